@@ -1,0 +1,171 @@
+#include "core/shared/textencoding.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace fw {
+
+namespace {
+
+// 0x80..0x9F of Windows-1252; 0 marks the five undefined bytes.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view SkipBlanks(std::string_view t)
+{
+    size_t i = 0;
+    while (i < t.size() && IsBlank(t[i]))
+        ++i;
+    return t.substr(i);
+}
+
+} // namespace
+
+char32_t NextCodePoint(std::string_view s, size_t& pos)
+{
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    if (b0 < 0x80) {
+        ++pos;
+        return b0;
+    }
+    int len = 0;
+    char32_t cp = 0;
+    if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; }
+    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; }
+    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; }
+    else { ++pos; return 0xFFFD; }
+    if (pos + len > s.size()) { ++pos; return 0xFFFD; }
+    for (int i = 1; i < len; ++i) {
+        const auto b = static_cast<unsigned char>(s[pos + i]);
+        if ((b & 0xC0) != 0x80) { ++pos; return 0xFFFD; }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are malformed.
+    static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { ++pos; return 0xFFFD; }
+    pos += len;
+    return cp;
+}
+
+bool IsValidUtf8(std::string_view s)
+{
+    size_t pos = 0;
+    while (pos < s.size()) {
+        const size_t before = pos;
+        if (NextCodePoint(s, pos) == 0xFFFD) {
+            // U+FFFD itself is valid when it was really encoded (3 bytes).
+            if (pos - before != 3)
+                return false;
+        }
+    }
+    return true;
+}
+
+void AppendUtf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string Cp1252ToUtf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80)
+            out += c;
+        else if (b < 0xA0)
+            AppendUtf8(out, kCp1252High[b - 0x80] ? kCp1252High[b - 0x80] : 0xFFFD);
+        else
+            AppendUtf8(out, b);
+    }
+    return out;
+}
+
+std::string DecodeFileText(std::string_view bytes)
+{
+    if (IsValidUtf8(bytes))
+        return std::string(bytes);
+    return Cp1252ToUtf8(bytes);
+}
+
+std::string Utf8ToLatin1(std::string_view utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    size_t pos = 0;
+    while (pos < utf8.size()) {
+        const size_t before = pos;
+        const char32_t cp = NextCodePoint(utf8, pos);
+        if (cp == 0xFFFD && pos - before == 1)
+            out += utf8[before];  // a stray 8-bit byte is already Latin-1
+        else
+            out += cp <= 0xFF ? static_cast<char>(cp) : '?';
+    }
+    return out;
+}
+
+std::optional<double> ParseDoubleC(std::string_view text)
+{
+    text = SkipBlanks(text);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    double v = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc())
+        return std::nullopt;
+    return v;
+}
+
+std::optional<long long> ParseIntC(std::string_view text)
+{
+    text = SkipBlanks(text);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    long long v = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc())
+        return std::nullopt;
+    return v;
+}
+
+std::string FormatDoubleC(double value, int decimals)
+{
+    char buf[64];
+    const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    if (ec != std::errc())
+        return std::isfinite(value) ? std::string("0") : std::string("nan");
+    return std::string(buf, ptr);
+}
+
+std::string FormatDoubleShortestC(double value)
+{
+    char buf[64];
+    const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    if (ec != std::errc())
+        return "0";
+    return std::string(buf, ptr);
+}
+
+} // namespace fw

@@ -1,0 +1,37 @@
+#pragma once
+// The one text-encoding and number policy of the code base:
+//  - text in memory is UTF-8;
+//  - 8-bit files that are not valid UTF-8 are read as Windows-1252;
+//  - numbers are formatted and parsed without the user's locale.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fw {
+
+bool IsValidUtf8(std::string_view bytes);
+
+// Windows-1252 bytes to UTF-8 (the five undefined bytes map to U+FFFD).
+std::string Cp1252ToUtf8(std::string_view bytes);
+
+// Text read from an 8-bit file: kept when valid UTF-8, else decoded as Windows-1252.
+std::string DecodeFileText(std::string_view bytes);
+
+// UTF-8 to ISO-8859-1; characters outside Latin-1 become '?'. Invalid UTF-8
+// bytes are taken as Latin-1 themselves.
+std::string Utf8ToLatin1(std::string_view utf8);
+
+// Decodes one UTF-8 sequence at pos and advances pos; returns U+FFFD and
+// advances one byte on a malformed sequence.
+char32_t NextCodePoint(std::string_view utf8, size_t& pos);
+void AppendUtf8(std::string& out, char32_t cp);
+
+// Locale-free numbers. Parsing skips leading blanks and stops at the first
+// character that does not belong to the number.
+std::optional<double> ParseDoubleC(std::string_view text);
+std::optional<long long> ParseIntC(std::string_view text);
+std::string FormatDoubleC(double value, int decimals);   // fixed notation, '.' point
+std::string FormatDoubleShortestC(double value);         // shortest round-trip form
+
+} // namespace fw

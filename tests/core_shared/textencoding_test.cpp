@@ -1,0 +1,41 @@
+#include "core/shared/textencoding.h"
+
+#include <clocale>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(TextEncoding, DecodesWindows1252OnlyWhenNotUtf8)
+{
+    EXPECT_EQ(fw::DecodeFileText("Gr\xC3\xBC\xC3\x9F" "e"), "Gr\xC3\xBC\xC3\x9F" "e");  // already UTF-8
+    EXPECT_EQ(fw::DecodeFileText("Gr\xFC\xDF" "e"), "Gr\xC3\xBC\xC3\x9F" "e");           // 1252
+    EXPECT_EQ(fw::DecodeFileText("\x80"), "\xE2\x82\xAC");                               // euro sign
+    EXPECT_EQ(fw::DecodeFileText("\x81"), "\xEF\xBF\xBD");                               // undefined byte
+    EXPECT_FALSE(fw::IsValidUtf8("\xC0\xAF"));  // overlong
+    EXPECT_FALSE(fw::IsValidUtf8("\xED\xA0\x80"));  // surrogate
+    EXPECT_TRUE(fw::IsValidUtf8("\xEF\xBF\xBD"));
+}
+
+TEST(TextEncoding, Latin1RoundTrip)
+{
+    EXPECT_EQ(fw::Utf8ToLatin1("\xC3\xA9t\xC3\xA9"), "\xE9t\xE9");
+    EXPECT_EQ(fw::Utf8ToLatin1("\xE2\x82\xAC"), "?");
+    EXPECT_EQ(fw::Utf8ToLatin1("a\xE9"), "a\xE9");  // stray Latin-1 byte kept
+}
+
+TEST(TextEncoding, NumbersIgnoreTheUserLocale)
+{
+    const char* old = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = old ? old : "C";
+    const bool german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    EXPECT_EQ(fw::FormatDoubleC(2.5, 2), "2.50");
+    EXPECT_EQ(fw::FormatDoubleShortestC(0.1), "0.1");
+    EXPECT_DOUBLE_EQ(*fw::ParseDoubleC("  2.5xyz"), 2.5);
+    EXPECT_EQ(*fw::ParseIntC(" -42;"), -42);
+    EXPECT_FALSE(fw::ParseDoubleC("abc").has_value());
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    if (!german)
+        GTEST_SKIP() << "de_DE locale not installed; checked under the C locale only";
+}
+
+} // namespace
