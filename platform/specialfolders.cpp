@@ -1,0 +1,147 @@
+#include "platform/specialfolders.h"
+
+#include <fstream>
+#include <string_view>
+
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace fw {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An environment value that names an absolute path, else empty.
+fs::path AbsoluteEnv(const char* name)
+{
+    const char* v = getenv(name);
+    if (!v || !*v)
+        return {};
+    fs::path p(v);
+    return p.is_absolute() ? p.lexically_normal() : fs::path();
+}
+
+fs::path Home()
+{
+    return AbsoluteEnv("HOME");
+}
+
+fs::path UnderHome(const char* rel)
+{
+    fs::path home = Home();
+    return home.empty() ? fs::path() : home / rel;
+}
+
+// XDG_PICTURES_DIR from user-dirs.dirs: a line XDG_PICTURES_DIR="$HOME/x" or
+// XDG_PICTURES_DIR="/abs/x".
+fs::path PicturesFromUserDirs()
+{
+    fs::path config = AbsoluteEnv("XDG_CONFIG_HOME");
+    if (config.empty())
+        config = UnderHome(".config");
+    if (config.empty())
+        return {};
+    std::ifstream in(config / "user-dirs.dirs");
+    std::string line;
+    fs::path found;
+    while (std::getline(in, line)) {
+        std::string_view l(line);
+        while (!l.empty() && (l.front() == ' ' || l.front() == '\t'))
+            l.remove_prefix(1);
+        constexpr std::string_view key = "XDG_PICTURES_DIR=";
+        if (!l.starts_with(key))
+            continue;
+        l.remove_prefix(key.size());
+        if (l.size() < 2 || l.front() != '"')
+            continue;
+        size_t end = l.find('"', 1);
+        if (end == std::string_view::npos)
+            continue;
+        std::string_view value = l.substr(1, end - 1);
+        if (value.starts_with("$HOME")) {
+            std::string_view rest = value.substr(5);
+            if (!rest.empty() && rest.front() != '/')
+                continue;
+            fs::path home = Home();
+            if (home.empty())
+                continue;
+            while (!rest.empty() && rest.front() == '/')
+                rest.remove_prefix(1);
+            found = rest.empty() ? home : home / rest;
+        } else if (value.starts_with('/')) {
+            found = fs::path(value);
+        }
+    }
+    return found.empty() ? found : found.lexically_normal();
+}
+
+fs::path ProgramFolder()
+{
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return {};
+    return fs::path(std::string(buf, static_cast<size_t>(n))).parent_path();
+}
+
+fs::path DefaultLocation(SpecialFolder folder)
+{
+    switch (folder) {
+    case SpecialFolder::UserAppData: {
+        fs::path p = AbsoluteEnv("XDG_DATA_HOME");
+        return p.empty() ? UnderHome(".local/share") : p;
+    }
+    case SpecialFolder::CommonAppData:
+        return "/var/lib";
+    case SpecialFolder::UserPictures: {
+        fs::path p = AbsoluteEnv("XDG_PICTURES_DIR");
+        if (p.empty())
+            p = PicturesFromUserDirs();
+        return p.empty() ? UnderHome("Pictures") : p;
+    }
+    case SpecialFolder::Temp: {
+        fs::path p = AbsoluteEnv("TMPDIR");
+        return p.empty() ? fs::path("/tmp") : p;
+    }
+    case SpecialFolder::UserConfig: {
+        fs::path p = AbsoluteEnv("XDG_CONFIG_HOME");
+        return p.empty() ? UnderHome(".config") : p;
+    }
+    case SpecialFolder::CommonConfig:
+        return "/etc";
+    case SpecialFolder::Program:
+        return ProgramFolder();
+    }
+    return {};
+}
+
+} // namespace
+
+const char* SpecialFolderVariable(SpecialFolder folder)
+{
+    switch (folder) {
+    case SpecialFolder::UserAppData: return "FW_APPDATA_DIR";
+    case SpecialFolder::CommonAppData: return "FW_COMMON_APPDATA_DIR";
+    case SpecialFolder::UserPictures: return "FW_PICTURES_DIR";
+    case SpecialFolder::Temp: return "FW_TEMP_DIR";
+    case SpecialFolder::UserConfig: return "FW_CONFIG_DIR";
+    case SpecialFolder::CommonConfig: return "FW_COMMON_CONFIG_DIR";
+    case SpecialFolder::Program: return "FW_PROGRAM_DIR";
+    }
+    return "";
+}
+
+fs::path GetSpecialFolder(SpecialFolder folder)
+{
+    fs::path p = AbsoluteEnv(SpecialFolderVariable(folder));
+    if (p.empty())
+        p = DefaultLocation(folder);
+    // No trailing separator, so that callers can join names the same way.
+    std::string s = p.string();
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
+    return s;
+}
+
+} // namespace fw
