@@ -1,0 +1,119 @@
+#pragma once
+// The one small HTTP client of both programs, on libcurl. Calls are
+// synchronous and meant for worker threads; one client object per thread.
+// Certificates and host names are always verified; only http and https are
+// spoken.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fw {
+
+// Where an exchange stopped.
+enum class HttpStage {
+    None,      // completed: status and body hold the answer
+    Url,       // the address does not parse or is neither http nor https
+    File,      // a file part could not be opened; nothing was sent
+    Connect,   // no connection (resolve, connect, TLS handshake, certificate)
+    Send,      // the connection broke while the request body was sent
+    Receive,   // the body went out but no complete answer came back
+    Abort,     // a file part changed size while it was sent, or the answer was too large
+};
+
+struct HttpResult {
+    HttpStage stage = HttpStage::None;
+    int curlCode = 0;         // libcurl's code, 0 when completed
+    long status = 0;          // HTTP status of the answer, 0 when none came
+    std::string body;         // the answer's body
+    std::string error;        // libcurl's text on failure
+    uint64_t bodyBytesSent = 0; // request body bytes handed to the connection
+
+    bool Completed() const { return stage == HttpStage::None; }
+    bool Ok() const { return Completed() && status == 200; }
+};
+
+// One part of a multipart/form-data body: a field, or a file streamed from disk.
+struct HttpFormPart {
+    std::string name;
+    std::string value;            // a field's value
+    bool isFile = false;
+    std::filesystem::path path;   // a file part's content
+    std::string fileName;         // a file part's name in its header
+    std::string contentType;      // a file part's type, e.g. "image/jpeg"
+
+    static HttpFormPart Field(std::string name, std::string value);
+    static HttpFormPart File(std::string name, std::filesystem::path path, std::string fileName,
+                             std::string contentType);
+};
+
+class CHttpClient {
+public:
+    CHttpClient();
+    ~CHttpClient();
+    CHttpClient(const CHttpClient&) = delete;
+    CHttpClient& operator=(const CHttpClient&) = delete;
+
+    void SetUserAgent(std::string agent) { m_agent = std::move(agent); }
+    // "Name: value"; false (and nothing added) for a line with CR or LF in it
+    // or without a name.
+    bool AddHeader(std::string_view line);
+    void ClearHeaders() { m_headers.clear(); }
+
+    // Limits, 0 = none. The transfer limit ends an exchange that moves less
+    // than lowSpeedBytes per second for lowSpeedSeconds.
+    void SetConnectTimeoutMs(long ms) { m_connectTimeoutMs = ms; }
+    void SetTotalTimeoutMs(long ms) { m_totalTimeoutMs = ms; }
+    void SetLowSpeedLimit(long lowSpeedBytes, long lowSpeedSeconds);
+    void SetMaxAnswerBytes(uint64_t bytes) { m_maxAnswerBytes = bytes; }
+    // Extra trusted certificates (PEM) beside the system's; verification stays on.
+    void SetCaFile(std::filesystem::path caFile) { m_caFile = std::move(caFile); }
+
+    HttpResult Get(const std::string& url);
+    // A body as it stands, with the given Content-Type (none when empty).
+    HttpResult PostBody(const std::string& url, std::string_view body, const std::string& contentType);
+    // application/x-www-form-urlencoded, names and values encoded.
+    HttpResult PostForm(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields);
+    // multipart/form-data with the parts in the given order. An empty
+    // boundary gets a fresh random one; a field value that holds the boundary
+    // makes the boundary longer.
+    HttpResult PostMultipart(const std::string& url, const std::vector<HttpFormPart>& parts,
+                             std::string boundary = {});
+
+private:
+    struct Source;
+    HttpResult Perform(const std::string& url, bool post, Source* source, uint64_t length,
+                       const std::vector<std::string>& extraHeaders);
+
+    void* m_curl = nullptr;
+    std::string m_agent;
+    std::vector<std::string> m_headers;
+    std::filesystem::path m_caFile;
+    long m_connectTimeoutMs = 30000;
+    long m_totalTimeoutMs = 0;
+    long m_lowSpeedBytes = 1;
+    long m_lowSpeedSeconds = 120;
+    uint64_t m_maxAnswerBytes = 64ull << 20;
+};
+
+// http or https with a host; what every request checks before any traffic.
+bool IsHttpUrl(const std::string& url);
+
+// Percent-encoding of a form name or value (RFC 3986 unreserved kept).
+std::string UrlEncode(std::string_view text);
+// A name or file name inside a multipart header line: '"', CR and LF
+// percent-encoded, so the value can neither end the quotes nor the line.
+std::string EncodeMultipartHeaderValue(std::string_view text);
+
+// A multipart body is, for each part, its header, its content and CRLF, then
+// the closing line. The header: "--" boundary CRLF, the Content-Disposition
+// line (with filename for a file part), the Content-Type line of a file part,
+// and CRLF.
+std::string MultipartPartHeader(const HttpFormPart& part, std::string_view boundary);
+// "--" boundary "--" CRLF.
+std::string MultipartClosing(std::string_view boundary);
+
+} // namespace fw
