@@ -15,7 +15,7 @@
 //   [Section]
 //   name=s:text          string
 //   name=i:-12           32-bit integer
-//   name=m:a,b,c         list of texts
+//   name=m:a,b,c,        list of texts, each ended by ","
 //   name=b:0a1bff        bytes, in hexadecimal
 // Names and texts escape "\" as "\\" and control characters, "=", "[", "]"
 // and (in lists) "," as "\xHH". Lines starting with ";" or "#" are comments.
@@ -107,21 +107,21 @@ bool ParseValue(std::string_view typed, ProfileValue& v)
         return ec == std::errc() && p == body.data() + body.size();
     }
     case 'm': {
+        // Every item ends with ",", so an empty list and one empty item differ.
         v.type = ProfileValueType::StringList;
         v.list.clear();
-        if (body.empty())
-            return true;
         size_t start = 0;
-        for (;;) {
+        while (start < body.size()) {
             size_t comma = body.find(',', start);
+            if (comma == std::string_view::npos)
+                return false;
             std::string item;
-            if (!Unescape(body.substr(start, comma == std::string_view::npos ? body.npos : comma - start), item))
+            if (!Unescape(body.substr(start, comma - start), item))
                 return false;
             v.list.push_back(std::move(item));
-            if (comma == std::string_view::npos)
-                return true;
             start = comma + 1;
         }
+        return true;
     }
     case 'b':
         v.type = ProfileValueType::Binary;
@@ -199,10 +199,9 @@ std::string Serialise(const Sections& sections)
                 break;
             case ProfileValueType::StringList:
                 out += "m:";
-                for (size_t i = 0; i < v.list.size(); ++i) {
-                    if (i)
-                        out += ',';
-                    AppendEscaped(out, v.list[i], true);
+                for (const std::string& item : v.list) {
+                    AppendEscaped(out, item, true);
+                    out += ',';
                 }
                 break;
             case ProfileValueType::Binary:
