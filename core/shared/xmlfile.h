@@ -69,4 +69,8 @@ std::string XmlNodeToUtf8(const CXmlNode* root, std::string_view encoding = "UTF
 // it has no children), still UTF-8. "" for a null node.
 std::string XmlNodeToText(const CXmlNode* node, int level = 0);
 
+// The bytes passed through the scrambler with the program's two key texts;
+// the same call unscrambles.
+std::string ScrambleText(std::string_view bytes);
+
 } // namespace fw

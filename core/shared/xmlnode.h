@@ -12,6 +12,10 @@
 
 namespace fw {
 
+// Deepest element nesting the readers accept; deeper files are refused so
+// that walking a tree never exhausts the stack.
+constexpr int kMaxXmlDepth = 1000;
+
 struct CXmlAttribute {
     std::string name;
     std::string value;

@@ -1,0 +1,148 @@
+#include "core/shared/atomicfile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fw {
+
+namespace {
+
+std::atomic<unsigned> g_tempCounter{0};
+
+bool WriteAll(int fd, std::string_view bytes)
+{
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return false;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Opens a new file beside target that nobody else has; the name is returned.
+int CreateTempBeside(const std::filesystem::path& target, std::filesystem::path& temp)
+{
+    const auto stamp = static_cast<unsigned long long>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, ".%d.%llx.%u.tmp", static_cast<int>(::getpid()), stamp,
+                      g_tempCounter.fetch_add(1));
+        temp = target;
+        temp += suffix;
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+void SyncFolder(const std::filesystem::path& folder)
+{
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+int WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes)
+{
+    if (file.empty())
+        return -1;
+    std::filesystem::path target = file;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(target, ec)) {
+        target = std::filesystem::canonical(file, ec);
+        if (ec)
+            return -1;
+    }
+
+    struct stat old {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (exists) {
+        if (!S_ISREG(old.st_mode))
+            return -1;
+        // A read-only file stays as it is, as it would for a plain overwrite
+        // (checked on the mode bits too, since root passes every access test).
+        if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(target.c_str(), W_OK) != 0)
+            return -1;
+    }
+
+    std::filesystem::path temp;
+    const int fd = CreateTempBeside(target, temp);
+    if (fd < 0)
+        return -1;
+    bool ok = WriteAll(fd, bytes);
+    if (ok && exists)
+        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+    if (ok)
+        ok = ::fsync(fd) == 0;
+    if (::close(fd) != 0)
+        ok = false;
+    if (ok)
+        ok = ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return -1;
+    }
+    SyncFolder(target.parent_path());
+    return 0;
+}
+
+bool ReadFileBytes(const std::filesystem::path& file, std::string& bytes)
+{
+    bytes.clear();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    try {
+        bytes.reserve(static_cast<size_t>(st.st_size));
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                ::close(fd);
+                bytes.clear();
+                return false;
+            }
+            if (n == 0)
+                break;
+            bytes.append(buf, static_cast<size_t>(n));
+        }
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        bytes.clear();
+        bytes.shrink_to_fit();
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+} // namespace fw
