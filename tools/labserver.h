@@ -1,0 +1,144 @@
+#pragma once
+// The sample lab server: the lab's side of the programs' HTTP exchanges, on
+// 127.0.0.1 only, recording everything it receives. Tests run it in-process on
+// an ephemeral port; tools/main/labserver_main.cpp runs it as a program.
+//
+// Exchanges (more are added with AddRoute):
+//   POST /upload     multipart picture upload: needs a file part; answers "OK"
+//   POST /finalize   form POST reporting an order's outcome; answers "OK"
+//
+// Faults on request: an answer status, a delay, or a cut connection, for
+// every request to a path or for the next N requests.
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace fw {
+
+// One part of a multipart body.
+struct LabPart {
+    std::string name;
+    std::string fileName;      // empty for a plain field
+    std::string contentType;
+    std::string content;       // emptied when the server keeps no content
+    uint64_t size = 0;         // bytes received
+    bool isFile = false;
+};
+
+struct LabRequest {
+    std::string method;
+    std::string path;
+    std::multimap<std::string, std::string> headers;   // names in lower case
+    std::string body;                  // as received, when not multipart
+    std::vector<LabPart> parts;        // multipart parts in order
+    std::map<std::string, std::string> form;   // multipart fields, or a decoded form body
+    int status = 0;                    // status answered; 0 when the connection was cut
+    bool cut = false;
+
+    std::string Header(std::string_view name) const;   // first value, "" when missing
+    std::string Field(std::string_view name) const;    // form value, "" when missing
+    const LabPart* FilePart() const;                    // the first file part, or null
+};
+
+// What a route answers.
+struct LabAnswer {
+    int status = 200;
+    std::string body;
+    std::string contentType = "text/plain";
+};
+
+struct LabFault {
+    int status = 0;              // answer with this status instead (0: normal answer)
+    int delayMs = 0;             // wait before answering
+    bool cut = false;            // close the connection without an answer...
+    uint64_t cutAfterBytes = 0;  // ...after reading this much of the body
+    std::string body;            // the body of a fault status
+};
+
+class CLabServer {
+public:
+    using Route = std::function<void(const LabRequest&, LabAnswer&)>;
+
+    CLabServer();
+    ~CLabServer();
+    CLabServer(const CLabServer&) = delete;
+    CLabServer& operator=(const CLabServer&) = delete;
+
+    // Listens on 127.0.0.1; port 0 takes a free one. False when it cannot bind.
+    bool Start(int port = 0);
+    void Stop();
+    int Port() const { return m_port; }
+    // "http://127.0.0.1:<port>" followed by path.
+    std::string Url(std::string_view path) const;
+
+    // Adds or replaces the exchange of a method ("GET", "POST") and path.
+    void AddRoute(const std::string& method, const std::string& path, Route route);
+
+    // Faults. A "next" fault with an empty path counts every request.
+    void SetFault(const std::string& path, const LabFault& fault);
+    void FailNext(int count, const LabFault& fault, const std::string& path = {});
+    void ClearFaults();
+
+    // Records: every request, and the accepted uploads and finalize requests.
+    std::vector<LabRequest> Requests() const;
+    std::vector<LabRequest> Uploads() const;
+    std::vector<LabRequest> Finalizes() const;
+    size_t RequestCount() const;
+    // Waits until at least count requests were recorded; false on timeout.
+    bool WaitForRequests(size_t count, int timeoutMs) const;
+    void ClearRecords();
+
+    // With false, file parts are recorded by size only (long benchmark runs).
+    void SetKeepContent(bool keep);
+    // Accepted pictures are also written to <folder>/<session>/<file name>.
+    void SetStoreFolder(std::filesystem::path folder);
+    // Called with one line per request (the program prints it).
+    void SetLogger(std::function<void(const std::string&)> logger);
+
+private:
+    struct Impl;
+    friend struct Impl;
+
+    void Handle(LabRequest& request, LabAnswer& answer, const LabFault* fault);
+    bool TakeFault(const std::string& path, LabFault& fault);
+    void Record(const LabRequest& request);
+    void StorePicture(const LabRequest& request);
+    bool WaitDelay(int ms);
+
+    std::unique_ptr<Impl> m_impl;
+    int m_port = 0;
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_recorded;
+    std::map<std::pair<std::string, std::string>, Route> m_routes;
+    std::map<std::string, LabFault> m_pathFaults;
+    struct NextFault {
+        int count;
+        LabFault fault;
+        std::string path;
+    };
+    std::vector<NextFault> m_nextFaults;
+    std::vector<LabRequest> m_requests;
+    std::vector<LabRequest> m_uploads;
+    std::vector<LabRequest> m_finalizes;
+    bool m_keepContent = true;
+    std::filesystem::path m_storeFolder;
+    std::function<void(const std::string&)> m_logger;
+    bool m_stopping = false;
+    std::condition_variable m_stopCv;
+    uint64_t m_storedCount = 0;
+};
+
+// Form body "a=b&c=d" decoded ('+' is a blank, %XX a byte).
+std::map<std::string, std::string> ParseFormBody(std::string_view body);
+
+} // namespace fw

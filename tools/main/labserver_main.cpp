@@ -1,0 +1,102 @@
+// The sample lab server as a program, for trying the programs by hand.
+//
+//   labserver [--port N] [--store FOLDER] [--fail-next N [--fail-status S]]
+//
+// Listens on 127.0.0.1 only, prints every request, and stops on Ctrl+C.
+
+#include "tools/labserver.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include <pthread.h>
+
+namespace {
+
+int Usage()
+{
+    std::cerr << "Usage: labserver [--port N] [--store FOLDER] [--fail-next N [--fail-status S]]\n"
+                 "  --port N        listen on 127.0.0.1:N (default: a free port)\n"
+                 "  --store FOLDER  write received pictures to FOLDER/<session>/<file name>\n"
+                 "  --fail-next N   answer the next N requests with an error\n"
+                 "  --fail-status S the status of those answers (default 503)\n";
+    return 2;
+}
+
+bool ParseNumber(const char* text, int& value)
+{
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < 0 || v > 65535)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int port = 0;
+    int failNext = 0;
+    int failStatus = 503;
+    std::string store;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        bool hasValue = i + 1 < argc;
+        if (arg == "--port" && hasValue) {
+            if (!ParseNumber(argv[++i], port))
+                return Usage();
+        } else if (arg == "--store" && hasValue) {
+            store = argv[++i];
+        } else if (arg == "--fail-next" && hasValue) {
+            if (!ParseNumber(argv[++i], failNext))
+                return Usage();
+        } else if (arg == "--fail-status" && hasValue) {
+            if (!ParseNumber(argv[++i], failStatus) || failStatus < 100 || failStatus > 599)
+                return Usage();
+        } else {
+            return Usage();
+        }
+    }
+
+    // Signals are taken by the main thread only; the server threads inherit the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    fw::CLabServer lab;
+    std::mutex out;
+    lab.SetLogger([&out](const std::string& line) {
+        std::lock_guard lock(out);
+        std::cout << line << std::endl;
+    });
+    if (!store.empty())
+        lab.SetStoreFolder(store);
+    if (failNext > 0) {
+        fw::LabFault fault;
+        fault.status = failStatus;
+        fault.body = "Failure on request";
+        lab.FailNext(failNext, fault);
+    }
+    if (!lab.Start(port)) {
+        std::cerr << "labserver: cannot listen on 127.0.0.1:" << port << "\n";
+        return 1;
+    }
+    {
+        std::lock_guard lock(out);
+        std::cout << "Lab server listening on " << lab.Url("") << "\n"
+                  << "  picture uploads: " << lab.Url("/upload") << "\n"
+                  << "  finalize:        " << lab.Url("/finalize") << std::endl;
+    }
+    int signalNumber = 0;
+    sigwait(&stopSignals, &signalNumber);
+    lab.Stop();
+    return 0;
+}
