@@ -1,0 +1,907 @@
+#include "core/filehelpers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace fw {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<bool> g_showExtensions{false};
+std::atomic<IFilePrompt*> g_prompt{nullptr};
+std::atomic<long long> g_retryDelayMs{1000};
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    int release()
+    {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// Position of the name in a path text: after the last "\" or "/".
+size_t NameStart(const std::string& s)
+{
+    size_t sep = s.find_last_of("\\/");
+    return sep == std::string::npos ? 0 : sep + 1;
+}
+
+std::string NamePart(const std::string& s)
+{
+    return s.substr(NameStart(s));
+}
+
+std::string WithoutExtension(const std::string& name)
+{
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string ErrorText(int err)
+{
+    if (err == 0)
+        return {};
+    char buf[256];
+    return strerror_r(err, buf, sizeof buf);   // GNU form: returns the text
+}
+
+void Pause()
+{
+    long long ms = g_retryDelayMs.load();
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string Format(const char* fmt, const std::string& a, const std::string& b = {}, const std::string& c = {})
+{
+    // Only "%s" occurs in the fixed texts.
+    std::string out;
+    const std::string* args[] = {&a, &b, &c};
+    size_t next = 0;
+    for (const char* p = fmt; *p; ++p) {
+        if (p[0] == '%' && p[1] == 's' && next < 3) {
+            out += *args[next++];
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+class StderrPrompt : public IFilePrompt {
+public:
+    PromptAnswer Ask(const FilePromptRequest& r) override
+    {
+        std::string text = r.message.empty() ? r.bodyKey + " " + r.target : r.message;
+        std::fprintf(stderr, "%s\n", text.c_str());
+        switch (r.buttons) {
+        case PromptButtons::YesNo: return PromptAnswer::No;
+        case PromptButtons::RetryCancel: return PromptAnswer::Cancel;
+        case PromptButtons::AbortRetryIgnore: return PromptAnswer::Abort;
+        }
+        return PromptAnswer::Cancel;
+    }
+};
+
+IFilePrompt& PromptFor(IFilePrompt* given)
+{
+    return given ? *given : CurrentFilePrompt();
+}
+
+// chmod u+w, the "normal attributes" of a file.
+void MakeWritable(const fs::path& p)
+{
+    struct stat st;
+    if (lstat(p.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))
+        chmod(p.c_str(), (st.st_mode & 07777) | S_IWUSR);
+}
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Copies a regular file into a new temporary file in target's folder (mode,
+// times, data flushed) and returns its name; errno set on failure.
+bool CopyToTempBeside(const fs::path& source, const fs::path& target, std::string& tempName)
+{
+    Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        return false;
+    struct stat st;
+    if (fstat(in.get(), &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    fs::path folder = target.parent_path();
+    std::string tmpl = ((folder.empty() ? fs::path(".") : folder) / ("." + target.filename().string() + ".XXXXXX"))
+                           .string();
+    Fd out(mkostemp(tmpl.data(), O_CLOEXEC));
+    if (out.get() < 0)
+        return false;
+    std::vector<char> buf(1 << 18);
+    bool ok = true;
+    for (;;) {
+        ssize_t n = read(in.get(), buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (!WriteAll(out.get(), buf.data(), static_cast<size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok) {
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ok = fchmod(out.get(), (st.st_mode & 0777) | S_IWUSR) == 0 && futimens(out.get(), times) == 0 &&
+             fsync(out.get()) == 0;
+    }
+    int err = errno;
+    ok = close(out.release()) == 0 && ok;
+    if (!ok) {
+        unlink(tmpl.c_str());
+        errno = err ? err : EIO;
+        return false;
+    }
+    tempName = tmpl;
+    return true;
+}
+
+bool CopyReplacing(const fs::path& source, const fs::path& target)
+{
+    std::string temp;
+    if (!CopyToTempBeside(source, target, temp))
+        return false;
+    if (rename(temp.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        unlink(temp.c_str());
+        errno = err;
+        return false;
+    }
+    return true;
+}
+
+// rename that never replaces an existing target; errno set on failure.
+bool RenameNoReplace(const fs::path& source, const fs::path& target)
+{
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // File systems without the flag: check, then rename.
+    struct stat st;
+    if (lstat(target.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(source.c_str(), target.c_str()) == 0;
+}
+
+bool MoveNoReplace(const fs::path& source, const fs::path& target)
+{
+    if (RenameNoReplace(source, target))
+        return true;
+    if (errno != EXDEV)
+        return false;
+    // Another file system: copy, put in place without replacing, then drop
+    // the source; undo the copy when the source cannot go.
+    struct stat st;
+    if (lstat(target.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    if (lstat(source.c_str(), &st) != 0)
+        return false;
+    if (S_ISLNK(st.st_mode)) {
+        // A link moves as a link, never as what it points to.
+        std::vector<char> to(static_cast<size_t>(st.st_size) + 1);
+        ssize_t n = readlink(source.c_str(), to.data(), to.size());
+        if (n < 0 || static_cast<size_t>(n) >= to.size()) {
+            errno = n < 0 ? errno : EIO;
+            return false;
+        }
+        if (symlink(std::string(to.data(), static_cast<size_t>(n)).c_str(), target.c_str()) != 0)
+            return false;
+        if (unlink(source.c_str()) != 0) {
+            int err = errno;
+            unlink(target.c_str());
+            errno = err;
+            return false;
+        }
+        return true;
+    }
+    std::string temp;
+    if (!CopyToTempBeside(source, target, temp))
+        return false;
+    if (!RenameNoReplace(temp, target)) {
+        int err = errno;
+        unlink(temp.c_str());
+        errno = err;
+        return false;
+    }
+    if (unlink(source.c_str()) != 0) {
+        int err = errno;
+        unlink(target.c_str());
+        errno = err;
+        return false;
+    }
+    return true;
+}
+
+struct DirEntry {
+    std::string name;
+    bool isDir = false;   // a real folder, not a link to one
+};
+
+// The entries of a folder in name order, "." and ".." left out; false when
+// it cannot be listed.
+bool ReadFolder(const fs::path& folder, std::vector<DirEntry>& entries)
+{
+    entries.clear();
+    DIR* d = opendir(folder.c_str());
+    if (!d)
+        return false;
+    while (dirent* e = readdir(d)) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
+            continue;
+        DirEntry entry{e->d_name, false};
+        if (e->d_type == DT_DIR) {
+            entry.isDir = true;
+        } else if (e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            entry.isDir = fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        entries.push_back(std::move(entry));
+    }
+    closedir(d);
+    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return true;
+}
+
+// Stat that follows links, for what an entry finally is.
+bool StatFollow(const fs::path& p, struct stat& st)
+{
+    return stat(p.c_str(), &st) == 0;
+}
+
+char FoldAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool WildcardMatch(std::string_view pattern, std::string_view name)
+{
+    size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || FoldAscii(pattern[p]) == FoldAscii(name[n]))) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+// Empties the folder open at dirFd; links and files are unlinked, folders
+// emptied and removed without ever following a link.
+bool EmptyFolderAt(int dirFd)
+{
+    int dup = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0)
+        return false;
+    DIR* d = fdopendir(dup);
+    if (!d) {
+        close(dup);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+            names.push_back(e->d_name);
+    closedir(d);
+
+    bool ok = true;
+    for (const std::string& name : names) {
+        struct stat st;
+        if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            ok = ok && errno == ENOENT;
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            if (unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT)
+                ok = false;
+            continue;
+        }
+        // A folder we may not enter or change is opened up first (the
+        // "normal attributes" of a read-only folder).
+        if ((st.st_mode & S_IRWXU) != S_IRWXU)
+            fchmodat(dirFd, name.c_str(), (st.st_mode & 07777) | S_IRWXU, 0);
+        Fd sub(openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub.get() < 0 || !EmptyFolderAt(sub.get())) {
+            ok = false;
+            continue;
+        }
+        if (unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0)
+            ok = false;
+    }
+    return ok;
+}
+
+// Hidden names start with "."; on Windows the hidden and system attributes.
+bool IsHiddenName(const std::string& name)
+{
+    return !name.empty() && name[0] == '.';
+}
+
+template <size_t N>
+bool ExtensionIn(std::string_view name, const std::string_view (&set)[N])
+{
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos)
+        return false;
+    std::string ext(name.substr(dot + 1));
+    MakeUpperLatin1(ext);
+    return std::find(std::begin(set), std::end(set), ext) != std::end(set);
+}
+
+constexpr std::string_view kPictureExt[] = {"GIF", "JPG", "JPEG", "PNG", "TIF", "BMP"};
+constexpr std::string_view kMediaExt[] = {"GIF", "JPG",  "JPEG",  "PNG", "TIF",  "BMP", "AVI",
+                                          "MOV", "MOVI", "MOVIE", "MPG", "MPEG", "WMV"};
+
+bool SysfsRemovable(dev_t dev)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(dev), minor(dev));
+    std::error_code ec;
+    fs::path device = fs::canonical(link, ec);
+    if (ec)
+        return false;
+    // A partition has no flag of its own; its disk holds it.
+    for (const fs::path& p : {device, device.parent_path()}) {
+        FILE* f = std::fopen((p / "removable").c_str(), "r");
+        if (!f)
+            continue;
+        int c = std::fgetc(f);
+        std::fclose(f);
+        return c == '1';
+    }
+    return false;
+}
+
+} // namespace
+
+// ---- File tests and times ----
+
+bool IsFileReadOnly(const fs::path& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR);
+}
+
+int RemoveFile(const fs::path& path)
+{
+    return unlink(path.c_str()) == 0 ? 0 : -1;
+}
+
+uint64_t GetFileLength(const fs::path& path)
+{
+    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+std::time_t GetFileModifiedTime(const fs::path& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+        return st.st_mtime;
+    std::tm tm{};
+    tm.tm_year = 80;
+    tm.tm_mday = 1;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+bool SetFileTimes(const fs::path& path, std::time_t time)
+{
+    Fd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (fd.get() < 0)
+        return false;
+    struct timespec times[2] = {{time, 0}, {time, 0}};
+    return futimens(fd.get(), times) == 0;
+}
+
+// ---- Names and paths ----
+
+void SetShowFileExtensions(bool show)
+{
+    g_showExtensions = show;
+}
+
+bool GetShowFileExtensions()
+{
+    return g_showExtensions;
+}
+
+std::string GetDisplayFileName(const fs::path& path, bool keepExtension)
+{
+    std::string name = NamePart(path.native());
+    return keepExtension || g_showExtensions ? name : WithoutExtension(name);
+}
+
+std::string GetFileBaseName(const fs::path& path)
+{
+    return WithoutExtension(NamePart(path.native()));
+}
+
+std::string GetPathFolder(const fs::path& path)
+{
+    const std::string& s = path.native();
+    size_t sep = s.find_last_of("\\/");
+    if (sep == std::string::npos)
+        return {};
+    if (sep == 0)
+        return s.substr(0, 1);   // a name in the root keeps the root
+    return s.substr(0, sep);
+}
+
+std::string GetProgramFolder()
+{
+    return GetSpecialFolder(SpecialFolder::Program).string();
+}
+
+std::string GetSpecialFolderPath(SpecialFolder folder)
+{
+    return GetSpecialFolder(folder).string();
+}
+
+std::string GetSpecialFolderName(SpecialFolder folder)
+{
+    fs::path p = GetSpecialFolder(folder);
+    return p.empty() ? std::string() : p.filename().string();
+}
+
+bool IsRemovableDrive(const fs::path& path)
+{
+    const std::string& s = path.native();
+    if (s.size() >= 2 && s[1] == ':')
+        return false;   // a Windows drive name
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(path, ec);
+    if (ec || real.empty())
+        return false;
+    const std::string& r = real.native();
+    // Where desktops mount sticks, cards and discs.
+    if (r.starts_with("/media/") || r.starts_with("/run/media/"))
+        return true;
+    struct stat st;
+    return stat(real.c_str(), &st) == 0 && SysfsRemovable(st.st_dev);
+}
+
+// ---- File types ----
+
+void MakeUpperLatin1(std::string& text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 'a' && c <= 'z') {
+            text[i] = static_cast<char>(c - 0x20);
+        } else if (c == 0xC3 && i + 1 < text.size()) {
+            // U+00E0..U+00FE are C3 A0..C3 BE; U+00F7 (division sign) stays.
+            auto d = static_cast<unsigned char>(text[i + 1]);
+            if (d >= 0xA0 && d <= 0xBE && d != 0xB7)
+                text[i + 1] = static_cast<char>(d - 0x20);
+            ++i;
+        }
+    }
+}
+
+bool IsPictureFile(std::string_view name)
+{
+    return ExtensionIn(name, kPictureExt);
+}
+
+bool IsMediaFile(std::string_view name)
+{
+    return ExtensionIn(name, kMediaExt);
+}
+
+bool IsJpegFile(const fs::path& path)
+{
+    std::string ext = GetFileExtension(path);
+    MakeUpperLatin1(ext);
+    if (ext != "JPG" && ext != "JPEG")
+        return false;
+    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return false;
+    unsigned char head[3];
+    ssize_t n;
+    do
+        n = read(fd.get(), head, sizeof head);
+    while (n < 0 && errno == EINTR);
+    // Start of image followed by another marker.
+    return n == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+// ---- Prompting operations ----
+
+void SetFilePrompt(IFilePrompt* prompt)
+{
+    g_prompt = prompt;
+}
+
+IFilePrompt& CurrentFilePrompt()
+{
+    static StderrPrompt fallback;
+    IFilePrompt* p = g_prompt.load();
+    return p ? *p : fallback;
+}
+
+void SetFileRetryDelay(std::chrono::milliseconds delay)
+{
+    g_retryDelayMs = delay.count();
+}
+
+FileOpResult CopyFileWithPrompt(const fs::path& source, const fs::path& target, bool askOverwrite,
+                                IFilePrompt* prompt)
+{
+    IFilePrompt& ask = PromptFor(prompt);
+    for (;;) {
+        struct stat st;
+        if (askOverwrite && lstat(target.c_str(), &st) == 0) {
+            FilePromptRequest r;
+            r.kind = FilePromptKind::Overwrite;
+            r.buttons = PromptButtons::YesNo;
+            r.source = source.string();
+            r.target = target.string();
+            r.bodyKey = "FILE_ALREADY_EXISTS";
+            if (ask.Ask(r) != PromptAnswer::Yes)
+                return FileOpResult::Failed;
+        }
+        MakeWritable(target);
+        if (CopyReplacing(source, target))
+            return FileOpResult::Done;
+        int err = errno;
+        Pause();
+        FilePromptRequest r;
+        r.kind = FilePromptKind::CopyFailed;
+        r.buttons = PromptButtons::RetryCancel;
+        r.source = source.string();
+        r.target = target.string();
+        r.errorText = ErrorText(err);
+        r.headKey = "DLG_ALL_MSGBOX_ERROR_HEAD";
+        r.message = Format("Can't copy file %s => %s\n\n%s", r.source, r.target, r.errorText);
+        if (ask.Ask(r) != PromptAnswer::Retry)
+            return FileOpResult::Failed;
+    }
+}
+
+FileOpResult MoveFileWithPrompt(const fs::path& source, const fs::path& target, IFilePrompt* prompt)
+{
+    IFilePrompt& ask = PromptFor(prompt);
+    for (;;) {
+        int err = 0;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (MoveNoReplace(source, target))
+                return FileOpResult::Done;
+            err = errno;
+            Pause();
+        }
+        FilePromptRequest r;
+        r.kind = FilePromptKind::MoveFailed;
+        r.buttons = PromptButtons::AbortRetryIgnore;
+        r.source = source.string();
+        r.target = target.string();
+        r.errorText = ErrorText(err);
+        r.message = Format("Can't move file %s => %s\n\n%s", r.source, r.target, r.errorText);
+        r.caption = "Error";
+        switch (ask.Ask(r)) {
+        case PromptAnswer::Retry: continue;
+        case PromptAnswer::Ignore: return FileOpResult::Ignored;
+        default: return FileOpResult::Failed;
+        }
+    }
+}
+
+FileOpResult CreateFolderWithPrompt(const fs::path& folder, bool complainIfExists, IFilePrompt* prompt)
+{
+    IFilePrompt& ask = PromptFor(prompt);
+    for (;;) {
+        int err = 0;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (mkdir(folder.c_str(), 0777) == 0)
+                return FileOpResult::Done;
+            err = errno;
+            if (err == EEXIST)
+                break;   // no later try can change that
+            Pause();
+        }
+        // Only a folder counts as already there, not a file of that name.
+        struct stat st;
+        if (err == EEXIST && !complainIfExists && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return FileOpResult::Done;
+        FilePromptRequest r;
+        r.kind = FilePromptKind::CreateFolderFailed;
+        r.buttons = PromptButtons::AbortRetryIgnore;
+        r.target = folder.string();
+        r.errorText = ErrorText(err);
+        r.message = Format("Can't create directory \"%s\"\n\n%s", r.target, r.errorText);
+        r.caption = "Error";
+        switch (ask.Ask(r)) {
+        case PromptAnswer::Retry: continue;
+        case PromptAnswer::Ignore: return FileOpResult::Ignored;
+        default: return FileOpResult::Failed;
+        }
+    }
+}
+
+// ---- Folder trees ----
+
+bool CreateFolderPath(const fs::path& base, std::string_view relative)
+{
+    fs::path current = base;
+    size_t pos = 0;
+    while (pos <= relative.size()) {
+        size_t sep = relative.find_first_of("\\/", pos);
+        std::string_view piece = relative.substr(pos, sep == std::string_view::npos ? relative.npos : sep - pos);
+        pos = sep == std::string_view::npos ? relative.size() + 1 : sep + 1;
+        if (piece.empty() || piece == ".")
+            continue;
+        if (piece == "..")
+            return false;
+        current /= piece;
+        struct stat st;
+        if (stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        if (mkdir(current.c_str(), 0777) != 0 &&
+            !(errno == EEXIST && stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+            return false;
+    }
+    return true;
+}
+
+size_t ListFolderEntries(const fs::path& folder, std::string_view pattern, NameSet& names, ListMode mode)
+{
+    names.clear();
+    std::vector<DirEntry> entries;
+    if (!ReadFolder(folder, entries))
+        return 0;
+    const bool matchAll = pattern.empty() || pattern == "*" || pattern == "*.*";
+    for (const DirEntry& e : entries) {
+        if (IsHiddenName(e.name) || (!matchAll && !WildcardMatch(pattern, e.name)))
+            continue;
+        struct stat st;
+        bool isDir = e.isDir || (StatFollow(folder / e.name, st) && S_ISDIR(st.st_mode));
+        if (mode == ListMode::Both || (mode == ListMode::Folders) == isDir)
+            names.insert(e.name);
+    }
+    return names.size();
+}
+
+bool IsFolderEmpty(const fs::path& folder)
+{
+    std::vector<DirEntry> entries;
+    if (!ReadFolder(folder, entries))
+        return true;
+    for (const DirEntry& e : entries) {
+        struct stat st;
+        bool isDir = e.isDir || (StatFollow(folder / e.name, st) && S_ISDIR(st.st_mode));
+        if (!isDir || !IsHiddenName(e.name))
+            return false;
+    }
+    return true;
+}
+
+bool DeleteFilesInFolder(const fs::path& folder)
+{
+    if (folder.empty())
+        return false;
+    std::vector<DirEntry> entries;
+    if (!ReadFolder(folder, entries))
+        return false;
+    bool ok = true;
+    for (const DirEntry& e : entries)
+        if (!e.isDir && unlink((folder / e.name).c_str()) != 0 && errno != ENOENT)
+            ok = false;
+    return ok;
+}
+
+bool DeleteFolderTree(const fs::path& folder, bool keepFolder)
+{
+    if (folder.empty())
+        return false;
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (S_ISLNK(st.st_mode))
+        return keepFolder ? false : unlink(folder.c_str()) == 0;
+    if (!S_ISDIR(st.st_mode))
+        return false;
+    if ((st.st_mode & S_IRWXU) != S_IRWXU)
+        chmod(folder.c_str(), (st.st_mode & 07777) | S_IRWXU);
+    Fd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0)
+        return false;
+    bool ok = EmptyFolderAt(fd.get());
+    if (!keepFolder && ok)
+        ok = rmdir(folder.c_str()) == 0;
+    return ok;
+}
+
+FileOpResult MoveFolderTree(const fs::path& source, const fs::path& target, IFilePrompt* prompt)
+{
+    std::vector<DirEntry> entries;
+    if (!ReadFolder(source, entries))
+        return FileOpResult::Failed;
+    FileOpResult created = CreateFolderWithPrompt(target, true, prompt);
+    if (created == FileOpResult::Failed)
+        return FileOpResult::Failed;
+    struct stat st;
+    if (created == FileOpResult::Ignored && !(stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+        return FileOpResult::Ignored;   // nowhere to move to
+
+    // Files (and links, moved as they are) first, then the folders.
+    bool skipped = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const DirEntry& e : entries) {
+            if (e.isDir != (pass == 1))
+                continue;
+            FileOpResult r = e.isDir ? MoveFolderTree(source / e.name, target / e.name, prompt)
+                                     : (MakeWritable(source / e.name),
+                                        MoveFileWithPrompt(source / e.name, target / e.name, prompt));
+            if (r == FileOpResult::Failed)
+                return FileOpResult::Failed;
+            skipped = skipped || r == FileOpResult::Ignored;
+        }
+    }
+    MakeWritable(source);
+    rmdir(source.c_str());   // fails only when something was skipped
+    return skipped ? FileOpResult::Ignored : FileOpResult::Done;
+}
+
+int CountPictureFiles(const fs::path& folder)
+{
+    std::vector<DirEntry> entries;
+    if (!ReadFolder(folder, entries))
+        return 0;
+    int count = 0;
+    for (const DirEntry& e : entries) {
+        if (IsHiddenName(e.name))
+            continue;
+        if (e.isDir) {
+            count += CountPictureFiles(folder / e.name);
+            continue;
+        }
+        struct stat st;
+        if (IsPictureFile(e.name) && StatFollow(folder / e.name, st) && S_ISREG(st.st_mode))
+            ++count;
+    }
+    return count;
+}
+
+void CollectFolderTreeFiles(FolderTreeMap& files, const fs::path& root, std::string_view relative)
+{
+    std::string rel(relative);
+    while (!rel.empty() && (rel.back() == '/' || rel.back() == '\\'))
+        rel.pop_back();
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    const fs::path folder = rel.empty() ? root : root / rel;
+    std::vector<DirEntry> entries;
+    if (!ReadFolder(folder, entries))
+        return;
+    const std::string prefix = rel.empty() ? std::string() : rel + "/";
+    for (const DirEntry& e : entries) {
+        if (e.isDir)
+            continue;
+        struct stat st;
+        if (!StatFollow(folder / e.name, st) || !S_ISREG(st.st_mode))
+            continue;
+        FolderTreeEntry entry;
+        entry.name = e.name;
+        entry.size = static_cast<uint64_t>(st.st_size);
+        entry.modified = st.st_mtime;
+        entry.accessed = st.st_atime;
+        entry.changed = st.st_ctime;
+        entry.readOnly = !(st.st_mode & S_IWUSR);
+        files.emplace(prefix + e.name, std::move(entry));
+    }
+    for (const DirEntry& e : entries)
+        if (e.isDir && !IsHiddenName(e.name))
+            CollectFolderTreeFiles(files, root, prefix + e.name);
+}
+
+// ---- Temporary and numbered files ----
+
+std::string CreateMiscTempFolder()
+{
+    fs::path folder = GetSpecialFolder(SpecialFolder::Temp);
+    if (folder.empty())
+        return {};
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    std::string tmpl = (folder / "PQ_MISCXXXXXX").string();
+    return mkdtemp(tmpl.data()) ? tmpl : std::string();
+}
+
+std::string CreateNumberedJpeg(const fs::path& folder, std::mutex* lock)
+{
+    std::unique_lock<std::mutex> guard;
+    if (lock)
+        guard = std::unique_lock<std::mutex>(*lock);
+    for (int n = 1; n <= 9999; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%06d.jpg", n);
+        fs::path p = folder / name;
+        int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            close(fd);
+            return p.string();
+        }
+        if (errno != EEXIST)
+            return {};   // the folder itself is the problem; no number will do
+    }
+    return {};
+}
+
+std::string GetLastErrorText()
+{
+    return ErrorText(errno);
+}
+
+} // namespace fw
