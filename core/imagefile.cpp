@@ -1,0 +1,694 @@
+#include "core/imagefile.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QIcon>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <QPixmap>
+#include <QSaveFile>
+
+#include <exiv2/exiv2.hpp>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The EXIF block and the frame header of a camera file sit well inside this.
+constexpr size_t kHeaderPrefix = 256 * 1024;
+
+struct TjHandle {
+    explicit TjHandle(tjhandle h) : handle(h) {}
+    ~TjHandle()
+    {
+        if (handle)
+            tjDestroy(handle);
+    }
+    TjHandle(const TjHandle&) = delete;
+    TjHandle& operator=(const TjHandle&) = delete;
+    tjhandle handle;
+};
+
+struct TjBuffer {
+    ~TjBuffer() { tjFree(data); }
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+};
+
+void QuietExiv2()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
+}
+
+QString ToQString(const std::string& path)
+{
+    return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
+}
+
+// Reads up to limit bytes from the start of the file (everything for 0).
+bool ReadFileStart(const std::string& path, size_t limit, std::string& bytes, bool& complete)
+{
+    bytes.clear();
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    char chunk[65536];
+    complete = false;
+    for (;;) {
+        size_t want = sizeof chunk;
+        if (limit && bytes.size() + want > limit)
+            want = limit - bytes.size();
+        if (want == 0)
+            break;
+        size_t n = std::fread(chunk, 1, want, f);
+        bytes.append(chunk, n);
+        if (n < want) {
+            complete = !std::ferror(f);
+            if (!complete) {
+                std::fclose(f);
+                return false;
+            }
+            break;
+        }
+    }
+    if (!complete && std::fgetc(f) == EOF)
+        complete = !std::ferror(f);
+    std::fclose(f);
+    return true;
+}
+
+bool LooksLikeJpeg(const std::string& bytes)
+{
+    return bytes.size() > 3 && static_cast<unsigned char>(bytes[0]) == 0xFF
+        && static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF;
+}
+
+// The TIFF data of the JPEG's EXIF segment, when it lies within bytes.
+bool FindExifBlock(const std::string& bytes, size_t& offset, size_t& size)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    size_t pos = 2;
+    while (pos + 4 <= n) {
+        if (p[pos] != 0xFF)
+            return false;
+        const unsigned char marker = p[pos + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++pos;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            return false;  // image data begins: no EXIF before it
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        const size_t length = (static_cast<size_t>(p[pos + 2]) << 8) | p[pos + 3];
+        if (length < 2 || pos + 2 + length > n)
+            return false;
+        if (marker == 0xE1 && length >= 8 && std::equal(p + pos + 4, p + pos + 10, "Exif\0\0")) {
+            offset = pos + 10;
+            size = length - 8;
+            return true;
+        }
+        pos += 2 + length;
+    }
+    return false;
+}
+
+// The embedded JPEG thumbnail of a JPEG file's EXIF block, or "".
+std::string EmbeddedThumbnail(const std::string& bytes)
+{
+    size_t offset = 0;
+    size_t size = 0;
+    if (!FindExifBlock(bytes, offset, size))
+        return {};
+    QuietExiv2();
+    try {
+        Exiv2::ExifData exif;
+        Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(bytes.data() + offset),
+                                  static_cast<uint32_t>(size));
+        Exiv2::ExifThumbC thumb(exif);
+        if (std::string(thumb.mimeType()) != "image/jpeg")
+            return {};
+        Exiv2::DataBuf buf = thumb.copy();
+        if (buf.size_ <= 0)
+            return {};
+        return std::string(reinterpret_cast<const char*>(buf.pData_), static_cast<size_t>(buf.size_));
+    } catch (...) {
+        return {};
+    }
+}
+
+bool JpegHeader(tjhandle tj, const std::string& bytes, int& width, int& height)
+{
+    int subsamp = 0;
+    int colorspace = 0;
+    return tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(bytes.data()),
+                               static_cast<unsigned long>(bytes.size()), &width, &height, &subsamp,
+                               &colorspace)
+            == 0
+        && width > 0 && height > 0;
+}
+
+// Decodes a JPEG at the smallest of the decoder's own scales that is still at
+// least minWidth x minHeight. Null when the decoder cannot (CMYK, damage).
+QImage DecodeJpegAtLeast(const std::string& bytes, int minWidth, int minHeight)
+{
+    TjHandle tj(tjInitDecompress());
+    int width = 0;
+    int height = 0;
+    if (!tj.handle || !JpegHeader(tj.handle, bytes, width, height))
+        return {};
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    int bestW = width;
+    int bestH = height;
+    for (int i = 0; factors && i < count; ++i) {
+        const int w = TJSCALED(width, factors[i]);
+        const int h = TJSCALED(height, factors[i]);
+        if (w >= minWidth && h >= minHeight && w <= bestW && h <= bestH) {
+            bestW = w;
+            bestH = h;
+        }
+    }
+    QImage image(bestW, bestH, QImage::Format_RGB32);
+    if (image.isNull())
+        return {};
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    const int pixelFormat = TJPF_BGRX;
+#else
+    const int pixelFormat = TJPF_XRGB;
+#endif
+    if (tjDecompress2(tj.handle, reinterpret_cast<const unsigned char*>(bytes.data()),
+                      static_cast<unsigned long>(bytes.size()), image.bits(), bestW,
+                      static_cast<int>(image.bytesPerLine()), bestH, pixelFormat, 0)
+        != 0) {
+        // Warnings (such as a few missing bytes at the end) still give a picture.
+        if (tjGetErrorCode(tj.handle) != TJERR_WARNING)
+            return {};
+    }
+    return image;
+}
+
+// One picture file, its header read.
+struct Picture {
+    std::string path;
+    std::string bytes;  // the whole file for JPEG once needed, else a prefix
+    bool complete = false;
+    bool jpeg = false;
+    int width = 0;
+    int height = 0;
+
+    bool Open(const std::string& p)
+    {
+        path = p;
+        if (!ReadFileStart(path, kHeaderPrefix, bytes, complete))
+            return false;
+        jpeg = LooksLikeJpeg(bytes);
+        if (jpeg) {
+            TjHandle tj(tjInitDecompress());
+            if (tj.handle && (JpegHeader(tj.handle, bytes, width, height)
+                              || (!complete && ReadAll() && JpegHeader(tj.handle, bytes, width, height))))
+                return true;
+            jpeg = false;  // let Qt try: it may know better
+        }
+        QImageReader reader(ToQString(path));
+        QSize size = reader.size();
+        if (!size.isValid()) {
+            QImage image = reader.read();
+            size = image.size();
+        }
+        width = size.width();
+        height = size.height();
+        return width > 0 && height > 0;
+    }
+
+    bool ReadAll()
+    {
+        return complete || (ReadFileStart(path, 0, bytes, complete) && complete);
+    }
+
+    // The picture scaled to exactly size, as ARGB32.
+    QImage Scaled(QSize size, bool useEmbeddedThumbnail)
+    {
+        QImage source;
+        if (useEmbeddedThumbnail && jpeg) {
+            const std::string thumbBytes = EmbeddedThumbnail(bytes);
+            if (!thumbBytes.empty()) {
+                QImage thumb = DecodeJpegAtLeast(thumbBytes, 1, 1);
+                // Many cameras pad a 3:2 picture into a 4:3 thumbnail; an
+                // older tool may have left an unturned one.
+                const double pictureRatio = double(width) / height;
+                if (!thumb.isNull() && thumb.width() >= size.width() && thumb.height() >= size.height()
+                    && std::abs(double(thumb.width()) / thumb.height() - pictureRatio) < 0.02 * pictureRatio)
+                    source = thumb;
+            }
+        }
+        if (source.isNull() && jpeg && ReadAll())
+            source = DecodeJpegAtLeast(bytes, size.width(), size.height());
+        if (source.isNull()) {
+            QImageReader reader(ToQString(path));
+            reader.setAutoTransform(false);
+            source = reader.read();
+        }
+        if (source.isNull())
+            return {};
+        if (source.size() != size)
+            source = source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return source.convertToFormat(QImage::Format_ARGB32);
+    }
+};
+
+int SaveImage(const QImage& image, const std::string& path, const char* format, int quality)
+{
+    if (image.isNull())
+        return -1;
+    QSaveFile file(ToQString(path));
+    if (!file.open(QIODevice::WriteOnly))
+        return -1;
+    QImageWriter writer(&file, format);
+    if (quality > 0)
+        writer.setQuality(std::min(quality, 100));
+    if (!writer.write(image)) {
+        file.cancelWriting();
+        return -1;
+    }
+    return file.commit() ? 0 : -1;
+}
+
+// A lossless turn of JPEG bytes; partial edge blocks are dropped when needed.
+bool TransformJpeg(const unsigned char* data, unsigned long size, int op, TjBuffer& out)
+{
+    TjHandle tj(tjInitTransform());
+    if (!tj.handle)
+        return false;
+    for (int options : {TJXOPT_PERFECT, TJXOPT_TRIM}) {
+        tjtransform xform{};
+        xform.op = op;
+        xform.options = options;
+        tjFree(out.data);
+        out.data = nullptr;
+        out.size = 0;
+        if (tjTransform(tj.handle, data, size, 1, &out.data, &out.size, &xform, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Turns the EXIF block's pixel dimensions and thumbnail along with the picture.
+// Best effort: the bytes stay as they are when anything goes wrong.
+void TurnExif(std::vector<unsigned char>& jpeg, int op)
+{
+    QuietExiv2();
+    try {
+        auto image = Exiv2::ImageFactory::open(jpeg.data(), static_cast<long>(jpeg.size()));
+        if (!image.get())
+            return;
+        image->readMetadata();
+        Exiv2::ExifData& exif = image->exifData();
+        if (exif.empty())
+            return;
+        bool changed = false;
+
+        TjHandle tj(tjInitDecompress());
+        int width = 0;
+        int height = 0;
+        const std::string asString(jpeg.begin(), jpeg.end());
+        if (tj.handle && JpegHeader(tj.handle, asString, width, height)) {
+            for (auto [key, value] : {std::pair{"Exif.Photo.PixelXDimension", width},
+                                      std::pair{"Exif.Photo.PixelYDimension", height}}) {
+                auto it = exif.findKey(Exiv2::ExifKey(key));
+                if (it != exif.end()) {
+                    it->setValue(std::to_string(value));
+                    changed = true;
+                }
+            }
+        }
+
+        Exiv2::ExifThumbC thumbC(exif);
+        Exiv2::DataBuf thumb = thumbC.copy();
+        if (thumb.size_ > 0) {
+            TjBuffer turned;
+            if (std::string(thumbC.mimeType()) == "image/jpeg"
+                && TransformJpeg(thumb.pData_, static_cast<unsigned long>(thumb.size_), op, turned))
+                Exiv2::ExifThumb(exif).setJpegThumbnail(turned.data, static_cast<long>(turned.size));
+            else
+                Exiv2::ExifThumb(exif).erase();  // a wrong thumbnail is worse than none
+            changed = true;
+        }
+        if (!changed)
+            return;
+        image->writeMetadata();
+        Exiv2::BasicIo& io = image->io();
+        if (io.open() != 0)
+            return;
+        const long size = static_cast<long>(io.size());
+        std::vector<unsigned char> result(static_cast<size_t>(size));
+        io.seek(0, Exiv2::BasicIo::beg);
+        const long got = io.read(result.data(), size);
+        io.close();
+        if (got == size && size > 0)
+            jpeg.swap(result);
+    } catch (...) {
+    }
+}
+
+bool WriteAll(int fd, const unsigned char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes bytes to path + ".tmp.tmp" and renames it over path, keeping the
+// original's permissions and owner. The original stays on any failure.
+bool ReplaceFile(const fs::path& path, const std::vector<unsigned char>& bytes)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    const std::string temp = path.string() + ".tmp.tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    (void)::fchown(fd, st.st_uid, st.st_gid);  // only root may, harmless otherwise
+    bool ok = ::fchmod(fd, st.st_mode & 07777) == 0 && WriteAll(fd, bytes.data(), bytes.size())
+           && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
+}
+
+bool IsTrueColor(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_RGB888:
+    case QImage::Format_BGR888:
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGBX8888:
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+    case QImage::Format_BGR30:
+    case QImage::Format_A2BGR30_Premultiplied:
+    case QImage::Format_RGB30:
+    case QImage::Format_A2RGB30_Premultiplied:
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+    case QImage::Format_RGBX16FPx4:
+    case QImage::Format_RGBA16FPx4:
+    case QImage::Format_RGBA16FPx4_Premultiplied:
+    case QImage::Format_RGBX32FPx4:
+    case QImage::Format_RGBA32FPx4:
+    case QImage::Format_RGBA32FPx4_Premultiplied:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QColor FromColorRef(ColorRef color)
+{
+    return QColor::fromRgb(ArgbFromColorRef(color, 255));
+}
+
+} // namespace
+
+int FindImageEncoder(const QString& mimeType, QByteArray* format)
+{
+    const QList<QByteArray> mimeTypes = QImageWriter::supportedMimeTypes();
+    for (qsizetype i = 0; i < mimeTypes.size(); ++i) {
+        if (QString::fromLatin1(mimeTypes[i]) != mimeType)
+            continue;
+        if (format) {
+            const QList<QByteArray> formats = QImageWriter::imageFormatsForMimeType(mimeTypes[i]);
+            *format = formats.isEmpty() ? QByteArray() : formats.first();
+        }
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int SaveImageAsJpeg(const QImage& image, const std::string& path, int quality)
+{
+    return SaveImage(image, path, "jpeg", quality);
+}
+
+int SaveImageAsPng(const QImage& image, const std::string& path)
+{
+    return SaveImage(image, path, "png", 0);
+}
+
+int RotateJpegLossless(const std::string& path, int degrees)
+{
+    if (degrees != 90 && degrees != 270)
+        return -1;
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);  // replace the file a link names
+    if (ec)
+        return -1;
+    std::string bytes;
+    bool complete = false;
+    if (!ReadFileStart(real.string(), 0, bytes, complete) || !complete || !LooksLikeJpeg(bytes))
+        return -1;
+    const int op = degrees == 90 ? TJXOP_ROT90 : TJXOP_ROT270;
+    TjBuffer turned;
+    if (!TransformJpeg(reinterpret_cast<const unsigned char*>(bytes.data()),
+                       static_cast<unsigned long>(bytes.size()), op, turned))
+        return -1;
+    std::vector<unsigned char> result(turned.data, turned.data + turned.size);
+    TurnExif(result, op);
+    return ReplaceFile(real, result) ? 0 : -1;
+}
+
+int GetImageFileInfo(const std::string& path, int& width, int& height, int& colors)
+{
+    QImageReader reader(ToQString(path));
+    reader.setAutoTransform(false);
+    QSize size = reader.size();
+    QImage::Format format = reader.imageFormat();
+    if (!size.isValid() || format == QImage::Format_Invalid) {
+        const QImage image = reader.read();
+        if (image.isNull())
+            return -1;
+        size = image.size();
+        format = image.format();
+    }
+    width = size.width();
+    height = size.height();
+    colors = IsTrueColor(format) ? 16777216 : 256;
+    return 0;
+}
+
+QImage LoadImageScaled(const std::string& path, int boxWidth, int boxHeight,
+                       bool useEmbeddedThumbnail)
+{
+    if (boxWidth <= 0 || boxHeight <= 0)
+        return {};
+    Picture picture;
+    if (!picture.Open(path))
+        return {};
+    double boxW = boxWidth;
+    double boxH = boxHeight;
+    if (boxW / boxH > 1 && double(picture.width) / picture.height < 1)
+        std::swap(boxW, boxH);
+    double w = picture.width;
+    double h = picture.height;
+    ScaleSizeToFit(w, h, boxW, boxH, false);
+    return picture.Scaled(QSize(static_cast<int>(w), static_cast<int>(h)), useEmbeddedThumbnail);
+}
+
+QImage MakeThumbnailHBitmap(const std::string& path, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return {};
+    Picture picture;
+    if (!picture.Open(path))
+        return {};
+    double w = picture.width;
+    double h = picture.height;
+    ScaleSizeToFit(w, h, width, height, false);
+    const QImage thumb = picture.Scaled(QSize(static_cast<int>(w), static_cast<int>(h)), true);
+    if (thumb.isNull())
+        return {};
+    QImage result(width, height, QImage::Format_RGB32);
+    if (result.isNull())
+        return {};
+    result.fill(Qt::white);
+    const int dx = width - thumb.width() < 2 ? 0 : (width - thumb.width()) / 2;
+    const int dy = height - thumb.height() < 2 ? 0 : (height - thumb.height()) / 2;
+    QPainter painter(&result);
+    painter.drawImage(dx, dy, thumb);
+    return result;
+}
+
+int SaveAlphaChannelAsPng(const QImage& bitmap, const std::string& path)
+{
+    if (bitmap.isNull() || bitmap.width() == 0 || bitmap.height() == 0)
+        return -1;
+    const QImage source = bitmap.convertToFormat(QImage::Format_ARGB32);
+    QImage mask(source.size(), QImage::Format_Grayscale8);
+    if (mask.isNull())
+        return -1;
+    for (int y = 0; y < source.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        uchar* out = mask.scanLine(y);
+        for (int x = 0; x < source.width(); ++x)
+            out[x] = static_cast<uchar>(qAlpha(in[x]));
+    }
+    return SaveImageAsPng(mask, path);
+}
+
+void FillRoundedRect(QPainter& painter, QRgb argb, int x, int y, int width, int height, int corner)
+{
+    const int c = std::min({corner, width, height});
+    // The 20-pixel corners of the skins were drawn one pixel wider on three sides.
+    const int s = c == 20 ? 21 : c;
+    const int right = c == 20 ? x + width - 22 : x + width - c - 1;
+    const int bottom = c == 20 ? y + height - 22 : y + height - c - 1;
+    QPainterPath path;
+    const QRectF topLeft(x, y, c, c);
+    path.arcMoveTo(topLeft, 180);
+    path.arcTo(topLeft, 180, -90);
+    path.arcTo(QRectF(right, y, s, s), 90, -90);
+    path.arcTo(QRectF(right, bottom, s, s), 0, -90);
+    path.arcTo(QRectF(x, bottom, s, s), 270, -90);
+    path.closeSubpath();
+    painter.fillPath(path, QColor::fromRgba(argb));
+}
+
+void FillRoundedRectColor(QPainter& painter, ColorRef color, const QRect& rect)
+{
+    FillRoundedRect(painter, ArgbFromColorRef(color, 255), rect.x(), rect.y(), rect.width(),
+                    rect.height(), 16);
+}
+
+void FillRoundedRectWithShadow(QPainter& painter, QRgb argb, int x, int y, int width, int height,
+                               int corner)
+{
+    const QRgb half = qRgba(qRed(argb) / 2, qGreen(argb) / 2, qBlue(argb) / 2, qAlpha(argb) / 2);
+    FillRoundedRect(painter, half, x, y, width, height, corner);
+    FillRoundedRect(painter, argb, x, y, width - 1, height - 1, corner);
+}
+
+void FillRoundedRectShadowed(QPainter& painter, ColorRef color, const QRect& rect)
+{
+    FillRoundedRectWithShadow(painter, ArgbFromColorRef(color, 255), rect.x(), rect.y(),
+                              rect.width(), rect.height(), 16);
+}
+
+void FillRectColor(QPainter& painter, ColorRef color, const QRect& rect)
+{
+    painter.fillRect(rect, FromColorRef(color));
+}
+
+void DrawDottedLine(QPainter& painter, ColorRef color, int x1, int y1, int x2, int y2)
+{
+    painter.save();
+    QPen pen(FromColorRef(color));
+    pen.setCosmetic(true);
+    pen.setWidth(1);
+    pen.setDashPattern({3, 3});
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.drawLine(x1, y1, x2, y2);
+    painter.restore();
+}
+
+int MeasureTextWidth(const QString& text, const QFont* font)
+{
+    if (!font)
+        return 0;
+    const QFontMetricsF metrics(*font);
+    const QRectF box = metrics.boundingRect(QRectF(0, 0, 10000, 1000), 0, text);
+    return static_cast<int>(box.width() + 0.99);
+}
+
+QImage IconToBitmap(const QIcon& icon, int width, int height)
+{
+    if (icon.isNull() || width <= 0 || height <= 0)
+        return {};
+    const QSize size = icon.actualSize(QSize(width, height));
+    const QPixmap pixmap = icon.pixmap(size);
+    if (pixmap.isNull())
+        return {};
+    QImage result(width, height, QImage::Format_RGB32);
+    result.fill(Qt::white);
+    QPainter painter(&result);
+    painter.drawPixmap((width - size.width()) / 2, (height - size.height()) / 2, pixmap);
+    return result;
+}
+
+QImage CreateTransparencyMask(QImage& bitmap, ColorRef color)
+{
+    if (bitmap.isNull())
+        return {};
+    if (bitmap.format() != QImage::Format_RGB32 && bitmap.format() != QImage::Format_ARGB32)
+        bitmap.convertTo(bitmap.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    const QRgb key = ArgbFromColorRef(color, 0) & 0xFFFFFF;
+    QImage mask(bitmap.size(), QImage::Format_Mono);
+    mask.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    mask.fill(0);
+    for (int y = 0; y < bitmap.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(bitmap.scanLine(y));
+        for (int x = 0; x < bitmap.width(); ++x) {
+            if ((line[x] & 0xFFFFFF) == key) {
+                mask.setPixel(x, y, 1);
+                line[x] &= 0xFF000000;
+            }
+        }
+    }
+    return mask;
+}
+
+QImage CopyBitmap(const QImage& bitmap)
+{
+    return bitmap.copy();
+}
+
+void ScaleSizeToFit(double& width, double& height, double maxWidth, double maxHeight, bool always)
+{
+    const double rw = width / maxWidth;
+    const double rh = height / maxHeight;
+    if (rw <= 1 && rh <= 1 && !always)
+        return;
+    const double factor = 1.0 / std::max(rw, rh);
+    width = std::max(width * factor, 1.0);
+    height = std::max(height * factor, 1.0);
+}
+
+} // namespace fw

@@ -1,0 +1,108 @@
+#pragma once
+// Picture files and small drawing tools shared by the controls, the views,
+// the document and the render job. No state; every call works on its own
+// objects, so the file functions may run on worker threads.
+
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+#include <cstdint>
+#include <string>
+
+class QFont;
+class QIcon;
+class QPainter;
+
+namespace fw {
+
+// A colour as the configuration and the controls keep it: 0x00BBGGRR.
+using ColorRef = uint32_t;
+
+constexpr ColorRef MakeColorRef(int r, int g, int b)
+{
+    return static_cast<ColorRef>((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
+}
+
+// The ARGB value of a ColorRef with the given alpha (0..255).
+constexpr QRgb ArgbFromColorRef(ColorRef color, int alpha)
+{
+    return (static_cast<QRgb>(alpha & 0xFF) << 24) | ((color & 0xFF) << 16) | (color & 0xFF00)
+         | ((color >> 16) & 0xFF);
+}
+
+// --- Files and encoders ------------------------------------------------------
+
+// Index of the first image writer whose MIME type equals mimeType exactly,
+// with its format name copied to *format (when given); -1 when none matches.
+int FindImageEncoder(const QString& mimeType, QByteArray* format);
+
+// Saves as JPEG with quality 1..100 (0: the encoder's default). The file is
+// written beside the target and renamed into place. 0, or -1 for a null
+// image or a failed save (the old file is then unchanged).
+int SaveImageAsJpeg(const QImage& image, const std::string& path, int quality);
+int SaveImageAsPng(const QImage& image, const std::string& path);
+
+// Turns a JPEG file by 90 or 270 degrees clockwise without decoding it. The
+// EXIF block is kept; its pixel dimensions and embedded thumbnail are turned
+// along. When width or height is not a whole number of blocks, the partial
+// blocks at the edge are dropped. The result is written to path + ".tmp.tmp"
+// and renamed over the original; on any failure the original is untouched,
+// the temporary file removed and -1 returned. Other angles give -1.
+int RotateJpegLossless(const std::string& path, int degrees);
+
+// Size and colour count (16777216 for true colour, else 256) read from the
+// file's header where possible. 0, or -1 when the file is not a readable picture.
+int GetImageFileInfo(const std::string& path, int& width, int& height, int& colors);
+
+// The picture fitted into the box (never enlarged) as a new 32-bit ARGB
+// image; a portrait picture turns a landscape box. The JPEG decoder scales
+// while decoding; with useEmbeddedThumbnail an embedded EXIF thumbnail is
+// used instead when it is at least the result's size and of the picture's
+// shape. Null on failure. EXIF orientation is not applied.
+QImage LoadImageScaled(const std::string& path, int boxWidth, int boxHeight,
+                       bool useEmbeddedThumbnail);
+
+// An opaque width x height image, white, with the picture's thumbnail
+// (embedded one when good enough) centred on it. Null on failure.
+QImage MakeThumbnailHBitmap(const std::string& path, int width, int height);
+
+// Saves the alpha channel as an 8-bit grey PNG. -1 for a null or empty image.
+int SaveAlphaChannelAsPng(const QImage& bitmap, const std::string& path);
+
+// --- Drawing -----------------------------------------------------------------
+
+// A rounded rectangle; corner is the side of each corner's quarter-ellipse
+// square, cut to the rectangle's smaller side.
+void FillRoundedRect(QPainter& painter, QRgb argb, int x, int y, int width, int height,
+                     int corner);
+// The same, opaque, corner 16.
+void FillRoundedRectColor(QPainter& painter, ColorRef color, const QRect& rect);
+// Every channel halved at full size, then the colour one pixel smaller: a
+// darker edge at the right and bottom.
+void FillRoundedRectWithShadow(QPainter& painter, QRgb argb, int x, int y, int width, int height,
+                               int corner);
+void FillRoundedRectShadowed(QPainter& painter, ColorRef color, const QRect& rect);
+void FillRectColor(QPainter& painter, ColorRef color, const QRect& rect);
+// A one-pixel dotted line; the painter's pen and brush are left as they were.
+void DrawDottedLine(QPainter& painter, ColorRef color, int x1, int y1, int x2, int y2);
+// Width of the text's bounding box, rounded up; 0 for a null font.
+int MeasureTextWidth(const QString& text, const QFont* font);
+
+// --- Bitmaps -----------------------------------------------------------------
+
+// A white width x height image with the icon centred; null for a null icon.
+QImage IconToBitmap(const QIcon& icon, int width, int height);
+// A one-bit mask, white where bitmap has the colour and black elsewhere;
+// those pixels of bitmap become black.
+QImage CreateTransparencyMask(QImage& bitmap, ColorRef color);
+// A deep copy.
+QImage CopyBitmap(const QImage& bitmap);
+// Scales width and height into the box keeping their ratio; without always
+// only when they exceed it. Each result is at least 1.
+void ScaleSizeToFit(double& width, double& height, double maxWidth, double maxHeight,
+                    bool always);
+
+} // namespace fw
