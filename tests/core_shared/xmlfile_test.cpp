@@ -1,0 +1,389 @@
+#include "core/shared/xmlfile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <random>
+#include <thread>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/tempdir.h"
+#include "core/shared/atomicfile.h"
+
+namespace fw {
+namespace {
+
+// Keeps the parser library started for the whole test program, as the
+// programs do; the readers would also start it per call.
+class XmlEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ(XmlPlatformInitialize(), 0); }
+    void TearDown() override { XmlPlatformTerminate(); }
+};
+const auto* const g_xmlEnvironment = ::testing::AddGlobalTestEnvironment(new XmlEnvironment);
+
+// Attributes sorted by name: the DOM writer does not keep their order.
+std::string Dump(const CXmlNode& n, bool withAttributes = true)
+{
+    std::string s = n.Name();
+    if (withAttributes) {
+        std::vector<std::string> attributes;
+        for (const auto& a : n.Attributes())
+            attributes.push_back("[" + a->name + ":" + a->value + "]");
+        std::sort(attributes.begin(), attributes.end());
+        for (const auto& a : attributes)
+            s += a;
+    }
+    if (!n.Text().empty())
+        s += "=" + n.Text();
+    if (!n.Children().empty()) {
+        s += "{";
+        for (size_t i = 0; i < n.Children().size(); ++i)
+            s += (i ? "," : "") + Dump(*n.Children()[i], withAttributes);
+        s += "}";
+    }
+    return s;
+}
+
+std::vector<std::string> FolderEntries(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const char kLatin1Declaration[] = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n";
+
+TEST(XmlText, IndentedLatin1Form)
+{
+    CXmlNode basket("basket");
+    basket.AddTextChild("actioncode", "1");
+    EXPECT_EQ(XmlNodeToText(&basket, 0), "<basket>\r\n  <actioncode>1</actioncode>\r\n</basket>\r\n");
+    EXPECT_EQ(XmlNodeToText(nullptr, 0), "");
+
+    CXmlNode r("r");
+    r.SetText("dropped, the node has children");
+    r.AddTextChild("t", "&<>\"' caf\xC3\xA9");
+    r.AddChild("e")->AddAttribute("a", "never written");
+    EXPECT_EQ(XmlNodeToText(&r, 1),
+              "  <r>\r\n    <t>&amp;&lt;&gt;&quot;&apos; caf\xC3\xA9</t>\r\n    <e></e>\r\n  </r>\r\n");
+
+    fwtest::TempDir dir;
+    ASSERT_EQ(SaveXmlFileLatin1(dir / "a.dat", &r, false), 0);
+    EXPECT_EQ(fwtest::ReadFileBytes(dir / "a.dat"),
+              std::string(kLatin1Declaration) +
+                  "<r>\r\n  <t>&amp;&lt;&gt;&quot;&apos; caf\xE9</t>\r\n  <e></e>\r\n</r>\r\n");
+
+    // Characters outside Latin-1 cannot be stored in this form.
+    CXmlNode euro("p");
+    euro.SetText("5 \xE2\x82\xAC");
+    ASSERT_EQ(SaveXmlFileLatin1(dir / "b.dat", &euro, false), 0);
+    EXPECT_EQ(fwtest::ReadFileBytes(dir / "b.dat"), std::string(kLatin1Declaration) + "<p>5 ?</p>\r\n");
+
+    ASSERT_EQ(SaveXmlFileLatin1(dir / "c.dat", nullptr, false), 0);
+    EXPECT_EQ(fwtest::ReadFileBytes(dir / "c.dat"), kLatin1Declaration);
+}
+
+std::unique_ptr<CXmlNode> JobTree()
+{
+    auto job = std::make_unique<CXmlNode>("uploadjob");
+    job->AddAttribute("id", "17");
+    job->AddAttribute("finalizeorder_url", "http://127.0.0.1/f?a=1&b=\"2\"");
+    job->AddAttribute("customer", "Z\xC3\xBC" "rich \xE2\x82\xAC \xE4\xB8\xAD");
+    CXmlNode* pic = job->AddChild("picture");
+    pic->AddAttribute("file", "/data/p <1>.jpg");
+    pic->AddAttribute("state", "0");
+    job->AddTextChild("note", "  blanks, <markup> & line\nbreaks  ");
+    return job;
+}
+
+TEST(XmlFiles, Utf8RoundTripKeepsAttributesAndTexts)
+{
+    fwtest::TempDir dir;
+    const auto job = JobTree();
+    for (bool scramble : {false, true}) {
+        ASSERT_EQ(SaveXmlFile(dir / "upload.dat", job.get(), scramble), 0);
+        std::unique_ptr<CXmlNode> back;
+        ASSERT_EQ(LoadXmlFile(dir / "upload.dat", back, scramble), 0);
+        EXPECT_EQ(Dump(*back), Dump(*job));
+    }
+    // No temporary or plain copy is left beside the file.
+    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"upload.dat"});
+
+    // The Latin-1 pair drops attributes.
+    ASSERT_EQ(SaveXmlFileLatin1(dir / "product.dat", job.get(), false), 0);
+    std::unique_ptr<CXmlNode> latin;
+    ASSERT_EQ(LoadXmlFileWithScanner(dir / "product.dat", latin), 0);
+    EXPECT_TRUE(latin->Attributes().empty());
+    EXPECT_TRUE(latin->FindChild("picture")->Attributes().empty());
+}
+
+TEST(XmlFiles, Utf8SerialisationPutsTextBeforeChildren)
+{
+    CXmlNode r("r");
+    r.SetText("head");
+    r.AddAttribute("x", "1");
+    r.AddAttribute("x", "2");   // the later one wins in the document
+    r.AddTextChild("c", "1");
+    const std::string text = XmlNodeToUtf8(&r);
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"", 0), 0u) << text;
+    EXPECT_NE(text.find("<r x=\"2\">head<c>1</c></r>"), std::string::npos) << text;
+    EXPECT_EQ(XmlNodeToUtf8(nullptr), "");
+
+    // Names the DOM refuses give no document.
+    CXmlNode bad("not a name");
+    EXPECT_EQ(XmlNodeToUtf8(&bad), "");
+    CXmlNode badChild("r");
+    badChild.AddChild("1x");
+    EXPECT_EQ(XmlNodeToUtf8(&badChild), "");
+}
+
+TEST(XmlFiles, LoadXmlFileReadsUtf8AndLatin1Output)
+{
+    fwtest::TempDir dir;
+    CXmlNode tree("product");
+    tree.AddTextChild("name", "caf\xC3\xA9 \xC3\xBF & <x>");
+    tree.AddChild("page")->AddChildInt("templateid", 3);
+    ASSERT_EQ(SaveXmlFileLatin1(dir / "latin.dat", &tree, false), 0);
+    ASSERT_EQ(SaveXmlFile(dir / "utf8.dat", &tree, false), 0);
+    for (const char* name : {"latin.dat", "utf8.dat"}) {
+        std::unique_ptr<CXmlNode> back;
+        ASSERT_EQ(LoadXmlFile(dir / name, back), 0) << name;
+        EXPECT_EQ(back->GetChildText("name"), "caf\xC3\xA9 \xC3\xBF & <x>") << name;
+        EXPECT_EQ(back->FindElement("page/templateid")->Text(), "3") << name;
+    }
+}
+
+TEST(XmlFiles, ReaderKeepsCharacterDataAndReportsErrors)
+{
+    std::unique_ptr<CXmlNode> root;
+    ASSERT_EQ(LoadXmlBuffer("<a> <b>x</b> </a>", root), 0);
+    EXPECT_EQ(root->Text(), "  ");
+    EXPECT_EQ(root->GetChildText("b"), "x");
+    ASSERT_EQ(LoadXmlBuffer("<a><![CDATA[<c>]]>&amp;&#233;<!-- c --><?pi x?></a>", root), 0);
+    EXPECT_EQ(Dump(*root), "a=<c>&\xC3\xA9");
+
+    fwtest::TempDir dir;
+    const auto file = dir / "two-roots.xml";
+    ASSERT_TRUE(fwtest::WriteFileBytes(file, "<a/><b/>"));
+    std::string errors;
+    root = std::make_unique<CXmlNode>("stale");
+    EXPECT_EQ(LoadXmlFile(file, root, false, &errors), -1);
+    EXPECT_EQ(root, nullptr);
+    EXPECT_EQ(errors.rfind("\nFatal Error at file " + file.string() + ", line 1, char ", 0), 0u) << errors;
+    EXPECT_NE(errors.find("\nMessage: "), std::string::npos);
+
+    const char* broken[] = {"", "no markup", "<a>", "<a></b>", "<a x='1' x='2'/>", "\xFF\xFE<\0a\0/\0>\0"};
+    for (const char* text : broken)
+        EXPECT_EQ(LoadXmlBuffer(text, root), -1) << text;
+    EXPECT_EQ(LoadXmlFile(dir / "missing.xml", root), -1);
+    EXPECT_EQ(LoadXmlFile(dir.path(), root), -1);
+}
+
+TEST(XmlFiles, NoExternalEntityOrDtdIsRead)
+{
+    fwtest::TempDir dir;
+    ASSERT_TRUE(fwtest::WriteFileBytes(dir / "secret.txt", "TOPSECRET"));
+    ASSERT_TRUE(fwtest::WriteFileBytes(dir / "evil.dtd", "<!ENTITY e SYSTEM \"file://" + (dir / "secret.txt").string() +
+                                                            "\"><!ENTITY d \"FROMDTD\">"));
+    const std::string secret = "file://" + (dir / "secret.txt").string();
+    const std::string docs[] = {
+        "<!DOCTYPE r [<!ENTITY x SYSTEM \"" + secret + "\">]><r>&x;</r>",
+        "<!DOCTYPE r [<!ENTITY x SYSTEM \"" + (dir / "secret.txt").string() + "\">]><r>&x;</r>",
+        "<!DOCTYPE r SYSTEM \"file://" + (dir / "evil.dtd").string() + "\"><r>&e;&d;</r>",
+        "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file://" + (dir / "evil.dtd").string() + "\"> %p;]><r>&e;&d;</r>",
+    };
+    for (const auto& doc : docs) {
+        std::unique_ptr<CXmlNode> root;
+        ASSERT_TRUE(fwtest::WriteFileBytes(dir / "doc.xml", doc));
+        if (LoadXmlFile(dir / "doc.xml", root) == 0) {
+            EXPECT_EQ(root->Text().find("TOPSECRET"), std::string::npos) << doc;
+            EXPECT_EQ(root->Text().find("FROMDTD"), std::string::npos) << doc;
+        }
+    }
+}
+
+TEST(XmlFiles, EntityExpansionIsBounded)
+{
+    std::string doc = "<!DOCTYPE r [<!ENTITY l0 \"lollollollollollollollollollol\">";
+    for (int i = 1; i <= 9; ++i) {
+        doc += "<!ENTITY l" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k)
+            doc += "&l" + std::to_string(i - 1) + ";";
+        doc += "\">";
+    }
+    doc += "]><r>&l9;</r>";
+    std::unique_ptr<CXmlNode> root;
+    EXPECT_EQ(LoadXmlBuffer(doc, root), -1);
+}
+
+TEST(XmlFiles, TooDeepDocumentFails)
+{
+    std::string doc;
+    for (int i = 0; i < kMaxXmlDepth + 5; ++i)
+        doc += "<d>";
+    for (int i = 0; i < kMaxXmlDepth + 5; ++i)
+        doc += "</d>";
+    std::unique_ptr<CXmlNode> root;
+    EXPECT_EQ(LoadXmlBuffer(doc, root), -1);
+    EXPECT_EQ(LoadXmlBuffer("<d><d><d/></d></d>", root), 0);
+}
+
+TEST(XmlFiles, GarbageNeverCrashes)
+{
+    const char* pieces[] = {"<", ">", "/", "</", "/>", "<!--", "-->", "<?", "?>", "\"", "=", "&", "&amp;",
+                            "a", "b", " ", "\xE9", "<!DOCTYPE a [", "]>", "<!ENTITY x '", "&x;", "<![CDATA["};
+    std::mt19937 rng(11);
+    for (int round = 0; round < 500; ++round) {
+        std::string text;
+        const int n = static_cast<int>(rng() % 40);
+        for (int i = 0; i < n; ++i)
+            text += pieces[rng() % std::size(pieces)];
+        std::unique_ptr<CXmlNode> root;
+        const int rc = LoadXmlBuffer(text, root);
+        EXPECT_EQ(rc == 0, root != nullptr);
+    }
+}
+
+TEST(XmlFiles, SavingReplacesTheWholeFile)
+{
+    fwtest::TempDir dir;
+    const auto file = dir / "puq.dat";
+    CXmlNode big("queue");
+    for (int i = 0; i < 200; ++i)
+        big.AddChildInt("entry", i);
+    ASSERT_EQ(SaveXmlFile(file, &big, false), 0);
+    ::chmod(file.c_str(), 0640);
+    CXmlNode small("queue");
+    ASSERT_EQ(SaveXmlFile(file, &small, false), 0);
+    std::unique_ptr<CXmlNode> back;
+    ASSERT_EQ(LoadXmlFile(file, back), 0);
+    EXPECT_TRUE(back->Children().empty());
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // Nothing to write: the old file stays.
+    EXPECT_EQ(SaveXmlFile(file, nullptr, false), -1);
+    CXmlNode bad("bad name");
+    EXPECT_EQ(SaveXmlFile(file, &bad, false), -1);
+    ASSERT_EQ(LoadXmlFile(file, back), 0);
+    EXPECT_EQ(back->Name(), "queue");
+    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"puq.dat"});
+}
+
+TEST(XmlFiles, WriteThroughSymbolicLinkReplacesTheTarget)
+{
+    fwtest::TempDir dir;
+    std::filesystem::create_directory(dir / "real");
+    ASSERT_EQ(WriteFileAtomically(dir / "real" / "f.dat", "old"), 0);
+    std::filesystem::create_symlink(dir / "real" / "f.dat", dir / "link.dat");
+    ASSERT_EQ(WriteFileAtomically(dir / "link.dat", "new"), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.dat"));
+    EXPECT_EQ(fwtest::ReadFileBytes(dir / "real" / "f.dat"), "new");
+}
+
+TEST(XmlFiles, FailedWritesLeaveTheOldFileWhole)
+{
+    fwtest::TempDir dir;
+    CXmlNode tree("basket");
+    for (int i = 0; i < 2000; ++i)
+        tree.AddTextChild("item", "some text to make the file larger " + std::to_string(i));
+    const auto file = dir / "basket.dat";
+    ASSERT_TRUE(fwtest::WriteFileBytes(file, "OLD CONTENT"));
+
+    // A read-only file is not replaced.
+    ::chmod(file.c_str(), 0444);
+    EXPECT_EQ(SaveXmlFileLatin1(file, &tree, false), -1);
+    EXPECT_EQ(SaveXmlFile(file, &tree, true), -1);
+    EXPECT_EQ(fwtest::ReadFileBytes(file), "OLD CONTENT");
+    ::chmod(file.c_str(), 0644);
+
+    // A full disk: every write beyond 4 KiB fails.
+    {
+        struct rlimit old {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int latin = SaveXmlFileLatin1(file, &tree, false);
+        const int utf8 = SaveXmlFile(file, &tree, true);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_EQ(latin, -1);
+        EXPECT_EQ(utf8, -1);
+        EXPECT_EQ(fwtest::ReadFileBytes(file), "OLD CONTENT");
+    }
+    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"basket.dat"});
+
+    // A folder that does not exist, or one we may not write into.
+    EXPECT_EQ(SaveXmlFile(dir / "nowhere" / "x.dat", &tree, false), -1);
+    if (::geteuid() != 0) {   // root writes into read-only folders
+        ::chmod(dir.path().c_str(), 0555);
+        EXPECT_EQ(SaveXmlFileLatin1(file, &tree, false), -1);
+        ::chmod(dir.path().c_str(), 0755);
+        EXPECT_EQ(fwtest::ReadFileBytes(file), "OLD CONTENT");
+    }
+    ASSERT_EQ(SaveXmlFileLatin1(file, &tree, false), 0);
+    EXPECT_NE(fwtest::ReadFileBytes(file), "OLD CONTENT");
+}
+
+TEST(XmlFiles, ScrambledFileIsNotPlainAndNeedsTheFlag)
+{
+    fwtest::TempDir dir;
+    CXmlNode tree("queue");
+    tree.AddTextChild("url", "http://127.0.0.1/x");
+    ASSERT_EQ(SaveXmlFile(dir / "q.dat", &tree, true), 0);
+    const std::string bytes = fwtest::ReadFileBytes(dir / "q.dat");
+    EXPECT_EQ(bytes.find("queue"), std::string::npos);
+    EXPECT_EQ(ScrambleText(bytes).find("<queue><url>http://127.0.0.1/x</url></queue>") != std::string::npos, true);
+    EXPECT_EQ(ScrambleText(bytes).size(), bytes.size());
+    std::unique_ptr<CXmlNode> back;
+    EXPECT_EQ(LoadXmlFile(dir / "q.dat", back, false), -1);
+    EXPECT_EQ(LoadXmlFile(dir / "q.dat", back, true), 0);
+    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"q.dat"});
+}
+
+TEST(XmlFiles, LoadsOverlapOnTwoThreads)
+{
+    fwtest::TempDir dir;
+    const auto job = JobTree();
+    for (int i = 0; i < 200; ++i)
+        job->AddChild("picture")->AddAttributeInt("n", i);
+    ASSERT_EQ(SaveXmlFile(dir / "a.dat", job.get(), false), 0);
+    ASSERT_EQ(SaveXmlFile(dir / "b.dat", job.get(), true), 0);
+    const std::string expected = Dump(*job);
+    std::atomic<int> mismatches{0};
+    auto worker = [&](bool scrambled) {
+        for (int round = 0; round < 30; ++round) {
+            std::unique_ptr<CXmlNode> back;
+            if (LoadXmlFile(dir / (scrambled ? "b.dat" : "a.dat"), back, scrambled) != 0 || Dump(*back) != expected)
+                ++mismatches;
+        }
+    };
+    std::thread t0(worker, false), t1(worker, true);
+    t0.join();
+    t1.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(XmlPlatform, StartsAndEndsAreCounted)
+{
+    // The environment holds one start; more pairs from other parts are harmless.
+    ASSERT_EQ(XmlPlatformInitialize(), 0);
+    ASSERT_EQ(XmlPlatformInitialize(), 0);
+    XmlPlatformTerminate();
+    XmlPlatformTerminate();
+    std::unique_ptr<CXmlNode> root;
+    EXPECT_EQ(LoadXmlBuffer("<a/>", root), 0);
+}
+
+} // namespace
+} // namespace fw
