@@ -1,0 +1,330 @@
+#include "service/uploadjob.h"
+
+#include "core/shared/textutil.h"
+#include "core/shared/xmlfile.h"
+#include "core/shared/xmlnode.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+namespace fw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Job files are small; anything far larger is not one.
+constexpr off_t kMaxJobFileBytes = 64 << 20;
+constexpr int kOpenAttempts = 5;
+
+std::string FormatLocal(int64_t time, const char* format)
+{
+    const std::time_t t = static_cast<std::time_t>(time);
+    std::tm tm {};
+    if (!localtime_r(&t, &tm))
+        return {};
+    char buf[64];
+    const size_t n = std::strftime(buf, sizeof buf, format, &tm);
+    return std::string(buf, n);
+}
+
+int64_t ReadTime(const CXmlNode& node, std::string_view name)
+{
+    return static_cast<int64_t>(ParseCompactTimestamp(node.GetChildText(name)));
+}
+
+bool IsTransientOpenError(int err)
+{
+    return err == EINTR || err == EAGAIN || err == EMFILE || err == ENFILE || err == EBUSY || err == ETXTBSY;
+}
+
+// The job file's bytes, never through a link and never anything but a plain file.
+bool ReadJobFile(const fs::path& file, std::string& bytes)
+{
+    int fd = -1;
+    for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
+        fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0 || !IsTransientOpenError(errno) || attempt == kOpenAttempts)
+            break;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxJobFileBytes;
+    if (ok) {
+        bytes.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        bytes.resize(done);
+    }
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+int64_t SystemUploadTime()
+{
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+std::string FormatUploadTime(int64_t time)
+{
+    return FormatLocal(time, "%Y%m%d%H%M%S");
+}
+
+bool IsPlainFileName(std::string_view name)
+{
+    if (name.empty() || name.size() > 255 || name == "." || name == "..")
+        return false;
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+void CUploadJobFile::ReadFromXml(const CXmlNode& node)
+{
+    status = node.GetChildInt("status");
+    ismask = node.GetChildInt("ismask");
+    lastupdated = ReadTime(node, "lastupdated");
+    filename = node.GetChildText("filename");
+    orgfilename = node.GetChildText("orgfilename");
+    external_itemid = node.GetChildText("external_itemid");
+}
+
+std::unique_ptr<CXmlNode> CUploadJobFile::WriteToXml() const
+{
+    auto node = std::make_unique<CXmlNode>("file");
+    node->AddChildInt("status", status);
+    node->AddChildInt("ismask", ismask);
+    node->AddTextChild("lastupdated", FormatUploadTime(lastupdated));
+    node->AddTextChild("filename", filename);
+    node->AddTextChild("orgfilename", orgfilename);
+    node->AddTextChild("external_itemid", external_itemid);
+    return node;
+}
+
+CUploadJob::CUploadJob(UploadClock clock) : m_clock(std::move(clock))
+{
+    m_created = m_lastupdated = m_nexttry = Now();
+}
+
+int CUploadJob::Load(const fs::path& file)
+{
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(file, ec);
+    if (ec || !fs::is_regular_file(st))
+        return 0;
+    std::string bytes;
+    if (!ReadJobFile(file, bytes))
+        return 0;
+
+    XmlPlatformScope xml;
+    if (!xml.ok())
+        return 0;
+    std::unique_ptr<CXmlNode> root;
+    if (LoadXmlBuffer(bytes, root, nullptr, file.string()) != 0 || !root || root->Name() != "uploadjob")
+        return 0;
+
+    m_status = root->GetChildInt("status");
+    m_session = root->GetChildText("session");
+    m_url = root->GetChildText("url");
+    m_finalizeUrl = root->GetChildText("finalizeorder_url");
+    m_created = ReadTime(*root, "created");
+    m_lastupdated = ReadTime(*root, "lastupdated");
+    m_nexttry = ReadTime(*root, "nexttry");
+    m_finalized = root->GetChildInt("finalized") == 1;
+    for (const auto& child : root->Children()) {
+        if (child->Name() != "file")
+            continue;
+        CUploadJobFile record(Now());
+        record.ReadFromXml(*child);
+        m_files.push_back(std::move(record));
+    }
+    RewindFiles();
+    return 1;
+}
+
+int CUploadJob::Save(const fs::path& file) const
+{
+    std::error_code ec;
+    // Replacing through a link would write wherever the link points.
+    if (fs::is_symlink(fs::symlink_status(file, ec)))
+        return 0;
+
+    CXmlNode root("uploadjob");
+    root.AddChildInt("status", m_status);
+    root.AddTextChild("session", m_session);
+    root.AddTextChild("url", m_url);
+    root.AddTextChild("finalizeorder_url", m_finalizeUrl);
+    root.AddTextChild("created", FormatUploadTime(m_created));
+    root.AddTextChild("lastupdated", FormatUploadTime(m_lastupdated));
+    root.AddTextChild("nexttry", FormatUploadTime(m_nexttry));
+    for (const CUploadJobFile& record : m_files)
+        root.AppendChild(record.WriteToXml());
+    if (m_finalized)
+        root.AddChildInt("finalized", 1);
+
+    XmlPlatformScope xml;
+    if (!xml.ok())
+        return 0;
+    return SaveXmlFile(file, &root, false) == 0 ? 1 : 0;
+}
+
+void CUploadJob::AddFile(const CUploadJobFile& file)
+{
+    m_files.push_back(file);
+}
+
+void CUploadJob::RewindFiles()
+{
+    m_cursor = m_files.empty() ? kEnd : 0;
+}
+
+std::optional<CUploadJobFile> CUploadJob::GetNextFile()
+{
+    if (m_cursor == kEnd || m_cursor >= m_files.size()) {
+        m_cursor = kEnd;
+        return std::nullopt;
+    }
+    CUploadJobFile record = m_files[m_cursor];
+    ++m_cursor;
+    if (m_cursor >= m_files.size())
+        m_cursor = kEnd;
+    return record;
+}
+
+void CUploadJob::SetFileStatus(const std::string& filename, int32_t status)
+{
+    std::optional<std::string> remembered;
+    if (m_cursor != kEnd && m_cursor < m_files.size())
+        remembered = m_files[m_cursor].filename;
+
+    size_t first = m_files.size();
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        if (m_files[i].filename == filename) {
+            first = i;
+            break;
+        }
+    }
+    if (first == m_files.size())
+        return;
+
+    const int64_t now = Now();
+    CUploadJobFile updated = m_files[first];
+    updated.status = status;
+    updated.lastupdated = now;
+    m_files[first] = std::move(updated);
+    for (size_t i = m_files.size(); i-- > first + 1;)
+        if (m_files[i].filename == filename)
+            m_files.erase(m_files.begin() + static_cast<std::ptrdiff_t>(i));
+    m_lastupdated = now;
+
+    m_cursor = kEnd;
+    if (remembered) {
+        for (size_t i = 0; i < m_files.size(); ++i) {
+            if (m_files[i].filename == *remembered) {
+                m_cursor = i;
+                break;
+            }
+        }
+    }
+}
+
+void CUploadJob::UpdateStatus()
+{
+    int pending = 0, failed = 0, missing = 0;
+    for (const CUploadJobFile& f : m_files) {
+        if (f.status == kUploadFilePending)
+            ++pending;
+        else if (f.status == kUploadFileFailedAttempt)
+            ++failed;
+        else if (f.status != kUploadFileUploaded)
+            ++missing;
+    }
+    const int64_t now = Now();
+    m_lastupdated = now;
+    if (missing > 0) {
+        m_status = kUploadJobFailed;
+    } else if (pending == 0 && failed == 0) {
+        m_status = kUploadJobCompleted;
+    } else {
+        if (m_status == kUploadJobNew)
+            m_status = 2;
+        else if (m_status == kUploadJobCompleted || m_status < 0)
+            m_status = kUploadJobFailed;
+        else
+            m_status = m_status + 1;
+        if (m_status > kUploadJobLastPass)
+            m_status = kUploadJobFailed;
+    }
+    if (m_status >= 2)
+        m_nexttry = now + kUploadRetrySeconds;
+}
+
+int64_t CUploadJob::GetNextTry() const
+{
+    return m_nexttry > m_lastupdated ? m_nexttry : Now();
+}
+
+void CUploadJob::PostponeFinalize()
+{
+    const int64_t now = Now();
+    m_lastupdated = now;
+    m_nexttry = now + kUploadRetrySeconds;
+}
+
+void CUploadJob::SetFinalized(bool finalized)
+{
+    m_finalized = finalized;
+    m_lastupdated = Now();
+}
+
+int CUploadJob::CountUploadedFiles() const
+{
+    int n = 0;
+    for (const CUploadJobFile& f : m_files)
+        if (f.status == kUploadFileUploaded)
+            ++n;
+    return n;
+}
+
+int CUploadJob::GetDisplayStatus() const
+{
+    if (m_status < 0)
+        return 4;
+    if (m_status == kUploadJobCompleted)
+        return 3;
+    if (m_status > 0)
+        return 2;
+    return CountUploadedFiles() > 0 ? 1 : 0;
+}
+
+std::string CUploadJob::GetCreatedText() const
+{
+    return FormatLocal(m_created, "%Y-%m-%d %H:%M:%S");
+}
+
+std::string CUploadJob::GetLastUpdatedText() const
+{
+    return FormatLocal(m_lastupdated, "%Y-%m-%d %H:%M:%S");
+}
+
+} // namespace fw

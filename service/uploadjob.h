@@ -1,0 +1,144 @@
+#pragma once
+// An upload job: one order folder handed from the desktop program to the
+// upload service, with its job file "upload.dat" listing the pictures and the
+// progress of their upload. Both programs use this model; the service
+// rewrites the job file after every picture.
+//
+// "upload.dat" is UTF-8 XML, never scrambled, all values child elements:
+//   <uploadjob> status session url finalizeorder_url created lastupdated
+//     nexttry, then one <file> per picture (status ismask lastupdated filename
+//     orgfilename external_itemid), then <finalized>1</finalized> once the
+//     lab's server accepted the outcome (readers that do not know it skip it).
+// Times are local time "%Y%m%d%H%M%S".
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fw {
+
+class CXmlNode;
+
+// Seconds since 1970-01-01 00:00 UTC. Tests give their own clock.
+using UploadClock = std::function<int64_t()>;
+int64_t SystemUploadTime();
+
+// File status.
+inline constexpr int32_t kUploadFilePending = 0;
+inline constexpr int32_t kUploadFileUploaded = 1;
+inline constexpr int32_t kUploadFileFailedAttempt = 2;
+inline constexpr int32_t kUploadFileMissing = -1;
+
+// Job status: 0 new, 2..20 the number of the next pass, 1 completed, -1 failed.
+inline constexpr int32_t kUploadJobNew = 0;
+inline constexpr int32_t kUploadJobCompleted = 1;
+inline constexpr int32_t kUploadJobFailed = -1;
+inline constexpr int32_t kUploadJobLastPass = 20;
+// A pass that leaves files to do puts the next one this far ahead.
+inline constexpr int64_t kUploadRetrySeconds = 3600;
+
+// The job file's name inside the job folder.
+inline constexpr const char* kUploadJobFileName = "upload.dat";
+
+// A name that may stand for a file or folder inside a known folder: not empty,
+// not "." or "..", no "/" or "\", no control character, at most 255 bytes.
+bool IsPlainFileName(std::string_view name);
+
+class CUploadJobFile {
+public:
+    explicit CUploadJobFile(int64_t now = SystemUploadTime()) : lastupdated(now) {}
+
+    void ReadFromXml(const CXmlNode& node);
+    std::unique_ptr<CXmlNode> WriteToXml() const;
+
+    std::string filename;          // inside the job folder
+    std::string orgfilename;       // the customer's source path, passed on unchanged
+    std::string external_itemid;   // the order item, passed on unchanged
+    int64_t lastupdated;
+    int32_t ismask = 0;
+    int32_t status = kUploadFilePending;
+};
+
+class CUploadJob {
+public:
+    explicit CUploadJob(UploadClock clock = nullptr);
+
+    // 1 when read, 0 on any failure (missing, a link, unreadable, not XML,
+    // another root than "uploadjob"). Records read are appended.
+    int Load(const std::filesystem::path& file);
+    // 1 when written, 0 on failure; the old file then stays whole. The file
+    // is replaced through a temporary file in its folder; a link in its
+    // place is refused.
+    int Save(const std::filesystem::path& file) const;
+
+    int32_t GetStatus() const { return m_status; }
+    std::string GetSession() const { return m_session; }
+    std::string GetUrl() const { return m_url; }
+    std::string GetFinalizeUrl() const { return m_finalizeUrl; }
+    std::string GetFolder() const { return m_folder; }
+    void SetFolder(const std::string& folder) { m_folder = folder; }
+
+    void AddFile(const CUploadJobFile& file);
+    void RewindFiles();
+    // A copy of the record at the cursor, which moves on; nullopt at the end.
+    std::optional<CUploadJobFile> GetNextFile();
+    // Sets the status of the first record of that name (merging any others of
+    // the name into it); nothing changes when no record has the name.
+    void SetFileStatus(const std::string& filename, int32_t status);
+
+    // Ends a pass: completed, failed, or the attempt counter advanced with the
+    // next try an hour ahead.
+    void UpdateStatus();
+    // The earliest time of the next pass (now when nexttry is not after lastupdated).
+    int64_t GetNextTry() const;
+
+    // The outcome was reported but the lab's server did not accept it: the
+    // next attempt comes an hour later.
+    void PostponeFinalize();
+    bool IsFinalized() const { return m_finalized; }
+    void SetFinalized(bool finalized);
+
+    // The desktop program's side.
+    void SetSession(const std::string& session) { m_session = session; }
+    void SetUrl(const std::string& url) { m_url = url; }
+    void SetFinalizeUrl(const std::string& url) { m_finalizeUrl = url; }
+    int GetFileCount() const { return static_cast<int>(m_files.size()); }
+    int CountUploadedFiles() const;
+    // 0 new, 1 new with a picture uploaded, 2 waiting for a further pass,
+    // 3 completed, 4 failed.
+    int GetDisplayStatus() const;
+    std::string GetCreatedText() const;       // "%Y-%m-%d %H:%M:%S", local time
+    std::string GetLastUpdatedText() const;
+
+    const std::deque<CUploadJobFile>& GetFiles() const { return m_files; }
+    int64_t GetCreated() const { return m_created; }
+    int64_t GetLastUpdated() const { return m_lastupdated; }
+    int64_t GetNextTryTime() const { return m_nexttry; }
+
+private:
+    int64_t Now() const { return m_clock ? m_clock() : SystemUploadTime(); }
+
+    UploadClock m_clock;
+    std::string m_session;
+    std::string m_url;
+    std::string m_finalizeUrl;
+    int32_t m_status = kUploadJobNew;
+    std::deque<CUploadJobFile> m_files;
+    static constexpr size_t kEnd = static_cast<size_t>(-1);
+    size_t m_cursor = kEnd;   // index into m_files, or kEnd
+    int64_t m_created;
+    int64_t m_lastupdated;
+    int64_t m_nexttry;
+    bool m_finalized = false;
+    std::string m_folder;  // in memory only
+};
+
+// Local time in the job file's form "%Y%m%d%H%M%S", "" when it cannot be converted.
+std::string FormatUploadTime(int64_t time);
+
+} // namespace fw

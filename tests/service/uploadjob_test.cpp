@@ -1,0 +1,270 @@
+#include "service/uploadjob.h"
+
+#include "common/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+namespace {
+
+using fw::CUploadJob;
+using fw::CUploadJobFile;
+namespace fs = std::filesystem;
+
+int64_t LocalTime(int y, int mo, int d, int h, int mi, int s)
+{
+    std::tm tm {};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&tm));
+}
+
+struct FakeClock {
+    int64_t now = LocalTime(2024, 5, 6, 7, 8, 9);
+    fw::UploadClock fn() { return [this] { return now; }; }
+};
+
+CUploadJobFile Record(const std::string& name, int32_t status = 0, int64_t now = 0)
+{
+    CUploadJobFile f(now);
+    f.filename = name;
+    f.status = status;
+    return f;
+}
+
+std::vector<std::string> Names(const CUploadJob& job)
+{
+    std::vector<std::string> out;
+    for (const auto& f : job.GetFiles())
+        out.push_back(f.filename + ":" + std::to_string(f.status));
+    return out;
+}
+
+TEST(UploadJob, SaveAndLoadKeepEveryValue)
+{
+    fwtest::TempDir dir;
+    FakeClock clock;
+    CUploadJob job(clock.fn());
+    job.SetSession("sess-1");
+    job.SetUrl("https://lab.example/upload?a=1&b=2");
+    job.SetFinalizeUrl("https://lab.example/finalize");
+    CUploadJobFile a(clock.now - 10);
+    a.filename = "a.jpg";
+    a.orgfilename = "/home/u/Bilder/Übersee <1>.jpg";
+    a.external_itemid = "0c8f-11";
+    a.ismask = 0;
+    a.status = 2;
+    CUploadJobFile b(clock.now - 5);
+    b.filename = "a.png";
+    b.ismask = 1;
+    b.status = -1;
+    job.AddFile(a);
+    job.AddFile(b);
+    clock.now += 100;
+    job.UpdateStatus();   // missing record: failed
+    job.SetFinalized(true);
+    ASSERT_EQ(1, job.Save(dir / "upload.dat"));
+
+    CUploadJob back(clock.fn());
+    ASSERT_EQ(1, back.Load(dir / "upload.dat"));
+    EXPECT_EQ(-1, back.GetStatus());
+    EXPECT_EQ("sess-1", back.GetSession());
+    EXPECT_EQ(job.GetUrl(), back.GetUrl());
+    EXPECT_EQ(job.GetFinalizeUrl(), back.GetFinalizeUrl());
+    EXPECT_EQ(job.GetCreated(), back.GetCreated());
+    EXPECT_EQ(job.GetLastUpdated(), back.GetLastUpdated());
+    EXPECT_EQ(job.GetNextTryTime(), back.GetNextTryTime());
+    EXPECT_TRUE(back.IsFinalized());
+    ASSERT_EQ(2, back.GetFileCount());
+    for (size_t i = 0; i < 2; ++i) {
+        const auto& x = job.GetFiles()[i];
+        const auto& y = back.GetFiles()[i];
+        EXPECT_EQ(x.filename, y.filename);
+        EXPECT_EQ(x.orgfilename, y.orgfilename);
+        EXPECT_EQ(x.external_itemid, y.external_itemid);
+        EXPECT_EQ(x.lastupdated, y.lastupdated);
+        EXPECT_EQ(x.ismask, y.ismask);
+        EXPECT_EQ(x.status, y.status);
+    }
+    // The cursor starts at the first record after a load.
+    EXPECT_EQ("a.jpg", back.GetNextFile()->filename);
+}
+
+TEST(UploadJob, MissingAndOddTimesReadAsDocumented)
+{
+    fwtest::TempDir dir;
+    fwtest::WriteFileBytes(dir / "upload.dat",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?><uploadjob><status>3</status>"
+                           "<session>s</session><created>19990304050607</created>"
+                           "<lastupdated>20240101000000</lastupdated>"
+                           "<file><filename>x.jpg</filename></file><other/></uploadjob>");
+    FakeClock clock;
+    CUploadJob job(clock.fn());
+    ASSERT_EQ(1, job.Load(dir / "upload.dat"));
+    EXPECT_EQ(3, job.GetStatus());
+    EXPECT_EQ(LocalTime(2008, 3, 4, 5, 6, 7), job.GetCreated());   // 1999 reads as 2008
+    EXPECT_EQ(LocalTime(2008, 1, 1, 0, 0, 0), job.GetNextTryTime());
+    EXPECT_EQ(clock.now, job.GetNextTry());                        // not after lastupdated: now
+    ASSERT_EQ(1, job.GetFileCount());
+    EXPECT_EQ(0, job.GetFiles()[0].status);
+    EXPECT_EQ(LocalTime(2008, 1, 1, 0, 0, 0), job.GetFiles()[0].lastupdated);
+    EXPECT_FALSE(job.IsFinalized());
+}
+
+TEST(UploadJob, LoadRefusesWhatIsNotAJobFile)
+{
+    fwtest::TempDir dir;
+    fs::create_directories(dir / "outside");
+    CUploadJob good;
+    good.SetSession("secret");
+    ASSERT_EQ(1, good.Save(dir / "outside" / "upload.dat"));
+
+    fs::create_directories(dir / "link");
+    fs::create_symlink(dir / "outside" / "upload.dat", dir / "link" / "upload.dat");
+    fs::create_directories(dir / "folder" / "upload.dat");
+    fwtest::WriteFileBytes(dir / "notxml.dat", "status=1\n");
+    fwtest::WriteFileBytes(dir / "cut.dat", "<?xml version=\"1.0\"?><uploadjob><status>1</sta");
+    fwtest::WriteFileBytes(dir / "otherroot.dat", "<?xml version=\"1.0\"?><basket><status>1</status></basket>");
+    fwtest::WriteFileBytes(dir / "empty.dat", "");
+
+    for (fs::path p : {dir / "none.dat", dir / "link" / "upload.dat", dir / "folder" / "upload.dat",
+                       dir / "notxml.dat", dir / "cut.dat", dir / "otherroot.dat", dir / "empty.dat"}) {
+        CUploadJob job;
+        EXPECT_EQ(0, job.Load(p)) << p;
+        EXPECT_EQ("", job.GetSession()) << p;
+        EXPECT_EQ(0, job.GetFileCount()) << p;
+    }
+}
+
+TEST(UploadJob, SaveReplacesWholeAndNeverThroughALink)
+{
+    fwtest::TempDir dir;
+    CUploadJob job;
+    job.SetSession("s1");
+    ASSERT_EQ(1, job.Save(dir / "upload.dat"));
+    job.SetSession("s2");
+    ASSERT_EQ(1, job.Save(dir / "upload.dat"));
+    CUploadJob back;
+    ASSERT_EQ(1, back.Load(dir / "upload.dat"));
+    EXPECT_EQ("s2", back.GetSession());
+    // Only the job file is left: the temporary file was renamed into place.
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()));
+
+    fwtest::WriteFileBytes(dir / "target.txt", "keep");
+    fs::create_directories(dir / "job");
+    fs::create_symlink(dir / "target.txt", dir / "job" / "upload.dat");
+    EXPECT_EQ(0, job.Save(dir / "job" / "upload.dat"));
+    EXPECT_EQ("keep", fwtest::ReadFileBytes(dir / "target.txt"));
+    EXPECT_EQ(0, job.Save(dir / "nofolder" / "upload.dat"));
+}
+
+TEST(UploadJob, SetFileStatusMergesAndKeepsTheCursor)
+{
+    FakeClock clock;
+    CUploadJob job(clock.fn());
+    job.AddFile(Record("a.jpg"));
+    job.AddFile(Record("b.jpg"));
+    job.AddFile(Record("a.jpg"));
+    job.AddFile(Record("c.jpg"));
+    job.RewindFiles();
+    const int64_t before = job.GetLastUpdated();
+
+    clock.now += 50;
+    job.SetFileStatus("zzz.jpg", 1);
+    EXPECT_EQ(before, job.GetLastUpdated());
+    EXPECT_EQ(4, job.GetFileCount());
+
+    EXPECT_EQ("a.jpg", job.GetNextFile()->filename);
+    job.SetFileStatus("a.jpg", 2);
+    EXPECT_EQ((std::vector<std::string> {"a.jpg:2", "b.jpg:0", "c.jpg:0"}), Names(job));
+    EXPECT_EQ(clock.now, job.GetLastUpdated());
+    EXPECT_EQ(clock.now, job.GetFiles()[0].lastupdated);
+    // The pass goes on with the record that was next, not the failed one again.
+    EXPECT_EQ("b.jpg", job.GetNextFile()->filename);
+    job.SetFileStatus("b.jpg", 1);
+    EXPECT_EQ("c.jpg", job.GetNextFile()->filename);
+    job.SetFileStatus("c.jpg", 1);
+    EXPECT_FALSE(job.GetNextFile().has_value());
+}
+
+TEST(UploadJob, UpdateStatusAtTheEndOfAPass)
+{
+    struct Case {
+        int32_t status;
+        std::vector<int32_t> files;
+        int32_t expected;
+        bool retryAnHourLater;
+    };
+    const Case cases[] = {
+        {0, {}, 1, false},
+        {0, {1, 1}, 1, false},
+        {0, {1, 2}, 2, true},
+        {0, {0}, 2, true},
+        {5, {1, 2}, 6, true},
+        {19, {2}, 20, true},
+        {20, {2}, -1, false},
+        {1, {0}, -1, false},
+        {-1, {2}, -1, false},
+        {0, {1, -1, 2}, -1, false},
+        {7, {-1}, -1, false},
+    };
+    fwtest::TempDir dir;
+    for (const Case& c : cases) {
+        // Reach the wanted status through the job file, as the service does.
+        std::string xml = "<?xml version=\"1.0\"?><uploadjob><status>" + std::to_string(c.status) +
+                          "</status><nexttry>20100101000000</nexttry>";
+        for (int32_t s : c.files)
+            xml += "<file><status>" + std::to_string(s) + "</status><filename>f" + std::to_string(s) +
+                   "</filename></file>";
+        xml += "</uploadjob>";
+        fwtest::WriteFileBytes(dir / "upload.dat", xml);
+        FakeClock clock;
+        CUploadJob job(clock.fn());
+        ASSERT_EQ(1, job.Load(dir / "upload.dat"));
+        job.UpdateStatus();
+        EXPECT_EQ(c.expected, job.GetStatus()) << "status " << c.status;
+        EXPECT_EQ(clock.now, job.GetLastUpdated());
+        const int64_t nexttry = c.retryAnHourLater ? clock.now + 3600 : LocalTime(2010, 1, 1, 0, 0, 0);
+        EXPECT_EQ(nexttry, job.GetNextTryTime()) << "status " << c.status;
+        EXPECT_EQ(c.retryAnHourLater ? clock.now + 3600 : clock.now, job.GetNextTry());
+    }
+}
+
+TEST(UploadJob, DisplayStatusAndTexts)
+{
+    FakeClock clock;
+    CUploadJob job(clock.fn());
+    EXPECT_EQ(0, job.GetDisplayStatus());
+    job.AddFile(Record("a.jpg"));
+    job.AddFile(Record("b.jpg"));
+    job.SetFileStatus("a.jpg", 1);
+    EXPECT_EQ(1, job.GetDisplayStatus());
+    EXPECT_EQ(1, job.CountUploadedFiles());
+    job.UpdateStatus();
+    EXPECT_EQ(2, job.GetDisplayStatus());
+    job.SetFileStatus("b.jpg", 1);
+    job.UpdateStatus();
+    EXPECT_EQ(3, job.GetDisplayStatus());
+    job.SetFileStatus("b.jpg", -1);
+    job.UpdateStatus();
+    EXPECT_EQ(4, job.GetDisplayStatus());
+    EXPECT_EQ("2024-05-06 07:08:09", job.GetCreatedText());
+    EXPECT_EQ("20240506070809", fw::FormatUploadTime(clock.now));
+}
+
+TEST(UploadJob, PlainFileNames)
+{
+    for (const char* ok : {"a.jpg", "0c8f.png", "Übersee 1.jpg", "..a", "a..b"})
+        EXPECT_TRUE(fw::IsPlainFileName(ok)) << ok;
+    for (const char* bad : {"", ".", "..", "../x.jpg", "/etc/passwd", "a/b.jpg", "a\\b.jpg", "x\n.jpg"})
+        EXPECT_FALSE(fw::IsPlainFileName(bad)) << bad;
+    EXPECT_FALSE(fw::IsPlainFileName(std::string(256, 'a')));
+}
+
+} // namespace
