@@ -241,6 +241,7 @@ private:
     int m_argc = 0;
     ServiceStatus m_lastStatus;
     int m_notifyFd = -1;                       // the status handle
+    int m_channelError = 0;
     std::string m_notifyAddress;
     std::unique_ptr<struct ServiceControlChannel> m_channel;
 };

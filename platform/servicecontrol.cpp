@@ -1,0 +1,157 @@
+#include "platform/servicecontrol.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace fw {
+
+namespace {
+
+bool IsNameChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || c == '@';
+}
+
+void SetTimeout(int fd, int option, int timeoutMs)
+{
+    timeval tv{};
+    if (timeoutMs > 0) {
+        tv.tv_sec = timeoutMs / 1000;
+        tv.tv_usec = (timeoutMs % 1000) * 1000;
+    }
+    ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+int Normalise(int error)
+{
+    return (error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS) ? ETIMEDOUT : error;
+}
+
+} // namespace
+
+bool IsValidServiceName(std::string_view serviceName)
+{
+    if (serviceName.empty() || serviceName.size() > 200 || serviceName.front() == '.')
+        return false;
+    for (char c : serviceName)
+        if (!IsNameChar(c))
+            return false;
+    return true;
+}
+
+std::filesystem::path ServiceRuntimeFolder(std::string_view serviceName)
+{
+    if (!IsValidServiceName(serviceName))
+        return {};
+    const char* env = std::getenv("FW_SERVICE_RUNTIME_DIR");
+    std::filesystem::path root = (env && env[0] == '/') ? std::filesystem::path(env) : std::filesystem::path("/run");
+    return root / std::string(serviceName);
+}
+
+std::filesystem::path ServiceControlSocketPath(std::string_view serviceName)
+{
+    std::filesystem::path folder = ServiceRuntimeFolder(serviceName);
+    if (folder.empty())
+        return {};
+    std::filesystem::path socketPath = folder / "control";
+    if (socketPath.native().size() >= sizeof(sockaddr_un{}.sun_path))
+        return {};
+    return socketPath;
+}
+
+int SendServiceControl(std::string_view serviceName, uint32_t control, ServiceStatus* status, int timeoutMs)
+{
+    using namespace servicecontrol_wire;
+    const std::filesystem::path socketPath = ServiceControlSocketPath(serviceName);
+    if (socketPath.empty())
+        return IsValidServiceName(serviceName) ? ENAMETOOLONG : EINVAL;
+
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.native().size());
+
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    // Bounds connect (a full backlog) and send as well.
+    SetTimeout(fd, SO_SNDTIMEO, timeoutMs);
+    SetTimeout(fd, SO_RCVTIMEO, timeoutMs);
+
+    int error = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        error = Normalise(errno);
+        ::close(fd);
+        return error;
+    }
+
+    const Request request{kMagic, kVersion, control};
+    ssize_t n;
+    do
+        n = ::send(fd, &request, sizeof request, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof request)) {
+        error = n < 0 ? Normalise(errno) : EPROTO;
+        ::close(fd);
+        return error;
+    }
+
+    Reply reply{};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        }
+        pollfd pfd{fd, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, wait);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            error = ready == 0 ? ETIMEDOUT : errno;
+            break;
+        }
+        n = ::recv(fd, &reply, sizeof reply, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            error = Normalise(errno);
+        else if (n != static_cast<ssize_t>(sizeof reply) || reply.magic != kMagic || reply.version != kVersion)
+            error = EPROTO; // also a service that closed without answering
+        else
+            error = reply.error;
+        break;
+    }
+    ::close(fd);
+    if (error == 0 && status)
+        *status = reply.status;
+    return error;
+}
+
+int QueryServiceStatus(std::string_view serviceName, ServiceStatus& status, int timeoutMs)
+{
+    return SendServiceControl(serviceName, SERVICE_CONTROL_INTERROGATE, &status, timeoutMs);
+}
+
+uint32_t QueryServiceState(std::string_view serviceName, int timeoutMs)
+{
+    ServiceStatus status;
+    const int error = QueryServiceStatus(serviceName, status, timeoutMs);
+    if (error == 0)
+        return status.currentState;
+    if (error == ENOENT || error == ECONNREFUSED)
+        return SERVICE_STOPPED;
+    return 0;
+}
+
+} // namespace fw

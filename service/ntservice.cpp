@@ -1,0 +1,1385 @@
+#include "service/ntservice.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/launch.h"
+#include "platform/profilestore.h"
+#include "service/servicecontrolmanager.h"
+
+namespace fw {
+
+namespace fs = std::filesystem;
+
+CNTService* CNTService::s_pInstance = nullptr;
+
+namespace {
+
+const char* const kMessages[] = {
+    nullptr,
+    "Dockferry::Install, Failed call to open SCM, Error:%1",
+    "Dockferry::Install, Failed call to lock SCM, Error:%1",
+    "Dockferry::Install, Failed call to CreateService, Error:%1",
+    "Dockferry::Install, Failed call to install service as an event log source, Error:%1",
+    "Dockferry::Uninstall, Failed call to open SCM, Error:%1",
+    "Dockferry::Uninstall, Failed call to OpenService, Error:%1",
+    "Dockferry::Uninstall, Failed call to WaitForStop, Error:%1",
+    "Dockferry::Uninstall, Failed call to DeleteService, Error:%1",
+    "Dockferry::Uninstall, Failed call to remove service as an event log source, Error:%1",
+    "Failed to start the service, Error:%1",
+    "Failed to stop the service, Error:%1",
+    "Failed to continue the service, Error:%1",
+    "Failed to pause the service, Error:%1",
+    "Failed to start the service, Error:%1",
+    "%1, %2",
+    "Dockferry::Uninstall, Failed to stop service, Error:%1",
+    "Dockferry::SetServiceToStatus, Failed call to open SCM, Error:%1",
+    "Dockferry::SetServiceToStatus, Failed call to OpenService, Error:%1",
+    "Dockferry::SetServiceToStatus, Failed to start the service, Error:%1",
+    "Dockferry::SetServiceToStatus, Failed to continue the service, Error:%1",
+    "Dockferry::SetServiceToStatus, Failed to pause the service, Error:%1",
+    "Dockferry::SetServiceToStatus, Failed to stop the service, Error:%1",
+    "Dockferry::SetServiceToStatus, Failed to wait for the service to change state, Error:%1",
+    "Dockferry::SetServiceToStatus, Failed to check the service status, Error:%1",
+};
+constexpr uint32_t kMessageCount = sizeof kMessages / sizeof kMessages[0];
+constexpr uint32_t kMsgCodeAndText = 15;
+
+std::string MessageText(uint32_t id)
+{
+    return (id > 0 && id < kMessageCount) ? kMessages[id] : "";
+}
+
+std::string Substitute(std::string_view pattern, std::string_view insert1, std::string_view insert2 = {})
+{
+    std::string out;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '%' && i + 1 < pattern.size() && (pattern[i + 1] == '1' || pattern[i + 1] == '2')) {
+            out += pattern[i + 1] == '1' ? insert1 : insert2;
+            ++i;
+        } else {
+            out += pattern[i];
+        }
+    }
+    return out;
+}
+
+char Lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i]))
+            return false;
+    return true;
+}
+
+bool IsConsoleSwitch(std::string_view arg)
+{
+    if (arg.empty() || (arg[0] != '-' && arg[0] != '/'))
+        return false;
+    arg.remove_prefix(1);
+    return EqualsNoCase(arg, "debug") || EqualsNoCase(arg, "app") || EqualsNoCase(arg, "application") ||
+           EqualsNoCase(arg, "console");
+}
+
+bool IsPasswordSwitch(std::string_view arg)
+{
+    return arg.size() > 3 && (arg[0] == '-' || arg[0] == '/') && Lower(arg[1]) == 'p' && arg[2] == ':';
+}
+
+// One argument of ExecStart=: quoted, with systemd's escapes, specifiers and
+// variables neutralised, so the program gets exactly this text.
+std::string SystemdQuote(std::string_view arg)
+{
+    std::string out = "\"";
+    for (char ch : arg) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (ch == '\\' || ch == '"') {
+            out += '\\';
+            out += ch;
+        } else if (ch == '%') {
+            out += "%%";
+        } else if (ch == '$') {
+            out += "$$";
+        } else if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += ch;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// A value on one line of the unit: no line breaks, no continuation, no specifiers.
+std::string UnitValue(std::string_view text)
+{
+    std::string out;
+    for (char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f)
+            out += ' ';
+        else if (ch == '%')
+            out += "%%";
+        else
+            out += ch;
+    }
+    while (!out.empty() && (out.back() == '\\' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+// Splits the extra command line at blanks; double quotes group.
+std::vector<std::string> SplitCommandLine(std::string_view text)
+{
+    std::vector<std::string> args;
+    std::string current;
+    bool quoted = false, any = false;
+    for (char ch : text) {
+        if (ch == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if ((ch == ' ' || ch == '\t') && !quoted) {
+            if (any)
+                args.push_back(current);
+            current.clear();
+            any = false;
+        } else {
+            current += ch;
+            any = true;
+        }
+    }
+    if (any)
+        args.push_back(current);
+    return args;
+}
+
+bool IsValidUserName(std::string_view name)
+{
+    if (name.empty() || name.size() > 32)
+        return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+                        (i > 0 && ((c >= '0' && c <= '9') || c == '-' || c == '.')) ||
+                        (i + 1 == name.size() && i > 0 && c == '$');
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool UserExists(const std::string& name)
+{
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    return ::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr;
+}
+
+std::string ProgramPath()
+{
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.string();
+}
+
+void ReloadSystemd()
+{
+    // Only the real unit folder concerns systemd; the result does not matter.
+    if (!IsSystemdUnitFolderRedirected())
+        LaunchProgram(SystemctlProgram(), {"daemon-reload"}, LaunchWait::Yes);
+}
+
+void WriteAll(int fd, const void* data, size_t size)
+{
+    ssize_t n;
+    do
+        n = ::send(fd, data, size, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+}
+
+} // namespace
+
+// ---- control channel: socket, signals, one thread ----
+
+struct ServiceControlChannel {
+    CNTService* owner = nullptr;
+    bool consoleRun = false;
+    int listenFd = -1;
+    int lockFd = -1;
+    int signalFd = -1;
+    int wakeFd = -1;
+    fs::path socketPath;
+    sigset_t blocked{};
+    sigset_t oldMask{};
+    bool maskSet = false;
+    std::thread thread;
+
+    ~ServiceControlChannel() { Stop(); }
+
+    // 0, EADDRINUSE when another instance holds the channel (nothing is
+    // started then), or another errno when only the socket is missing.
+    int Start()
+    {
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGINT);
+        sigaddset(&blocked, SIGTERM);
+        sigaddset(&blocked, SIGHUP);
+        if (consoleRun)
+            sigaddset(&blocked, SIGQUIT);
+
+        const int socketError = OpenSocket();
+        if (socketError == EADDRINUSE)
+            return socketError;
+
+        // Signals are taken by the channel thread; threads made later by the
+        // service inherit the mask.
+        if (pthread_sigmask(SIG_BLOCK, &blocked, &oldMask) == 0)
+            maskSet = true;
+        signalFd = ::signalfd(-1, &blocked, SFD_NONBLOCK | SFD_CLOEXEC);
+        wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        thread = std::thread([this] { Run(); });
+        return socketError;
+    }
+
+    int OpenSocket()
+    {
+        const std::string& name = owner->GetServiceName();
+        const fs::path folder = ServiceRuntimeFolder(name);
+        socketPath = ServiceControlSocketPath(name);
+        if (folder.empty() || socketPath.empty())
+            return ENAMETOOLONG;
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) {
+            if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+                socketPath.clear();
+                return errno;
+            }
+            ::chmod(folder.c_str(), 0755);
+        }
+        // One instance per service name: a second one would work on the same
+        // folders. The lock goes with the process, whatever way it ends.
+        const fs::path lockPath = folder / "control.lock";
+        lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (lockFd < 0)
+            lockFd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (lockFd < 0) {
+            const int error = errno;
+            socketPath.clear();
+            return error;
+        }
+        if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno == EWOULDBLOCK ? EADDRINUSE : errno;
+            ::close(lockFd);
+            lockFd = -1;
+            socketPath.clear();
+            return error;
+        }
+        ::unlink(socketPath.c_str()); // left by an instance that was killed
+        listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.native().size());
+        if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listenFd, 16) != 0) {
+            const int error = errno;
+            if (listenFd >= 0)
+                ::close(listenFd);
+            listenFd = -1;
+            socketPath.clear();
+            return error;
+        }
+        // Anybody may connect; the sender is checked per control, so a
+        // refused one learns why.
+        ::chmod(socketPath.c_str(), 0666);
+        return 0;
+    }
+
+    void Run()
+    {
+        for (;;) {
+            pollfd fds[3] = {{wakeFd, POLLIN, 0}, {signalFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
+            const int ready = ::poll(fds, 3, -1);
+            if (ready < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (fds[0].revents)
+                return;
+            if (fds[1].revents & POLLIN) {
+                signalfd_siginfo info{};
+                while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+                    owner->HandleSignal(static_cast<int>(info.ssi_signo), consoleRun);
+            }
+            if (fds[2].revents & POLLIN)
+                Accept();
+        }
+    }
+
+    void Accept()
+    {
+        using namespace servicecontrol_wire;
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        timeval tv{1, 0}; // a silent client must not hold up the controls
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+
+        Reply reply{kMagic, kVersion, 0, {}};
+        ucred cred{};
+        socklen_t credLen = sizeof cred;
+        Request request{};
+        ssize_t n;
+        do
+            n = ::recv(fd, &request, sizeof request, 0);
+        while (n < 0 && errno == EINTR);
+
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLen) != 0 ||
+            (cred.uid != ::geteuid() && cred.uid != 0))
+            reply.error = EACCES;
+        else if (n != static_cast<ssize_t>(sizeof request) || request.magic != kMagic ||
+                 request.version != kVersion)
+            reply.error = EPROTO;
+        else
+            reply.error = owner->HandleSocketControl(request.control, reply.status);
+        if (n > 0)
+            WriteAll(fd, &reply, sizeof reply);
+        ::close(fd);
+    }
+
+    void Stop()
+    {
+        if (thread.joinable()) {
+            const uint64_t one = 1;
+            if (::write(wakeFd, &one, sizeof one) < 0) {
+            }
+            thread.join();
+        }
+        if (listenFd >= 0) {
+            ::close(listenFd);
+            listenFd = -1;
+            ::unlink(socketPath.c_str());
+        }
+        if (lockFd >= 0) {
+            ::close(lockFd);
+            lockFd = -1;
+        }
+        if (signalFd >= 0) {
+            // Signals that came in while stopping are taken here rather
+            // than killing the process once unblocked.
+            signalfd_siginfo info{};
+            while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            }
+            ::close(signalFd);
+            signalFd = -1;
+        }
+        if (wakeFd >= 0) {
+            ::close(wakeFd);
+            wakeFd = -1;
+        }
+        if (maskSet) {
+            pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+            maskSet = false;
+        }
+    }
+};
+
+// ---- CNTService ----
+
+CNTService::CNTService(std::string serviceName, std::string displayName, uint32_t controlsAccepted,
+                       std::string description)
+    : m_controlsAccepted(controlsAccepted),
+      m_serviceName(std::move(serviceName)),
+      m_displayName(std::move(displayName)),
+      m_description(std::move(description)),
+      m_eventLogSource(m_displayName)
+{
+    m_lastStatus.currentState = SERVICE_STOPPED;
+    s_pInstance = this;
+}
+
+CNTService::~CNTService()
+{
+    StopControlChannel();
+    if (m_notifyFd >= 0)
+        ::close(m_notifyFd);
+    volatile char* p = m_password.data();
+    for (size_t i = 0; i < m_password.size(); ++i)
+        p[i] = 0;
+    if (s_pInstance == this)
+        s_pInstance = nullptr;
+}
+
+void CNTService::SetProcessArguments(int argc, char** argv)
+{
+    m_argc = argc;
+    m_argv = argv;
+    m_processArguments.clear();
+    for (int i = 0; i < argc && argv && argv[i]; ++i)
+        m_processArguments.emplace_back(argv[i]);
+}
+
+ServiceStatus CNTService::GetStatus() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_statusLock);
+    return m_lastStatus;
+}
+
+fs::path CNTService::GetUnitFilePath() const
+{
+    return SystemdUnitFolder() / (m_serviceName + ".service");
+}
+
+// ---- parameters ----
+
+namespace {
+bool ParamStore(const std::string& serviceName, std::optional<ProfileStore>& store)
+{
+    if (!IsValidServiceName(serviceName))
+        return false;
+    fs::path path = ServiceParametersPath(serviceName);
+    if (path.empty())
+        return false;
+    store.emplace(std::move(path));
+    return true;
+}
+
+void SetError(int* error, int value)
+{
+    if (error)
+        *error = value;
+}
+} // namespace
+
+bool CNTService::WriteParamString(std::string_view section, std::optional<std::string_view> valueName,
+                                  std::optional<std::string_view> value)
+{
+    std::optional<ProfileStore> store;
+    if (!ParamStore(m_serviceName, store))
+        return false;
+    if (!valueName)
+        return store->DeleteSection(section) == 0;
+    if (!value)
+        return store->DeleteValue(section, *valueName) == 0;
+    return store->SetString(section, *valueName, *value) == 0;
+}
+
+bool CNTService::WriteParamInt(std::string_view section, std::string_view valueName, int32_t value)
+{
+    std::optional<ProfileStore> store;
+    return ParamStore(m_serviceName, store) && store->SetInt(section, valueName, value) == 0;
+}
+
+bool CNTService::WriteParamStringArray(std::string_view section, std::string_view valueName,
+                                       const std::vector<std::string>& values)
+{
+    std::optional<ProfileStore> store;
+    return ParamStore(m_serviceName, store) && store->SetStringList(section, valueName, values) == 0;
+}
+
+bool CNTService::WriteParamBinary(std::string_view section, std::string_view valueName, const void* bytes,
+                                  size_t length)
+{
+    std::optional<ProfileStore> store;
+    if (!ParamStore(m_serviceName, store) || (!bytes && length))
+        return false;
+    return store->SetBinary(section, valueName,
+                            std::string_view(static_cast<const char*>(bytes), bytes ? length : 0)) == 0;
+}
+
+std::string CNTService::ReadParamString(std::string_view section, std::string_view valueName,
+                                        std::string_view defaultValue, int* error)
+{
+    std::optional<ProfileStore> store;
+    if (!ParamStore(m_serviceName, store)) {
+        SetError(error, EINVAL);
+        return std::string(defaultValue);
+    }
+    const std::optional<ProfileValue> value = store->FindValue(section, valueName);
+    if (!value || value->type != ProfileValueType::String) {
+        SetError(error, value ? EINVAL : ENOENT);
+        return std::string(defaultValue);
+    }
+    SetError(error, 0);
+    return value->text;
+}
+
+int32_t CNTService::ReadParamInt(std::string_view section, std::string_view valueName, int32_t defaultValue,
+                                 int* error)
+{
+    std::optional<ProfileStore> store;
+    if (!ParamStore(m_serviceName, store)) {
+        SetError(error, EINVAL);
+        return defaultValue;
+    }
+    const std::optional<ProfileValue> value = store->FindValue(section, valueName);
+    if (!value || value->type != ProfileValueType::Int) {
+        SetError(error, value ? EINVAL : ENOENT);
+        return defaultValue;
+    }
+    SetError(error, 0);
+    return value->number;
+}
+
+bool CNTService::ReadParamStringArray(std::string_view section, std::string_view valueName,
+                                      std::vector<std::string>& values, int* error)
+{
+    values.clear();
+    std::optional<ProfileStore> store;
+    if (!ParamStore(m_serviceName, store)) {
+        SetError(error, EINVAL);
+        return false;
+    }
+    const std::optional<ProfileValue> value = store->FindValue(section, valueName);
+    if (!value || value->type != ProfileValueType::StringList) {
+        SetError(error, value ? EINVAL : ENOENT);
+        return false;
+    }
+    values = value->list;
+    SetError(error, 0);
+    return true;
+}
+
+bool CNTService::ReadParamBinary(std::string_view section, std::string_view valueName, std::string& bytes,
+                                 int* error)
+{
+    bytes.clear();
+    std::optional<ProfileStore> store;
+    if (!ParamStore(m_serviceName, store)) {
+        SetError(error, EINVAL);
+        return false;
+    }
+    const std::optional<ProfileValue> value = store->FindValue(section, valueName);
+    if (!value || value->type != ProfileValueType::Binary) {
+        SetError(error, value ? EINVAL : ENOENT);
+        return false;
+    }
+    bytes = value->text;
+    SetError(error, 0);
+    return true;
+}
+
+// ---- command line ----
+
+void CNTService::ParseServiceCommandLine(CNTServiceCommandLineInfo& info)
+{
+    for (size_t i = 1; i < m_processArguments.size(); ++i) {
+        std::string& arg = m_processArguments[i];
+        const bool last = i + 1 == m_processArguments.size();
+        if (!arg.empty() && (arg[0] == '-' || arg[0] == '/'))
+            info.ParseParam(arg.c_str() + 1, true, last);
+        else
+            info.ParseParam(arg.c_str(), false, last);
+        if (IsPasswordSwitch(arg)) {
+            // Out of our copy and out of what ps shows.
+            std::memset(arg.data() + 3, 0, arg.size() - 3);
+            arg.resize(3);
+            if (m_argv && static_cast<int>(i) < m_argc && m_argv[i])
+                std::memset(m_argv[i] + 3, 0, std::strlen(m_argv[i] + 3));
+        }
+    }
+}
+
+bool CNTService::PrintCommandError(const CNTServiceCommandLineInfo& info, const std::string& text)
+{
+    if (info.m_silent)
+        return false;
+    std::fprintf(m_consoleOutput ? stdout : stderr, "%s\n", text.c_str());
+    std::fflush(m_consoleOutput ? stdout : stderr);
+    return true;
+}
+
+void CNTService::BuildInstalledCommandLine(const CNTServiceCommandLineInfo& info)
+{
+    std::string program = ProgramPath();
+    if (program.empty() && !m_processArguments.empty())
+        program = fs::absolute(m_processArguments[0]).string();
+    m_installedArguments = {program};
+    if (m_allowNameChange && !info.m_serviceName.empty())
+        m_installedArguments.push_back("/SN:" + info.m_serviceName);
+    if (m_allowDisplayNameChange && !info.m_displayName.empty())
+        m_installedArguments.push_back("/SDN:" + info.m_displayName);
+    if (m_allowDescriptionChange && !info.m_description.empty())
+        m_installedArguments.push_back("/SD:" + info.m_description);
+    if (m_allowCommandLine && !info.m_commandLine.empty())
+        for (std::string& arg : SplitCommandLine(info.m_commandLine))
+            m_installedArguments.push_back(std::move(arg));
+    m_installedCommandLine.clear();
+    for (const std::string& arg : m_installedArguments)
+        m_installedCommandLine += (m_installedCommandLine.empty() ? "" : " ") + SystemdQuote(arg);
+}
+
+int CNTService::ExecuteServiceCommand(CNTServiceCommandLineInfo& info)
+{
+    if (m_allowNameChange && !info.m_serviceName.empty())
+        m_serviceName = info.m_serviceName;
+    if (m_allowDisplayNameChange && !info.m_displayName.empty()) {
+        m_displayName = info.m_displayName;
+        m_eventLogSource.SetSourceName(m_displayName);
+    }
+    if (m_allowDescriptionChange && !info.m_description.empty())
+        m_description = info.m_description;
+    // A service account needs no password here; it is never kept.
+    info.WipePassword();
+
+    // The name becomes file and unit names.
+    if (!IsValidServiceName(m_serviceName)) {
+        PrintCommandError(info, "Invalid service name: " + m_serviceName);
+        return EINVAL;
+    }
+
+    std::string text;
+    int error = 0;
+    bool ok = true;
+    switch (info.m_action) {
+    case CNTServiceCommandLineInfo::RunAsService:
+        errno = 0;
+        if (!StartDispatcher())
+            return errno ? errno : 1;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_statusLock);
+            return static_cast<int>(m_lastStatus.win32ExitCode);
+        }
+    case CNTServiceCommandLineInfo::StartTheService:
+    case CNTServiceCommandLineInfo::PauseService:
+    case CNTServiceCommandLineInfo::ContinueService:
+    case CNTServiceCommandLineInfo::StopService: {
+        static const int32_t targets[] = {0, kTargetStart, kTargetPause, kTargetContinue, kTargetStop};
+        static const uint32_t messages[] = {0, 10, 13, 12, 11};
+        ok = SetServiceToStatus(targets[info.m_action], error, info.m_timeout, 250, text);
+        if (!ok)
+            FormatErrorMessage(text, messages[info.m_action], error, false);
+        break;
+    }
+    case CNTServiceCommandLineInfo::InstallService:
+        BuildInstalledCommandLine(info);
+        m_account = info.m_account;
+        if (info.m_autoStart)
+            m_startType = SERVICE_AUTO_START;
+        ok = Install(text, error);
+        break;
+    case CNTServiceCommandLineInfo::UninstallService:
+        ok = Uninstall(text, error, info.m_timeout);
+        break;
+    case CNTServiceCommandLineInfo::DebugService:
+        try {
+            RunAsConsole(info);
+        } catch (const CNTServiceTerminateException& e) {
+            return static_cast<int>(e.m_win32ExitCode);
+        }
+        return 0;
+    case CNTServiceCommandLineInfo::ShowServiceHelp:
+        ShowUsage();
+        return 0;
+    default:
+        return 0;
+    }
+    if (ok)
+        return 0;
+    PrintCommandError(info, text);
+    return error ? error : 1;
+}
+
+// ---- status ----
+
+bool CNTService::ReportState(uint32_t state, uint32_t checkPoint, uint32_t waitHint, uint32_t controlsAccepted)
+{
+    return ReportServiceStatus(state, checkPoint, waitHint, controlsAccepted, 0, 0);
+}
+
+bool CNTService::ReportCurrentState()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_statusLock);
+    return ReportState(m_currentState, kKeepStatusValue, kKeepStatusValue, kKeepStatusValue);
+}
+
+bool CNTService::ReportServiceStatus(uint32_t state, uint32_t checkPoint, uint32_t waitHint,
+                                     uint32_t controlsAccepted, uint32_t win32ExitCode, uint32_t serviceExitCode)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_statusLock);
+    m_currentState = state;
+    if (state == SERVICE_STOPPED || state == SERVICE_RUNNING || state == SERVICE_PAUSED) {
+        m_checkPoint = 0;
+        m_waitHint = 0;
+        if (state != SERVICE_STOPPED)
+            win32ExitCode = serviceExitCode = 0;
+    } else {
+        if (checkPoint != kKeepStatusValue)
+            m_checkPoint = checkPoint;
+        if (waitHint != kKeepStatusValue)
+            m_waitHint = waitHint;
+        win32ExitCode = serviceExitCode = 0;
+    }
+    if (controlsAccepted != kKeepStatusValue)
+        m_controlsAccepted = controlsAccepted;
+    const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ||
+                         state == SERVICE_CONTINUE_PENDING || state == SERVICE_PAUSE_PENDING;
+    m_lastStatus = ServiceStatus{state,          pending ? 0 : m_controlsAccepted, win32ExitCode, serviceExitCode,
+                                 m_checkPoint, m_waitHint};
+    if (m_notifyFd < 0)
+        return false;
+
+    std::string message;
+    switch (state) {
+    case SERVICE_START_PENDING:
+        message = "STATUS=Starting";
+        break;
+    case SERVICE_STOP_PENDING:
+        message = "STOPPING=1\nSTATUS=Stopping";
+        break;
+    case SERVICE_RUNNING:
+        message = "READY=1\nSTATUS=Running";
+        break;
+    case SERVICE_CONTINUE_PENDING:
+        message = "STATUS=Continuing";
+        break;
+    case SERVICE_PAUSE_PENDING:
+        message = "STATUS=Pausing";
+        break;
+    case SERVICE_PAUSED:
+        message = "STATUS=Paused";
+        break;
+    default:
+        message = "STATUS=Stopped";
+        if (win32ExitCode)
+            message += "\nERRNO=" + std::to_string(win32ExitCode);
+        break;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, m_notifyAddress.data(), m_notifyAddress.size());
+    if (addr.sun_path[0] == '@')
+        addr.sun_path[0] = '\0'; // abstract address
+    const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + m_notifyAddress.size());
+    return ::sendto(m_notifyFd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr),
+                    len) == static_cast<ssize_t>(message.size());
+}
+
+bool CNTService::RegisterControlHandler()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_statusLock);
+    const char* notify = std::getenv("NOTIFY_SOCKET");
+    if (notify && (notify[0] == '/' || notify[0] == '@') && std::strlen(notify) < sizeof(sockaddr_un{}.sun_path)) {
+        m_notifyAddress = notify;
+        if (m_notifyFd < 0)
+            m_notifyFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    }
+    // Programs the service starts are not ours to report for.
+    ::unsetenv("NOTIFY_SOCKET");
+    int channelError = 0;
+    StartControlChannel(false, channelError);
+    m_channelError = channelError;
+    return m_notifyFd >= 0;
+}
+
+bool CNTService::StartControlChannel(bool consoleRun, int& errorCode)
+{
+    StopControlChannel();
+    auto channel = std::make_unique<ServiceControlChannel>();
+    channel->owner = this;
+    channel->consoleRun = consoleRun;
+    errorCode = channel->Start();
+    if (errorCode == EADDRINUSE)
+        return false;
+    m_channel = std::move(channel);
+    return errorCode == 0;
+}
+
+void CNTService::StopControlChannel()
+{
+    if (m_channel) {
+        m_channel->Stop();
+        m_channel.reset();
+    }
+}
+
+int CNTService::HandleSocketControl(uint32_t control, ServiceStatus& status)
+{
+    uint32_t state, accepted;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_statusLock);
+        state = m_currentState;
+        accepted = m_lastStatus.controlsAccepted;
+    }
+    const bool settled = state == SERVICE_RUNNING || state == SERVICE_PAUSED;
+    if (control == SERVICE_CONTROL_INTERROGATE) {
+        if (settled)
+            DispatchControlCode(control, 0, nullptr);
+        status = GetStatus();
+        return 0;
+    }
+    uint32_t needed = 0;
+    if (control == SERVICE_CONTROL_STOP)
+        needed = SERVICE_ACCEPT_STOP;
+    else if (control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE)
+        needed = SERVICE_ACCEPT_PAUSE_CONTINUE;
+    else if (control == SERVICE_CONTROL_SHUTDOWN)
+        needed = SERVICE_ACCEPT_SHUTDOWN;
+    else if (control == SERVICE_CONTROL_PARAMCHANGE)
+        needed = SERVICE_ACCEPT_PARAMCHANGE;
+    else if (control >= SERVICE_CONTROL_NETBINDADD && control <= SERVICE_CONTROL_NETBINDDISABLE)
+        needed = SERVICE_ACCEPT_NETBINDCHANGE;
+    else if (control < SERVICE_USER_CONTROL_FIRST || control > SERVICE_USER_CONTROL_LAST)
+        return EINVAL; // device, hardware and power events come from the system only
+    if (!settled)
+        return EBUSY;
+    if (needed && !(accepted & needed))
+        return EINVAL;
+    DispatchControlCode(control, 0, nullptr);
+    status = GetStatus();
+    return 0;
+}
+
+void CNTService::HandleSignal(int signalNumber, bool consoleRun)
+{
+    if (consoleRun) {
+        const uint32_t event = signalNumber == SIGINT    ? CTRL_C_EVENT
+                               : signalNumber == SIGQUIT ? CTRL_BREAK_EVENT
+                                                         : CTRL_CLOSE_EVENT;
+        OnConsoleControl(event);
+    } else if (signalNumber == SIGHUP) {
+        if (GetStatus().controlsAccepted & SERVICE_ACCEPT_PARAMCHANGE)
+            DispatchControlCode(SERVICE_CONTROL_PARAMCHANGE, 0, nullptr);
+    } else {
+        // systemctl stop, and the system going down.
+        DispatchControlCode(SERVICE_CONTROL_STOP, 0, nullptr);
+    }
+}
+
+uint32_t CNTService::DispatchControlCode(uint32_t control, uint32_t eventType, void* eventData)
+{
+    uint32_t result = 0;
+    switch (control) {
+    case SERVICE_CONTROL_STOP:
+        OnControlStop();
+        break;
+    case SERVICE_CONTROL_PAUSE:
+        OnControlPause();
+        break;
+    case SERVICE_CONTROL_CONTINUE:
+        OnControlContinue();
+        break;
+    case SERVICE_CONTROL_INTERROGATE:
+        OnControlInterrogate();
+        break;
+    case SERVICE_CONTROL_SHUTDOWN:
+        OnControlShutdown();
+        break;
+    case SERVICE_CONTROL_PARAMCHANGE:
+        OnControlParamChange();
+        break;
+    case SERVICE_CONTROL_NETBINDADD:
+        OnControlNetBindAdd();
+        break;
+    case SERVICE_CONTROL_NETBINDREMOVE:
+        OnControlNetBindRemove();
+        break;
+    case SERVICE_CONTROL_NETBINDENABLE:
+        OnControlNetBindEnable();
+        break;
+    case SERVICE_CONTROL_NETBINDDISABLE:
+        OnControlNetBindDisable();
+        break;
+    case SERVICE_CONTROL_DEVICEEVENT:
+        result = OnControlDeviceEvent(eventType, eventData);
+        break;
+    case SERVICE_CONTROL_HARDWAREPROFILECHANGE:
+        result = OnControlHardwareProfileChange(eventType, eventData);
+        break;
+    case SERVICE_CONTROL_POWEREVENT:
+        result = OnControlPowerEvent(eventType, eventData);
+        break;
+    default:
+        OnUserControl(control);
+        break;
+    }
+    ReportCurrentState();
+    return result;
+}
+
+// ---- default handlers ----
+
+void CNTService::WriteInformationEvent(uint32_t eventId)
+{
+    if (m_eventLogging)
+        m_eventLogSource.ReportText(EVENTLOG_INFORMATION_TYPE, MapEventId(eventId), m_displayName);
+}
+
+void CNTService::WriteErrorEvent(uint32_t eventId, const std::vector<std::string>& inserts)
+{
+    if (m_eventLogging)
+        m_eventLogSource.Report(EVENTLOG_ERROR_TYPE, 0, MapEventId(eventId), inserts);
+}
+
+void CNTService::RunService(const std::vector<std::string>& /*args*/) {}
+
+void CNTService::OnControlStop()
+{
+    WriteInformationEvent(MSG_SERVICE_STOPPED);
+}
+
+void CNTService::OnControlPause()
+{
+    WriteInformationEvent(MSG_SERVICE_PAUSED);
+}
+
+void CNTService::OnControlContinue()
+{
+    WriteInformationEvent(MSG_SERVICE_CONTINUED);
+}
+
+void CNTService::OnControlInterrogate()
+{
+    ReportCurrentState();
+}
+
+void CNTService::OnControlShutdown()
+{
+    WriteInformationEvent(MSG_SERVICE_SHUTDOWN);
+}
+
+void CNTService::OnControlParamChange() {}
+
+uint32_t CNTService::OnControlHardwareProfileChange(uint32_t, void*)
+{
+    return 0;
+}
+
+uint32_t CNTService::OnControlPowerEvent(uint32_t, void*)
+{
+    return 0;
+}
+
+void CNTService::OnControlNetBindAdd() {}
+void CNTService::OnControlNetBindRemove() {}
+void CNTService::OnControlNetBindEnable() {}
+void CNTService::OnControlNetBindDisable() {}
+
+uint32_t CNTService::OnControlDeviceEvent(uint32_t, void*)
+{
+    return 0;
+}
+
+void CNTService::OnUserControl(uint32_t) {}
+
+void CNTService::ShowUsage() {}
+
+uint32_t CNTService::MapMessageId(uint32_t messageId)
+{
+    return messageId;
+}
+
+uint32_t CNTService::MapEventId(uint32_t eventId)
+{
+    return eventId;
+}
+
+bool CNTService::OnConsoleControl(uint32_t consoleEvent)
+{
+    if (consoleEvent == CTRL_C_EVENT || consoleEvent == CTRL_BREAK_EVENT || consoleEvent == CTRL_CLOSE_EVENT) {
+        OnControlStop();
+        return true;
+    }
+    return false;
+}
+
+// ---- runs ----
+
+bool CNTService::StartDispatcher()
+{
+    const char* notify = std::getenv("NOTIFY_SOCKET");
+    if (!notify || !*notify) {
+        // Not started by systemd.
+        errno = ENOTCONN;
+        return false;
+    }
+    ServiceMainProc({m_serviceName});
+    return true;
+}
+
+void CNTService::ServiceMain(const std::vector<std::string>& args)
+{
+    RegisterControlHandler();
+    uint32_t win32ExitCode = 0, serviceExitCode = 0;
+    if (m_channelError == EADDRINUSE) {
+        // Another instance works on the same folders already.
+        WriteErrorEvent(MSG_START_SERVICE_FAILED, {GetSystemErrorText(EADDRINUSE)});
+        win32ExitCode = EADDRINUSE;
+    } else {
+        try {
+            RunService(args);
+        } catch (const CNTServiceTerminateException& e) {
+            win32ExitCode = e.m_win32ExitCode;
+            serviceExitCode = e.m_serviceExitCode;
+        } catch (const std::exception& e) {
+            WriteErrorEvent(MSG_SERVICE_STOPPED, {m_displayName + ": " + e.what()});
+            win32ExitCode = 1;
+        }
+    }
+    ReportServiceStatus(SERVICE_STOPPED, 0, 0, 0, win32ExitCode, serviceExitCode);
+    StopControlChannel();
+}
+
+void CNTService::RunAsConsole(CNTServiceCommandLineInfo& /*info*/)
+{
+    std::vector<std::string> args;
+    for (const std::string& arg : m_processArguments)
+        if (!IsConsoleSwitch(arg))
+            args.push_back(arg);
+
+    int channelError = 0;
+    if (!StartControlChannel(true, channelError)) {
+        if (channelError == EADDRINUSE) {
+            std::fprintf(stderr, "%s is running already.\n", m_displayName.c_str());
+            throw CNTServiceTerminateException(EADDRINUSE, 0);
+        }
+        // Ctrl+C still works; only other programs cannot reach this run.
+        std::fprintf(stderr, "Control socket %s not available: %s\n",
+                     ServiceControlSocketPath(m_serviceName).c_str(), GetSystemErrorText(channelError).c_str());
+    }
+    m_eventLogSource.SetEchoToStderr(true);
+    try {
+        RunService(args);
+    } catch (...) {
+        StopControlChannel();
+        m_eventLogSource.SetEchoToStderr(false);
+        throw;
+    }
+    StopControlChannel();
+    m_eventLogSource.SetEchoToStderr(false);
+}
+
+// ---- static callbacks ----
+
+void CNTService::ServiceMainProc(const std::vector<std::string>& args)
+{
+    if (s_pInstance)
+        s_pInstance->ServiceMain(args);
+}
+
+uint32_t CNTService::ControlHandlerExProc(uint32_t control, uint32_t eventType, void* eventData, void*)
+{
+    return s_pInstance ? s_pInstance->DispatchControlCode(control, eventType, eventData) : 0;
+}
+
+void CNTService::ControlHandlerProc(uint32_t control)
+{
+    if (s_pInstance)
+        s_pInstance->DispatchControlCode(control, 0, nullptr);
+}
+
+bool CNTService::ConsoleCtrlHandlerProc(uint32_t consoleEvent)
+{
+    return s_pInstance && s_pInstance->OnConsoleControl(consoleEvent);
+}
+
+// ---- install, uninstall, change of state ----
+
+std::vector<std::string> CNTService::BuildDependencyList()
+{
+    std::vector<std::string> units;
+    for (const std::string& name : m_dependencies)
+        if (IsValidServiceName(name))
+            units.push_back(name.find('.') == std::string::npos ? name + ".service" : name);
+    return units;
+}
+
+std::string CNTService::BuildUnitText() const
+{
+    std::string deps;
+    for (const std::string& unit : const_cast<CNTService*>(this)->BuildDependencyList())
+        deps += " " + unit;
+    std::string text;
+    if (!m_description.empty())
+        text += "# " + UnitValue(m_description) + "\n";
+    text += "[Unit]\n";
+    text += "Description=" + UnitValue(m_displayName) + "\n";
+    text += "After=network-online.target" + deps + "\n";
+    text += "Wants=network-online.target\n";
+    if (!deps.empty())
+        text += "Requires=" + deps.substr(1) + "\n";
+    text += "\n[Service]\n";
+    text += "Type=notify\n";
+    text += "ExecStart=" + m_installedCommandLine + "\n";
+    if (!m_account.empty())
+        text += "User=" + m_account + "\n";
+    text += "RuntimeDirectory=" + m_serviceName + "\n";
+    text += "RuntimeDirectoryMode=0755\n";
+    text += "\n[Install]\n";
+    text += "WantedBy=multi-user.target\n";
+    return text;
+}
+
+bool CNTService::Install(std::string& errorText, int& errorCode)
+{
+    errorText.clear();
+    errorCode = 0;
+    auto fail = [&](uint32_t messageId, int error) {
+        errorCode = error;
+        FormatErrorMessage(errorText, messageId, error, false);
+        return false;
+    };
+
+    CServiceControlManager scm;
+    if (int error = scm.Open())
+        return fail(1, error);
+    if (int error = scm.Lock())
+        return fail(2, error);
+    if (m_installedCommandLine.empty()) {
+        m_installedArguments = {ProgramPath()};
+        m_installedCommandLine = SystemdQuote(m_installedArguments[0]);
+    }
+
+    int createError = 0;
+    if (!m_account.empty() && (!IsValidUserName(m_account) || !UserExists(m_account)))
+        createError = EINVAL;
+    CServiceHandle handle;
+    if (!createError)
+        createError = scm.CreateServiceHandle(m_serviceName, BuildUnitText(), m_startType == SERVICE_AUTO_START,
+                                              handle);
+    // Nothing of the account stays in memory after this.
+    volatile char* p = m_password.data();
+    for (size_t i = 0; i < m_password.size(); ++i)
+        p[i] = 0;
+    m_password.clear();
+    m_account.clear();
+    if (createError)
+        return fail(3, createError);
+
+    ReloadSystemd();
+    WriteInformationEvent(MSG_SERVICE_INSTALLED);
+    return true;
+}
+
+bool CNTService::Uninstall(std::string& errorText, int& errorCode, int32_t timeoutMs)
+{
+    errorText.clear();
+    errorCode = 0;
+    auto fail = [&](uint32_t messageId, int error, uint32_t eventId) {
+        errorCode = error;
+        FormatErrorMessage(errorText, messageId, error, false);
+        if (eventId) {
+            std::string eventText;
+            WriteErrorEvent(eventId, {FormatErrorMessage(eventText, messageId, error, true)});
+        }
+        return false;
+    };
+
+    CServiceControlManager scm;
+    if (int error = scm.Open())
+        return fail(5, error, MSG_OPEN_SCM_FAILED);
+    CServiceHandle handle;
+    if (int error = scm.OpenServiceHandle(m_serviceName, handle))
+        return fail(6, error, MSG_OPEN_SERVICE_FAILED);
+
+    ServiceStatus status;
+    if (handle.QueryStatus(status) == 0 && status.currentState != SERVICE_STOPPED) {
+        if (int error = handle.Stop()) {
+            errorCode = error;
+            FormatErrorMessage(errorText, 16, error, false);
+        }
+        if (int error = handle.WaitForStop(timeoutMs))
+            return fail(7, error, 0);
+    }
+    if (int error = handle.Delete())
+        return fail(8, error, MSG_DELETE_SERVICE_FAILED);
+    ReloadSystemd();
+    errorText.clear();
+    errorCode = 0;
+    return true;
+}
+
+bool CNTService::SetServiceToStatus(int32_t target, int& errorCode, int32_t timeoutMs, int32_t pollIntervalMs,
+                                    std::string& errorText)
+{
+    errorText.clear();
+    errorCode = 0;
+    static const uint32_t wanted[] = {SERVICE_RUNNING, SERVICE_PAUSED, SERVICE_RUNNING, SERVICE_STOPPED};
+    if (target < kTargetStart || target > kTargetStop) {
+        errorCode = EINVAL;
+        return false;
+    }
+    auto fail = [&](uint32_t messageId, int error, uint32_t eventId) {
+        errorCode = error;
+        FormatErrorMessage(errorText, messageId, error, false);
+        std::string eventText;
+        FormatErrorMessage(eventText, messageId, error, true);
+        if (eventId == MSG_STOP_SERVICE_FAILED) {
+            if (m_eventLogging)
+                m_eventLogSource.ReportNumber(EVENTLOG_ERROR_TYPE, MapEventId(eventId), static_cast<uint32_t>(error));
+        } else if (eventId == MSG_WAIT_FOR_STATUS_FAILED) {
+            if (m_eventLogging)
+                m_eventLogSource.ReportTextAndNumber(EVENTLOG_ERROR_TYPE, MapEventId(eventId), eventText,
+                                                     wanted[target]);
+        } else {
+            WriteErrorEvent(eventId, {eventText});
+        }
+        return false;
+    };
+
+    // Only a start needs the unit; the rest goes to the running service.
+    CServiceControlManager scm;
+    CServiceHandle handle;
+    if (target == kTargetStart) {
+        if (int error = scm.Open())
+            return fail(17, error, MSG_OPEN_SCM_FAILED);
+        if (int error = scm.OpenServiceHandle(m_serviceName, handle))
+            return fail(18, error, MSG_OPEN_SERVICE_FAILED);
+    } else {
+        if (!IsValidServiceName(m_serviceName))
+            return fail(18, EINVAL, MSG_OPEN_SERVICE_FAILED);
+        handle.Attach(m_serviceName, {});
+    }
+
+    ServiceStatus status;
+    if (int error = handle.QueryStatus(status))
+        return fail(24, error, MSG_QUERY_STATUS_FAILED);
+    if (status.currentState != wanted[target]) {
+        switch (target) {
+        case kTargetStart:
+            if (int error = handle.Start())
+                return fail(19, error, MSG_START_SERVICE_FAILED);
+            break;
+        case kTargetPause:
+            if (int error = handle.Pause())
+                return fail(21, error, MSG_PAUSE_SERVICE_FAILED);
+            break;
+        case kTargetContinue:
+            if (int error = handle.Continue())
+                return fail(20, error, MSG_CONTINUE_SERVICE_FAILED);
+            break;
+        default:
+            if (int error = handle.Stop())
+                return fail(22, error, MSG_STOP_SERVICE_FAILED);
+            break;
+        }
+    }
+    if (int error = handle.WaitForStatus(timeoutMs, wanted[target], pollIntervalMs))
+        return fail(23, error, MSG_WAIT_FOR_STATUS_FAILED);
+    return true;
+}
+
+bool CNTService::FindInstalledInstances(std::vector<std::string>& serviceNames, int& errorCode)
+{
+    serviceNames.clear();
+    errorCode = 0;
+    CServiceControlManager scm;
+    if (int error = scm.Open()) {
+        errorCode = error;
+        return false;
+    }
+    const std::string program = ProgramPath();
+    if (program.empty()) {
+        errorCode = ENOENT;
+        return false;
+    }
+    const std::string quoted = SystemdQuote(program);
+    errorCode = scm.EnumServices([&](const std::string& name, const std::string& unitText) {
+        size_t pos = 0;
+        while ((pos = unitText.find("ExecStart=", pos)) != std::string::npos) {
+            const size_t end = unitText.find('\n', pos);
+            const std::string_view line(unitText.data() + pos, (end == std::string::npos ? unitText.size() : end) - pos);
+            if (line.find(quoted) != std::string_view::npos) {
+                serviceNames.push_back(name);
+                break;
+            }
+            pos += 10;
+        }
+        return true;
+    });
+    return errorCode == 0;
+}
+
+// ---- error texts ----
+
+std::string CNTService::GetSystemErrorText(int errorCode)
+{
+    char buf[256];
+    const char* text = ::strerror_r(errorCode, buf, sizeof buf);
+    if (!text || std::strncmp(text, "Unknown error", 13) == 0)
+        return {};
+    return text;
+}
+
+std::string CNTService::FormatErrorMessage(std::string& text, uint32_t messageId, int errorCode, bool forEventLog)
+{
+    const std::string system = GetSystemErrorText(errorCode);
+    const std::string decimal = std::to_string(errorCode);
+    const std::string codeAndText = Substitute(MessageText(MapMessageId(kMsgCodeAndText)), decimal, system);
+    const int32_t mode = forEventLog ? m_eventErrorTextMode : m_uiErrorTextMode;
+    switch (mode) {
+    case kErrorTextCode:
+        text = decimal;
+        break;
+    case kErrorTextCodeAndSystem:
+        text = codeAndText;
+        break;
+    case kErrorTextSystem:
+        text = system;
+        break;
+    case kErrorTextMessageCode:
+        text = forEventLog ? std::string() : Substitute(MessageText(MapMessageId(messageId)), decimal);
+        break;
+    case kErrorTextMessageCodeAndSystem:
+        text = forEventLog ? std::string() : Substitute(MessageText(MapMessageId(messageId)), codeAndText);
+        break;
+    case kErrorTextMessageSystem:
+        text = forEventLog ? std::string() : Substitute(MessageText(MapMessageId(messageId)), system);
+        break;
+    default:
+        text.clear();
+        break;
+    }
+    return text;
+}
+
+// ---- program entry ----
+
+int RunServiceProgram(CNTService& service, int argc, char** argv)
+{
+    try {
+        CNTServiceCommandLineInfo info;
+        service.SetProcessArguments(argc, argv);
+        service.m_allowCommandLine = true;
+        service.m_allowNameChange = true;
+        service.m_allowDescriptionChange = true;
+        service.m_allowDisplayNameChange = true;
+        service.ParseServiceCommandLine(info);
+        return service.ExecuteServiceCommand(info);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    } catch (...) {
+        return 1;
+    }
+}
+
+} // namespace fw
