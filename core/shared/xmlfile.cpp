@@ -40,25 +40,35 @@ using XString = std::basic_string<XMLCh>;
 // UTF-16 from the parser to UTF-8; a lone surrogate becomes U+FFFD.
 void AppendUtf16(std::string& out, const XMLCh* s, size_t len)
 {
+    // Written in place: at most three bytes per UTF-16 unit.
+    const size_t start = out.size();
+    out.resize(start + len * 3);
+    char* p = out.data() + start;
     for (size_t i = 0; i < len; ++i) {
-        const char32_t c = s[i];
+        char32_t c = s[i];
         if (c < 0x80) {
-            out += static_cast<char>(c);
+            *p++ = static_cast<char>(c);
             continue;
         }
-        char32_t cp = c;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 < len && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-                cp = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(s[i + 1]) - 0xDC00);
-                ++i;
-            } else {
-                cp = 0xFFFD;
-            }
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            cp = 0xFFFD;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < len && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(s[i + 1]) - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
         }
-        AppendUtf8(out, cp);
+        if (c < 0x800) {
+            *p++ = static_cast<char>(0xC0 | (c >> 6));
+        } else if (c < 0x10000) {
+            *p++ = static_cast<char>(0xE0 | (c >> 12));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        } else {
+            *p++ = static_cast<char>(0xF0 | (c >> 18));
+            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
     }
+    out.resize(static_cast<size_t>(p - out.data()));
 }
 
 std::string ToUtf8(const XMLCh* s)

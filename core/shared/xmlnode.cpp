@@ -104,10 +104,12 @@ CXmlNode::~CXmlNode()
 
 void CXmlNode::DeleteContents()
 {
+    m_attributes.clear();
+    if (m_children.empty())
+        return;
     // Iterative, so a very deep tree cannot exhaust the stack.
     std::vector<std::unique_ptr<CXmlNode>> pending = std::move(m_children);
     m_children.clear();
-    m_attributes.clear();
     while (!pending.empty()) {
         std::unique_ptr<CXmlNode> node = std::move(pending.back());
         pending.pop_back();
