@@ -1,0 +1,128 @@
+#include "service/httppostclient.h"
+
+#include "core/shared/atomicfile.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace fw {
+
+namespace {
+
+constexpr char kPictureField[] = "picture";
+constexpr char kPictureType[] = "image/jpeg";
+
+} // namespace
+
+CHttpPostClient::CHttpPostClient(const std::string& agentText)
+{
+    m_http.SetUserAgent(agentText);
+}
+
+void CHttpPostClient::AppendFieldParts(std::string& bytes, const std::string& boundary) const
+{
+    for (const auto& [name, value] : m_fields) {
+        bytes += MultipartPartHeader(HttpFormPart::Field(name, value), boundary);
+        bytes += value;
+        bytes += "\r\n";
+    }
+}
+
+int64_t CHttpPostClient::WriteFilePartHeader(std::string* out, const std::string& fieldName,
+                                             const std::filesystem::path& localPath, const std::string& fileName,
+                                             const std::string& boundary) const
+{
+    if (localPath.empty())
+        return 0;
+    const std::string header =
+        MultipartPartHeader(HttpFormPart::File(fieldName, localPath, fileName, kPictureType), boundary);
+    if (out)
+        *out += header;
+    return static_cast<int64_t>(header.size());
+}
+
+int64_t CHttpPostClient::GetLocalFileSize(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return static_cast<int64_t>(st.st_size);
+}
+
+std::string CHttpPostClient::MakeBoundary(int64_t now)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "-------------------dunmere7%lx",
+                  static_cast<unsigned long>(static_cast<uint32_t>(now)));
+    return buf;
+}
+
+int CHttpPostClient::UploadPicture(const std::string& url, const std::string& fileName,
+                                   const std::filesystem::path& localPath, const std::string& orgFileName,
+                                   const std::string& session, const std::string& externalItemId, int32_t mask)
+{
+    m_last = HttpResult();
+    if (!IsHttpUrl(url)) {
+        m_last.stage = HttpStage::Url;
+        return kUploadBadUrl;
+    }
+    const std::string boundary = MakeBoundary(static_cast<int64_t>(std::time(nullptr)));
+    ClearFields();
+    SetField("originalfilename", orgFileName);
+    SetField("uploadsessionid", session);
+    SetField("externalItemid", externalItemId);
+    SetField("ismask", mask ? "1" : "0");
+
+    std::vector<HttpFormPart> parts;
+    uint64_t headBytes = 0;   // everything before the picture's bytes
+    for (const auto& [name, value] : m_fields) {
+        parts.push_back(HttpFormPart::Field(name, value));
+        headBytes += MultipartPartHeader(parts.back(), boundary).size() + value.size() + 2;
+    }
+    parts.push_back(HttpFormPart::File(kPictureField, localPath, fileName, kPictureType));
+    headBytes += static_cast<uint64_t>(WriteFilePartHeader(nullptr, kPictureField, localPath, fileName, boundary));
+
+    m_last = m_http.PostMultipart(url, parts, boundary);
+    switch (m_last.stage) {
+    case HttpStage::None:
+        return m_last.status == 200 ? kUploadOk : kUploadRefused;
+    case HttpStage::Url:
+        return kUploadBadUrl;
+    case HttpStage::File:
+        return kUploadFileUnreadable;
+    case HttpStage::Connect:
+        return kUploadNotStarted;
+    case HttpStage::Send:
+        return m_last.bodyBytesSent < headBytes ? kUploadPartsFailed : kUploadSendFailed;
+    case HttpStage::Receive:
+    case HttpStage::Abort:
+        return kUploadSendFailed;
+    }
+    return kUploadSendFailed;
+}
+
+int CHttpPostClient::HttpPostBuffer(const std::string& url, std::string_view body, const std::string& extraHeader,
+                                    const std::filesystem::path& answerFile)
+{
+    m_last = HttpResult();
+    if (!IsHttpUrl(url)) {
+        m_last.stage = HttpStage::Url;
+        return -1;
+    }
+    m_http.ClearHeaders();
+    if (!extraHeader.empty() && !m_http.AddHeader(extraHeader))
+        return -1;
+    m_last = m_http.PostBody(url, body, {});
+    m_http.ClearHeaders();
+    if (!m_last.Completed())
+        return -1;
+    const int status = static_cast<int>(m_last.status);
+    if (status == 200 && !answerFile.empty())
+        WriteFileAtomically(answerFile, m_last.body);
+    return status;
+}
+
+} // namespace fw

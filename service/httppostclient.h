@@ -1,0 +1,68 @@
+#pragma once
+// The upload service's HTTP requests: one multipart POST per picture and the
+// form POST that reports an order's outcome. One client per request.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "platform/httpclient.h"
+
+namespace fw {
+
+// Results of CHttpPostClient::UploadPicture.
+inline constexpr int kUploadOk = 0;
+inline constexpr int kUploadBadUrl = -1;         // not an http or https address
+inline constexpr int kUploadNotStarted = 2;      // no connection (or certificate refused)
+inline constexpr int kUploadPartsFailed = 3;     // broke while the fields and the part header went out
+inline constexpr int kUploadFileUnreadable = 4;  // the picture cannot be opened; nothing was sent
+inline constexpr int kUploadSendFailed = 5;      // broke while the picture went out or the answer came
+inline constexpr int kUploadRefused = 6;         // the server answered another status than 200
+
+class CHttpPostClient {
+public:
+    explicit CHttpPostClient(const std::string& agentText);
+
+    void SetField(const std::string& name, const std::string& value) { m_fields[name] = value; }
+    void ClearFields() { m_fields.clear(); }
+
+    // The parts of all fields, in name order (byte-wise), appended to bytes.
+    void AppendFieldParts(std::string& bytes, const std::string& boundary) const;
+    // The header of the file part ("Content-Type: image/jpeg" whatever the
+    // file is), appended to out when given; its byte count, 0 for an empty path.
+    int64_t WriteFilePartHeader(std::string* out, const std::string& fieldName,
+                                const std::filesystem::path& localPath, const std::string& fileName,
+                                const std::string& boundary) const;
+    // 0 when the file cannot be opened.
+    static int64_t GetLocalFileSize(const std::filesystem::path& path);
+    // "-------------------dunmere7" and the low 32 bits of the time in hexadecimal.
+    static std::string MakeBoundary(int64_t now);
+    static void AppendToByteArray(std::string& bytes, std::string_view text) { bytes.append(text); }
+
+    // Posts one picture with the fields "originalfilename", "uploadsessionid",
+    // "externalItemid" and "ismask"; a kUpload... result.
+    int UploadPicture(const std::string& url, const std::string& fileName, const std::filesystem::path& localPath,
+                      const std::string& orgFileName, const std::string& session, const std::string& externalItemId,
+                      int32_t mask);
+
+    // Posts body with one extra header line. The HTTP status, or -1 when the
+    // address is bad or no answer came. With status 200 the answer replaces
+    // answerFile (when not empty) through a temporary file in its folder.
+    int HttpPostBuffer(const std::string& url, std::string_view body, const std::string& extraHeader,
+                       const std::filesystem::path& answerFile);
+
+    void SetConnectTimeoutMs(long ms) { m_http.SetConnectTimeoutMs(ms); }
+    void SetLowSpeedLimit(long bytesPerSecond, long seconds) { m_http.SetLowSpeedLimit(bytesPerSecond, seconds); }
+    void SetCaFile(const std::filesystem::path& caFile) { m_http.SetCaFile(caFile); }
+    // The last exchange in detail, for logs and tests.
+    const HttpResult& LastResult() const { return m_last; }
+
+private:
+    CHttpClient m_http;
+    std::map<std::string, std::string> m_fields;
+    HttpResult m_last;
+};
+
+} // namespace fw
