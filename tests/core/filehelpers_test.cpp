@@ -315,6 +315,44 @@ TEST_F(FileHelpers, MoveNeverReplacesAndIgnoreIsNotDone)
     EXPECT_FALSE(fs::exists(src));
 }
 
+// Moves to another file system copy and remove; links stay links.
+TEST_F(FileHelpers, MoveAcrossFileSystems)
+{
+    struct stat a, b;
+    if (stat("/dev/shm", &a) != 0 || stat(m_dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev ||
+        access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second file system at hand";
+    char tmpl[] = "/dev/shm/fwtest-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path other = tmpl;
+
+    fs::path src = Write("a.jpg", "picture");
+    fw::SetFileTimes(src, 1200000000);
+    fs::create_symlink("a.jpg", m_dir / "link");
+    ScriptedPrompt none({});
+    EXPECT_EQ(fw::MoveFileWithPrompt(src, other / "a.jpg", &none), FileOpResult::Done);
+    EXPECT_EQ(fw::MoveFileWithPrompt(m_dir / "link", other / "link", &none), FileOpResult::Done);
+    EXPECT_FALSE(fs::exists(src));
+    EXPECT_FALSE(fs::is_symlink(m_dir / "link"));
+    EXPECT_EQ(fwtest::ReadFileBytes(other / "a.jpg"), "picture");
+    EXPECT_EQ(fw::GetFileModifiedTime(other / "a.jpg"), 1200000000);
+    EXPECT_EQ(fs::read_symlink(other / "link"), "a.jpg");
+
+    // Never over an existing file there either.
+    Write("b.jpg", "b");
+    ScriptedPrompt abort({PromptAnswer::Abort});
+    EXPECT_EQ(fw::MoveFileWithPrompt(m_dir / "b.jpg", other / "a.jpg", &abort), FileOpResult::Failed);
+    EXPECT_EQ(fwtest::ReadFileBytes(other / "a.jpg"), "picture");
+    EXPECT_TRUE(fs::exists(m_dir / "b.jpg"));
+
+    // A whole tree.
+    Write("tree/x/y.jpg", "y");
+    EXPECT_EQ(fw::MoveFolderTree(m_dir / "tree", other / "tree", &none), FileOpResult::Done);
+    EXPECT_EQ(fwtest::ReadFileBytes(other / "tree" / "x" / "y.jpg"), "y");
+    EXPECT_FALSE(fs::exists(m_dir / "tree"));
+    fs::remove_all(other);
+}
+
 TEST_F(FileHelpers, CreateFolderWithPrompt)
 {
     ScriptedPrompt none({});
