@@ -204,6 +204,7 @@ public:
     }
 
     bool SawErrors() const { return m_sawErrors || m_tooDeep; }
+    bool TooDeep() const { return m_tooDeep; }
     bool SawWarnings() const { return m_sawWarnings; }
     const std::string& ErrorText() const { return m_errorText; }
     void AddFatal(const std::string& text)
@@ -278,6 +279,9 @@ int ParseBuffer(std::string_view bytes, std::unique_ptr<CXmlNode>& root, std::st
                                  ToUtf8(e.getMessage()) + "\n");
             }
         }
+        if (handler.TooDeep())
+            handler.AddFatal("\nFatal Error at file " + std::string(systemId) + "\nMessage: elements nested deeper than " +
+                             std::to_string(kMaxXmlDepth) + " levels\n");
         if (errors)
             *errors = handler.ErrorText();
         if (handler.SawErrors())

@@ -232,7 +232,9 @@ TEST(XmlFiles, TooDeepDocumentFails)
     for (int i = 0; i < kMaxXmlDepth + 5; ++i)
         doc += "</d>";
     std::unique_ptr<CXmlNode> root;
-    EXPECT_EQ(LoadXmlBuffer(doc, root), -1);
+    std::string errors;
+    EXPECT_EQ(LoadXmlBuffer(doc, root, &errors), -1);
+    EXPECT_NE(errors.find("nested deeper"), std::string::npos) << errors;
     EXPECT_EQ(LoadXmlBuffer("<d><d><d/></d></d>", root), 0);
 }
 
