@@ -256,7 +256,7 @@ struct Picture {
         if (useEmbeddedThumbnail && jpeg) {
             const std::string thumbBytes = EmbeddedThumbnail(bytes);
             if (!thumbBytes.empty()) {
-                QImage thumb = DecodeJpegAtLeast(thumbBytes, 1, 1);
+                QImage thumb = DecodeJpegAtLeast(thumbBytes, size.width(), size.height());
                 // Many cameras pad a 3:2 picture into a 4:3 thumbnail; an
                 // older tool may have left an unturned one.
                 const double pictureRatio = double(width) / height;
@@ -520,13 +520,11 @@ QImage LoadImageScaled(const std::string& path, int boxWidth, int boxHeight,
     Picture picture;
     if (!picture.Open(path))
         return {};
-    double boxW = boxWidth;
-    double boxH = boxHeight;
-    if (boxW / boxH > 1 && double(picture.width) / picture.height < 1)
-        std::swap(boxW, boxH);
+    // A portrait picture in a landscape box is bound by the box's height
+    // whether or not the box is turned, so the result always fits the box.
     double w = picture.width;
     double h = picture.height;
-    ScaleSizeToFit(w, h, boxW, boxH, false);
+    ScaleSizeToFit(w, h, boxWidth, boxHeight, false);
     return picture.Scaled(QSize(static_cast<int>(w), static_cast<int>(h)), useEmbeddedThumbnail);
 }
 

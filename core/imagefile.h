@@ -58,7 +58,7 @@ int RotateJpegLossless(const std::string& path, int degrees);
 int GetImageFileInfo(const std::string& path, int& width, int& height, int& colors);
 
 // The picture fitted into the box (never enlarged) as a new 32-bit ARGB
-// image; a portrait picture turns a landscape box. The JPEG decoder scales
+// image. The JPEG decoder scales
 // while decoding; with useEmbeddedThumbnail an embedded EXIF thumbnail is
 // used instead when it is at least the result's size and of the picture's
 // shape. Null on failure. EXIF orientation is not applied.

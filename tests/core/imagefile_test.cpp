@@ -1,0 +1,484 @@
+#include "core/imagefile.h"
+
+#include "common/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QPainter>
+#include <QTransform>
+
+#include <exiv2/exiv2.hpp>
+#include <turbojpeg.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using fwtest::ReadFileBytes;
+using fwtest::TempDir;
+using fwtest::WriteFileBytes;
+
+// Fonts need a GUI application; the offscreen platform needs no display.
+class GuiEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (QCoreApplication::instance())
+            return;
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "fw_core_tests";
+        static char* argv[] = {name, nullptr};
+        m_app = std::make_unique<QGuiApplication>(argc, argv);
+    }
+    // Before static destruction, when Qt's own globals are still alive.
+    void TearDown() override { m_app.reset(); }
+
+private:
+    std::unique_ptr<QGuiApplication> m_app;
+};
+const auto* const kGuiEnvironment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+// JPEG bytes of an RGB32 image, encoded by the JPEG library directly so the
+// test controls the subsampling.
+std::string EncodeJpeg(const QImage& image, int subsamp = TJSAMP_420, int quality = 90)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int rc = tjCompress2(tj, rgb.constBits(), rgb.width(), static_cast<int>(rgb.bytesPerLine()),
+                               rgb.height(), TJPF_RGB, &out, &size, subsamp, quality, 0);
+    std::string bytes = rc == 0 ? std::string(reinterpret_cast<char*>(out), size) : std::string();
+    tjFree(out);
+    tjDestroy(tj);
+    return bytes;
+}
+
+QImage Decode(const fs::path& path)
+{
+    QImageReader reader(QString::fromStdString(path.string()));
+    reader.setAutoTransform(false);
+    return reader.read().convertToFormat(QImage::Format_RGB32);
+}
+
+// Pseudo-random texture: a re-encoding would never give these pixels back.
+QImage NoisyImage(int width, int height, unsigned seed = 1)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            image.setPixel(x, y, qRgb((x * 4 + (seed >> 16)) & 0xFF, (y * 5) & 0xFF, (seed >> 8) & 0xFF));
+        }
+    return image;
+}
+
+// Constant 8 x 8 blocks decode exactly the same in any orientation.
+QImage BlockImage(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int bx = x / 8;
+            const int by = y / 8;
+            image.setPixel(x, y, qRgb(bx * 37 % 256, by * 53 % 256, (bx + by) * 29 % 256));
+        }
+    return image;
+}
+
+QImage Solid(int width, int height, QRgb color)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(color);
+    return image;
+}
+
+// Adds an EXIF block like a camera writes it, with an optional thumbnail.
+std::string WithExif(const std::string& jpeg, int width, int height, const std::string& thumbnail)
+{
+    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(jpeg.data()),
+                                           static_cast<long>(jpeg.size()));
+    image->readMetadata();
+    Exiv2::ExifData& exif = image->exifData();
+    exif["Exif.Image.Make"] = "TestCam";
+    exif["Exif.Image.Orientation"] = uint16_t(1);
+    exif["Exif.Photo.PixelXDimension"] = uint32_t(width);
+    exif["Exif.Photo.PixelYDimension"] = uint32_t(height);
+    if (!thumbnail.empty())
+        Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(thumbnail.data()),
+                                                static_cast<long>(thumbnail.size()));
+    image->writeMetadata();
+    Exiv2::BasicIo& io = image->io();
+    io.open();
+    std::string out(static_cast<size_t>(io.size()), '\0');
+    io.seek(0, Exiv2::BasicIo::beg);
+    io.read(reinterpret_cast<Exiv2::byte*>(out.data()), static_cast<long>(out.size()));
+    io.close();
+    return out;
+}
+
+Exiv2::ExifData ReadExif(const fs::path& path)
+{
+    auto image = Exiv2::ImageFactory::open(path.string());
+    image->readMetadata();
+    return image->exifData();
+}
+
+std::set<std::string> Listing(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+// --- Saving ------------------------------------------------------------------
+
+TEST(ImageFileSave, JpegQualityIsPassedAndZeroMeansDefault)
+{
+    TempDir dir;
+    const QImage image = NoisyImage(96, 64);
+    ASSERT_EQ(fw::SaveImageAsJpeg(image, (dir / "q95.jpg").string(), 95), 0);
+    ASSERT_EQ(fw::SaveImageAsJpeg(image, (dir / "q20.jpg").string(), 20), 0);
+    ASSERT_EQ(fw::SaveImageAsJpeg(image, (dir / "q0.jpg").string(), 0), 0);
+    ASSERT_EQ(fw::SaveImageAsJpeg(image, (dir / "q75.jpg").string(), 75), 0);
+
+    EXPECT_GT(fs::file_size(dir / "q95.jpg"), fs::file_size(dir / "q20.jpg") * 2);
+    EXPECT_EQ(ReadFileBytes(dir / "q0.jpg"), ReadFileBytes(dir / "q75.jpg"));
+    EXPECT_EQ(Decode(dir / "q95.jpg").size(), image.size());
+    EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"q0.jpg", "q20.jpg", "q75.jpg", "q95.jpg"}));
+}
+
+TEST(ImageFileSave, FailuresLeaveTheOldFile)
+{
+    TempDir dir;
+    const fs::path file = dir / "keep.jpg";
+    WriteFileBytes(file, "old bytes");
+    EXPECT_EQ(fw::SaveImageAsJpeg(QImage(), file.string(), 90), -1);
+    EXPECT_EQ(fw::SaveImageAsPng(QImage(), file.string()), -1);
+    EXPECT_EQ(ReadFileBytes(file), "old bytes");
+    EXPECT_EQ(fw::SaveImageAsPng(Solid(4, 4, qRgb(1, 2, 3)), (dir / "missing" / "a.png").string()), -1);
+    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"keep.jpg"});
+}
+
+TEST(ImageFileSave, PngKeepsAlphaAndAlphaChannelSavesAsGrey)
+{
+    TempDir dir;
+    QImage image(16, 8, QImage::Format_ARGB32);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            image.setPixel(x, y, qRgba(200, 100, 50, x * 16 + y));
+
+    ASSERT_EQ(fw::SaveImageAsPng(image, (dir / "a.png").string()), 0);
+    const QImage back = QImage(QString::fromStdString((dir / "a.png").string()))
+                            .convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(back, image);
+
+    ASSERT_EQ(fw::SaveAlphaChannelAsPng(image, (dir / "mask.png").string()), 0);
+    const QImage mask(QString::fromStdString((dir / "mask.png").string()));
+    ASSERT_EQ(mask.size(), image.size());
+    EXPECT_TRUE(mask.isGrayscale());
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            ASSERT_EQ(qGray(mask.pixel(x, y)), x * 16 + y) << x << "," << y;
+
+    ASSERT_EQ(fw::SaveAlphaChannelAsPng(Solid(5, 5, qRgb(9, 9, 9)), (dir / "opaque.png").string()), 0);
+    const QImage opaque(QString::fromStdString((dir / "opaque.png").string()));
+    EXPECT_EQ(opaque.pixel(0, 0), qRgb(255, 255, 255));
+    EXPECT_EQ(opaque.pixel(4, 4), qRgb(255, 255, 255));
+    EXPECT_EQ(fw::SaveAlphaChannelAsPng(QImage(), (dir / "none.png").string()), -1);
+}
+
+TEST(ImageFileSave, FindImageEncoderMatchesMimeTypesExactly)
+{
+    QByteArray format;
+    EXPECT_GE(fw::FindImageEncoder("image/jpeg", &format), 0);
+    EXPECT_TRUE(format == "jpeg" || format == "jpg") << format.constData();
+    EXPECT_GE(fw::FindImageEncoder("image/png", &format), 0);
+    EXPECT_EQ(format, "png");
+    EXPECT_EQ(fw::FindImageEncoder("image/x-no-such-type", &format), -1);
+    EXPECT_EQ(fw::FindImageEncoder("IMAGE/JPEG", nullptr), -1);
+}
+
+// --- Lossless rotation -------------------------------------------------------
+
+TEST(ImageFileRotate, TurnsPixelsExactlyClockwise)
+{
+    TempDir dir;
+    const QImage original = BlockImage(64, 48);
+    const fs::path file = dir / "blocks.jpg";
+    WriteFileBytes(file, EncodeJpeg(original, TJSAMP_444, 95));
+    const QImage decoded = Decode(file);
+
+    ASSERT_EQ(fw::RotateJpegLossless(file.string(), 90), 0);
+    EXPECT_EQ(Decode(file), decoded.transformed(QTransform().rotate(90)));
+    ASSERT_EQ(fw::RotateJpegLossless(file.string(), 270), 0);
+    EXPECT_EQ(Decode(file), decoded);
+    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"blocks.jpg"});
+}
+
+TEST(ImageFileRotate, CameraJpegWithExifStaysLosslessAndKeepsItsMetadata)
+{
+    TempDir dir;
+    const QImage original = NoisyImage(96, 64);
+    const std::string thumb = EncodeJpeg(NoisyImage(48, 32, 7));
+    const fs::path file = dir / "camera.jpg";
+    WriteFileBytes(file, WithExif(EncodeJpeg(original), 96, 64, thumb));
+    const QImage decoded = Decode(file);
+    ::chmod(file.c_str(), 0640);
+
+    ASSERT_EQ(fw::RotateJpegLossless(file.string(), 90), 0);
+    EXPECT_EQ(Decode(file).size(), QSize(64, 96));
+    Exiv2::ExifData exif = ReadExif(file);
+    EXPECT_EQ(exif["Exif.Image.Make"].toString(), "TestCam");
+    EXPECT_EQ(exif["Exif.Photo.PixelXDimension"].toLong(), 64);
+    EXPECT_EQ(exif["Exif.Photo.PixelYDimension"].toLong(), 96);
+    Exiv2::DataBuf turnedThumb = Exiv2::ExifThumbC(exif).copy();
+    QImage thumbImage;
+    ASSERT_TRUE(thumbImage.loadFromData(turnedThumb.pData_, static_cast<int>(turnedThumb.size_)));
+    EXPECT_EQ(thumbImage.size(), QSize(32, 48));
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    // Three more quarter turns: a decoded and re-encoded picture would drift.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(fw::RotateJpegLossless(file.string(), 90), 0);
+    EXPECT_EQ(Decode(file), decoded);
+    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"camera.jpg"});
+}
+
+TEST(ImageFileRotate, FailuresKeepTheOriginal)
+{
+    TempDir dir;
+    const fs::path file = dir / "photo.jpg";
+    const std::string bytes = EncodeJpeg(NoisyImage(32, 32));
+    WriteFileBytes(file, bytes);
+
+    EXPECT_EQ(fw::RotateJpegLossless(file.string(), 180), -1);
+    EXPECT_EQ(fw::RotateJpegLossless(file.string(), 0), -1);
+    EXPECT_EQ(fw::RotateJpegLossless((dir / "missing.jpg").string(), 90), -1);
+
+    // The temporary name is taken by a folder: the write fails even for root.
+    fs::create_directory(dir / "photo.jpg.tmp.tmp");
+    EXPECT_EQ(fw::RotateJpegLossless(file.string(), 90), -1);
+    EXPECT_TRUE(fs::is_directory(dir / "photo.jpg.tmp.tmp"));
+    fs::remove(dir / "photo.jpg.tmp.tmp");
+    EXPECT_EQ(ReadFileBytes(file), bytes);
+
+    const fs::path broken = dir / "broken.jpg";
+    WriteFileBytes(broken, bytes.substr(0, 40));
+    EXPECT_EQ(fw::RotateJpegLossless(broken.string(), 90), -1);
+    EXPECT_EQ(ReadFileBytes(broken), bytes.substr(0, 40));
+
+    if (::geteuid() != 0) {  // root writes into read-only folders anyway
+        fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_EQ(fw::RotateJpegLossless(file.string(), 90), -1);
+        fs::permissions(dir.path(), fs::perms::owner_all);
+        EXPECT_EQ(ReadFileBytes(file), bytes);
+    }
+    EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"broken.jpg", "photo.jpg"}));
+}
+
+// --- Loading scaled ----------------------------------------------------------
+
+// Left half red, right half blue: shows the scale and the channel order.
+QImage TwoColours(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(qRgb(220, 0, 0));
+    QPainter(&image).fillRect(width / 2, 0, width - width / 2, height, qRgb(0, 0, 220));
+    return image;
+}
+
+void ExpectTwoColours(const QImage& image)
+{
+    const QRgb left = image.pixel(image.width() / 8, image.height() / 2);
+    const QRgb right = image.pixel(image.width() * 7 / 8, image.height() / 2);
+    EXPECT_GT(qRed(left), 180);
+    EXPECT_LT(qBlue(left), 40);
+    EXPECT_GT(qBlue(right), 180);
+    EXPECT_LT(qRed(right), 40);
+}
+
+TEST(ImageFileLoad, FitsIntoTheBoxWithoutEnlarging)
+{
+    TempDir dir;
+    const QImage landscape = TwoColours(3000, 2000);
+    const QImage portrait = TwoColours(2000, 3000);
+    WriteFileBytes(dir / "landscape.jpg", EncodeJpeg(landscape));
+    WriteFileBytes(dir / "portrait.jpg", EncodeJpeg(portrait));
+    ASSERT_TRUE(landscape.save(QString::fromStdString((dir / "landscape.png").string())));
+
+    const struct {
+        const char* file;
+        int boxW, boxH;
+        QSize expected;
+    } cases[] = {
+        {"landscape.jpg", 300, 400, {300, 200}},
+        {"portrait.jpg", 400, 300, {200, 300}},
+        {"portrait.jpg", 300, 400, {266, 400}},
+        {"landscape.png", 300, 400, {300, 200}},
+        {"landscape.jpg", 5000, 5000, {3000, 2000}},  // never enlarged
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.boxW) + "x" + std::to_string(c.boxH));
+        const QImage image = fw::LoadImageScaled((dir / c.file).string(), c.boxW, c.boxH, true);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), c.expected);
+        EXPECT_EQ(image.format(), QImage::Format_ARGB32);
+        ExpectTwoColours(image);
+    }
+    WriteFileBytes(dir / "text.jpg", "not a picture at all");
+    EXPECT_TRUE(fw::LoadImageScaled((dir / "text.jpg").string(), 100, 100, true).isNull());
+    EXPECT_TRUE(fw::LoadImageScaled((dir / "missing.jpg").string(), 100, 100, true).isNull());
+    EXPECT_TRUE(fw::LoadImageScaled((dir / "landscape.jpg").string(), 100, 0, true).isNull());
+}
+
+TEST(ImageFileLoad, EmbeddedThumbnailOnlyWhenLargeEnoughAndOfTheSameShape)
+{
+    TempDir dir;
+    const std::string picture = EncodeJpeg(Solid(1600, 1200, qRgb(220, 0, 0)));
+    const std::string greenThumb = EncodeJpeg(Solid(160, 120, qRgb(0, 220, 0)));
+    const std::string paddedThumb = EncodeJpeg(Solid(160, 90, qRgb(0, 220, 0)));
+    WriteFileBytes(dir / "thumb.jpg", WithExif(picture, 1600, 1200, greenThumb));
+    WriteFileBytes(dir / "othershape.jpg", WithExif(picture, 1600, 1200, paddedThumb));
+
+    const struct {
+        const char* file;
+        int box;
+        bool useThumb;
+        bool green;
+    } cases[] = {
+        {"thumb.jpg", 160, true, true},
+        {"thumb.jpg", 100, true, true},
+        {"thumb.jpg", 160, false, false},
+        {"thumb.jpg", 400, true, false},  // thumbnail smaller than asked
+        {"othershape.jpg", 160, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.box) + (c.useThumb ? " thumb" : ""));
+        const QImage image = fw::LoadImageScaled((dir / c.file).string(), c.box, c.box, c.useThumb);
+        ASSERT_EQ(image.width(), c.box);
+        const QRgb centre = image.pixel(image.width() / 2, image.height() / 2);
+        EXPECT_EQ(qGreen(centre) > 180, c.green);
+        EXPECT_EQ(qRed(centre) > 180, !c.green);
+    }
+
+    const QImage thumb = fw::MakeThumbnailHBitmap((dir / "thumb.jpg").string(), 160, 160);
+    ASSERT_EQ(thumb.size(), QSize(160, 160));
+    EXPECT_EQ(thumb.pixel(80, 5), qRgb(255, 255, 255));  // white above the centred picture
+    EXPECT_GT(qGreen(thumb.pixel(80, 80)), 180);
+    EXPECT_TRUE(fw::MakeThumbnailHBitmap((dir / "missing.jpg").string(), 160, 160).isNull());
+}
+
+TEST(ImageFileInfo, SizeAndColourCount)
+{
+    TempDir dir;
+    WriteFileBytes(dir / "colour.jpg", EncodeJpeg(NoisyImage(40, 30)));
+    QImage grey = NoisyImage(20, 10).convertToFormat(QImage::Format_Grayscale8);
+    ASSERT_TRUE(grey.save(QString::fromStdString((dir / "grey.jpg").string())));
+    QImage indexed = NoisyImage(12, 9).convertToFormat(QImage::Format_Indexed8);
+    ASSERT_TRUE(indexed.save(QString::fromStdString((dir / "indexed.png").string())));
+    QImage alpha(7, 5, QImage::Format_ARGB32);
+    alpha.fill(qRgba(1, 2, 3, 4));
+    ASSERT_TRUE(alpha.save(QString::fromStdString((dir / "alpha.png").string())));
+
+    const struct {
+        const char* file;
+        int width, height, colors;
+    } cases[] = {
+        {"colour.jpg", 40, 30, 16777216},
+        {"grey.jpg", 20, 10, 256},
+        {"indexed.png", 12, 9, 256},
+        {"alpha.png", 7, 5, 16777216},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        int w = 0, h = 0, colors = 0;
+        ASSERT_EQ(fw::GetImageFileInfo((dir / c.file).string(), w, h, colors), 0);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        EXPECT_EQ(colors, c.colors);
+    }
+    int w = 0, h = 0, colors = 0;
+    EXPECT_EQ(fw::GetImageFileInfo((dir / "missing.png").string(), w, h, colors), -1);
+}
+
+// --- Sizes, drawing and bitmaps ----------------------------------------------
+
+TEST(ImageFileScale, ScaleSizeToFit)
+{
+    const struct {
+        double w, h, maxW, maxH;
+        bool always;
+        double expectW, expectH;
+    } cases[] = {
+        {10, 5000, 100, 100, false, 1, 100},  // the width is raised to 1
+        {3000, 2000, 300, 400, false, 300, 200},
+        {50, 20, 100, 100, false, 50, 20},  // small enough: untouched
+        {50, 20, 100, 100, true, 100, 40},  // always: enlarged to touch the box
+    };
+    for (const auto& c : cases) {
+        double w = c.w, h = c.h;
+        fw::ScaleSizeToFit(w, h, c.maxW, c.maxH, c.always);
+        EXPECT_DOUBLE_EQ(w, c.expectW) << c.w << "x" << c.h;
+        EXPECT_DOUBLE_EQ(h, c.expectH) << c.w << "x" << c.h;
+    }
+}
+
+TEST(ImageFileDraw, RoundedRectanglesStayInsideAndRoundTheirCorners)
+{
+    QImage image(60, 50, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        // The corner is cut to the smaller side of the rectangle.
+        fw::FillRoundedRectWithShadow(painter, qRgba(200, 100, 40, 255), 10, 10, 40, 30, 100);
+    }
+    EXPECT_EQ(image.pixel(30, 25), qRgba(200, 100, 40, 255));
+    EXPECT_EQ(qAlpha(image.pixel(11, 11)), 0);  // rounded away
+    EXPECT_EQ(qAlpha(image.pixel(9, 25)), 0);   // nothing outside
+    EXPECT_EQ(qAlpha(image.pixel(50, 25)), 0);
+    EXPECT_EQ(image.pixel(47, 25), qRgba(200, 100, 40, 255));
+    EXPECT_EQ(image.pixel(48, 25), qRgba(100, 50, 20, 127));  // the darker right edge
+    EXPECT_EQ(image.pixel(30, 38), qRgba(100, 50, 20, 127));  // and bottom edge
+
+    EXPECT_EQ(fw::ArgbFromColorRef(fw::MakeColorRef(1, 2, 3), 0x80), 0x80010203u);
+}
+
+TEST(ImageFileDraw, TransparencyMaskAndTextWidth)
+{
+    QImage bitmap(3, 1, QImage::Format_RGB32);
+    bitmap.setPixel(0, 0, qRgb(255, 0, 255));
+    bitmap.setPixel(1, 0, qRgb(10, 20, 30));
+    bitmap.setPixel(2, 0, qRgb(255, 0, 255));
+    const QImage mask = fw::CreateTransparencyMask(bitmap, fw::MakeColorRef(255, 0, 255));
+    ASSERT_EQ(mask.size(), bitmap.size());
+    EXPECT_EQ(mask.pixel(0, 0), qRgb(255, 255, 255));
+    EXPECT_EQ(mask.pixel(1, 0), qRgb(0, 0, 0));
+    EXPECT_EQ(bitmap.pixel(0, 0), qRgb(0, 0, 0));
+    EXPECT_EQ(bitmap.pixel(1, 0), qRgb(10, 20, 30));
+
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "another test made a non-GUI application first";
+    const QFont font("Liberation Sans", 12);
+    EXPECT_EQ(fw::MeasureTextWidth("Wide", nullptr), 0);
+    const int wide = fw::MeasureTextWidth("WWWW", &font);
+    const int narrow = fw::MeasureTextWidth("iiii", &font);
+    EXPECT_GT(narrow, 0);
+    EXPECT_GT(wide, narrow);
+}
+
+} // namespace
