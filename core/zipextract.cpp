@@ -1,5 +1,7 @@
 #include "core/zipextract.h"
 
+#include "core/filehelpers.h"
+
 #include <minizip/unzip.h>
 
 #include <cerrno>
@@ -271,8 +273,7 @@ fs::path MakeStagingFolder(const fs::path& target)
 
 void RemoveTree(const fs::path& folder)
 {
-    std::error_code ec;
-    fs::remove_all(folder, ec);  // never follows symbolic links
+    DeleteFolderTree(folder, false);
 }
 
 // Puts staging in the target's place; the old target is deleted afterwards.
