@@ -1,0 +1,111 @@
+#include "catalogue/cataloguerecord.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "core/shared/filehelpers.h"
+#include "core/shared/xmlfile.h"
+
+namespace fw {
+
+namespace {
+
+template <class T>
+void AssignAs(CXmlField* to, const CXmlField* from)
+{
+    *static_cast<T*>(to) = *static_cast<const T*>(from);
+}
+
+std::mutex g_sinkMutex;
+CatalogueTextSink g_messageSink;
+CatalogueTextSink g_logSink;
+
+void Emit(const CatalogueTextSink& sink, const std::string& text)
+{
+    CatalogueTextSink copy;
+    {
+        std::lock_guard<std::mutex> lock(g_sinkMutex);
+        copy = sink;
+    }
+    if (copy)
+        copy(text);
+    else
+        std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+} // namespace
+
+void CopyRecordFields(CXmlRecord& to, const CXmlRecord& from)
+{
+    to.m_sectionName = from.m_sectionName;
+    const auto& dst = to.Fields();
+    const auto& src = from.Fields();
+    const size_t n = std::min(dst.size(), src.size());
+    for (size_t i = 0; i < n; ++i) {
+        CXmlField* d = dst[i];
+        const CXmlField* s = src[i];
+        const int32_t kind = s->GetFieldType();
+        if (kind != d->GetFieldType())
+            continue;   // not the same record class; never happens between copies
+        switch (kind) {
+        case 1: AssignAs<CXmlIntField>(d, s); break;
+        case 2: AssignAs<CXmlDoubleField>(d, s); break;
+        case 3: AssignAs<CXmlStringField>(d, s); break;
+        case 4: AssignAs<CXmlIntListField>(d, s); break;
+        case 6: AssignAs<CXmlStringListField>(d, s); break;
+        case 9: AssignAs<CXmlCodeTextField>(d, s); break;
+        case 15: AssignAs<CXmlCodeFileField>(d, s); break;
+        default: break;
+        }
+    }
+}
+
+bool IsProdXmlScrambled(std::string_view encryptProdXmlValue)
+{
+    return encryptProdXmlValue != "no";
+}
+
+int LoadVersionedCatalogueFile(const std::filesystem::path& path, bool scrambled,
+                               const std::string& versionMessage, std::unique_ptr<CXmlNode>& root)
+{
+    root.reset();
+    if (path.empty() || !FileExists(path))
+        return -1;
+    std::string errors;
+    std::unique_ptr<CXmlNode> tree;
+    if (LoadXmlFile(path, tree, scrambled, &errors) != 0 || !tree) {
+        if (!errors.empty())
+            ShowCatalogueMessage(errors);
+        return -1;
+    }
+    if (tree->GetChildInt("version") != 3) {
+        ShowCatalogueMessage(versionMessage);
+        return -1;
+    }
+    root = std::move(tree);
+    return 0;
+}
+
+void SetCatalogueMessageSink(CatalogueTextSink sink)
+{
+    std::lock_guard<std::mutex> lock(g_sinkMutex);
+    g_messageSink = std::move(sink);
+}
+
+void SetCatalogueLogSink(CatalogueTextSink sink)
+{
+    std::lock_guard<std::mutex> lock(g_sinkMutex);
+    g_logSink = std::move(sink);
+}
+
+void ShowCatalogueMessage(const std::string& text)
+{
+    Emit(g_messageSink, text);
+}
+
+void LogCatalogue(const std::string& text)
+{
+    Emit(g_logSink, text);
+}
+
+} // namespace fw
