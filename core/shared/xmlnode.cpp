@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/shared/textencoding.h"
+#include "core/shared/textutil.h"
 
 namespace fw {
 
@@ -88,11 +89,7 @@ int32_t XmlTextToInt(std::string_view text)
 
 double XmlTextToDouble(std::string_view text)
 {
-    std::string t(text);
-    for (char& c : t)
-        if (c == ',')
-            c = '.';
-    return ParseDoubleC(t).value_or(0.0);
+    return ParseNumber(text);
 }
 
 CXmlNode::CXmlNode(std::string name) : m_name(std::move(name)) {}

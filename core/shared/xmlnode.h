@@ -93,8 +93,8 @@ private:
 CXmlNode* AddXmlChild(CXmlNode* parent, std::string name, std::string text);
 
 // Number parsing used by the node: atoi rules (leading blanks, optional sign,
-// digits up to the first other character; saturates at the int32 range), and a
-// locale-free real with ',' or '.' as the decimal point.
+// digits up to the first other character; saturates at the int32 range), and
+// ParseNumber (',' or '.' as the decimal point, no locale).
 int32_t XmlTextToInt(std::string_view text);
 double XmlTextToDouble(std::string_view text);
 
