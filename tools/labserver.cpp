@@ -146,7 +146,7 @@ const LabPart* LabRequest::FilePart() const
 }
 
 struct CLabServer::Impl {
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> server;
     std::thread thread;
 
     // One request from the library's objects, through faults and routes.
@@ -260,14 +260,6 @@ CLabServer::CLabServer() : m_impl(std::make_unique<Impl>())
         a.body = "OK";
     });
 
-    Impl* impl = m_impl.get();
-    impl->server.Post(".*", [this](const httplib::Request& req, httplib::Response& res,
-                                   const httplib::ContentReader& reader) {
-        Impl::Serve(*this, req, res, &reader);
-    });
-    impl->server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-        Impl::Serve(*this, req, res, nullptr);
-    });
 }
 
 CLabServer::~CLabServer()
@@ -279,22 +271,50 @@ bool CLabServer::Start(int port)
 {
     if (m_impl->thread.joinable())
         return false;
+    m_impl->server = std::make_unique<httplib::Server>();
+    m_scheme = "http";
+    return Listen(port);
+}
+
+bool CLabServer::StartTls(const std::filesystem::path& certFile, const std::filesystem::path& keyFile, int port)
+{
+    if (m_impl->thread.joinable())
+        return false;
+    auto server = std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str());
+    if (!server->is_valid())
+        return false;
+    m_impl->server = std::move(server);
+    m_scheme = "https";
+    return Listen(port);
+}
+
+bool CLabServer::Listen(int port)
+{
+    httplib::Server& server = *m_impl->server;
+    server.Post(".*", [this](const httplib::Request& req, httplib::Response& res,
+                             const httplib::ContentReader& reader) { Impl::Serve(*this, req, res, &reader); });
+    server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        Impl::Serve(*this, req, res, nullptr);
+    });
     {
         std::lock_guard lock(m_mutex);
         m_stopping = false;
     }
     if (port == 0) {
-        m_port = m_impl->server.bind_to_any_port("127.0.0.1");
+        m_port = server.bind_to_any_port("127.0.0.1");
         if (m_port <= 0) {
             m_port = 0;
             return false;
         }
     } else {
-        if (!m_impl->server.bind_to_port("127.0.0.1", port))
+        if (!server.bind_to_port("127.0.0.1", port))
             return false;
         m_port = port;
     }
-    m_impl->thread = std::thread([impl = m_impl.get()] { impl->server.listen_after_bind(); });
+    m_impl->thread = std::thread([&server] { server.listen_after_bind(); });
+    // stop() does nothing to a server whose loop has not begun; wait for it.
+    for (int i = 0; i < 5000 && !server.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 
@@ -306,14 +326,14 @@ void CLabServer::Stop()
     }
     m_stopCv.notify_all();
     if (m_impl->thread.joinable()) {
-        m_impl->server.stop();
+        m_impl->server->stop();
         m_impl->thread.join();
     }
 }
 
 std::string CLabServer::Url(std::string_view path) const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+    return m_scheme + "://127.0.0.1:" + std::to_string(m_port) + std::string(path);
 }
 
 void CLabServer::AddRoute(const std::string& method, const std::string& path, Route route)

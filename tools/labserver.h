@@ -74,10 +74,13 @@ public:
     CLabServer& operator=(const CLabServer&) = delete;
 
     // Listens on 127.0.0.1; port 0 takes a free one. False when it cannot bind.
+    // A server is started once.
     bool Start(int port = 0);
+    // The same over TLS with a PEM certificate and key.
+    bool StartTls(const std::filesystem::path& certFile, const std::filesystem::path& keyFile, int port = 0);
     void Stop();
     int Port() const { return m_port; }
-    // "http://127.0.0.1:<port>" followed by path.
+    // "http://127.0.0.1:<port>" (https with TLS) followed by path.
     std::string Url(std::string_view path) const;
 
     // Adds or replaces the exchange of a method ("GET", "POST") and path.
@@ -108,6 +111,7 @@ private:
     struct Impl;
     friend struct Impl;
 
+    bool Listen(int port);
     void Handle(LabRequest& request, LabAnswer& answer, const LabFault* fault);
     bool TakeFault(const std::string& path, LabFault& fault);
     void Record(const LabRequest& request);
@@ -116,6 +120,7 @@ private:
 
     std::unique_ptr<Impl> m_impl;
     int m_port = 0;
+    std::string m_scheme = "http";
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_recorded;

@@ -1,0 +1,230 @@
+// The lab server and the HTTP client against each other on 127.0.0.1.
+
+#include "tools/labserver.h"
+
+#include "platform/httpclient.h"
+
+#include "common/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+using fw::CHttpClient;
+using fw::CLabServer;
+using fw::HttpFormPart;
+using fw::HttpStage;
+using fw::LabFault;
+namespace fs = std::filesystem;
+
+// Bytes that trip naive multipart handling: CR LF, dashes, NUL, high bytes.
+std::string AwkwardBytes(size_t n)
+{
+    std::string s;
+    const std::string seed = std::string("\r\n--\0\xff\xfe boundary\r\n\r\n", 23);
+    while (s.size() < n)
+        s += seed + std::to_string(s.size());
+    s.resize(n);
+    return s;
+}
+
+class LabServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(lab.Start()); }
+
+
+    fwtest::TempDir dir;
+    CLabServer lab;
+};
+
+TEST_F(LabServerTest, MultipartUploadIsRecordedByteExact)
+{
+    const std::string picture = AwkwardBytes(300000);
+    ASSERT_TRUE(fwtest::WriteFileBytes(dir / "p.jpg", picture));
+    CHttpClient http;
+    http.SetUserAgent("Agent Text/1.0");
+    ASSERT_TRUE(http.AddHeader("X-Test: yes"));
+    auto r = http.PostMultipart(lab.Url("/upload"),
+                                {HttpFormPart::Field("uploadsessionid", "s&1=2"),
+                                 HttpFormPart::Field("note", "line\r\n--x"),
+                                 HttpFormPart::File("picture", dir / "p.jpg", "a \"b\".jpg", "image/jpeg")});
+    ASSERT_TRUE(r.Ok()) << r.error;
+    EXPECT_EQ("OK", r.body);
+
+    auto uploads = lab.Uploads();
+    ASSERT_EQ(1u, uploads.size());
+    const auto& u = uploads[0];
+    EXPECT_EQ("Agent Text/1.0", u.Header("User-Agent"));
+    EXPECT_EQ("yes", u.Header("x-test"));
+    EXPECT_EQ("s&1=2", u.Field("uploadsessionid"));
+    EXPECT_EQ("line\r\n--x", u.Field("note"));
+    ASSERT_NE(nullptr, u.FilePart());
+    EXPECT_EQ(picture, u.FilePart()->content);
+    // The quote cannot end the header value early.
+    EXPECT_EQ("a %22b%22.jpg", u.FilePart()->fileName);
+    EXPECT_EQ("image/jpeg", u.FilePart()->contentType);
+}
+
+TEST_F(LabServerTest, FormPostAndGet)
+{
+    CHttpClient http;
+    auto r = http.PostForm(lab.Url("/finalize"), {{"uploadsessionid", "a&b=c d"}, {"status", "deliverycompleted"}});
+    ASSERT_TRUE(r.Ok()) << r.error;
+    auto f = lab.Finalizes();
+    ASSERT_EQ(1u, f.size());
+    EXPECT_EQ("a&b=c d", f[0].Field("uploadsessionid"));
+    EXPECT_EQ("uploadsessionid=a%26b%3Dc%20d&status=deliverycompleted", f[0].body);
+
+    EXPECT_EQ(400, http.PostForm(lab.Url("/finalize"), {{"status", "x"}}).status);
+    EXPECT_EQ(400, http.PostMultipart(lab.Url("/upload"), {HttpFormPart::Field("a", "b")}).status);
+    auto g = http.Get(lab.Url("/nothing"));
+    EXPECT_TRUE(g.Completed());
+    EXPECT_EQ(404, g.status);
+    EXPECT_EQ(4u, lab.RequestCount());
+    EXPECT_EQ(1u, lab.Finalizes().size());
+}
+
+TEST_F(LabServerTest, FaultsOnRequest)
+{
+    ASSERT_TRUE(fwtest::WriteFileBytes(dir / "p.jpg", AwkwardBytes(200000)));
+    const std::vector<HttpFormPart> parts = {HttpFormPart::Field("uploadsessionid", "s"),
+                                             HttpFormPart::File("picture", dir / "p.jpg", "p.jpg", "image/jpeg")};
+    CHttpClient http;
+    http.SetConnectTimeoutMs(2000);
+    http.SetTotalTimeoutMs(10000);
+
+    // An error status for the next two requests only, with its body kept.
+    LabFault error;
+    error.status = 503;
+    error.body = "busy";
+    lab.FailNext(2, error);
+    for (int i = 0; i < 2; ++i) {
+        auto r = http.PostMultipart(lab.Url("/upload"), parts);
+        EXPECT_TRUE(r.Completed());
+        EXPECT_EQ(503, r.status);
+        EXPECT_EQ("busy", r.body);
+    }
+    EXPECT_TRUE(http.PostMultipart(lab.Url("/upload"), parts).Ok());
+
+    // A cut connection, before any body and halfway through it: never an answer.
+    for (uint64_t after : {uint64_t {0}, uint64_t {100000}}) {
+        LabFault cut;
+        cut.cut = true;
+        cut.cutAfterBytes = after;
+        lab.SetFault("/upload", cut);
+        auto r = http.PostMultipart(lab.Url("/upload"), parts);
+        EXPECT_FALSE(r.Completed()) << after;
+        EXPECT_TRUE(r.stage == HttpStage::Send || r.stage == HttpStage::Receive) << after << " " << r.error;
+    }
+    lab.ClearFaults();
+
+    // A delay longer than the client waits.
+    LabFault slow;
+    slow.delayMs = 3000;
+    lab.SetFault("/finalize", slow);
+    CHttpClient impatient;
+    impatient.SetTotalTimeoutMs(500);
+    auto r = impatient.PostForm(lab.Url("/finalize"), {{"uploadsessionid", "s"}, {"status", "x"}});
+    EXPECT_EQ(HttpStage::Receive, r.stage) << r.error;
+    lab.ClearFaults();
+
+    EXPECT_TRUE(http.PostMultipart(lab.Url("/upload"), parts).Ok());
+    EXPECT_EQ(2u, lab.Uploads().size());
+}
+
+TEST_F(LabServerTest, StoresPicturesUnderPlainNamesOnly)
+{
+    lab.SetStoreFolder(dir / "store");
+    ASSERT_TRUE(fwtest::WriteFileBytes(dir / "p.jpg", "JPEGDATA"));
+    CHttpClient http;
+    for (const char* name : {"good.jpg", "../evil.jpg"}) {
+        auto r = http.PostMultipart(lab.Url("/upload"),
+                                    {HttpFormPart::Field("uploadsessionid", "../../s"),
+                                     HttpFormPart::File("picture", dir / "p.jpg", name, "image/jpeg")});
+        ASSERT_TRUE(r.Ok()) << r.error;
+    }
+    EXPECT_EQ("JPEGDATA", fwtest::ReadFileBytes(dir / "store" / "no-session" / "good.jpg"));
+    EXPECT_FALSE(fs::exists(dir / "evil.jpg"));
+    EXPECT_FALSE(fs::exists(dir / "store" / "evil.jpg"));
+    size_t files = 0;
+    for (auto& e : fs::recursive_directory_iterator(dir / "store"))
+        files += e.is_regular_file();
+    EXPECT_EQ(2u, files);
+}
+
+TEST(HttpClient, RefusesBadAddressesWithoutTraffic)
+{
+    CHttpClient http;
+    for (const char* url : {"ftp://127.0.0.1/x", "file:///etc/passwd", "127.0.0.1/upload", "", "http://", "http://a b/"}) {
+        EXPECT_EQ(HttpStage::Url, http.Get(url).stage) << url;
+        EXPECT_EQ(HttpStage::Url, http.PostBody(url, "x", "text/plain").stage) << url;
+    }
+    EXPECT_FALSE(http.AddHeader("X-A: b\r\nX-Injected: c"));
+    EXPECT_FALSE(http.AddHeader("no colon"));
+}
+
+TEST(HttpClient, NoServerIsAConnectFailure)
+{
+    // Take a free port and close it again: nothing listens there.
+    int port;
+    {
+        CLabServer lab;
+        ASSERT_TRUE(lab.Start());
+        port = lab.Port();
+    }
+    CHttpClient http;
+    http.SetConnectTimeoutMs(2000);
+    auto r = http.PostBody("http://127.0.0.1:" + std::to_string(port) + "/x", "x", "text/plain");
+    EXPECT_EQ(HttpStage::Connect, r.stage) << r.error;
+}
+
+// Certificates from the openssl program: a test authority, a server
+// certificate for 127.0.0.1, and one for another name.
+class TlsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::system("openssl version >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "no openssl program";
+        const std::string d = dir.path().string();
+        const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+        auto run = [](const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; };
+        ASSERT_TRUE(run("openssl req -x509" + key + "-keyout " + d + "/ca.key -out " + d +
+                        "/ca.pem -days 2 -subj /CN=FwTestCA"));
+        for (const std::string name : {"good", "wrong"}) {
+            const std::string san = name == "good" ? "IP:127.0.0.1" : "DNS:wrong.example";
+            ASSERT_TRUE(fwtest::WriteFileBytes(dir / (name + ".ext"), "subjectAltName=" + san + "\n"));
+            ASSERT_TRUE(run("openssl req" + key + "-keyout " + d + "/" + name + ".key -out " + d + "/" + name +
+                            ".csr -subj /CN=" + name));
+            ASSERT_TRUE(run("openssl x509 -req -in " + d + "/" + name + ".csr -CA " + d + "/ca.pem -CAkey " + d +
+                            "/ca.key -CAcreateserial -days 2 -out " + d + "/" + name + ".pem -extfile " + d + "/" +
+                            name + ".ext"));
+        }
+    }
+    fwtest::TempDir dir;
+};
+
+TEST_F(TlsTest, CertificateNameIsVerified)
+{
+    for (const std::string name : {"good", "wrong"}) {
+        CLabServer lab;
+        ASSERT_TRUE(lab.StartTls(dir / (name + ".pem"), dir / (name + ".key")));
+        CHttpClient http;
+        http.SetConnectTimeoutMs(5000);
+        http.SetCaFile(dir / "ca.pem");
+        auto r = http.PostForm(lab.Url("/finalize"), {{"uploadsessionid", "s"}, {"status", "x"}});
+        if (name == "good") {
+            EXPECT_TRUE(r.Ok()) << r.error;
+        } else {
+            EXPECT_EQ(HttpStage::Connect, r.stage) << r.error;
+            EXPECT_TRUE(lab.Finalizes().empty());
+        }
+        // Without the test authority nothing is trusted.
+        CHttpClient plain;
+        EXPECT_EQ(HttpStage::Connect, plain.Get(lab.Url("/x")).stage);
+    }
+}
+
+} // namespace
