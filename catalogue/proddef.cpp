@@ -224,57 +224,34 @@ const CProdDefTheme* CProdDef::GetThemeAt(int index) const
 
 // ---- CProdDefStore ----
 
-CProdDefStore::CProdDefStore() : m_current(std::make_shared<const CProdDef>()) {}
+namespace {
 
-std::shared_ptr<const CProdDef> CProdDefStore::Get() const
+// A reload starts from the current catalogue's place and classification texts.
+void SeedFrom(CProdDef& next, const CProdDef& current)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_current;
+    next.SetLocation(current.Folders(), current.IsScrambled());
+    next.m_classifications = current.m_classifications;
 }
 
-void CProdDefStore::Publish(std::shared_ptr<const CProdDef> next)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_current.swap(next);
-    }
-    // next now holds the old catalogue; it is freed here, outside the lock,
-    // unless a reader still holds it.
-}
+} // namespace
 
 void CProdDefStore::SetLocation(const CContentFolders& folders, bool scrambled)
 {
-    std::lock_guard<std::mutex> load(m_loadMutex);
-    auto next = std::make_shared<CProdDef>(*Get());
-    next->SetLocation(folders, scrambled);
-    Publish(std::move(next));
+    m_store.Replace([](CProdDef& next, const CProdDef& current) { next = current; },
+                    [&](CProdDef& next) {
+                        next.SetLocation(folders, scrambled);
+                        return 0;
+                    });
 }
 
 int CProdDefStore::Load(const std::string& fileName)
 {
-    std::lock_guard<std::mutex> load(m_loadMutex);
-    const auto current = Get();
-    auto next = std::make_shared<CProdDef>();
-    next->SetLocation(current->Folders(), current->IsScrambled());
-    // Classification texts stay until a file overwrites them.
-    next->m_classifications = current->m_classifications;
-    if (next->Load(fileName) != 0)
-        return -1;
-    Publish(std::move(next));
-    return 0;
+    return m_store.Replace(SeedFrom, [&](CProdDef& next) { return next.Load(fileName); });
 }
 
 int CProdDefStore::LoadFile(const std::filesystem::path& path, bool scrambled)
 {
-    std::lock_guard<std::mutex> load(m_loadMutex);
-    const auto current = Get();
-    auto next = std::make_shared<CProdDef>();
-    next->SetLocation(current->Folders(), current->IsScrambled());
-    next->m_classifications = current->m_classifications;
-    if (next->LoadFile(path, scrambled) != 0)
-        return -1;
-    Publish(std::move(next));
-    return 0;
+    return m_store.Replace(SeedFrom, [&](CProdDef& next) { return next.LoadFile(path, scrambled); });
 }
 
 } // namespace fw

@@ -18,6 +18,7 @@
 #include "catalogue/contentfiles.h"
 #include "catalogue/proddefrecords.h"
 #include "catalogue/proddeftype.h"
+#include "catalogue/snapshotstore.h"
 #include "core/shared/xmlfield.h"
 #include "core/shared/xmlnode.h"
 
@@ -88,24 +89,19 @@ private:
 // The document's current catalogue, replaceable while other threads read it.
 class CProdDefStore {
 public:
-    CProdDefStore();
-
     // The current catalogue; never null. Keep the pointer for the whole of a
     // piece of work: a reload publishes a new catalogue and leaves this one alive.
-    std::shared_ptr<const CProdDef> Get() const;
+    std::shared_ptr<const CProdDef> Get() const { return m_store.Get(); }
 
     void SetLocation(const CContentFolders& folders, bool scrambled);
     // Builds a new catalogue (keeping the classification texts of the
-    // current one) and publishes it only when it was read.
+    // current one) and publishes it only when it was read; otherwise the
+    // current catalogue stays.
     int Load(const std::string& fileName);
     int LoadFile(const std::filesystem::path& path, bool scrambled);
 
 private:
-    void Publish(std::shared_ptr<const CProdDef> next);
-
-    mutable std::mutex m_mutex;      // guards m_current
-    std::mutex m_loadMutex;          // one reload at a time
-    std::shared_ptr<const CProdDef> m_current;
+    CSnapshotStore<CProdDef> m_store;
 };
 
 } // namespace fw
