@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Draws the sample lab's content pictures (small PNGs) and writes their sizes
+into products.ini, effects.ini and symbols.ini.
+
+Run it from anywhere after changing a picture; the results are committed.
+Only the Python standard library is used."""
+
+import math
+import os
+import re
+import struct
+import time
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FILE_TIME = "20240601120000"   # the time every picture carries in the catalogue
+
+
+def png(path, width, height, pixel, alpha=False):
+    """Writes an 8-bit RGB or RGBA PNG; pixel(x, y) gives (r, g, b[, a])."""
+    rows = bytearray()
+    for y in range(height):
+        rows.append(0)
+        for x in range(width):
+            p = pixel(x, y)
+            rows.extend(p[:4] if alpha else p[:3])
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    colour_type = 6 if alpha else 2
+    data = b"\x89PNG\r\n\x1a\n"
+    data += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0))
+    data += chunk(b"IDAT", zlib.compress(bytes(rows), 9))
+    data += chunk(b"IEND", b"")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    stamp = time.mktime(time.strptime(FILE_TIME, "%Y%m%d%H%M%S"))
+    os.utime(path, (stamp, stamp))
+
+
+def gradient(c1, c2, vertical=True):
+    def pixel(x, y, w=None):
+        t = (y if vertical else x) / 63.0
+        t = min(t, 1.0)
+        return tuple(int(a + (b - a) * t) for a, b in zip(c1, c2))
+    return pixel
+
+
+def flat(c):
+    return lambda x, y: c
+
+
+def label_card(base, accent, w, h):
+    """A product picture: a coloured card with a darker band."""
+    def pixel(x, y):
+        if h * 0.65 < y < h * 0.8:
+            return accent
+        return base
+    return pixel
+
+
+def heart(colour, size):
+    def pixel(x, y):
+        u = (x - size / 2) / (size / 2.4)
+        v = (size / 2.2 - y) / (size / 2.4)
+        inside = (u * u + v * v - 1) ** 3 - u * u * v * v * v <= 0
+        return colour + ((255,) if inside else (0,))
+    return pixel
+
+
+def sun(size):
+    c = size / 2
+
+    def pixel(x, y):
+        r = math.hypot(x - c, y - c)
+        angle = math.atan2(y - c, x - c)
+        ray = r < c * (0.75 + 0.2 * math.cos(angle * 12))
+        if r < c * 0.5:
+            return (255, 200, 0, 255)
+        return (255, 160, 0, 255) if ray else (0, 0, 0, 0)
+    return pixel
+
+
+def star(size):
+    c = size / 2
+
+    def pixel(x, y):
+        r = math.hypot(x - c, y - c)
+        angle = math.atan2(y - c, x - c)
+        limit = c * (0.55 + 0.4 * abs(math.cos(angle * 2.5)))
+        return (250, 230, 90, 255) if r < limit else (0, 0, 0, 0)
+    return pixel
+
+
+def ellipse_mask(w, h):
+    """Opaque inside the ellipse, transparent outside (the corners)."""
+    def pixel(x, y):
+        u = (x + 0.5 - w / 2) / (w / 2)
+        v = (y + 0.5 - h / 2) / (h / 2)
+        return (255, 255, 255, 255 if u * u + v * v <= 1 else 0)
+    return pixel
+
+
+def soft_mask(w, h, edge):
+    def pixel(x, y):
+        d = min(x, y, w - 1 - x, h - 1 - y)
+        return (0, 0, 0, min(255, int(255 * d / edge)))
+    return pixel
+
+
+def frame(w, h, border, colour):
+    """Opaque border, fully transparent inside."""
+    def pixel(x, y):
+        if min(x, y, w - 1 - x, h - 1 - y) < border:
+            return colour + (255,)
+        return (0, 0, 0, 0)
+    return pixel
+
+
+def vignette(w, h):
+    def pixel(x, y):
+        u = (x - w / 2) / (w / 2)
+        v = (y - h / 2) / (h / 2)
+        return (60, 40, 20, max(0, min(255, int(255 * (u * u + v * v - 0.6)))))
+    return pixel
+
+
+def main():
+    d = lambda *p: os.path.join(HERE, *p)
+    # Product type pictures.
+    png(d("producttypes", "album_a4_large.png"), 96, 64, label_card((230, 225, 210), (40, 70, 120), 96, 64))
+    png(d("producttypes", "album_a4_small.png"), 48, 32, label_card((230, 225, 210), (40, 70, 120), 48, 32))
+    png(d("producttypes", "calendar_a3_large.png"), 96, 64, label_card((250, 250, 250), (180, 30, 30), 96, 64))
+    png(d("producttypes", "calendar_a3_small.png"), 48, 32, label_card((250, 250, 250), (180, 30, 30), 48, 32))
+    png(d("producttypes", "card_a6_large.png"), 64, 96, label_card((255, 240, 245), (150, 40, 80), 64, 96))
+    png(d("producttypes", "print_small.png"), 48, 32, label_card((245, 245, 245), (90, 90, 90), 48, 32))
+    # Backgrounds, each with its thumbnail.
+    for name, pixel in (("bg_white", flat((255, 255, 255))),
+                        ("bg_sand", gradient((240, 220, 170), (210, 180, 120))),
+                        ("bg_blue", gradient((30, 60, 120), (10, 20, 60))),
+                        ("bg_calendar_white", flat((252, 252, 250)))):
+        png(d("backgrounds", name + ".png"), 64, 90, pixel)
+        png(d("backgrounds", name + ".png_thbm.png"), 32, 45, pixel)
+    # Constellation pictures.
+    png(d("constellations", "const_hard_thumb.png"), 48, 32, label_card((60, 50, 40), (200, 170, 90), 48, 32))
+    png(d("constellations", "const_hard_spread.png"), 128, 90, flat((70, 60, 50)))
+    png(d("constellations", "const_hard_cover.png"), 128, 90, gradient((80, 70, 60), (40, 30, 20), False))
+    png(d("constellations", "const_soft_thumb.png"), 48, 32, label_card((220, 220, 235), (90, 90, 140), 48, 32))
+    png(d("constellations", "const_soft_fg.png"), 64, 45, frame(64, 45, 3, (255, 255, 255)), alpha=True)
+    # Predefined product preview.
+    png(d("predefprods", "predef_summer.png"), 96, 64, gradient((120, 190, 230), (240, 220, 170)))
+    # Effects: masks give the alpha channel, images are drawn over the photo.
+    png(d("effects", "fx_soft_mask.png"), 64, 64, soft_mask(64, 64, 12), alpha=True)
+    png(d("effects", "fx_round_mask.png"), 64, 64, ellipse_mask(64, 64), alpha=True)
+    png(d("effects", "fx_frame_image.png"), 64, 64, frame(64, 64, 6, (255, 255, 255)), alpha=True)
+    png(d("effects", "fx_vignette.png"), 64, 64, vignette(64, 64), alpha=True)
+    png(d("effects", "fx_wide_frame.png"), 200, 100, frame(200, 100, 8, (120, 80, 40)), alpha=True)
+    # Symbols.
+    png(d("symbols", "sym_heart_red.png"), 48, 48, heart((200, 20, 40), 48), alpha=True)
+    png(d("symbols", "sym_heart_pink.png"), 48, 48, heart((240, 120, 170), 48), alpha=True)
+    png(d("symbols", "sym_sun.png"), 48, 48, sun(48), alpha=True)
+    png(d("symbols", "sym_star.png"), 48, 48, star(48), alpha=True)
+
+    # Sizes into the catalogue files: "<x>name</x> ... <x_filesize>N</x_filesize>".
+    sizes = {}
+    for folder in ("producttypes", "backgrounds", "constellations", "predefprods", "effects", "symbols"):
+        for name in os.listdir(d(folder)):
+            sizes[name] = os.path.getsize(d(folder, name))
+    pattern = re.compile(r"<(\w+)>([^<]+)</\1>(.*?)<\1_filesize>[^<]*</\1_filesize>", re.S)
+    for ini in ("products.ini", "effects.ini", "symbols.ini"):
+        with open(d(ini), encoding="utf-8") as f:
+            text = f.read()
+
+        def fill(m):
+            name = m.group(2)
+            if name not in sizes:
+                raise SystemExit(f"{ini}: no picture {name}")
+            return f"<{m.group(1)}>{name}</{m.group(1)}>{m.group(3)}<{m.group(1)}_filesize>{sizes[name]}</{m.group(1)}_filesize>"
+
+        text = pattern.sub(fill, text)
+        with open(d(ini), "w", encoding="utf-8") as f:
+            f.write(text)
+
+
+if __name__ == "__main__":
+    main()
