@@ -153,6 +153,11 @@ struct CLabServer::Impl {
     static void Serve(CLabServer& lab, const httplib::Request& req, httplib::Response& res,
                       const httplib::ContentReader* reader)
     {
+        {
+            std::lock_guard lock(lab.m_mutex);
+            ++lab.m_started;
+        }
+        lab.m_recorded.notify_all();
         LabRequest r;
         r.method = req.method;
         r.path = req.path;
@@ -494,10 +499,17 @@ bool CLabServer::WaitForRequests(size_t count, int timeoutMs) const
                                [&] { return m_requests.size() >= count; });
 }
 
+bool CLabServer::WaitForStarted(size_t count, int timeoutMs) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_recorded.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_started >= count; });
+}
+
 void CLabServer::ClearRecords()
 {
     std::lock_guard lock(m_mutex);
     m_requests.clear();
+    m_started = 0;
     m_uploads.clear();
     m_finalizes.clear();
 }

@@ -98,6 +98,8 @@ public:
     size_t RequestCount() const;
     // Waits until at least count requests were recorded; false on timeout.
     bool WaitForRequests(size_t count, int timeoutMs) const;
+    // Waits until at least count requests have arrived (recorded or not yet).
+    bool WaitForStarted(size_t count, int timeoutMs) const;
     void ClearRecords();
 
     // With false, file parts are recorded by size only (long benchmark runs).
@@ -141,6 +143,7 @@ private:
     bool m_stopping = false;
     std::condition_variable m_stopCv;
     uint64_t m_storedCount = 0;
+    size_t m_started = 0;
 };
 
 // Form body "a=b&c=d" decoded ('+' is a blank, %XX a byte).
