@@ -1,0 +1,49 @@
+#pragma once
+// The one application object of a test program: a CFramewrightApp on the
+// offscreen platform whose program folder is the sample lab (samples/lab),
+// so texts, colours, fonts and button skins are those of the sample
+// configuration. Created on first use and kept until the process ends;
+// every test file of a program shares it (Qt allows one application).
+
+#include "core/framewrightapp.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace fwtest {
+
+// The repository's samples/lab: from FW_SOURCE_DIR (set by ctest), else
+// found upwards from the working folder.
+inline std::filesystem::path LabFolder()
+{
+    if (const char* source = std::getenv("FW_SOURCE_DIR"); source && *source)
+        return std::filesystem::path(source) / "samples" / "lab";
+    std::error_code ec;
+    for (auto dir = std::filesystem::current_path(ec); !dir.empty(); dir = dir.parent_path()) {
+        if (std::filesystem::exists(dir / "samples" / "lab" / "config.ini", ec))
+            return dir / "samples" / "lab";
+        if (dir == dir.parent_path())
+            break;
+    }
+    return {};
+}
+
+inline fw::CFramewrightApp& LabApp()
+{
+    static fw::CFramewrightApp* app = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "fwtest";
+        static char* argv[] = {name, nullptr};
+        auto* created = new fw::CFramewrightApp(argc, argv);
+        created->LoadProgramFolder(LabFolder());
+        return created;
+    }();
+    return *app;
+}
+
+} // namespace fwtest
