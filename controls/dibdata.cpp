@@ -69,7 +69,7 @@ void WriteU32(uchar* p, uint32_t v)
     std::memcpy(p, &v, 4);
 }
 
-// A mask's value scaled to 0..255.
+// A mask's value scaled to 0..255; narrow fields repeat their bits downwards.
 int Expand(uint32_t pixel, uint32_t mask, int shift)
 {
     const int width = std::popcount(mask);
@@ -78,8 +78,10 @@ int Expand(uint32_t pixel, uint32_t mask, int shift)
     const uint64_t v = (pixel & mask) >> shift;
     if (width >= 8)
         return static_cast<int>(v >> (width - 8));
-    const uint64_t max = (uint64_t(1) << width) - 1;
-    return static_cast<int>((v * 255 + max / 2) / max);
+    uint32_t r = static_cast<uint32_t>(v) << (8 - width);
+    for (int filled = width; filled < 8; filled *= 2)
+        r |= r >> filled;
+    return static_cast<int>(r & 0xFF);
 }
 
 // How an image of a given format is stored as a DIB.
