@@ -1,6 +1,7 @@
 #include "core/zipextract.h"
 
 #include "core/filehelpers.h"
+#include "core/shared/textencoding.h"
 
 #include <minizip/unzip.h>
 
@@ -157,6 +158,9 @@ int ExtractZipEntry(unzFile zf, const fs::path& root)
         return err;
     }
 
+    // Without the UTF-8 flag, names are in the Windows code page of the packer.
+    if ((info.flag & 0x800) == 0 && !IsValidUtf8(rawName))
+        rawName = Cp1252ToUtf8(rawName);
     std::string relative;
     bool isFolder = false;
     if (rawName.find('\0') != std::string::npos || !SafeRelativeName(rawName, relative, isFolder)

@@ -96,6 +96,7 @@ TEST_F(ZipExtractTest, GoodPackageReplacesTargetWithEntriesAndDates)
                                      {"sub/deeper/file.bin", binary, 0, DosDate(2019, 5, 6, 7, 8, 10)},
                                      {"emptyfolder/", ""},
                                      {"./", ""},
+                                     {"caf\xe9.txt", "code page name"},
                                      {"back\\slash\\name.txt", "windows separators"},
                                      {"./dot/./x.txt", "dots"},
                                      {"readme.txt", "second copy of the same name"},
@@ -109,6 +110,7 @@ TEST_F(ZipExtractTest, GoodPackageReplacesTargetWithEntriesAndDates)
     EXPECT_TRUE(fs::is_directory(target / "emptyfolder"));
     EXPECT_EQ(ReadFileBytes(target / "back/slash/name.txt"), "windows separators");
     EXPECT_EQ(ReadFileBytes(target / "dot/x.txt"), "dots");
+    EXPECT_EQ(ReadFileBytes(target / "caf\xc3\xa9.txt"), "code page name");
     EXPECT_FALSE(fs::exists(target / "old.txt"));
     EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"content", "package.zip"}));
     EXPECT_EQ(fs::current_path(), cwd);
