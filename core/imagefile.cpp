@@ -57,7 +57,10 @@ struct TjBuffer {
 void QuietExiv2()
 {
     static std::once_flag once;
-    std::call_once(once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
+    std::call_once(once, [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::XmpParser::initialize();  // its lazy set-up is not thread-safe
+    });
 }
 
 QString ToQString(const std::string& path)
