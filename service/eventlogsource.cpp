@@ -33,6 +33,7 @@ constexpr EventText kEventTexts[] = {
     {MSG_PAUSE_SERVICE_FAILED, "Pausing the service failed: %1"},
     {MSG_WAIT_FOR_STATUS_FAILED, "Waiting for the service to reach state %2 failed: %1"},
     {MSG_QUERY_STATUS_FAILED, "Querying the service status failed: %1"},
+    {MSG_CONTROL_SOCKET_FAILED, "The control socket %1 is not available: %2"},
 };
 
 // One entry is one line: control characters from inserts would forge lines.

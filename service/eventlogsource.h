@@ -34,6 +34,7 @@ inline constexpr uint32_t MSG_CONTINUE_SERVICE_FAILED = 0xC000000C;
 inline constexpr uint32_t MSG_PAUSE_SERVICE_FAILED = 0xC000000D;
 inline constexpr uint32_t MSG_WAIT_FOR_STATUS_FAILED = 0xC000000E;
 inline constexpr uint32_t MSG_QUERY_STATUS_FAILED = 0xC000000F;
+inline constexpr uint32_t MSG_CONTROL_SOCKET_FAILED = 0x80000010; // warning
 
 // The message of an event id with its insert strings put in for %1, %2;
 // an unknown id gives the inserts joined by ", ".

@@ -277,9 +277,10 @@ struct ServiceControlChannel {
             return ENAMETOOLONG;
         std::error_code ec;
         if (!fs::is_directory(folder, ec)) {
-            if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+            fs::create_directories(folder, ec);
+            if (ec) {
                 socketPath.clear();
-                return errno;
+                return ec.value();
             }
             ::chmod(folder.c_str(), 0755);
         }
@@ -773,14 +774,20 @@ bool CNTService::ReportServiceStatus(uint32_t state, uint32_t checkPoint, uint32
             message += "\nERRNO=" + std::to_string(win32ExitCode);
         break;
     }
+    // Interrogations repeat the state; systemd needs each change once.
+    if (message == m_lastNotify)
+        return true;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, m_notifyAddress.data(), m_notifyAddress.size());
     if (addr.sun_path[0] == '@')
         addr.sun_path[0] = '\0'; // abstract address
     const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + m_notifyAddress.size());
-    return ::sendto(m_notifyFd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr),
-                    len) == static_cast<ssize_t>(message.size());
+    if (::sendto(m_notifyFd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr),
+                 len) != static_cast<ssize_t>(message.size()))
+        return false;
+    m_lastNotify = message;
+    return true;
 }
 
 bool CNTService::RegisterControlHandler()
@@ -789,8 +796,13 @@ bool CNTService::RegisterControlHandler()
     const char* notify = std::getenv("NOTIFY_SOCKET");
     if (notify && (notify[0] == '/' || notify[0] == '@') && std::strlen(notify) < sizeof(sockaddr_un{}.sun_path)) {
         m_notifyAddress = notify;
-        if (m_notifyFd < 0)
+        if (m_notifyFd < 0) {
             m_notifyFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            // A stalled receiver must not hold the status lock for ever.
+            timeval tv{1, 0};
+            if (m_notifyFd >= 0)
+                ::setsockopt(m_notifyFd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        }
     }
     // Programs the service starts are not ours to report for.
     ::unsetenv("NOTIFY_SOCKET");
@@ -1021,7 +1033,7 @@ bool CNTService::StartDispatcher()
         errno = ENOTCONN;
         return false;
     }
-    ServiceMainProc({m_serviceName});
+    ServiceMain({m_serviceName});
     return true;
 }
 
@@ -1034,6 +1046,10 @@ void CNTService::ServiceMain(const std::vector<std::string>& args)
         WriteErrorEvent(MSG_START_SERVICE_FAILED, {GetSystemErrorText(EADDRINUSE)});
         win32ExitCode = EADDRINUSE;
     } else {
+        if (m_channelError != 0 && m_eventLogging)
+            m_eventLogSource.ReportTwoTexts(EVENTLOG_WARNING_TYPE, MapEventId(MSG_CONTROL_SOCKET_FAILED),
+                                            ServiceControlSocketPath(m_serviceName).string(),
+                                            GetSystemErrorText(m_channelError));
         try {
             RunService(args);
         } catch (const CNTServiceTerminateException& e) {

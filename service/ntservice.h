@@ -243,6 +243,7 @@ private:
     int m_notifyFd = -1;                       // the status handle
     int m_channelError = 0;
     std::string m_notifyAddress;
+    std::string m_lastNotify;
     std::unique_ptr<struct ServiceControlChannel> m_channel;
 };
 

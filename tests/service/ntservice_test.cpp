@@ -1,0 +1,587 @@
+#include "service/ntservice.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/tempdir.h"
+#include "platform/servicecontrol.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fw::CNTService;
+using fw::CNTServiceCommandLineInfo;
+using fw::ServiceStatus;
+
+const char kName[] = "FwTestSvc";
+
+// Points every place the framework touches into a private folder.
+class ServiceEnvironment : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::chmod(m_dir.path().c_str(), 0755); // reachable by the "nobody" peer
+        fs::create_directories(Units());
+        Set("FW_SYSTEMD_UNIT_DIR", Units());
+        Set("FW_SERVICE_RUNTIME_DIR", m_dir / "run");
+        Set("FW_COMMON_CONFIG_DIR", m_dir / "etc");
+        Set("FW_EVENT_LOG_FILE", Events());
+        Set("FW_SYSTEMCTL", "/bin/false");
+        Set("NOTIFY_SOCKET", "");
+        ::unsetenv("NOTIFY_SOCKET");
+    }
+    void TearDown() override
+    {
+        for (auto& [name, old] : m_saved) {
+            if (old.first)
+                ::setenv(name.c_str(), old.second.c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    void Set(const std::string& name, const fs::path& value)
+    {
+        if (!m_saved.count(name)) {
+            const char* old = std::getenv(name.c_str());
+            m_saved[name] = {old != nullptr, old ? old : ""};
+        }
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    fs::path Units() const { return m_dir / "units"; }
+    fs::path Events() const { return m_dir / "events.log"; }
+    std::string EventLog() const { return fwtest::ReadFileBytes(Events()); }
+
+    fwtest::TempDir m_dir;
+    std::map<std::string, std::pair<bool, std::string>> m_saved;
+};
+
+// Runs the program entry with these arguments; stdout is captured.
+struct ProgramRun {
+    int exitCode = -1;
+    std::string output;
+};
+
+ProgramRun RunProgram(CNTService& service, std::vector<std::string> args)
+{
+    args.insert(args.begin(), "/opt/fw test/bin/dockferry");
+    std::vector<char*> argv;
+    for (std::string& s : args)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    ProgramRun run;
+    ::testing::internal::CaptureStdout();
+    run.exitCode = fw::RunServiceProgram(service, static_cast<int>(args.size()), argv.data());
+    run.output = ::testing::internal::GetCapturedStdout();
+    return run;
+}
+
+// A service like the upload service: polls flags set by the control handlers.
+class TestService : public CNTService {
+public:
+    explicit TestService(std::string name = kName)
+        : CNTService(std::move(name), "Test service", fw::SERVICE_ACCEPT_STOP | fw::SERVICE_ACCEPT_PAUSE_CONTINUE,
+                     "Moves test orders")
+    {
+    }
+
+    void RunService(const std::vector<std::string>& args) override
+    {
+        runArgs = args;
+        ReportState(fw::SERVICE_START_PENDING, 1, 1100);
+        ReportState(fw::SERVICE_RUNNING);
+        if (body)
+            body(*this);
+        int lastPause = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!stop && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+            const int p = pause;
+            if (p != lastPause) {
+                ReportState(p ? fw::SERVICE_PAUSED : fw::SERVICE_RUNNING);
+                lastPause = p;
+            }
+        }
+        ReportState(fw::SERVICE_STOP_PENDING, 1, 1100);
+        if (terminateWith)
+            throw fw::CNTServiceTerminateException(terminateWith, 7);
+    }
+    void OnControlStop() override
+    {
+        stop = 1;
+        CNTService::OnControlStop();
+    }
+    void OnControlPause() override { pause = 1; }
+    void OnControlContinue() override { pause = 0; }
+    void OnUserControl(uint32_t code) override
+    {
+        if (code == fw::SERVICE_CONTROL_SCAN_JOBS)
+            ++scans;
+        else
+            ++otherCodes;
+    }
+
+    std::function<void(TestService&)> body;
+    std::atomic<int> stop{0}, pause{0}, scans{0}, otherCodes{0};
+    uint32_t terminateWith = 0;
+    std::vector<std::string> runArgs;
+};
+
+bool WaitForState(const std::string& name, uint32_t state)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fw::QueryServiceState(name, 1000) == state)
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// ---- status reports ----
+
+TEST(NTServiceStatus, ReportsFollowTheStateRules)
+{
+    CNTService service(kName, "Status test", fw::SERVICE_ACCEPT_STOP);
+    // Without systemd nothing is reported, but the state is kept for queries.
+    EXPECT_FALSE(service.ReportState(fw::SERVICE_START_PENDING, 3, 1100));
+    ServiceStatus s = service.GetStatus();
+    EXPECT_EQ(s.currentState, fw::SERVICE_START_PENDING);
+    EXPECT_EQ(s.checkPoint, 3u);
+    EXPECT_EQ(s.waitHint, 1100u);
+    EXPECT_EQ(s.controlsAccepted, 0u); // nothing is accepted while pending
+
+    service.ReportCurrentState(); // keeps check point and wait hint
+    s = service.GetStatus();
+    EXPECT_EQ(s.checkPoint, 3u);
+    EXPECT_EQ(s.waitHint, 1100u);
+
+    for (uint32_t settled : {fw::SERVICE_RUNNING, fw::SERVICE_PAUSED}) {
+        service.ReportServiceStatus(settled, 9, 9, fw::kKeepStatusValue, 5, 6);
+        s = service.GetStatus();
+        EXPECT_EQ(s.currentState, settled);
+        EXPECT_EQ(s.checkPoint, 0u);
+        EXPECT_EQ(s.waitHint, 0u);
+        EXPECT_EQ(s.win32ExitCode, 0u);
+        EXPECT_EQ(s.controlsAccepted, fw::SERVICE_ACCEPT_STOP);
+    }
+    service.ReportServiceStatus(fw::SERVICE_STOPPED, 9, 9, 0, 42, 7);
+    s = service.GetStatus();
+    EXPECT_EQ(s.checkPoint, 0u);
+    EXPECT_EQ(s.win32ExitCode, 42u);
+    EXPECT_EQ(s.serviceExitCode, 7u);
+}
+
+TEST(NTServiceStatus, ConsoleEventsThatStopTheService)
+{
+    const std::pair<uint32_t, bool> cases[] = {{fw::CTRL_C_EVENT, true},
+                                               {fw::CTRL_BREAK_EVENT, true},
+                                               {fw::CTRL_CLOSE_EVENT, true},
+                                               {fw::CTRL_LOGOFF_EVENT, false},
+                                               {fw::CTRL_SHUTDOWN_EVENT, false}};
+    for (auto [event, stops] : cases) {
+        TestService service;
+        EXPECT_EQ(service.OnConsoleControl(event), stops) << event;
+        EXPECT_EQ(service.stop.load(), stops ? 1 : 0) << event;
+    }
+}
+
+TEST(NTServiceErrors, TextsForUserAndEventLog)
+{
+    CNTService service(kName, "Error test", 0);
+    std::string text;
+    EXPECT_EQ(service.FormatErrorMessage(text, 10, ENOENT, false),
+              "Failed to start the service, Error:2, No such file or directory");
+    EXPECT_EQ(service.FormatErrorMessage(text, 10, ENOENT, true), "2, No such file or directory");
+    EXPECT_EQ(service.FormatErrorMessage(text, 3, EEXIST, false),
+              "Dockferry::Install, Failed call to CreateService, Error:17, File exists");
+    EXPECT_EQ(service.GetSystemErrorText(123456), "");
+}
+
+// ---- parameters ----
+
+TEST_F(ServiceEnvironment, ParametersLiveInTheServiceStore)
+{
+    CNTService service(kName, "Parameter test", 0);
+    int error = -1;
+    EXPECT_EQ(service.ReadParamString("Settings", "DataPath", "none", &error), "none");
+    EXPECT_EQ(error, ENOENT);
+
+    ASSERT_TRUE(service.WriteParamString("Settings", "DataPath", "/srv/orders"));
+    ASSERT_TRUE(service.WriteParamInt("Settings", "Passes", 20));
+    EXPECT_EQ(service.ReadParamString("Settings", "DataPath", {}, &error), "/srv/orders");
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(fs::exists(m_dir / "etc" / kName / "Parameters.profile"));
+
+    // Another type is not read as text.
+    EXPECT_EQ(service.ReadParamString("Settings", "Passes", "x", &error), "x");
+    EXPECT_EQ(error, EINVAL);
+    EXPECT_EQ(service.ReadParamInt("Settings", "Passes", 0), 20);
+
+    std::vector<std::string> list;
+    ASSERT_TRUE(service.WriteParamStringArray("Settings", "Hosts", {"a", "", "c"}));
+    ASSERT_TRUE(service.ReadParamStringArray("Settings", "Hosts", list));
+    EXPECT_EQ(list, (std::vector<std::string>{"a", "", "c"}));
+    std::string bytes;
+    ASSERT_TRUE(service.WriteParamBinary("Settings", "Blob", "\0\1\2", 3));
+    ASSERT_TRUE(service.ReadParamBinary("Settings", "Blob", bytes));
+    EXPECT_EQ(bytes, std::string("\0\1\2", 3));
+
+    // No value deletes the value, no value name the section.
+    ASSERT_TRUE(service.WriteParamString("Settings", "DataPath", std::nullopt));
+    EXPECT_EQ(service.ReadParamString("Settings", "DataPath", "gone"), "gone");
+    ASSERT_TRUE(service.WriteParamString("Settings", std::nullopt, std::nullopt));
+    EXPECT_EQ(service.ReadParamInt("Settings", "Passes", -1), -1);
+}
+
+// ---- install and uninstall ----
+
+TEST_F(ServiceEnvironment, InstallWritesUnitAndUninstallRemovesIt)
+{
+    TestService service;
+    ProgramRun run = RunProgram(service, {"-install", "-auto", "/SDN:Test Display", "-SD:100% sure", "-U:nobody",
+                                          "-P:hunter2", "-SCL:-verbose \"two words\""});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "");
+
+    const fs::path unit = Units() / "FwTestSvc.service";
+    const std::string text = fwtest::ReadFileBytes(unit);
+    const std::string program = fs::read_symlink("/proc/self/exe").string();
+    EXPECT_NE(text.find("ExecStart=\"" + program + "\" \"/SDN:Test Display\" \"/SD:100%% sure\" \"-verbose\" "
+                        "\"two words\"\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Description=Test Display\n"), std::string::npos);
+    EXPECT_NE(text.find("User=nobody\n"), std::string::npos);
+    EXPECT_NE(text.find("Type=notify\n"), std::string::npos);
+    EXPECT_NE(text.find("RuntimeDirectory=FwTestSvc\n"), std::string::npos);
+    EXPECT_EQ(text.find("hunter2"), std::string::npos);
+    // "-auto": enabled at boot as systemctl enable would do it.
+    const fs::path link = Units() / "multi-user.target.wants" / "FwTestSvc.service";
+    ASSERT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), unit);
+    EXPECT_NE(EventLog().find("information [event 0x40000002] The service Test Display was installed."),
+              std::string::npos);
+
+    std::vector<std::string> instances;
+    int error = 0;
+    ASSERT_TRUE(service.FindInstalledInstances(instances, error));
+    EXPECT_EQ(instances, std::vector<std::string>{"FwTestSvc"});
+
+    // A second install does not overwrite the unit.
+    TestService again;
+    run = RunProgram(again, {"-install"});
+    EXPECT_EQ(run.exitCode, EEXIST);
+    EXPECT_EQ(run.output, "Dockferry::Install, Failed call to CreateService, Error:17, File exists\n");
+    EXPECT_EQ(fwtest::ReadFileBytes(unit), text);
+
+    TestService remover;
+    run = RunProgram(remover, {"-remove"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(fs::exists(unit));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+
+    run = RunProgram(remover, {"-uninstall"});
+    EXPECT_EQ(run.exitCode, ENOENT);
+    EXPECT_EQ(run.output, "Dockferry::Uninstall, Failed call to OpenService, Error:2, No such file or directory\n");
+    EXPECT_NE(EventLog().find("error [event 0xC0000007]"), std::string::npos);
+}
+
+TEST_F(ServiceEnvironment, InstallOnDemandWithNameFromCommandLine)
+{
+    TestService service;
+    ProgramRun run = RunProgram(service, {"-install", "-SN:OtherName", "-silent"});
+    ASSERT_EQ(run.exitCode, 0);
+    const std::string text = fwtest::ReadFileBytes(Units() / "OtherName.service");
+    EXPECT_NE(text.find("\"/SN:OtherName\""), std::string::npos);
+    EXPECT_EQ(text.find("User="), std::string::npos); // root, as the system account
+    EXPECT_FALSE(fs::exists(Units() / "multi-user.target.wants"));
+    EXPECT_EQ(service.GetServiceName(), "OtherName");
+}
+
+TEST_F(ServiceEnvironment, HostileNamesAndTextsCannotShapeTheUnit)
+{
+    {
+        TestService service;
+        ProgramRun run = RunProgram(service, {"-install", "-SN:../../evil"});
+        EXPECT_EQ(run.exitCode, EINVAL);
+        EXPECT_EQ(run.output, "Invalid service name: ../../evil\n");
+        EXPECT_FALSE(fs::exists(m_dir / "evil.service"));
+    }
+    {
+        TestService service;
+        ProgramRun run = RunProgram(service, {"-install", "-U:nosuchuser_fw", "-silent"});
+        EXPECT_EQ(run.exitCode, EINVAL);
+        EXPECT_EQ(run.output, "");
+        EXPECT_FALSE(fs::exists(Units() / "FwTestSvc.service"));
+    }
+    {
+        TestService service;
+        ProgramRun run = RunProgram(service, {"-install", "-SDN:Nice\nExecStartPre=/bin/rm -rf /tmp/x\\",
+                                              "-SCL:$HOME %n"});
+        ASSERT_EQ(run.exitCode, 0);
+        const std::string text = fwtest::ReadFileBytes(Units() / "FwTestSvc.service");
+        EXPECT_EQ(text.find("\nExecStartPre="), std::string::npos) << text;
+        EXPECT_NE(text.find("Description=Nice ExecStartPre=/bin/rm -rf /tmp/x\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\"$$HOME\" \"%%n\""), std::string::npos) << text;
+    }
+}
+
+TEST_F(ServiceEnvironment, StartFailureIsReportedAndCommandsNeedNoArguments)
+{
+    TestService service;
+    ProgramRun run = RunProgram(service, {"-install", "-silent"});
+    ASSERT_EQ(run.exitCode, 0);
+    TestService starter;
+    run = RunProgram(starter, {"-start"}); // systemctl is /bin/false here
+    EXPECT_EQ(run.exitCode, EIO);
+    EXPECT_EQ(run.output, "Failed to start the service, Error:5, Input/output error\n");
+    EXPECT_NE(EventLog().find("error [event 0xC000000A]"), std::string::npos);
+
+    TestService stopper;
+    run = RunProgram(stopper, {"-pause", "-T:100"});
+    EXPECT_EQ(run.exitCode, ENOENT);
+    EXPECT_EQ(run.output, "Failed to pause the service, Error:2, No such file or directory\n");
+
+    // Stopping what is not running is no failure.
+    run = RunProgram(stopper, {"-stop"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
+TEST_F(ServiceEnvironment, WithoutSystemdTheRunFailsSilently)
+{
+    TestService service;
+    ProgramRun run = RunProgram(service, {"install"});
+    EXPECT_EQ(run.exitCode, ENOTCONN);
+    EXPECT_EQ(run.output, "");
+    EXPECT_TRUE(service.runArgs.empty());
+}
+
+// ---- the run under systemd, controls over the socket ----
+
+class NotifyReceiver {
+public:
+    explicit NotifyReceiver(const fs::path& path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    ~NotifyReceiver() { ::close(m_fd); }
+    std::string Drain()
+    {
+        std::string all;
+        char buf[512];
+        ssize_t n;
+        while ((n = ::recv(m_fd, buf, sizeof buf, 0)) > 0)
+            all += std::string(buf, static_cast<size_t>(n)) + "|";
+        return all;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+TEST_F(ServiceEnvironment, ControlsReachTheRunningService)
+{
+    NotifyReceiver notify(m_dir / "notify");
+    Set("NOTIFY_SOCKET", m_dir / "notify");
+
+    TestService service;
+    {
+        ProgramRun run = RunProgram(service, {"-install", "-silent"});
+        ASSERT_EQ(run.exitCode, 0);
+    }
+    Set("NOTIFY_SOCKET", m_dir / "notify");
+    int exitCode = -1;
+    std::thread runner([&] {
+        std::string prog = "dockferry";
+        char* argv[] = {prog.data(), nullptr};
+        exitCode = fw::RunServiceProgram(service, 1, argv);
+    });
+    struct JoinGuard {
+        TestService& service;
+        std::thread& thread;
+        ~JoinGuard()
+        {
+            service.stop = 1;
+            if (thread.joinable())
+                thread.join();
+        }
+    } guard{service, runner};
+    ASSERT_TRUE(WaitForState(kName, fw::SERVICE_RUNNING));
+
+    // Code 200, answered with the state.
+    ServiceStatus status;
+    ASSERT_EQ(fw::SendServiceControl(kName, fw::SERVICE_CONTROL_SCAN_JOBS, &status), 0);
+    EXPECT_EQ(status.currentState, fw::SERVICE_RUNNING);
+    EXPECT_EQ(status.controlsAccepted, fw::SERVICE_ACCEPT_STOP | fw::SERVICE_ACCEPT_PAUSE_CONTINUE);
+    EXPECT_EQ(service.scans.load(), 1);
+
+    // Codes the service does not take.
+    for (uint32_t code : {fw::SERVICE_CONTROL_SHUTDOWN, fw::SERVICE_CONTROL_PARAMCHANGE,
+                          fw::SERVICE_CONTROL_DEVICEEVENT, 0u, 100u, 256u})
+        EXPECT_EQ(fw::SendServiceControl(kName, code), EINVAL) << code;
+    ASSERT_EQ(fw::SendServiceControl(kName, 255), 0);
+    EXPECT_EQ(service.otherCodes.load(), 1);
+
+    // Pause and continue from another process's point of view.
+    CNTService controller(kName, "controller", 0);
+    std::string text;
+    int error = 0;
+    ASSERT_TRUE(controller.SetServiceToStatus(fw::kTargetPause, error, 5000, 20, text)) << text;
+    EXPECT_EQ(fw::QueryServiceState(kName), fw::SERVICE_PAUSED);
+    // 200 while paused still arrives.
+    ASSERT_EQ(fw::SendServiceControl(kName, fw::SERVICE_CONTROL_SCAN_JOBS, &status), 0);
+    EXPECT_EQ(status.currentState, fw::SERVICE_PAUSED);
+    EXPECT_EQ(service.scans.load(), 2);
+    ASSERT_TRUE(controller.SetServiceToStatus(fw::kTargetContinue, error, 5000, 20, text)) << text;
+    EXPECT_EQ(fw::QueryServiceState(kName), fw::SERVICE_RUNNING);
+    // Starting what runs already asks nothing of systemctl (/bin/false here).
+    ASSERT_TRUE(controller.SetServiceToStatus(fw::kTargetStart, error, 5000, 20, text)) << text;
+
+    // A second instance of the same service is refused.
+    {
+        TestService second;
+        ProgramRun run = RunProgram(second, {"-debug"});
+        EXPECT_EQ(run.exitCode, EADDRINUSE);
+        EXPECT_TRUE(second.runArgs.empty());
+    }
+
+    // Uninstall stops the running service first.
+    TestService remover;
+    ProgramRun run = RunProgram(remover, {"-uninstall", "-T:10000"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    runner.join();
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(service.stop.load(), 1);
+    EXPECT_FALSE(fs::exists(Units() / "FwTestSvc.service"));
+    EXPECT_FALSE(fs::exists(fw::ServiceControlSocketPath(kName)));
+    EXPECT_EQ(fw::QueryServiceState(kName), fw::SERVICE_STOPPED);
+
+    const std::string messages = notify.Drain();
+    EXPECT_NE(messages.find("STATUS=Starting|READY=1\nSTATUS=Running|"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("STATUS=Paused|"), std::string::npos);
+    EXPECT_NE(messages.find("STOPPING=1"), std::string::npos);
+    EXPECT_NE(messages.find("STATUS=Stopped|"), std::string::npos);
+    EXPECT_NE(EventLog().find("[event 0x40000003] The service Test service stopped."), std::string::npos);
+    EXPECT_EQ(std::getenv("NOTIFY_SOCKET"), nullptr); // not handed on to children
+}
+
+TEST_F(ServiceEnvironment, TerminateExceptionGivesTheExitCodes)
+{
+    NotifyReceiver notify(m_dir / "notify");
+    Set("NOTIFY_SOCKET", m_dir / "notify");
+    TestService service;
+    service.terminateWith = 42;
+    service.body = [](TestService& s) { s.stop = 1; };
+    std::string prog = "dockferry";
+    char* argv[] = {prog.data(), nullptr};
+    EXPECT_EQ(fw::RunServiceProgram(service, 1, argv), 42);
+    const ServiceStatus status = service.GetStatus();
+    EXPECT_EQ(status.currentState, fw::SERVICE_STOPPED);
+    EXPECT_EQ(status.win32ExitCode, 42u);
+    EXPECT_EQ(status.serviceExitCode, 7u);
+    EXPECT_NE(notify.Drain().find("STATUS=Stopped\nERRNO=42|"), std::string::npos);
+}
+
+TEST_F(ServiceEnvironment, SystemdStopSignalStopsTheService)
+{
+    Set("NOTIFY_SOCKET", m_dir / "notify");
+    NotifyReceiver notify(m_dir / "notify");
+    TestService service;
+    // SIGTERM is what systemctl stop sends; it arrives on the control thread.
+    service.body = [](TestService&) { ::kill(::getpid(), SIGTERM); };
+    std::string prog = "dockferry";
+    char* argv[] = {prog.data(), nullptr};
+    EXPECT_EQ(fw::RunServiceProgram(service, 1, argv), 0);
+    EXPECT_EQ(service.stop.load(), 1);
+}
+
+TEST_F(ServiceEnvironment, ControlFromAnotherUserIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to switch to nobody";
+    TestService service;
+    service.body = [this](TestService& s) {
+        ::chmod((m_dir / "run").c_str(), 0755);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(99);
+            ServiceStatus status;
+            const int stopResult = fw::SendServiceControl(kName, fw::SERVICE_CONTROL_STOP, &status, 2000);
+            const int scanResult = fw::SendServiceControl(kName, fw::SERVICE_CONTROL_SCAN_JOBS, &status, 2000);
+            ::_exit(stopResult == EACCES && scanResult == EACCES ? 0 : 1);
+        }
+        int wstatus = 0;
+        ::waitpid(child, &wstatus, 0);
+        EXPECT_TRUE(WIFEXITED(wstatus));
+        EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+        EXPECT_EQ(s.stop.load(), 0);
+        EXPECT_EQ(s.scans.load(), 0);
+        // Root (the owner here) is heard.
+        EXPECT_EQ(fw::SendServiceControl(kName, fw::SERVICE_CONTROL_SCAN_JOBS), 0);
+        EXPECT_EQ(s.scans.load(), 1);
+        s.stop = 1;
+    };
+    ProgramRun run = RunProgram(service, {"-console"});
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+// ---- console run ----
+
+TEST_F(ServiceEnvironment, ConsoleRunEndsOnCtrlC)
+{
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        TestService service;
+        uint32_t stateSeen = 0;
+        service.body = [&](TestService&) {
+            // Others reach the console run too, for code 200 and the state.
+            stateSeen = fw::QueryServiceState(kName);
+            ::kill(::getpid(), signalNumber);
+        };
+        ProgramRun run = RunProgram(service, {"-DEBUG", "job", "/Console", "-app"});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(service.stop.load(), 1) << signalNumber;
+        EXPECT_EQ(stateSeen, fw::SERVICE_RUNNING);
+        EXPECT_EQ(service.runArgs, (std::vector<std::string>{"/opt/fw test/bin/dockferry", "job"}));
+        EXPECT_FALSE(fs::exists(fw::ServiceControlSocketPath(kName)));
+    }
+    // Signals are back to their old handling.
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    EXPECT_FALSE(sigismember(&mask, SIGINT));
+}
+
+TEST_F(ServiceEnvironment, ConsoleRunPassesTerminateOn)
+{
+    TestService service;
+    service.terminateWith = 3;
+    service.body = [](TestService& s) { s.stop = 1; };
+    ProgramRun run = RunProgram(service, {"-app"});
+    EXPECT_EQ(run.exitCode, 3);
+}
+
+} // namespace
