@@ -1,0 +1,503 @@
+// The upload service end to end against the lab server on 127.0.0.1: order
+// folders handed over into "input" travel to "done" or "failed".
+
+#include "service/myservice.h"
+
+#include "core/shared/xmlfile.h"
+#include "tools/labserver.h"
+
+#include "common/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using fw::CLabServer;
+using fw::CMyService;
+using fw::CUploadJob;
+using fw::CUploadJobFile;
+using fw::LabFault;
+using fw::LabRequest;
+namespace fs = std::filesystem;
+
+struct Picture {
+    Picture(std::string n, std::string b, int32_t m = 0, std::string o = {})
+        : name(std::move(n)), bytes(std::move(b)), mask(m), orgfilename(std::move(o))
+    {
+    }
+    std::string name;
+    std::string bytes;        // empty: the file is not written
+    int32_t mask = 0;
+    std::string orgfilename;
+};
+
+std::string PictureBytes(size_t n, int seed)
+{
+    std::string s(n, '\0');
+    uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
+    for (char& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+// Waits for a condition, bounded in time.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class UploadServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("FW_COMMON_CONFIG_DIR", (tmp / "conf").c_str(), 1);
+        setenv("FW_SERVICE_RUNTIME_DIR", (tmp / "run").c_str(), 1);
+        setenv("FW_EVENT_LOG_FILE", (tmp / "events.log").c_str(), 1);
+        data = tmp / "data";
+        ASSERT_TRUE(lab.Start());
+        service = std::make_unique<CMyService>();
+        ASSERT_TRUE(service->WriteParamString("Settings", "DataPath", data.string()));
+        service->SetClock([this] { return now.load(); });
+        service->SetHttpLimits(2000, 2);
+        ASSERT_TRUE(xml.ok());
+    }
+
+    // The desktop program's hand-over: the folder under a ".tmp" name first.
+    fs::path HandOver(const std::string& folderName, const std::string& session, const std::vector<Picture>& pictures,
+                      const std::string& finalizePath = "/finalize")
+    {
+        const fs::path temp = data / "input" / (folderName + ".tmp");
+        fs::create_directories(temp);
+        CUploadJob job([this] { return now.load(); });
+        job.SetSession(session);
+        job.SetUrl(lab.Url("/upload"));
+        job.SetFinalizeUrl(finalizePath.empty() ? "" : lab.Url(finalizePath));
+        for (const Picture& p : pictures) {
+            if (!p.bytes.empty())
+                fwtest::WriteFileBytes(temp / p.name, p.bytes);
+            CUploadJobFile f(now.load());
+            f.filename = p.name;
+            f.orgfilename = p.orgfilename;
+            f.external_itemid = "item-" + p.name;
+            f.ismask = p.mask;
+            job.AddFile(f);
+        }
+        EXPECT_EQ(1, job.Save(temp / "upload.dat"));
+        fs::rename(temp, data / "input" / folderName);
+        return data / "input" / folderName;
+    }
+
+    // Runs steps until the condition holds; false after maxSteps.
+    bool Steps(const std::function<bool()>& done, int maxSteps = 50)
+    {
+        for (int i = 0; i < maxSteps; ++i) {
+            if (done())
+                return true;
+            service->ProcessQueueStep();
+        }
+        return done();
+    }
+
+    CUploadJob LoadJob(const fs::path& folder)
+    {
+        CUploadJob job;
+        EXPECT_EQ(1, job.Load(folder / "upload.dat")) << folder;
+        return job;
+    }
+
+    std::string Events() { return fwtest::ReadFileBytes(tmp / "events.log"); }
+
+    fwtest::TempDir tmp;
+    fs::path data;
+    CLabServer lab;
+    std::atomic<int64_t> now {1700000000};
+    std::unique_ptr<CMyService> service;
+    fw::XmlPlatformScope xml;
+};
+
+TEST_F(UploadServiceTest, OrderTravelsFromInputToDone)
+{
+    const std::vector<Picture> pictures = {
+        {"p1.jpg", PictureBytes(150000, 1), 0, "/home/u/Pictures/beach & sun.jpg"},
+        {"p1.png", PictureBytes(4000, 2), 1, ""},
+        {"p2.jpg", PictureBytes(1, 3), 0, ""},
+    };
+    HandOver("sess-1", "sess-1", pictures);
+    // Neither a hand-over in progress nor a folder without a job file is taken.
+    fs::create_directories(data / "input" / "later.tmp");
+    fwtest::WriteFileBytes(data / "input" / "later.tmp" / "upload.dat", "x");
+    fs::create_directories(data / "input" / "nojob");
+    ASSERT_TRUE(service->LoadServiceConfig());
+
+    ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "sess-1"); }));
+
+    const auto uploads = lab.Uploads();
+    ASSERT_EQ(3u, uploads.size());
+    for (size_t i = 0; i < 3; ++i) {
+        const LabRequest& u = uploads[i];
+        const Picture& p = pictures[i];
+        EXPECT_EQ("Pelloquin upload service", u.Header("user-agent"));
+        ASSERT_NE(nullptr, u.FilePart());
+        EXPECT_EQ(p.name, u.FilePart()->fileName);
+        EXPECT_EQ("image/jpeg", u.FilePart()->contentType);
+        EXPECT_EQ(p.bytes, u.FilePart()->content) << p.name;
+        EXPECT_EQ("sess-1", u.Field("uploadsessionid"));
+        EXPECT_EQ(p.orgfilename, u.Field("originalfilename"));
+        EXPECT_EQ("item-" + p.name, u.Field("externalItemid"));
+        EXPECT_EQ(p.mask ? "1" : "0", u.Field("ismask"));
+        std::vector<std::string> order;
+        for (const auto& part : u.parts)
+            order.push_back(part.name);
+        EXPECT_EQ((std::vector<std::string> {"externalItemid", "ismask", "originalfilename", "uploadsessionid",
+                                             "picture"}),
+                  order);
+    }
+    const auto finals = lab.Finalizes();
+    ASSERT_EQ(1u, finals.size());
+    EXPECT_EQ("uploadsessionid=sess-1&status=deliverycompleted", finals[0].body);
+    EXPECT_EQ("application/x-www-form-urlencoded", finals[0].Header("content-type"));
+
+    const fs::path done = data / "done" / "sess-1";
+    EXPECT_EQ("OK", fwtest::ReadFileBytes(done / "finalize.txt"));
+    EXPECT_EQ(1, LoadJob(done).GetStatus());
+    EXPECT_EQ(pictures[0].bytes, fwtest::ReadFileBytes(done / "p1.jpg"));
+    EXPECT_TRUE(fs::exists(data / "input" / "later.tmp"));
+    EXPECT_TRUE(fs::exists(data / "input" / "nojob"));
+    EXPECT_TRUE(fs::is_empty(data / "upload"));
+
+    // Nothing more happens afterwards.
+    const size_t requests = lab.RequestCount();
+    Steps([] { return false; }, 5);
+    EXPECT_EQ(requests, lab.RequestCount());
+}
+
+TEST_F(UploadServiceTest, FailingServerIsRetriedOnThePassSchedule)
+{
+    LabFault down;
+    down.status = 500;
+    lab.SetFault("/upload", down);
+    HandOver("s2", "s2", {{"a.jpg", PictureBytes(1000, 4)}, {"b.jpg", PictureBytes(2000, 5)}});
+    ASSERT_TRUE(service->LoadServiceConfig());
+
+    // First pass: both fail, the job waits an hour in "upload".
+    ASSERT_TRUE(Steps([&] { return lab.RequestCount() == 2 && !service->HasOpenJob(); }));
+    CUploadJob job = LoadJob(data / "upload" / "s2");
+    EXPECT_EQ(2, job.GetStatus());
+    EXPECT_EQ(now.load() + 3600, job.GetNextTryTime());
+    Steps([] { return false; }, 10);
+    EXPECT_EQ(2u, lab.RequestCount());
+
+    now += 1800;
+    Steps([] { return false; }, 10);
+    EXPECT_EQ(2u, lab.RequestCount());
+
+    // An hour after the pass the server works again: the second pass uploads both.
+    now += 1800;
+    lab.ClearFaults();
+    ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "s2"); }));
+    EXPECT_EQ(2u, lab.Uploads().size());
+    ASSERT_EQ(1u, lab.Finalizes().size());
+    EXPECT_EQ("deliverycompleted", lab.Finalizes()[0].Field("status"));
+}
+
+TEST_F(UploadServiceTest, JobFailsAfterTheLastPassAndReportsIt)
+{
+    LabFault down;
+    down.status = 503;
+    lab.SetFault("/upload", down);
+    HandOver("s3", "s3", {{"a.jpg", PictureBytes(100, 6)}, {"b.jpg", PictureBytes(100, 7)}});
+    ASSERT_TRUE(service->LoadServiceConfig());
+
+    for (int i = 0; i < 400 && !fs::exists(data / "failed" / "s3"); ++i) {
+        service->ProcessQueueStep();
+        if (!service->HasOpenJob() && service->GetJobQueue().empty())
+            now += 3600;
+    }
+    ASSERT_TRUE(fs::exists(data / "failed" / "s3"));
+    EXPECT_EQ(40u, lab.RequestCount() - lab.Finalizes().size());   // twenty passes of two pictures
+    ASSERT_EQ(1u, lab.Finalizes().size());
+    EXPECT_EQ("uploadsessionid=s3&status=deliveryfailed", lab.Finalizes()[0].body);
+    EXPECT_EQ(-1, LoadJob(data / "failed" / "s3").GetStatus());
+}
+
+TEST_F(UploadServiceTest, RefusedFinalizeIsRetriedAndTheFolderFiledOnlyWhenAccepted)
+{
+    LabFault refuse;
+    refuse.status = 502;
+    lab.FailNext(2, refuse, "/finalize");
+    HandOver("s4", "s4", {{"a.jpg", PictureBytes(100, 8)}});
+    ASSERT_TRUE(service->LoadServiceConfig());
+
+    ASSERT_TRUE(Steps([&] { return lab.RequestCount() == 2 && !service->HasOpenJob(); }));
+    EXPECT_TRUE(fs::exists(data / "upload" / "s4"));
+    EXPECT_FALSE(fs::exists(data / "upload" / "s4" / "finalize.txt"));
+    EXPECT_EQ(1, LoadJob(data / "upload" / "s4").GetStatus());
+    Steps([] { return false; }, 10);
+    EXPECT_EQ(2u, lab.RequestCount());
+
+    now += 3600;   // second report, refused again
+    ASSERT_TRUE(Steps([&] { return lab.RequestCount() == 3 && !service->HasOpenJob(); }));
+    EXPECT_TRUE(fs::exists(data / "upload" / "s4"));
+
+    now += 3600;   // third report accepted
+    ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "s4"); }));
+    EXPECT_EQ(1u, lab.Uploads().size());   // the picture went once
+    EXPECT_EQ(1u, lab.Finalizes().size());
+    EXPECT_EQ(4u, lab.RequestCount());
+}
+
+TEST_F(UploadServiceTest, ExistingTargetGetsAFreeNameAndOneFinalize)
+{
+    fs::create_directories(data / "done" / "s5");
+    fwtest::WriteFileBytes(data / "done" / "s5" / "older.txt", "older order");
+    HandOver("s5", "s5", {{"a.jpg", PictureBytes(100, 9)}});
+    ASSERT_TRUE(service->LoadServiceConfig());
+    ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "s5_2"); }));
+    EXPECT_EQ("older order", fwtest::ReadFileBytes(data / "done" / "s5" / "older.txt"));
+    EXPECT_TRUE(fs::exists(data / "done" / "s5_2" / "a.jpg"));
+
+    // A job whose report was accepted but whose folder was not moved is only moved.
+    const fs::path left = HandOver("s6", "s6", {{"a.jpg", PictureBytes(100, 10)}});
+    CUploadJob job = LoadJob(left);
+    job.SetFileStatus("a.jpg", 1);
+    job.UpdateStatus();
+    job.SetFinalized(true);
+    ASSERT_EQ(1, job.Save(left / "upload.dat"));
+    ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "s6"); }));
+    Steps([] { return false; }, 5);
+    EXPECT_EQ(1u, lab.Finalizes().size());
+    EXPECT_EQ(1u, lab.Uploads().size());
+}
+
+TEST_F(UploadServiceTest, MissingPictureFailsTheOrderAndLosesNothing)
+{
+    HandOver("s7", "s7", {{"a.jpg", PictureBytes(100, 11)}, {"gone.jpg", ""}, {"c.jpg", PictureBytes(100, 12)}});
+    ASSERT_TRUE(service->LoadServiceConfig());
+    ASSERT_TRUE(Steps([&] { return fs::exists(data / "failed" / "s7"); }));
+    EXPECT_EQ(2u, lab.Uploads().size());
+    ASSERT_EQ(1u, lab.Finalizes().size());
+    EXPECT_EQ("deliveryfailed", lab.Finalizes()[0].Field("status"));
+    const CUploadJob job = LoadJob(data / "failed" / "s7");
+    EXPECT_EQ(-1, job.GetStatus());
+    EXPECT_EQ(-1, job.GetFiles()[1].status);
+    EXPECT_EQ(PictureBytes(100, 12), fwtest::ReadFileBytes(data / "failed" / "s7" / "c.jpg"));
+}
+
+TEST_F(UploadServiceTest, MalformedJobFileGoesToFailedUnderItsOwnName)
+{
+    fs::create_directories(data / "input" / "broken");
+    fwtest::WriteFileBytes(data / "input" / "broken" / "upload.dat", "<uploadjob><status>0</status><fi");
+    fwtest::WriteFileBytes(data / "input" / "broken" / "a.jpg", "picture");
+    HandOver("good", "good", {{"a.jpg", PictureBytes(100, 13)}});
+    ASSERT_TRUE(service->LoadServiceConfig());
+    ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "good"); }));
+    EXPECT_EQ("picture", fwtest::ReadFileBytes(data / "failed" / "broken" / "a.jpg"));
+    EXPECT_EQ(1u, lab.Uploads().size());
+    EXPECT_EQ(1u, lab.Finalizes().size());
+}
+
+TEST_F(UploadServiceTest, HostileJobFilesReadNothingOutsideTheirFolder)
+{
+    const std::string secret = "SECRET-" + PictureBytes(64, 14);
+    fs::create_directories(tmp / "outside");
+    fwtest::WriteFileBytes(tmp / "outside" / "secret.jpg", secret);
+    const fs::path hostile = HandOver("hostile", "../../evil",
+                                      {{"../../outside/secret.jpg", ""},
+                                       {(tmp / "outside" / "secret.jpg").string(), ""},
+                                       {"sub/inner.jpg", ""},
+                                       {"link.jpg", ""},
+                                       {"fine.jpg", "fine"}});
+    fs::create_symlink(tmp / "outside" / "secret.jpg", hostile / "link.jpg");
+    fs::create_directories(hostile / "sub");
+    fwtest::WriteFileBytes(hostile / "sub" / "inner.jpg", "inner");
+
+    // A job file that is a link to a job elsewhere is not read either.
+    fs::create_directories(tmp / "outside" / "job");
+    fwtest::WriteFileBytes(tmp / "outside" / "job" / "x.jpg", secret);
+    CUploadJob elsewhere;
+    elsewhere.SetSession("elsewhere");
+    elsewhere.SetUrl(lab.Url("/upload"));
+    CUploadJobFile x;
+    x.filename = "x.jpg";
+    elsewhere.AddFile(x);
+    ASSERT_EQ(1, elsewhere.Save(tmp / "outside" / "job" / "upload.dat"));
+    fs::create_directories(data / "input" / "linked");
+    fs::create_symlink(tmp / "outside" / "job" / "upload.dat", data / "input" / "linked" / "upload.dat");
+    // And a folder that is itself a link stays where it is.
+    fs::create_directory_symlink(tmp / "outside" / "job", data / "input" / "folderlink");
+
+    ASSERT_TRUE(service->LoadServiceConfig());
+    ASSERT_TRUE(Steps([&] {
+        return fs::exists(data / "failed" / "hostile") && fs::exists(data / "failed" / "linked");
+    }));
+    Steps([] { return false; }, 5);
+
+    for (const LabRequest& r : lab.Requests()) {
+        for (const auto& part : r.parts)
+            EXPECT_EQ(std::string::npos, part.content.find("SECRET-")) << part.fileName;
+    }
+    ASSERT_EQ(1u, lab.Uploads().size());
+    EXPECT_EQ("fine.jpg", lab.Uploads()[0].FilePart()->fileName);
+    ASSERT_EQ(1u, lab.Finalizes().size());
+    EXPECT_EQ("../../evil", lab.Finalizes()[0].Field("uploadsessionid"));
+    EXPECT_EQ("deliveryfailed", lab.Finalizes()[0].Field("status"));
+
+    const CUploadJob job = LoadJob(data / "failed" / "hostile");
+    for (const auto& f : job.GetFiles())
+        EXPECT_EQ(f.filename == "fine.jpg" ? 1 : -1, f.status) << f.filename;
+    EXPECT_EQ(secret, fwtest::ReadFileBytes(tmp / "outside" / "secret.jpg"));
+    EXPECT_EQ("inner", fwtest::ReadFileBytes(data / "failed" / "hostile" / "sub" / "inner.jpg"));
+    EXPECT_FALSE(fs::exists(tmp / "evil"));
+    EXPECT_FALSE(fs::exists(data / "evil"));
+    EXPECT_TRUE(fs::is_symlink(data / "input" / "folderlink"));
+    EXPECT_TRUE(fs::exists(tmp / "outside" / "job" / "upload.dat"));
+}
+
+TEST_F(UploadServiceTest, RefusesToStartWithoutADataFolder)
+{
+    for (const char* value : {"", "relative/data"}) {
+        if (*value)
+            ASSERT_TRUE(service->WriteParamString("Settings", "DataPath", value));
+        else
+            ASSERT_TRUE(service->WriteParamString("Settings", "DataPath", std::nullopt));
+        service->SetTickMs(1);
+        EXPECT_FALSE(service->LoadServiceConfig());
+        try {
+            service->RunService({});
+            ADD_FAILURE() << "started without a data folder";
+        } catch (const fw::CNTServiceTerminateException& e) {
+            EXPECT_EQ(fw::kExitConfiguration, e.m_win32ExitCode);
+        }
+        EXPECT_FALSE(fs::exists(fs::current_path() / "relative"));
+    }
+    EXPECT_NE(std::string::npos, Events().find("DataPath"));
+    EXPECT_EQ(std::string::npos, Events().find("0x40000001"));   // never reported as started
+}
+
+TEST_F(UploadServiceTest, RunLoopHonoursPauseScanAndStop)
+{
+    service->SetTickMs(20);
+    std::thread run([this] { service->RunService({}); });
+    ASSERT_TRUE(WaitUntil([&] { return Events().find("0x40000001") != std::string::npos; }, 5000));
+
+    service->OnControlPause();
+    ASSERT_TRUE(WaitUntil([&] { return Events().find("0x40000004") != std::string::npos; }, 5000));
+    HandOver("s8", "s8", {{"a.jpg", PictureBytes(100, 15)}});
+    service->OnUserControl(fw::SERVICE_CONTROL_SCAN_JOBS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(0u, lab.RequestCount());
+    EXPECT_TRUE(fs::exists(data / "input" / "s8"));
+
+    // The scan asked for while paused runs right after continue.
+    service->OnControlContinue();
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(data / "done" / "s8"); }, 5000));
+    service->OnControlStop();
+    run.join();
+    EXPECT_NE(std::string::npos, Events().find("0x40000005"));
+    EXPECT_NE(std::string::npos, Events().find("0x40000003"));
+}
+
+// The real program, killed in the middle of an upload and started again.
+TEST_F(UploadServiceTest, KilledMidUploadAndRestartedCompletesTheOrderOnce)
+{
+    // The build folder: FW_BINARY_DIR, else two levels above this test program.
+    fs::path binaryDir;
+    if (const char* dir = std::getenv("FW_BINARY_DIR"); dir && *dir)
+        binaryDir = dir;
+    else
+        binaryDir = fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
+    const std::string program = (binaryDir / "service" / "dockferry").string();
+    ASSERT_TRUE(fs::exists(program)) << program;
+
+    std::vector<Picture> pictures;
+    for (int i = 0; i < 3; ++i)
+        pictures.push_back({"p" + std::to_string(i) + ".jpg", PictureBytes(300000 + i, 20 + i)});
+    HandOver("s9", "s9", pictures);
+
+    auto start = [&] {
+        pid_t pid = 0;
+        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-debug"), nullptr};
+        EXPECT_EQ(0, posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ));
+        return pid;
+    };
+    auto waitExit = [](pid_t pid) {
+        int status = 0;
+        for (int i = 0; i < 1000; ++i) {
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                return status;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    };
+
+    pid_t pid = start();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(lab.WaitForRequests(1, 15000));
+    LabFault slow;
+    slow.delayMs = 3000;
+    lab.FailNext(1, slow, "/upload");
+    ASSERT_TRUE(lab.WaitForStarted(2, 15000));   // the second picture is on its way
+    kill(pid, SIGKILL);
+    int status = waitExit(pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    {
+        // The job file holds the state after the last finished picture.
+        const CUploadJob killed = LoadJob(data / "upload" / "s9");
+        EXPECT_EQ(1, killed.GetFiles()[0].status);
+        EXPECT_EQ(0, killed.GetFiles()[1].status);
+    }
+
+    pid = start();
+    ASSERT_GT(pid, 0);
+    const bool done = WaitUntil([&] { return fs::exists(data / "done" / "s9"); }, 30000);
+    kill(pid, SIGINT);
+    status = waitExit(pid);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    std::map<std::string, int> received;
+    for (const LabRequest& u : lab.Uploads()) {
+        const auto* file = u.FilePart();
+        ASSERT_NE(nullptr, file);
+        ++received[file->fileName];
+        const auto it = std::find_if(pictures.begin(), pictures.end(),
+                                     [&](const Picture& p) { return p.name == file->fileName; });
+        ASSERT_NE(pictures.end(), it);
+        EXPECT_EQ(it->bytes, file->content) << file->fileName;
+    }
+    for (const Picture& p : pictures)
+        EXPECT_GE(received[p.name], 1) << p.name;
+    ASSERT_EQ(1u, lab.Finalizes().size());
+    EXPECT_EQ("deliverycompleted", lab.Finalizes()[0].Field("status"));
+    for (const Picture& p : pictures)
+        EXPECT_EQ(p.bytes, fwtest::ReadFileBytes(data / "done" / "s9" / p.name));
+}
+
+} // namespace
