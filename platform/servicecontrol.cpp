@@ -33,7 +33,9 @@ void SetTimeout(int fd, int option, int timeoutMs)
 
 int Normalise(int error)
 {
-    return (error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS) ? ETIMEDOUT : error;
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS)
+        return ETIMEDOUT;
+    return error == EPIPE ? ECONNRESET : error;
 }
 
 } // namespace
@@ -126,8 +128,10 @@ int SendServiceControl(std::string_view serviceName, uint32_t control, ServiceSt
             continue;
         if (n < 0)
             error = Normalise(errno);
+        else if (n == 0)
+            error = ECONNRESET;
         else if (n != static_cast<ssize_t>(sizeof reply) || reply.magic != kMagic || reply.version != kVersion)
-            error = EPROTO; // also a service that closed without answering
+            error = EPROTO;
         else
             error = reply.error;
         break;

@@ -78,6 +78,8 @@ std::filesystem::path ServiceControlSocketPath(std::string_view serviceName);
 //   EINVAL                the service does not accept this control now
 //   EBUSY                 the service is starting or stopping
 //   ETIMEDOUT             no answer within timeoutMs
+//   ECONNRESET            the service closed without answering
+//   EPROTO                the answer was not understood
 int SendServiceControl(std::string_view serviceName, uint32_t control, ServiceStatus* status = nullptr,
                        int timeoutMs = 5000);
 

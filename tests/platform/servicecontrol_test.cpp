@@ -1,0 +1,182 @@
+#include "platform/servicecontrol.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "common/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ServiceControlClient : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* old = std::getenv("FW_SERVICE_RUNTIME_DIR");
+        m_hadOld = old != nullptr;
+        m_old = old ? old : "";
+        ::setenv("FW_SERVICE_RUNTIME_DIR", m_dir.path().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (m_hadOld)
+            ::setenv("FW_SERVICE_RUNTIME_DIR", m_old.c_str(), 1);
+        else
+            ::unsetenv("FW_SERVICE_RUNTIME_DIR");
+    }
+
+    // A listener on the service's socket that answers each request with
+    // what answer makes of it.
+    void Serve(const std::string& name, std::function<void(int fd)> answer)
+    {
+        fs::create_directories(m_dir / name);
+        m_listen = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, fw::ServiceControlSocketPath(name).c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(m_listen, 4), 0);
+        m_server = std::thread([this, answer] {
+            const int fd = ::accept(m_listen, nullptr, nullptr);
+            if (fd >= 0) {
+                answer(fd);
+                ::close(fd);
+            }
+        });
+    }
+    ~ServiceControlClient() override
+    {
+        if (m_server.joinable()) {
+            ::shutdown(m_listen, SHUT_RDWR);
+            m_server.join();
+        }
+        if (m_listen >= 0)
+            ::close(m_listen);
+    }
+
+    fwtest::TempDir m_dir;
+    bool m_hadOld = false;
+    std::string m_old;
+    int m_listen = -1;
+    std::thread m_server;
+};
+
+TEST(ServiceControlNames, OnlyPlainNamesBecomePaths)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"Dockferry", true},  {"my-service_2.x@1", true}, {"", false},          {".hidden", false},
+        {"..", false},        {"a/b", false},             {"../../etc", false}, {"a b", false},
+        {"line\nbreak", false}, {"ümlaut", false},
+    };
+    for (auto [name, valid] : cases) {
+        EXPECT_EQ(fw::IsValidServiceName(name), valid) << name;
+        EXPECT_EQ(fw::ServiceControlSocketPath(name).empty(), !valid) << name;
+    }
+    EXPECT_FALSE(fw::IsValidServiceName(std::string(201, 'a')));
+}
+
+TEST_F(ServiceControlClient, SocketPathFollowsTheEnvironment)
+{
+    EXPECT_EQ(fw::ServiceRuntimeFolder("Dockferry"), m_dir / "Dockferry");
+    EXPECT_EQ(fw::ServiceControlSocketPath("Dockferry"), m_dir / "Dockferry" / "control");
+    ::setenv("FW_SERVICE_RUNTIME_DIR", "relative/dir", 1);
+    EXPECT_EQ(fw::ServiceControlSocketPath("Dockferry"), fs::path("/run/Dockferry/control"));
+    // Too long for a socket address: no path rather than a cut one.
+    ::setenv("FW_SERVICE_RUNTIME_DIR", ("/" + std::string(150, 'd')).c_str(), 1);
+    EXPECT_TRUE(fw::ServiceControlSocketPath("Dockferry").empty());
+    EXPECT_EQ(fw::SendServiceControl("Dockferry", fw::SERVICE_CONTROL_SCAN_JOBS), ENAMETOOLONG);
+}
+
+TEST_F(ServiceControlClient, NoServiceMeansStopped)
+{
+    EXPECT_EQ(fw::SendServiceControl("Dockferry", fw::SERVICE_CONTROL_SCAN_JOBS), ENOENT);
+    EXPECT_EQ(fw::QueryServiceState("Dockferry"), fw::SERVICE_STOPPED);
+    // A socket file left behind by a killed service.
+    fs::create_directories(m_dir / "Dockferry");
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, fw::ServiceControlSocketPath("Dockferry").c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+    }
+    EXPECT_EQ(fw::SendServiceControl("Dockferry", fw::SERVICE_CONTROL_SCAN_JOBS), ECONNREFUSED);
+    EXPECT_EQ(fw::QueryServiceState("Dockferry"), fw::SERVICE_STOPPED);
+    EXPECT_EQ(fw::SendServiceControl("../x", fw::SERVICE_CONTROL_SCAN_JOBS), EINVAL);
+}
+
+TEST_F(ServiceControlClient, RequestAndAnswerOnTheWire)
+{
+    using namespace fw::servicecontrol_wire;
+    uint32_t received = 0;
+    Serve("Dockferry", [&](int fd) {
+        Request request{};
+        if (::recv(fd, &request, sizeof request, 0) == sizeof request && request.magic == kMagic)
+            received = request.control;
+        Reply reply{kMagic, kVersion, 0, {}};
+        reply.status.currentState = fw::SERVICE_RUNNING;
+        reply.status.controlsAccepted = 3;
+        ::send(fd, &reply, sizeof reply, MSG_NOSIGNAL);
+    });
+    fw::ServiceStatus status;
+    ASSERT_EQ(fw::SendServiceControl("Dockferry", fw::SERVICE_CONTROL_SCAN_JOBS, &status), 0);
+    EXPECT_EQ(received, 200u);
+    EXPECT_EQ(status.currentState, fw::SERVICE_RUNNING);
+    EXPECT_EQ(status.controlsAccepted, 3u);
+}
+
+TEST_F(ServiceControlClient, RefusalIsPassedOn)
+{
+    using namespace fw::servicecontrol_wire;
+    Serve("Dockferry", [](int fd) {
+        Request request{};
+        ::recv(fd, &request, sizeof request, 0);
+        Reply reply{kMagic, kVersion, EACCES, {}};
+        ::send(fd, &reply, sizeof reply, MSG_NOSIGNAL);
+    });
+    fw::ServiceStatus status;
+    status.currentState = 77;
+    EXPECT_EQ(fw::SendServiceControl("Dockferry", fw::SERVICE_CONTROL_STOP, &status), EACCES);
+    EXPECT_EQ(status.currentState, 77u); // untouched on failure
+}
+
+TEST_F(ServiceControlClient, GarbledOrMissingAnswers)
+{
+    Serve("Garbled", [](int fd) {
+        char request[64];
+        ::recv(fd, request, sizeof request, 0);
+        ::send(fd, "nonsense", 8, MSG_NOSIGNAL);
+    });
+    EXPECT_EQ(fw::SendServiceControl("Garbled", fw::SERVICE_CONTROL_INTERROGATE), EPROTO);
+    m_server.join();
+    ::close(m_listen);
+    m_listen = -1;
+
+    Serve("Closed", [](int) {});
+    EXPECT_EQ(fw::SendServiceControl("Closed", fw::SERVICE_CONTROL_INTERROGATE), ECONNRESET);
+    EXPECT_EQ(fw::QueryServiceState("Closed", 100), 0u); // asked, no answer
+    m_server.join();
+    ::close(m_listen);
+    m_listen = -1;
+
+    Serve("Silent", [](int fd) {
+        char request[64];
+        ::recv(fd, request, sizeof request, 0);
+        ::sleep(1);
+    });
+    EXPECT_EQ(fw::SendServiceControl("Silent", fw::SERVICE_CONTROL_INTERROGATE, nullptr, 100), ETIMEDOUT);
+}
+
+} // namespace
