@@ -1,0 +1,2 @@
+// Gives the tooltip controls' headers to moc.
+#include "controls/tooltipcontrols.h"
