@@ -1,0 +1,7 @@
+#include "controls/filelistctrl.h"
+
+namespace fw {
+
+CFileListCtrl::CFileListCtrl(QWidget* parent) : QListWidget(parent) {}
+
+} // namespace fw
