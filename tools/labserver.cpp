@@ -296,6 +296,8 @@ bool CLabServer::StartTls(const std::filesystem::path& certFile, const std::file
 bool CLabServer::Listen(int port)
 {
     httplib::Server& server = *m_impl->server;
+    // Answers go out in several writes; without this each waits for a delayed ACK.
+    server.set_tcp_nodelay(true);
     server.Post(".*", [this](const httplib::Request& req, httplib::Response& res,
                              const httplib::ContentReader& reader) { Impl::Serve(*this, req, res, &reader); });
     server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
