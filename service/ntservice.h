@@ -193,13 +193,9 @@ protected:
     // Writes an error event (when event logging is on).
     void WriteErrorEvent(uint32_t eventId, const std::vector<std::string>& inserts);
 
-    uint32_t m_serviceType = 16;               // own process
     uint32_t m_startType = SERVICE_DEMAND_START;
-    uint32_t m_errorControl = 0;
-    std::string m_loadOrderGroup;
     std::string m_account;                     // the unit's User=; empty = root
     std::string m_password;                    // never used; wiped at once
-    std::string m_eventMessageFile;
     int32_t m_uiErrorTextMode = kErrorTextMessageCodeAndSystem;
     int32_t m_eventErrorTextMode = kErrorTextCodeAndSystem;
     std::vector<std::string> m_dependencies;   // service names
@@ -213,7 +209,6 @@ protected:
     std::string m_description;
     CEventLogSource m_eventLogSource;
     mutable std::recursive_mutex m_statusLock;
-    bool m_registryFlush = true;               // the store always syncs its writes
     bool m_allowCommandLine = false;           // SCL:
     bool m_allowNameChange = false;            // SN:
     bool m_allowDescriptionChange = false;     // SD:
