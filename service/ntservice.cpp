@@ -1149,6 +1149,8 @@ std::string CNTService::BuildUnitText() const
         text += "User=" + m_account + "\n";
     text += "RuntimeDirectory=" + m_serviceName + "\n";
     text += "RuntimeDirectoryMode=0755\n";
+    // A stop waits for the running step, which may be a long upload.
+    text += "TimeoutStopSec=300\n";
     text += "\n[Install]\n";
     text += "WantedBy=multi-user.target\n";
     return text;
