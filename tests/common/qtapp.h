@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -34,6 +35,17 @@ inline std::filesystem::path LabFolder()
 inline fw::CFramewrightApp& LabApp()
 {
     static fw::CFramewrightApp* app = [] {
+        // Qt allows one application: a plain QApplication made first by
+        // another test file would leave no room for ours.
+        if (QCoreApplication::instance()) {
+            fw::CFramewrightApp* existing = fw::GetFramewrightApp();
+            if (!existing) {
+                std::fprintf(stderr, "fwtest::LabApp: a QApplication that is not a CFramewrightApp exists\n");
+                std::abort();
+            }
+            existing->LoadProgramFolder(LabFolder());
+            return existing;
+        }
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
