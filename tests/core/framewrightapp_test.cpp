@@ -31,6 +31,14 @@ std::string Scrambled(const std::string& plain)
     return out;
 }
 
+// The program's application object must be the one Qt application of this
+// test program: made before any other test file's environment runs.
+class LabAppEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { fwtest::LabApp(); }
+};
+const auto* const kLabAppEnvironment = ::testing::AddGlobalTestEnvironment(new LabAppEnvironment);
+
 // Points the shared application at a temporary program folder and puts the
 // sample lab back afterwards, so other tests see the lab unchanged.
 class AppFolderTest : public ::testing::Test {
