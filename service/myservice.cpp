@@ -240,6 +240,9 @@ void CMyService::ProcessQueueStep()
     const std::string name = m_jobQueue.front();
     m_jobQueue.pop_front();
     const fs::path folder = m_dataFolder / "upload" / name;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec)))
+        return;   // gone, or replaced by a link since the scan
     auto job = std::make_unique<CUploadJob>(m_clock);
     job->SetFolder(folder.string());
     if (!job->Load(folder / kUploadJobFileName)) {

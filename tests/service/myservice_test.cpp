@@ -326,7 +326,9 @@ TEST_F(UploadServiceTest, HostileJobFilesReadNothingOutsideTheirFolder)
     const std::string secret = "SECRET-" + PictureBytes(64, 14);
     fs::create_directories(tmp / "outside");
     fwtest::WriteFileBytes(tmp / "outside" / "secret.jpg", secret);
-    const fs::path hostile = HandOver("hostile", "../../evil",
+    // The session also tries to change the status word of the report.
+    const std::string session = "../../evil&status=deliverycompleted";
+    const fs::path hostile = HandOver("hostile", session,
                                       {{"../../outside/secret.jpg", ""},
                                        {(tmp / "outside" / "secret.jpg").string(), ""},
                                        {"sub/inner.jpg", ""},
@@ -364,7 +366,7 @@ TEST_F(UploadServiceTest, HostileJobFilesReadNothingOutsideTheirFolder)
     ASSERT_EQ(1u, lab.Uploads().size());
     EXPECT_EQ("fine.jpg", lab.Uploads()[0].FilePart()->fileName);
     ASSERT_EQ(1u, lab.Finalizes().size());
-    EXPECT_EQ("../../evil", lab.Finalizes()[0].Field("uploadsessionid"));
+    EXPECT_EQ(session, lab.Finalizes()[0].Field("uploadsessionid"));
     EXPECT_EQ("deliveryfailed", lab.Finalizes()[0].Field("status"));
 
     const CUploadJob job = LoadJob(data / "failed" / "hostile");
