@@ -23,6 +23,7 @@
 namespace fw {
 
 class CTooltipBitmapButton;
+class CSkinnedLabel;
 class CTooltipRoundedButton;
 
 // The caption painter asks its dialog to draw with this message.
