@@ -372,7 +372,8 @@ bool CMyService::FileJobFolder(const std::string& where)
 
 bool CMyService::PostFinalizeStatus(const std::string& statusWord)
 {
-    if (!m_currentJob || m_currentJob->GetFinalizeUrl().empty())
+    // No address, or one that can never be reached: nothing to wait for.
+    if (!m_currentJob || !IsHttpUrl(m_currentJob->GetFinalizeUrl()))
         return true;
     const std::string body =
         "uploadsessionid=" + UrlEncode(m_currentJob->GetSession()) + "&status=" + UrlEncode(statusWord);

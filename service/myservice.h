@@ -52,7 +52,8 @@ public:
     void ScanJobFolders();
     void UploadNextFile();
     void FinishCurrentJob();
-    // True when the server accepted the outcome (or there is no address to report to).
+    // True when the server accepted the outcome, or there is no http or https
+    // address to report to.
     bool PostFinalizeStatus(const std::string& statusWord);
     std::string GetConfigValue(const std::string& key) const;
 

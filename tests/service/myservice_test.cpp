@@ -289,9 +289,14 @@ TEST_F(UploadServiceTest, ExistingTargetGetsAFreeNameAndOneFinalize)
     job.SetFinalized(true);
     ASSERT_EQ(1, job.Save(left / "upload.dat"));
     ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "s6"); }));
+
+    // Without a finalize address there is nothing to wait for.
+    HandOver("s6b", "s6b", {{"b.jpg", PictureBytes(100, 16)}}, "");
+    ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "s6b"); }));
     Steps([] { return false; }, 5);
     EXPECT_EQ(1u, lab.Finalizes().size());
-    EXPECT_EQ(1u, lab.Uploads().size());
+    EXPECT_EQ(2u, lab.Uploads().size());
+    EXPECT_EQ(3u, lab.RequestCount());
 }
 
 TEST_F(UploadServiceTest, MissingPictureFailsTheOrderAndLosesNothing)
