@@ -181,14 +181,7 @@ TEST(ProfileStore, ConcurrentWritersLoseNoUpdate)
     fwtest::TempDir dir;
     const fs::path file = dir / "p.profile";
     constexpr int kThreads = 4, kRounds = 40;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] {
-            ProfileStore store(file);
-            for (int i = 1; i <= kRounds; ++i)
-                ASSERT_EQ(store.SetInt("Counters", "t" + std::to_string(t), i), 0);
-        });
-    // A second process writes at the same time.
+    // A second process writes at the same time (forked before any thread starts).
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -198,6 +191,13 @@ TEST(ProfileStore, ConcurrentWritersLoseNoUpdate)
             bad += store.SetInt("Counters", "proc", i) != 0;
         _exit(bad ? 1 : 0);
     }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            ProfileStore store(file);
+            for (int i = 1; i <= kRounds; ++i)
+                ASSERT_EQ(store.SetInt("Counters", "t" + std::to_string(t), i), 0);
+        });
     for (auto& th : threads)
         th.join();
     int status = 0;
