@@ -225,6 +225,28 @@ TEST_F(UploadServiceTest, FailingServerIsRetriedOnThePassSchedule)
     EXPECT_EQ("deliverycompleted", lab.Finalizes()[0].Field("status"));
 }
 
+TEST_F(UploadServiceTest, NextPassTriesOnlyTheFailedPicture)
+{
+    HandOver("s10", "s10", {{"a.jpg", PictureBytes(10, 17)}, {"b.jpg", PictureBytes(10, 18)},
+                            {"c.jpg", PictureBytes(10, 19)}});
+    ASSERT_TRUE(service->LoadServiceConfig());
+    ASSERT_TRUE(Steps([&] { return lab.RequestCount() == 1; }));
+    LabFault refuse;
+    refuse.status = 500;
+    lab.FailNext(1, refuse);
+    ASSERT_TRUE(Steps([&] { return lab.RequestCount() == 3 && !service->HasOpenJob(); }));
+    CUploadJob job = LoadJob(data / "upload" / "s10");
+    EXPECT_EQ(2, job.GetStatus());
+    EXPECT_EQ(2, job.GetFiles()[1].status);
+
+    now += 3600;
+    ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "s10"); }));
+    std::vector<std::string> names;
+    for (const LabRequest& u : lab.Uploads())
+        names.push_back(u.FilePart()->fileName);
+    EXPECT_EQ((std::vector<std::string> {"a.jpg", "c.jpg", "b.jpg"}), names);
+}
+
 TEST_F(UploadServiceTest, JobFailsAfterTheLastPassAndReportsIt)
 {
     LabFault down;
