@@ -9,6 +9,7 @@
 #include "platform/qt/postmessage.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -93,6 +94,10 @@ bool CBaseDlg::OnInitDialog()
 
 void CBaseDlg::UpdateWindowRegion()
 {
+    // Platforms without window shapes (offscreen tests) only complain.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return;
     setMask(RoundedRegion(width(), height()));
 }
 
