@@ -284,7 +284,7 @@ HttpResult CHttpClient::PostMultipart(const std::string& url, const std::vector<
     for (const HttpFormPart& part : parts) {
         source.AddBytes(MultipartPartHeader(part, boundary));
         if (part.isFile) {
-            int fd = ::open(part.path.c_str(), O_RDONLY | O_CLOEXEC);
+            int fd = ::open(part.path.c_str(), O_RDONLY | O_CLOEXEC | (part.followLinks ? 0 : O_NOFOLLOW));
             struct stat st {};
             if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
                 if (fd >= 0)

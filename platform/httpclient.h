@@ -44,6 +44,7 @@ struct HttpFormPart {
     std::filesystem::path path;   // a file part's content
     std::string fileName;         // a file part's name in its header
     std::string contentType;      // a file part's type, e.g. "image/jpeg"
+    bool followLinks = true;      // false: a file part that is a symbolic link is refused
 
     static HttpFormPart Field(std::string name, std::string value);
     static HttpFormPart File(std::string name, std::filesystem::path path, std::string fileName,

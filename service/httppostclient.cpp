@@ -83,6 +83,8 @@ int CHttpPostClient::UploadPicture(const std::string& url, const std::string& fi
         headBytes += MultipartPartHeader(parts.back(), boundary).size() + value.size() + 2;
     }
     parts.push_back(HttpFormPart::File(kPictureField, localPath, fileName, kPictureType));
+    // Pictures are files of the job folder itself, never what a link there points to.
+    parts.back().followLinks = false;
     headBytes += static_cast<uint64_t>(WriteFilePartHeader(nullptr, kPictureField, localPath, fileName, boundary));
 
     m_last = m_http.PostMultipart(url, parts, boundary);

@@ -42,7 +42,8 @@ public:
     static void AppendToByteArray(std::string& bytes, std::string_view text) { bytes.append(text); }
 
     // Posts one picture with the fields "originalfilename", "uploadsessionid",
-    // "externalItemid" and "ismask"; a kUpload... result.
+    // "externalItemid" and "ismask"; a kUpload... result. A picture that is a
+    // symbolic link counts as unreadable.
     int UploadPicture(const std::string& url, const std::string& fileName, const std::filesystem::path& localPath,
                       const std::string& orgFileName, const std::string& session, const std::string& externalItemId,
                       int32_t mask);

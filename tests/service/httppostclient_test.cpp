@@ -66,6 +66,8 @@ TEST_F(HttpPostClientTest, ResultCodes)
     EXPECT_EQ("Agent", uploads[0].Header("user-agent"));
 
     EXPECT_EQ(fw::kUploadFileUnreadable, Upload(dir / "vanished.jpg"));
+    fs::create_symlink(dir / "big.jpg", dir / "link.jpg");
+    EXPECT_EQ(fw::kUploadFileUnreadable, Upload(dir / "link.jpg"));
 
     CHttpPostClient client("Agent");
     EXPECT_EQ(fw::kUploadBadUrl,
