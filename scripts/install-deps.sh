@@ -7,12 +7,12 @@ PACKAGES=(
   # toolchain
   g++ cmake ninja-build ccache pkg-config git
   # tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev libvips-tools curl
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libvips-tools curl openssl
   # Qt 6
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
   qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev qt6-positioning-dev
   # XML, zip, HTTP, pictures
-  libxerces-c-dev libminizip-dev zlib1g-dev libcurl4-openssl-dev libssl-dev
+  libxerces-c-dev libminizip-dev zlib1g-dev libcurl4-openssl-dev libssl-dev ca-certificates
   libturbojpeg0-dev libexiv2-dev
   # scanners, discs, secrets, test HTTP server
   libsane-dev libsane1 sane-utils libburn-dev libisofs-dev libsecret-1-dev libcpp-httplib-dev
