@@ -60,6 +60,40 @@ void CopyRecordFields(CXmlRecord& to, const CXmlRecord& from)
     }
 }
 
+void SwapRecordFields(CXmlRecord& a, CXmlRecord& b)
+{
+    a.m_sectionName.swap(b.m_sectionName);
+    const auto& fa = a.Fields();
+    const auto& fb = b.Fields();
+    const size_t n = std::min(fa.size(), fb.size());
+    for (size_t i = 0; i < n; ++i) {
+        CXmlField* x = fa[i];
+        CXmlField* y = fb[i];
+        const int32_t kind = x->GetFieldType();
+        if (kind != y->GetFieldType())
+            continue;
+        x->m_tag.swap(y->m_tag);
+        x->m_group.swap(y->m_group);
+        std::swap(x->m_flags, y->m_flags);
+        switch (kind) {
+        case 1: std::swap(static_cast<CXmlIntField*>(x)->m_value, static_cast<CXmlIntField*>(y)->m_value); break;
+        case 2: std::swap(static_cast<CXmlDoubleField*>(x)->m_value, static_cast<CXmlDoubleField*>(y)->m_value); break;
+        case 3: static_cast<CXmlStringField*>(x)->m_value.swap(static_cast<CXmlStringField*>(y)->m_value); break;
+        case 4: static_cast<CXmlIntListField*>(x)->m_values.swap(static_cast<CXmlIntListField*>(y)->m_values); break;
+        case 6: static_cast<CXmlStringListField*>(x)->m_values.swap(static_cast<CXmlStringListField*>(y)->m_values); break;
+        case 9:
+        case 15: {
+            auto* cx = static_cast<CXmlCodeTextField*>(x);
+            auto* cy = static_cast<CXmlCodeTextField*>(y);
+            cx->m_value.swap(cy->m_value);
+            cx->m_code.swap(cy->m_code);
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
 bool IsProdXmlScrambled(std::string_view encryptProdXmlValue)
 {
     return encryptProdXmlValue != "no";

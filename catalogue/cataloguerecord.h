@@ -22,6 +22,10 @@ namespace fw {
 // the same order, as copies of one record class do.
 void CopyRecordFields(CXmlRecord& to, const CXmlRecord& from);
 
+// Exchanges the bound fields of two records of the same class, field by
+// field, without copying any text.
+void SwapRecordFields(CXmlRecord& a, CXmlRecord& b);
+
 // List indices ordered by the position each element gives; equal positions
 // keep list order.
 template <class List, class PositionOf>

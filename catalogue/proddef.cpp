@@ -1,6 +1,8 @@
 #include "catalogue/proddef.h"
 
 #include "catalogue/cataloguerecord.h"
+#include "catalogue/cataloguestream.h"
+#include "core/shared/filehelpers.h"
 
 namespace fw {
 
@@ -78,11 +80,26 @@ int CProdDef::Load(const std::string& fileName)
 
 int CProdDef::LoadFile(const std::filesystem::path& path, bool scrambled)
 {
-    std::unique_ptr<CXmlNode> root;
-    if (LoadVersionedCatalogueFile(path, scrambled, "Format version of products definition must be 3",
-                                   root) != 0)
+    if (path.empty() || !FileExists(path))
         return -1;
-    ReadFromNode(root.get());
+    // Read into a fresh catalogue; this one changes only when all went well.
+    CProdDef next;
+    next.m_classifications = m_classifications;
+    std::string version;
+    std::string errors;
+    if (StreamCatalogueFile(path, scrambled, next, version, errors) != 0) {
+        if (!errors.empty())
+            ShowCatalogueMessage(errors);
+        return -1;
+    }
+    if (XmlTextToInt(version) != 3) {
+        ShowCatalogueMessage("Format version of products definition must be 3");
+        return -1;
+    }
+    CopyRecordFields(*this, next);
+    m_classifications.swap(next.m_classifications);
+    m_productTypes.swap(next.m_productTypes);
+    m_themes.swap(next.m_themes);
     return 0;
 }
 

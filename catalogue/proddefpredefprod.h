@@ -1,7 +1,7 @@
 #pragma once
 // Ready-made products of a product type with their predefined pages and spreads.
 
-#include <vector>
+#include <deque>
 
 #include "catalogue/contentfiles.h"
 #include "core/shared/xmlfield.h"
@@ -85,8 +85,8 @@ public:
     CXmlStringField m_previewImageSize;
     CXmlStringField m_previewImageTime;
 
-    std::vector<CProdDefPredefPage> m_pages;
-    std::vector<CProdDefPredefSpread> m_spreads;
+    std::deque<CProdDefPredefPage> m_pages;
+    std::deque<CProdDefPredefSpread> m_spreads;
 
 private:
     void InitFields();

@@ -8,7 +8,7 @@ namespace fw {
 
 namespace {
 
-void ReadItemRun(const CXmlNode* node, const char* name, std::vector<CProdDefCtrl>& list)
+void ReadItemRun(const CXmlNode* node, const char* name, std::deque<CProdDefCtrl>& list)
 {
     // Sort the elements first so that the items are built in place, once.
     std::vector<std::pair<int32_t, const CXmlNode*>> run;
@@ -17,14 +17,13 @@ void ReadItemRun(const CXmlNode* node, const char* name, std::vector<CProdDefCtr
             run.emplace_back(child->GetChildInt("zindex"), child.get());
     std::stable_sort(run.begin(), run.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    list.reserve(list.size() + run.size());
     for (const auto& [zindex, child] : run) {
         CProdDefCtrl& item = list.emplace_back();
         item.LoadFields(child);   // a missing element reads as 0 or empty, defaults included
     }
 }
 
-void RemoveFirst(std::vector<CProdDefCtrl>& list, int id)
+void RemoveFirst(std::deque<CProdDefCtrl>& list, int id)
 {
     auto it = std::find_if(list.begin(), list.end(),
                            [id](const CProdDefCtrl& c) { return c.m_id.m_value == id; });
@@ -32,7 +31,7 @@ void RemoveFirst(std::vector<CProdDefCtrl>& list, int id)
         list.erase(it);
 }
 
-int FindFirst(std::vector<CProdDefCtrl>& list, int id, CProdDefCtrl*& item)
+int FindFirst(std::deque<CProdDefCtrl>& list, int id, CProdDefCtrl*& item)
 {
     for (CProdDefCtrl& c : list) {
         if (c.m_id.m_value == id) {
@@ -44,7 +43,7 @@ int FindFirst(std::vector<CProdDefCtrl>& list, int id, CProdDefCtrl*& item)
     return -1;
 }
 
-int MaxId(const std::vector<CProdDefCtrl>& list)
+int MaxId(const std::deque<CProdDefCtrl>& list)
 {
     int m = 0;
     for (const CProdDefCtrl& c : list)
@@ -52,7 +51,7 @@ int MaxId(const std::vector<CProdDefCtrl>& list)
     return m;
 }
 
-int MaxZIndex(const std::vector<CProdDefCtrl>& list)
+int MaxZIndex(const std::deque<CProdDefCtrl>& list)
 {
     int m = INT_MIN;
     for (const CProdDefCtrl& c : list)
@@ -129,6 +128,15 @@ void CProdDefCtrl::SetDefaults()
     m_fontColor.m_value = "000000";
     m_hAlign.m_value = "left";
     m_vAlign.m_value = "top";
+}
+
+void CProdDefCtrl::Swap(CProdDefCtrl& other)
+{
+    if (this == &other)
+        return;
+    SwapRecordFields(*this, other);
+    std::swap(m_scaleX, other.m_scaleX);
+    std::swap(m_scaleY, other.m_scaleY);
 }
 
 // ---- CProdDefTemplate ----

@@ -2,7 +2,7 @@
 // Page templates and their items (picture frames and text blocks).
 
 #include <climits>
-#include <vector>
+#include <deque>
 
 #include "core/shared/xmlfield.h"
 #include "core/shared/xmlnode.h"
@@ -19,6 +19,8 @@ public:
 
     // Every field 0 or empty, then fontcolor "000000", halign "left", valign "top".
     void SetDefaults();
+    // Exchanges all values with other (cheaper than two copies).
+    void Swap(CProdDefCtrl& other);
 
     CXmlIntField m_id;
     CXmlDoubleField m_left;        // millimetres
@@ -105,8 +107,9 @@ public:
     CXmlIntField m_customized;
     CXmlIntField m_isCover;
 
-    std::vector<CProdDefCtrl> m_imageItems;   // "image", by zindex
-    std::vector<CProdDefCtrl> m_textItems;    // "textblock", by zindex
+    // By zindex. A deque grows without moving the items already in it.
+    std::deque<CProdDefCtrl> m_imageItems;    // "image"
+    std::deque<CProdDefCtrl> m_textItems;     // "textblock"
 
 private:
     void InitFields();

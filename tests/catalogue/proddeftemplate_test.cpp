@@ -11,7 +11,7 @@ using fwtest::ParseXml;
 
 namespace {
 
-std::vector<std::string> Names(const std::vector<CProdDefCtrl>& items)
+std::vector<std::string> Names(const std::deque<CProdDefCtrl>& items)
 {
     std::vector<std::string> names;
     for (const auto& i : items)
