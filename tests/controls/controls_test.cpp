@@ -8,6 +8,7 @@
 #include "controls/dunmerectrl.h"
 #include "controls/linklabel.h"
 #include "controls/skinnedlabel.h"
+#include "controls/skinnedsliderctrl.h"
 #include "controls/stringconv.h"
 #include "controls/tooltipcontrols.h"
 
@@ -231,6 +232,26 @@ TEST(LinkLabel, HoverColourAndNotifyMode)
     EXPECT_EQ(link.CurrentTextColor(), 0xFF0000u);
 }
 
+TEST(LogarithmicSlider, MapsPositionsOnALogScale)
+{
+    fwtest::LabApp();
+    CLogarithmicSliderCtrl slider;
+    slider.SetRange(10, 1000, 100);
+    EXPECT_TRUE(slider.SetValue(100));
+    EXPECT_EQ(slider.value(), 50);
+    EXPECT_FALSE(slider.SetValue(9));
+    EXPECT_EQ(slider.value(), 50);
+    const struct {
+        int pos, value;
+    } cases[] = {{0, 10}, {25, 31}, {50, 100}, {100, 1000}};
+    for (const auto& c : cases) {
+        slider.setValue(c.pos);
+        EXPECT_EQ(slider.GetValue(), c.value) << c.pos;
+    }
+    slider.SetRange(0, 100, 10);   // not a log range: refused, no crash
+    EXPECT_FALSE(slider.SetValue(5));
+}
+
 // ---- Pictures for a person to look at ----
 
 void Save(QWidget& w, const std::string& name)
@@ -285,6 +306,12 @@ TEST(ControlPictures, WritesPngsOfTheMainControls)
     link->setText("https://lab.example/");
     link->SetBkColor(app.GetConfigColor("DIALOG_BGCOLOR"));
     link->setGeometry(170, 50, 180, 20);
+    auto* slider = new CLogarithmicSliderCtrl(&panel);
+    slider->setGeometry(10, 70, 200, 20);
+    slider->SetChannelColor(0xFFB0B8C8);
+    slider->SetRange(10, 1000, 100);
+    slider->SetValue(100);
+    panel.resize(360, 100);
     Save(panel, "buttons-and-labels");
 }
 
