@@ -3,6 +3,7 @@
 // build folder for a person to look at.
 
 #include "controls/basedlg.h"
+#include "controls/baseview.h"
 #include "controls/controlrow.h"
 #include "controls/dlgmessagebox.h"
 #include "controls/dunmerectrl.h"
@@ -10,6 +11,7 @@
 #include "controls/skinnedlabel.h"
 #include "controls/skinnedsliderctrl.h"
 #include "controls/stringconv.h"
+#include "platform/qt/postmessage.h"
 #include "controls/tooltipcontrols.h"
 
 #include "common/qtapp.h"
@@ -230,6 +232,39 @@ TEST(LinkLabel, HoverColourAndNotifyMode)
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&link, &leave);
     EXPECT_EQ(link.CurrentTextColor(), 0xFF0000u);
+}
+
+TEST(BaseView, PagesAndDefaultHooks)
+{
+    fwtest::LabApp();
+    CBaseView view;
+    view.OnInitialUpdate();
+    QWidget a(view.GetForm()), b(view.GetForm()), shared(view.GetForm());
+    EXPECT_EQ(view.GetActivePage(), -1);
+    const int first = view.AddPage("first");
+    const int second = view.AddPage("second");
+    EXPECT_EQ(view.GetActivePage(), first);
+    view.AddToPage(first, &a);
+    view.AddToPage(first, &shared);
+    view.AddToPage(second, &b);
+    view.AddToPage(second, &shared);
+    view.AddToPage(7, &b);   // ignored
+    view.show();
+    view.ShowPage(second);
+    EXPECT_EQ(view.GetActivePage(), second);
+    EXPECT_FALSE(a.isVisible());
+    EXPECT_TRUE(b.isVisible());
+    EXPECT_TRUE(shared.isVisible());
+    view.ShowPage(first);
+    EXPECT_FALSE(shared.isVisible() && b.isVisible());
+    for (int bad : {-1, 2, first})
+        view.ShowPage(bad);
+    EXPECT_EQ(view.GetActivePage(), first);
+
+    EXPECT_EQ(view.QueryLeave(), 0);
+    EXPECT_EQ(view.GetViewKind(), 0);
+    EXPECT_EQ(SendWindowMessage(&view, kMsgThumbnailEdit, 3, 0), 0);
+    EXPECT_EQ(view.GetForm()->minimumSize(), QSize(800, 600));
 }
 
 TEST(LogarithmicSlider, MapsPositionsOnALogScale)
