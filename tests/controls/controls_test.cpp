@@ -7,6 +7,7 @@
 #include "controls/controlrow.h"
 #include "controls/dlgmessagebox.h"
 #include "controls/dunmerectrl.h"
+#include "controls/iconbutton.h"
 #include "controls/linklabel.h"
 #include "controls/skinnedlabel.h"
 #include "controls/skinnedsliderctrl.h"
@@ -265,6 +266,31 @@ TEST(BaseView, PagesAndDefaultHooks)
     EXPECT_EQ(view.GetViewKind(), 0);
     EXPECT_EQ(SendWindowMessage(&view, kMsgThumbnailEdit, 3, 0), 0);
     EXPECT_EQ(view.GetForm()->minimumSize(), QSize(800, 600));
+}
+
+TEST(IconButton, ColoursAndPictures)
+{
+    fwtest::LabApp();
+    CIconButton button;
+    const ColorRef before = button.GetColor(2);
+    EXPECT_EQ(button.SetColor(6, 0x123456), 3);
+    EXPECT_EQ(button.GetColor(2), before);
+    button.SetColor(2, MakeColorRef(200, 50, 50));
+    EXPECT_EQ(button.OffsetColor(2, 100), 0);
+    EXPECT_EQ(button.GetColor(2), MakeColorRef(255, 105, 105));
+    EXPECT_EQ(button.OffsetColor(2, 300), 5);
+    EXPECT_EQ(button.OffsetColor(9, 10), 3);
+
+    // The gray pressed picture keeps the transparent areas of the normal one.
+    QImage pic = Solid(4, 4, QColor(255, 0, 0));
+    pic.setPixel(0, 0, qRgb(255, 0, 255));
+    EXPECT_EQ(button.SetBitmaps(pic, MakeColorRef(255, 0, 255), QImage(), 0, QImage(), 0, CIconButton::kGray), 0);
+    EXPECT_EQ(qAlpha(button.Picture(1).pixel(0, 0)), 0);
+    const QRgb gray = button.Picture(1).pixel(1, 1);
+    EXPECT_EQ(qRed(gray), 76);
+    EXPECT_EQ(qRed(gray), qBlue(gray));
+    button.SizeToContent();
+    EXPECT_EQ(button.size(), QSize(5, 5));
 }
 
 TEST(LogarithmicSlider, MapsPositionsOnALogScale)
