@@ -5,6 +5,7 @@
 #include "controls/dlgmessagebox.h"
 #include "controls/skinnedlabel.h"
 #include "controls/tooltipcontrols.h"
+#include "core/filehelpers.h"
 #include "platform/qt/postmessage.h"
 
 #include "common/qtapp.h"
@@ -351,6 +352,33 @@ TEST_F(SkinTest, MessageBoxCountsDownInTheCaption)
     EXPECT_EQ(answer, 6);
     EXPECT_EQ(seen, QString("Test Title (1)"));
     EXPECT_EQ(painted, seen);
+}
+
+TEST_F(SkinTest, FileHelpersAskThroughTheSkinnedBox)
+{
+    fwtest::WriteFileBytes(m_dir / "language.ini",
+                           fwtest::ReadFileBytes(m_dir / "language.ini") + "FILE_ALREADY_EXISTS=%s exists. Replace it?\n");
+    ASSERT_EQ(fwtest::LabApp().LoadProgramFolder(m_dir.path()), 0);
+    fwtest::WriteFileBytes(m_dir / "a.txt", "new");
+    fwtest::WriteFileBytes(m_dir / "b.txt", "old");
+    CMessageBoxFilePrompt prompt;
+    QString body;
+    auto answer = [&](int button) {
+        return [&, button](DlgMessageBox* box) {
+            body = box->BodyLabel()->text();
+            MouseClick(box->Button(button));
+        };
+    };
+    // No keeps the target; Yes replaces it.
+    EXPECT_EQ(RunBox([&] { return int(CopyFileWithPrompt(m_dir / "a.txt", m_dir / "b.txt", true, &prompt)); },
+                     answer(1032)),
+              int(FileOpResult::Failed));
+    EXPECT_EQ(fwtest::ReadFileBytes(m_dir / "b.txt"), "old");
+    EXPECT_TRUE(body.startsWith(QString::fromStdString((m_dir / "b.txt").string()))) << body.toStdString();
+    EXPECT_EQ(RunBox([&] { return int(CopyFileWithPrompt(m_dir / "a.txt", m_dir / "b.txt", true, &prompt)); },
+                     answer(1013)),
+              int(FileOpResult::Done));
+    EXPECT_EQ(fwtest::ReadFileBytes(m_dir / "b.txt"), "new");
 }
 
 } // namespace
