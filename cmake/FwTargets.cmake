@@ -24,13 +24,17 @@ function(fw_test name)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name} ${srcs})
+  add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/common/testenv.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  # The test environment is set inside the program (testenv.cpp), so a test
+  # program run by hand behaves as under ctest.
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/common/testenv.cpp TARGET_DIRECTORY ${name}
+    PROPERTIES COMPILE_DEFINITIONS "FW_TEST_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\";FW_TEST_BINARY_DIR=\"${PROJECT_BINARY_DIR}\"")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;FW_SOURCE_DIR=${PROJECT_SOURCE_DIR};FW_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES TIMEOUT 300)
 endfunction()
 
 # fw_bench(<name> <source> [DEPS <targets...>]): one benchmark program.
