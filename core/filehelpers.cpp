@@ -1,5 +1,7 @@
 #include "core/filehelpers.h"
 
+#include "platform/fdio.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -125,21 +127,6 @@ void MakeWritable(const fs::path& p)
         chmod(p.c_str(), (st.st_mode & 07777) | S_IWUSR);
 }
 
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Copies a regular file into a new temporary file in target's folder (mode,
 // times, data flushed) and returns its name; errno set on failure.
 bool CopyToTempBeside(const fs::path& source, const fs::path& target, std::string& tempName)
@@ -163,14 +150,12 @@ bool CopyToTempBeside(const fs::path& source, const fs::path& target, std::strin
     std::vector<char> buf(1 << 18);
     bool ok = true;
     for (;;) {
-        ssize_t n = read(in.get(), buf.data(), buf.size());
-        if (n < 0 && errno == EINTR)
-            continue;
+        ssize_t n = ReadRetryingFd(in.get(), buf.data(), buf.size());
         if (n <= 0) {
             ok = n == 0;
             break;
         }
-        if (!WriteAll(out.get(), buf.data(), static_cast<size_t>(n))) {
+        if (!WriteAllFd(out.get(), buf.data(), static_cast<size_t>(n))) {
             ok = false;
             break;
         }
@@ -571,10 +556,7 @@ bool IsJpegFile(const fs::path& path)
     if (fd.get() < 0)
         return false;
     unsigned char head[3];
-    ssize_t n;
-    do
-        n = read(fd.get(), head, sizeof head);
-    while (n < 0 && errno == EINTR);
+    ssize_t n = ReadRetryingFd(fd.get(), head, sizeof head);
     // Start of image followed by another marker.
     return n == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }

@@ -1,5 +1,7 @@
 #include "core/imagefile.h"
 
+#include "platform/fdio.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QIcon>
@@ -377,20 +379,6 @@ void TurnExif(std::vector<unsigned char>& jpeg, int op)
     }
 }
 
-bool WriteAll(int fd, const unsigned char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Writes bytes to path + ".tmp.tmp" and renames it over path, keeping the
 // original's permissions and owner. The original stays on any failure.
 bool ReplaceFile(const fs::path& path, const std::vector<unsigned char>& bytes)
@@ -403,7 +391,7 @@ bool ReplaceFile(const fs::path& path, const std::vector<unsigned char>& bytes)
     if (fd < 0)
         return false;
     (void)::fchown(fd, st.st_uid, st.st_gid);  // only root may, harmless otherwise
-    bool ok = ::fchmod(fd, st.st_mode & 07777) == 0 && WriteAll(fd, bytes.data(), bytes.size())
+    bool ok = ::fchmod(fd, st.st_mode & 07777) == 0 && WriteAllFd(fd, bytes.data(), bytes.size())
            && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;

@@ -2,6 +2,7 @@
 
 #include "core/filehelpers.h"
 #include "core/shared/textencoding.h"
+#include "platform/fdio.h"
 
 #include <minizip/unzip.h>
 
@@ -71,20 +72,6 @@ bool IsSpecialUnixEntry(const unz_file_info64& info)
     return type != 0 && type != S_IFREG && type != S_IFDIR;
 }
 
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Creates each missing level of folder, remembering the ones it made so a
 // failed extraction can take them back.
 bool CreateLevels(const fs::path& folder, std::vector<fs::path>* made)
@@ -129,7 +116,7 @@ int CopyEntryData(unzFile zf, const unz_file_info64& info, int fd)
         if (n == 0)
             break;
         total += static_cast<uint64_t>(n);
-        if (fd >= 0 && !WriteAll(fd, buffer.data(), static_cast<size_t>(n))) {
+        if (fd >= 0 && !WriteAllFd(fd, buffer.data(), static_cast<size_t>(n))) {
             std::printf("error in writing extracted file\n");
             return kErrWrite;
         }

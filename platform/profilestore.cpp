@@ -1,5 +1,6 @@
 #include "platform/profilestore.h"
 
+#include "platform/fdio.h"
 #include "platform/specialfolders.h"
 
 #include <charconv>
@@ -250,18 +251,7 @@ ReadStatus ReadWhole(const fs::path& file, std::string& out)
     Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return errno == ENOENT || errno == ENOTDIR ? ReadStatus::Missing : ReadStatus::Failed;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return ReadStatus::Failed;
-        }
-        if (n == 0)
-            return ReadStatus::Ok;
-        out.append(buf, static_cast<size_t>(n));
-    }
+    return ReadAllFd(fd.get(), out) ? ReadStatus::Ok : ReadStatus::Failed;
 }
 
 Sections Load(const fs::path& file)
@@ -270,20 +260,6 @@ Sections Load(const fs::path& file)
     if (file.empty() || ReadWhole(file, text) != ReadStatus::Ok)
         return {};
     return Parse(text);
-}
-
-bool WriteAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 std::string TempPrefix(const fs::path& file)
@@ -315,7 +291,7 @@ bool ReplaceFile(const fs::path& file, std::string_view bytes, mode_t mode)
     Fd fd(mkostemp(tmpl.data(), O_CLOEXEC));
     if (fd.get() < 0)
         return false;
-    bool ok = fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), bytes) && fsync(fd.get()) == 0;
+    bool ok = fchmod(fd.get(), mode) == 0 && WriteAllFd(fd.get(), bytes) && fsync(fd.get()) == 0;
     ok = close(fd.release()) == 0 && ok;
     if (ok)
         ok = rename(tmpl.c_str(), file.c_str()) == 0;

@@ -1,5 +1,7 @@
 #include "core/shared/atomicfile.h"
 
+#include "platform/fdio.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,25 +17,6 @@ namespace fw {
 namespace {
 
 std::atomic<unsigned> g_tempCounter{0};
-
-bool WriteAll(int fd, std::string_view bytes)
-{
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            return false;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Opens a new file beside target that nobody else has; the name is returned.
 int CreateTempBeside(const std::filesystem::path& target, std::filesystem::path& temp)
@@ -91,7 +74,7 @@ int WriteFileAtomically(const std::filesystem::path& file, std::string_view byte
     const int fd = CreateTempBeside(target, temp);
     if (fd < 0)
         return -1;
-    bool ok = WriteAll(fd, bytes);
+    bool ok = WriteAllFd(fd, bytes);
     if (ok && exists)
         ok = ::fchmod(fd, old.st_mode & 07777) == 0;
     if (ok)
@@ -120,20 +103,10 @@ bool ReadFileBytes(const std::filesystem::path& file, std::string& bytes)
         return false;
     }
     try {
-        bytes.reserve(static_cast<size_t>(st.st_size));
-        char buf[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                ::close(fd);
-                bytes.clear();
-                return false;
-            }
-            if (n == 0)
-                break;
-            bytes.append(buf, static_cast<size_t>(n));
+        if (!ReadAllFd(fd, bytes)) {
+            ::close(fd);
+            bytes.clear();
+            return false;
         }
     } catch (const std::bad_alloc&) {
         ::close(fd);

@@ -1,6 +1,7 @@
 #include "core/shared/filehelpers.h"
 
 #include "core/shared/scramble.h"
+#include "platform/fdio.h"
 #include "platform/specialfolders.h"
 
 #include <cstdint>
@@ -31,42 +32,6 @@ int OpenNewTempFile(std::string& name)
     if (fd >= 0)
         name = tmpl;
     return fd;
-}
-
-bool ReadAll(int fd, std::vector<char>& out)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    out.clear();
-    out.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            return true;
-        out.insert(out.end(), buf, buf + n);
-    }
-}
-
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -103,8 +68,9 @@ int DescrambleFileToTemp(const fs::path& scrambledFile, std::string& tempName)
     int in = open(scrambledFile.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return -1;
-    std::vector<char> scrambled;
-    bool read = ReadAll(in, scrambled);
+    std::string scrambled;
+    struct stat st;
+    bool read = fstat(in, &st) == 0 && S_ISREG(st.st_mode) && ReadAllFd(in, scrambled);
     close(in);
     if (!read || scrambled.size() >= static_cast<size_t>(INT32_MAX))
         return -1;
@@ -117,7 +83,7 @@ int DescrambleFileToTemp(const fs::path& scrambledFile, std::string& tempName)
     int out = OpenNewTempFile(name);
     if (out < 0)
         return -1;
-    bool ok = WriteAll(out, plain.data(), scrambled.size());
+    bool ok = WriteAllFd(out, plain.data(), scrambled.size());
     ok = close(out) == 0 && ok;
     if (!ok) {
         unlink(name.c_str());

@@ -2,6 +2,7 @@
 
 #include "core/shared/scramble.h"
 #include "core/shared/textencoding.h"
+#include "platform/fdio.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -50,31 +51,6 @@ std::string Decode(std::string_view bytes)
         if (static_cast<unsigned char>(c) >= 0x80)
             return DecodeFileText(bytes);
     return std::string(bytes);
-}
-
-ssize_t ReadRetrying(int fd, void* buffer, size_t size)
-{
-    ssize_t n;
-    do
-        n = ::read(fd, buffer, size);
-    while (n < 0 && errno == EINTR);
-    return n;
-}
-
-// Writes every byte or reports failure (a short write is retried; a write that
-// makes no progress or fails ends it).
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -152,7 +128,7 @@ int32_t CKeyValueFile::ReadLine(std::string& line)
         if (m_buffered <= 0) {
             m_position = 0;
             m_buffered = 0;
-            const ssize_t n = m_fd >= 0 ? ReadRetrying(m_fd, m_readBuffer, kReadStep) : -1;
+            const ssize_t n = m_fd >= 0 ? ReadRetryingFd(m_fd, m_readBuffer, kReadStep) : -1;
             if (n <= 0)
                 break;
             m_buffered = static_cast<int32_t>(n);
@@ -214,12 +190,7 @@ int32_t CKeyValueFile::ReadScrambled()
     try {
         std::vector<char> source(size + 10);
         result.resize(size + 10);
-        while (got < size) {
-            const ssize_t n = ReadRetrying(m_fd, source.data() + got, size - got);
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
+        got = ReadFullFd(m_fd, source.data(), size);
         ScrambleBuffer(source.data(), result.data(), m_firstKeyText, m_secondKeyText, static_cast<int32_t>(got));
     } catch (const std::bad_alloc&) {
         return -1;
@@ -276,7 +247,7 @@ int32_t CKeyValueFile::Save()
         try {
             std::vector<char> out(text.size() + 10);
             ScrambleBuffer(text.data(), out.data(), m_firstKeyText, m_secondKeyText, static_cast<int32_t>(text.size()));
-            ok = WriteAll(m_fd, out.data(), text.size());
+            ok = WriteAllFd(m_fd, out.data(), text.size());
         } catch (const std::bad_alloc&) {
             return -1;
         }
@@ -287,7 +258,7 @@ int32_t CKeyValueFile::Save()
         for (const auto& [key, value] : m_entries) {
             appendLine(key, value);
             if (text.size() >= kChunk) {
-                if (!WriteAll(m_fd, text.data(), text.size())) {
+                if (!WriteAllFd(m_fd, text.data(), text.size())) {
                     ok = false;
                     break;
                 }
@@ -295,7 +266,7 @@ int32_t CKeyValueFile::Save()
             }
         }
         if (ok)
-            ok = WriteAll(m_fd, text.data(), text.size());
+            ok = WriteAllFd(m_fd, text.data(), text.size());
     }
 
     // Cut the file where the writing ended so no tail of a longer old content stays.

@@ -1,6 +1,7 @@
 #include "core/shared/textutil.h"
 
 #include "core/shared/textencoding.h"
+#include "platform/fdio.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,18 +37,9 @@ bool ReadUrandom(void* buffer, size_t size)
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;
-    auto* p = static_cast<unsigned char*>(buffer);
-    while (size > 0) {
-        const ssize_t n = ::read(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
+    const bool ok = ReadFullFd(fd, buffer, size) == size;
     ::close(fd);
-    return size == 0;
+    return ok;
 }
 
 bool ReadRandomDevice(void* buffer, size_t size)

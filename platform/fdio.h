@@ -1,0 +1,31 @@
+#pragma once
+// Whole runs of bytes through a file descriptor, with interrupted and short
+// reads and writes continued.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+namespace fw {
+
+// One read(), repeated while a signal interrupts it; what read() returns.
+ssize_t ReadRetryingFd(int fd, void* buffer, size_t size);
+
+// Reads until size bytes are in, the file ends or a read fails; the count read.
+size_t ReadFullFd(int fd, void* buffer, size_t size);
+
+// Appends everything up to the end of the file to out. False on a read error.
+// May throw std::bad_alloc.
+bool ReadAllFd(int fd, std::string& out);
+
+// Writes every byte. False when a write fails or makes no progress.
+bool WriteAllFd(int fd, const void* data, size_t size);
+
+inline bool WriteAllFd(int fd, std::string_view bytes)
+{
+    return WriteAllFd(fd, bytes.data(), bytes.size());
+}
+
+} // namespace fw
