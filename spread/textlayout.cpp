@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace fw {
 
@@ -19,17 +18,6 @@ constexpr int kMaxBitmapSide = 32767;
 // Every stored layout was designed with a sixth of the em left free at both
 // ends of a line; keeping it keeps the line breaks the user saw.
 constexpr double kSideInsetEm = 1.0 / 6.0;
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Line breaks of the stored text become line separators, which the layout
 // honours; a bare "\r" counts as one too.
@@ -142,32 +130,6 @@ QFont MakeTextBlockFont(const TextBlockFormat& format, double pixelSize)
     return MakeTextBlockFontForDpi(format, pixelSize, QImage(1, 1, QImage::Format_ARGB32).logicalDpiY());
 }
 
-ColorRef ParseFontColorText(std::string_view text)
-{
-    text = text.substr(0, std::min<size_t>(text.size(), 20));
-    int parts[3] = {0, 0, 0};
-    for (int i = 0; i < 3; ++i) {
-        const size_t start = static_cast<size_t>(i) * 2;
-        int value = 0;
-        for (size_t k = start; k < start + 2 && k < text.size(); ++k) {
-            const int digit = HexDigit(text[k]);
-            if (digit < 0)
-                break;
-            value = value * 16 + digit;
-        }
-        parts[i] = value;
-    }
-    return MakeColorRef(parts[0], parts[1], parts[2]);
-}
-
-std::string FormatFontColorText(ColorRef color)
-{
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "%02x%02x%02x", static_cast<unsigned>(color & 0xFF),
-                  static_cast<unsigned>((color >> 8) & 0xFF), static_cast<unsigned>((color >> 16) & 0xFF));
-    return buffer;
-}
-
 QSize TextBlockBitmapSize(int phWidthMm, int phHeightMm, double pixelsPerMm)
 {
     if (phWidthMm <= 0 || phHeightMm <= 0 || !(pixelsPerMm > 0.0))
@@ -199,7 +161,7 @@ void DrawTextBlock(QImage& target, const QString& text, const TextBlockFormat& f
 
     QPainter painter(&target);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
-    painter.setPen(QColor::fromRgb(ArgbFromColorRef(format.color, 255)));
+    painter.setPen(QColor::fromRgb(qRgb(qRed(format.color), qGreen(format.color), qBlue(format.color))));
     layout.draw(&painter, QPointF(g.inset, top));
 }
 

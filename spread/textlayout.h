@@ -5,14 +5,11 @@
 // off-screen renderer and by the editor's text control. Works on QImage
 // only, so it may run on worker threads once the application object exists.
 
-#include "core/imagefile.h"
-
 #include <QFont>
 #include <QImage>
 #include <QString>
 
 #include <string>
-#include <string_view>
 
 namespace fw {
 
@@ -28,7 +25,7 @@ struct TextBlockFormat {
     int italic = 0;
     int underline = 0;
     int strikeout = 0;
-    ColorRef color = 0;        // 0x00BBGGRR
+    QRgb color = 0xFF000000u;  // opaque
     int hAlign = 0;            // 0 left, 1 centre, 2 right
     int vAlign = 0;            // 0 top, 1 middle, 2 bottom
 
@@ -45,13 +42,6 @@ double TextPixelSize(double points, double pixelsPerMm);
 QFont MakeTextBlockFont(const TextBlockFormat& format, double pixelSize);
 // The same for a paint device of that logical dpi (QImage::logicalDpiY).
 QFont MakeTextBlockFontForDpi(const TextBlockFormat& format, double pixelSize, int dpi);
-
-// "RRGGBB" as the catalogue and the spread XML keep a colour: each pair is
-// read as hexadecimal as far as it goes (invalid digits give 0 for that
-// component); at most the first 20 characters are looked at.
-ColorRef ParseFontColorText(std::string_view text);
-// "rrggbb", lower case.
-std::string FormatFontColorText(ColorRef color);
 
 // Size of a placeholder of phWidth x phHeight millimetres at the resolution;
 // (0, 0) for sizes that are not positive or would not make a bitmap.

@@ -40,23 +40,6 @@ TEST_F(TextLayoutTest, PixelSizesAndBitmapSizesFollowTheResolution)
     EXPECT_TRUE(fw::RenderTextBlock("x", {}, 0, 10, 4.0).isNull());
 }
 
-TEST_F(TextLayoutTest, FontColourTexts)
-{
-    struct Case {
-        const char* text;
-        int r, g, b;
-    } cases[] = {
-        {"ff8000", 255, 128, 0}, {"FF8000", 255, 128, 0}, {"000000", 0, 0, 0},
-        {"zz8000", 0, 128, 0},   {"f", 15, 0, 0},         {"", 0, 0, 0},
-        {"12345678", 0x12, 0x34, 0x56},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(fw::ParseFontColorText(c.text), fw::MakeColorRef(c.r, c.g, c.b)) << c.text;
-    }
-    EXPECT_EQ(fw::FormatFontColorText(fw::ParseFontColorText("ff8000")), "ff8000");
-    EXPECT_EQ(fw::FormatFontColorText(fw::MakeColorRef(1, 2, 255)), "0102ff");
-}
-
 TEST_F(TextLayoutTest, WindowsFacesMapToMetricCompatibleFonts)
 {
     TextBlockFormat format;
@@ -75,7 +58,7 @@ TEST_F(TextLayoutTest, TextIsDrawnInItsColourAndAligned)
         TextBlockFormat format;
         format.fontFamily = "Arial";
         format.fontSize = 12.0;
-        format.color = fw::MakeColorRef(200, 0, 0);
+        format.color = qRgb(200, 0, 0);
         format.hAlign = c.hAlign;
         format.vAlign = c.vAlign;
         const QImage image = fw::RenderTextBlock("Hello", format, 80, 40, 4.0);
