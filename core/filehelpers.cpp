@@ -27,28 +27,6 @@ std::atomic<bool> g_showExtensions{false};
 std::atomic<IFilePrompt*> g_prompt{nullptr};
 std::atomic<long long> g_retryDelayMs{1000};
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    int release()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
-
 // Position of the name in a path text: after the last "\" or "/".
 size_t NameStart(const std::string& s)
 {
@@ -127,11 +105,20 @@ void MakeWritable(const fs::path& p)
         chmod(p.c_str(), (st.st_mode & 07777) | S_IWUSR);
 }
 
+// Takes back a half-done step; errno still tells why the step failed.
+bool UnlinkAndFail(const fs::path& p)
+{
+    const int err = errno;
+    unlink(p.c_str());
+    errno = err;
+    return false;
+}
+
 // Copies a regular file into a new temporary file in target's folder (mode,
 // times, data flushed) and returns its name; errno set on failure.
 bool CopyToTempBeside(const fs::path& source, const fs::path& target, std::string& tempName)
 {
-    Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
         return false;
     struct stat st;
@@ -144,7 +131,7 @@ bool CopyToTempBeside(const fs::path& source, const fs::path& target, std::strin
     fs::path folder = target.parent_path();
     std::string tmpl = ((folder.empty() ? fs::path(".") : folder) / ("." + target.filename().string() + ".XXXXXX"))
                            .string();
-    Fd out(mkostemp(tmpl.data(), O_CLOEXEC));
+    UniqueFd out(mkostemp(tmpl.data(), O_CLOEXEC));
     if (out.get() < 0)
         return false;
     std::vector<char> buf(1 << 18);
@@ -181,12 +168,8 @@ bool CopyReplacing(const fs::path& source, const fs::path& target)
     std::string temp;
     if (!CopyToTempBeside(source, target, temp))
         return false;
-    if (rename(temp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        unlink(temp.c_str());
-        errno = err;
-        return false;
-    }
+    if (rename(temp.c_str(), target.c_str()) != 0)
+        return UnlinkAndFail(temp);
     return true;
 }
 
@@ -231,29 +214,17 @@ bool MoveNoReplace(const fs::path& source, const fs::path& target)
         }
         if (symlink(std::string(to.data(), static_cast<size_t>(n)).c_str(), target.c_str()) != 0)
             return false;
-        if (unlink(source.c_str()) != 0) {
-            int err = errno;
-            unlink(target.c_str());
-            errno = err;
-            return false;
-        }
+        if (unlink(source.c_str()) != 0)
+            return UnlinkAndFail(target);
         return true;
     }
     std::string temp;
     if (!CopyToTempBeside(source, target, temp))
         return false;
-    if (!RenameNoReplace(temp, target)) {
-        int err = errno;
-        unlink(temp.c_str());
-        errno = err;
-        return false;
-    }
-    if (unlink(source.c_str()) != 0) {
-        int err = errno;
-        unlink(target.c_str());
-        errno = err;
-        return false;
-    }
+    if (!RenameNoReplace(temp, target))
+        return UnlinkAndFail(temp);
+    if (unlink(source.c_str()) != 0)
+        return UnlinkAndFail(target);
     return true;
 }
 
@@ -354,7 +325,7 @@ bool EmptyFolderAt(int dirFd)
         // "normal attributes" of a read-only folder).
         if ((st.st_mode & S_IRWXU) != S_IRWXU)
             fchmodat(dirFd, name.c_str(), (st.st_mode & 07777) | S_IRWXU, 0);
-        Fd sub(openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd sub(openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (sub.get() < 0 || !EmptyFolderAt(sub.get())) {
             ok = false;
             continue;
@@ -423,7 +394,7 @@ int RemoveFile(const fs::path& path)
 
 uint64_t GetFileLength(const fs::path& path)
 {
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
@@ -444,7 +415,7 @@ std::time_t GetFileModifiedTime(const fs::path& path)
 
 bool SetFileTimes(const fs::path& path, std::time_t time)
 {
-    Fd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+    UniqueFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (fd.get() < 0)
         return false;
     struct timespec times[2] = {{time, 0}, {time, 0}};
@@ -552,7 +523,7 @@ bool IsJpegFile(const fs::path& path)
     MakeUpperLatin1(ext);
     if (ext != "JPG" && ext != "JPEG")
         return false;
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return false;
     unsigned char head[3];
@@ -757,7 +728,7 @@ bool DeleteFolderTree(const fs::path& folder, bool keepFolder)
         return false;
     if ((st.st_mode & S_IRWXU) != S_IRWXU)
         chmod(folder.c_str(), (st.st_mode & 07777) | S_IRWXU);
-    Fd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0)
         return false;
     bool ok = EmptyFolderAt(fd.get());

@@ -6,6 +6,12 @@
 
 namespace fw {
 
+UniqueFd::~UniqueFd()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
 ssize_t ReadRetryingFd(int fd, void* buffer, size_t size)
 {
     ssize_t n;

@@ -1,6 +1,6 @@
 #pragma once
-// Whole runs of bytes through a file descriptor, with interrupted and short
-// reads and writes continued.
+// File descriptors: an owner that closes them, and whole runs of bytes through
+// them with interrupted and short reads and writes continued.
 
 #include <cstddef>
 #include <string>
@@ -9,6 +9,26 @@
 #include <sys/types.h>
 
 namespace fw {
+
+// Owns an open descriptor and closes it when it goes.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
+    ~UniqueFd();
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return m_fd; }
+    // Hands the descriptor over: the caller closes it.
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
 
 // One read(), repeated while a signal interrupts it; what read() returns.
 ssize_t ReadRetryingFd(int fd, void* buffer, size_t size);

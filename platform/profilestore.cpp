@@ -221,34 +221,12 @@ std::string Serialise(const Sections& sections)
     return out;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    int release()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
-
 enum class ReadStatus { Ok, Missing, Failed };
 
 ReadStatus ReadWhole(const fs::path& file, std::string& out)
 {
     out.clear();
-    Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return errno == ENOENT || errno == ENOTDIR ? ReadStatus::Missing : ReadStatus::Failed;
     return ReadAllFd(fd.get(), out) ? ReadStatus::Ok : ReadStatus::Failed;
@@ -288,7 +266,7 @@ void RemoveStaleTemps(const fs::path& file)
 bool ReplaceFile(const fs::path& file, std::string_view bytes, mode_t mode)
 {
     std::string tmpl = (file.parent_path() / (TempPrefix(file) + "XXXXXX")).string();
-    Fd fd(mkostemp(tmpl.data(), O_CLOEXEC));
+    UniqueFd fd(mkostemp(tmpl.data(), O_CLOEXEC));
     if (fd.get() < 0)
         return false;
     bool ok = fchmod(fd.get(), mode) == 0 && WriteAllFd(fd.get(), bytes) && fsync(fd.get()) == 0;
@@ -299,7 +277,7 @@ bool ReplaceFile(const fs::path& file, std::string_view bytes, mode_t mode)
         unlink(tmpl.c_str());
         return false;
     }
-    Fd dir(open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0)
         fsync(dir.get());
     return true;
@@ -316,7 +294,7 @@ int Modify(const fs::path& file, Change change)
     fs::create_directories(file.parent_path(), ec);
     fs::path lockPath = file;
     lockPath += ".lock";
-    Fd lock(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    UniqueFd lock(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lock.get() < 0)
         return -1;
     while (flock(lock.get(), LOCK_EX) != 0)
