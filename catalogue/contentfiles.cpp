@@ -65,6 +65,13 @@ std::filesystem::path MakeContentPath(const std::filesystem::path& folder, std::
     return path;
 }
 
+std::filesystem::path MakeDataFilePath(const CContentFolders& folders, std::string_view fileName)
+{
+    if (fileName.empty() || folders.data.empty())
+        return {};
+    return MakeContentPath(folders.data, fileName);
+}
+
 void HandContentFile(CContentFileSink& sink, std::string_view owner, const std::string& fileName,
                      const std::string& fileSize, const std::string& fileTime,
                      const std::filesystem::path& localFolder, std::string_view folderName,

@@ -63,6 +63,10 @@ bool IsPlainContentName(std::string_view name);
 // folder / name when the name is plain; an empty path otherwise.
 std::filesystem::path MakeContentPath(const std::filesystem::path& folder, std::string_view name);
 
+// The catalogue file of that name in the data folder; an empty path when
+// there is no data folder or the name is not plain.
+std::filesystem::path MakeDataFilePath(const CContentFolders& folders, std::string_view fileName);
+
 // Hands one file to the sink. An empty name is handed on as it is (the queue
 // ignores it); a name that is not plain is skipped and logged under owner.
 void HandContentFile(CContentFileSink& sink, std::string_view owner, const std::string& fileName,

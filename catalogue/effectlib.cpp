@@ -201,18 +201,7 @@ void CEffectLibCategory::InitFields()
 void CEffectLibCategory::ReadFromNode(const CXmlNode* node,
                                       const std::filesystem::path& effectsFolder)
 {
-    ResetFields();
-    m_effects.clear();
-    if (!node)
-        return;
-    LoadFields(node);
-    for (const auto& child : node->Children()) {
-        if (child->Name() != "effect")
-            continue;
-        CEffectLibEffect& effect = m_effects.emplace_back();
-        effect.LoadFields(child.get());
-        effect.SetFolder(effectsFolder);
-    }
+    ReadCategoryNode(*this, m_effects, node, "effect", effectsFolder);
 }
 
 int CEffectLibCategory::IndexOfEffect(int effectId) const
@@ -224,118 +213,6 @@ void CEffectLibCategory::QueueContentFiles(CContentFileSink& sink) const
 {
     for (const CEffectLibEffect& e : m_effects)
         e.QueueContentFiles(sink);
-}
-
-// ---- CEffectLib ----
-
-void CEffectLib::SetLocation(const CContentFolders& folders, bool scrambled)
-{
-    m_folders = folders;
-    m_scrambled = scrambled;
-    for (CEffectLibCategory& c : m_categories)
-        for (CEffectLibEffect& e : c.m_effects)
-            e.SetFolder(folders.effects);
-}
-
-int CEffectLib::Load(const std::string& fileName)
-{
-    if (fileName.empty() || m_folders.data.empty())
-        return -1;
-    const std::filesystem::path path = MakeContentPath(m_folders.data, fileName);
-    if (path.empty())
-        return -1;
-    return LoadFile(path, m_scrambled);
-}
-
-int CEffectLib::LoadFile(const std::filesystem::path& path, bool scrambled)
-{
-    std::unique_ptr<CXmlNode> root;
-    if (LoadVersionedCatalogueFile(path, scrambled, "Format version of effectlib must be 3", root) != 0)
-        return -1;
-    std::vector<CEffectLibCategory> categories;
-    for (const auto& child : root->Children())
-        if (child->Name() == "category")
-            categories.emplace_back().ReadFromNode(child.get(), m_folders.effects);
-    m_categories.swap(categories);
-    return 0;
-}
-
-int CEffectLib::GetCategoryByIndex(int index, CEffectLibCategory& out) const
-{
-    const CEffectLibCategory* c = GetCategoryAt(index);
-    if (!c)
-        return -1;
-    out = *c;
-    return 0;
-}
-
-int CEffectLib::GetCategoryById(int categoryId, CEffectLibCategory& out) const
-{
-    for (const CEffectLibCategory& c : m_categories) {
-        if (c.m_id.m_value == categoryId) {
-            out = c;
-            return 0;
-        }
-    }
-    return -1;
-}
-
-int CEffectLib::GetEffect(int effectId, int categoryId, CEffectLibEffect& out) const
-{
-    for (const CEffectLibCategory& c : m_categories) {
-        if (c.m_id.m_value != categoryId)
-            continue;
-        const int i = c.IndexOfEffect(effectId);
-        if (i < 0)
-            return -1;
-        out = c.m_effects[static_cast<size_t>(i)];
-        return i;
-    }
-    return -1;
-}
-
-void CEffectLib::QueueContentFiles(CContentFileSink& sink) const
-{
-    for (const CEffectLibCategory& c : m_categories)
-        c.QueueContentFiles(sink);
-}
-
-const CEffectLibCategory* CEffectLib::GetCategoryAt(int index) const
-{
-    if (index < 0 || index >= GetCategoryCount())
-        return nullptr;
-    return &m_categories[static_cast<size_t>(index)];
-}
-
-// ---- CEffectLibStore ----
-
-namespace {
-
-void SeedEffects(CEffectLib& next, const CEffectLib& current)
-{
-    next.SetLocation(current.Folders(), current.IsScrambled());
-}
-
-} // namespace
-
-void CEffectLibStore::SetLocation(const CContentFolders& folders, bool scrambled)
-{
-    m_store.Replace([](CEffectLib& next, const CEffectLib& current) { next = current; },
-                    [&](CEffectLib& next) {
-                        next.SetLocation(folders, scrambled);
-                        return 0;
-                    });
-}
-
-int CEffectLibStore::Load(const std::string& fileName)
-{
-    return m_store.Replace(SeedEffects, [&](CEffectLib& next) { return next.Load(fileName); });
-}
-
-int CEffectLibStore::LoadFile(const std::filesystem::path& path, bool scrambled)
-{
-    return m_store.Replace(SeedEffects,
-                           [&](CEffectLib& next) { return next.LoadFile(path, scrambled); });
 }
 
 } // namespace fw

@@ -10,8 +10,9 @@
 #include <QImage>
 #include <QSize>
 
+#include "catalogue/cataloguestore.h"
+#include "catalogue/categorylib.h"
 #include "catalogue/contentfiles.h"
-#include "catalogue/snapshotstore.h"
 #include "core/shared/xmlfield.h"
 #include "core/shared/xmlnode.h"
 
@@ -79,45 +80,27 @@ private:
     void InitFields();
 };
 
-class CEffectLib {
+// What the library template needs to know of effects.
+struct CEffectLibTraits {
+    using Category = CEffectLibCategory;
+    using Item = CEffectLibEffect;
+    static constexpr const char* kVersionMessage = "Format version of effectlib must be 3";
+    static const std::filesystem::path& Folder(const CContentFolders& folders) { return folders.effects; }
+    static std::vector<Item>& Items(Category& c) { return c.m_effects; }
+    static const std::vector<Item>& Items(const Category& c) { return c.m_effects; }
+};
+
+class CEffectLib : public CCategoryLib<CEffectLibTraits> {
 public:
-    void SetLocation(const CContentFolders& folders, bool scrambled);
-    const CContentFolders& Folders() const { return m_folders; }
-    bool IsScrambled() const { return m_scrambled; }
-
-    // The file of that name in the data folder.
-    int Load(const std::string& fileName);
-    // 0 when read. On any failure -1 and the library keeps what it held:
-    // a bad download never empties a good library.
-    int LoadFile(const std::filesystem::path& path, bool scrambled);
-
-    int GetCategoryByIndex(int index, CEffectLibCategory& out) const;
-    int GetCategoryById(int categoryId, CEffectLibCategory& out) const;
     // The effect's index within its category, with a copy; -1 when the
     // category or the effect is missing.
-    int GetEffect(int effectId, int categoryId, CEffectLibEffect& out) const;
-    void QueueContentFiles(CContentFileSink& sink) const;
-
-    int GetCategoryCount() const { return static_cast<int>(m_categories.size()); }
-    const CEffectLibCategory* GetCategoryAt(int index) const;
-
-    std::vector<CEffectLibCategory> m_categories;
-
-private:
-    CContentFolders m_folders;
-    bool m_scrambled = true;
+    int GetEffect(int effectId, int categoryId, CEffectLibEffect& out) const
+    {
+        return GetItem(effectId, categoryId, out);
+    }
 };
 
 // The document's current effect library, replaceable while others read it.
-class CEffectLibStore {
-public:
-    std::shared_ptr<const CEffectLib> Get() const { return m_store.Get(); }
-    void SetLocation(const CContentFolders& folders, bool scrambled);
-    int Load(const std::string& fileName);
-    int LoadFile(const std::filesystem::path& path, bool scrambled);
-
-private:
-    CSnapshotStore<CEffectLib> m_store;
-};
+class CEffectLibStore : public CCatalogueStore<CEffectLib> {};
 
 } // namespace fw

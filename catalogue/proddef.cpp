@@ -69,13 +69,9 @@ void CProdDef::SetLocation(const CContentFolders& folders, bool scrambled)
 
 int CProdDef::Load(const std::string& fileName)
 {
-    if (fileName.empty() || m_folders.data.empty())
-        return -1;
     // The name is the program's own ("products.ini"); it still may not leave the folder.
-    const std::filesystem::path path = MakeContentPath(m_folders.data, fileName);
-    if (path.empty())
-        return -1;
-    return LoadFile(path, m_scrambled);
+    const std::filesystem::path path = MakeDataFilePath(m_folders, fileName);
+    return path.empty() ? -1 : LoadFile(path, m_scrambled);
 }
 
 int CProdDef::LoadFile(const std::filesystem::path& path, bool scrambled)
@@ -241,34 +237,10 @@ const CProdDefTheme* CProdDef::GetThemeAt(int index) const
 
 // ---- CProdDefStore ----
 
-namespace {
-
-// A reload starts from the current catalogue's place and classification texts.
-void SeedFrom(CProdDef& next, const CProdDef& current)
+void SeedProdDefReload::operator()(CProdDef& next, const CProdDef& current) const
 {
-    next.SetLocation(current.Folders(), current.IsScrambled());
+    SeedLocation()(next, current);
     next.m_classifications = current.m_classifications;
-}
-
-} // namespace
-
-void CProdDefStore::SetLocation(const CContentFolders& folders, bool scrambled)
-{
-    m_store.Replace([](CProdDef& next, const CProdDef& current) { next = current; },
-                    [&](CProdDef& next) {
-                        next.SetLocation(folders, scrambled);
-                        return 0;
-                    });
-}
-
-int CProdDefStore::Load(const std::string& fileName)
-{
-    return m_store.Replace(SeedFrom, [&](CProdDef& next) { return next.Load(fileName); });
-}
-
-int CProdDefStore::LoadFile(const std::filesystem::path& path, bool scrambled)
-{
-    return m_store.Replace(SeedFrom, [&](CProdDef& next) { return next.LoadFile(path, scrambled); });
 }
 
 } // namespace fw

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/cataloguestore.h"
 #include "catalogue/contentfiles.h"
 #include "catalogue/proddefrecords.h"
 #include "catalogue/proddeftype.h"
-#include "catalogue/snapshotstore.h"
 #include "core/shared/xmlfield.h"
 #include "core/shared/xmlnode.h"
 
@@ -86,22 +86,15 @@ private:
     bool m_scrambled = true;
 };
 
-// The document's current catalogue, replaceable while other threads read it.
-class CProdDefStore {
-public:
-    // The current catalogue; never null. Keep the pointer for the whole of a
-    // piece of work: a reload publishes a new catalogue and leaves this one alive.
-    std::shared_ptr<const CProdDef> Get() const { return m_store.Get(); }
-
-    void SetLocation(const CContentFolders& folders, bool scrambled);
-    // Builds a new catalogue (keeping the classification texts of the
-    // current one) and publishes it only when it was read; otherwise the
-    // current catalogue stays.
-    int Load(const std::string& fileName);
-    int LoadFile(const std::filesystem::path& path, bool scrambled);
-
-private:
-    CSnapshotStore<CProdDef> m_store;
+// A reload starts from the current catalogue's place and classification texts.
+struct SeedProdDefReload {
+    void operator()(CProdDef& next, const CProdDef& current) const;
 };
+
+// The document's current catalogue, replaceable while other threads read it.
+// A reload builds a new catalogue (keeping the classification texts of the
+// current one) and publishes it only when it was read; otherwise the current
+// catalogue stays.
+class CProdDefStore : public CCatalogueStore<CProdDef, SeedProdDefReload> {};
 
 } // namespace fw

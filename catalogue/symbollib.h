@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/cataloguestore.h"
+#include "catalogue/categorylib.h"
 #include "catalogue/contentfiles.h"
-#include "catalogue/snapshotstore.h"
 #include "core/shared/xmlfield.h"
 #include "core/shared/xmlnode.h"
 
@@ -59,43 +60,27 @@ private:
     void InitFields();
 };
 
-class CSymbolLib {
+// What the library template needs to know of symbols.
+struct CSymbolLibTraits {
+    using Category = CSymbolLibCategory;
+    using Item = CSymbolLibSymbol;
+    static constexpr const char* kVersionMessage = "Format version of symbollib must be 3";
+    static const std::filesystem::path& Folder(const CContentFolders& folders) { return folders.symbols; }
+    static std::vector<Item>& Items(Category& c) { return c.m_symbols; }
+    static const std::vector<Item>& Items(const Category& c) { return c.m_symbols; }
+};
+
+class CSymbolLib : public CCategoryLib<CSymbolLibTraits> {
 public:
-    void SetLocation(const CContentFolders& folders, bool scrambled);
-    const CContentFolders& Folders() const { return m_folders; }
-    bool IsScrambled() const { return m_scrambled; }
-
-    int Load(const std::string& fileName);
-    // 0 when read. On any failure -1 and the library keeps what it held.
-    int LoadFile(const std::filesystem::path& path, bool scrambled);
-
-    int GetCategoryByIndex(int index, CSymbolLibCategory& out) const;
-    int GetCategoryById(int categoryId, CSymbolLibCategory& out) const;
     // The symbol's index within its category, with a copy; -1 when the
     // category or the symbol is missing.
-    int GetSymbol(int symbolId, int categoryId, CSymbolLibSymbol& out) const;
-    void QueueContentFiles(CContentFileSink& sink) const;
-
-    int GetCategoryCount() const { return static_cast<int>(m_categories.size()); }
-    const CSymbolLibCategory* GetCategoryAt(int index) const;
-
-    std::vector<CSymbolLibCategory> m_categories;
-
-private:
-    CContentFolders m_folders;
-    bool m_scrambled = true;
+    int GetSymbol(int symbolId, int categoryId, CSymbolLibSymbol& out) const
+    {
+        return GetItem(symbolId, categoryId, out);
+    }
 };
 
 // The document's current symbol library, replaceable while others read it.
-class CSymbolLibStore {
-public:
-    std::shared_ptr<const CSymbolLib> Get() const { return m_store.Get(); }
-    void SetLocation(const CContentFolders& folders, bool scrambled);
-    int Load(const std::string& fileName);
-    int LoadFile(const std::filesystem::path& path, bool scrambled);
-
-private:
-    CSnapshotStore<CSymbolLib> m_store;
-};
+class CSymbolLibStore : public CCatalogueStore<CSymbolLib> {};
 
 } // namespace fw
