@@ -1,0 +1,341 @@
+#include "spread/spreadrender.h"
+
+#include "core/framewrightapp.h"
+#include "core/imagefile.h"
+
+#include <QPainter>
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+namespace fw {
+
+namespace {
+
+// Pixel values come from files and catalogues: keep every conversion to
+// int defined, whatever the double holds.
+int TruncToInt(double value)
+{
+    if (!std::isfinite(value))
+        return 0;
+    constexpr double kLimit = 1.0e9;
+    return static_cast<int>(std::clamp(value, -kLimit, kLimit));
+}
+
+QRgb ConfigColor(const CFramewrightApp& app, const char* key, QRgb fallback)
+{
+    // A lab configuration without the key keeps the built-in colour rather
+    // than turning every placeholder black.
+    if (app.GetConfigValue(key).empty())
+        return fallback;
+    return ArgbFromColorRef(app.GetConfigColor(key), 255);
+}
+
+// Shrinking by more than this is done by area averaging first: bilinear
+// sampling alone would alias.
+constexpr double kPreShrinkFactor = 0.75;
+
+} // namespace
+
+ThumbColors ThumbColors::FromConfiguration()
+{
+    ThumbColors colors;
+    if (const CFramewrightApp* app = GetFramewrightApp()) {
+        colors.emptyText = ConfigColor(*app, "PRODTEXT_EMPTY_COLOR_THUMB", colors.emptyText);
+        colors.emptyPicture = ConfigColor(*app, "PRODPICT_EMPTY_COLOR_THUMB", colors.emptyPicture);
+        colors.outline = ConfigColor(*app, "MAINFRM_BKCOLOR", colors.outline);
+    }
+    return colors;
+}
+
+QRect ThumbItemRect(const CProdDefCtrl& item, int page, int layoutWidth, double sx, double sy,
+                    double width, double height)
+{
+    int x = TruncToInt(sx * item.m_left.m_value);
+    if (page == 2)
+        x += layoutWidth / 2;
+    return QRect(x, TruncToInt(sy * item.m_top.m_value), TruncToInt(sx * width),
+                 TruncToInt(sy * height));
+}
+
+QRect ThumbItemRect(const CProdDefCtrl& item, int page, int layoutWidth)
+{
+    return ThumbItemRect(item, page, layoutWidth, item.m_scaleX, item.m_scaleY, item.m_width.m_value,
+                         item.m_height.m_value);
+}
+
+int DrawImageInRect(QImage& target, const QImage& picture, const QRect& rect, double angle,
+                    bool highQuality)
+{
+    if (target.isNull())
+        return -1;
+    const double pw = picture.width();
+    const double ph = picture.height();
+    if (pw < 1.0 || ph < 1.0)
+        return -1;
+    if (rect.width() < 1 || rect.height() < 1)
+        return 0;   // a frame without area shows nothing
+
+    double fw = pw;
+    double fh = ph;
+    ScaleSizeToFit(fw, fh, rect.width(), rect.height(), true);
+    int ox = TruncToInt((rect.width() - fw) * 0.5);
+    int oy = TruncToInt((rect.height() - fh) * 0.5);
+    if (ox < 1)
+        ox = 0;
+    if (oy < 1)
+        oy = 0;
+
+    // Shrinking a lot: average first, then only a small step is left.
+    QImage source = picture;
+    if (highQuality && (fw < pw * kPreShrinkFactor || fh < ph * kPreShrinkFactor)) {
+        const QImage shrunk = picture.scaled(std::max(1, qRound(fw)), std::max(1, qRound(fh)),
+                                             Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (!shrunk.isNull())
+            source = shrunk;
+    }
+    const double sw = source.width();
+    const double sh = source.height();
+
+    QPainter painter(&target);
+    if (!painter.isActive())
+        return -1;
+
+    if (angle == 0.0) {
+        const double x0 = rect.x() + ox;
+        const double y0 = rect.y() + oy;
+        if (std::abs(fw - sw) < 0.5 && std::abs(fh - sh) < 0.5) {
+            painter.drawImage(QPoint(TruncToInt(x0), TruncToInt(y0)), source);
+        } else if (std::abs(fw - sw) <= 1.0 && std::abs(fh - sh) <= 1.0) {
+            // Off by a pixel: repeat an edge row rather than blur it all.
+            painter.drawImage(QRect(TruncToInt(x0), TruncToInt(y0), qRound(fw), qRound(fh)), source);
+        } else {
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(QRectF(x0, y0, fw, fh), source);
+        }
+        return 0;
+    }
+
+    const double a = angle * 0.017453292519944444;
+    const double c = std::cos(a);
+    const double s = std::sin(a);
+    // Top edge along (c, -s), left edge along (s, c): turning about (x, y).
+    QPointF p0;
+    QPointF p1;
+    QPointF p2;
+    if (ox != 0 || oy != 0) {
+        p0 = QPointF(rect.x() + ox * c + oy * s + 0.5, rect.y() - ox * s + oy * c + 0.5);
+        p1 = p0 + QPointF(fw * c, -fw * s);
+        p2 = p0 + QPointF(fh * s, fh * c);
+    } else {
+        p0 = QPointF(rect.x(), rect.y());
+        p1 = p0 + QPointF(rect.width() * c, -rect.width() * s);
+        p2 = p0 + QPointF(rect.height() * s, rect.height() * c);
+    }
+    // Two pixels outward at every corner, so the turned edges are not cut.
+    const double d = 2.8284 * std::cos(a - 0.7854);
+    const double e = 2.8284 * std::sin(a - 0.7854);
+    p0 -= QPointF(d, -e);
+    p1 += QPointF(-e, -d);
+    p2 += QPointF(e, d);
+
+    // In high quality a transparent rim of b source pixels around the
+    // picture gives smooth turned edges; it is mapped, not copied.
+    int b = 0;
+    if (highQuality) {
+        b = TruncToInt(2.0 / (fw / sw));
+        if (b < 1)
+            b = 1;
+    }
+    const double fullW = sw + 2.0 * b;
+    const double fullH = sh + 2.0 * b;
+    const double m11 = (p1.x() - p0.x()) / fullW;
+    const double m12 = (p1.y() - p0.y()) / fullW;
+    const double m21 = (p2.x() - p0.x()) / fullH;
+    const double m22 = (p2.y() - p0.y()) / fullH;
+    const QTransform transform(m11, m12, m21, m22, p0.x() + b * (m11 + m21), p0.y() + b * (m12 + m22));
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::Antialiasing, highQuality);
+    painter.setTransform(transform);
+    painter.drawImage(QPointF(0.0, 0.0), source);
+    return 0;
+}
+
+QImage MakeFramePlaceholder(int width, int height, QRgb fill, bool outline, QRgb outlineColor)
+{
+    if (width < 1 || height < 1)
+        return {};
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return {};
+    image.fill(QColor::fromRgba(fill));
+    if (outline) {
+        const QRgb edge = qPremultiply(outlineColor);
+        auto* top = reinterpret_cast<QRgb*>(image.scanLine(0));
+        auto* bottom = reinterpret_cast<QRgb*>(image.scanLine(height - 1));
+        std::fill(top, top + width, edge);
+        std::fill(bottom, bottom + width, edge);
+        for (int y = 0; y < height; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            line[0] = edge;
+            line[width - 1] = edge;
+        }
+    }
+    return image;
+}
+
+void DrawStretchedBackground(QImage& target, const QImage& picture, const QRect& area,
+                             int workHeight, int pageHeight, bool highQuality)
+{
+    if (target.isNull() || picture.isNull() || area.isEmpty())
+        return;
+    QRect source = picture.rect();
+    if (workHeight > 0 && pageHeight > 0) {
+        const int v = TruncToInt(static_cast<double>(workHeight) / pageHeight * picture.height());
+        if (v >= 1 && v < picture.height())
+            source.setHeight(v);
+    }
+    QPainter painter(&target);
+    if (!painter.isActive())
+        return;
+    if (source.size() == area.size()) {
+        painter.drawImage(area.topLeft(), picture, source);
+        return;
+    }
+    if (highQuality && (area.width() < source.width() * kPreShrinkFactor
+                        || area.height() < source.height() * kPreShrinkFactor)) {
+        const QImage part = source == picture.rect() ? picture : picture.copy(source);
+        const QImage scaled = part.scaled(area.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (!scaled.isNull()) {
+            painter.drawImage(area.topLeft(), scaled);
+            return;
+        }
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(area), picture, QRectF(source));
+}
+
+void DrawWorkHeightFade(QImage& target, const QRect& area, QRgb shade)
+{
+    if (target.isNull() || area.isEmpty())
+        return;
+    QPainter painter(&target);
+    if (!painter.isActive())
+        return;
+    const int bottom = area.y() + area.height() - 1;
+    for (int i = 0; i < 50 && bottom - i >= area.y(); ++i)
+        painter.fillRect(QRect(area.x(), bottom - i, area.width(), 1),
+                         QColor(qRed(shade), qGreen(shade), qBlue(shade), 255 - 5 * i));
+}
+
+std::string ResolvePhotoPath(const std::string& folder, const std::string& fileName)
+{
+    const std::filesystem::path name(fileName);
+    if (folder.empty() || fileName.find('\\') != std::string::npos || name.is_absolute())
+        return fileName;
+    for (const auto& part : name)
+        if (part == "..")
+            return {};
+    return (std::filesystem::path(folder) / name).string();
+}
+
+PhotoLoadResult LoadFramePicture(const std::string& path, int viewLeft, int viewTop,
+                                 int viewRight, int viewBottom, const QSize& frame,
+                                 bool wholePicture, QImage& out)
+{
+    out = QImage();
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::exists(path, ec))
+        return PhotoLoadResult::NotFound;
+    int width = 0;
+    int height = 0;
+    int colors = 0;
+    if (GetImageFileInfo(path, width, height, colors) != 0 || width < 1 || height < 1)
+        return PhotoLoadResult::Unreadable;
+
+    const QRect whole(0, 0, width, height);
+    const bool isWhole = wholePicture
+        || (viewLeft == 0 && viewTop == 0 && viewRight == width && viewBottom == height);
+    QRect crop = whole;
+    if (!isWhole) {
+        // A view reaching past the picture (files of older versions) shows
+        // what lies inside it.
+        const int l = std::clamp(viewLeft, 0, width);
+        const int t = std::clamp(viewTop, 0, height);
+        const int r = std::clamp(viewRight, 0, width);
+        const int btm = std::clamp(viewBottom, 0, height);
+        crop = QRect(l, t, std::max(0, r - l), std::max(0, btm - t));
+        if (crop.isEmpty())
+            return PhotoLoadResult::BadCrop;
+    }
+
+    // The scale the visible part is drawn at; never above 1 for decoding.
+    double scale = 1.0;
+    if (frame.width() >= 1 && frame.height() >= 1) {
+        double fw = crop.width();
+        double fh = crop.height();
+        ScaleSizeToFit(fw, fh, frame.width(), frame.height(), true);
+        scale = std::min(1.0, fw / crop.width());
+    }
+    const int boxW = std::max(1, static_cast<int>(std::ceil(width * scale)));
+    const int boxH = std::max(1, static_cast<int>(std::ceil(height * scale)));
+    QImage picture = LoadImageScaled(path, boxW, boxH, false);
+    if (picture.isNull())
+        return PhotoLoadResult::Unreadable;
+    if (isWhole) {
+        out = std::move(picture);
+        return PhotoLoadResult::Ok;
+    }
+    const double sx = static_cast<double>(picture.width()) / width;
+    const double sy = static_cast<double>(picture.height()) / height;
+    const int left = qRound(crop.left() * sx);
+    const int top = qRound(crop.top() * sy);
+    const int right = qRound((crop.left() + crop.width()) * sx);
+    const int bottom = qRound((crop.top() + crop.height()) * sy);
+    const QRect scaledCrop = QRect(left, top, std::max(1, right - left), std::max(1, bottom - top))
+                                 .intersected(picture.rect());
+    if (scaledCrop.isEmpty())
+        return PhotoLoadResult::BadCrop;
+    out = picture.copy(scaledCrop);
+    return out.isNull() ? PhotoLoadResult::BadCrop : PhotoLoadResult::Ok;
+}
+
+QImage CutFillAspect(const QImage& picture, double frameWidth, double frameHeight)
+{
+    if (picture.isNull() || !(frameWidth > 0.0) || !(frameHeight > 0.0))
+        return picture;
+    const double r = frameWidth / frameHeight;
+    const int pw = picture.width();
+    const int ph = picture.height();
+    QRect cut;
+    if (static_cast<double>(pw) / ph > r) {
+        const int w = std::clamp(TruncToInt(ph * r), 1, pw);
+        cut = QRect(static_cast<int>(static_cast<unsigned>(pw - w) >> 1), 0, w, ph);
+    } else {
+        const int h = std::clamp(TruncToInt(pw / r), 1, ph);
+        cut = QRect(0, static_cast<int>(static_cast<unsigned>(ph - h) >> 1), pw, h);
+    }
+    return picture.copy(cut).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+PhotoLoadResult LoadFramePictureLowRes(const std::string& path, bool fill, double frameWidth,
+                                       double frameHeight, QImage& out)
+{
+    out = QImage();
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::exists(path, ec))
+        return PhotoLoadResult::NotFound;
+    QImage picture = LoadImageScaled(path, 120, 80, true);
+    if (picture.isNull())
+        return PhotoLoadResult::Unreadable;
+    if (!fill) {
+        out = std::move(picture);
+        return PhotoLoadResult::Ok;
+    }
+    out = CutFillAspect(picture, frameWidth, frameHeight);
+    return out.isNull() ? PhotoLoadResult::BadCrop : PhotoLoadResult::Ok;
+}
+
+} // namespace fw

@@ -1,0 +1,78 @@
+#pragma once
+// Drawing steps of the off-screen spread renderer that take plain values:
+// the fit-and-rotate primitive, frame placeholders, stretched backgrounds
+// with the work-height fade, and loading a photo frame's picture at the
+// scale it is drawn at. QImage/QPainter only, so they run on any thread.
+
+#include "catalogue/proddeftemplate.h"
+
+#include <QImage>
+#include <QRect>
+
+#include <string>
+
+namespace fw {
+
+// Colours of empty frames and of template placeholders, read once from the
+// configuration (PRODTEXT_EMPTY_COLOR_THUMB, PRODPICT_EMPTY_COLOR_THUMB,
+// MAINFRM_BKCOLOR), all opaque. Defaults when there is no application object.
+struct ThumbColors {
+    QRgb emptyText = 0xFFE6E6E6u;
+    QRgb emptyPicture = 0xFFD0D0D0u;
+    QRgb outline = 0xFF808080u;
+
+    static ThumbColors FromConfiguration();
+};
+
+// Rectangle of a template item in print pixels: x = trunc(sx * left), on
+// page 2 plus half the layout width (rounded down), y = trunc(sy * top),
+// width and height likewise (text blocks pass their stored size instead).
+QRect ThumbItemRect(const CProdDefCtrl& item, int page, int layoutWidth, double sx, double sy,
+                    double width, double height);
+QRect ThumbItemRect(const CProdDefCtrl& item, int page, int layoutWidth);
+
+// Draws picture into rect of target, fitted with its aspect kept (enlarged
+// or shrunk) and centred, turned by angle degrees counter-clockwise about
+// the rectangle's top-left corner. highQuality selects area-averaged
+// shrinking and smooth rotated edges. 0, or -1 for a null target, a picture
+// smaller than 1 x 1 or a rectangle that is not positive.
+int DrawImageInRect(QImage& target, const QImage& picture, const QRect& rect, double angle,
+                    bool highQuality);
+
+// An empty frame: width x height filled with fill and, with outline, a
+// one-pixel border of outlineColor along its edge. Null for sizes below 1.
+QImage MakeFramePlaceholder(int width, int height, QRgb fill, bool outline, QRgb outlineColor);
+
+// Draws picture stretched over area (no aspect kept). In work-height mode
+// (workHeight above 0) only the picture's top workHeight / pageHeight part
+// is used when that is less than the whole.
+void DrawStretchedBackground(QImage& target, const QImage& picture, const QRect& area,
+                             int workHeight, int pageHeight, bool highQuality);
+// The fade band of the work-height mode: the area's lowest 50 rows, row
+// H-1-i in the shade colour with alpha 255 - 5i.
+void DrawWorkHeightFade(QImage& target, const QRect& area, QRgb shade);
+
+// The file a photo frame names: the name itself when the folder is empty,
+// the name is absolute or holds a backslash; otherwise the name inside the
+// folder. Empty for a relative name that climbs out of the folder ("..").
+std::string ResolvePhotoPath(const std::string& folder, const std::string& fileName);
+
+// The picture of a photo frame at full resolution, cut to its visible part
+// and scaled for a frame of frame.size() pixels: the decoder's own
+// downscaling is used when the frame needs fewer pixels than the file has.
+// The view rectangle (view* in picture pixels) is the whole picture when it
+// equals it, else it is cut out after being clipped to the picture.
+enum class PhotoLoadResult { Ok, NotFound, Unreadable, BadCrop };
+PhotoLoadResult LoadFramePicture(const std::string& path, int viewLeft, int viewTop,
+                                 int viewRight, int viewBottom, const QSize& frame,
+                                 bool wholePicture, QImage& out);
+
+// A photo frame's picture from its embedded thumbnail (at most 120 x 80,
+// 80 x 120 upright); with fill, the centre part of the frame's aspect
+// (frameWidth / frameHeight in template units) is cut out.
+PhotoLoadResult LoadFramePictureLowRes(const std::string& path, bool fill, double frameWidth,
+                                       double frameHeight, QImage& out);
+// The same fill cut on a picture already in memory (a list thumbnail).
+QImage CutFillAspect(const QImage& picture, double frameWidth, double frameHeight);
+
+} // namespace fw

@@ -1,0 +1,192 @@
+#include "spread/spreadrender.h"
+
+#include "common/qtapp.h"
+#include "common/tempdir.h"
+#include "core/imagefile.h"
+
+#include <QPainter>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Opaque colours compared with some room for JPEG and resampling.
+bool Near(QRgb actual, QRgb expected, int tolerance = 40)
+{
+    return qAlpha(actual) > 200 && std::abs(qRed(actual) - qRed(expected)) <= tolerance
+        && std::abs(qGreen(actual) - qGreen(expected)) <= tolerance
+        && std::abs(qBlue(actual) - qBlue(expected)) <= tolerance;
+}
+
+QImage Canvas(int w, int h)
+{
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    return image;
+}
+
+// Four quadrants: red, green / blue, yellow.
+QImage Quadrants(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.fillRect(0, 0, w / 2, h / 2, Qt::red);
+    p.fillRect(w / 2, 0, w - w / 2, h / 2, Qt::green);
+    p.fillRect(0, h / 2, w / 2, h - h / 2, Qt::blue);
+    p.fillRect(w / 2, h / 2, w - w / 2, h - h / 2, Qt::yellow);
+    return image;
+}
+
+class RenderPrimitivesTest : public ::testing::Test {
+protected:
+    void SetUp() override { fwtest::LabApp(); }
+    fwtest::TempDir dir;
+};
+
+TEST_F(RenderPrimitivesTest, PictureIsFittedAndCentredInItsRectangle)
+{
+    QImage target = Canvas(300, 300);
+    QImage wide(100, 50, QImage::Format_ARGB32);
+    wide.fill(Qt::red);
+    // 100 x 50 into 200 x 200: enlarged to 200 x 100, centred vertically.
+    ASSERT_EQ(fw::DrawImageInRect(target, wide, QRect(50, 50, 200, 200), 0.0, true), 0);
+    EXPECT_TRUE(Near(target.pixel(150, 150), qRgb(255, 0, 0)));
+    EXPECT_TRUE(Near(target.pixel(52, 102), qRgb(255, 0, 0)));
+    EXPECT_TRUE(Near(target.pixel(150, 95), qRgb(255, 255, 255), 1));
+    EXPECT_TRUE(Near(target.pixel(150, 205), qRgb(255, 255, 255), 1));
+    // Failures leave the target alone.
+    EXPECT_EQ(fw::DrawImageInRect(target, QImage(), QRect(0, 0, 10, 10), 0.0, false), -1);
+    QImage none;
+    EXPECT_EQ(fw::DrawImageInRect(none, wide, QRect(0, 0, 10, 10), 0.0, false), -1);
+}
+
+TEST_F(RenderPrimitivesTest, RotationTurnsAboutTheTopLeftCornerCounterClockwise)
+{
+    for (bool hq : {false, true}) {
+        QImage target = Canvas(400, 400);
+        // Top half red, bottom half blue.
+        QImage picture(100, 50, QImage::Format_ARGB32);
+        picture.fill(Qt::blue);
+        QPainter(&picture).fillRect(0, 0, 100, 25, Qt::red);
+        ASSERT_EQ(fw::DrawImageInRect(target, picture, QRect(100, 200, 100, 50), 90.0, hq), 0);
+        // The top edge now runs upward from (100, 200), the left edge to the right.
+        EXPECT_TRUE(Near(target.pixel(110, 150), qRgb(255, 0, 0))) << hq;
+        EXPECT_TRUE(Near(target.pixel(140, 150), qRgb(0, 0, 255))) << hq;
+        EXPECT_TRUE(Near(target.pixel(150, 225), qRgb(255, 255, 255), 1)) << hq;
+        EXPECT_TRUE(Near(target.pixel(125, 90), qRgb(255, 255, 255), 1)) << hq;
+    }
+}
+
+TEST_F(RenderPrimitivesTest, PlaceholderIsFilledWithAnOptionalBorder)
+{
+    const QImage plain = fw::MakeFramePlaceholder(20, 10, 0xFF102030u, false, 0xFFFF0000u);
+    ASSERT_EQ(plain.size(), QSize(20, 10));
+    EXPECT_EQ(plain.pixel(0, 0), 0xFF102030u);
+    const QImage framed = fw::MakeFramePlaceholder(20, 10, 0xFF102030u, true, 0xFFFF0000u);
+    EXPECT_EQ(framed.pixel(0, 5), 0xFFFF0000u);
+    EXPECT_EQ(framed.pixel(19, 5), 0xFFFF0000u);
+    EXPECT_EQ(framed.pixel(10, 0), 0xFFFF0000u);
+    EXPECT_EQ(framed.pixel(10, 9), 0xFFFF0000u);
+    EXPECT_EQ(framed.pixel(10, 5), 0xFF102030u);
+    EXPECT_TRUE(fw::MakeFramePlaceholder(0, 10, 0, false, 0).isNull());
+}
+
+TEST_F(RenderPrimitivesTest, PhotoPaths)
+{
+    struct Case {
+        const char* folder;
+        const char* name;
+        const char* expected;
+    } cases[] = {
+        {"/p/000001", "000003.jpg", "/p/000001/000003.jpg"},
+        {"", "000003.jpg", "000003.jpg"},
+        {"/p/000001", "/home/u/pic.jpg", "/home/u/pic.jpg"},
+        {"/p/000001", "C:\\pics\\a.jpg", "C:\\pics\\a.jpg"},
+        {"/p/000001", "../../etc/passwd", ""},
+        {"/p/000001", "sub/../x.jpg", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fw::ResolvePhotoPath(c.folder, c.name), c.expected) << c.name;
+}
+
+TEST_F(RenderPrimitivesTest, FramePictureIsCutAndDecodedAtTheNeededScale)
+{
+    const std::string path = (dir / "q.jpg").string();
+    ASSERT_EQ(fw::SaveImageAsJpeg(Quadrants(800, 600), path, 95), 0);
+
+    QImage out;
+    // The whole picture for a frame of its own size.
+    ASSERT_EQ(fw::LoadFramePicture(path, 0, 0, 800, 600, QSize(800, 600), false, out),
+              fw::PhotoLoadResult::Ok);
+    EXPECT_EQ(out.size(), QSize(800, 600));
+    // The top-right quadrant for a small frame: decoded small, cut in proportion.
+    ASSERT_EQ(fw::LoadFramePicture(path, 400, 0, 800, 300, QSize(100, 75), false, out),
+              fw::PhotoLoadResult::Ok);
+    EXPECT_LE(out.width(), 110);
+    EXPECT_GE(out.width(), 99);
+    EXPECT_TRUE(Near(out.pixel(out.width() / 2, out.height() / 2), qRgb(0, 255, 0)));
+    EXPECT_TRUE(Near(out.pixel(2, 2), qRgb(0, 255, 0)));
+    EXPECT_TRUE(Near(out.pixel(out.width() - 3, out.height() - 3), qRgb(0, 255, 0)));
+    // Read-only frames ignore the view.
+    ASSERT_EQ(fw::LoadFramePicture(path, 400, 0, 800, 300, QSize(800, 600), true, out),
+              fw::PhotoLoadResult::Ok);
+    EXPECT_EQ(out.size(), QSize(800, 600));
+    // A view past the picture is clipped; one wholly outside is refused.
+    ASSERT_EQ(fw::LoadFramePicture(path, 400, 300, 5000, 5000, QSize(400, 300), false, out),
+              fw::PhotoLoadResult::Ok);
+    EXPECT_TRUE(Near(out.pixel(200, 150), qRgb(255, 255, 0)));
+    EXPECT_EQ(fw::LoadFramePicture(path, 900, 0, 1000, 100, QSize(100, 100), false, out),
+              fw::PhotoLoadResult::BadCrop);
+    EXPECT_EQ(fw::LoadFramePicture(path, 300, 0, 100, 100, QSize(100, 100), false, out),
+              fw::PhotoLoadResult::BadCrop);
+
+    EXPECT_EQ(fw::LoadFramePicture((dir / "none.jpg").string(), 0, 0, 1, 1, QSize(1, 1), false, out),
+              fw::PhotoLoadResult::NotFound);
+    std::ofstream((dir / "bad.jpg").string()) << "not a picture";
+    EXPECT_EQ(fw::LoadFramePicture((dir / "bad.jpg").string(), 0, 0, 1, 1, QSize(1, 1), false, out),
+              fw::PhotoLoadResult::Unreadable);
+    EXPECT_EQ(fw::LoadFramePictureLowRes((dir / "bad.jpg").string(), false, 1, 1, out),
+              fw::PhotoLoadResult::Unreadable);
+}
+
+TEST_F(RenderPrimitivesTest, LowResolutionPictureAndFillCut)
+{
+    const std::string path = (dir / "q.jpg").string();
+    ASSERT_EQ(fw::SaveImageAsJpeg(Quadrants(600, 400), path, 95), 0);
+    QImage out;
+    ASSERT_EQ(fw::LoadFramePictureLowRes(path, false, 10, 10, out), fw::PhotoLoadResult::Ok);
+    EXPECT_EQ(out.size(), QSize(120, 80));
+    ASSERT_EQ(fw::LoadFramePictureLowRes(path, true, 50, 50, out), fw::PhotoLoadResult::Ok);
+    EXPECT_EQ(out.size(), QSize(80, 80));   // the centre square, from x = 20
+
+    QImage tall(80, 120, QImage::Format_ARGB32);
+    tall.fill(Qt::black);
+    EXPECT_EQ(fw::CutFillAspect(tall, 2, 1).size(), QSize(80, 40));
+    EXPECT_EQ(fw::CutFillAspect(tall, 0, 1).size(), QSize(80, 120));   // no division by zero
+}
+
+TEST_F(RenderPrimitivesTest, StretchedBackgroundWithWorkHeightCutAndFade)
+{
+    QImage background(100, 200, QImage::Format_ARGB32);
+    background.fill(Qt::blue);
+    QPainter(&background).fillRect(0, 0, 100, 100, Qt::red);
+
+    QImage whole = Canvas(300, 300);
+    fw::DrawStretchedBackground(whole, background, QRect(0, 0, 150, 300), 0, 0, true);
+    EXPECT_TRUE(Near(whole.pixel(75, 50), qRgb(255, 0, 0)));
+    EXPECT_TRUE(Near(whole.pixel(75, 250), qRgb(0, 0, 255)));
+    EXPECT_TRUE(Near(whole.pixel(200, 150), qRgb(255, 255, 255), 1));
+
+    // Work height of half the page: only the red top half, over the whole area.
+    QImage cut = Canvas(300, 300);
+    fw::DrawStretchedBackground(cut, background, QRect(150, 0, 150, 300), 150, 300, false);
+    EXPECT_TRUE(Near(cut.pixel(225, 280), qRgb(255, 0, 0)));
+    fw::DrawWorkHeightFade(cut, QRect(150, 0, 150, 300), qRgb(0xE0, 0xE0, 0xE0));
+    EXPECT_TRUE(Near(cut.pixel(225, 299), qRgb(0xE0, 0xE0, 0xE0), 2));
+    EXPECT_TRUE(Near(cut.pixel(225, 200), qRgb(255, 0, 0), 2));
+    EXPECT_TRUE(Near(cut.pixel(100, 299), qRgb(255, 255, 255), 1));
+}
+
+} // namespace
