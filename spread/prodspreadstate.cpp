@@ -1,0 +1,751 @@
+#include "spread/prodspreadstate.h"
+
+#include <QImageReader>
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "core/filehelpers.h"
+#include "core/imagefile.h"
+#include "core/shared/filehelpers.h"
+#include "spread/prodspreadmodel.h"
+#include "spread/spreadqueries.h"
+#include "spread/spreadxml.h"
+
+namespace fw {
+
+using namespace spreadxml;
+
+namespace {
+
+std::mutex g_moduleMutex;
+std::shared_ptr<const CSymbolLib> g_symbolLibrary;
+CProdSpreadState::ImageFilter g_autoFix;
+CProdSpreadState::ImageFilter g_sepia = ApplySepiaFilter;
+CProdSpreadState::ImageFilter g_gray = ApplyGrayFilter;
+
+std::string FilePart(const std::string& path)
+{
+    return std::filesystem::path(path).filename().string();
+}
+
+bool IsImageItem(const CProdDefTemplate& tmpl, int id)
+{
+    for (const CProdDefCtrl& item : tmpl.m_imageItems)
+        if (item.m_id.m_value == id)
+            return true;
+    return false;
+}
+
+const CProdDefCtrl* FindImageItem(const CProdDefTemplate& tmpl, int id)
+{
+    for (const CProdDefCtrl& item : tmpl.m_imageItems)
+        if (item.m_id.m_value == id)
+            return &item;
+    return nullptr;
+}
+
+// The first path of a list, removed from it; empty when the list is.
+std::string TakeFirst(CProdSpreadState::PhotoList& photos)
+{
+    if (photos.empty())
+        return {};
+    std::string path = photos.begin()->second;
+    photos.erase(photos.begin());
+    return path;
+}
+
+void ClearPhotoFiles(CXmlNode* photo)
+{
+    photo->SetChildText(kFileName, "");
+    photo->SetChildText(kOriginalFileName, "");
+    photo->SetChildText(kBackupFileName, "");
+}
+
+} // namespace
+
+// ---- Filters --------------------------------------------------------------------
+
+void ApplyGrayFilter(QImage& image)
+{
+    if (image.isNull())
+        return;
+    if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_RGB32)
+        image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = line[x];
+            const int g = (qRed(p) * 299 + qGreen(p) * 587 + qBlue(p) * 114 + 500) / 1000;
+            line[x] = qRgba(g, g, g, qAlpha(p));
+        }
+    }
+}
+
+void ApplySepiaFilter(QImage& image)
+{
+    if (image.isNull())
+        return;
+    if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_RGB32)
+        image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = line[x];
+            const double r = qRed(p), g = qGreen(p), b = qBlue(p);
+            const int nr = std::min(255, static_cast<int>(r * 0.393 + g * 0.769 + b * 0.189));
+            const int ng = std::min(255, static_cast<int>(r * 0.349 + g * 0.686 + b * 0.168));
+            const int nb = std::min(255, static_cast<int>(r * 0.272 + g * 0.534 + b * 0.131));
+            line[x] = qRgba(nr, ng, nb, qAlpha(p));
+        }
+    }
+}
+
+// ---- Photo record -----------------------------------------------------------------
+
+int CProdSpreadState::PhotoRecord::GetPhotoDpi(double w, double h, int fill) const
+{
+    if (w < 1.0 || fileName.empty() || !(h > 0.0) || width <= 0 || height <= 0)
+        return 0;
+    double visibleWidth = width;
+    double visibleHeight = height;
+    if (fill) {
+        const double aspect = w / h;
+        if (static_cast<double>(width) / height > aspect)
+            visibleWidth = std::trunc(height * aspect);
+        else
+            visibleHeight = std::trunc(width / aspect);
+    }
+    const double horizontal = visibleWidth / w * 25.4;
+    const double vertical = visibleHeight / h * 25.4;
+    const double dpi = std::min(horizontal, vertical);
+    if (!std::isfinite(dpi) || dpi > 2147483647.0)
+        return 0;
+    return static_cast<int>(dpi);
+}
+
+// ---- State ------------------------------------------------------------------------
+
+CProdSpreadState::CProdSpreadState()
+{
+    Clear();
+}
+
+CProdSpreadState::~CProdSpreadState() = default;
+
+void CProdSpreadState::SetSymbolLibrary(std::shared_ptr<const CSymbolLib> library)
+{
+    std::lock_guard lock(g_moduleMutex);
+    g_symbolLibrary = std::move(library);
+}
+
+std::shared_ptr<const CSymbolLib> CProdSpreadState::GetSymbolLibrary()
+{
+    std::lock_guard lock(g_moduleMutex);
+    return g_symbolLibrary;
+}
+
+void CProdSpreadState::SetImageFilters(ImageFilter autoFix, ImageFilter sepia, ImageFilter gray)
+{
+    std::lock_guard lock(g_moduleMutex);
+    g_autoFix = std::move(autoFix);
+    g_sepia = std::move(sepia);
+    g_gray = std::move(gray);
+}
+
+void CProdSpreadState::Clear()
+{
+    m_type = nullptr;
+    m_predefProd = nullptr;
+    m_predefSpread = nullptr;
+    m_spreadDef = nullptr;
+    for (int i = 0; i < 2; ++i) {
+        m_predefPages[i] = nullptr;
+        m_templates[i] = CProdDefTemplate();
+        m_backgrounds[i] = nullptr;
+        m_stretched[i] = 0;
+        m_photos[i].clear();
+        m_texts[i].clear();
+    }
+    m_node = nullptr;
+    m_loaded = 0;
+    m_changed = 0;
+}
+
+void CProdSpreadState::LoadFromXml(const CProdDefType* type, const CProdDefPredefProd* predefProd, CXmlNode* spread)
+{
+    Clear();
+    if (!spread)
+        return;
+    m_node = spread;
+    m_type = type;
+    m_predefProd = predefProd;
+    if (m_type)
+        m_type->FindSpread(spread->GetChildInt(kSpreadId), m_spreadDef);
+    if (m_predefProd)
+        m_predefProd->FindSpread(spread->GetChildInt(kPredefSpreadId), m_predefSpread);
+    int page = 0;
+    for (const auto& child : spread->Children()) {
+        // Two pages at most; a further "page" is not part of the spread.
+        if (child->Name() != kPage || page >= 2)
+            continue;
+        ++page;
+        const int i = page - 1;
+        if (m_predefProd)
+            m_predefProd->FindPage(child->GetChildInt(kPredefPageId), m_predefPages[i]);
+        if (m_type) {
+            GetPageTemplateCopy(child.get(), *m_type, m_templates[i]);
+            m_type->FindBackground(child->GetChildInt(kBackground), m_backgrounds[i]);
+        }
+        m_stretched[i] = child->GetChildInt(kBackgroundStretched);
+    }
+    m_loaded = 1;
+}
+
+int CProdSpreadState::InitFromDefinitions(const CProdDefType* type, const CProdDefPredefProd* predefProd,
+                                          int predefSpreadId, int spreadId, PhotoList& coverPhotos,
+                                          PhotoList& otherPhotos)
+{
+    Clear();
+    m_type = type;
+    m_predefProd = predefProd;
+    if (!m_type)
+        return 0;
+    if (predefSpreadId > 0) {
+        if (!m_predefProd || m_predefProd->FindSpread(predefSpreadId, m_predefSpread) != 0 || !m_predefSpread) {
+            m_predefSpread = nullptr;
+            return 0;
+        }
+        spreadId = m_predefSpread->m_spreadId.m_value;
+    }
+    if (spreadId < 1 || m_type->FindSpread(spreadId, m_spreadDef) != 0 || !m_spreadDef) {
+        m_spreadDef = nullptr;
+        return 0;
+    }
+    const int pages = GetPageCount();
+    if (m_type->GetTemplate(m_spreadDef->m_templateLeft.m_value, m_templates[0]) == 0)
+        m_type->FindBackground(m_templates[0].m_defaultBackground.m_value, m_backgrounds[0]);
+    if (pages == 2 && m_type->GetTemplate(m_spreadDef->m_templateRight.m_value, m_templates[1]) == 0)
+        m_type->FindBackground(m_templates[1].m_defaultBackground.m_value, m_backgrounds[1]);
+    if (m_predefSpread) {
+        if (m_predefSpread->m_pageLeft.m_value > 0 && m_spreadDef->m_onFirstPage.m_value == 0)
+            ApplyPredefPage(1, m_predefSpread->m_pageLeft.m_value);
+        if (m_predefSpread->m_pageRight.m_value > 0 && pages == 2 && m_spreadDef->m_isCover.m_value == 0
+            && m_spreadDef->m_onLastPage.m_value == 0)
+            ApplyPredefPage(2, m_predefSpread->m_pageRight.m_value);
+    }
+    PhotoList& photos = m_spreadDef->m_isCover.m_value ? coverPhotos : otherPhotos;
+    FillPagePhotos(1, photos);
+    if (pages == 2)
+        FillPagePhotos(2, photos);
+    m_loaded = 1;
+    return 1;
+}
+
+void CProdSpreadState::ApplyPredefPage(int page, int predefPageId)
+{
+    const int i = Index(page);
+    const CProdDefPredefPage* predefPage = nullptr;
+    if (!m_predefProd || m_predefProd->FindPage(predefPageId, predefPage) != 0 || !predefPage)
+        return;
+    m_predefPages[i] = predefPage;
+    if (predefPage->m_templateId.m_value > 0)
+        m_type->GetTemplate(predefPage->m_templateId.m_value, m_templates[i]);
+    if (m_templates[i].m_id.m_value >= 1 && predefPage->m_background.m_value > 0) {
+        const CProdDefBackground* background = nullptr;
+        m_type->FindBackground(predefPage->m_background.m_value, background);
+        m_backgrounds[i] = background;
+        m_stretched[i] = predefPage->m_backgroundStretched.m_value;
+    }
+}
+
+void CProdSpreadState::FillPagePhotos(int page, PhotoList& photos)
+{
+    const int i = Index(page);
+    const CProdDefTemplate& tmpl = m_templates[i];
+    if (tmpl.m_id.m_value == 0)
+        return;
+    const std::shared_ptr<const CSymbolLib> symbols = GetSymbolLibrary();
+    // Symbols are part of the design: they are placed whether or not photos
+    // remain for the other frames.
+    for (const CProdDefCtrl& item : tmpl.m_imageItems) {
+        std::string path;
+        if (!item.m_readOnly.m_value) {
+            path = TakeFirst(photos);
+        } else if (item.m_symbolId.m_value > 0 && item.m_symbolCategory.m_value > 0 && symbols) {
+            CSymbolLibSymbol symbol;
+            if (symbols->GetSymbol(item.m_symbolId.m_value, item.m_symbolCategory.m_value, symbol) >= 0)
+                path = symbol.GetFilePath().string();
+        }
+        if (path.empty())
+            continue;
+        PhotoRecord record;
+        record.fileName = path;
+        if (GetImageFileInfo(path, record.width, record.height, record.colors) == 0)
+            m_photos[i][item.m_id.m_value] = record;
+    }
+}
+
+int CProdSpreadState::GetPageCount() const
+{
+    if (!m_type)
+        return 1;
+    return m_type->GetPagesPerSpread(m_spreadDef) == 2 ? 2 : 1;
+}
+
+const CProdDefTemplate* CProdSpreadState::SizeTemplate() const
+{
+    const CProdDefTemplate* tmpl = &m_templates[0];
+    if (GetPageCount() == 2 && m_templates[0].m_id.m_value == 0)
+        tmpl = &m_templates[1];
+    return tmpl->m_id.m_value == 0 ? nullptr : tmpl;
+}
+
+int CProdSpreadState::GetSpreadWidth() const
+{
+    return m_type ? GetPageCount() * m_type->GetPageWidth(SizeTemplate(), m_spreadDef) : 0;
+}
+
+int CProdSpreadState::GetSpreadHeight() const
+{
+    return m_type ? m_type->GetPageHeight(SizeTemplate(), m_spreadDef) : 0;
+}
+
+// ---- Writing a new element -----------------------------------------------------------
+
+std::unique_ptr<CXmlNode> CProdSpreadState::WriteNewXml() const
+{
+    if (!m_loaded)
+        return nullptr;
+    SpreadRecord record;
+    record.spreadId = m_spreadDef ? m_spreadDef->m_id.m_value : 0;
+    record.predefSpreadId = m_predefSpread ? m_predefSpread->m_id.m_value : 0;
+    int numEmptyTexts = 0;
+    int numEmptyPics = 0;
+    int lowestDpi = kNoPhotoDpi;
+    const int pages = GetPageCount();
+    for (int i = 0; i < pages; ++i) {
+        const CProdDefTemplate& tmpl = m_templates[i];
+        SpreadPage page;
+        page.predefPageId = m_predefPages[i] ? m_predefPages[i]->m_id.m_value : 0;
+        page.templateId = tmpl.m_id.m_value;
+        page.templateName = tmpl.m_name.m_value;
+        if (const CProdDefBackground* bg = m_backgrounds[i]) {
+            page.background = bg->m_id.m_value;
+            page.backgroundName = bg->m_name.m_value;
+            page.backgroundIsMask = bg->m_isMask.m_value;
+        }
+        page.backgroundStretched = m_stretched[i];
+        if (tmpl.m_id.m_value != 0) {
+            for (const CProdDefCtrl& item : tmpl.m_textItems) {
+                SpreadTextFrame text;
+                text.id = text.orgId = item.m_id.m_value;
+                text.textAndImage = item.m_textAndImage.m_value;
+                SpreadTextState& s = text.state;
+                s.name = item.m_name.m_value;
+                if (auto it = m_texts[i].find(item.m_id.m_value); it != m_texts[i].end())
+                    s.text = it->second;
+                s.readOnly = item.m_readOnly.m_value;
+                s.ignoreEmpty = item.m_ignoreEmpty.m_value;
+                s.fontFamily = item.m_fontFamily.m_value;
+                s.fontSize = item.m_fontSize.m_value;
+                s.fontColor = item.m_fontColor.m_value;
+                s.bold = item.m_bold.m_value;
+                s.italic = item.m_italic.m_value;
+                s.underline = item.m_underline.m_value;
+                s.strikeout = item.m_strikeout.m_value;
+                s.hAlign = item.m_hAlign.m_value;
+                s.vAlign = item.m_vAlign.m_value;
+                s.phWidth = item.m_width.m_value;
+                s.phHeight = item.m_height.m_value;
+                if (s.text.empty() && !s.readOnly && !s.ignoreEmpty)
+                    ++numEmptyTexts;
+                page.texts.push_back(std::move(text));
+            }
+            for (const CProdDefCtrl& item : tmpl.m_imageItems) {
+                SpreadPhotoFrame photo;
+                photo.id = photo.orgId = item.m_id.m_value;
+                photo.textAndImage = item.m_textAndImage.m_value;
+                photo.colorManipulation = item.m_colorManipulation.m_value;
+                photo.fill = item.m_fill.m_value;
+                photo.autoFix = item.m_autoFix.m_value;
+                photo.effectId = item.m_effectId.m_value;
+                photo.effectCategoryId = item.m_effectCategory.m_value;
+                photo.name = item.m_name.m_value;
+                photo.symbol = item.m_readOnly.m_value;
+                photo.ignoreEmpty = item.m_ignoreEmpty.m_value;
+                photo.creating = 1;
+                if (auto it = m_photos[i].find(item.m_id.m_value); it != m_photos[i].end()) {
+                    const PhotoRecord& r = it->second;
+                    photo.fileName = photo.originalFileName = r.fileName;
+                    photo.width = r.width;
+                    photo.height = r.height;
+                    photo.colors = r.colors;
+                    lowestDpi = LowerDpi(lowestDpi, r.GetPhotoDpi(item.m_width.m_value, item.m_height.m_value,
+                                                                  item.m_fill.m_value));
+                } else if (!item.m_readOnly.m_value && !item.m_ignoreEmpty.m_value) {
+                    ++numEmptyPics;
+                }
+                page.photos.push_back(std::move(photo));
+            }
+        }
+        record.pages.push_back(std::move(page));
+    }
+    record.numEmptyTexts = numEmptyTexts;
+    record.numEmptyPics = numEmptyPics;
+    record.lowestDpi = lowestDpi;
+    return WriteSpreadXml(record, SpreadXmlForm::State);
+}
+
+CXmlNode* CProdSpreadState::SaveToXml(std::unique_ptr<CXmlNode>& created) const
+{
+    if (!m_loaded)
+        return nullptr;
+    if (m_node)
+        return m_node;
+    created = WriteNewXml();
+    return created.get();
+}
+
+// ---- In-place operations ----------------------------------------------------------------
+
+bool CProdSpreadState::PageHasCreatingPhotos(int page, const CXmlNode* pageNode) const
+{
+    for (const auto& child : pageNode->Children())
+        if (child->Name() == kPhoto && child->GetChildInt(kCreating) != 0
+            && IsImageItem(m_templates[Index(page)], child->GetChildInt(kId)))
+            return true;
+    return false;
+}
+
+int CProdSpreadState::HasCreatingPhotos() const
+{
+    if (!m_node)
+        return 0;
+    for (int page = 1; page <= 2; ++page)
+        if (const CXmlNode* pageNode = GetSpreadPageNode(m_node, page); pageNode && PageHasCreatingPhotos(page, pageNode))
+            return 1;
+    return 0;
+}
+
+CXmlNode* CProdSpreadState::FinishCreatingPhotos(const std::string& productFolder)
+{
+    if (!m_node)
+        return nullptr;
+    for (int page = 1; page <= 2; ++page)
+        if (CXmlNode* pageNode = GetSpreadPageNode(m_node, page))
+            FinishPagePhotos(page, pageNode, productFolder);
+    return RebuildNode();
+}
+
+bool CProdSpreadState::FinishPagePhotos(int page, CXmlNode* pageNode, const std::string& productFolder)
+{
+    bool any = false;
+    for (const auto& child : pageNode->Children()) {
+        CXmlNode* photo = child.get();
+        if (photo->Name() != kPhoto || photo->GetChildInt(kCreating) == 0)
+            continue;
+        const CProdDefCtrl* item = FindImageItem(m_templates[Index(page)], photo->GetChildInt(kId));
+        if (!item)
+            continue;
+        if (!FinishPhoto(photo, *item, productFolder))
+            ClearPhotoFiles(photo);
+        photo->RemoveChildren(kCreating);
+        m_changed = 1;
+        any = true;
+        std::this_thread::yield();
+    }
+    return any;
+}
+
+bool CProdSpreadState::FinishPhoto(CXmlNode* photo, const CProdDefCtrl& item, const std::string& productFolder)
+{
+    const std::string source = photo->GetChildText(kFileName);
+    const std::string colorManipulation = photo->GetChildText(kColorManipulation);
+    const int autoFix = photo->GetChildInt(kAutoFix);
+    const int symbol = photo->GetChildInt(kSymbol);
+    const double frameWidth = item.m_width.m_value;
+    const double frameHeight = item.m_height.m_value;
+    if (source.empty() || !FileExists(source) || !(frameWidth > 0.0) || !(frameHeight > 0.0))
+        return false;
+
+    // Size first: an unchanged JPEG is copied without decoding it.
+    QImageReader reader(QString::fromStdString(source));
+    reader.setAutoTransform(false);
+    QSize size = reader.size();
+    QImage image;
+    if (!size.isValid()) {
+        image = reader.read();
+        if (image.isNull())
+            return false;
+        size = image.size();
+    }
+    int colors = ColorCountOfFormat(reader.imageFormat());
+    auto decode = [&]() -> bool {
+        if (!image.isNull())
+            return true;
+        QImageReader again(QString::fromStdString(source));
+        again.setAutoTransform(false);
+        image = again.read();
+        return !image.isNull();
+    };
+    if (image.isNull() && !reader.canRead())
+        return false;
+
+    std::string fileName = source;
+    std::string backupName;
+    if (!symbol) {
+        bool changed = false;
+        const int autoRotate = m_type ? m_type->m_autoRotateImages.m_value : 0;
+        const double frameAspect = frameWidth / frameHeight;
+        const double imageAspect = static_cast<double>(size.width()) / size.height();
+        if ((autoRotate == 1 || autoRotate == 2)
+            && ((frameAspect > 1.0 && imageAspect < 1.0) || (frameAspect < 1.0 && imageAspect > 1.0))) {
+            if (!decode())
+                return false;
+            image = image.transformed(QTransform().rotate(autoRotate == 1 ? 90 : 270));
+            changed = true;
+        }
+        QImage backup;
+        const bool sepia = colorManipulation == "sepia";
+        const bool gray = colorManipulation == "grayscale";
+        if (sepia || gray || autoFix) {
+            if (!decode())
+                return false;
+            backup = image.convertToFormat(QImage::Format_ARGB32);
+            ImageFilter fixFilter, sepiaFilter, grayFilter;
+            {
+                std::lock_guard lock(g_moduleMutex);
+                fixFilter = g_autoFix;
+                sepiaFilter = g_sepia;
+                grayFilter = g_gray;
+            }
+            if (autoFix && fixFilter)
+                fixFilter(image);
+            if (sepia && sepiaFilter)
+                sepiaFilter(image);
+            if (gray && grayFilter)
+                grayFilter(image);
+            changed = true;
+        }
+        const std::string target = CreateNumberedJpeg(productFolder, m_lock);
+        if (target.empty())
+            return false;
+        bool written;
+        if (!changed && IsJpegFile(source))
+            written = CopyFileWithPrompt(source, target, false) == FileOpResult::Done;
+        else
+            written = decode() && SaveImageAsJpeg(image, target, 0) == 0;
+        if (!written) {
+            RemoveFile(target);   // the reserved, empty name
+            return false;
+        }
+        fileName = FilePart(target);
+        if (!backup.isNull()) {
+            const std::string backupTarget = CreateNumberedJpeg(productFolder, m_lock);
+            if (!backupTarget.empty()) {
+                if (SaveImageAsJpeg(backup, backupTarget, 0) == 0)
+                    backupName = FilePart(backupTarget);
+                else
+                    RemoveFile(backupTarget);
+            }
+        }
+        if (!image.isNull()) {
+            size = image.size();
+            colors = ColorCountOfFormat(image.format());
+        }
+    }
+
+    const int w = size.width();
+    const int h = size.height();
+    int viewLeft = 0, viewTop = 0, viewRight = w, viewBottom = h;
+    if (photo->GetChildInt(kFill)) {
+        const double aspect = frameWidth / frameHeight;
+        if (static_cast<double>(w) / h > aspect) {
+            const int v = static_cast<int>(std::trunc(h * aspect));
+            viewLeft = static_cast<int>(static_cast<unsigned>(w - v) / 2u);
+            viewRight = viewLeft + v;
+        } else {
+            const int v = static_cast<int>(std::trunc(w / aspect));
+            viewTop = static_cast<int>(static_cast<unsigned>(h - v) / 2u);
+            viewBottom = viewTop + v;
+        }
+    }
+    photo->SetChildInt(kViewLeft, viewLeft);
+    photo->SetChildInt(kViewTop, viewTop);
+    photo->SetChildInt(kViewRight, viewRight);
+    photo->SetChildInt(kViewBottom, viewBottom);
+    photo->SetChildText(kFileName, fileName);
+    photo->SetChildText(kBackupFileName, backupName);
+    photo->SetChildInt(kWidth, w);
+    photo->SetChildInt(kHeight, h);
+    photo->SetChildInt(kColors, colors);
+    return true;
+}
+
+void CProdSpreadState::FillPageEmptyFrames(CXmlNode* pageNode, PhotoList& photos)
+{
+    for (const auto& child : pageNode->Children()) {
+        if (photos.empty())
+            break;
+        CXmlNode* photo = child.get();
+        if (photo->Name() != kPhoto || !photo->GetChildText(kFileName).empty() || photo->GetChildInt(kSymbol) != 0)
+            continue;
+        const std::string path = TakeFirst(photos);
+        int width = 0, height = 0, colors = 0;
+        if (GetImageFileInfo(path, width, height, colors) != 0)
+            continue;
+        photo->SetChildInt(kCreating, 1);
+        photo->SetChildText(kFileName, path);
+        photo->SetChildText(kOriginalFileName, path);
+        photo->SetChildInt(kWidth, width);
+        photo->SetChildInt(kHeight, height);
+        photo->SetChildInt(kColors, colors);
+        m_changed = 1;
+    }
+}
+
+void CProdSpreadState::FillEmptyFrames(PhotoList& coverPhotos, PhotoList& otherPhotos)
+{
+    if (!m_node || !m_spreadDef)
+        return;
+    PhotoList& photos = m_spreadDef->m_isCover.m_value ? coverPhotos : otherPhotos;
+    for (int page = 1; page <= 2; ++page)
+        if (CXmlNode* pageNode = GetSpreadPageNode(m_node, page))
+            FillPageEmptyFrames(pageNode, photos);
+    // The counters must not keep calling the filled frames empty.
+    if (m_changed)
+        RebuildNode();
+}
+
+int CProdSpreadState::SetPageBackground(int backgroundId, int page, int stretched)
+{
+    if (!m_loaded || (page != 1 && page != 2))
+        return -1;
+    const int i = Index(page);
+    const CProdDefBackground* background = nullptr;
+    if (m_type)
+        m_type->FindBackground(backgroundId, background);
+    m_backgrounds[i] = background;
+    m_stretched[i] = stretched;
+    m_changed = 1;
+    if (CXmlNode* pageNode = GetSpreadPageNode(m_node, page)) {
+        pageNode->SetChildInt(kBackground, background ? background->m_id.m_value : 0);
+        pageNode->SetChildText(kBackgroundName, background ? background->m_name.m_value : std::string());
+        pageNode->SetChildText(kBackgroundFileName, "");
+        pageNode->SetChildInt(kBackgroundStretched, stretched);
+        pageNode->SetChildInt(kBackgroundIsMask, background ? background->m_isMask.m_value : 0);
+    }
+    return 0;
+}
+
+void CProdSpreadState::SetPageTextByName(int page, const std::string& name, const std::string& text)
+{
+    const int i = Index(page);
+    for (const CProdDefCtrl& item : m_templates[i].m_textItems)
+        if (item.m_name.m_value == name)
+            m_texts[i][item.m_id.m_value] = text;
+}
+
+void CProdSpreadState::SetTextByName(const std::string& name, const std::string& text, int page)
+{
+    if (!m_loaded || name.empty())
+        return;
+    if (!m_node) {
+        if (page == 1 || page == -1)
+            SetPageTextByName(1, name, text);
+        if (page == 2 || page == -1)
+            SetPageTextByName(2, name, text);
+        return;
+    }
+    int position = 0;
+    for (const auto& child : m_node->Children()) {
+        if (child->Name() != kPage)
+            continue;
+        ++position;
+        if (page != -1 && page != position)
+            continue;
+        for (const auto& frame : child->Children()) {
+            if (frame->Name() != kText)
+                continue;
+            CXmlNode* state = frame->FindChild(kState);
+            if (state && state->GetChildText(kName) == name) {
+                state->SetChildText(kStateText, text);
+                m_changed = 1;
+            }
+        }
+    }
+    RebuildNode();
+}
+
+void CProdSpreadState::CollectPagePhotoFiles(const CXmlNode* pageNode, PhotoList& photos) const
+{
+    for (const auto& child : pageNode->Children()) {
+        if (child->Name() != kPhoto)
+            continue;
+        const std::string original = child->GetChildText(kOriginalFileName);
+        if (child->GetChildText(kFileName).empty() || original.empty())
+            continue;
+        // Appended after every entry, even in a list with gaps in its numbers.
+        int key = static_cast<int>(photos.size());
+        if (!photos.empty() && photos.rbegin()->first >= key)
+            key = photos.rbegin()->first + 1;
+        photos[key] = original;
+    }
+}
+
+void CProdSpreadState::CollectPhotoFiles(PhotoList& coverPhotos, PhotoList& otherPhotos) const
+{
+    if (!m_node || !m_spreadDef)
+        return;
+    PhotoList& photos = m_spreadDef->m_isCover.m_value ? coverPhotos : otherPhotos;
+    for (int page = 1; page <= 2; ++page)
+        if (const CXmlNode* pageNode = GetSpreadPageNode(m_node, page))
+            CollectPagePhotoFiles(pageNode, photos);
+}
+
+CXmlNode* CProdSpreadState::RebuildNode()
+{
+    if (!m_node)
+        return nullptr;
+    int numEmptyTexts = 0;
+    int numEmptyPics = 0;
+    int lowestDpi = kNoPhotoDpi;
+    for (int page = 1; page <= 2; ++page) {
+        const CXmlNode* pageNode = GetSpreadPageNode(m_node, page);
+        if (!pageNode)
+            continue;
+        const CProdDefTemplate& tmpl = m_templates[Index(page)];
+        for (const auto& child : pageNode->Children()) {
+            if (child->Name() == kPhoto) {
+                const CProdDefCtrl* item = FindImageItem(tmpl, child->GetChildInt(kId));
+                if (!item)
+                    continue;
+                PhotoRecord record;
+                record.fileName = child->GetChildText(kFileName);
+                if (!record.fileName.empty()) {
+                    record.width = child->GetChildInt(kWidth);
+                    record.height = child->GetChildInt(kHeight);
+                    lowestDpi = LowerDpi(lowestDpi, record.GetPhotoDpi(item->m_width.m_value, item->m_height.m_value,
+                                                                       child->GetChildInt(kFill)));
+                } else if (!item->m_readOnly.m_value && !item->m_ignoreEmpty.m_value) {
+                    ++numEmptyPics;
+                }
+            } else if (child->Name() == kText) {
+                const CXmlNode* state = child->FindChild(kState);
+                if (!state
+                    || (state->GetChildText(kStateText).empty() && state->GetChildInt(kReadOnly) == 0
+                        && state->GetChildInt(kIgnoreEmpty) == 0))
+                    ++numEmptyTexts;
+            }
+        }
+    }
+    m_node->SetChildInt(kNumEmptyTexts, numEmptyTexts);
+    m_node->SetChildInt(kNumEmptyPics, numEmptyPics);
+    m_node->SetChildInt(kLowestDpi, lowestDpi);
+    return m_node;
+}
+
+} // namespace fw
