@@ -141,13 +141,16 @@ QSize TextBlockBitmapSize(int phWidthMm, int phHeightMm, double pixelsPerMm)
     return {static_cast<int>(w), static_cast<int>(h)};
 }
 
-void DrawTextBlock(QImage& target, const QString& text, const TextBlockFormat& format,
-                   double pixelSize)
+namespace {
+
+// Lays the text out in area at pixelSize and draws it scaled by scale.
+void DrawLaidOut(QImage& target, const QString& text, const TextBlockFormat& format,
+                 double pixelSize, const QSizeF& area, double scale)
 {
-    if (target.isNull() || text.isEmpty() || !(pixelSize > 0.0))
+    if (target.isNull() || text.isEmpty() || !(pixelSize > 0.0) || !(scale > 0.0))
         return;
     const QFont font = MakeTextBlockFontForDpi(format, pixelSize, target.logicalDpiY());
-    const BlockGeometry g = GeometryFor(target.width(), pixelSize);
+    const BlockGeometry g = GeometryFor(area.width(), pixelSize);
 
     QTextLayout layout(WithLineSeparators(text), font, &target);
     SetUpLayout(layout, format, QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -155,27 +158,44 @@ void DrawTextBlock(QImage& target, const QString& text, const TextBlockFormat& f
 
     double top = 0.0;
     if (format.vAlign == 1)
-        top = (target.height() - total) / 2.0;
+        top = (area.height() - total) / 2.0;
     else if (format.vAlign == 2)
-        top = target.height() - total;
+        top = area.height() - total;
 
     QPainter painter(&target);
+    if (!painter.isActive())
+        return;
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     painter.setPen(QColor::fromRgb(qRgb(qRed(format.color), qGreen(format.color), qBlue(format.color))));
+    if (scale != 1.0)
+        painter.scale(scale, scale);
     layout.draw(&painter, QPointF(g.inset, top));
 }
 
+} // namespace
+
+void DrawTextBlock(QImage& target, const QString& text, const TextBlockFormat& format,
+                   double pixelSize)
+{
+    DrawLaidOut(target, text, format, pixelSize, QSizeF(target.size()), 1.0);
+}
+
 QImage RenderTextBlock(const QString& text, const TextBlockFormat& format, int phWidthMm,
-                       int phHeightMm, double pixelsPerMm, QRgb fill)
+                       int phHeightMm, double pixelsPerMm, QRgb fill, double outputScale)
 {
     const QSize size = TextBlockBitmapSize(phWidthMm, phHeightMm, pixelsPerMm);
-    if (size.isEmpty())
+    if (size.isEmpty() || !(outputScale > 0.0) || !std::isfinite(outputScale))
         return {};
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    const double outW = std::max(1.0, std::round(size.width() * outputScale));
+    const double outH = std::max(1.0, std::round(size.height() * outputScale));
+    if (outW > kMaxBitmapSide || outH > kMaxBitmapSide)
+        return {};
+    QImage image(static_cast<int>(outW), static_cast<int>(outH), QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return {};
     image.fill(QColor::fromRgba(fill));
-    DrawTextBlock(image, text, format, TextPixelSize(format.fontSize, pixelsPerMm));
+    DrawLaidOut(image, text, format, TextPixelSize(format.fontSize, pixelsPerMm), QSizeF(size),
+                outW / size.width());
     return image;
 }
 

@@ -57,9 +57,13 @@ void DrawTextBlock(QImage& target, const QString& text, const TextBlockFormat& f
 
 // A new premultiplied ARGB image of the placeholder's size at pixelsPerMm,
 // filled with fill (transparent white when fill's alpha is 0), with the text
-// drawn in. Null when the size is not positive or the image cannot be made.
+// drawn in. With outputScale the text is laid out at pixelsPerMm as always
+// (the same line breaks) but drawn into an image that much larger or
+// smaller, so it need not be resampled afterwards. Null when the size is
+// not positive or the image cannot be made.
 QImage RenderTextBlock(const QString& text, const TextBlockFormat& format, int phWidthMm,
-                       int phHeightMm, double pixelsPerMm, QRgb fill = 0x00FFFFFFu);
+                       int phHeightMm, double pixelsPerMm, QRgb fill = 0x00FFFFFFu,
+                       double outputScale = 1.0);
 
 // Whether the whole text fits the placeholder at the screen resolution:
 // every line inside its height and no word wider than its width. An empty

@@ -99,6 +99,22 @@ TEST_F(TextLayoutTest, LineBreaksAreTheSameAtScreenAndPrintResolution)
     EXPECT_NEAR(b.height() / 2.5, a.height(), 4.0);
 }
 
+TEST_F(TextLayoutTest, ScaledOutputKeepsTheLayoutOfItsResolution)
+{
+    TextBlockFormat format;
+    format.fontFamily = "Verdana";
+    format.fontSize = 14.0;
+    const QString text = "A longer caption that has to wrap over several lines of its block";
+    const QImage laidOut = fw::RenderTextBlock(text, format, 60, 40, 10.0);
+    const QImage scaled = fw::RenderTextBlock(text, format, 60, 40, 10.0, 0x00FFFFFFu, 0.5);
+    ASSERT_EQ(scaled.size(), QSize(300, 200));
+    const QRect a = InkBox(laidOut);
+    const QRect b = InkBox(scaled);
+    EXPECT_NEAR(b.width() * 2.0, a.width(), 4.0);
+    EXPECT_NEAR(b.height() * 2.0, a.height(), 4.0);
+    EXPECT_TRUE(fw::RenderTextBlock(text, format, 60, 40, 10.0, 0, 0.0).isNull());
+}
+
 TEST_F(TextLayoutTest, LineBreaksInTheTextAreKept)
 {
     TextBlockFormat format;
