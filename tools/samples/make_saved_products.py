@@ -1,0 +1,301 @@
+#!/usr/bin/env python3
+"""Writes the sample lab's saved products: samples/lab/Products/Album/000001
+(a cover, an inner spread and a last spread of the summer album) and
+samples/lab/Products/Card/000001 (front and inside of the greeting card),
+each a plain "product.dat" with its numbered JPEG pictures.
+
+The pictures are simple colour patterns, so tests can tell by a pixel which
+part of a picture was drawn where. JPEG encoding goes through libturbojpeg
+(ctypes), which the build needs anyway; everything else is the Python
+standard library. Run it again after changing a picture or a spread; the
+results are committed."""
+
+import ctypes
+import ctypes.util
+import os
+from xml.sax.saxutils import escape
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LAB = os.path.normpath(os.path.join(HERE, "..", "..", "samples", "lab"))
+PRODUCTS = os.path.join(LAB, "Products")
+QUALITY = 85
+
+# ---- pictures ------------------------------------------------------------------
+
+_tj = ctypes.CDLL(ctypes.util.find_library("turbojpeg") or "libturbojpeg.so.0")
+_tj.tjInitCompress.restype = ctypes.c_void_p
+_tj.tjCompress2.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                            ctypes.c_int, ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_ulong),
+                            ctypes.c_int, ctypes.c_int, ctypes.c_int]
+_tj.tjFree.argtypes = [ctypes.c_void_p]
+_tj.tjDestroy.argtypes = [ctypes.c_void_p]
+TJPF_RGB = 0
+TJSAMP_444 = 0
+
+
+def jpeg(path, width, height, pixel):
+    """Writes a baseline JPEG; pixel(x, y) gives (r, g, b)."""
+    rgb = bytearray()
+    for y in range(height):
+        for x in range(width):
+            rgb.extend(pixel(x, y))
+    handle = _tj.tjInitCompress()
+    out = ctypes.c_void_p()
+    size = ctypes.c_ulong(0)
+    if _tj.tjCompress2(handle, bytes(rgb), width, 0, height, TJPF_RGB, ctypes.byref(out), ctypes.byref(size),
+                       TJSAMP_444, QUALITY, 0) != 0:
+        raise RuntimeError("JPEG encoding failed: " + path)
+    data = ctypes.string_at(out, size.value)
+    _tj.tjFree(out)
+    _tj.tjDestroy(handle)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+RED, GREEN, BLUE = (220, 30, 30), (30, 180, 60), (30, 60, 220)
+CYAN, MAGENTA, YELLOW = (20, 200, 210), (200, 40, 190), (240, 220, 30)
+ORANGE, PURPLE = (245, 140, 20), (110, 40, 150)
+
+
+def stripes(colours, vertical):
+    """Equal bands of the colours, left to right (vertical) or top to bottom."""
+    def pixel_for(width, height):
+        def pixel(x, y):
+            pos, length = (x, width) if vertical else (y, height)
+            return colours[min(len(colours) - 1, pos * len(colours) // length)]
+        return pixel
+    return pixel_for
+
+
+def checker(a, b, cell):
+    def pixel_for(width, height):
+        return lambda x, y: a if ((x // cell) + (y // cell)) % 2 == 0 else b
+    return pixel_for
+
+
+def sepia(pixel_for):
+    def wrapped(width, height):
+        inner = pixel_for(width, height)
+
+        def pixel(x, y):
+            r, g, b = inner(x, y)
+            return (min(255, int(r * 0.393 + g * 0.769 + b * 0.189)),
+                    min(255, int(r * 0.349 + g * 0.686 + b * 0.168)),
+                    min(255, int(r * 0.272 + g * 0.534 + b * 0.131)))
+        return pixel
+    return wrapped
+
+
+def picture(folder, name, width, height, pattern):
+    jpeg(os.path.join(folder, name), width, height, pattern(width, height))
+    return {"file": name, "width": width, "height": height}
+
+# ---- spread XML ------------------------------------------------------------------
+
+# Two forms, as the two writers of the program produce them: "editor" (a
+# spread saved from the editing window: integer alignments, whole-millimetre
+# frame sizes) and "state" (a spread made from the catalogue and finished
+# later: the catalogue's alignment names and "%.2f" sizes).
+
+
+def el(name, value):
+    return "<%s>%s</%s>" % (name, escape(str(value)), name)
+
+
+def view(photo, frame_w, frame_h, fill):
+    w, h = photo["width"], photo["height"]
+    if not fill:
+        return 0, 0, w, h
+    aspect = frame_w / frame_h
+    if w / h > aspect:
+        v = int(h * aspect)
+        left = (w - v) // 2
+        return left, 0, left + v, h
+    v = int(w / aspect)
+    top = (h - v) // 2
+    return 0, top, w, top + v
+
+
+def photo_xml(form, item_id, frame, photo=None, name="", symbol=0, colormanipulation="", fill=0,
+              effect=(0, 0), backup="", original=""):
+    parts = [el("id", item_id), el("orgid", item_id), el("textandimage", 0), el("orgtype", "image"),
+             el("colormanipulation", colormanipulation), el("fill", fill), el("autofix", 0),
+             el("effectid", effect[0]), el("effectcategoryid", effect[1]), el("name", name),
+             el("symbol", symbol), el("ignoreempty", 0)]
+    if photo is not None:
+        vl, vt, vr, vb = view(photo, frame[0], frame[1], fill)
+        parts.append(el("filename", photo["file"]))
+        if form == "editor":
+            parts.append(el("backupfilename", backup))
+            parts += [el("viewleft", vl), el("viewtop", vt), el("viewright", vr), el("viewbottom", vb),
+                      el("width", photo["width"]), el("height", photo["height"]), el("colors", 16777216),
+                      el("originalfilename", original)]
+        else:
+            # A finished photo of the edit state: view values and backup
+            # were set in place after its picture data.
+            parts += [el("originalfilename", original), el("width", photo["width"]),
+                      el("height", photo["height"]), el("colors", 16777216), el("viewleft", vl),
+                      el("viewtop", vt), el("viewright", vr), el("viewbottom", vb),
+                      el("backupfilename", backup)]
+    return "<photo>" + "".join(parts) + "</photo>"
+
+
+def text_xml(form, item_id, name, text, font, size, colour, halign, valign, frame, bold=0, italic=0):
+    if form == "editor":
+        align = {"left": 0, "center": 1, "right": 2, "top": 0, "middle": 1, "bottom": 2}
+        halign, valign = align[halign], align[valign]
+        ph = [el("phwidth", int(frame[0])), el("phheight", int(frame[1]))]
+        extra = [el("colormanipulation", ""), el("fill", 0), el("autofix", 0), el("effectid", 0),
+                 el("effectcategoryid", 0)]
+        colour = colour.lower()
+    else:
+        ph = [el("phwidth", "%.2f" % frame[0]), el("phheight", "%.2f" % frame[1])]
+        extra = []
+    state = [el("name", name), el("text", text), el("readonly", 0), el("ignoreempty", 0),
+             el("fontfamily", font), el("fontsize", "%.2f" % size), el("fontcolor", colour),
+             el("bold", bold), el("italic", italic), el("underline", 0), el("strikeout", 0),
+             el("halign", halign), el("valign", valign)] + ph
+    return ("<text>" + el("id", item_id) + el("orgid", item_id) + el("textandimage", 0)
+            + el("orgtype", "text") + "".join(extra) + "<state>" + "".join(state) + "</state></text>")
+
+
+def page_xml(predef_page, template_id, template_name, background, background_name, stretched, frames,
+             own_template=""):
+    return ("<page>" + el("predefpageid", predef_page) + el("templateid", template_id)
+            + el("templatename", template_name) + own_template + el("background", background)
+            + el("backgroundname", background_name) + el("backgroundfilename", "")
+            + el("backgroundstretched", stretched) + el("backgroundismask", 0) + "".join(frames) + "</page>")
+
+
+def spread_xml(form, spread_id, predef_spread_id, pages, empty_pics, empty_texts, lowest_dpi):
+    head = el("spreadid", spread_id) + el("predefspreadid", predef_spread_id)
+    counters_editor = el("numemptypics", empty_pics) + el("numemptytexts", empty_texts) + el("lowestdpi", lowest_dpi)
+    if form == "editor":
+        return "<spread>" + head + counters_editor + el("status", 0) + "".join(pages) + "</spread>"
+    return ("<spread>" + head + el("status", 0) + "".join(pages) + el("numemptytexts", empty_texts)
+            + el("numemptypics", empty_pics) + el("lowestdpi", lowest_dpi) + "</spread>")
+
+
+def dpi(photo, frame_w, frame_h, fill):
+    vl, vt, vr, vb = view(photo, frame_w, frame_h, fill)
+    return int(min((vr - vl) / frame_w * 25.4, (vb - vt) / frame_h * 25.4))
+
+
+def product_xml(fields, spreads):
+    body = "".join(el(k, v) for k, v in fields) + "".join(spreads)
+    return '<?xml version="1.0" encoding="ISO-8859-1"?>\n<product>' + body + "</product>\n"
+
+
+def write_product(folder, fields, spreads):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "product.dat"), "w", encoding="latin-1", newline="\n") as f:
+        f.write(product_xml(fields, spreads))
+
+# ---- the album -------------------------------------------------------------------
+
+
+def make_album():
+    folder = os.path.join(PRODUCTS, "Album", "000001")
+    beach = picture(folder, "000001.jpg", 600, 400, stripes([RED, GREEN, BLUE], True))
+    tower = picture(folder, "000002.jpg", 400, 600, stripes([CYAN, MAGENTA, YELLOW], False))
+    square = picture(folder, "000003.jpg", 480, 480, checker(ORANGE, PURPLE, 60))
+    toned = picture(folder, "000004.jpg", 600, 400, sepia(stripes([RED, GREEN, BLUE], False)))
+    picture(folder, "000005.jpg", 600, 400, stripes([RED, GREEN, BLUE], False))   # its backup
+    field = picture(folder, "000006.jpg", 600, 400, stripes([GREEN, YELLOW], True))
+
+    # Cover: made by the edit state, title in the catalogue's alignment names.
+    cover = spread_xml("state", 1, 1, [
+        page_xml(1, 3, "Cover", 3, "Deep blue", 0, [
+            text_xml("state", 1, "title", "Summer 2024", "Georgia", 28.0, "FFFFFF", "center", "middle",
+                     (180.0, 30.0), bold=1),
+            photo_xml("state", 1, (180.0, 180.0), tower, original="/home/demo/Pictures/tower.jpg"),
+        ]),
+    ], 0, 0, dpi(tower, 180.0, 180.0, 0))
+
+    # Inner spread: saved from the editor; one background stretched over both
+    # pages, a cropped picture on the left, a picture and the sun on the right.
+    inner = spread_xml("editor", 2, 2, [
+        page_xml(2, 1, "One picture with caption", 2, "Sand", 1, [
+            text_xml("editor", 1, "caption", "On the beach", "Arial", 14.0, "202020", "center", "middle",
+                     (180.0, 25.0), italic=1),
+            photo_xml("editor", 1, (180.0, 230.0), beach, fill=1, original="/home/demo/Pictures/beach.jpg"),
+        ]),
+        page_xml(3, 4, "Picture with a sun", 2, "Sand", 1, [
+            photo_xml("editor", 1, (180.0, 240.0), square, original="/home/demo/Pictures/square.jpg"),
+            # The symbol frame: its file is a path in the symbol library of
+            # the machine, so the sample leaves it empty.
+            photo_xml("editor", 2, (40.0, 40.0), None, symbol=1),
+        ]),
+    ], 0, 0, min(dpi(beach, 180.0, 230.0, 1), dpi(square, 180.0, 240.0, 0)))
+
+    # Last spread: the left page has a sepia picture with its backup and a
+    # picture behind the effect's mask; the right page has its own layout
+    # (the picture frame moved and made smaller) and a picture file that is
+    # missing from the folder.
+    own = ("<template>" + el("id", 1) + el("name", "One picture with caption") + el("theme", 1)
+           + el("widthpx", 2480) + el("heightpx", 3508) + el("width", 210) + el("height", 297)
+           + el("defaultbackground", 1) + el("defaultspreadbackground", 0) + el("position", 2)
+           + el("rotate", 0) + el("customized", 1)
+           + "<image>" + el("id", 1) + el("left", "45.00") + el("top", "60.00") + el("width", "120.00")
+           + el("height", "120.00") + el("zindex", 1) + el("readonly", 0) + el("fill", 1) + "</image>"
+           + "<textblock>" + el("id", 1) + el("left", "15.00") + el("top", "255.00") + el("width", "180.00")
+           + el("height", "25.00") + el("zindex", 2) + el("name", "caption") + el("fontfamily", "Arial")
+           + el("fontsize", "14.00") + el("fontcolor", "202020") + el("halign", "right")
+           + el("valign", "bottom") + "</textblock></template>")
+    last = spread_xml("editor", 3, 0, [
+        page_xml(0, 2, "Two pictures", 1, "White", 0, [
+            photo_xml("editor", 2, (180.0, 130.0), field, effect=(1, 1),
+                      original="/home/demo/Pictures/field.jpg"),
+            photo_xml("editor", 1, (180.0, 130.0), toned, colormanipulation="sepia", backup="000005.jpg",
+                      original="/home/demo/Pictures/stripes.jpg"),
+        ]),
+        page_xml(0, 1, "One picture with caption", 1, "White", 0, [
+            text_xml("editor", 1, "caption", "The end", "Arial", 14.0, "202020", "right", "bottom",
+                     (180.0, 25.0)),
+            photo_xml("editor", 1, (120.0, 120.0), {"file": "000099.jpg", "width": 600, "height": 400},
+                      fill=1, original="/home/demo/Pictures/lost.jpg"),
+        ], own_template=own),
+    ], 0, 0, min(dpi(field, 180.0, 130.0, 0), dpi(toned, 180.0, 130.0, 0), int(400 * 25.4 / 120)))
+
+    write_product(folder, [
+        ("classification", 2), ("productcode", "ALB-A4"),
+        ("description", "Photo album, A4 portrait, 20 to 60 pages"), ("descname", "Photo album A4"),
+        ("name", "Summer sample"), ("constellation", 2), ("theme", 2),
+        ("packageguid", "6f1c1d1e-0001-4a5b-9c00-000000000001"),
+        ("productguid", "6f1c1d1e-0001-4a5b-9c00-000000000002"), ("parentguid", ""),
+        ("productobliged", 0), ("predefprodid", 1), ("autofillspreadpos", 0),
+    ], [cover, inner, last])
+
+# ---- the card ----------------------------------------------------------------------
+
+
+def make_card():
+    folder = os.path.join(PRODUCTS, "Card", "000001")
+    flowers = picture(folder, "000001.jpg", 400, 500, checker(MAGENTA, YELLOW, 50))
+    front = spread_xml("state", 1, 1, [
+        page_xml(1, 1, "Front", 0, "", 0, [
+            text_xml("state", 1, "greeting", "Happy birthday", "Georgia", 16.0, "800000", "center", "top",
+                     (85.0, 25.0)),
+            photo_xml("state", 1, (85.0, 100.0), flowers, original="/home/demo/Pictures/flowers.jpg"),
+        ]),
+    ], 0, 0, dpi(flowers, 85.0, 100.0, 0))
+    inside = spread_xml("editor", 2, 2, [
+        page_xml(2, 2, "Inside, turned", 0, "", 0, [
+            text_xml("editor", 1, "message", "With love from all of us", "Georgia", 12.0, "000000", "left",
+                     "top", (128.0, 85.0)),
+        ]),
+        page_xml(0, 0, "", 0, "", 0, []),
+    ], 0, 0, 1000)
+    write_product(folder, [
+        ("classification", 6), ("productcode", "CARD-A6"), ("description", "Folded greeting card A6"),
+        ("descname", "Greeting card"), ("name", "Birthday sample"), ("constellation", 0), ("theme", 1),
+        ("packageguid", "6f1c1d1e-0002-4a5b-9c00-000000000001"),
+        ("productguid", "6f1c1d1e-0002-4a5b-9c00-000000000002"), ("parentguid", ""),
+        ("productobliged", 0), ("predefprodid", 1), ("autofillspreadpos", 0),
+    ], [front, inside])
+
+
+if __name__ == "__main__":
+    make_album()
+    make_card()
