@@ -5,75 +5,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/parsers/SAXParser.hpp>
-#include <xercesc/sax/HandlerBase.hpp>
-#include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/util/SecurityManager.hpp>
-#include <xercesc/util/XMLException.hpp>
-#include <xercesc/util/XMLString.hpp>
-
 #include "catalogue/proddef.h"
 #include "core/shared/atomicfile.h"
 #include "core/shared/textencoding.h"
 #include "core/shared/xmlfile.h"
+#include "core/shared/xmlparser.h"
 
 namespace fw {
 
 namespace {
 
 namespace x = XERCES_CPP_NAMESPACE;
-
-constexpr XMLSize_t kEntityExpansionLimit = 10000;
-
-void AppendUtf16(std::string& out, const XMLCh* s, size_t len)
-{
-    for (size_t i = 0; i < len; ++i) {
-        const char32_t c = s[i];
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        char32_t cp = c;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 < len && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-                cp = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(s[i + 1]) - 0xDC00);
-                ++i;
-            } else {
-                cp = 0xFFFD;
-            }
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        AppendUtf8(out, cp);
-    }
-}
-
-std::string ToUtf8(const XMLCh* s)
-{
-    std::string out;
-    if (s)
-        AppendUtf16(out, s, x::XMLString::stringLen(s));
-    return out;
-}
-
-std::u16string ToUtf16(std::string_view utf8)
-{
-    std::u16string out;
-    out.reserve(utf8.size());
-    size_t pos = 0;
-    while (pos < utf8.size()) {
-        char32_t cp = NextCodePoint(utf8, pos);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-    }
-    return out;
-}
 
 // Field index by element name, the same for every record of one class.
 class FieldTable {
@@ -83,7 +25,7 @@ public:
         const auto& fields = prototype.Fields();
         m_names.reserve(fields.size());
         for (const CXmlField* f : fields)
-            m_names.push_back(ToUtf16(f->m_tag));
+            m_names.push_back(Utf8ToXml(f->m_tag));
         for (size_t i = 0; i < m_names.size(); ++i)
             m_index.emplace(m_names[i], static_cast<int>(i));   // the first binding of a name wins
     }
@@ -126,7 +68,7 @@ struct Frame {
     size_t next = 0;            // the field after the last one read
 };
 
-class StreamHandler : public x::HandlerBase {
+class StreamHandler : public CXmlSaxHandler {
 public:
     explicit StreamHandler(CProdDef& def) : m_def(def), m_element(m_wrapper.AddChild("")) {}
 
@@ -139,7 +81,7 @@ public:
             return;
         const std::u16string_view n(name);
         if (!m_captured.empty()) {
-            m_captured.push_back(m_captured.back()->AddChild(ToUtf8(name)));
+            m_captured.push_back(m_captured.back()->AddChild(XmlToUtf8(name)));
             return;
         }
         if (m_frames.empty()) {
@@ -191,51 +133,15 @@ public:
         // Only the texts of field elements are read; records ignore their own.
         if (!m_captured.empty() && m_skipUntil == 0 && !m_tooDeep) {
             m_scratch.clear();
-            AppendUtf16(m_scratch, chars, length);
+            AppendXmlText(m_scratch, chars, length);
             m_captured.back()->AppendText(m_scratch);
         }
     }
 
-    void warning(const x::SAXParseException& e) override { Append("\nWarning at file ", e); }
-    void error(const x::SAXParseException& e) override
-    {
-        m_sawErrors = true;
-        Append("\nError at file ", e);
-    }
-    void fatalError(const x::SAXParseException& e) override
-    {
-        m_sawErrors = true;
-        Append("\nFatal Error at file ", e);
-    }
-
-    x::InputSource* resolveEntity(const XMLCh* const, const XMLCh* const systemId) override
-    {
-        static const XMLByte kEmpty[1] = {0};
-        return new x::MemBufInputSource(kEmpty, 0, systemId ? systemId : u"", false);
-    }
-
-    void AddFatal(const std::string& text)
-    {
-        m_sawErrors = true;
-        m_errorText += text;
-    }
-    bool Failed() const { return m_sawErrors || m_tooDeep || !m_sawRoot; }
-    bool TooDeep() const { return m_tooDeep; }
-    const std::string& ErrorText() const { return m_errorText; }
+    bool Failed() const { return SawErrors() || !m_sawRoot; }
     const std::string& Version() const { return m_version; }
 
 private:
-    void Append(const char* lead, const x::SAXParseException& e)
-    {
-        m_errorText += lead;
-        m_errorText += ToUtf8(e.getSystemId());
-        m_errorText += ", line " + std::to_string(e.getLineNumber());
-        m_errorText += ", char " + std::to_string(e.getColumnNumber());
-        m_errorText += "\nMessage: ";
-        m_errorText += ToUtf8(e.getMessage());
-        m_errorText += '\n';
-    }
-
     void Push(Kind kind, CXmlRecord* record, const FieldTable& table)
     {
         m_frames.push_back(Frame{kind, record, &table, std::vector<bool>(table.Size(), false)});
@@ -372,14 +278,11 @@ private:
     std::vector<Frame> m_frames;
     std::string m_scratch;
     std::string m_version;
-    std::string m_errorText;
     int m_field = -1;
     int m_depth = 0;
     int m_skipUntil = 0;
     bool m_sawRoot = false;
     bool m_sawVersion = false;
-    bool m_sawErrors = false;
-    bool m_tooDeep = false;
 };
 
 } // namespace
@@ -398,39 +301,8 @@ int StreamCatalogueFile(const std::filesystem::path& path, bool scrambled, CProd
         XmlPlatformScope platform;
         if (!platform.ok())
             return -1;
-        const std::string systemId = path.string();
         StreamHandler handler(def);
-        x::SecurityManager security;
-        security.setEntityExpansionLimit(kEntityExpansionLimit);
-        {
-            x::SAXParser parser;
-            parser.setValidationScheme(x::SAXParser::Val_Never);
-            parser.setDoNamespaces(false);
-            parser.setDoSchema(false);
-            parser.setValidationSchemaFullChecking(false);
-            parser.setLoadExternalDTD(false);
-            parser.setDisableDefaultEntityResolution(true);
-            parser.setSecurityManager(&security);
-            parser.setDocumentHandler(&handler);
-            parser.setErrorHandler(&handler);
-            parser.setEntityResolver(&handler);
-            const std::u16string id = ToUtf16(systemId);
-            x::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
-                                        id.c_str(), false);
-            try {
-                parser.parse(source);
-            } catch (const x::SAXParseException& e) {
-                handler.AddFatal("\nFatal Error at file " + systemId + "\nMessage: " +
-                                 ToUtf8(e.getMessage()) + "\n");
-            } catch (const x::XMLException& e) {
-                handler.AddFatal("\nFatal Error at file " + systemId + "\nMessage: " +
-                                 ToUtf8(e.getMessage()) + "\n");
-            }
-        }
-        if (handler.TooDeep())
-            handler.AddFatal("\nFatal Error at file " + systemId +
-                             "\nMessage: elements nested deeper than " +
-                             std::to_string(kMaxXmlDepth) + " levels\n");
+        ParseXmlInMemory(bytes, path.string(), handler);
         errors = handler.ErrorText();
         if (handler.Failed())
             return -1;
