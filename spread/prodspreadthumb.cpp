@@ -1,0 +1,721 @@
+#include "spread/prodspreadthumb.h"
+
+#include "catalogue/effectlib.h"
+#include "core/imagefile.h"
+#include "core/shared/xmlnode.h"
+#include "spread/spreadqueries.h"
+#include "spread/spreadxml.h"
+#include "spread/textlayout.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+namespace fw {
+
+namespace {
+
+std::atomic<const CEffectLibStore*> g_effectLibrary{nullptr};
+
+constexpr QRgb kFrameColor = 0xFFD3D1DDu;
+// Larger bitmaps cannot be painted by the raster engine.
+constexpr int kMaxBitmapSide = 32767;
+
+std::string Format(const char* format, int value, const std::string& text)
+{
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer, format, value, text.c_str());
+    return buffer;
+}
+
+std::string FormatPath(const char* format, const std::string& path)
+{
+    std::string text(format);
+    const size_t at = text.find("%s");
+    if (at != std::string::npos)
+        text.replace(at, 2, path);
+    return text;
+}
+
+// An image of that size, cleared; null when it cannot be made.
+QImage NewBitmap(int width, int height, QRgb fill)
+{
+    if (width < 1 || height < 1 || width > kMaxBitmapSide || height > kMaxBitmapSide)
+        return {};
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (!image.isNull())
+        image.fill(QColor::fromRgba(fill));
+    return image;
+}
+
+// The JPEG encoder ignores alpha: a transparent pixel must be written white
+// (the colour the cleared bitmap stands for), a partly transparent one with
+// its own colour, as the grey alpha file beside it expects.
+QImage FlattenForJpeg(const QImage& source)
+{
+    const QImage premultiplied = source.format() == QImage::Format_ARGB32_Premultiplied
+        ? source
+        : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage out(premultiplied.size(), QImage::Format_RGB32);
+    if (out.isNull())
+        return {};
+    const int width = premultiplied.width();
+    for (int y = 0; y < premultiplied.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(premultiplied.constScanLine(y));
+        auto* dst = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const QRgb p = in[x];
+            const unsigned a = qAlpha(p);
+            if (a == 255)
+                dst[x] = p;
+            else if (a == 0)
+                dst[x] = 0xFFFFFFFFu;
+            else
+                dst[x] = qUnpremultiply(p) | 0xFF000000u;
+        }
+    }
+    return out;
+}
+
+// A picture read at least as large as needed for minW x minH (never above
+// its own size).
+QImage LoadPictureAtLeast(const std::string& path, int minW, int minH)
+{
+    int width = 0;
+    int height = 0;
+    int colors = 0;
+    if (GetImageFileInfo(path, width, height, colors) != 0 || width < 1 || height < 1)
+        return {};
+    const double scale = std::min(1.0, std::max(static_cast<double>(minW) / width,
+                                                 static_cast<double>(minH) / height));
+    return LoadImageScaled(path, std::max(1, static_cast<int>(std::ceil(width * scale))),
+                           std::max(1, static_cast<int>(std::ceil(height * scale))), false);
+}
+
+} // namespace
+
+bool CProdThumbItem::operator<(const CProdThumbItem& other) const
+{
+    if (item.m_zIndex.m_value != other.item.m_zIndex.m_value)
+        return item.m_zIndex.m_value < other.item.m_zIndex.m_value;
+    if (page != other.page)
+        return page < other.page;
+    return item.m_id.m_value < other.item.m_id.m_value;
+}
+
+CProdSpreadThumb::CProdSpreadThumb()
+    : m_colors(ThumbColors::FromConfiguration())
+{
+    m_shadeColor = MakeColorRef(0xE0, 0xE0, 0xE0);
+}
+
+CProdSpreadThumb::~CProdSpreadThumb() = default;
+
+void CProdSpreadThumb::SetEffectLibrary(const CEffectLibStore* store)
+{
+    g_effectLibrary.store(store);
+}
+
+QSize CProdSpreadThumb::GetPrintBitmapSize(const CProdDefType& type, const CProdDefSpread* spread)
+{
+    const long long pages = type.GetPagesPerSpread(spread) == 2 ? 2 : 1;
+    long long width = type.GetPageWidthPx(nullptr, spread);
+    long long height = type.GetPageHeightPx(nullptr, spread);
+    if (width < 1 || height < 1) {
+        const long long dpi = type.m_highDpi.m_value;
+        width = static_cast<long long>(type.GetPageWidth(nullptr, spread)) * dpi / 15;
+        height = static_cast<long long>(type.GetPageHeight(nullptr, spread)) * dpi / 15;
+    }
+    width *= pages;
+    if (width < 1 || height < 1 || width > kMaxBitmapSide || height > kMaxBitmapSide)
+        return {0, 0};
+    return {static_cast<int>(width), static_cast<int>(height)};
+}
+
+void CProdSpreadThumb::SetBackgroundColor(ColorRef color)
+{
+    m_backgroundColor = ArgbFromColorRef(color, 255);
+}
+
+void CProdSpreadThumb::PrepareBitmap(int width, int height)
+{
+    if (m_renderBitmap.isNull() || width != m_layoutWidth || height != m_layoutHeight) {
+        SetLayoutSize(width, height);
+        m_renderBitmap = NewBitmap(width, height, 0xFFFFFFFFu);
+    }
+    if (!m_renderBitmap.isNull())
+        m_renderBitmap.fill(QColor::fromRgba(m_transparentBackground ? 0x00FFFFFFu : 0xFFFFFFFFu));
+}
+
+void CProdSpreadThumb::ClearRender()
+{
+    m_textLayerBitmap = QImage();
+    PrepareBitmap(m_layoutWidth, m_layoutHeight);
+    m_frameDrawn = 0;
+    for (int page = 1; page <= 2; ++page) {
+        CProdDefTemplate& tmpl = GetPageTemplate(page);
+        tmpl.ResetFields();
+        tmpl.m_imageItems.clear();
+        tmpl.m_textItems.clear();
+    }
+}
+
+void CProdSpreadThumb::Reset()
+{
+    ClearRender();
+}
+
+void CProdSpreadThumb::LogMessage(const std::string& text) const
+{
+    LogSpread("CProdSpreadThumb: " + text);
+}
+
+int CProdSpreadThumb::DrawImageInRect(QImage& target, const QImage& picture, const QRect& rect,
+                                      double angle)
+{
+    return fw::DrawImageInRect(target, picture, rect, angle, m_highQuality != 0);
+}
+
+int CProdSpreadThumb::PageCount() const
+{
+    return GetPageCount();
+}
+
+QRect CProdSpreadThumb::PageArea(int page) const
+{
+    if (PageCount() < 2)
+        return QRect(0, 0, m_layoutWidth, m_layoutHeight);
+    const int half = m_layoutWidth / 2;
+    return page == 2 ? QRect(half, 0, m_layoutWidth - half, m_layoutHeight)
+                     : QRect(0, 0, half, m_layoutHeight);
+}
+
+// ---- Spread from XML ------------------------------------------------------------------
+
+bool CProdSpreadThumb::SetupPage(const CXmlNode* pageNode, int page, CProdDefTemplate& tmpl,
+                                 int& isMask, CProdThumbItemSet& pictures, CProdThumbItemSet& texts)
+{
+    if (!pageNode || pageNode->GetChildInt(spreadxml::kTemplateId) < 1)
+        return false;
+    // The page's own layout is laid over a copy: it must never reach the
+    // type's template and so the pages rendered after this one.
+    if (GetPageTemplateCopy(pageNode, m_productType, tmpl) != 0)
+        return false;
+
+    const int pageWidth = m_productType.GetPageWidth(&tmpl, nullptr);
+    const int pageHeight = m_productType.GetPageHeight(&tmpl, nullptr);
+    const int workHeight = m_productType.m_workHeight.m_value;
+    const int heightUnits = (m_workHeightMode && workHeight > 0) ? workHeight : pageHeight;
+    if (pageWidth <= 0 || heightUnits <= 0) {
+        LogMessage("SetupPage(): template " + std::to_string(tmpl.m_id.m_value) + " has no page size.");
+        return false;
+    }
+    double sx = static_cast<double>(m_layoutWidth) / pageWidth;
+    const double sy = static_cast<double>(m_layoutHeight) / heightUnits;
+    if (PageCount() == 2)
+        sx /= 2.0;
+
+    isMask = pageNode->GetChildInt(spreadxml::kBackgroundIsMask);
+    auto add = [&](const CProdDefCtrl& source, CProdThumbItemSet& set) {
+        CProdThumbItem entry;
+        entry.page = page;
+        entry.pageNode = pageNode;
+        entry.item = source;
+        entry.item.m_scaleX = sx;
+        entry.item.m_scaleY = sy;
+        set.insert(std::move(entry));
+    };
+    for (const CProdDefCtrl& item : tmpl.m_imageItems)
+        add(item, pictures);
+    for (const CProdDefCtrl& item : tmpl.m_textItems)
+        add(item, texts);
+    return true;
+}
+
+int CProdSpreadThumb::RenderSpread(const std::string& folder, const CXmlNode* spread, int textLayer)
+{
+    m_textLayer = textLayer;
+    ClearRender();
+    if (!spread)
+        return -1;
+
+    m_spreadDefId = spread->GetChildInt(spreadxml::kSpreadId);
+    if (!GetSpreadDef()) {
+        LogMessage(Format("RenderSpread(): Spread with id = %d not found in product type with product code = %s.",
+                          m_spreadDefId, m_productType.m_productCode.m_value));
+        return -1;
+    }
+
+    CProdThumbItemSet pictures;
+    CProdThumbItemSet texts;
+    CProdDefTemplate templates[2];
+    const CXmlNode* pageNodes[2] = {nullptr, nullptr};
+    bool hasTemplate[2] = {false, false};
+    int isMask[2] = {0, 0};
+    for (int page = 1; page <= 2; ++page) {
+        pageNodes[page - 1] = GetSpreadPageNode(spread, page);
+        hasTemplate[page - 1] = SetupPage(pageNodes[page - 1], page, templates[page - 1],
+                                          isMask[page - 1], pictures, texts);
+    }
+
+    for (int page = 1; page <= 2; ++page)
+        if (hasTemplate[page - 1] && isMask[page - 1] == 0)
+            RenderPageBackground(page, pageNodes[page - 1], templates[page - 1]);
+    const int failures = RenderPhotos(folder, pictures);
+    // A mask background lies over the photos.
+    for (int page = 1; page <= 2; ++page)
+        if (hasTemplate[page - 1] && isMask[page - 1] != 0)
+            RenderPageBackground(page, pageNodes[page - 1], templates[page - 1]);
+    RenderTexts(texts);
+    DrawSpreadOverlay();
+    return failures == 0 ? 0 : -1;
+}
+
+void CProdSpreadThumb::DrawSpreadOverlay()
+{
+    const QImage& overlay = GetSpreadBackgroundBitmap();
+    if (overlay.isNull() || m_renderBitmap.isNull())
+        return;
+    DrawStretchedBackground(m_renderBitmap, overlay, m_renderBitmap.rect(), 0, 0, m_highQuality != 0);
+}
+
+// ---- Backgrounds ------------------------------------------------------------------------
+
+void CProdSpreadThumb::RenderPageBackground(int page, const CXmlNode* pageNode, const CProdDefTemplate& tmpl)
+{
+    if (!pageNode)
+        return;
+    const int id = pageNode->GetChildInt(spreadxml::kBackground);
+    const std::string fileName = pageNode->GetChildText(spreadxml::kBackgroundFileName);
+    const int stretched = pageNode->GetChildInt(spreadxml::kBackgroundStretched);
+    // Order output never carries the lab's own backgrounds, only pictures.
+    if (m_productType.m_render.m_value == 2 && fileName.empty())
+        return;
+    if (id < 1 && fileName.empty()) {
+        FreePageBackgrounds();
+        return;
+    }
+    if (id < 1)
+        SetPageBackgroundFile(fileName, page, stretched, 0);
+    else
+        SetPageBackground(id, page, stretched, 0);
+
+    const QImage& bitmap = GetPageBackgroundBitmap(page);
+    if (!bitmap.isNull()) {
+        const QRect area = PageArea(page);
+        const bool workHeight = m_workHeightMode && m_productType.m_workHeight.m_value > 0;
+        DrawStretchedBackground(m_renderBitmap, bitmap, area,
+                                workHeight ? m_productType.m_workHeight.m_value : 0,
+                                m_productType.GetPageHeight(&tmpl, nullptr), m_highQuality != 0);
+        if (workHeight)
+            DrawWorkHeightFade(m_renderBitmap, area, ArgbFromColorRef(m_shadeColor, 255));
+    }
+    FreePageBackgrounds();
+}
+
+void CProdSpreadThumb::DrawCatalogueBackgrounds(int backgroundId, const CProdDefTemplate* tmpl)
+{
+    if (backgroundId < 1 || m_renderBitmap.isNull())
+        return;
+    const bool workHeight = tmpl && m_workHeightMode && m_productType.m_workHeight.m_value > 0;
+    for (const CProdDefBackground& background : m_productType.m_backgrounds) {
+        if (background.m_id.m_value != backgroundId)
+            continue;
+        const std::filesystem::path path = MakeContentPath(GetContentFolders().backgrounds,
+                                                           background.m_fileName.m_value);
+        if (path.empty() || GetContentFolders().backgrounds.empty())
+            continue;
+        const QImage picture = LoadPictureAtLeast(path.string(), m_renderBitmap.width(), m_renderBitmap.height());
+        if (picture.isNull())
+            continue;
+        DrawStretchedBackground(m_renderBitmap, picture, m_renderBitmap.rect(),
+                                workHeight ? m_productType.m_workHeight.m_value : 0,
+                                tmpl ? m_productType.GetPageHeight(tmpl, nullptr) : 0, m_highQuality != 0);
+    }
+}
+
+// ---- Pictures -------------------------------------------------------------------------------
+
+int CProdSpreadThumb::RenderPhotos(const std::string& folder, const CProdThumbItemSet& pictures)
+{
+    int failures = 0;
+    for (const CProdThumbItem& entry : pictures) {
+        if (!entry.pageNode)
+            continue;
+        for (const auto& child : entry.pageNode->Children()) {
+            if (child->Name() != spreadxml::kPhoto
+                || child->GetChildInt(spreadxml::kId) != entry.item.m_id.m_value)
+                continue;
+            const bool readOnly = entry.item.m_readOnly.m_value != 0;
+            int result;
+            if (m_fromThumbnails) {
+                result = readOnly ? -1 : RenderPictureFromThumb(folder, entry.page, child.get(), entry.item);
+                if (result != 0)
+                    result = RenderPictureLowRes(folder, entry.page, child.get(), entry.item);
+            } else if (m_lowResolution) {
+                result = RenderPictureLowRes(folder, entry.page, child.get(), entry.item);
+            } else {
+                result = RenderPicture(folder, entry.page, child.get(), entry.item);
+            }
+            if (result != 0)
+                ++failures;
+        }
+    }
+    return failures;
+}
+
+int CProdSpreadThumb::DrawFramePicture(QImage& picture, const CProdDefCtrl& item, int page, int effectId,
+                                       int effectCategoryId)
+{
+    if (item.m_readOnly.m_value == 0) {
+        if (const CEffectLibStore* store = g_effectLibrary.load()) {
+            if (const auto library = store->Get()) {
+                CEffectLibEffect effect;
+                if (library->GetEffect(effectId, effectCategoryId, effect) != -1)
+                    effect.Apply(picture);
+            }
+        }
+    }
+    return DrawImageInRect(m_renderBitmap, picture, ThumbItemRect(item, page, m_layoutWidth),
+                           item.m_rotate.m_value);
+}
+
+void CProdSpreadThumb::DrawPlaceholder(const CProdDefCtrl& item, int page, QRgb fill, bool outline)
+{
+    const QRect rect = ThumbItemRect(item, page, m_layoutWidth);
+    const QImage placeholder = MakeFramePlaceholder(rect.width(), rect.height(), fill, outline, m_colors.outline);
+    if (!placeholder.isNull())
+        DrawImageInRect(m_renderBitmap, placeholder, rect, item.m_rotate.m_value);
+}
+
+int CProdSpreadThumb::RenderPicture(const std::string& folder, int page, const CXmlNode* photo,
+                                    const CProdDefCtrl& item)
+{
+    SpreadPhotoFrame frame;
+    ReadSpreadPhotoFrame(photo, frame);
+    // Empty frames are invisible in print.
+    if (frame.fileName.empty())
+        return 0;
+    const std::string path = ResolvePhotoPath(folder, frame.fileName);
+    const QRect rect = ThumbItemRect(item, page, m_layoutWidth);
+    // A photo without a stored view (one still being made) shows whole.
+    const bool noView = frame.viewLeft == 0 && frame.viewTop == 0 && frame.viewRight == 0
+        && frame.viewBottom == 0;
+    QImage picture;
+    switch (LoadFramePicture(path, frame.viewLeft, frame.viewTop, frame.viewRight, frame.viewBottom,
+                             rect.size(), item.m_readOnly.m_value != 0 || noView, picture)) {
+    case PhotoLoadResult::Ok:
+        break;
+    case PhotoLoadResult::NotFound:
+        LogMessage(FormatPath("RenderPicture(): File %s not found.", path.empty() ? frame.fileName : path));
+        return -1;
+    case PhotoLoadResult::Unreadable:
+        LogMessage(FormatPath("RenderPicture(): Bitmap for file %s has GetLastStatus() != Ok.", path));
+        return -1;
+    case PhotoLoadResult::BadCrop:
+        LogMessage(FormatPath("RenderPicture(): Could not clone bitmap for selpic for file %s.", path));
+        return -1;
+    }
+    return DrawFramePicture(picture, item, page, frame.effectId, frame.effectCategoryId);
+}
+
+int CProdSpreadThumb::RenderPictureLowRes(const std::string& folder, int page, const CXmlNode* photo,
+                                          const CProdDefCtrl& item)
+{
+    SpreadPhotoFrame frame;
+    ReadSpreadPhotoFrame(photo, frame);
+    if (frame.fileName.empty()) {
+        if (item.m_readOnly.m_value == 0)
+            DrawPlaceholder(item, page, m_colors.emptyPicture, true);
+        return 0;
+    }
+    const std::string path = ResolvePhotoPath(folder, frame.fileName);
+    QImage picture;
+    switch (LoadFramePictureLowRes(path, item.m_fill.m_value != 0, item.m_width.m_value,
+                                   item.m_height.m_value, picture)) {
+    case PhotoLoadResult::Ok:
+        break;
+    case PhotoLoadResult::NotFound:
+        LogMessage(FormatPath("RenderPictureLowRes(): File %s not found.", path.empty() ? frame.fileName : path));
+        return -1;
+    case PhotoLoadResult::Unreadable:
+        LogMessage(FormatPath("RenderPictureLowRes(): Bitmap for file %s cannot be loaded from thumbnail.", path));
+        return -1;
+    case PhotoLoadResult::BadCrop:
+        LogMessage(FormatPath("RenderPicture(): Could not clone bitmap for selpic for file %s.", path));
+        return -1;
+    }
+    return DrawFramePicture(picture, item, page, frame.effectId, frame.effectCategoryId);
+}
+
+int CProdSpreadThumb::RenderPictureFromThumb(const std::string& folder, int page, const CXmlNode* photo,
+                                             const CProdDefCtrl& item)
+{
+    if (!m_thumbnailSource)
+        return -1;
+    SpreadPhotoFrame frame;
+    ReadSpreadPhotoFrame(photo, frame);
+    if (frame.fileName.empty()) {
+        if (item.m_readOnly.m_value == 0)
+            DrawPlaceholder(item, page, m_colors.emptyPicture, true);
+        return 0;
+    }
+    const std::string path = ResolvePhotoPath(folder, frame.fileName);
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::exists(path, ec)) {
+        LogMessage(FormatPath("RenderPictureFromThumb(): File %s not found.", path.empty() ? frame.fileName : path));
+        return -1;
+    }
+    const QImage held = m_thumbnailSource(path);
+    if (held.isNull())
+        return -1;
+    QImage picture = item.m_fill.m_value != 0
+        ? CutFillAspect(held, item.m_width.m_value, item.m_height.m_value)
+        : held.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (picture.isNull()) {
+        LogMessage(FormatPath("RenderPicture(): Could not clone bitmap for selpic for file %s.", path));
+        return -1;
+    }
+    return DrawFramePicture(picture, item, page, frame.effectId, frame.effectCategoryId);
+}
+
+// ---- Texts --------------------------------------------------------------------------------------
+
+void CProdSpreadThumb::RenderTexts(const CProdThumbItemSet& texts)
+{
+    const bool thumbnailMode = m_lowResolution || m_fromThumbnails;
+    const double pixelsPerMm = m_highQuality ? kTextPixelsPerMmHigh : kTextPixelsPerMmScreen;
+    for (const CProdThumbItem& entry : texts) {
+        if (!entry.pageNode)
+            continue;
+        for (const auto& child : entry.pageNode->Children()) {
+            if (child->Name() != spreadxml::kText
+                || child->GetChildInt(spreadxml::kId) != entry.item.m_id.m_value)
+                continue;
+            const CXmlNode* stateNode = child->FindChild(spreadxml::kState);
+            if (!stateNode)
+                continue;
+            SpreadTextState state;
+            ReadSpreadTextState(stateNode, state);
+            // The block keeps the size it was given, in whole millimetres.
+            const int phWidth = static_cast<int>(std::clamp(state.phWidth, -1.0e6, 1.0e6));
+            const int phHeight = static_cast<int>(std::clamp(state.phHeight, -1.0e6, 1.0e6));
+            const QRect rect = ThumbItemRect(entry.item, entry.page, m_layoutWidth, entry.item.m_scaleX,
+                                             entry.item.m_scaleY, phWidth, phHeight);
+            const double angle = entry.item.m_rotate.m_value;
+
+            if (state.text.empty()) {
+                if (thumbnailMode) {
+                    const QImage box = MakeFramePlaceholder(rect.width(), rect.height(), m_colors.emptyText,
+                                                            false, 0);
+                    if (!box.isNull())
+                        DrawImageInRect(m_renderBitmap, box, rect, angle);
+                }
+                continue;
+            }
+
+            TextBlockFormat format;
+            format.fontFamily = state.fontFamily.empty() ? std::string("Verdana") : state.fontFamily;
+            format.fontSize = state.fontSize;
+            format.bold = state.bold;
+            format.italic = state.italic;
+            format.underline = state.underline;
+            format.strikeout = state.strikeout;
+            format.color = ParseFontColor(state.fontColor);
+            format.hAlign = state.HAlign();
+            format.vAlign = state.VAlign();
+
+            // Laid out at the block's own resolution, drawn at the size it
+            // takes on this bitmap: no resampling of the letters.
+            const QSize nominal = TextBlockBitmapSize(phWidth, phHeight, pixelsPerMm);
+            if (nominal.isEmpty() || rect.width() < 1 || rect.height() < 1)
+                continue;
+            const double scale = std::min(static_cast<double>(rect.width()) / nominal.width(),
+                                          static_cast<double>(rect.height()) / nominal.height());
+            const QImage block = RenderTextBlock(QString::fromStdString(state.text), format, phWidth, phHeight,
+                                                 pixelsPerMm, 0x00FFFFFFu, scale);
+            if (block.isNull())
+                continue;
+            if (m_textLayer) {
+                if (m_textLayerBitmap.isNull())
+                    m_textLayerBitmap = NewBitmap(m_layoutWidth, m_layoutHeight, 0x00FFFFFFu);
+                DrawImageInRect(m_textLayerBitmap, block, rect, angle);
+            } else {
+                DrawImageInRect(m_renderBitmap, block, rect, angle);
+            }
+        }
+    }
+}
+
+// ---- Template placeholders, template and background pictures ---------------------------------
+
+void CProdSpreadThumb::CreateTextItem(const QRect& rect, double angle, int, int, int, CProdDefCtrl& item)
+{
+    if (m_hideTexts || item.m_readOnly.m_value != 0)
+        return;
+    const QImage box = MakeFramePlaceholder(rect.width(), rect.height(), m_colors.emptyText, true, m_colors.outline);
+    if (!box.isNull())
+        DrawImageInRect(m_renderBitmap, box, rect, angle);
+}
+
+void CProdSpreadThumb::CreatePictItem(const QRect& rect, double angle, int, int, int, CProdDefCtrl& item)
+{
+    if (item.m_readOnly.m_value != 0)
+        return;
+    const QImage box = MakeFramePlaceholder(rect.width(), rect.height(), m_colors.emptyPicture, true,
+                                            m_colors.outline);
+    if (!box.isNull())
+        DrawImageInRect(m_renderBitmap, box, rect, angle);
+}
+
+QImage CProdSpreadThumb::ResultBitmap(int width, int height)
+{
+    if (width >= 1 && height >= 1)
+        return GetScaledBitmap(width, height, 1);
+    DrawFrame(1);
+    return GetBitmapCopy();
+}
+
+QImage CProdSpreadThumb::RenderTemplate(int templateId, int backgroundId, int width, int height)
+{
+    CProdDefTemplate tmpl;
+    if (m_productType.GetTemplate(templateId, tmpl) != 0)
+        return {};
+    ClearRender();
+    // One page over the whole bitmap, whatever the type says.
+    const int pagesPerSpread = m_productType.m_pagesPerSpread.m_value;
+    m_productType.m_pagesPerSpread.m_value = 1;
+    DrawCatalogueBackgrounds(backgroundId, &tmpl);
+    SetPageTemplate(1, templateId);
+    QImage result = ResultBitmap(width, height);
+    m_productType.m_pagesPerSpread.m_value = pagesPerSpread;
+    return result;
+}
+
+QImage CProdSpreadThumb::RenderBackground(int backgroundId, int width, int height)
+{
+    ClearRender();
+    const int pagesPerSpread = m_productType.m_pagesPerSpread.m_value;
+    m_productType.m_pagesPerSpread.m_value = 1;
+    DrawCatalogueBackgrounds(backgroundId, nullptr);
+    QImage result = ResultBitmap(width, height);
+    m_productType.m_pagesPerSpread.m_value = pagesPerSpread;
+    return result;
+}
+
+// ---- Results ------------------------------------------------------------------------------------
+
+void CProdSpreadThumb::DrawFrame(int pages)
+{
+    if (m_frameDrawn)
+        return;
+    m_frameDrawn = 1;
+    if (m_renderBitmap.isNull())
+        return;
+    const int width = m_renderBitmap.width();
+    const int height = m_renderBitmap.height();
+    const QRgb edge = qPremultiply(kFrameColor);
+    auto column = [&](int x) {
+        for (int y = 0; y < height; ++y)
+            reinterpret_cast<QRgb*>(m_renderBitmap.scanLine(y))[x] = edge;
+    };
+    auto row = [&](int y) {
+        auto* line = reinterpret_cast<QRgb*>(m_renderBitmap.scanLine(y));
+        std::fill(line, line + width, edge);
+    };
+    if (pages == 2)
+        column(width / 2);
+    row(0);
+    row(height - 1);
+    column(0);
+    column(width - 1);
+}
+
+QImage CProdSpreadThumb::GetBitmapCopy() const
+{
+    return m_renderBitmap.isNull() ? QImage() : m_renderBitmap.copy();
+}
+
+QImage CProdSpreadThumb::DetachBitmap(int pages)
+{
+    if (m_renderBitmap.isNull())
+        return {};
+    DrawFrame(pages);
+    return GetBitmapCopy();
+}
+
+QImage CProdSpreadThumb::GetScaledBitmap(int width, int height, int pages)
+{
+    if (m_renderBitmap.isNull())
+        return {};
+    DrawFrame(pages);
+    if (m_renderBitmap.width() == width && m_renderBitmap.height() == height)
+        return GetBitmapCopy();
+    QImage result = NewBitmap(width, height, m_backgroundColor);
+    if (result.isNull())
+        return {};
+    double fw = m_renderBitmap.width();
+    double fh = m_renderBitmap.height();
+    ScaleSizeToFit(fw, fh, width, height, false);
+    int ox = static_cast<int>((width - fw) * 0.5);
+    int oy = static_cast<int>((height - fh) * 0.5);
+    if (ox < 1)
+        ox = 0;
+    if (oy < 1)
+        oy = 0;
+    const QSize size(std::max(1, static_cast<int>(fw)), std::max(1, static_cast<int>(fh)));
+    QPainter painter(&result);
+    if (size == m_renderBitmap.size()) {
+        painter.drawImage(QPoint(ox, oy), m_renderBitmap);
+    } else {
+        painter.drawImage(QPoint(ox, oy),
+                          m_renderBitmap.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }
+    return result;
+}
+
+int CProdSpreadThumb::SaveToFile(const std::string& fileName, int page, int quality,
+                                 const std::string& secondFile, int pages)
+{
+    m_frameDrawn = 1;
+    if (m_renderBitmap.isNull())
+        return -1;
+
+    QImage picture = m_renderBitmap;
+    QImage textLayer = m_textLayerBitmap;
+    if (pages == 2) {
+        const int half = m_renderBitmap.width() / 2;
+        if (half < 1)
+            return -1;
+        const int x = page == 2 ? half : 0;
+        picture = m_renderBitmap.copy(x, 0, half, m_renderBitmap.height());
+        if (picture.isNull())
+            return -1;
+        if (!textLayer.isNull())
+            textLayer = m_textLayerBitmap.copy(x, 0, half, m_textLayerBitmap.height());
+    }
+
+    const QImage flat = FlattenForJpeg(picture);
+    if (flat.isNull())
+        return -1;
+    if (const int result = SaveImageAsJpeg(flat, fileName, quality); result != 0)
+        return result;
+    if (secondFile.empty())
+        return 0;
+    if (m_textLayer) {
+        // The order expects the text layer beside every page: an empty
+        // one when the page has no text.
+        if (textLayer.isNull())
+            textLayer = NewBitmap(picture.width(), picture.height(), 0x00000000u);
+        if (textLayer.isNull())
+            return -1;
+        return SaveImageAsPng(textLayer, secondFile);
+    }
+    return SaveAlphaChannelAsPng(picture, secondFile);
+}
+
+} // namespace fw

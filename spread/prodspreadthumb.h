@@ -1,0 +1,154 @@
+#pragma once
+// The off-screen spread renderer: draws a spread from its XML, a template or
+// a background into a 32-bit ARGB image without any window. Used for the
+// order's page images at print size, the spread list's thumbnails, the
+// product thumbnail, the tool panel's pictures and the preview.
+//
+// Calling order: set the product type, the content folders and the flags,
+// PrepareBitmap (size), render (RenderSpread, RenderTemplate or
+// RenderBackground), then take the result (DetachBitmap, GetBitmapCopy,
+// GetScaledBitmap, SaveToFile). Every render starts from ClearRender, so
+// one renderer serves many spreads. One thread uses a renderer at a time.
+
+#include "core/imagefile.h"
+#include "spread/prodspreadmodel.h"
+#include "spread/spreadrender.h"
+
+#include <QImage>
+#include <QSize>
+
+#include <functional>
+#include <set>
+#include <string>
+
+namespace fw {
+
+class CEffectLibStore;
+class CXmlNode;
+
+// One template item of one page, as drawn in one rendering. Ordered by
+// zindex, then page, then item id; an equal entry is not added twice.
+struct CProdThumbItem {
+    int page = 1;
+    const CXmlNode* pageNode = nullptr;   // the page element, not owned
+    CProdDefCtrl item;                    // a copy carrying its x and y scale
+
+    bool operator<(const CProdThumbItem& other) const;
+};
+using CProdThumbItemSet = std::set<CProdThumbItem>;
+
+class CProdSpreadThumb : public CProdSpreadModel {
+public:
+    CProdSpreadThumb();
+    ~CProdSpreadThumb() override;
+
+    // The effect library the frames' effects come from (the document's);
+    // null: pictures are drawn without effects. Shared by all renderers.
+    static void SetEffectLibrary(const CEffectLibStore* store);
+
+    // The print bitmap of a spread for the order: the type's pixel page
+    // size times the page count, else millimetres x "highdpi" / 15 in
+    // integer arithmetic. (0, 0) when that is not a usable size.
+    static QSize GetPrintBitmapSize(const CProdDefType& type, const CProdDefSpread* spread);
+
+    // ---- Settings ----
+    void SetBackgroundColor(ColorRef color);
+    void SetHideTexts(int hide) { m_hideTexts = hide; }
+
+    // A cleared bitmap of that size (transparent white with the transparent
+    // flag, else opaque white); a new one only when the size changes.
+    void PrepareBitmap(int width, int height);
+    // Cleared bitmap, no text layer, frame not drawn, empty page templates.
+    // Backgrounds, spread definition and product type stay.
+    void ClearRender();
+    // Rendering starts from a cleared bitmap: Reset clears as ClearRender.
+    void Reset() override;
+
+    // ---- Rendering ----
+    // Renders a spread element. folder: the product's folder, for photo
+    // file names without a folder. With textLayer, texts go to a separate
+    // layer image (SaveToFile writes it as the second file). 0 when the
+    // spread definition exists and every photo was drawn; -1 otherwise.
+    int RenderSpread(const std::string& folder, const CXmlNode* spread, int textLayer);
+    // A template's item placeholders over a catalogue background (id 0:
+    // none), as a W x H picture; null when the type has no such template.
+    QImage RenderTemplate(int templateId, int backgroundId, int width, int height);
+    // A catalogue background as a W x H picture.
+    QImage RenderBackground(int backgroundId, int width, int height);
+
+    // ---- Results ----
+    // The frame in ARGB 0xFFD3D1DD, with the fold line for two pages; at
+    // most once per rendering.
+    void DrawFrame(int pages);
+    // A deep copy of the render bitmap; null when there is none.
+    QImage GetBitmapCopy() const;
+    // DrawFrame (pages), then a copy.
+    QImage DetachBitmap(int pages);
+    // The rendering fitted into W x H (shrunk only) and centred on the
+    // background colour; the frame drawn first.
+    QImage GetScaledBitmap(int width, int height, int pages);
+    // Writes the rendering (or, for pages 2, one page of it: page 2 the
+    // right half) as JPEG with quality 1..100 (0: the encoder's default),
+    // then, when secondFile is given, the text layer as PNG (a fully
+    // transparent one when no text was drawn) with the text-layer flag, else
+    // the alpha channel as a grey PNG. 0, or the first failing result.
+    int SaveToFile(const std::string& fileName, int page, int quality, const std::string& secondFile,
+                   int pages);
+
+    // The drawing primitive with this renderer's quality.
+    int DrawImageInRect(QImage& target, const QImage& picture, const QRect& rect, double angle);
+    void LogMessage(const std::string& text) const;
+
+    // ---- Steps of RenderSpread (public for their users and tests) ----
+    // Looks the page's template up (with the page's own layout, on a copy),
+    // computes its scales and adds its items to the two sets. False when the
+    // page has no usable template.
+    bool SetupPage(const CXmlNode* pageNode, int page, CProdDefTemplate& tmpl, int& isMask,
+                   CProdThumbItemSet& pictures, CProdThumbItemSet& texts);
+    void RenderPageBackground(int page, const CXmlNode* pageNode, const CProdDefTemplate& tmpl);
+    int RenderPhotos(const std::string& folder, const CProdThumbItemSet& pictures);
+    int RenderPicture(const std::string& folder, int page, const CXmlNode* photo, const CProdDefCtrl& item);
+    int RenderPictureLowRes(const std::string& folder, int page, const CXmlNode* photo,
+                            const CProdDefCtrl& item);
+    int RenderPictureFromThumb(const std::string& folder, int page, const CXmlNode* photo,
+                               const CProdDefCtrl& item);
+    void RenderTexts(const CProdThumbItemSet& texts);
+    void DrawSpreadOverlay();
+
+    // ---- Flags, set directly by the users before rendering ----
+    int m_highQuality = 0;           // print quality: area-averaged shrinking, smooth turned edges
+    int m_transparentBackground = 0;
+    int m_hideTexts = 0;             // no text placeholders in template pictures
+    int m_textLayer = 0;             // set by RenderSpread
+    int m_lowResolution = 0;         // photos from embedded thumbnails, placeholders for empty frames
+    int m_fromThumbnails = 0;        // photos from m_thumbnailSource, else as low resolution
+    QRgb m_backgroundColor = 0xFFFFFFFFu;
+    int m_frameDrawn = 0;
+
+    // Pictures already in memory (the photo list's thumbnails) by file path;
+    // a null image when there is none. Used in from-thumbnails mode.
+    std::function<QImage(const std::string& path)> m_thumbnailSource;
+
+    QImage m_renderBitmap;
+    QImage m_textLayerBitmap;
+
+protected:
+    // Template placeholders while a template is laid out (RenderTemplate).
+    void CreateTextItem(const QRect& rect, double angle, int page, int id, int orgId,
+                        CProdDefCtrl& item) override;
+    void CreatePictItem(const QRect& rect, double angle, int page, int id, int orgId,
+                        CProdDefCtrl& item) override;
+
+private:
+    QRect PageArea(int page) const;
+    int PageCount() const;
+    void DrawPlaceholder(const CProdDefCtrl& item, int page, QRgb fill, bool outline);
+    int DrawFramePicture(QImage& picture, const CProdDefCtrl& item, int page, int effectId,
+                         int effectCategoryId);
+    void DrawCatalogueBackgrounds(int backgroundId, const CProdDefTemplate* tmpl);
+    QImage ResultBitmap(int width, int height);
+
+    ThumbColors m_colors;
+};
+
+} // namespace fw
