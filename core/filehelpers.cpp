@@ -1,5 +1,6 @@
 #include "core/filehelpers.h"
 
+#include "platform/asciitext.h"
 #include "platform/fdio.h"
 
 #include <algorithm>
@@ -264,16 +265,11 @@ bool StatFollow(const fs::path& p, struct stat& st)
     return stat(p.c_str(), &st) == 0;
 }
 
-char FoldAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool WildcardMatch(std::string_view pattern, std::string_view name)
 {
     size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || FoldAscii(pattern[p]) == FoldAscii(name[n]))) {
+        if (p < pattern.size() && (pattern[p] == '?' || ToLowerAscii(pattern[p]) == ToLowerAscii(name[n]))) {
             ++p;
             ++n;
         } else if (p < pattern.size() && pattern[p] == '*') {

@@ -1,5 +1,6 @@
 #include "platform/profilestore.h"
 
+#include "platform/asciitext.h"
 #include "platform/fdio.h"
 #include "platform/specialfolders.h"
 
@@ -28,15 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kHeader = "; profile store, rewritten by the program\n";
 
-std::string Fold(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 struct Section {
     std::string name;
     std::map<std::string, ProfileValue> values;   // by folded name
@@ -61,17 +53,6 @@ void AppendEscaped(std::string& out, std::string_view s, bool inList)
     }
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool Unescape(std::string_view s, std::string& out)
 {
     out.clear();
@@ -83,8 +64,9 @@ bool Unescape(std::string_view s, std::string& out)
         if (i + 1 < s.size() && s[i + 1] == '\\') {
             out += '\\';
             ++i;
-        } else if (i + 3 < s.size() && s[i + 1] == 'x' && HexDigit(s[i + 2]) >= 0 && HexDigit(s[i + 3]) >= 0) {
-            out += static_cast<char>(HexDigit(s[i + 2]) * 16 + HexDigit(s[i + 3]));
+        } else if (i + 3 < s.size() && s[i + 1] == 'x' && HexDigitValue(s[i + 2]) >= 0 &&
+                   HexDigitValue(s[i + 3]) >= 0) {
+            out += static_cast<char>(HexDigitValue(s[i + 2]) * 16 + HexDigitValue(s[i + 3]));
             i += 3;
         } else {
             return false;
@@ -130,7 +112,7 @@ bool ParseValue(std::string_view typed, ProfileValue& v)
             return false;
         v.text.clear();
         for (size_t i = 0; i < body.size(); i += 2) {
-            int hi = HexDigit(body[i]), lo = HexDigit(body[i + 1]);
+            int hi = HexDigitValue(body[i]), lo = HexDigitValue(body[i + 1]);
             if (hi < 0 || lo < 0)
                 return false;
             v.text += static_cast<char>(hi * 16 + lo);
@@ -158,7 +140,7 @@ Sections Parse(std::string_view text)
             std::string name;
             current = nullptr;
             if (line.size() >= 2 && line.back() == ']' && Unescape(line.substr(1, line.size() - 2), name)) {
-                Section& s = sections[Fold(name)];
+                Section& s = sections[ToLowerAscii(name)];
                 if (s.name.empty())
                     s.name = name;
                 current = &s;
@@ -171,7 +153,7 @@ Sections Parse(std::string_view text)
         ProfileValue v;
         if (!Unescape(line.substr(0, eq), v.name) || v.name.empty() || !ParseValue(line.substr(eq + 1), v))
             continue;
-        std::string key = Fold(v.name);
+        std::string key = ToLowerAscii(v.name);
         current->values[key] = std::move(v);
     }
     return sections;
@@ -322,10 +304,10 @@ int Put(const fs::path& file, std::string_view section, ProfileValue value)
     if (section.empty() || value.name.empty())
         return -1;
     return Modify(file, [&](Sections& sections) {
-        Section& s = sections[Fold(section)];
+        Section& s = sections[ToLowerAscii(section)];
         if (s.name.empty())
             s.name = section;
-        ProfileValue& slot = s.values[Fold(value.name)];
+        ProfileValue& slot = s.values[ToLowerAscii(value.name)];
         if (!slot.name.empty())
             value.name = slot.name;   // keep the first spelling
         slot = std::move(value);
@@ -335,10 +317,10 @@ int Put(const fs::path& file, std::string_view section, ProfileValue value)
 
 const ProfileValue* Lookup(const Sections& sections, std::string_view section, std::string_view name)
 {
-    auto s = sections.find(Fold(section));
+    auto s = sections.find(ToLowerAscii(section));
     if (s == sections.end())
         return nullptr;
-    auto v = s->second.values.find(Fold(name));
+    auto v = s->second.values.find(ToLowerAscii(name));
     return v == s->second.values.end() ? nullptr : &v->second;
 }
 
@@ -403,7 +385,7 @@ std::vector<ProfileValue> ProfileStore::EnumSection(std::string_view section) co
 {
     std::vector<ProfileValue> out;
     Sections sections = Load(m_file);
-    auto s = sections.find(Fold(section));
+    auto s = sections.find(ToLowerAscii(section));
     if (s != sections.end())
         for (auto& [key, v] : s->second.values)
             out.push_back(std::move(v));
@@ -422,7 +404,7 @@ std::vector<std::string> ProfileStore::EnumSections() const
 bool ProfileStore::HasSection(std::string_view section) const
 {
     Sections sections = Load(m_file);
-    auto s = sections.find(Fold(section));
+    auto s = sections.find(ToLowerAscii(section));
     return s != sections.end() && !s->second.values.empty();
 }
 
@@ -466,10 +448,10 @@ int ProfileStore::SetBinary(std::string_view section, std::string_view name, std
 int ProfileStore::DeleteValue(std::string_view section, std::string_view name)
 {
     return Modify(m_file, [&](Sections& sections) {
-        auto s = sections.find(Fold(section));
+        auto s = sections.find(ToLowerAscii(section));
         if (s == sections.end())
             return false;
-        bool erased = s->second.values.erase(Fold(name)) > 0;
+        bool erased = s->second.values.erase(ToLowerAscii(name)) > 0;
         if (s->second.values.empty())
             sections.erase(s);
         return erased;
@@ -478,7 +460,7 @@ int ProfileStore::DeleteValue(std::string_view section, std::string_view name)
 
 int ProfileStore::DeleteSection(std::string_view section)
 {
-    return Modify(m_file, [&](Sections& sections) { return sections.erase(Fold(section)) > 0; });
+    return Modify(m_file, [&](Sections& sections) { return sections.erase(ToLowerAscii(section)) > 0; });
 }
 
 fs::path UserProfilePath(std::string_view firm, std::string_view application)

@@ -20,6 +20,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/asciitext.h"
 #include "platform/launch.h"
 #include "platform/profilestore.h"
 #include "service/servicecontrolmanager.h"
@@ -81,33 +82,18 @@ std::string Substitute(std::string_view pattern, std::string_view insert1, std::
     return out;
 }
 
-char Lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    return true;
-}
-
 bool IsConsoleSwitch(std::string_view arg)
 {
     if (arg.empty() || (arg[0] != '-' && arg[0] != '/'))
         return false;
     arg.remove_prefix(1);
-    return EqualsNoCase(arg, "debug") || EqualsNoCase(arg, "app") || EqualsNoCase(arg, "application") ||
-           EqualsNoCase(arg, "console");
+    return EqualsNoCaseAscii(arg, "debug") || EqualsNoCaseAscii(arg, "app") ||
+           EqualsNoCaseAscii(arg, "application") || EqualsNoCaseAscii(arg, "console");
 }
 
 bool IsPasswordSwitch(std::string_view arg)
 {
-    return arg.size() > 3 && (arg[0] == '-' || arg[0] == '/') && Lower(arg[1]) == 'p' && arg[2] == ':';
+    return arg.size() > 3 && (arg[0] == '-' || arg[0] == '/') && ToLowerAscii(arg[1]) == 'p' && arg[2] == ':';
 }
 
 // One argument of ExecStart=: quoted, with systemd's escapes, specifiers and

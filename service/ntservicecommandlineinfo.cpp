@@ -1,5 +1,7 @@
 #include "service/ntservicecommandlineinfo.h"
 
+#include "platform/asciitext.h"
+
 #include <climits>
 #include <cstring>
 #include <string_view>
@@ -8,25 +10,10 @@ namespace fw {
 
 namespace {
 
-char Lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    return true;
-}
-
 // The text after prefix when param starts with it (any case) and has more.
 bool ValueAfter(std::string_view param, std::string_view prefix, std::string& value)
 {
-    if (param.size() <= prefix.size() || !EqualsNoCase(param.substr(0, prefix.size()), prefix))
+    if (param.size() <= prefix.size() || !EqualsNoCaseAscii(param.substr(0, prefix.size()), prefix))
         return false;
     value.assign(param.substr(prefix.size()));
     return true;
@@ -68,26 +55,26 @@ void CNTServiceCommandLineInfo::ParseParam(const char* param, bool isFlag, bool 
         return;
     const std::string_view p(param);
     std::string value;
-    if (EqualsNoCase(p, "install"))
+    if (EqualsNoCaseAscii(p, "install"))
         m_action = InstallService;
-    else if (EqualsNoCase(p, "silent"))
+    else if (EqualsNoCaseAscii(p, "silent"))
         m_silent = true;
-    else if (EqualsNoCase(p, "start"))
+    else if (EqualsNoCaseAscii(p, "start"))
         m_action = StartTheService;
-    else if (EqualsNoCase(p, "pause"))
+    else if (EqualsNoCaseAscii(p, "pause"))
         m_action = PauseService;
-    else if (EqualsNoCase(p, "continue"))
+    else if (EqualsNoCaseAscii(p, "continue"))
         m_action = ContinueService;
-    else if (EqualsNoCase(p, "stop"))
+    else if (EqualsNoCaseAscii(p, "stop"))
         m_action = StopService;
-    else if (EqualsNoCase(p, "auto"))
+    else if (EqualsNoCaseAscii(p, "auto"))
         m_autoStart = true;
-    else if (EqualsNoCase(p, "remove") || EqualsNoCase(p, "uninstall"))
+    else if (EqualsNoCaseAscii(p, "remove") || EqualsNoCaseAscii(p, "uninstall"))
         m_action = UninstallService;
-    else if (EqualsNoCase(p, "debug") || EqualsNoCase(p, "app") || EqualsNoCase(p, "application") ||
-             EqualsNoCase(p, "console"))
+    else if (EqualsNoCaseAscii(p, "debug") || EqualsNoCaseAscii(p, "app") ||
+             EqualsNoCaseAscii(p, "application") || EqualsNoCaseAscii(p, "console"))
         m_action = DebugService;
-    else if (EqualsNoCase(p, "help") || p == "?")
+    else if (EqualsNoCaseAscii(p, "help") || p == "?")
         m_action = ShowServiceHelp;
     else if (ValueAfter(p, "T:", value))
         m_timeout = DecimalValue(value);

@@ -1,6 +1,7 @@
 #include "tools/labserver.h"
 
 #include "core/shared/atomicfile.h"
+#include "platform/asciitext.h"
 
 #include <httplib.h>
 
@@ -20,14 +21,6 @@ namespace fw {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 int PortOf(const sockaddr_storage& a)
 {
@@ -75,17 +68,6 @@ bool IsPlainName(const std::string& name)
            name.find('\\') == std::string::npos && name.find('\0') == std::string::npos && name.size() < 256;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string FormDecode(std::string_view s)
 {
     std::string out;
@@ -93,8 +75,9 @@ std::string FormDecode(std::string_view s)
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '+') {
             out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+        } else if (s[i] == '%' && i + 2 < s.size() && HexDigitValue(s[i + 1]) >= 0 &&
+                   HexDigitValue(s[i + 2]) >= 0) {
+            out += static_cast<char>(HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2]));
             i += 2;
         } else {
             out += s[i];
@@ -127,7 +110,7 @@ std::map<std::string, std::string> ParseFormBody(std::string_view body)
 
 std::string LabRequest::Header(std::string_view name) const
 {
-    auto it = headers.find(Lower(name));
+    auto it = headers.find(ToLowerAscii(name));
     return it == headers.end() ? std::string() : it->second;
 }
 
@@ -162,7 +145,7 @@ struct CLabServer::Impl {
         r.method = req.method;
         r.path = req.path;
         for (const auto& [name, value] : req.headers)
-            r.headers.emplace(Lower(name), value);
+            r.headers.emplace(ToLowerAscii(name), value);
 
         LabFault fault;
         const bool faulty = lab.TakeFault(req.path, fault);
@@ -219,7 +202,8 @@ struct CLabServer::Impl {
         for (const LabPart& p : r.parts)
             if (!p.isFile)
                 r.form[p.name] = p.content;
-        if (r.parts.empty() && Lower(r.Header("content-type")).starts_with("application/x-www-form-urlencoded"))
+        if (r.parts.empty() &&
+            ToLowerAscii(r.Header("content-type")).starts_with("application/x-www-form-urlencoded"))
             r.form = ParseFormBody(r.body);
 
         LabAnswer answer;
