@@ -397,7 +397,7 @@ int DunmereListCtrl::InsertItemObject(CStripItem* cell, int index)
     cell->SetToolTip("", 0);
     cell->ShowItem();
     m_Items.insert(m_Items.begin() + index, cell);
-    Renumber(0);
+    Renumber(index);
     UpdateScrollSizes();
     if (index != count)
         LayoutItems();
