@@ -686,7 +686,8 @@ void CProdSpreadState::CollectPagePhotoFiles(const CXmlNode* pageNode, PhotoList
         if (child->Name() != kPhoto)
             continue;
         const std::string original = child->GetChildText(kOriginalFileName);
-        if (child->GetChildText(kFileName).empty() || original.empty())
+        // Symbols are decorations of the design, not the customer's photos.
+        if (child->GetChildText(kFileName).empty() || original.empty() || child->GetChildInt(kSymbol) != 0)
             continue;
         // Appended after every entry, even in a list with gaps in its numbers.
         int key = static_cast<int>(photos.size());

@@ -1,0 +1,354 @@
+#include "spread/prodspreadstate.h"
+
+#include "catalogue/proddef.h"
+#include "catalogue/symbollib.h"
+#include "common/qtapp.h"
+#include "common/tempdir.h"
+#include "core/filehelpers.h"
+#include "core/imagefile.h"
+#include "core/shared/xmlfile.h"
+#include "spread/spreadqueries.h"
+#include "spread/spreadxml.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace fw;
+
+class SpreadState : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        fwtest::LabApp();
+        const auto lab = fwtest::LabFolder();
+        s_catalogue = new CProdDef;
+        s_catalogue->SetLocation(CContentFolders::InDataFolder(lab), false);
+        ASSERT_EQ(s_catalogue->LoadFile(lab / "products.ini", false), 0);
+        auto symbols = std::make_shared<CSymbolLib>();
+        symbols->SetLocation(CContentFolders::InDataFolder(lab), false);
+        ASSERT_EQ(symbols->LoadFile(lab / "symbols.ini", false), 0);
+        CProdSpreadState::SetSymbolLibrary(symbols);
+    }
+    static void TearDownTestSuite()
+    {
+        CProdSpreadState::SetSymbolLibrary(nullptr);
+        delete s_catalogue;
+        s_catalogue = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(s_catalogue->GetProductTypeByCode("ALB-A4", m_type), 0);
+        ASSERT_EQ(m_type.GetPredefProd(1, m_summer), 0);
+        m_landscape = (m_dir.path() / "land.jpg").string();
+        m_portrait = (m_dir.path() / "port.png").string();
+        QImage land(300, 200, QImage::Format_RGB32);
+        land.fill(qRgb(30, 160, 40));
+        ASSERT_EQ(SaveImageAsJpeg(land, m_landscape, 90), 0);
+        QImage port(200, 300, QImage::Format_RGB32);
+        port.fill(qRgb(40, 60, 200));
+        ASSERT_EQ(SaveImageAsPng(port, m_portrait), 0);
+        m_folder = m_dir.path() / "product";
+        std::filesystem::create_directories(m_folder);
+    }
+
+    // The summer album's inner spread (templates 1 and 4) with one photo.
+    std::unique_ptr<CXmlNode> NewInnerSpread(CProdSpreadState& state)
+    {
+        CProdSpreadState::PhotoList cover, other{{1, m_landscape}};
+        EXPECT_EQ(state.InitFromDefinitions(&m_type, &m_summer, 2, 0, cover, other), 1);
+        std::unique_ptr<CXmlNode> node;
+        CXmlNode* saved = state.SaveToXml(node);
+        EXPECT_EQ(saved, node.get());
+        return node;
+    }
+
+    static inline CProdDef* s_catalogue = nullptr;
+    CProdDefType m_type;
+    CProdDefPredefProd m_summer;
+    fwtest::TempDir m_dir;
+    std::string m_landscape;
+    std::string m_portrait;
+    std::filesystem::path m_folder;
+};
+
+TEST_F(SpreadState, NewSpreadFromDefinitionsPlacesPhotosAndSymbolsAndCounts)
+{
+    CProdSpreadState state;
+    CProdSpreadState::PhotoList cover{{1, m_portrait}}, other{{4, m_landscape}};
+    ASSERT_EQ(state.InitFromDefinitions(&m_type, &m_summer, 2, 0, cover, other), 1);
+    EXPECT_TRUE(other.empty());
+    EXPECT_EQ(cover.size(), 1u);    // not a cover spread
+    EXPECT_EQ(state.GetPageTemplate(1).m_id.m_value, 1);
+    EXPECT_EQ(state.GetPageTemplate(2).m_id.m_value, 4);
+    ASSERT_TRUE(state.GetPageBackground(1));
+    EXPECT_EQ(state.GetPageBackground(1)->m_id.m_value, 2);
+    EXPECT_EQ(state.GetPageStretched(1), 1);
+    EXPECT_EQ(state.GetSpreadWidth(), 420);
+    EXPECT_EQ(state.GetSpreadHeight(), 297);
+
+    // The photos ran out before page 2, but its sun symbol is still placed.
+    const auto& page2 = state.GetPhotoTable(2);
+    ASSERT_EQ(page2.count(2), 1u);
+    EXPECT_EQ(std::filesystem::path(page2.at(2).fileName).filename(), "sym_sun.png");
+    EXPECT_EQ(page2.count(1), 0u);
+
+    std::unique_ptr<CXmlNode> node;
+    CXmlNode* saved = state.SaveToXml(node);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved, node.get());
+    SpreadRecord r;
+    ASSERT_EQ(ReadSpreadXml(node.get(), r), 0);
+    EXPECT_EQ(r.spreadId, 2);
+    EXPECT_EQ(r.predefSpreadId, 2);
+    EXPECT_EQ(r.numEmptyPics, 1);     // page 2's picture; symbols never count
+    EXPECT_EQ(r.numEmptyTexts, 1);    // the caption
+    // 300 x 200 cropped to the 180 x 230 mm frame: 156 x 200 pixels -> 22 dpi.
+    EXPECT_EQ(r.lowestDpi, 22);
+    ASSERT_EQ(r.pages.size(), 2u);
+    EXPECT_EQ(r.pages[0].background, 2);
+    EXPECT_EQ(r.pages[0].backgroundName, "Sand");
+    EXPECT_EQ(r.pages[0].texts.at(0).state.hAlign, "center");
+    EXPECT_EQ(r.pages[0].photos.at(0).fileName, m_landscape);
+    EXPECT_EQ(r.pages[0].photos[0].creating, 1);
+    EXPECT_EQ(r.pages[1].photos.at(1).symbol, 1);
+
+    // A kept element is what SaveToXml gives back, untouched.
+    CProdSpreadState attached;
+    attached.LoadFromXml(&m_type, &m_summer, node.get());
+    std::unique_ptr<CXmlNode> none;
+    EXPECT_EQ(attached.SaveToXml(none), node.get());
+    EXPECT_FALSE(none);
+}
+
+TEST_F(SpreadState, MissingDefinitionsFail)
+{
+    CProdSpreadState state;
+    CProdSpreadState::PhotoList cover, other{{1, m_landscape}};
+    EXPECT_EQ(state.InitFromDefinitions(&m_type, &m_summer, 99, 0, cover, other), 0);
+    EXPECT_EQ(state.InitFromDefinitions(&m_type, &m_summer, 0, 42, cover, other), 0);
+    EXPECT_FALSE(state.IsLoaded());
+    std::unique_ptr<CXmlNode> node;
+    EXPECT_EQ(state.SaveToXml(node), nullptr);
+    EXPECT_EQ(other.size(), 1u);
+    EXPECT_EQ(state.SetPageBackground(1, 1, 0), -1);
+}
+
+TEST(SpreadStateDpi, EffectiveResolution)
+{
+    struct Case {
+        int w, h;
+        double frameW, frameH;
+        int fill;
+        const char* file;
+        int dpi;
+    };
+    const Case cases[] = {
+        {3000, 2000, 100, 100, 0, "a.jpg", 508},
+        {3000, 2000, 100, 100, 1, "a.jpg", 508},
+        {2000, 3000, 100, 50, 1, "a.jpg", 508},    // 2000 x 1000 visible
+        {3000, 2000, 0.5, 100, 0, "a.jpg", 0},
+        {3000, 2000, 100, 0, 0, "a.jpg", 0},
+        {3000, 2000, 100, 100, 0, "", 0},
+        {0, 0, 100, 100, 1, "a.jpg", 0},
+    };
+    for (const Case& c : cases) {
+        CProdSpreadState::PhotoRecord r{c.file, c.w, c.h, kTrueColorCount};
+        EXPECT_EQ(r.GetPhotoDpi(c.frameW, c.frameH, c.fill), c.dpi) << c.w << "x" << c.h << " fill " << c.fill;
+    }
+}
+
+TEST_F(SpreadState, FinishingCopiesTurnsAndCropsPhotos)
+{
+    CProdSpreadState maker;
+    auto node = NewInnerSpread(maker);
+    // A second photo whose file has gone: it becomes an empty frame.
+    CXmlNode* page2 = GetSpreadPageNode(node.get(), 2);
+    CXmlNode* lost = page2->CollectElements("photo").at(0);
+    lost->SetChildText("filename", (m_dir.path() / "gone.jpg").string());
+
+    std::mutex lock;
+    CProdSpreadState state;
+    state.SetLock(&lock);
+    state.LoadFromXml(&m_type, &m_summer, node.get());
+    EXPECT_EQ(state.HasCreatingPhotos(), 1);
+    ASSERT_EQ(state.FinishCreatingPhotos(m_folder.string()), node.get());
+    EXPECT_EQ(state.HasCreatingPhotos(), 0);
+    EXPECT_TRUE(state.IsChanged());
+    EXPECT_TRUE(node->CollectElements("page/photo/creating").empty());
+
+    SpreadRecord r;
+    ReadSpreadXml(node.get(), r);
+    const SpreadPhotoFrame& placed = r.pages.at(0).photos.at(0);
+    // The album turns pictures to the frame: landscape into an upright frame.
+    EXPECT_EQ(placed.fileName, "000001.jpg");
+    EXPECT_TRUE(std::filesystem::exists(m_folder / "000001.jpg"));
+    EXPECT_EQ(placed.width, 200);
+    EXPECT_EQ(placed.height, 300);
+    // Filled into 180 x 230 mm: 200 x 255 visible, centred.
+    EXPECT_EQ(placed.viewLeft, 0);
+    EXPECT_EQ(placed.viewTop, 22);
+    EXPECT_EQ(placed.viewRight, 200);
+    EXPECT_EQ(placed.viewBottom, 277);
+    EXPECT_EQ(placed.originalFileName, m_landscape);
+    EXPECT_EQ(placed.colors, kTrueColorCount);
+
+    const SpreadPhotoFrame& gone = r.pages.at(1).photos.at(0);
+    EXPECT_TRUE(gone.fileName.empty());
+    EXPECT_TRUE(gone.originalFileName.empty());
+    // The symbol keeps its library path and is not copied.
+    const SpreadPhotoFrame& sun = r.pages[1].photos.at(1);
+    EXPECT_EQ(std::filesystem::path(sun.fileName).filename(), "sym_sun.png");
+    EXPECT_FALSE(std::filesystem::exists(m_folder / "000002.jpg"));
+    // Counters recomputed: the lost photo is an empty frame now, and the
+    // turned picture fills its frame better (200 x 255 visible: 28 dpi).
+    EXPECT_EQ(r.numEmptyPics, 1);
+    EXPECT_EQ(r.lowestDpi, 28);
+}
+
+TEST_F(SpreadState, FinishingColouredPhotosKeepsABackup)
+{
+    CProdSpreadState maker;
+    CProdSpreadState::PhotoList cover, other{{1, m_landscape}, {2, m_portrait}};
+    ASSERT_EQ(maker.InitFromDefinitions(&m_type, &m_summer, 0, 3, cover, other), 1);   // templates 2 and 1
+    std::unique_ptr<CXmlNode> node;
+    maker.SaveToXml(node);
+    ASSERT_TRUE(node);
+    CProdSpreadState state;
+    state.LoadFromXml(&m_type, &m_summer, node.get());
+    state.FinishCreatingPhotos(m_folder.string());
+
+    SpreadRecord r;
+    ReadSpreadXml(node.get(), r);
+    // Template 2 lists picture 1 (sepia) before picture 2 (zindex order).
+    const SpreadPhotoFrame& toned = r.pages.at(0).photos.at(0);
+    EXPECT_EQ(toned.colorManipulation, "sepia");
+    ASSERT_FALSE(toned.backupFileName.empty());
+    const QImage backup(QString::fromStdString((m_folder / toned.backupFileName).string()));
+    const QImage result(QString::fromStdString((m_folder / toned.fileName).string()));
+    ASSERT_FALSE(backup.isNull());
+    ASSERT_FALSE(result.isNull());
+    EXPECT_GT(qGreen(backup.pixel(10, 10)), qRed(backup.pixel(10, 10)));   // the green original
+    EXPECT_GT(qRed(result.pixel(10, 10)), qBlue(result.pixel(10, 10)));     // brown
+    // The portrait PNG into the landscape frame: turned and saved as JPEG.
+    const SpreadPhotoFrame& second = r.pages[0].photos.at(1);
+    EXPECT_TRUE(IsJpegFile(m_folder / second.fileName));
+    EXPECT_EQ(second.width, 300);
+    EXPECT_TRUE(second.backupFileName.empty());
+}
+
+TEST_F(SpreadState, InPlaceBackgroundTextsFillingAndCollecting)
+{
+    CProdSpreadState maker;
+    auto node = NewInnerSpread(maker);
+    CProdSpreadState state;
+    state.LoadFromXml(&m_type, &m_summer, node.get());
+
+    // Background by id: id and name follow, the file background is dropped.
+    GetSpreadPageNode(node.get(), 1)->SetChildText("backgroundfilename", "/old/picture.jpg");
+    ASSERT_EQ(state.SetPageBackground(3, 1, 0), 0);
+    const CXmlNode* page1 = GetSpreadPageNode(node.get(), 1);
+    EXPECT_EQ(page1->GetChildInt("background"), 3);
+    EXPECT_EQ(page1->GetChildText("backgroundname"), "Deep blue");
+    EXPECT_EQ(page1->GetChildText("backgroundfilename"), "");
+    EXPECT_EQ(page1->GetChildInt("backgroundstretched"), 0);
+    ASSERT_EQ(state.SetPageBackground(999, 2, 1), 0);
+    EXPECT_EQ(GetSpreadPageNode(node.get(), 2)->GetChildInt("background"), 0);
+    EXPECT_EQ(GetSpreadPageNode(node.get(), 2)->GetChildText("backgroundname"), "");
+    EXPECT_EQ(state.SetPageBackground(1, 3, 0), -1);
+
+    // Texts by name: only the named ones, and the counters follow.
+    EXPECT_EQ(node->GetChildInt("numemptytexts"), 1);
+    state.SetTextByName("caption", "Sea & sun", 2);    // page 2 has no caption
+    EXPECT_EQ(node->GetChildInt("numemptytexts"), 1);
+    state.SetTextByName("caption", "Sea & sun", -1);
+    EXPECT_EQ(node->FindElement("page/text/state")->GetChildText("text"), "Sea & sun");
+    EXPECT_EQ(node->GetChildInt("numemptytexts"), 0);
+
+    // Filling the empty frame; the symbol is never replaced.
+    CProdSpreadState::PhotoList cover, other{{7, m_portrait}, {8, m_landscape}};
+    state.FillEmptyFrames(cover, other);
+    ASSERT_EQ(other.size(), 1u);
+    const CXmlNode* filled = GetSpreadPageNode(node.get(), 2)->CollectElements("photo").at(0);
+    EXPECT_EQ(filled->GetChildText("filename"), m_portrait);
+    EXPECT_EQ(filled->GetChildInt("creating"), 1);
+    EXPECT_EQ(filled->GetChildInt("width"), 200);
+    EXPECT_EQ(node->GetChildInt("numemptypics"), 0);
+
+    // Collecting appends after the list's last number; symbols are not photos.
+    CProdSpreadState::PhotoList collected{{5, "/x.jpg"}};
+    state.CollectPhotoFiles(cover, collected);
+    ASSERT_EQ(collected.size(), 3u);
+    EXPECT_EQ(collected.at(5), "/x.jpg");
+    EXPECT_EQ(collected.at(6), m_landscape);
+    EXPECT_EQ(collected.at(7), m_portrait);
+    EXPECT_TRUE(cover.empty());
+}
+
+TEST_F(SpreadState, TextsByNameBeforeWritingAndOwnLayoutsStayOnTheirPage)
+{
+    CProdSpreadState state;
+    CProdSpreadState::PhotoList cover, other;
+    ASSERT_EQ(state.InitFromDefinitions(&m_type, &m_summer, 0, 3, cover, other), 1);   // templates 2 and 1
+    state.SetTextByName("caption", "Last page", -1);
+    std::unique_ptr<CXmlNode> node;
+    state.SaveToXml(node);
+    EXPECT_EQ(GetSpreadPageNode(node.get(), 1)->FindChild("text"), nullptr);   // template 2 has no text block
+    EXPECT_EQ(GetSpreadPageNode(node.get(), 2)->FindElement("text/state")->GetChildText("text"), "Last page");
+
+    // A page with its own layout: its copy has the moved frame, the type's
+    // template and any other page using it do not.
+    CXmlNode* page2 = GetSpreadPageNode(node.get(), 2);
+    CXmlNode* own = page2->AddChild("template");
+    CXmlNode* image = own->AddChild("image");
+    image->AddChildInt("id", 1);
+    image->AddChildDouble("left", 70.0);
+    image->AddChildDouble("width", 50.0);
+    CProdDefTemplate copy;
+    ASSERT_EQ(GetPageTemplateCopy(page2, m_type, copy), 0);
+    ASSERT_EQ(copy.m_imageItems.size(), 1u);
+    EXPECT_DOUBLE_EQ(copy.m_imageItems[0].m_left.m_value, 70.0);
+    EXPECT_TRUE(copy.m_textItems.empty());
+    EXPECT_EQ(copy.m_customized.m_value, 1);
+    const CProdDefTemplate* original = nullptr;
+    ASSERT_EQ(m_type.FindTemplate(1, original), 0);
+    EXPECT_DOUBLE_EQ(original->m_imageItems.at(0).m_left.m_value, 15.0);
+    EXPECT_EQ(original->m_textItems.size(), 1u);
+
+    auto other2 = std::make_unique<CXmlNode>("page");
+    other2->AddChildInt("templateid", 1);
+    CProdDefTemplate plain;
+    ASSERT_EQ(GetPageTemplateCopy(other2.get(), m_type, plain), 0);
+    EXPECT_DOUBLE_EQ(plain.m_imageItems.at(0).m_left.m_value, 15.0);
+    other2->SetChildInt("templateid", 55);
+    EXPECT_EQ(GetPageTemplateCopy(other2.get(), m_type, plain), -1);
+}
+
+TEST(SpreadQueries, ElementQueries)
+{
+    auto spread = std::make_unique<CXmlNode>("spread");
+    EXPECT_EQ(GetSpreadId(nullptr), -1);
+    EXPECT_EQ(GetSpreadId(spread.get()), 0);
+    CXmlNode* page = spread->AddChild("page");
+    page->AddChildInt("background", 4);
+    page->AddChildInt("templateid", 2);
+    auto addPhoto = [&](int symbol, int ignore, const char* name) {
+        CXmlNode* photo = page->AddChild("photo");
+        photo->AddChildInt("symbol", symbol);
+        photo->AddChildInt("ignoreempty", ignore);
+        photo->AddTextChild("name", name);
+    };
+    addPhoto(0, 0, "");
+    addPhoto(1, 0, "symbol_up");
+    addPhoto(1, 0, "other");
+    addPhoto(0, 1, "");
+    EXPECT_EQ(CountSpreadPhotoFrames(spread.get()), 1);
+    EXPECT_EQ(CountSpreadSymbols(spread.get()), 1);
+    EXPECT_EQ(GetPageBackgroundId(spread.get(), 1), 4);
+    EXPECT_EQ(GetPageBackgroundId(spread.get(), 2), -1);
+    EXPECT_EQ(GetPageTemplateId(spread.get(), 1), 2);
+    EXPECT_EQ(GetPageTemplateId(nullptr, 1), -1);
+}
+
+} // namespace
