@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "catalogue/proddef.h"
-#include "core/shared/atomicfile.h"
 #include "core/shared/textencoding.h"
 #include "core/shared/xmlfile.h"
 #include "core/shared/xmlparser.h"
@@ -294,10 +293,8 @@ int StreamCatalogueFile(const std::filesystem::path& path, bool scrambled, CProd
     errors.clear();
     try {
         std::string bytes;
-        if (!ReadFileBytes(path, bytes))
+        if (!ReadXmlFileBytes(path, scrambled, bytes))
             return -1;
-        if (scrambled)
-            bytes = ScrambleText(bytes);
         XmlPlatformScope platform;
         if (!platform.ok())
             return -1;

@@ -237,6 +237,15 @@ std::string ScrambleText(std::string_view bytes)
     return out;
 }
 
+bool ReadXmlFileBytes(const std::filesystem::path& file, bool scrambled, std::string& bytes)
+{
+    if (!ReadFileBytes(file, bytes))
+        return false;
+    if (scrambled)
+        bytes = ScrambleText(bytes);
+    return true;
+}
+
 int LoadXmlFile(const std::filesystem::path& file, std::unique_ptr<CXmlNode>& root, bool scrambled,
                 std::string* errors)
 {
@@ -245,10 +254,8 @@ int LoadXmlFile(const std::filesystem::path& file, std::unique_ptr<CXmlNode>& ro
         errors->clear();
     try {
         std::string bytes;
-        if (!ReadFileBytes(file, bytes))
+        if (!ReadXmlFileBytes(file, scrambled, bytes))
             return -1;
-        if (scrambled)
-            bytes = ScrambleText(bytes);
         return ParseBuffer(bytes, root, errors, file.string());
     } catch (...) {
         root.reset();

@@ -73,4 +73,8 @@ std::string XmlNodeToText(const CXmlNode* node, int level = 0);
 // the same call unscrambles.
 std::string ScrambleText(std::string_view bytes);
 
+// The whole file, unscrambled when it is kept scrambled; false when it cannot
+// be read.
+bool ReadXmlFileBytes(const std::filesystem::path& file, bool scrambled, std::string& bytes);
+
 } // namespace fw

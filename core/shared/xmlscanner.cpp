@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "core/shared/atomicfile.h"
 #include "core/shared/textencoding.h"
 #include "core/shared/xmlfile.h"
 
@@ -289,10 +288,8 @@ int LoadXmlFileWithScanner(const std::filesystem::path& file, std::unique_ptr<CX
     root.reset();
     try {
         std::string bytes;
-        if (!ReadFileBytes(file, bytes))
+        if (!ReadXmlFileBytes(file, scrambled, bytes))
             return -1;
-        if (scrambled)
-            bytes = ScrambleText(bytes);
         return LoadXmlTextWithScanner(bytes, root);
     } catch (const std::bad_alloc&) {
         root.reset();
