@@ -2,17 +2,10 @@
 // environment (this file sorts first) so the one QApplication is a
 // CFramewrightApp on the sample lab.
 
-#include "common/qtapp.h"
-
-#include <gtest/gtest.h>
+#include "common/labappenv.h"
 
 namespace {
 
-class LabAppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { fwtest::LabApp(); }
-};
-
-const auto* const kLabAppEnvironment = ::testing::AddGlobalTestEnvironment(new LabAppEnvironment);
+const auto* const kLabAppEnvironment = ::testing::AddGlobalTestEnvironment(new fwtest::LabAppEnvironment);
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "core/imagefile.h"
 
+#include "common/labappenv.h"
 #include "common/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -27,27 +28,8 @@ using fwtest::ReadFileBytes;
 using fwtest::TempDir;
 using fwtest::WriteFileBytes;
 
-// Fonts need a GUI application; the offscreen platform needs no display.
-class GuiEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (QCoreApplication::instance())
-            return;
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "fw_core_tests";
-        static char* argv[] = {name, nullptr};
-        m_app = std::make_unique<QGuiApplication>(argc, argv);
-    }
-    // Before static destruction, when Qt's own globals are still alive.
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QGuiApplication> m_app;
-};
-const auto* const kGuiEnvironment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+// Fonts need a GUI application: the program's own, on the offscreen platform.
+const auto* const kLabAppEnvironment = ::testing::AddGlobalTestEnvironment(new fwtest::LabAppEnvironment);
 
 // JPEG bytes of an RGB32 image, encoded by the JPEG library directly so the
 // test controls the subsampling.
