@@ -7,6 +7,7 @@
 // The pictures (about 12 megapixels, an EXIF block with a 160 x 120
 // thumbnail, as cameras write them) are generated once into the cache folder.
 
+#include "common/exifjpeg.h"
 #include "core/imagefile.h"
 #include "platform/launch.h"
 
@@ -127,26 +128,16 @@ std::string Compress(tjhandle tj, const unsigned char* rgb, int width, int heigh
 
 std::string WithCameraExif(const std::string& jpeg, const std::string& thumbnail, int index)
 {
-    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(jpeg.data()),
-                                           static_cast<long>(jpeg.size()));
-    image->readMetadata();
-    Exiv2::ExifData& exif = image->exifData();
-    exif["Exif.Image.Make"] = "Bench";
-    exif["Exif.Image.Model"] = "Camera 12";
-    exif["Exif.Image.Orientation"] = uint16_t(1);
-    exif["Exif.Image.DateTime"] = "2024:05:06 07:08:" + std::to_string(10 + index % 50);
-    exif["Exif.Photo.PixelXDimension"] = uint32_t(kWidth);
-    exif["Exif.Photo.PixelYDimension"] = uint32_t(kHeight);
-    Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(thumbnail.data()),
-                                            static_cast<long>(thumbnail.size()));
-    image->writeMetadata();
-    Exiv2::BasicIo& io = image->io();
-    io.open();
-    std::string out(static_cast<size_t>(io.size()), '\0');
-    io.seek(0, Exiv2::BasicIo::beg);
-    io.read(reinterpret_cast<Exiv2::byte*>(out.data()), static_cast<long>(out.size()));
-    io.close();
-    return out;
+    return fwtest::WithExifBlock(jpeg, [&](Exiv2::ExifData& exif) {
+        exif["Exif.Image.Make"] = "Bench";
+        exif["Exif.Image.Model"] = "Camera 12";
+        exif["Exif.Image.Orientation"] = uint16_t(1);
+        exif["Exif.Image.DateTime"] = "2024:05:06 07:08:" + std::to_string(10 + index % 50);
+        exif["Exif.Photo.PixelXDimension"] = uint32_t(kWidth);
+        exif["Exif.Photo.PixelYDimension"] = uint32_t(kHeight);
+        Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(thumbnail.data()),
+                                                static_cast<long>(thumbnail.size()));
+    });
 }
 
 bool MakePicture(const fs::path& file, int index)

@@ -1,5 +1,6 @@
 #include "core/imagefile.h"
 
+#include "common/exifjpeg.h"
 #include "common/labappenv.h"
 #include "common/tempdir.h"
 
@@ -89,25 +90,15 @@ QImage Solid(int width, int height, QRgb color)
 // Adds an EXIF block like a camera writes it, with an optional thumbnail.
 std::string WithExif(const std::string& jpeg, int width, int height, const std::string& thumbnail)
 {
-    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(jpeg.data()),
-                                           static_cast<long>(jpeg.size()));
-    image->readMetadata();
-    Exiv2::ExifData& exif = image->exifData();
-    exif["Exif.Image.Make"] = "TestCam";
-    exif["Exif.Image.Orientation"] = uint16_t(1);
-    exif["Exif.Photo.PixelXDimension"] = uint32_t(width);
-    exif["Exif.Photo.PixelYDimension"] = uint32_t(height);
-    if (!thumbnail.empty())
-        Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(thumbnail.data()),
-                                                static_cast<long>(thumbnail.size()));
-    image->writeMetadata();
-    Exiv2::BasicIo& io = image->io();
-    io.open();
-    std::string out(static_cast<size_t>(io.size()), '\0');
-    io.seek(0, Exiv2::BasicIo::beg);
-    io.read(reinterpret_cast<Exiv2::byte*>(out.data()), static_cast<long>(out.size()));
-    io.close();
-    return out;
+    return fwtest::WithExifBlock(jpeg, [&](Exiv2::ExifData& exif) {
+        exif["Exif.Image.Make"] = "TestCam";
+        exif["Exif.Image.Orientation"] = uint16_t(1);
+        exif["Exif.Photo.PixelXDimension"] = uint32_t(width);
+        exif["Exif.Photo.PixelYDimension"] = uint32_t(height);
+        if (!thumbnail.empty())
+            Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(thumbnail.data()),
+                                                    static_cast<long>(thumbnail.size()));
+    });
 }
 
 Exiv2::ExifData ReadExif(const fs::path& path)
