@@ -1,0 +1,300 @@
+// Order rendering of the sample album at print size (300 dpi), one spread at
+// a time as the order render does: each spread is rendered and each of its
+// pages written as JPEG. Beside each page it prints the floor measured in the
+// same run: decoding the spread's source pictures at the scale they are
+// needed (the JPEG decoder's own scaling) plus encoding the page's pixels
+// with libjpeg-turbo alone. The goal is a ratio within 1.5.
+//
+// Then a spread-list thumbnail (the list's 90 x 64, low resolution, quick
+// backgrounds) as the thumbnail worker renders it; the goal is under 50 ms.
+//
+//   bench_render [rounds]
+
+#include "catalogue/effectlib.h"
+#include "catalogue/proddef.h"
+#include "common/qtapp.h"
+#include "common/tempdir.h"
+#include "core/imagefile.h"
+#include "core/shared/xmlfile.h"
+#include "spread/prodspreadthumb.h"
+#include "spread/spreadqueries.h"
+#include "spread/spreadrender.h"
+#include "spread/spreadxml.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace fw;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kQuality = 90;
+
+double Ms(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One source picture and the pixels it is needed at.
+struct Source {
+    std::string path;
+    int minWidth = 1;
+    int minHeight = 1;
+};
+
+// Floor part 1: read and decode every source at the decoder's smallest
+// scale that still gives the needed size.
+double DecodeFloor(const std::vector<Source>& sources)
+{
+    const auto start = Clock::now();
+    tjhandle tj = tjInitDecompress();
+    for (const Source& source : sources) {
+        const std::string bytes = ReadFile(source.path);
+        int width = 0;
+        int height = 0;
+        int subsamp = 0;
+        int colorspace = 0;
+        if (tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<unsigned long>(bytes.size()), &width, &height, &subsamp, &colorspace)
+            != 0)
+            continue;
+        int count = 0;
+        const tjscalingfactor* factors = tjGetScalingFactors(&count);
+        int bestW = width;
+        int bestH = height;
+        for (int i = 0; i < count; ++i) {
+            const int w = TJSCALED(width, factors[i]);
+            const int h = TJSCALED(height, factors[i]);
+            if (w >= source.minWidth && h >= source.minHeight && w <= bestW && h <= bestH) {
+                bestW = w;
+                bestH = h;
+            }
+        }
+        std::vector<unsigned char> pixels(static_cast<size_t>(bestW) * bestH * 4);
+        tjDecompress2(tj, reinterpret_cast<const unsigned char*>(bytes.data()),
+                      static_cast<unsigned long>(bytes.size()), pixels.data(), bestW, bestW * 4, bestH, TJPF_BGRX, 0);
+    }
+    tjDestroy(tj);
+    return Ms(start, Clock::now());
+}
+
+// Floor part 2: encode the page's pixels as they stand in memory.
+double EncodeFloor(const QImage& page)
+{
+    const QImage pixels = page.convertToFormat(QImage::Format_RGB32);
+    const auto start = Clock::now();
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(tj, pixels.constBits(), pixels.width(), static_cast<int>(pixels.bytesPerLine()), pixels.height(),
+                TJPF_BGRX, &out, &size, TJSAMP_420, kQuality, 0);
+    tjFree(out);
+    tjDestroy(tj);
+    return Ms(start, Clock::now());
+}
+
+// The pictures one spread draws and the sizes it draws them at.
+std::vector<Source> SpreadSources(CProdSpreadThumb& thumb, const std::string& folder, const CXmlNode* spread)
+{
+    std::vector<Source> sources;
+    thumb.SetSpreadDefId(spread->GetChildInt("spreadid"));
+    CProdThumbItemSet pictures;
+    CProdThumbItemSet texts;
+    for (int page = 1; page <= 2; ++page) {
+        CProdDefTemplate tmpl;
+        int isMask = 0;
+        thumb.SetupPage(GetSpreadPageNode(spread, page), page, tmpl, isMask, pictures, texts);
+    }
+    for (const CProdThumbItem& entry : pictures) {
+        for (const auto& child : entry.pageNode->Children()) {
+            if (child->Name() != "photo" || child->GetChildInt("id") != entry.item.m_id.m_value)
+                continue;
+            SpreadPhotoFrame frame;
+            ReadSpreadPhotoFrame(child.get(), frame);
+            const std::string path = ResolvePhotoPath(folder, frame.fileName);
+            int width = 0;
+            int height = 0;
+            int colors = 0;
+            if (frame.fileName.empty() || GetImageFileInfo(path, width, height, colors) != 0)
+                continue;
+            const QRect rect = ThumbItemRect(entry.item, entry.page, thumb.GetLayoutWidth());
+            double cw = std::max(1, frame.viewRight - frame.viewLeft);
+            double ch = std::max(1, frame.viewBottom - frame.viewTop);
+            const double fullW = cw;
+            ScaleSizeToFit(cw, ch, std::max(1, rect.width()), std::max(1, rect.height()), true);
+            const double k = std::min(1.0, cw / fullW);
+            sources.push_back({path, std::max(1, static_cast<int>(std::ceil(width * k))),
+                               std::max(1, static_cast<int>(std::ceil(height * k)))});
+        }
+    }
+    return sources;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    fwtest::LabApp();
+    const std::filesystem::path lab = fwtest::LabFolder();
+    const std::filesystem::path albumFolder = lab / "Products" / "Album" / "000001";
+    const std::string folder = albumFolder.string();
+
+    XmlPlatformScope xml;
+    CProdDef catalogue;
+    catalogue.SetLocation(CContentFolders::InDataFolder(lab), false);
+    CProdDefType album;
+    std::unique_ptr<CXmlNode> product;
+    if (catalogue.LoadFile(lab / "products.ini", false) != 0 || catalogue.GetProductTypeByCode("ALB-A4", album) != 0
+        || LoadXmlFile(albumFolder / "product.dat", product) != 0) {
+        std::fprintf(stderr, "bench_render: the sample lab could not be read\n");
+        return 1;
+    }
+    CEffectLibStore effects;
+    effects.SetLocation(CContentFolders::InDataFolder(lab), false);
+    effects.LoadFile(lab / "effects.ini", false);
+    CProdSpreadThumb::SetEffectLibrary(&effects);
+    SetSpreadLogSink([](const std::string&) {});   // the sample's missing picture is expected
+
+    std::vector<const CXmlNode*> spreads;
+    for (const auto& child : product->Children())
+        if (child->Name() == "spread")
+            spreads.push_back(child.get());
+
+    fwtest::TempDir out;
+    CProdDefType orderType = album;
+    orderType.m_render.m_value = 2;
+
+    std::printf("Order pages of the sample album at 300 dpi, JPEG quality %d, median of %d rounds\n", kQuality,
+                rounds);
+    std::printf("%-8s %-5s %-11s %10s %10s %7s\n", "spread", "page", "size", "render ms", "floor ms", "ratio");
+    double totalRender = 0.0;
+    double totalFloor = 0.0;
+    int index = 0;
+    for (const CXmlNode* spread : spreads) {
+        ++index;
+        const CProdDefSpread* def = nullptr;
+        if (orderType.FindSpread(spread->GetChildInt("spreadid"), def) != 0)
+            continue;
+        const QSize size = CProdSpreadThumb::GetPrintBitmapSize(orderType, def);
+        const int pages = orderType.GetPagesPerSpread(def) == 2 ? 2 : 1;
+
+        std::vector<double> renderTimes;
+        std::vector<std::vector<double>> saveTimes(pages);
+        std::vector<double> decodeTimes;
+        std::vector<std::vector<double>> encodeTimes(pages);
+        for (int round = 0; round < rounds; ++round) {
+            // As the order render: a renderer set up for each spread.
+            auto start = Clock::now();
+            CProdSpreadThumb thumb;
+            thumb.m_highQuality = 1;
+            thumb.SetProductType(orderType);
+            thumb.SetContentFolders(CContentFolders::InDataFolder(lab));
+            thumb.PrepareBitmap(size.width(), size.height());
+            thumb.RenderSpread(folder, spread, 0);
+            renderTimes.push_back(Ms(start, Clock::now()));
+            for (int page = 1; page <= pages; ++page) {
+                const std::string file = (out / ("page" + std::to_string(page) + ".jpg")).string();
+                start = Clock::now();
+                thumb.SaveToFile(file, page, kQuality, std::string(), pages);
+                saveTimes[page - 1].push_back(Ms(start, Clock::now()));
+            }
+
+            // The floor of the same spread, measured in the same round.
+            const std::vector<Source> sources = SpreadSources(thumb, folder, spread);
+            decodeTimes.push_back(DecodeFloor(sources));
+            for (int page = 1; page <= pages; ++page) {
+                const int half = size.width() / pages;
+                const QImage pixels = thumb.m_renderBitmap.copy(pages == 2 && page == 2 ? half : 0, 0, half,
+                                                                 size.height());
+                encodeTimes[page - 1].push_back(EncodeFloor(pixels));
+            }
+        }
+        const double render = Median(renderTimes);
+        const double decode = Median(decodeTimes);
+        for (int page = 1; page <= pages; ++page) {
+            const double mine = render / pages + Median(saveTimes[page - 1]);
+            const double floor = decode / pages + Median(encodeTimes[page - 1]);
+            totalRender += mine;
+            totalFloor += floor;
+            char sizeText[32];
+            std::snprintf(sizeText, sizeof sizeText, "%dx%d", size.width() / pages, size.height());
+            std::printf("%-8d %-5d %-11s %10.1f %10.1f %7.2f\n", index, page, sizeText, mine, floor,
+                        floor > 0 ? mine / floor : 0.0);
+        }
+    }
+    std::printf("%-8s %-5s %-11s %10.1f %10.1f %7.2f   (goal: at most 1.50)\n", "all", "", "", totalRender,
+                totalFloor, totalFloor > 0 ? totalRender / totalFloor : 0.0);
+
+    // Spread-list thumbnails: height 64, width from the page's aspect, two pages.
+    const int thumbHeight = 64;
+    const int thumbWidth = static_cast<int>(static_cast<double>(album.GetPageWidth(nullptr, nullptr)) * thumbHeight
+                                            / album.GetPageHeight(nullptr, nullptr))
+        * 2;
+    std::printf("\nSpread-list thumbnails %dx%d (low resolution, quick backgrounds), median of %d rounds\n",
+                thumbWidth, thumbHeight, rounds);
+    std::printf("%-8s %14s %14s\n", "spread", "new ms", "reused ms");
+    CProdSpreadThumb worker;
+    worker.m_lowResolution = 1;
+    worker.m_quickBackgrounds = 1;
+    worker.SetProductType(album);
+    worker.SetContentFolders(CContentFolders::InDataFolder(lab));
+    double worst = 0.0;
+    index = 0;
+    for (const CXmlNode* spread : spreads) {
+        ++index;
+        std::vector<double> fresh;
+        std::vector<double> reused;
+        for (int round = 0; round < rounds; ++round) {
+            auto start = Clock::now();
+            {
+                CProdSpreadThumb thumb;
+                thumb.m_lowResolution = 1;
+                thumb.m_quickBackgrounds = 1;
+                thumb.SetProductType(album);
+                thumb.SetContentFolders(CContentFolders::InDataFolder(lab));
+                thumb.PrepareBitmap(thumbWidth, thumbHeight);
+                thumb.RenderSpread(folder, spread, 0);
+                const QImage bitmap = thumb.DetachBitmap(2);
+            }
+            fresh.push_back(Ms(start, Clock::now()));
+            start = Clock::now();
+            worker.PrepareBitmap(thumbWidth, thumbHeight);
+            worker.RenderSpread(folder, spread, 0);
+            const QImage bitmap = worker.DetachBitmap(2);
+            reused.push_back(Ms(start, Clock::now()));
+        }
+        worst = std::max({worst, Median(fresh), Median(reused)});
+        std::printf("%-8d %14.2f %14.2f\n", index, Median(fresh), Median(reused));
+    }
+    std::printf("worst %.2f ms (goal: under 50 ms)\n", worst);
+    CProdSpreadThumb::SetEffectLibrary(nullptr);
+    SetSpreadLogSink(nullptr);
+    return 0;
+}
