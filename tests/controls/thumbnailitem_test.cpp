@@ -17,6 +17,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 using namespace fw;
@@ -138,6 +140,8 @@ TEST(ThumbnailItem, DrawsThePictureFilledIntoTheCell)
     canvas = DrawItem(item, QSize(160, 120));
     EXPECT_EQ(canvas.pixel(1, 50) & 0xFFFFFF, 0x8FBC14u);    // selection frame, default colour
     EXPECT_EQ(canvas.pixel(12, 5) & 0xFFFFFF, 0xFFFFFFu);    // card
+    const char* binary = std::getenv("FW_BINARY_DIR");
+    canvas.save(QString::fromStdString((std::filesystem::path(binary ? binary : ".") / "thumbnailitem.png").string()));
 
     const QFont& font = CThumbnailItem::GetCaptionFont();
     const QRectF layout(0, 0, 60, 12);
