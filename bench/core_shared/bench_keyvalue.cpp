@@ -8,6 +8,7 @@
 #include "core/shared/scramble.h"
 
 #include "common/tempdir.h"
+#include "common/timing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,19 +37,6 @@ std::string MakeText()
     return text;
 }
 
-// Seconds of the fastest of the rounds (the least disturbed one).
-double Fastest(int rounds, const std::function<size_t()>& run, size_t& result)
-{
-    double best = 1e30;
-    for (int r = 0; r < rounds; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        result = run();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-    }
-    return best;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -73,7 +61,7 @@ int main(int argc, char** argv)
     const double mb = static_cast<double>(text.size()) / (1024.0 * 1024.0);
 
     size_t lines = 0, plainEntries = 0, scrambledEntries = 0;
-    const double reference = Fastest(rounds, [&] {
+    const double reference = fwtest::Fastest(rounds, [&] {
         std::ifstream in(plainPath, std::ios::binary);
         std::string line;
         size_t n = 0;
@@ -83,7 +71,7 @@ int main(int argc, char** argv)
     }, lines);
     // What the table itself costs: the same lines split and put in a multimap.
     size_t tableEntries = 0;
-    const double table = Fastest(rounds, [&] {
+    const double table = fwtest::Fastest(rounds, [&] {
         std::ifstream in(plainPath, std::ios::binary);
         std::multimap<std::string, std::string> entries;
         std::string line;
@@ -94,12 +82,12 @@ int main(int argc, char** argv)
         }
         return entries.size();
     }, tableEntries);
-    const double plain = Fastest(rounds, [&] {
+    const double plain = fwtest::Fastest(rounds, [&] {
         fw::CKeyValueFile f;
         f.Load(plainPath);
         return f.Entries().size();
     }, plainEntries);
-    const double scram = Fastest(rounds, [&] {
+    const double scram = fwtest::Fastest(rounds, [&] {
         fw::CKeyValueFile f;
         f.SetFirstKeyText(fw::FirstKeyText());
         f.SetSecondKeyText(fw::SecondKeyText());

@@ -10,6 +10,7 @@
 #include "core/shared/xmlfile.h"
 
 #include "common/tempdir.h"
+#include "common/timing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -86,21 +87,6 @@ size_t PlainSaxParse(const std::filesystem::path& file)
     return parser.getErrorCount() == 0 ? 1 : 0;
 }
 
-// Seconds of the fastest round; after, run untimed, frees what a round built.
-double Fastest(int rounds, const std::function<size_t()>& run, size_t& result,
-               const std::function<void()>& after = [] {})
-{
-    double best = 1e30;
-    for (int r = 0; r < rounds; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        result = run();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-        after();
-    }
-    return best;
-}
-
 void Report(const char* what, size_t bytes, double seconds, double reference)
 {
     const double mb = static_cast<double>(bytes) / (1024.0 * 1024.0);
@@ -130,20 +116,20 @@ int main(int argc, char** argv)
     const size_t productSize = std::filesystem::file_size(product);
 
     size_t ok = 0;
-    const double plainCatalogue = Fastest(rounds, [&] { return PlainSaxParse(catalogue); }, ok);
+    const double plainCatalogue = fwtest::Fastest(rounds, [&] { return PlainSaxParse(catalogue); }, ok);
     if (!ok)
         return 1;
     // The tree is freed outside the timed load.
     std::unique_ptr<fw::CXmlNode> root;
-    const double treeCatalogue = Fastest(rounds, [&] {
+    const double treeCatalogue = fwtest::Fastest(rounds, [&] {
         return fw::LoadXmlFile(catalogue, root) == 0 ? root->Children().size() : 0;
     }, ok, [&] { root.reset(); });
     if (!ok)
         return 1;
-    const double plainProduct = Fastest(rounds, [&] { return PlainSaxParse(product); }, ok);
+    const double plainProduct = fwtest::Fastest(rounds, [&] { return PlainSaxParse(product); }, ok);
     if (!ok)
         return 1;
-    const double scannerProduct = Fastest(rounds, [&] {
+    const double scannerProduct = fwtest::Fastest(rounds, [&] {
         return fw::LoadXmlFileWithScanner(product, root) == 0 ? root->Children().size() : 0;
     }, ok, [&] { root.reset(); });
     if (!ok)

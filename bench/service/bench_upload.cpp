@@ -7,6 +7,7 @@
 #include "service/httppostclient.h"
 #include "tools/labserver.h"
 
+#include "common/randombytes.h"
 #include "common/tempdir.h"
 
 #include <chrono>
@@ -23,15 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 std::string RandomBytes(size_t n, uint32_t seed)
 {
-    std::string s(n, '\0');
-    uint32_t x = seed | 1u;
-    for (char& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return s;
+    return fwtest::XorShiftBytes(n, seed | 1u);
 }
 
 double RunOurs(const std::string& url, const std::vector<fs::path>& files)

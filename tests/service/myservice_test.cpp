@@ -6,6 +6,7 @@
 #include "core/shared/xmlfile.h"
 #include "tools/labserver.h"
 
+#include "common/randombytes.h"
 #include "common/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -48,15 +49,7 @@ struct Picture {
 
 std::string PictureBytes(size_t n, int seed)
 {
-    std::string s(n, '\0');
-    uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
-    for (char& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return s;
+    return fwtest::XorShiftBytes(n, 2463534242u + static_cast<uint32_t>(seed));
 }
 
 // Waits for a condition, bounded in time.
