@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/tempdir.h"
+#include "common/xmldump.h"
 #include "core/shared/atomicfile.h"
 
 namespace fw {
@@ -27,27 +28,9 @@ public:
 };
 const auto* const g_xmlEnvironment = ::testing::AddGlobalTestEnvironment(new XmlEnvironment);
 
-// Attributes sorted by name: the DOM writer does not keep their order.
-std::string Dump(const CXmlNode& n, bool withAttributes = true)
+std::string Dump(const CXmlNode& n)
 {
-    std::string s = n.Name();
-    if (withAttributes) {
-        std::vector<std::string> attributes;
-        for (const auto& a : n.Attributes())
-            attributes.push_back("[" + a->name + ":" + a->value + "]");
-        std::sort(attributes.begin(), attributes.end());
-        for (const auto& a : attributes)
-            s += a;
-    }
-    if (!n.Text().empty())
-        s += "=" + n.Text();
-    if (!n.Children().empty()) {
-        s += "{";
-        for (size_t i = 0; i < n.Children().size(); ++i)
-            s += (i ? "," : "") + Dump(*n.Children()[i], withAttributes);
-        s += "}";
-    }
-    return s;
+    return fwtest::DumpXmlTree(n);
 }
 
 std::vector<std::string> FolderEntries(const std::filesystem::path& dir)

@@ -4,22 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/xmldump.h"
+
 namespace fw {
 namespace {
 
-// name, then "=text" when there is one, then the children in braces.
 std::string Dump(const CXmlNode& n)
 {
-    std::string s = n.Name();
-    if (!n.Text().empty())
-        s += "=" + n.Text();
-    if (!n.Children().empty()) {
-        s += "{";
-        for (size_t i = 0; i < n.Children().size(); ++i)
-            s += (i ? "," : "") + Dump(*n.Children()[i]);
-        s += "}";
-    }
-    return s;
+    return fwtest::DumpXmlTree(n, false);
 }
 
 TEST(XmlNode, ChildTextAndNumbers)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/tempdir.h"
+#include "common/xmldump.h"
 #include "core/shared/xmlfile.h"
 
 namespace fw {
@@ -14,16 +15,7 @@ namespace {
 
 std::string Dump(const CXmlNode& n)
 {
-    std::string s = n.Name();
-    if (!n.Text().empty())
-        s += "=" + n.Text();
-    if (!n.Children().empty()) {
-        s += "{";
-        for (size_t i = 0; i < n.Children().size(); ++i)
-            s += (i ? "," : "") + Dump(*n.Children()[i]);
-        s += "}";
-    }
-    return s;
+    return fwtest::DumpXmlTree(n, false);
 }
 
 // The tree of a scanned text, or "-" when the load fails.
