@@ -1,0 +1,250 @@
+#include "core/app/framewrightdoc.h"
+
+#include "catalogue/cataloguerecord.h"
+#include "catalogue/contentfiles.h"
+#include "core/app/appprofile.h"
+#include "core/filehelpers.h"
+#include "core/framewrightapp.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <system_error>
+
+namespace fw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+CFramewrightDoc* g_pDocument = nullptr;
+
+constexpr int kMaxRecentFolders = 10;
+
+const char* KindFolderName(int classification)
+{
+    switch (classification) {
+    case 1: return "Prints";
+    case 2: return "Album";
+    case 3: return "Calendar";
+    case 4: return "Basic";
+    case 5: return "Agenda";
+    case 6: return "Card";
+    case 7: return "Collage";
+    case 8: return "Gift";
+    default: return nullptr;
+    }
+}
+
+bool IsFolder(const fs::path& p)
+{
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+// An existing folder counts as made.
+bool MakeFolder(const fs::path& p)
+{
+    std::error_code ec;
+    fs::create_directory(p, ec);
+    return IsFolder(p);
+}
+
+std::string RecentValueName(int index)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "mru%d", index);
+    return name;
+}
+
+bool AllDigits(const std::string& s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+} // namespace
+
+std::mutex& DocumentLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+CFramewrightDoc* GetFramewrightDoc()
+{
+    return g_pDocument;
+}
+
+CFramewrightDoc::CFramewrightDoc(CFramewrightApp& app) : m_App(app)
+{
+    // The page scripting object, the saved products, the current product,
+    // the basket, the shopping cart, the spread renderer, the spread edit
+    // state, the picture control and the product views read the document
+    // from here; their own setters are called here as they arrive.
+    g_pDocument = this;
+}
+
+CFramewrightDoc::~CFramewrightDoc()
+{
+    WaitForRenderJob();
+    if (g_pDocument == this)
+        g_pDocument = nullptr;
+}
+
+bool CFramewrightDoc::OnNewDocument()
+{
+    InitDocument();
+    return true;
+}
+
+bool CFramewrightDoc::OnOpenDocument(const std::string& path)
+{
+    InitDocument();
+    if (std::string folder = GetPathFolder(path); !folder.empty())
+        AddRecentFolder(std::move(folder));
+    m_strOpenedPath = path;
+    return true;
+}
+
+void CFramewrightDoc::InitDocument()
+{
+    m_strOpenedPath.clear();
+
+    const ProfileStore profile = GetAppProfile();
+    for (int i = kMaxRecentFolders - 1; i >= 0; --i) {
+        const std::string folder = profile.GetString("RecentFolders", RecentValueName(i), "");
+        if (!folder.empty() && IsFolder(folder))
+            AddRecentFolder(folder);
+    }
+
+    m_strProductsFolder.clear();
+    if (!m_App.m_strUserFolder.empty()) {
+        const fs::path products = fs::path(m_App.m_strUserFolder) / "Products";
+        MakeFolder(products);
+        m_strProductsFolder = products.string();
+        for (const char* kind : {"Calendar", "Prints", "Album", "Basic", "Agenda", "Card", "Collage", "Gift"})
+            MakeFolder(products / kind);
+    }
+
+    // The price list gets its way back to the document here.
+    LoadProductContent();
+    m_App.SetSetting("product_folder", "");
+}
+
+void CFramewrightDoc::LoadProductContent()
+{
+    const CContentFolders folders = CContentFolders::InDataFolder(m_App.m_strDataFolder);
+    const bool scrambled = IsProdXmlScrambled(m_App.GetConfigValue("ENCRYPT_PROD_XML"));
+
+    m_ProdDef.SetLocation(folders, scrambled);
+    m_ProdDef.Load("products.ini");
+    // The product definitions are rebuilt from the catalogue here.
+    m_SymbolLib.SetLocation(folders, scrambled);
+    m_SymbolLib.Load("symbols.ini");
+    m_EffectLib.SetLocation(folders, scrambled);
+    m_EffectLib.Load("effects.ini");
+    // Then: the products update queue (loaded for the catalogue's export
+    // time, rebuilt when stale), the basket (in the Products folder), the
+    // saved products rescan and the price list (<data folder>/pricelist.xml).
+}
+
+std::string CFramewrightDoc::GetProductTypeFolder(int classification) const
+{
+    const char* kind = KindFolderName(classification);
+    if (!kind || m_strProductsFolder.empty())
+        return {};
+    return (fs::path(m_strProductsFolder) / kind).string();
+}
+
+std::string CFramewrightDoc::CreateProductFolder(int classification) const
+{
+    const std::string folder = GetProductTypeFolder(classification);
+    if (folder.empty() || !MakeFolder(folder))
+        return {};
+    if (classification == 1)
+        return folder;
+
+    NameSet names;
+    ListFolderEntries(folder, "??????", names, ListMode::Folders);
+    long largest = 0;
+    for (const std::string& name : names)
+        if (AllDigits(name))
+            largest = std::max(largest, std::stol(name));
+
+    // Another writer may take the next number first: move on to the next.
+    for (long number = largest + 1; number <= 999999; ++number) {
+        char leaf[24];
+        std::snprintf(leaf, sizeof leaf, "%06ld", number);
+        const fs::path made = fs::path(folder) / leaf;
+        std::error_code ec;
+        if (fs::create_directory(made, ec))
+            return made.string();
+        if (ec || !IsFolder(made))
+            return {};
+    }
+    return {};
+}
+
+void CFramewrightDoc::AddRecentFolder(std::string folder)
+{
+    auto same = std::find(m_RecentFolders.begin(), m_RecentFolders.end(), folder);
+    if (same != m_RecentFolders.end())
+        m_RecentFolders.erase(same);
+    m_RecentFolders.push_front(std::move(folder));
+    while (m_RecentFolders.size() > kMaxRecentFolders)
+        m_RecentFolders.pop_back();
+}
+
+void CFramewrightDoc::SetRenderJob(std::unique_ptr<IRenderJob> job)
+{
+    WaitForRenderJob();
+    std::lock_guard<std::mutex> lock(DocumentLock());
+    m_pRenderJob = std::move(job);
+}
+
+int CFramewrightDoc::CancelRenderJob()
+{
+    std::lock_guard<std::mutex> lock(DocumentLock());
+    if (m_pRenderJob)
+        m_pRenderJob->RequestCancel();
+    return 0;
+}
+
+bool CFramewrightDoc::IsRenderJobFinished() const
+{
+    return !m_pRenderJob || m_pRenderJob->IsFinished();
+}
+
+void CFramewrightDoc::WaitForRenderJob()
+{
+    if (!m_pRenderJob)
+        return;
+    CancelRenderJob();
+    // Without the lock: the job still queues its pages while it winds down.
+    m_pRenderJob->Join();
+    std::unique_ptr<IRenderJob> ended;
+    {
+        std::lock_guard<std::mutex> lock(DocumentLock());
+        ended = std::move(m_pRenderJob);
+    }
+}
+
+void CFramewrightDoc::OnCloseDocument()
+{
+    ProfileStore profile = GetAppProfile();
+    for (int i = 0; i < kMaxRecentFolders; ++i)
+        profile.SetString("RecentFolders", RecentValueName(i), "");
+    int j = 0;
+    for (const std::string& folder : m_RecentFolders)
+        profile.SetString("RecentFolders", RecentValueName(j++), folder);
+
+    // The job may still be writing into the order folder: it goes first.
+    WaitForRenderJob();
+    if (!m_strOrderTempFolder.empty()) {
+        DeleteFolderTree(m_strOrderTempFolder, false);
+        m_strOrderTempFolder.clear();
+    }
+    // The basket is saved here.
+}
+
+} // namespace fw

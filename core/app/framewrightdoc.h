@@ -1,0 +1,129 @@
+#pragma once
+// The program's one document: the hub of its data. It owns the catalogue
+// with the symbol and effect libraries, the user's product folders, the
+// recent picture folders and the order's render job, and publishes itself
+// for the code that reaches it without a pointer (GetFramewrightDoc).
+//
+// Objects that come with ordering and delivery join it in the places marked
+// "joins here" below, in this order: order, price list and order
+// calculation, product definitions, products update queue, basket,
+// customer, saved products, shopping cart, current product, upload jobs.
+
+#include "catalogue/effectlib.h"
+#include "catalogue/proddef.h"
+#include "catalogue/symbollib.h"
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace fw {
+
+class CFramewrightApp;
+
+// The order's render job as the document drives it. The job itself (a
+// thread rendering the ordered pages) comes with order placement.
+class IRenderJob {
+public:
+    virtual ~IRenderJob() = default;
+    // Asks the job to stop at its next step. Called under the document lock.
+    virtual void RequestCancel() = 0;
+    // True once the job's thread has ended.
+    virtual bool IsFinished() const = 0;
+    // Waits until the job's thread has ended.
+    virtual void Join() = 0;
+};
+
+// The one process-wide document lock: the rendered-page queue and the
+// render job.
+std::mutex& DocumentLock();
+
+class CFramewrightDoc {
+public:
+    // Nothing is read from disk here (see InitDocument).
+    explicit CFramewrightDoc(CFramewrightApp& app);
+    // Stops the render job cooperatively and waits for it.
+    ~CFramewrightDoc();
+    CFramewrightDoc(const CFramewrightDoc&) = delete;
+    CFramewrightDoc& operator=(const CFramewrightDoc&) = delete;
+
+    // ---- Start ---------------------------------------------------------------
+
+    bool OnNewDocument();
+    // A start with a file: the file's folder becomes the most recent folder.
+    bool OnOpenDocument(const std::string& path);
+    // Recent folders from the profile, the Products folder tree, the content.
+    void InitDocument();
+    // Loads the catalogue, the libraries and everything that depends on them;
+    // again after a products package was installed.
+    void LoadProductContent();
+
+    // ---- Product folders -------------------------------------------------------
+
+    // <user folder>/Products/<kind> for classifications 1 to 8; "" otherwise
+    // or before InitDocument.
+    std::string GetProductTypeFolder(int classification) const;
+    // Where a new product of that kind is stored: the Prints folder itself,
+    // else the next numbered folder ("%06d") below the kind folder, created
+    // here. "" when the folder could not be made.
+    std::string CreateProductFolder(int classification) const;
+    const std::string& GetProductsFolder() const { return m_strProductsFolder; }
+
+    // ---- Recent folders ----------------------------------------------------------
+
+    // Moves or inserts the folder at the front; at most ten, no duplicates.
+    void AddRecentFolder(std::string folder);
+    const std::deque<std::string>& GetRecentFolders() const { return m_RecentFolders; }
+    const std::string& GetOpenedPath() const { return m_strOpenedPath; }
+
+    // ---- Render job ---------------------------------------------------------------
+
+    // Takes over a started job (order placement).
+    void SetRenderJob(std::unique_ptr<IRenderJob> job);
+    // Asks a running job to stop; 0.
+    int CancelRenderJob();
+    bool IsRenderJobRunning() const { return m_pRenderJob != nullptr; }
+    bool IsRenderJobFinished() const;
+    // Asks the job to stop, waits until it has and drops it. A job is never
+    // killed: its folder and files are only touched once it is gone.
+    void WaitForRenderJob();
+
+    // The folder of the order being placed; "" when none.
+    std::string m_strOrderTempFolder;
+
+    // ---- Closing --------------------------------------------------------------------
+
+    // Writes the recent folders, stops the render job, then deletes the
+    // order's temporary folder and saves the basket.
+    void OnCloseDocument();
+
+    // ---- Content -------------------------------------------------------------------
+
+    CProdDefStore& GetProdDef() { return m_ProdDef; }
+    CSymbolLibStore& GetSymbolLib() { return m_SymbolLib; }
+    CEffectLibStore& GetEffectLib() { return m_EffectLib; }
+    CFramewrightApp& GetApp() const { return m_App; }
+
+private:
+    CFramewrightApp& m_App;
+    // The order object joins here.
+    std::string m_strProductsFolder;
+    std::unique_ptr<IRenderJob> m_pRenderJob;
+    std::deque<std::string> m_RecentFolders;
+    std::string m_strOpenedPath;
+    // The order calculation and the price list join here.
+    CProdDefStore m_ProdDef;
+    // The product definitions (scripting view of the catalogue) join here.
+    CSymbolLibStore m_SymbolLib;
+    CEffectLibStore m_EffectLib;
+    // The products update queue, the basket, the customer, the saved
+    // products, the shopping cart, the current product and the upload jobs
+    // join here, in this order.
+};
+
+// The document while it exists; nullptr before and after.
+CFramewrightDoc* GetFramewrightDoc();
+
+} // namespace fw

@@ -1,0 +1,443 @@
+#include "core/app/mainframe.h"
+
+#include "catalogue/contentfiles.h"
+#include "controls/baseview.h"
+#include "core/app/framewrightdoc.h"
+#include "core/framewrightapp.h"
+#include "core/imagefile.h"
+#include "platform/qt/postmessage.h"
+
+#include <QCloseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+#include <QTimerEvent>
+#include <QUrl>
+#include <QWebEngineView>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace fw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::map<std::string, CachedViewSlot, std::less<>>& CachedViewClasses()
+{
+    static std::map<std::string, CachedViewSlot, std::less<>> classes = {
+        {"fw::CSelectPhotosView", CachedViewSlot::PhotoSelection},
+        {"fw::CAlbumViewMorvane", CachedViewSlot::Product},
+        {"fw::CAgendaViewMorvane", CachedViewSlot::Product},
+        {"fw::CCardViewMorvane", CachedViewSlot::Product},
+    };
+    return classes;
+}
+
+void SetControlId(QWidget* widget, int id)
+{
+    if (widget)
+        widget->setProperty("controlId", id);
+}
+
+// The client area: hands painting and resizing to the frame.
+class CFrameClient : public QWidget {
+public:
+    explicit CFrameClient(CMainFrame* frame) : QWidget(frame), m_pFrame(frame)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        m_pFrame->PaintClient(painter);
+    }
+    void resizeEvent(QResizeEvent*) override
+    {
+        m_pFrame->RecalcPaneLayout();
+        update();
+    }
+
+private:
+    CMainFrame* m_pFrame;
+};
+
+// Stand-in for the tool panel until the real one exists: an empty skinned
+// view reporting the tool panel's kind.
+class CToolViewStandIn : public CBaseView {
+public:
+    explicit CToolViewStandIn(QWidget* parent) : CBaseView(parent) {}
+    int GetViewKind() override { return 9; }
+};
+
+// Stand-in for the online view until the real one exists: a plain web view
+// showing pages of the content package from the data folder.
+QWebEngineView* CreateOnlineViewStandIn(QWidget* parent)
+{
+    auto* view = new QWebEngineView(parent);
+    view->setObjectName(QStringLiteral("OnlineViewStandIn"));
+    return view;
+}
+
+// The content package's page of that name; empty for a name that leaves
+// the content folder.
+QUrl ContentPageUrl(const std::string& page)
+{
+    const CFramewrightApp* app = GetFramewrightApp();
+    if (!app || app->m_strDataFolder.empty())
+        return {};
+    const fs::path file = MakeContentPath(fs::path(app->m_strDataFolder) / "content", page);
+    if (file.empty())
+        return {};
+    return QUrl::fromLocalFile(QString::fromStdString(file.string()));
+}
+
+} // namespace
+
+void RegisterCachedViewClass(std::string_view className, CachedViewSlot slot)
+{
+    CachedViewClasses()[std::string(className)] = slot;
+}
+
+CachedViewSlot CachedViewSlotOf(const QMetaObject* viewClass)
+{
+    const auto& classes = CachedViewClasses();
+    for (const QMetaObject* m = viewClass; m; m = m->superClass()) {
+        auto it = classes.find(std::string_view(m->className()));
+        if (it != classes.end())
+            return it->second;
+    }
+    return CachedViewSlot::None;
+}
+
+int ControlIdOf(const QWidget* widget)
+{
+    return widget ? widget->property("controlId").toInt() : 0;
+}
+
+CMainFrame::CMainFrame(CFramewrightDoc* document, QWidget* parent)
+    : QMainWindow(parent), m_pDocument(document), m_pClient(new CFrameClient(this)), m_Timers(this)
+{
+    setCentralWidget(m_pClient);
+    m_pClient->setObjectName(QStringLiteral("FrameClient"));
+    if (const CFramewrightApp* app = GetFramewrightApp()) {
+        m_crBackground = app->GetConfigQColor("MAINFRM_BKCOLOR");
+        // The edge gradient is the skin image tiled into a 10-pixel strip.
+        const QImage skin = app->LoadSkinBitmap("mainframegradient.png");
+        if (!skin.isNull()) {
+            m_Gradient = QImage(10, skin.height(), QImage::Format_ARGB32_Premultiplied);
+            m_Gradient.fill(Qt::transparent);
+            QPainter p(&m_Gradient);
+            p.fillRect(QRect(0, 0, 10, skin.height()), QBrush(skin));
+        }
+    }
+    m_nPollPeriod = 5000;
+}
+
+CMainFrame::~CMainFrame()
+{
+    OnDestroy();
+}
+
+int CMainFrame::TopHeight() const
+{
+    const CFramewrightApp* app = GetFramewrightApp();
+    return app ? std::atoi(app->GetConfigValue("TOP_HEIGHT").c_str()) : 0;
+}
+
+bool CMainFrame::OnCreateClient()
+{
+    const int top = TopHeight();
+    const QRect client = m_pClient->rect();
+
+    m_pOnlineView = CreateOnlineViewStandIn(m_pClient);
+    if (!m_pOnlineView)
+        return false;
+    SetControlId(m_pOnlineView, kOnlineViewId);
+    m_pOnlineView->setGeometry(QRect(QPoint(client.left(), client.top()), QPoint(client.right(), top)));
+    m_pOnlineView->show();
+    ShowHtmlPage("default.htm");
+
+    m_pToolView = new CToolViewStandIn(m_pClient);
+    SetControlId(m_pToolView, kToolViewId);
+    m_pToolView->setGeometry(QRect(QPoint(client.left(), top), QPoint(296, client.bottom())));
+
+    ShowPanes(1, 0, 0);
+    m_Timers.SetTimer(kStartupTimerId, 2000);
+    m_Timers.SetTimer(kPollTimerId, m_nPollPeriod);
+    PostWindowMessage(this, kMsgFrameCreated);
+    return true;
+}
+
+void CMainFrame::ShowCached(CBaseView* view)
+{
+    m_pMainView = view;
+    SetControlId(view, kMainViewId);
+    view->show();
+    PostWindowMessage(view, kMsgViewShownAgain, 0, 0);
+}
+
+int CMainFrame::SwitchView(const QMetaObject* viewClass)
+{
+    const CachedViewSlot slot = viewClass ? CachedViewSlotOf(viewClass) : CachedViewSlot::None;
+    if (viewClass) {
+        if (slot == CachedViewSlot::PhotoSelection || slot == CachedViewSlot::Product) {
+            QPointer<CBaseView>& other =
+                slot == CachedViewSlot::PhotoSelection ? m_pCachedProductView : m_pCachedPhotoSelectionView;
+            QPointer<CBaseView>& same =
+                slot == CachedViewSlot::PhotoSelection ? m_pCachedPhotoSelectionView : m_pCachedProductView;
+            if (other) {
+                other->hide();
+                SetControlId(other, kHiddenViewId);
+                if (m_pMainView == other)
+                    m_pMainView = nullptr;
+            }
+            // The cached product view stands for the product being designed,
+            // whatever designer class was asked for.
+            if (same) {
+                ShowCached(same);
+                return 1;
+            }
+        } else {
+            DestroyCachedViews();
+        }
+    }
+
+    if (m_pMainView && m_pMainView != m_pCachedProductView && m_pMainView != m_pCachedPhotoSelectionView)
+        DestroyView(m_pMainView);
+    if (!viewClass)
+        return 1;
+
+    QObject* made = viewClass->newInstance(Q_ARG(QWidget*, m_pClient));
+    auto* view = qobject_cast<CBaseView*>(made);
+    if (!view) {
+        delete made;
+        return 0;
+    }
+    m_pMainView = view;
+    SetControlId(view, kMainViewId);
+    view->setGeometry(m_pClient->rect());
+    view->show();
+    // Initialised once the caller has set the panes, as a posted message would.
+    QMetaObject::invokeMethod(
+        view, [view] { view->OnInitialUpdate(); }, Qt::QueuedConnection);
+    m_bMainShown = true;
+
+    if (slot == CachedViewSlot::Product)
+        m_pCachedProductView = view;
+    else if (slot == CachedViewSlot::PhotoSelection)
+        m_pCachedPhotoSelectionView = view;
+    return 1;
+}
+
+void CMainFrame::ShowPanes(int top, int left, int main)
+{
+    m_bTopShown = top != 0;
+    m_bLeftShown = left != 0;
+    m_bMainShown = main != 0;
+    RecalcPaneLayout();
+    if (m_pOnlineView)
+        m_pOnlineView->setVisible(m_bTopShown);
+    if (m_pToolView)
+        m_pToolView->setVisible(m_bLeftShown);
+    if (m_pMainView)
+        m_pMainView->setVisible(m_bMainShown);
+    m_pClient->update();
+}
+
+bool CMainFrame::IsPaneVisible(bool shown, QWidget* pane) const
+{
+    return shown && pane;
+}
+
+void CMainFrame::RecalcPaneLayout()
+{
+    const int topHeight = TopHeight();
+    const QRect c = m_pClient->rect();
+    const int L = c.left(), T = c.top(), R = c.left() + c.width(), B = c.top() + c.height();
+    const bool top = IsPaneVisible(m_bTopShown, m_pOnlineView);
+    const bool left = IsPaneVisible(m_bLeftShown, m_pToolView);
+    const bool main = IsPaneVisible(m_bMainShown, m_pMainView);
+
+    // Rectangles as (left, top)-(right, bottom), right and bottom outside.
+    auto place = [](QWidget* w, int x1, int y1, int x2, int y2) { w->setGeometry(x1, y1, x2 - x1, y2 - y1); };
+    if (top) {
+        if (left || main)
+            place(m_pOnlineView, L, T, R, topHeight);
+        else
+            place(m_pOnlineView, L, T, R, B);
+    }
+    const int lowerTop = top ? topHeight : T;
+    if (left)
+        place(m_pToolView, L + 20, lowerTop, main ? 316 : R, B - 20);
+    if (main)
+        place(m_pMainView, left ? 326 : L + 20, lowerTop, R - 20, B - 20);
+}
+
+void CMainFrame::PaintClient(QPainter& painter)
+{
+    const bool left = IsPaneVisible(m_bLeftShown, m_pToolView);
+    const bool main = IsPaneVisible(m_bMainShown, m_pMainView);
+    const int W = m_pClient->width(), V = m_pClient->height();
+    if (!left && !main) {
+        painter.fillRect(0, 0, W, V, Qt::white);
+        return;
+    }
+    const int H = TopHeight();
+    QRegion clip(0, H, W, V - H);
+    clip -= QRegion(20, H, W - 40, V - 20 - H);
+    if (left && main)
+        clip += QRegion(316, H, 10, V - H);
+    painter.save();
+    painter.setClipRegion(clip);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(0, H, W, V - H, QColor(255, 255, 255, 0));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    const int g = m_Gradient.height();
+    if (g > 0) {
+        painter.drawImage(QRect(0, H, 10, g), m_Gradient);
+        painter.drawImage(QRect(W - 10, H, 10, g), m_Gradient);
+    }
+    painter.fillRect(10, H, 10, g, Qt::white);
+    painter.fillRect(W - 20, H, 10, g, Qt::white);
+    if (H + g < V) {
+        painter.fillRect(0, H + g, 10, V - H - g, m_crBackground);
+        painter.fillRect(W - 10, H + g, 10, V - H - g, m_crBackground);
+        painter.fillRect(0, V - 10, W, 10, m_crBackground);
+        painter.fillRect(8, V - 22, 14, 14, m_crBackground);
+        painter.fillRect(W - 22, V - 22, 14, 14, m_crBackground);
+        painter.setRenderHint(QPainter::Antialiasing);
+        FillRoundedRect(painter, qRgb(255, 255, 255), 10, H - 16, W - 19, V - H + 7, 16);
+    }
+    painter.restore();
+}
+
+int CMainFrame::ShowHtmlPage(const std::string& page)
+{
+    if (!m_pOnlineView)
+        return 0;
+    if (page != "product.htm" && page != "selectphotos.htm")
+        DestroyCachedViews();
+    const QUrl url = ContentPageUrl(page);
+    if (url.isEmpty())
+        return 0;
+    m_pOnlineView->load(url);
+    return 1;
+}
+
+int CMainFrame::NavigateOnlineView(int)
+{
+    return 0;
+}
+
+void CMainFrame::BrowserGoBack()
+{
+    if (m_pOnlineView)
+        m_pOnlineView->back();
+}
+
+int CMainFrame::CanLeaveMainView()
+{
+    return m_pMainView && m_pMainView->QueryLeave() != 0 ? 0 : 1;
+}
+
+void CMainFrame::DestroyView(QPointer<CBaseView>& view)
+{
+    if (!view)
+        return;
+    CBaseView* doomed = view;
+    view = nullptr;
+    doomed->hide();
+    // Later: the view may be the one whose handler asked for the switch.
+    doomed->deleteLater();
+}
+
+void CMainFrame::DestroyCachedViews()
+{
+    for (QPointer<CBaseView>* slot : {&m_pCachedProductView, &m_pCachedPhotoSelectionView}) {
+        if (!*slot)
+            continue;
+        if (m_pMainView == *slot)
+            m_pMainView = nullptr;
+        DestroyView(*slot);
+    }
+}
+
+bool CMainFrame::IsPhotoEditorActive() const
+{
+    return m_pMainView && m_pMainView->GetViewKind() == 6;
+}
+
+CBaseView* CMainFrame::GetPhotoEditorView() const
+{
+    return IsPhotoEditorActive() ? m_pMainView.data() : nullptr;
+}
+
+CBaseView* CMainFrame::GetProductView() const
+{
+    if (!m_pMainView)
+        return nullptr;
+    const int kind = m_pMainView->GetViewKind();
+    return kind == 20 || kind == 31 || kind == 32 ? m_pMainView.data() : nullptr;
+}
+
+void CMainFrame::closeEvent(QCloseEvent* e)
+{
+    // The view tells the user itself why it must stay.
+    if (!CanLeaveMainView()) {
+        e->ignore();
+        return;
+    }
+    if (m_pDocument && !m_bDestroyed)
+        m_pDocument->OnCloseDocument();
+    OnDestroy();
+    e->accept();
+}
+
+void CMainFrame::OnDestroy()
+{
+    if (m_bDestroyed)
+        return;
+    m_bDestroyed = true;
+    m_Timers.KillAll();
+    DestroyCachedViews();
+    // Views first, while the document still exists.
+    delete m_pMainView.data();
+    delete m_pToolView.data();
+    delete m_pOnlineView.data();
+    m_Gradient = QImage();
+    // The content loader is stopped here.
+}
+
+bool CMainFrame::event(QEvent* e)
+{
+    if (CMessageEvent* m = AsMessageEvent(e)) {
+        if (m->Message() == kMsgFrameCreated) {
+            // The upload service probe is sent from here once it exists.
+            m->SetResult(0);
+            return true;
+        }
+    }
+    return QMainWindow::event(e);
+}
+
+void CMainFrame::timerEvent(QTimerEvent* e)
+{
+    switch (m_Timers.IdOf(e)) {
+    case kStartupTimerId:
+        // The deferred start-up work (content loader, update check) runs here.
+        m_Timers.KillTimer(kStartupTimerId);
+        return;
+    case kPollTimerId:
+        // Background downloads are polled here.
+        return;
+    default:
+        QMainWindow::timerEvent(e);
+    }
+}
+
+} // namespace fw

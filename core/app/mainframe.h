@@ -1,0 +1,141 @@
+#pragma once
+// The program's main window: the top web view along the top, the tool
+// panel on the left and one switchable main view, laid out by hand in the
+// client area. The HTML pages decide which main view is shown and which
+// panes are visible; the frame creates, caches, shows and destroys the
+// views.
+//
+// Main views are switched by class: any CBaseView subclass with Q_OBJECT
+// and a constructor `Q_INVOKABLE explicit CMyView(QWidget* parent)`. The
+// photo selection view and the product designer view are kept hidden in a
+// cache while the user goes back and forth between the two.
+
+#include "platform/qt/timerids.h"
+
+#include <QImage>
+#include <QMainWindow>
+#include <QPointer>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class QWebEngineView;
+
+namespace fw {
+
+class CBaseView;
+class CFramewrightDoc;
+
+// Control ids of the panes; a cached view that is not shown has -1.
+constexpr int kOnlineViewId = 111;
+constexpr int kToolViewId = 112;
+constexpr int kMainViewId = 113;
+constexpr int kHiddenViewId = -1;
+
+// Messages of the frame and its views.
+constexpr uint32_t kMsgViewShownAgain = 0x4E7;   // to a cached view shown again
+constexpr uint32_t kMsgFrameCreated = 0x4EA;     // to the frame, once it is created
+constexpr uint32_t kMsgForwardedKey = 0x5BC;     // key press forwarded to the tool panel
+
+// Timers of the frame: the start-up work after 2 s and the download polling.
+constexpr int kStartupTimerId = 54323;
+constexpr int kPollTimerId = 54324;
+
+// Which cache a view class lives in. The photo selection view
+// ("fw::CSelectPhotosView") and the album, agenda and card designers
+// ("fw::CAlbumViewMorvane", "fw::CAgendaViewMorvane",
+// "fw::CCardViewMorvane") are known; RegisterCachedViewClass adds others.
+enum class CachedViewSlot { None, PhotoSelection, Product };
+void RegisterCachedViewClass(std::string_view className, CachedViewSlot slot);
+CachedViewSlot CachedViewSlotOf(const QMetaObject* viewClass);
+
+// The control id a pane or view carries (property "controlId"); 0 for none.
+int ControlIdOf(const QWidget* widget);
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit CMainFrame(CFramewrightDoc* document, QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    // Creates the top and left panes, shows the top one, starts the timers
+    // and posts kMsgFrameCreated. False when a pane cannot be made. No main
+    // view yet: the first page asks for one.
+    bool OnCreateClient();
+
+    // Makes a view of that class the main view (a cached one is shown again
+    // and gets kMsgViewShownAgain); null only removes a main view that is
+    // not cached. 1, or 0 when the view cannot be made.
+    int SwitchView(const QMetaObject* viewClass);
+    void ShowPanes(int top, int left, int main);
+    void RecalcPaneLayout();
+    // Shows a page of the content package in the top web view; any page but
+    // "product.htm" and "selectphotos.htm" drops the cached views first.
+    int ShowHtmlPage(const std::string& page);
+    // The top web view's online requests come with the online view; 0 now.
+    int NavigateOnlineView(int requestState);
+    void BrowserGoBack();
+    // 0 when the main view refuses to be left.
+    int CanLeaveMainView();
+    void DestroyCachedViews();
+    // Product views call this when they must not be shown again.
+    void ForgetProductView() { m_pCachedProductView = nullptr; }
+
+    QWebEngineView* GetOnlineView() const { return m_pOnlineView; }
+    CBaseView* GetToolView() const { return m_pToolView; }
+    CBaseView* GetMainView() const { return m_pMainView; }
+    CBaseView* GetPhotoListView() const { return m_pPhotoListView; }
+    // The tool panel hands over its photo list here.
+    void SetPhotoListView(CBaseView* view) { m_pPhotoListView = view; }
+    CBaseView* GetCachedProductView() const { return m_pCachedProductView; }
+    CBaseView* GetCachedPhotoSelectionView() const { return m_pCachedPhotoSelectionView; }
+    bool IsPhotoEditorActive() const;
+    CBaseView* GetPhotoEditorView() const;
+    CBaseView* GetProductView() const;
+
+    CFramewrightDoc* GetDocument() const { return m_pDocument; }
+    // The client area the panes live in.
+    QWidget* Client() const { return m_pClient; }
+    bool IsTopShown() const { return m_bTopShown; }
+    bool IsLeftShown() const { return m_bLeftShown; }
+    bool IsMainShown() const { return m_bMainShown; }
+
+    // Paints the white panel and border around the lower panes.
+    void PaintClient(QPainter& painter);
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    bool event(QEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
+
+private:
+    int TopHeight() const;
+    bool IsPaneVisible(bool shown, QWidget* pane) const;
+    // Hides and deletes a view; the pointer is cleared.
+    void DestroyView(QPointer<CBaseView>& view);
+    void OnDestroy();
+    void ShowCached(CBaseView* view);
+
+    CFramewrightDoc* m_pDocument;
+    QWidget* m_pClient;
+    QPointer<CBaseView> m_pToolView;
+    QPointer<QWebEngineView> m_pOnlineView;
+    QColor m_crBackground;
+    QImage m_Gradient;
+    // The background-download manager joins here.
+    int m_nPollPeriod = 5000;
+    bool m_bTopShown = false;
+    bool m_bLeftShown = false;
+    bool m_bMainShown = false;
+    // The content loader joins here.
+    QPointer<CBaseView> m_pCachedProductView;
+    QPointer<CBaseView> m_pCachedPhotoSelectionView;
+    QPointer<CBaseView> m_pMainView;
+    QPointer<CBaseView> m_pPhotoListView;
+    CTimerIds m_Timers;
+    bool m_bDestroyed = false;
+};
+
+} // namespace fw
