@@ -6,6 +6,10 @@
 #include "platform/qt/postmessage.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QScreen>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
@@ -201,6 +205,55 @@ void CBaseView::ClearPages()
 {
     for (auto& page : m_Pages)
         page->Clear();
+}
+
+} // namespace fw
+
+namespace fw {
+
+void CBaseView::OnPreparePrinting(QPrintDialog& dialog)
+{
+    dialog.setMinMax(1, 1);
+    dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
+}
+
+void CBaseView::OnPrepareDC(QPainter& painter, const QPaintDevice& device)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double screenX = screen ? screen->logicalDotsPerInchX() : 96.0;
+    const double screenY = screen ? screen->logicalDotsPerInchY() : 96.0;
+    if (screenX > 0 && screenY > 0)
+        painter.scale(device.logicalDpiX() / screenX, device.logicalDpiY() / screenY);
+}
+
+void CBaseView::OnPrint(QPainter& painter)
+{
+    if (!m_PrintImage.isNull())
+        painter.drawImage(QPoint(0, 0), m_PrintImage);
+}
+
+int CBaseView::PrintTo(QPaintDevice& device)
+{
+    if (m_PrintImage.isNull())
+        return -1;
+    QPainter painter;
+    if (!painter.begin(&device))
+        return -1;
+    OnPrepareDC(painter, device);
+    OnPrint(painter);
+    return painter.end() ? 0 : -1;
+}
+
+int CBaseView::Print()
+{
+    if (m_PrintImage.isNull())
+        return -1;
+    QPrinter printer;
+    QPrintDialog dialog(&printer, this);
+    OnPreparePrinting(dialog);
+    if (dialog.exec() != QDialog::Accepted)
+        return -1;
+    return PrintTo(printer);
 }
 
 } // namespace fw

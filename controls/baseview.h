@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+class QPrintDialog;
+class QPaintDevice;
+
 namespace fw {
 
 class CTooltipBitmapButton;
@@ -108,6 +111,19 @@ public:
 
     // A picture a derived view prints; empty by default.
     QImage m_PrintImage;
+
+    // Printing of the stored print image. One page at most, no selection.
+    virtual void OnPreparePrinting(QPrintDialog& dialog);
+    // Maps screen pixels to the device so they keep their physical size there.
+    static void OnPrepareDC(QPainter& painter, const QPaintDevice& device);
+    // Draws the print image at the top-left of the page at its own size.
+    virtual void OnPrint(QPainter& painter);
+    // Prepares the device and prints; -1 when there is no print image or the
+    // device cannot be painted on.
+    int PrintTo(QPaintDevice& device);
+    // Asks the user for a printer and prints the print image; -1 when there
+    // is nothing to print, the user cancelled or printing failed.
+    int Print();
 
     ColorRef m_crBackground, m_crFrame, m_crHeadText, m_crBodyText, m_crFlap, m_crButtonText;
     QFont m_fontButton, m_fontNormal, m_fontHead;
