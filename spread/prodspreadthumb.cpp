@@ -52,35 +52,6 @@ QImage NewBitmap(int width, int height, QRgb fill)
     return image;
 }
 
-// The JPEG encoder ignores alpha: a transparent pixel must be written white
-// (the colour the cleared bitmap stands for), a partly transparent one with
-// its own colour, as the grey alpha file beside it expects.
-QImage FlattenForJpeg(const QImage& source)
-{
-    const QImage premultiplied = source.format() == QImage::Format_ARGB32_Premultiplied
-        ? source
-        : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QImage out(premultiplied.size(), QImage::Format_RGB32);
-    if (out.isNull())
-        return {};
-    const int width = premultiplied.width();
-    for (int y = 0; y < premultiplied.height(); ++y) {
-        const auto* in = reinterpret_cast<const QRgb*>(premultiplied.constScanLine(y));
-        auto* dst = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const QRgb p = in[x];
-            const unsigned a = qAlpha(p);
-            if (a == 255)
-                dst[x] = p;
-            else if (a == 0)
-                dst[x] = 0xFFFFFFFFu;
-            else
-                dst[x] = qUnpremultiply(p) | 0xFF000000u;
-        }
-    }
-    return out;
-}
-
 // A picture read at least as large as needed for minW x minH (never above
 // its own size).
 QImage LoadPictureAtLeast(const std::string& path, int minW, int minH)
@@ -143,12 +114,18 @@ void CProdSpreadThumb::SetBackgroundColor(ColorRef color)
 
 void CProdSpreadThumb::PrepareBitmap(int width, int height)
 {
+    const QRgb fill = m_transparentBackground ? 0x00FFFFFFu : 0xFFFFFFFFu;
     if (m_renderBitmap.isNull() || width != m_layoutWidth || height != m_layoutHeight) {
         SetLayoutSize(width, height);
-        m_renderBitmap = NewBitmap(width, height, 0xFFFFFFFFu);
+        m_renderBitmap = NewBitmap(width, height, fill);
+    } else if (m_renderBitmap.cacheKey() != m_clearedKey || fill != m_clearedFill) {
+        // A print page is 70 MB: clear it only when something was drawn.
+        m_renderBitmap.fill(QColor::fromRgba(fill));
     }
-    if (!m_renderBitmap.isNull())
-        m_renderBitmap.fill(QColor::fromRgba(m_transparentBackground ? 0x00FFFFFFu : 0xFFFFFFFFu));
+    m_clearedKey = m_renderBitmap.cacheKey();
+    m_clearedFill = fill;
+    // Drawing over an opaque page never lowers its alpha.
+    m_bitmapOpaque = !m_transparentBackground;
 }
 
 void CProdSpreadThumb::ClearRender()
@@ -685,37 +662,27 @@ int CProdSpreadThumb::SaveToFile(const std::string& fileName, int page, int qual
     if (m_renderBitmap.isNull())
         return -1;
 
-    QImage picture = m_renderBitmap;
-    QImage textLayer = m_textLayerBitmap;
+    QRect region = m_renderBitmap.rect();
     if (pages == 2) {
         const int half = m_renderBitmap.width() / 2;
         if (half < 1)
             return -1;
-        const int x = page == 2 ? half : 0;
-        picture = m_renderBitmap.copy(x, 0, half, m_renderBitmap.height());
-        if (picture.isNull())
-            return -1;
-        if (!textLayer.isNull())
-            textLayer = m_textLayerBitmap.copy(x, 0, half, m_textLayerBitmap.height());
+        region = QRect(page == 2 ? half : 0, 0, half, m_renderBitmap.height());
     }
-
-    const QImage flat = FlattenForJpeg(picture);
-    if (flat.isNull())
-        return -1;
-    if (const int result = SaveImageAsJpeg(flat, fileName, quality); result != 0)
+    if (const int result = SaveJpegRegion(m_renderBitmap, region, m_bitmapOpaque, fileName, quality); result != 0)
         return result;
     if (secondFile.empty())
         return 0;
     if (m_textLayer) {
         // The order expects the text layer beside every page: an empty
         // one when the page has no text.
-        if (textLayer.isNull())
-            textLayer = NewBitmap(picture.width(), picture.height(), 0x00000000u);
+        QImage textLayer = m_textLayerBitmap.isNull() ? NewBitmap(region.width(), region.height(), 0x00000000u)
+                                                      : m_textLayerBitmap.copy(region);
         if (textLayer.isNull())
             return -1;
         return SaveImageAsPng(textLayer, secondFile);
     }
-    return SaveAlphaChannelAsPng(picture, secondFile);
+    return SaveAlphaChannelAsPng(pages == 2 ? m_renderBitmap.copy(region) : m_renderBitmap, secondFile);
 }
 
 } // namespace fw

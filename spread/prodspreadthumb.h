@@ -149,6 +149,9 @@ private:
     QImage ResultBitmap(int width, int height);
 
     ThumbColors m_colors;
+    qint64 m_clearedKey = 0;      // the bitmap's key right after its last clear
+    QRgb m_clearedFill = 0;
+    bool m_bitmapOpaque = false;  // cleared opaque: every pixel stays opaque
 };
 
 } // namespace fw

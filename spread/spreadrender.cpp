@@ -4,7 +4,10 @@
 #include "core/imagefile.h"
 
 #include <QPainter>
+#include <QSaveFile>
 #include <QTransform>
+
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cmath>
@@ -336,6 +339,61 @@ PhotoLoadResult LoadFramePictureLowRes(const std::string& path, bool fill, doubl
     }
     out = CutFillAspect(picture, frameWidth, frameHeight);
     return out.isNull() ? PhotoLoadResult::BadCrop : PhotoLoadResult::Ok;
+}
+
+int SaveJpegRegion(const QImage& image, const QRect& region, bool opaque, const std::string& path,
+                   int quality)
+{
+    if (image.isNull() || region.isEmpty() || !image.rect().contains(region) || path.empty()
+        || image.format() != QImage::Format_ARGB32_Premultiplied)
+        return -1;
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    const int pixelFormat = TJPF_BGRX;
+#else
+    const int pixelFormat = TJPF_XRGB;
+#endif
+    const uchar* pixels = image.constScanLine(region.y()) + static_cast<size_t>(region.x()) * 4;
+    int pitch = static_cast<int>(image.bytesPerLine());
+    QImage flat;
+    if (!opaque) {
+        // The encoder ignores alpha: give it the colours as they are meant.
+        flat = QImage(region.size(), QImage::Format_RGB32);
+        if (flat.isNull())
+            return -1;
+        for (int y = 0; y < region.height(); ++y) {
+            const auto* in = reinterpret_cast<const QRgb*>(image.constScanLine(region.y() + y)) + region.x();
+            auto* out = reinterpret_cast<QRgb*>(flat.scanLine(y));
+            for (int x = 0; x < region.width(); ++x) {
+                const QRgb p = in[x];
+                const unsigned a = qAlpha(p);
+                out[x] = a == 255 ? p : a == 0 ? 0xFFFFFFFFu : (qUnpremultiply(p) | 0xFF000000u);
+            }
+        }
+        pixels = flat.constBits();
+        pitch = static_cast<int>(flat.bytesPerLine());
+    }
+
+    tjhandle tj = tjInitCompress();
+    if (!tj)
+        return -1;
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    const int result = tjCompress2(tj, pixels, region.width(), pitch, region.height(), pixelFormat, &jpeg, &size,
+                                   TJSAMP_420, quality > 0 ? std::min(quality, 100) : 75, 0);
+    tjDestroy(tj);
+    if (result != 0 || !jpeg) {
+        tjFree(jpeg);
+        return -1;
+    }
+    QSaveFile file(QString::fromStdString(path));
+    bool ok = file.open(QIODevice::WriteOnly)
+        && file.write(reinterpret_cast<const char*>(jpeg), static_cast<qint64>(size)) == static_cast<qint64>(size);
+    tjFree(jpeg);
+    if (!ok) {
+        file.cancelWriting();
+        return -1;
+    }
+    return file.commit() ? 0 : -1;
 }
 
 } // namespace fw

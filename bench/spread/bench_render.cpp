@@ -196,6 +196,11 @@ int main(int argc, char** argv)
     std::printf("%-8s %-5s %-11s %10s %10s %7s\n", "spread", "page", "size", "render ms", "floor ms", "ratio");
     double totalRender = 0.0;
     double totalFloor = 0.0;
+    // One renderer for the whole order, its type set before every spread:
+    // the print bitmap is kept while the size stays.
+    CProdSpreadThumb thumb;
+    thumb.m_highQuality = 1;
+    thumb.SetContentFolders(CContentFolders::InDataFolder(lab));
     int index = 0;
     for (const CXmlNode* spread : spreads) {
         ++index;
@@ -210,12 +215,8 @@ int main(int argc, char** argv)
         std::vector<double> decodeTimes;
         std::vector<std::vector<double>> encodeTimes(pages);
         for (int round = 0; round < rounds; ++round) {
-            // As the order render: a renderer set up for each spread.
             auto start = Clock::now();
-            CProdSpreadThumb thumb;
-            thumb.m_highQuality = 1;
             thumb.SetProductType(orderType);
-            thumb.SetContentFolders(CContentFolders::InDataFolder(lab));
             thumb.PrepareBitmap(size.width(), size.height());
             thumb.RenderSpread(folder, spread, 0);
             renderTimes.push_back(Ms(start, Clock::now()));

@@ -368,6 +368,28 @@ TEST_F(RenderSpreadTest, TransparentBackgroundSavesWhiteJpegAndItsAlpha)
     EXPECT_EQ(empty.SaveToFile((dir / "e.jpg").string(), 1, 90, "", 1), -1);
 }
 
+TEST_F(RenderSpreadTest, ReusedBitmapIsClearedAfterEveryKindOfDrawing)
+{
+    CProdSpreadThumb thumb;
+    Prepare(thumb, 840, 594);
+    ASSERT_EQ(thumb.RenderSpread(AlbumFolder().string(), spreads[1].get(), 0), 0);
+    thumb.PrepareBitmap(840, 594);
+    EXPECT_EQ(thumb.m_renderBitmap.pixel(40, 260), 0xFFFFFFFFu);
+
+    ASSERT_EQ(thumb.RenderSpread(AlbumFolder().string(), spreads[1].get(), 0), 0);
+    auto unknown = spreads[1]->Clone();
+    unknown->SetChildInt("spreadid", 77);
+    EXPECT_EQ(thumb.RenderSpread("", unknown.get(), 0), -1);
+    EXPECT_EQ(thumb.m_renderBitmap.pixel(40, 260), 0xFFFFFFFFu);
+
+    // The frame alone, then the transparent clear of the same bitmap.
+    thumb.DrawFrame(2);
+    thumb.m_transparentBackground = 1;
+    thumb.PrepareBitmap(840, 594);
+    EXPECT_EQ(qAlpha(thumb.m_renderBitmap.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(thumb.m_renderBitmap.pixel(420, 100)), 0);
+}
+
 TEST_F(RenderSpreadTest, UnknownSpreadAndExtraPages)
 {
     CProdSpreadThumb thumb;
