@@ -521,15 +521,7 @@ QImage LoadImageScaled(const std::string& path, int boxWidth, int boxHeight,
 
 QImage MakeThumbnailHBitmap(const std::string& path, int width, int height)
 {
-    if (width <= 0 || height <= 0)
-        return {};
-    Picture picture;
-    if (!picture.Open(path))
-        return {};
-    double w = picture.width;
-    double h = picture.height;
-    ScaleSizeToFit(w, h, width, height, false);
-    const QImage thumb = picture.Scaled(QSize(static_cast<int>(w), static_cast<int>(h)), true);
+    const QImage thumb = LoadImageScaled(path, width, height, true);
     if (thumb.isNull())
         return {};
     QImage result(width, height, QImage::Format_RGB32);
