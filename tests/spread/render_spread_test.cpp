@@ -12,6 +12,7 @@
 #include <QPainter>
 
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -388,6 +389,30 @@ TEST_F(RenderSpreadTest, ReusedBitmapIsClearedAfterEveryKindOfDrawing)
     thumb.PrepareBitmap(840, 594);
     EXPECT_EQ(qAlpha(thumb.m_renderBitmap.pixel(0, 0)), 0);
     EXPECT_EQ(qAlpha(thumb.m_renderBitmap.pixel(420, 100)), 0);
+}
+
+TEST_F(RenderSpreadTest, WorkerThreadsRenderTheSameAsTheMainThread)
+{
+    auto render = [this](const CXmlNode* spread, QImage& out) {
+        CProdSpreadThumb thumb;
+        thumb.m_highQuality = 1;
+        thumb.SetProductType(album);
+        thumb.SetContentFolders(CContentFolders::InDataFolder(fwtest::LabFolder()));
+        thumb.PrepareBitmap(840, 594);
+        thumb.RenderSpread(AlbumFolder().string(), spread, 0);
+        out = thumb.DetachBitmap(2);
+    };
+    QImage expected[2];
+    render(spreads[0].get(), expected[0]);
+    render(spreads[1].get(), expected[1]);
+    QImage results[4];
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i)
+        workers.emplace_back([&, i] { render(spreads[i % 2].get(), results[i]); });
+    for (std::thread& worker : workers)
+        worker.join();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(results[i], expected[i % 2]) << i;
 }
 
 TEST_F(RenderSpreadTest, UnknownSpreadAndExtraPages)
