@@ -10,21 +10,20 @@
 // photo selection view and the product designer view are kept hidden in a
 // cache while the user goes back and forth between the two.
 
+#include "controls/baseview.h"
 #include "platform/qt/timerids.h"
 
 #include <QImage>
 #include <QMainWindow>
 #include <QPointer>
+#include <QWebEngineView>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-class QWebEngineView;
-
 namespace fw {
 
-class CBaseView;
 class CFramewrightDoc;
 
 // Control ids of the panes; a cached view that is not shown has -1.

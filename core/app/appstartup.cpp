@@ -1,0 +1,382 @@
+#include "core/app/appstartup.h"
+
+#include "controls/dlgmessagebox.h"
+#include "controls/roundedbutton.h"
+#include "controls/skinnedradiobutton.h"
+#include "core/app/appprofile.h"
+#include "core/app/framewrightdoc.h"
+#include "core/app/mainframe.h"
+#include "core/app/packageinstall.h"
+#include "core/app/prefsdlg.h"
+#include "core/app/singleinstance.h"
+#include "core/app/splashwnd.h"
+#include "core/filehelpers.h"
+#include "core/framewrightapp.h"
+#include "core/shared/xmlfile.h"
+#include "platform/qt/postmessage.h"
+
+#include <QAbstractEventDispatcher>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWebEngineView>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace fw {
+
+namespace fs = std::filesystem;
+
+std::string g_strBackgroundsFolder;
+std::string g_strConstellationsFolder;
+std::string g_strEffectsFolder;
+std::string g_strPredefProdsFolder;
+std::string g_strProductTypesFolder;
+std::string g_strSymbolsFolder;
+
+namespace {
+
+CAppStartup* g_pStartup = nullptr;
+
+// FIRMID and CONFIGID become folder names: one plain name each.
+bool IsPlainFolderName(const std::string& name)
+{
+    return IsPlainContentName(name) && name.find_first_of("/\\") == std::string::npos;
+}
+
+void MakeFolder(const fs::path& p)
+{
+    std::error_code ec;
+    fs::create_directory(p, ec);   // an existing folder is fine; failures show later
+}
+
+// Prints once the start page is up and closes the window: lets a script
+// measure the start-up.
+void QuitWhenShown(CMainFrame* frame)
+{
+    auto report = [frame] {
+        std::printf("framewright: main window shown\n");
+        std::fflush(stdout);
+        QTimer::singleShot(0, frame, [frame] { frame->close(); });
+    };
+    QWebEngineView* view = frame->GetOnlineView();
+    if (!view || view->url().isEmpty()) {
+        QTimer::singleShot(0, frame, report);
+        return;
+    }
+    QObject::connect(view, &QWebEngineView::loadFinished, frame, report, Qt::SingleShotConnection);
+}
+
+} // namespace
+
+CAppStartup* GetAppStartup()
+{
+    return g_pStartup;
+}
+
+void ShowStartupMessage(const std::string& text, const std::string& caption, bool error)
+{
+    std::fprintf(stderr, "%s%s%s\n", caption.c_str(), caption.empty() ? "" : ": ", text.c_str());
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return;   // nobody could see or close the box
+    QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Warning, QString::fromStdString(caption),
+                    QString::fromStdString(text), QMessageBox::Ok);
+    box.exec();
+}
+
+CAppStartup::CAppStartup(CFramewrightApp& app, QObject* parent) : QObject(parent), m_App(app)
+{
+    g_pStartup = this;
+}
+
+CAppStartup::~CAppStartup()
+{
+    ExitInstance();
+    if (g_pStartup == this)
+        g_pStartup = nullptr;
+}
+
+bool CAppStartup::FixFolders(const std::string& firm, const std::string& config)
+{
+    const fs::path program(m_App.m_strProgramFolder);
+    std::string common = GetSpecialFolderPath(SpecialFolder::CommonAppData);
+    std::string user = GetSpecialFolderPath(SpecialFolder::UserAppData);
+    const fs::path a = common.empty() ? program : fs::path(common);
+    const fs::path u = user.empty() ? program : fs::path(user);
+
+    m_App.m_strDataFolder = (a / firm / config).string();
+    MakeFolder(a / firm);
+    MakeFolder(a / firm / config);
+    m_App.m_strUploadServiceFolder = (a / firm / "Dockferry").string();
+    MakeFolder(m_App.m_strUploadServiceFolder);
+    m_App.m_strUserFolder = (u / firm / config).string();
+    MakeFolder(u / firm);
+    MakeFolder(u / firm / config);
+    return true;
+}
+
+void CAppStartup::LoadSharedSkins()
+{
+    // The picture controls' quality markers, the thumbnail items' shadow,
+    // mark and caption font and the effect preview backdrop are handed to
+    // their owners here as those arrive.
+    CSkinnedRadiobutton::SetSkinImages(m_App.LoadSkinBitmap("checked.png"), m_App.LoadSkinBitmap("unchecked.png"));
+    auto bmp = [this](const char* name) { return m_App.LoadSkinHBitmap(name); };
+    CRoundedButton::SetNormalBitmaps(bmp("lnr.bmp"), bmp("mnr.bmp"), bmp("rnr.bmp"));
+    CRoundedButton::SetPressedBitmaps(bmp("lnp.bmp"), bmp("mnp.bmp"), bmp("rnp.bmp"));
+    CRoundedButton::SetDefaultBitmaps(bmp("ldr.bmp"), bmp("mdr.bmp"), bmp("rdr.bmp"));
+    CRoundedButton::SetDefaultPressedBitmaps(bmp("ldp.bmp"), bmp("mdp.bmp"), bmp("rdp.bmp"));
+    CRoundedButton::SetGrayBitmaps(bmp("lgr.bmp"), bmp("mgr.bmp"), bmp("rgr.bmp"));
+}
+
+void CAppStartup::ReleaseSharedSkins()
+{
+    CRoundedButton::ReleaseBitmaps();
+    CSkinnedRadiobutton::ReleaseSkinImages();
+    m_App.FreeButtonSkins();
+}
+
+bool CAppStartup::InitInstance()
+{
+    // The product views get the application here once they exist.
+    m_App.m_strProgramFolder = GetProgramFolder();
+    const fs::path program(m_App.m_strProgramFolder);
+    m_App.ReadConfiguration();
+
+    const std::string firm = m_App.GetConfigValue("FIRMID");
+    const std::string config = m_App.GetConfigValue("CONFIGID");
+    if (firm.empty() || config.empty()) {
+        ShowStartupMessage("Missing FIRMID or CONFIGID in config.ini.", "", true);
+        return false;
+    }
+    if (!IsPlainFolderName(firm) || !IsPlainFolderName(config)) {
+        ShowStartupMessage("Invalid FIRMID or CONFIGID in config.ini.", "", true);
+        return false;
+    }
+    FixFolders(firm, config);
+    m_App.LoadContentTexts();
+
+    const CContentFolders folders = CContentFolders::InDataFolder(m_App.m_strDataFolder);
+    g_strBackgroundsFolder = folders.backgrounds.string();
+    g_strPredefProdsFolder = folders.predefProds.string();
+    g_strProductTypesFolder = folders.productTypes.string();
+    g_strConstellationsFolder = folders.constellations.string();
+    g_strSymbolsFolder = folders.symbols.string();
+    g_strEffectsFolder = folders.effects.string();
+
+    m_pInstance = std::make_unique<CSingleInstance>();
+    if (m_pInstance->ActivateRunningInstance()) {
+        const QStringList args = QCoreApplication::arguments();
+        if (args.size() > 1 && !args.at(1).isEmpty())
+            WriteHandOverFile(program, args.at(1).toStdString());
+        m_bHandedOver = true;
+        return false;
+    }
+    m_App.m_bOnline = false;
+    // The top web view's scripting host is set up here once it exists.
+
+    CSplashWnd::EnableSplash(true);
+    CSplashWnd::ShowSplash(nullptr, false);
+
+    if (XmlPlatformInitialize() != 0) {
+        ShowStartupMessage("Error during Xerces-c Initialization.\n  Exception message:\n", "", true);
+        return false;
+    }
+    m_App.m_bXmlInitialised = true;
+    // The download and connection-check locks are set up here.
+
+    LoadSharedSkins();
+    m_App.CreateStandardButtonSkins();
+    InstallMessageBoxFilePrompt();
+
+    CleanUpHandOverFile(program);
+    CleanUpBitsJobs();
+    SyncDataFile("pricelist.xml");
+    SyncDataFile("promotion.jpg");
+    InstallContentPackage();
+    InstallProductPackages();
+
+    m_App.m_strProgramVersion = CFramewrightApp::ReadVersionFile(program / "prg_version.dat");
+    m_App.m_strContentVersion =
+        CFramewrightApp::ReadVersionFile(fs::path(m_App.m_strDataFolder) / "content" / "cub_version.dat");
+
+    CRoundedButton::SetBackgroundColor(m_App.GetConfigColor("VIEW_BGCOLOR"));
+    CRoundedButton::SetHoverTextColor(m_App.GetConfigColor("BUTTON_HOVER_TEXT_COLOR"));
+    CRoundedButton::SetNormalTextColor(m_App.GetConfigColor("BUTTON_NORMAL_TEXT_COLOR"));
+    CRoundedButton::SetDefaultTextColor(m_App.GetConfigColor("BUTTON_NORMAL_TEXT_COLOR"));
+    CRoundedButton::SetPressedTextColor(m_App.GetConfigColor("BUTTON_PRESSED_TEXT_COLOR"));
+    CRoundedButton::SetDisabledTextColor(m_App.GetConfigColor("BUTTON_DISABLED_TEXT_COLOR"));
+    // The connection check gets its server (CHECKNET_SERVER) here.
+
+    const std::string title = m_App.GetText("MAIN_WINDOW_TITLE");
+    const int previous = m_pInstance->ActivatePreviousInstance();
+    if (previous < 0) {
+        ShowStartupMessage("Error activating previous instance.", title, true);
+        return false;
+    }
+    if (previous == 1) {
+        m_bHandedOver = true;
+        return false;
+    }
+    m_App.m_atomWindowClass = 1;
+    connect(m_pInstance.get(), &CSingleInstance::activateRequested, this, &CAppStartup::BringMainFrameForward);
+
+    ProfileStore profile = GetAppProfile();
+    if (profile.GetInt("Prefs", "autodetect", 1) == 1) {
+        std::error_code ec;
+        fs::remove(program / kNoAgentMarker, ec);
+        if (FileExists(program / kCameraAgentProgram))
+            LaunchProgram(program / kCameraAgentProgram, false);
+    }
+
+    // The document, then the frame with its panes.
+    m_pDocument = std::make_unique<CFramewrightDoc>(m_App);
+    const QStringList args = QCoreApplication::arguments();
+    const bool opened = args.size() > 1 && !args.at(1).isEmpty()
+                            ? m_pDocument->OnOpenDocument(args.at(1).toStdString())
+                            : m_pDocument->OnNewDocument();
+    if (!opened)
+        return false;
+    m_pMainFrame = new CMainFrame(m_pDocument.get());
+    m_pMainFrame->setAttribute(Qt::WA_DeleteOnClose, false);
+    if (!m_pMainFrame->OnCreateClient())
+        return false;
+
+    m_pMainFrame->setWindowTitle(QString::fromStdString(title));
+    m_pMainFrame->showMaximized();
+
+    m_App.installEventFilter(this);
+    m_bFilterInstalled = true;
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &CAppStartup::OnIdle);
+
+    profile.SetString("Settings", "PathToProg", m_App.m_strProgramFolder);
+    m_App.m_bShowExtensions = profile.GetInt("Prefs", "hideext", 1) == 0;
+    SetShowFileExtensions(m_App.m_bShowExtensions);
+    // The connection check starts here, reporting to the main frame.
+
+    profile.SetString("Customer", "promotion", "");
+    profile.SetString("Customer", "com-e-mail", profile.GetString("Customer", "com-e-mail", "yes"));
+    m_App.m_strLogFile = m_App.GetConfigValue("LOG_FILE");
+
+    if (const char* quit = std::getenv("FW_QUIT_AFTER_START"); quit && *quit && *quit != '0')
+        QuitWhenShown(m_pMainFrame);
+    return true;
+}
+
+int CAppStartup::ExitInstance()
+{
+    if (m_bExited)
+        return 0;
+    m_bExited = true;
+    if (m_bFilterInstalled) {
+        m_App.removeEventFilter(this);
+        m_bFilterInstalled = false;
+    }
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+        disconnect(dispatcher, nullptr, this, nullptr);
+
+    // Views go before the document, the document (and its render job)
+    // before what the start-up set up.
+    delete m_pMainFrame.data();
+    m_pDocument.reset();
+    CSplashWnd::HideSplash();
+
+    // The connection check is stopped here.
+    if (m_App.m_bXmlInitialised) {
+        XmlPlatformTerminate();
+        m_App.m_bXmlInitialised = false;
+    }
+    // The outside picture-correction library is released here.
+    if (m_App.m_atomWindowClass) {
+        m_App.m_atomWindowClass = 0;
+    }
+    if (m_pInstance)
+        m_pInstance->Release();
+    ReleaseSharedSkins();
+    // The download and connection-check locks are deleted here.
+    return 0;
+}
+
+bool CAppStartup::SyncDataFile(const std::string& name)
+{
+    return fw::SyncDataFile(m_App.m_strProgramFolder, m_App.m_strDataFolder, name);
+}
+
+bool CAppStartup::InstallContentPackage()
+{
+    if (!fw::InstallContentPackage(m_App.m_strDataFolder))
+        return false;
+    m_App.LoadContentTexts();
+    return true;
+}
+
+bool CAppStartup::InstallProductPackages()
+{
+    return fw::InstallProductPackages(m_App.m_strDataFolder);
+}
+
+void CAppStartup::CleanUpBitsJobs()
+{
+    // Jobs "QXR_CheckForUpdate", "QXR_UpdateProducts" and "QXR_ProductContent"
+    // of an earlier run are completed or cancelled here once background
+    // downloads exist.
+}
+
+void CAppStartup::BringMainFrameForward()
+{
+    if (!m_pMainFrame)
+        return;
+    if (m_pMainFrame->isMinimized())
+        m_pMainFrame->showNormal();
+    m_pMainFrame->raise();
+    m_pMainFrame->activateWindow();
+}
+
+void CAppStartup::OnIdle()
+{
+    // The connection check takes its step here each time the queue empties.
+}
+
+bool CAppStartup::eventFilter(QObject* watched, QEvent* e)
+{
+    const QEvent::Type type = e->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease)
+        return false;
+    // Qt hands a key event to the window and then to each widget it
+    // propagates to: only the widget deliveries count.
+    if (!watched->isWidgetType())
+        return false;
+    auto* key = static_cast<QKeyEvent*>(e);
+    const bool down = type == QEvent::KeyPress;
+    switch (key->key()) {
+    case Qt::Key_Shift: m_App.m_bShiftDown = down; break;
+    case Qt::Key_Control: m_App.m_bCtrlDown = down; break;
+    case Qt::Key_Alt: m_App.m_bAltDown = down; break;
+    default: break;
+    }
+    if (!down)
+        return false;
+
+    if (m_pMainFrame) {
+        if (key->key() == Qt::Key_F5 && !(key->modifiers() & Qt::AltModifier))
+            return true;
+        if ((key->modifiers() & Qt::AltModifier) &&
+            (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right || key->key() == Qt::Key_Home))
+            return true;
+    }
+
+    QWidget* target = m_App.m_hKeyTarget;
+    if (target && m_App.m_nOpenDialogs == 0 && watched != target && m_App.m_bKeyForwarding) {
+        PostWindowMessage(target, kMsgForwardedKey, static_cast<MsgWParam>(key->key()),
+                          static_cast<MsgLParam>(key->modifiers().toInt()));
+        return true;
+    }
+    return false;
+}
+
+} // namespace fw

@@ -1,0 +1,217 @@
+#include "core/app/singleinstance.h"
+
+#include "core/app/appprofile.h"
+#include "core/filehelpers.h"
+#include "core/shared/keyvaluefile.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <chrono>
+#include <functional>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace fw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kActivateRequest = "activate\n";
+constexpr const char* kActivateAnswer = "ok\n";
+constexpr int kAnswerWaitMs = 2000;
+// Room for a socket path (sockaddr_un holds 108 bytes with its zero).
+constexpr size_t kMaxSocketPath = 100;
+
+constexpr int kHandOverTries = 5;
+constexpr auto kHandOverPause = std::chrono::milliseconds(200);
+
+bool Exists(const fs::path& p)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Deletes the file, retrying while another process still holds on to it.
+void DeleteWithRetries(const fs::path& file)
+{
+    for (int i = 0; i < kHandOverTries && Exists(file); ++i) {
+        std::error_code ec;
+        if (fs::remove(file, ec) || !Exists(file))
+            return;
+        std::this_thread::sleep_for(kHandOverPause);
+    }
+}
+
+} // namespace
+
+CSingleInstance::CSingleInstance(fs::path folder, QObject* parent) : QObject(parent), m_folder(std::move(folder))
+{
+    const fs::path socket = m_folder / "Framewright.socket";
+    if (socket.string().size() <= kMaxSocketPath) {
+        m_socketName = socket.string();
+    } else {
+        // Too long for a socket path: a name in the temporary folder, unique
+        // per lock folder and user.
+        m_socketName = "framewright-" + std::to_string(getuid()) + "-" +
+                       std::to_string(std::hash<std::string>{}(m_folder.string()));
+    }
+}
+
+CSingleInstance::~CSingleInstance()
+{
+    Release();
+}
+
+fs::path CSingleInstance::DefaultFolder()
+{
+    return UserProfilePath(kProfileFirm, kApplicationName).parent_path();
+}
+
+bool CSingleInstance::ActivateRunningInstance()
+{
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(m_socketName));
+    if (!socket.waitForConnected(kAnswerWaitMs))
+        return false;
+    socket.write(kActivateRequest);
+    if (!socket.waitForBytesWritten(kAnswerWaitMs))
+        return false;
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(kAnswerWaitMs))
+            return false;
+    }
+    return socket.readLine() == kActivateAnswer;
+}
+
+bool CSingleInstance::TryLock()
+{
+    if (m_lockFd >= 0)
+        return true;
+    std::error_code ec;
+    fs::create_directories(m_folder, ec);
+    const int fd = ::open((m_folder / "Framewright.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_lockFd = fd;
+    return true;
+}
+
+bool CSingleInstance::Listen()
+{
+    if (m_pServer)
+        return true;
+    auto* server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    // Holding the lock, any socket of that name is a dead copy's.
+    QLocalServer::removeServer(QString::fromStdString(m_socketName));
+    if (!server->listen(QString::fromStdString(m_socketName))) {
+        delete server;
+        return false;
+    }
+    connect(server, &QLocalServer::newConnection, this, &CSingleInstance::OnNewConnection);
+    m_pServer = server;
+    return true;
+}
+
+int CSingleInstance::ActivatePreviousInstance(int tries, int waitMs)
+{
+    for (int i = 0; i < tries; ++i) {
+        if (TryLock())
+            return Listen() ? 0 : -1;
+        if (ActivateRunningInstance())
+            return 1;
+        // The copy holding the lock may not listen yet.
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        if (ActivateRunningInstance())
+            return 1;
+    }
+    return -1;
+}
+
+void CSingleInstance::Release()
+{
+    if (m_pServer) {
+        m_pServer->close();
+        delete m_pServer.data();
+    }
+    if (m_lockFd >= 0) {
+        ::close(m_lockFd);
+        m_lockFd = -1;
+    }
+}
+
+void CSingleInstance::OnNewConnection()
+{
+    while (QLocalSocket* socket = m_pServer ? m_pServer->nextPendingConnection() : nullptr) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            if (!socket->canReadLine()) {
+                // A peer that never ends its line gets nothing but a closed socket.
+                if (socket->bytesAvailable() > 64)
+                    socket->abort();
+                return;
+            }
+            const QByteArray line = socket->readLine(64);
+            if (line == kActivateRequest) {
+                socket->write(kActivateAnswer);
+                socket->flush();
+                emit activateRequested();
+            }
+            socket->disconnectFromServer();
+        });
+    }
+}
+
+bool WriteHandOverFile(const fs::path& programFolder, const std::string& argument)
+{
+    if (argument.empty())
+        return false;
+    std::error_code ec;
+    fs::path file = fs::path(argument);
+    if (file.is_relative())
+        file = fs::absolute(file, ec);
+    const std::string fullName = ec ? argument : file.string();
+
+    const fs::path handOver = programFolder / "agent.txt";
+    DeleteWithRetries(handOver);
+    CKeyValueFile table;
+    bool created = false;
+    for (int i = 0; i < kHandOverTries; ++i) {
+        if (table.Create(handOver) == 0) {
+            created = true;
+            break;
+        }
+        std::this_thread::sleep_for(kHandOverPause);
+    }
+    if (!created)
+        return false;
+    table.AddValue("path", GetPathFolder(fullName));
+    table.AddValue("file", fullName);
+    const bool saved = table.Save() == 0;
+    table.Close();
+    return saved;
+}
+
+void CleanUpHandOverFile(const fs::path& programFolder)
+{
+    const fs::path handOver = programFolder / "agent.txt";
+    if (!Exists(handOver))
+        return;
+    CKeyValueFile table;
+    table.Load(handOver);
+    table.Close();
+    if (!table.HasKey("twaincameramanufacturer"))
+        DeleteWithRetries(handOver);
+}
+
+} // namespace fw
