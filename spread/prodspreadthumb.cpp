@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace fw {
@@ -119,8 +120,10 @@ void CProdSpreadThumb::PrepareBitmap(int width, int height)
         SetLayoutSize(width, height);
         m_renderBitmap = NewBitmap(width, height, fill);
     } else if (m_renderBitmap.cacheKey() != m_clearedKey || fill != m_clearedFill) {
-        // A print page is 70 MB: clear it only when something was drawn.
-        m_renderBitmap.fill(QColor::fromRgba(fill));
+        // A print spread is 70 MB: clear it only when something was drawn,
+        // and byte-wise (both whites are one repeated byte premultiplied).
+        const uchar byte = m_transparentBackground ? 0x00 : 0xFF;
+        std::memset(m_renderBitmap.bits(), byte, static_cast<size_t>(m_renderBitmap.sizeInBytes()));
     }
     m_clearedKey = m_renderBitmap.cacheKey();
     m_clearedFill = fill;
