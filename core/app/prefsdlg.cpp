@@ -4,6 +4,7 @@
 #include "controls/dlgmessagebox.h"
 #include "controls/skinnedlabel.h"
 #include "controls/tooltipcontrols.h"
+#include "core/app/appprofile.h"
 #include "core/app/secretstore.h"
 #include "core/framewrightapp.h"
 #include "core/shared/keyvaluefile.h"
@@ -199,7 +200,7 @@ int ApplyCameraAgentChoice(const fs::path& programFolder, bool autoDetect)
 
 int RunPreferencesCommand(QWidget* parent)
 {
-    ProfileStore profile(UserProfilePath("Dunmere", "Framewright"));
+    ProfileStore profile = GetAppProfile();
     ISecretStore& secrets = GetSecretStore();
 
     CPreferences before;

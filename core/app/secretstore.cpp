@@ -4,6 +4,7 @@
 
 #include "core/app/secretstore.h"
 
+#include "core/app/appprofile.h"
 #include "platform/profilestore.h"
 
 namespace fw {
@@ -39,7 +40,7 @@ std::string TakeError(GError* error, const char* what)
 
 std::string DefaultScope()
 {
-    return UserProfilePath("Dunmere", "Framewright").string();
+    return UserProfilePath(kProfileFirm, kApplicationName).string();
 }
 
 } // namespace
@@ -154,7 +155,7 @@ public:
     }
 
 private:
-    static CKeyringSecretStore Store() { return CKeyringSecretStore("Framewright", DefaultScope()); }
+    static CKeyringSecretStore Store() { return CKeyringSecretStore(kApplicationName, DefaultScope()); }
 };
 
 } // namespace

@@ -30,7 +30,10 @@ public:
     // window is made.
     static void ShowSplash(QWidget* parent = nullptr, bool noTimer = false);
     // For the application's event hook, before anything else sees the event:
-    // true when the event closed the splash and is to be swallowed.
+    // true when the event closed the splash and is to be swallowed (also for
+    // a shortcut override while it is open, so that no shortcut fires on the
+    // key that closes it). While a splash is open it also watches the
+    // application's events itself, so the hook is optional.
     static bool PreTranslateAppMessage(QEvent* event);
 
     // The open splash window, nullptr when there is none.
