@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -183,6 +184,220 @@ struct Sink {
 
 } // namespace
 
+// The answer of a GET into a file: headers of the last response decide where
+// its body goes, and whether it may go anywhere at all.
+struct CHttpClient::FileSink {
+    int fd = -1;
+    const HttpFileRequest* request = nullptr;
+    HttpFileAnswer* answer = nullptr;
+    std::string* errorBody = nullptr;
+    uint64_t limit = 0;
+
+    long status = 0;
+    int64_t contentLength = -1;
+    std::string contentRange;
+    std::string etag;
+    std::string lastModified;
+
+    bool decided = false;
+    bool toFile = false;
+    uint64_t expected = UINT64_MAX;   // body bytes the answer announced
+    uint64_t received = 0;
+    bool protocolError = false;
+    bool fileError = false;
+    bool overflow = false;
+    std::string problem;
+
+    static std::string Trim(std::string_view v)
+    {
+        size_t b = 0, e = v.size();
+        while (b < e && (v[b] == ' ' || v[b] == '\t'))
+            ++b;
+        while (e > b && (v[e - 1] == ' ' || v[e - 1] == '\t' || v[e - 1] == '\r' || v[e - 1] == '\n'))
+            --e;
+        return std::string(v.substr(b, e - b));
+    }
+
+    static bool ParseUnsigned(std::string_view text, uint64_t& value)
+    {
+        if (text.empty() || text.size() > 19)
+            return false;
+        value = 0;
+        for (char c : text) {
+            if (c < '0' || c > '9')
+                return false;
+            value = value * 10 + static_cast<uint64_t>(c - '0');
+        }
+        return true;
+    }
+
+    static size_t Header(char* data, size_t size, size_t nitems, void* userdata)
+    {
+        auto* self = static_cast<FileSink*>(userdata);
+        const size_t n = size * nitems;
+        std::string_view line(data, n);
+        if (line.starts_with("HTTP/")) {
+            // A new response (after a redirect or a 100): forget the one before.
+            self->status = 0;
+            self->contentLength = -1;
+            self->contentRange.clear();
+            self->etag.clear();
+            self->lastModified.clear();
+            const size_t sp = line.find(' ');
+            if (sp != std::string_view::npos) {
+                uint64_t code = 0;
+                if (ParseUnsigned(line.substr(sp + 1, 3), code))
+                    self->status = static_cast<long>(code);
+            }
+            return n;
+        }
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            return n;
+        std::string name(line.substr(0, colon));
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string value = Trim(line.substr(colon + 1));
+        if (name == "content-length") {
+            uint64_t v = 0;
+            if (ParseUnsigned(value, v) && v <= static_cast<uint64_t>(INT64_MAX))
+                self->contentLength = static_cast<int64_t>(v);
+        } else if (name == "content-range") {
+            self->contentRange = value;
+        } else if (name == "etag") {
+            self->etag = value;
+        } else if (name == "last-modified") {
+            self->lastModified = value;
+        }
+        return n;
+    }
+
+    bool Fail(std::string text)
+    {
+        protocolError = true;
+        problem = std::move(text);
+        return false;
+    }
+
+    // "bytes first-last/total" (total may be "*").
+    bool ParseContentRange(uint64_t& first, uint64_t& last, int64_t& total) const
+    {
+        std::string_view v = contentRange;
+        if (!v.starts_with("bytes "))
+            return false;
+        v.remove_prefix(6);
+        const size_t dash = v.find('-');
+        const size_t slash = v.find('/');
+        if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+            return false;
+        if (!ParseUnsigned(Trim(v.substr(0, dash)), first) ||
+            !ParseUnsigned(Trim(v.substr(dash + 1, slash - dash - 1)), last) || last < first)
+            return false;
+        const std::string t = Trim(v.substr(slash + 1));
+        total = -1;
+        if (t != "*") {
+            uint64_t tv = 0;
+            if (!ParseUnsigned(t, tv) || tv <= last || tv > static_cast<uint64_t>(INT64_MAX))
+                return false;
+            total = static_cast<int64_t>(tv);
+        }
+        return true;
+    }
+
+    bool Decide()
+    {
+        decided = true;
+        answer->etag = etag;
+        answer->lastModified = lastModified;
+        if (status == 206) {
+            if (request->resumeFrom == 0)
+                return Fail("206 answer to a request without a range");
+            uint64_t first = 0, last = 0;
+            int64_t total = -1;
+            if (!ParseContentRange(first, last, total))
+                return Fail("206 answer without a usable Content-Range");
+            if (first != request->resumeFrom)
+                return Fail("206 answer for another range than the one asked for");
+            expected = last - first + 1;
+            if (contentLength >= 0 && static_cast<uint64_t>(contentLength) != expected)
+                return Fail("206 answer whose length disagrees with its range");
+            answer->resumed = true;
+            answer->totalSize = total;
+            toFile = true;
+            return SeekTo(request->resumeFrom);
+        }
+        if (status == 200) {
+            // The whole body again: whatever was kept goes.
+            if (::ftruncate(fd, 0) != 0) {
+                fileError = true;
+                problem = "cannot truncate the file";
+                return false;
+            }
+            expected = contentLength >= 0 ? static_cast<uint64_t>(contentLength) : UINT64_MAX;
+            answer->totalSize = contentLength;
+            toFile = true;
+            return SeekTo(0);
+        }
+        toFile = false;
+        return true;
+    }
+
+    bool SeekTo(uint64_t offset)
+    {
+        if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+            fileError = true;
+            problem = "cannot seek in the file";
+            return false;
+        }
+        return true;
+    }
+
+    static size_t Write(char* data, size_t size, size_t nmemb, void* userdata)
+    {
+        auto* self = static_cast<FileSink*>(userdata);
+        const size_t n = size * nmemb;
+        if (!self->decided && !self->Decide())
+            return 0;
+        if (!self->toFile) {
+            if (self->errorBody->size() + n > self->limit) {
+                self->overflow = true;
+                return 0;
+            }
+            self->errorBody->append(data, n);
+            return n;
+        }
+        if (self->received + n > self->expected)
+        {
+            self->Fail("more body than announced");
+            return 0;
+        }
+        size_t done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(self->fd, data + done, n - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                self->fileError = true;
+                self->problem = std::string("cannot write the file: ") + std::strerror(errno);
+                return 0;
+            }
+            done += static_cast<size_t>(w);
+        }
+        self->received += n;
+        return n;
+    }
+};
+
+namespace {
+
+int CancelCheck(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto* flag = static_cast<const std::atomic<bool>*>(clientp);
+    return flag->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+} // namespace
+
 HttpFormPart HttpFormPart::Field(std::string name, std::string value)
 {
     HttpFormPart p;
@@ -235,6 +450,68 @@ void CHttpClient::SetLowSpeedLimit(long lowSpeedBytes, long lowSpeedSeconds)
 HttpResult CHttpClient::Get(const std::string& url)
 {
     return Perform(url, false, nullptr, 0, {});
+}
+
+HttpResult CHttpClient::GetToFile(const std::string& url, const std::filesystem::path& file,
+                                  const HttpFileRequest& request, HttpFileAnswer& answer)
+{
+    answer = HttpFileAnswer();
+    HttpResult result;
+    if (!IsHttpUrl(url)) {
+        result.stage = HttpStage::Url;
+        return result;
+    }
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) < request.resumeFrom ||
+        ::ftruncate(fd, static_cast<off_t>(request.resumeFrom)) != 0) {
+        if (fd >= 0) {
+            answer.fileSize = static_cast<uint64_t>(st.st_size);
+            ::close(fd);
+        }
+        result.stage = HttpStage::File;
+        result.error = "cannot open " + file.string() + " at the resume point";
+        return result;
+    }
+    answer.fileSize = request.resumeFrom;
+
+    FileSink sink;
+    sink.fd = fd;
+    sink.request = &request;
+    sink.answer = &answer;
+    sink.errorBody = &result.body;
+    sink.limit = m_maxAnswerBytes;
+    std::vector<std::string> extra;
+    if (request.resumeFrom > 0 && !request.ifRange.empty() &&
+        request.ifRange.find_first_of("\r\n") == std::string::npos)
+        extra.push_back("If-Range: " + request.ifRange);
+    result = Perform(url, false, nullptr, 0, extra, &sink);
+
+    if (result.stage == HttpStage::None && !sink.decided && !sink.Decide() && !sink.fileError)
+        result.stage = HttpStage::Protocol;
+    if (sink.protocolError) {
+        result.stage = HttpStage::Protocol;
+        result.error = sink.problem;
+    } else if (sink.fileError) {
+        result.stage = HttpStage::File;
+        result.error = sink.problem;
+    } else if (result.stage == HttpStage::None && sink.toFile && sink.expected != UINT64_MAX &&
+               sink.received != sink.expected) {
+        result.stage = HttpStage::Receive;
+        result.error = "the answer ended before its announced length";
+    }
+    if (result.stage == HttpStage::None && sink.toFile && request.sync && ::fdatasync(fd) != 0) {
+        result.stage = HttpStage::File;
+        result.error = "cannot flush the file";
+    }
+    if (::fstat(fd, &st) == 0)
+        answer.fileSize = static_cast<uint64_t>(st.st_size);
+    if (::close(fd) != 0 && result.stage == HttpStage::None) {
+        result.stage = HttpStage::File;
+        result.error = "cannot close the file";
+    }
+    return result;
 }
 
 HttpResult CHttpClient::PostBody(const std::string& url, std::string_view body, const std::string& contentType)
@@ -305,7 +582,7 @@ HttpResult CHttpClient::PostMultipart(const std::string& url, const std::vector<
 }
 
 HttpResult CHttpClient::Perform(const std::string& url, bool post, Source* source, uint64_t length,
-                                const std::vector<std::string>& extraHeaders)
+                                const std::vector<std::string>& extraHeaders, FileSink* fileSink)
 {
     HttpResult result;
     if (!IsHttpUrl(url)) {
@@ -349,8 +626,25 @@ HttpResult CHttpClient::Perform(const std::string& url, bool post, Source* sourc
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, m_lowSpeedBytes);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, m_lowSpeedSeconds);
     }
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Sink::Write);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    if (fileSink) {
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FileSink::Write);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, fileSink);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &FileSink::Header);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, fileSink);
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024L);
+        if (fileSink->request->resumeFrom > 0) {
+            const std::string range = std::to_string(fileSink->request->resumeFrom) + "-";
+            curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+        }
+    } else {
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Sink::Write);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    }
+    if (m_cancel) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CancelCheck);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, m_cancel);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     if (post) {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_READFUNCTION, &Source::Read);
@@ -380,7 +674,8 @@ HttpResult CHttpClient::Perform(const std::string& url, bool post, Source* sourc
         return result;
     }
     result.error = errorText[0] ? errorText : curl_easy_strerror(code);
-    if ((source && source->aborted) || sink.overflow)
+    if ((source && source->aborted) || sink.overflow || (fileSink && fileSink->overflow) ||
+        code == CURLE_ABORTED_BY_CALLBACK)
         result.stage = HttpStage::Abort;
     else if (IsConnectFailure(code) || pretransfer == 0)
         result.stage = HttpStage::Connect;

@@ -4,6 +4,7 @@
 // Certificates and host names are always verified; only http and https are
 // spoken.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -21,7 +22,9 @@ enum class HttpStage {
     Connect,   // no connection (resolve, connect, TLS handshake, certificate)
     Send,      // the connection broke while the request body was sent
     Receive,   // the body went out but no complete answer came back
-    Abort,     // a file part changed size while it was sent, or the answer was too large
+    Abort,     // a file part changed size while it was sent, the answer was too large,
+               // or the cancel flag was raised
+    Protocol,  // the answer broke the rules of a ranged GET (206 not asked for, another range)
 };
 
 struct HttpResult {
@@ -34,6 +37,24 @@ struct HttpResult {
 
     bool Completed() const { return stage == HttpStage::None; }
     bool Ok() const { return Completed() && status == 200; }
+};
+
+// A GET into a file that may continue a part already on disk.
+struct HttpFileRequest {
+    uint64_t resumeFrom = 0;   // bytes of the file to keep; > 0 sends "Range: bytes=N-"
+    std::string ifRange;       // with a range: the validator sent as "If-Range" (ETag or date)
+    bool sync = false;         // flush the file to disk before reporting it complete
+};
+
+// What a GET into a file left behind. The file holds fileSize bytes: on 206
+// the kept part and the new bytes, on 200 the new body alone, on any other
+// status or failure the kept part (a body that began is kept as far as it came).
+struct HttpFileAnswer {
+    bool resumed = false;      // the server continued at resumeFrom (206)
+    uint64_t fileSize = 0;     // bytes in the file afterwards
+    int64_t totalSize = -1;    // the whole resource's length when the answer announced it
+    std::string etag;          // validators of the answer, "" when none
+    std::string lastModified;
 };
 
 // One part of a multipart/form-data body: a field, or a file streamed from disk.
@@ -72,8 +93,18 @@ public:
     void SetMaxAnswerBytes(uint64_t bytes) { m_maxAnswerBytes = bytes; }
     // Extra trusted certificates (PEM) beside the system's; verification stays on.
     void SetCaFile(std::filesystem::path caFile) { m_caFile = std::move(caFile); }
+    // Raised from any thread, ends the running exchange soon (stage Abort).
+    void SetCancelFlag(const std::atomic<bool>* flag) { m_cancel = flag; }
 
     HttpResult Get(const std::string& url);
+    // GET whose 2xx body goes into file (created when missing, never through
+    // a symbolic link). A 200 answer replaces the file's content; a 206 must
+    // continue exactly at resumeFrom and is refused (Protocol) when no range
+    // was asked for. Completed only when the whole announced body arrived;
+    // the status then says 200 or 206. The body of any other status is kept
+    // in result.body (up to the answer limit), not in the file.
+    HttpResult GetToFile(const std::string& url, const std::filesystem::path& file,
+                         const HttpFileRequest& request, HttpFileAnswer& answer);
     // A body as it stands, with the given Content-Type (none when empty).
     HttpResult PostBody(const std::string& url, std::string_view body, const std::string& contentType);
     // application/x-www-form-urlencoded, names and values encoded.
@@ -86,8 +117,9 @@ public:
 
 private:
     struct Source;
+    struct FileSink;
     HttpResult Perform(const std::string& url, bool post, Source* source, uint64_t length,
-                       const std::vector<std::string>& extraHeaders);
+                       const std::vector<std::string>& extraHeaders, FileSink* fileSink = nullptr);
 
     void* m_curl = nullptr;
     std::string m_agent;
@@ -98,6 +130,7 @@ private:
     long m_lowSpeedBytes = 1;
     long m_lowSpeedSeconds = 120;
     uint64_t m_maxAnswerBytes = 64ull << 20;
+    const std::atomic<bool>* m_cancel = nullptr;
 };
 
 // http or https with a host; what every request checks before any traffic.

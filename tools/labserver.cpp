@@ -9,12 +9,16 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 namespace fw {
 
@@ -86,6 +90,116 @@ std::string FormDecode(std::string_view s)
     return out;
 }
 
+// What a served file's bytes come from: memory, or an open file read in pieces.
+struct ServedBody {
+    std::shared_ptr<const std::string> bytes;
+    int fd = -1;
+    uint64_t size = 0;
+    std::string etag;
+    std::string lastModified;
+
+    ServedBody() = default;
+    ServedBody(const ServedBody&) = delete;
+    ServedBody& operator=(const ServedBody&) = delete;
+    ~ServedBody()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    // Copies up to n bytes from offset; false when the file cannot be read.
+    bool Read(uint64_t offset, char* out, size_t n) const
+    {
+        if (bytes) {
+            std::memcpy(out, bytes->data() + offset, n);
+            return true;
+        }
+        size_t done = 0;
+        while (done < n) {
+            const ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            done += static_cast<size_t>(got);
+        }
+        return true;
+    }
+};
+
+// An HTTP date, without the locale's names.
+std::string HttpDate(std::time_t t)
+{
+    static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm tm {};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday % 7], tm.tm_mday,
+                  months[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
+// "bytes=N-" or "bytes=N-M"; anything else asks for the whole file.
+bool ParseSingleRange(const std::string& header, uint64_t& first, uint64_t& last, bool& open)
+{
+    if (!header.starts_with("bytes="))
+        return false;
+    const std::string spec = header.substr(6);
+    const size_t dash = spec.find('-');
+    if (dash == 0 || dash == std::string::npos || spec.find(',') != std::string::npos)
+        return false;
+    auto number = [](const std::string& t, uint64_t& v) {
+        if (t.empty() || t.size() > 18)
+            return false;
+        v = 0;
+        for (char c : t) {
+            if (c < '0' || c > '9')
+                return false;
+            v = v * 10 + static_cast<uint64_t>(c - '0');
+        }
+        return true;
+    };
+    if (!number(spec.substr(0, dash), first))
+        return false;
+    const std::string rest = spec.substr(dash + 1);
+    open = rest.empty();
+    if (open)
+        return true;
+    return number(rest, last) && last >= first;
+}
+
+// A relative URL path as a path inside folder; empty when it would leave it.
+fs::path PublishedFile(const fs::path& folder, const std::string& urlPath)
+{
+    if (folder.empty() || urlPath.size() < 2 || urlPath[0] != '/')
+        return {};
+    fs::path p = folder;
+    size_t start = 1;
+    while (start <= urlPath.size()) {
+        size_t end = urlPath.find('/', start);
+        if (end == std::string::npos)
+            end = urlPath.size();
+        const std::string part = urlPath.substr(start, end - start);
+        if (!IsPlainName(part))
+            return {};
+        p /= part;
+        start = end + 1;
+    }
+    std::error_code ec;
+    const fs::path real = fs::canonical(p, ec);
+    const fs::path root = fs::canonical(folder, ec);
+    if (ec || real.empty())
+        return {};
+    // A link that points out of the folder is not served.
+    auto r = real.begin();
+    for (auto it = root.begin(); it != root.end(); ++it, ++r)
+        if (r == real.end() || *r != *it)
+            return {};
+    return real;
+}
+
 } // namespace
 
 std::map<std::string, std::string> ParseFormBody(std::string_view body)
@@ -131,6 +245,134 @@ const LabPart* LabRequest::FilePart() const
 struct CLabServer::Impl {
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
+
+    // The body for a GET path, or null when no file is served there.
+    static std::shared_ptr<ServedBody> FindBody(CLabServer& lab, const std::string& path)
+    {
+        fs::path folder;
+        auto body = std::make_shared<ServedBody>();
+        {
+            std::lock_guard lock(lab.m_mutex);
+            auto it = lab.m_files.find(path);
+            if (it != lab.m_files.end())
+                body->bytes = it->second;
+            folder = lab.m_publishFolder;
+        }
+        if (body->bytes) {
+            body->size = body->bytes->size();
+            body->etag = "\"m" + std::to_string(std::hash<std::string>()(*body->bytes)) + "-" +
+                         std::to_string(body->size) + "\"";
+            body->lastModified = HttpDate(946684800);
+            return body;
+        }
+        const fs::path file = PublishedFile(folder, path);
+        if (file.empty())
+            return nullptr;
+        if (path == "/version.xml") {
+            // The record names this server's addresses, whatever port it got.
+            std::string text;
+            if (!ReadFileBytes(file, text))
+                return nullptr;
+            const std::string server = lab.Url("");
+            for (size_t at = 0; (at = text.find("{server}", at)) != std::string::npos; at += server.size())
+                text.replace(at, 8, server);
+            body->bytes = std::make_shared<const std::string>(std::move(text));
+            body->size = body->bytes->size();
+            body->etag = "\"v" + std::to_string(std::hash<std::string>()(*body->bytes)) + "\"";
+            body->lastModified = HttpDate(std::time(nullptr));
+            return body;
+        }
+        body->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (body->fd < 0 || ::fstat(body->fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return nullptr;
+        body->size = static_cast<uint64_t>(st.st_size);
+        body->etag = "\"" + std::to_string(body->size) + "-" + std::to_string(st.st_mtim.tv_sec) + "." +
+                     std::to_string(st.st_mtim.tv_nsec) + "\"";
+        body->lastModified = HttpDate(st.st_mtim.tv_sec);
+        return body;
+    }
+
+    // A served file with ranges and the download faults; false when there is
+    // no file at the path.
+    static bool ServeFile(CLabServer& lab, const httplib::Request& req, httplib::Response& res, LabRequest& r,
+                          const LabFault* fault)
+    {
+        std::shared_ptr<ServedBody> body = FindBody(lab, req.path);
+        if (!body)
+            return false;
+        if (fault && fault->delayMs > 0)
+            lab.WaitDelay(fault->delayMs);
+        // The library would cut the body to the asked range itself; we answer ranges here.
+        const_cast<httplib::Request&>(req).ranges.clear();
+
+        uint64_t first = 0, last = 0;
+        bool open = false;
+        bool ranged = ParseSingleRange(r.Header("range"), first, last, open);
+        const std::string ifRange = r.Header("if-range");
+        if (ranged && !ifRange.empty() && ifRange != body->etag && ifRange != body->lastModified)
+            ranged = false;
+        if (fault && fault->ignoreRange)
+            ranged = false;
+
+        res.set_header("Accept-Ranges", "bytes");
+        res.set_header("ETag", body->etag);
+        res.set_header("Last-Modified", body->lastModified);
+        uint64_t offset = 0, length = body->size;
+        if (ranged) {
+            if (first >= body->size) {
+                res.status = 416;
+                res.set_header("Content-Range", "bytes */" + std::to_string(body->size));
+                res.set_content("", "text/plain");
+                r.status = 416;
+                return true;
+            }
+            if (open || last >= body->size)
+                last = body->size - 1;
+            offset = first;
+            length = last - first + 1;
+            res.status = 206;
+        } else if (fault && fault->rangeWithoutRequest && body->size > 0) {
+            last = body->size - 1;
+            res.status = 206;
+        } else {
+            res.status = 200;
+        }
+        if (res.status == 206)
+            res.set_header("Content-Range", "bytes " + std::to_string(offset) + "-" +
+                                                std::to_string(offset + length - 1) + "/" +
+                                                std::to_string(body->size));
+        r.status = res.status;
+        const char* type = req.path.ends_with(".xml") ? "application/xml" : "application/octet-stream";
+        if (length == 0) {
+            res.set_content("", type);
+            return true;
+        }
+        const uint64_t cutAt = fault && fault->answerCutAfterBytes >= 0
+                                   ? static_cast<uint64_t>(fault->answerCutAfterBytes)
+                                   : UINT64_MAX;
+        if (cutAt < length)
+            r.cut = true;
+        res.set_content_provider(
+            static_cast<size_t>(length), type,
+            [body, offset, length, cutAt](size_t at, size_t, httplib::DataSink& sink) {
+                static constexpr size_t kPiece = 256 * 1024;
+                std::vector<char> buffer(kPiece);
+                uint64_t pos = at;
+                while (pos < length) {
+                    if (pos >= cutAt)
+                        return false;   // the library closes the connection mid-body
+                    size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, length - pos));
+                    if (cutAt != UINT64_MAX)
+                        n = static_cast<size_t>(std::min<uint64_t>(n, cutAt - pos));
+                    if (!body->Read(offset + pos, buffer.data(), n) || !sink.write(buffer.data(), n))
+                        return false;
+                    pos += n;
+                }
+                return true;
+            });
+        return true;
+    }
 
     // One request from the library's objects, through faults and routes.
     static void Serve(CLabServer& lab, const httplib::Request& req, httplib::Response& res,
@@ -195,6 +437,12 @@ struct CLabServer::Impl {
             r.cut = true;
             r.status = 0;
             CutConnection(lab.m_port, req.remote_port);
+            lab.Record(r);
+            return;
+        }
+
+        if (!reader && !(faulty && fault.status != 0) &&
+            ServeFile(lab, req, res, r, faulty ? &fault : nullptr)) {
             lab.Record(r);
             return;
         }
@@ -510,6 +758,18 @@ void CLabServer::SetStoreFolder(std::filesystem::path folder)
 {
     std::lock_guard lock(m_mutex);
     m_storeFolder = std::move(folder);
+}
+
+void CLabServer::AddFile(const std::string& path, std::string bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_files[path] = std::make_shared<const std::string>(std::move(bytes));
+}
+
+void CLabServer::SetPublishFolder(std::filesystem::path folder)
+{
+    std::lock_guard lock(m_mutex);
+    m_publishFolder = std::move(folder);
 }
 
 void CLabServer::SetLogger(std::function<void(const std::string&)> logger)

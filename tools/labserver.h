@@ -6,9 +6,17 @@
 // Exchanges (more are added with AddRoute):
 //   POST /upload     multipart picture upload: needs a file part; answers "OK"
 //   POST /finalize   form POST reporting an order's outcome; answers "OK"
+//   GET  /version.xml  the publish folder's version record, "{server}" in it
+//                    replaced by this server's address (a query is ignored)
+//   GET  /<path>     a file added with AddFile, else the file of that relative
+//                    path in the publish folder (packages, content files);
+//                    single byte ranges ("Range: bytes=N-" or "N-M") with
+//                    If-Range against the ETag or Last-Modified, 416 beyond
+//                    the end
 //
 // Faults on request: an answer status, a delay, or a cut connection, for
-// every request to a path or for the next N requests.
+// every request to a path or for the next N requests; for served files also
+// an answer cut short, a range ignored and a 206 to a request without one.
 
 #include <condition_variable>
 #include <cstdint>
@@ -62,6 +70,10 @@ struct LabFault {
     bool cut = false;            // close the connection without an answer...
     uint64_t cutAfterBytes = 0;  // ...after reading this much of the body
     std::string body;            // the body of a fault status
+    // Served files only:
+    int64_t answerCutAfterBytes = -1;  // announce the whole length, send this much, close
+    bool ignoreRange = false;          // answer 200 with the whole file to a range request
+    bool rangeWithoutRequest = false;  // answer 206 (bytes 0-…) to a request without a range
 };
 
 class CLabServer {
@@ -101,6 +113,12 @@ public:
     // Waits until at least count requests have arrived (recorded or not yet).
     bool WaitForStarted(size_t count, int timeoutMs) const;
     void ClearRecords();
+
+    // Files to serve: bytes at a path ("/a/b.bin"), or a folder whose files
+    // are served under their relative paths. Only plain relative names inside
+    // the folder are served; links that lead out of it are not followed.
+    void AddFile(const std::string& path, std::string bytes);
+    void SetPublishFolder(std::filesystem::path folder);
 
     // With false, file parts are recorded by size only (long benchmark runs).
     void SetKeepContent(bool keep);
@@ -144,6 +162,8 @@ private:
     std::condition_variable m_stopCv;
     uint64_t m_storedCount = 0;
     size_t m_started = 0;
+    std::map<std::string, std::shared_ptr<const std::string>> m_files;
+    std::filesystem::path m_publishFolder;
 };
 
 // Form body "a=b&c=d" decoded ('+' is a blank, %XX a byte).

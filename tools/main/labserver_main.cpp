@@ -1,6 +1,6 @@
 // The sample lab server as a program, for trying the programs by hand.
 //
-//   labserver [--port N] [--store FOLDER] [--fail-next N [--fail-status S]]
+//   labserver [--port N] [--store FOLDER] [--publish FOLDER] [--fail-next N [--fail-status S]]
 //
 // Listens on 127.0.0.1 only, prints every request, and stops on Ctrl+C.
 
@@ -19,9 +19,12 @@ namespace {
 
 int Usage()
 {
-    std::cerr << "Usage: labserver [--port N] [--store FOLDER] [--fail-next N [--fail-status S]]\n"
+    std::cerr << "Usage: labserver [--port N] [--store FOLDER] [--publish FOLDER] [--fail-next N [--fail-status S]]\n"
                  "  --port N        listen on 127.0.0.1:N (default: a free port)\n"
                  "  --store FOLDER  write received pictures to FOLDER/<session>/<file name>\n"
+                 "  --publish FOLDER serve the files of FOLDER (version.xml, packages, content\n"
+                 "                  files) with byte ranges; \"{server}\" in version.xml becomes\n"
+                 "                  this server's address\n"
                  "  --fail-next N   answer the next N requests with an error\n"
                  "  --fail-status S the status of those answers (default 503)\n";
     return 2;
@@ -45,6 +48,7 @@ int main(int argc, char** argv)
     int failNext = 0;
     int failStatus = 503;
     std::string store;
+    std::string publish;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool hasValue = i + 1 < argc;
@@ -53,6 +57,8 @@ int main(int argc, char** argv)
                 return Usage();
         } else if (arg == "--store" && hasValue) {
             store = argv[++i];
+        } else if (arg == "--publish" && hasValue) {
+            publish = argv[++i];
         } else if (arg == "--fail-next" && hasValue) {
             if (!ParseNumber(argv[++i], failNext))
                 return Usage();
@@ -79,6 +85,8 @@ int main(int argc, char** argv)
     });
     if (!store.empty())
         lab.SetStoreFolder(store);
+    if (!publish.empty())
+        lab.SetPublishFolder(publish);
     if (failNext > 0) {
         fw::LabFault fault;
         fault.status = failStatus;
@@ -93,7 +101,10 @@ int main(int argc, char** argv)
         std::lock_guard lock(out);
         std::cout << "Lab server listening on " << lab.Url("") << "\n"
                   << "  picture uploads: " << lab.Url("/upload") << "\n"
-                  << "  finalize:        " << lab.Url("/finalize") << std::endl;
+                  << "  finalize:        " << lab.Url("/finalize") << "\n";
+        if (!publish.empty())
+            std::cout << "  version record:  " << lab.Url("/version.xml") << "\n";
+        std::cout.flush();
     }
     int signalNumber = 0;
     sigwait(&stopSignals, &signalNumber);
