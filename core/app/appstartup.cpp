@@ -107,6 +107,10 @@ bool CAppStartup::FixFolders(const std::string& firm, const std::string& config)
     std::string user = GetSpecialFolderPath(SpecialFolder::UserAppData);
     const fs::path a = common.empty() ? program : fs::path(common);
     const fs::path u = user.empty() ? program : fs::path(user);
+    // Unlike the system folders elsewhere, the XDG folders may not exist yet.
+    std::error_code ec;
+    fs::create_directories(a, ec);
+    fs::create_directories(u, ec);
 
     m_App.m_strDataFolder = (a / firm / config).string();
     MakeFolder(a / firm);

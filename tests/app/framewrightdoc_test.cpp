@@ -1,0 +1,207 @@
+#include "core/app/framewrightdoc.h"
+
+#include "common/qtapp.h"
+#include "common/tempdir.h"
+#include "core/app/appprofile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using fwtest::TempDir;
+
+// Points the profile and the application's folders into a private folder
+// for one test, and puts them back afterwards.
+class DocumentTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fw::CFramewrightApp& app = fwtest::LabApp();
+        m_savedData = app.m_strDataFolder;
+        m_savedUser = app.m_strUserFolder;
+        setenv("FW_CONFIG_DIR", (m_dir / "config").c_str(), 1);
+        app.m_strDataFolder = fwtest::LabFolder().string();
+        app.m_strUserFolder = (m_dir / "user").string();
+        fs::create_directories(app.m_strUserFolder);
+    }
+    void TearDown() override
+    {
+        fw::CFramewrightApp& app = fwtest::LabApp();
+        app.m_strDataFolder = m_savedData;
+        app.m_strUserFolder = m_savedUser;
+        unsetenv("FW_CONFIG_DIR");
+    }
+
+    fs::path Folder(const std::string& name)
+    {
+        fs::create_directories(m_dir / name);
+        return m_dir / name;
+    }
+
+    TempDir m_dir;
+    std::string m_savedData, m_savedUser;
+};
+
+TEST_F(DocumentTest, NewDocumentMakesTheProductTreeAndLoadsTheCatalogue)
+{
+    fw::CFramewrightDoc doc(fwtest::LabApp());
+    EXPECT_EQ(fw::GetFramewrightDoc(), &doc);
+    ASSERT_TRUE(doc.OnNewDocument());
+
+    const fs::path products = m_dir / "user" / "Products";
+    EXPECT_EQ(doc.GetProductsFolder(), products.string());
+    for (const char* kind : {"Prints", "Album", "Calendar", "Basic", "Agenda", "Card", "Collage", "Gift"})
+        EXPECT_TRUE(fs::is_directory(products / kind)) << kind;
+    EXPECT_GT(doc.GetProdDef().Get()->GetProductTypeCount(), 0);
+    EXPECT_GT(doc.GetSymbolLib().Get()->GetCategoryCount(), 0);
+    EXPECT_GT(doc.GetEffectLib().Get()->GetCategoryCount(), 0);
+
+    EXPECT_EQ(doc.GetProductTypeFolder(2), (products / "Album").string());
+    EXPECT_EQ(doc.GetProductTypeFolder(0), "");
+    EXPECT_EQ(doc.GetProductTypeFolder(9), "");
+}
+
+TEST_F(DocumentTest, CreateProductFolderTakesTheNextNumber)
+{
+    fw::CFramewrightDoc doc(fwtest::LabApp());
+    doc.OnNewDocument();
+    const fs::path album = doc.GetProductTypeFolder(2);
+
+    EXPECT_EQ(doc.CreateProductFolder(2), (album / "000001").string());
+    for (const char* name : {"000007", "12ab34", "abc"})
+        fs::create_directories(album / name);
+    fwtest::WriteFileBytes(album / "000099", "a file, not a product");
+    const std::string made = doc.CreateProductFolder(2);
+    EXPECT_EQ(made, (album / "000008").string());
+    EXPECT_TRUE(fs::is_directory(made));
+
+    // Prints live in the kind folder itself.
+    EXPECT_EQ(doc.CreateProductFolder(1), doc.GetProductTypeFolder(1));
+    EXPECT_EQ(doc.CreateProductFolder(9), "");
+}
+
+TEST_F(DocumentTest, CreateProductFolderReportsAFolderThatCannotBeMade)
+{
+    fw::CFramewrightDoc doc(fwtest::LabApp());
+    doc.OnNewDocument();
+    const fs::path card = doc.GetProductTypeFolder(6);
+    fs::remove_all(card);
+    fwtest::WriteFileBytes(card, "in the way");
+    EXPECT_EQ(doc.CreateProductFolder(6), "");
+}
+
+TEST_F(DocumentTest, RecentFoldersComeFromTheProfileWithoutVanishedOnes)
+{
+    fw::ProfileStore profile = fw::GetAppProfile();
+    const std::string a = Folder("A").string(), c = Folder("C").string();
+    profile.SetString("RecentFolders", "mru0", a);
+    profile.SetString("RecentFolders", "mru1", (m_dir / "B-is-gone").string());
+    profile.SetString("RecentFolders", "mru5", c);
+
+    fw::CFramewrightDoc doc(fwtest::LabApp());
+    doc.OnNewDocument();
+    EXPECT_EQ(std::vector<std::string>(doc.GetRecentFolders().begin(), doc.GetRecentFolders().end()),
+              (std::vector<std::string>{a, c}));
+
+    // Opening a file puts its folder first.
+    const std::string d = Folder("D").string();
+    fw::CFramewrightDoc opened(fwtest::LabApp());
+    opened.OnOpenDocument(d + "/picture.jpg");
+    EXPECT_EQ(opened.GetRecentFolders().front(), d);
+    EXPECT_EQ(opened.GetOpenedPath(), d + "/picture.jpg");
+}
+
+TEST_F(DocumentTest, RecentFoldersKeepTenWithoutDuplicates)
+{
+    fw::CFramewrightDoc doc(fwtest::LabApp());
+    for (int i = 0; i < 11; ++i)
+        doc.AddRecentFolder("/f" + std::to_string(i));
+    ASSERT_EQ(doc.GetRecentFolders().size(), 10u);
+    EXPECT_EQ(doc.GetRecentFolders().front(), "/f10");
+    EXPECT_EQ(doc.GetRecentFolders().back(), "/f1");
+
+    doc.AddRecentFolder("/f5");
+    EXPECT_EQ(doc.GetRecentFolders().size(), 10u);
+    EXPECT_EQ(doc.GetRecentFolders().front(), "/f5");
+    EXPECT_EQ(std::count(doc.GetRecentFolders().begin(), doc.GetRecentFolders().end(), "/f5"), 1);
+}
+
+// What a render job saw while the document stopped it. The document owns
+// and deletes the job, so the record lives outside it.
+struct JobRecord {
+    bool cancelled = false, joined = false, joinedAfterCancel = false;
+    bool folderAtCancel = false, folderAtJoin = false;
+};
+
+class RecordingJob : public fw::IRenderJob {
+public:
+    RecordingJob(JobRecord& record, fs::path orderFolder) : m_record(record), m_folder(std::move(orderFolder)) {}
+    void RequestCancel() override
+    {
+        m_record.cancelled = true;
+        m_record.folderAtCancel = fs::exists(m_folder);
+    }
+    bool IsFinished() const override { return m_record.joined; }
+    void Join() override
+    {
+        m_record.joinedAfterCancel = m_record.cancelled;
+        m_record.folderAtJoin = fs::exists(m_folder);
+        m_record.joined = true;
+    }
+
+private:
+    JobRecord& m_record;
+    fs::path m_folder;
+};
+
+TEST_F(DocumentTest, ClosingStopsTheRenderJobBeforeTheOrderFolderGoes)
+{
+    const fs::path order = Folder("order");
+    fwtest::WriteFileBytes(order / "page1.jpg", "jpeg");
+
+    fw::CFramewrightDoc doc(fwtest::LabApp());
+    doc.OnNewDocument();
+    for (const char* f : {"/p3", "/p2", "/p1"})
+        doc.AddRecentFolder(f);
+    JobRecord record;
+    doc.SetRenderJob(std::make_unique<RecordingJob>(record, order));
+    doc.m_strOrderTempFolder = order.string();
+    EXPECT_TRUE(doc.IsRenderJobRunning());
+    EXPECT_FALSE(doc.IsRenderJobFinished());
+
+    doc.OnCloseDocument();
+    EXPECT_TRUE(record.joined);
+    EXPECT_TRUE(record.joinedAfterCancel);
+    EXPECT_TRUE(record.folderAtCancel);
+    EXPECT_TRUE(record.folderAtJoin);
+    EXPECT_FALSE(fs::exists(order));
+    EXPECT_TRUE(doc.m_strOrderTempFolder.empty());
+    EXPECT_FALSE(doc.IsRenderJobRunning());
+
+    const fw::ProfileStore profile = fw::GetAppProfile();
+    EXPECT_EQ(profile.GetString("RecentFolders", "mru0"), "/p1");
+    EXPECT_EQ(profile.GetString("RecentFolders", "mru2"), "/p3");
+    EXPECT_EQ(profile.FindString("RecentFolders", "mru3"), std::optional<std::string>(""));
+    EXPECT_EQ(profile.FindString("RecentFolders", "mru9"), std::optional<std::string>(""));
+}
+
+TEST_F(DocumentTest, DestroyingTheDocumentStopsItsRenderJob)
+{
+    JobRecord record;
+    {
+        fw::CFramewrightDoc doc(fwtest::LabApp());
+        doc.SetRenderJob(std::make_unique<RecordingJob>(record, m_dir / "none"));
+    }
+    EXPECT_TRUE(record.joined);
+    EXPECT_TRUE(record.joinedAfterCancel);
+    EXPECT_EQ(fw::GetFramewrightDoc(), nullptr);
+}
+
+} // namespace

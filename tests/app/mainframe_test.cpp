@@ -1,0 +1,316 @@
+#include "core/app/mainframe.h"
+
+#include "common/qtapp.h"
+#include "common/tempdir.h"
+#include "core/app/appprofile.h"
+#include "core/app/framewrightdoc.h"
+#include "platform/qt/postmessage.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QPointer>
+
+#include <cstdlib>
+#include <memory>
+
+namespace fwtest_views {
+
+// A view that counts the "shown again" messages and can refuse to be left.
+class CountingView : public fw::CBaseView {
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit CountingView(QWidget* parent) : fw::CBaseView(parent) { ++created; }
+    int QueryLeave() override { return refuseLeave ? 1 : 0; }
+    int shownAgain = 0;
+    bool refuseLeave = false;
+    static inline int created = 0;
+
+protected:
+    bool event(QEvent* e) override
+    {
+        if (fw::CMessageEvent* m = fw::AsMessageEvent(e); m && m->Message() == fw::kMsgViewShownAgain) {
+            ++shownAgain;
+            return true;
+        }
+        return fw::CBaseView::event(e);
+    }
+};
+
+class SelectPhotosTestView : public CountingView {
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit SelectPhotosTestView(QWidget* parent) : CountingView(parent) {}
+    int GetViewKind() override { return 42; }
+};
+
+class AlbumTestView : public CountingView {
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit AlbumTestView(QWidget* parent) : CountingView(parent) {}
+    int GetViewKind() override { return 20; }
+};
+
+class CardTestView : public CountingView {
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit CardTestView(QWidget* parent) : CountingView(parent) {}
+    int GetViewKind() override { return 32; }
+};
+
+class EditorTestView : public CountingView {
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit EditorTestView(QWidget* parent) : CountingView(parent) {}
+    int GetViewKind() override { return 6; }
+};
+
+// Not a view at all: the switch must refuse it.
+class NotAView : public QWidget {
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit NotAView(QWidget* parent) : QWidget(parent) {}
+};
+
+} // namespace fwtest_views
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace fwtest_views;
+
+void Flush()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+template <class T>
+T* As(fw::CBaseView* view)
+{
+    return dynamic_cast<T*>(view);
+}
+
+class MainFrameTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        fw::RegisterCachedViewClass(SelectPhotosTestView::staticMetaObject.className(),
+                                    fw::CachedViewSlot::PhotoSelection);
+        fw::RegisterCachedViewClass(AlbumTestView::staticMetaObject.className(), fw::CachedViewSlot::Product);
+        fw::RegisterCachedViewClass(CardTestView::staticMetaObject.className(), fw::CachedViewSlot::Product);
+    }
+
+    void SetUp() override
+    {
+        fw::CFramewrightApp& app = fwtest::LabApp();
+        m_savedData = app.m_strDataFolder;
+        m_savedUser = app.m_strUserFolder;
+        setenv("FW_CONFIG_DIR", (m_dir / "config").c_str(), 1);
+        fs::create_directories(m_dir / "data" / "content");
+        fwtest::WriteFileBytes(m_dir / "data" / "content" / "default.htm", "<p>start</p>");
+        app.m_strDataFolder = (m_dir / "data").string();
+        app.m_strUserFolder = (m_dir / "user").string();
+        app.m_Config.SetValue("TOP_HEIGHT", "120");
+        m_doc = std::make_unique<fw::CFramewrightDoc>(app);
+        m_frame = new fw::CMainFrame(m_doc.get());
+        m_frame->Client()->resize(1024, 768);
+        ASSERT_TRUE(m_frame->OnCreateClient());
+    }
+    void TearDown() override
+    {
+        delete m_frame.data();
+        m_doc.reset();
+        Flush();
+        fw::CFramewrightApp& app = fwtest::LabApp();
+        app.m_Config.SetValue("TOP_HEIGHT", "");
+        app.m_strDataFolder = m_savedData;
+        app.m_strUserFolder = m_savedUser;
+        unsetenv("FW_CONFIG_DIR");
+    }
+
+    fwtest::TempDir m_dir;
+    std::string m_savedData, m_savedUser;
+    std::unique_ptr<fw::CFramewrightDoc> m_doc;
+    QPointer<fw::CMainFrame> m_frame;
+};
+
+TEST_F(MainFrameTest, CreatesTopAndToolPanesWithOnlyTheTopShown)
+{
+    ASSERT_NE(m_frame->GetOnlineView(), nullptr);
+    ASSERT_NE(m_frame->GetToolView(), nullptr);
+    EXPECT_EQ(fw::ControlIdOf(m_frame->GetOnlineView()), fw::kOnlineViewId);
+    EXPECT_EQ(fw::ControlIdOf(m_frame->GetToolView()), fw::kToolViewId);
+    EXPECT_EQ(m_frame->GetToolView()->GetViewKind(), 9);
+    EXPECT_EQ(m_frame->GetMainView(), nullptr);
+    EXPECT_TRUE(m_frame->IsTopShown());
+    EXPECT_FALSE(m_frame->IsLeftShown());
+    // The start page of the content package is loaded.
+    QWebEngineView* web = m_frame->GetOnlineView();
+    QEventLoop loop;
+    bool loaded = false;
+    QObject::connect(web, &QWebEngineView::loadFinished, &loop, [&](bool ok) {
+        loaded = ok;
+        loop.quit();
+    });
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(web->url().fileName(), "default.htm");
+    // Alone, the top pane covers the client area.
+    EXPECT_EQ(m_frame->GetOnlineView()->geometry(), QRect(0, 0, 1024, 768));
+}
+
+TEST_F(MainFrameTest, PanesAreLaidOutAroundTheMainView)
+{
+    ASSERT_EQ(m_frame->SwitchView(&EditorTestView::staticMetaObject), 1);
+    m_frame->ShowPanes(1, 1, 1);
+    auto rect = [](QWidget* w) {
+        const QRect g = w->geometry();
+        return QRect(QPoint(g.left(), g.top()), QPoint(g.left() + g.width(), g.top() + g.height()));
+    };
+    // As (left, top)-(right, bottom), right and bottom outside.
+    EXPECT_EQ(rect(m_frame->GetOnlineView()), QRect(QPoint(0, 0), QPoint(1024, 120)));
+    EXPECT_EQ(rect(m_frame->GetToolView()), QRect(QPoint(20, 120), QPoint(316, 748)));
+    EXPECT_EQ(rect(m_frame->GetMainView()), QRect(QPoint(326, 120), QPoint(1004, 748)));
+
+    m_frame->ShowPanes(1, 0, 1);
+    EXPECT_EQ(rect(m_frame->GetMainView()), QRect(QPoint(20, 120), QPoint(1004, 748)));
+    m_frame->ShowPanes(1, 1, 0);
+    EXPECT_EQ(rect(m_frame->GetToolView()), QRect(QPoint(20, 120), QPoint(1024, 748)));
+    EXPECT_TRUE(m_frame->IsPhotoEditorActive());
+    EXPECT_EQ(m_frame->GetProductView(), nullptr);
+}
+
+TEST_F(MainFrameTest, PhotoSelectionAndProductViewsAreCachedBothWays)
+{
+    CountingView::created = 0;
+    ASSERT_EQ(m_frame->SwitchView(&SelectPhotosTestView::staticMetaObject), 1);
+    QPointer<fw::CBaseView> select = m_frame->GetMainView();
+    ASSERT_EQ(m_frame->SwitchView(&AlbumTestView::staticMetaObject), 1);
+    QPointer<fw::CBaseView> album = m_frame->GetMainView();
+    EXPECT_EQ(fw::ControlIdOf(select), fw::kHiddenViewId);
+    EXPECT_FALSE(select->isVisibleTo(m_frame->Client()));
+
+    m_frame->SwitchView(&SelectPhotosTestView::staticMetaObject);
+    EXPECT_EQ(m_frame->GetMainView(), select.data());
+    m_frame->SwitchView(&AlbumTestView::staticMetaObject);
+    EXPECT_EQ(m_frame->GetMainView(), album.data());
+    // The card designer class shows the cached album: it is the product in work.
+    m_frame->SwitchView(&CardTestView::staticMetaObject);
+    EXPECT_EQ(m_frame->GetMainView(), album.data());
+    Flush();
+
+    EXPECT_EQ(CountingView::created, 2);
+    EXPECT_EQ(As<CountingView>(select)->shownAgain, 1);
+    EXPECT_EQ(As<CountingView>(album)->shownAgain, 2);
+    EXPECT_EQ(fw::ControlIdOf(album), fw::kMainViewId);
+    EXPECT_EQ(m_frame->GetProductView(), album.data());
+
+    // Null keeps a cached main view; another class drops both caches.
+    EXPECT_EQ(m_frame->SwitchView(nullptr), 1);
+    EXPECT_EQ(m_frame->GetMainView(), album.data());
+    m_frame->SwitchView(&EditorTestView::staticMetaObject);
+    Flush();
+    EXPECT_TRUE(select.isNull());
+    EXPECT_TRUE(album.isNull());
+    EXPECT_EQ(m_frame->GetMainView()->GetViewKind(), 6);
+
+    // Null removes a main view that is not cached.
+    QPointer<fw::CBaseView> editor = m_frame->GetMainView();
+    EXPECT_EQ(m_frame->SwitchView(nullptr), 1);
+    Flush();
+    EXPECT_TRUE(editor.isNull());
+    EXPECT_EQ(m_frame->GetMainView(), nullptr);
+}
+
+TEST_F(MainFrameTest, PagesOtherThanTheProductPagesDropTheCaches)
+{
+    m_frame->SwitchView(&SelectPhotosTestView::staticMetaObject);
+    m_frame->SwitchView(&AlbumTestView::staticMetaObject);
+    EXPECT_EQ(m_frame->ShowHtmlPage("product.htm"), 1);
+    EXPECT_NE(m_frame->GetCachedProductView(), nullptr);
+    EXPECT_NE(m_frame->GetCachedPhotoSelectionView(), nullptr);
+
+    EXPECT_EQ(m_frame->ShowHtmlPage("cart.htm"), 1);
+    EXPECT_EQ(m_frame->GetCachedProductView(), nullptr);
+    EXPECT_EQ(m_frame->GetCachedPhotoSelectionView(), nullptr);
+    EXPECT_EQ(m_frame->GetMainView(), nullptr);
+
+    // A page name must stay inside the content folder.
+    EXPECT_EQ(m_frame->ShowHtmlPage("../../etc/passwd"), 0);
+    EXPECT_EQ(m_frame->ShowHtmlPage("/etc/passwd"), 0);
+}
+
+TEST_F(MainFrameTest, ASwitchToSomethingThatIsNoViewFails)
+{
+    m_frame->SwitchView(&EditorTestView::staticMetaObject);
+    EXPECT_EQ(m_frame->SwitchView(&NotAView::staticMetaObject), 0);
+    EXPECT_EQ(m_frame->GetMainView(), nullptr);
+}
+
+TEST_F(MainFrameTest, CloseIsRefusedWhileTheMainViewMustStay)
+{
+    m_frame->show();
+    m_frame->SwitchView(&EditorTestView::staticMetaObject);
+    auto* view = As<CountingView>(m_frame->GetMainView());
+    view->refuseLeave = true;
+    EXPECT_EQ(m_frame->CanLeaveMainView(), 0);
+    EXPECT_FALSE(m_frame->close());
+    EXPECT_TRUE(m_frame->isVisible());
+    EXPECT_EQ(m_frame->GetMainView(), view);
+
+    view->refuseLeave = false;
+    EXPECT_EQ(m_frame->CanLeaveMainView(), 1);
+    EXPECT_TRUE(m_frame->close());
+    EXPECT_EQ(m_frame->GetMainView(), nullptr);
+    EXPECT_EQ(m_frame->GetOnlineView(), nullptr);
+}
+
+// Closing: the document writes its state and stops the render job before
+// the order folder goes; the views are gone afterwards.
+TEST_F(MainFrameTest, ClosingShutsDownInOrder)
+{
+    struct Record {
+        bool joined = false, folderAtJoin = false, viewAtJoin = false;
+    } record;
+    struct Job : fw::IRenderJob {
+        Record* r;
+        fs::path folder;
+        fw::CMainFrame* frame;
+        void RequestCancel() override {}
+        bool IsFinished() const override { return r->joined; }
+        void Join() override
+        {
+            r->joined = true;
+            r->folderAtJoin = fs::exists(folder);
+            r->viewAtJoin = frame->GetMainView() != nullptr;
+        }
+    };
+    const fs::path order = m_dir / "order";
+    fs::create_directories(order);
+    auto job = std::make_unique<Job>();
+    job->r = &record;
+    job->folder = order;
+    job->frame = m_frame;
+    m_doc->SetRenderJob(std::move(job));
+    m_doc->m_strOrderTempFolder = order.string();
+    m_doc->AddRecentFolder(m_dir.path().string());
+    m_frame->SwitchView(&EditorTestView::staticMetaObject);
+    QPointer<fw::CBaseView> view = m_frame->GetMainView();
+
+    m_frame->show();
+    EXPECT_TRUE(m_frame->close());
+    EXPECT_TRUE(record.joined);
+    EXPECT_TRUE(record.folderAtJoin);
+    EXPECT_TRUE(record.viewAtJoin);
+    EXPECT_FALSE(fs::exists(order));
+    EXPECT_TRUE(view.isNull());
+    EXPECT_EQ(fw::GetAppProfile().GetString("RecentFolders", "mru0"), m_dir.path().string());
+}
+
+} // namespace
+
+#include "mainframe_test.moc"
