@@ -75,6 +75,13 @@ void CDlgMorvanePreferences::StyleControls()
         palette.setColor(QPalette::Window, ToQColor(m_crBackground));
         w->setPalette(palette);
     }
+    // A plain frame: the style's tinted group box would set the labels'
+    // panel colour off.
+    const QString frame = QStringLiteral("QGroupBox { border: 1px solid %1; border-radius: 3px; margin-top: 1.4em; }"
+                                         "QGroupBox::title { subcontrol-origin: margin; left: 0px; padding: 0px; }")
+                              .arg(ToQColor(m_crFrame).name());
+    m_ui->group1146->setStyleSheet(frame);
+    m_ui->group1246->setStyleSheet(frame);
     for (CSkinnedLabel* label : {m_ui->label1149, m_ui->label1151}) {
         label->setFont(m_fontNormal);
         label->SetTextColor(m_crBodyText);
