@@ -194,6 +194,7 @@ bool CAppStartup::InitInstance()
     // The download and connection-check locks are set up here.
 
     LoadSharedSkins();
+    m_bSkinsLoaded = true;
     m_App.CreateStandardButtonSkins();
     InstallMessageBoxFilePrompt();
 
@@ -301,7 +302,11 @@ int CAppStartup::ExitInstance()
     }
     if (m_pInstance)
         m_pInstance->Release();
-    ReleaseSharedSkins();
+    // Only what this start-up set up: the skins may be another's.
+    if (m_bSkinsLoaded) {
+        ReleaseSharedSkins();
+        m_bSkinsLoaded = false;
+    }
     // The download and connection-check locks are deleted here.
     return 0;
 }

@@ -82,6 +82,7 @@ private:
     bool m_bHandedOver = false;
     bool m_bExited = false;
     bool m_bFilterInstalled = false;
+    bool m_bSkinsLoaded = false;
 };
 
 // The start-up object while it exists.
