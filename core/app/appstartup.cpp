@@ -285,6 +285,9 @@ int CAppStartup::ExitInstance()
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
         disconnect(dispatcher, nullptr, this, nullptr);
 
+    // Ended without a close (the session went away): close as the user would.
+    if (m_pMainFrame && m_pMainFrame->isVisible())
+        m_pMainFrame->close();
     // Views go before the document, the document (and its render job)
     // before what the start-up set up.
     delete m_pMainFrame.data();
