@@ -307,6 +307,7 @@ struct CHttpClient::FileSink {
     bool Decide()
     {
         decided = true;
+        answer->status = status;
         answer->etag = etag;
         answer->lastModified = lastModified;
         if (status == 206) {

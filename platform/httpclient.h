@@ -50,6 +50,7 @@ struct HttpFileRequest {
 // the kept part and the new bytes, on 200 the new body alone, on any other
 // status or failure the kept part (a body that began is kept as far as it came).
 struct HttpFileAnswer {
+    long status = 0;           // status of the answer whose body began, 0 when none did
     bool resumed = false;      // the server continued at resumeFrom (206)
     uint64_t fileSize = 0;     // bytes in the file afterwards
     int64_t totalSize = -1;    // the whole resource's length when the answer announced it
