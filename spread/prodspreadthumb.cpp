@@ -25,6 +25,8 @@ std::atomic<const CEffectLibStore*> g_effectLibrary{nullptr};
 constexpr QRgb kFrameColor = 0xFFD3D1DDu;
 // Larger bitmaps cannot be painted by the raster engine.
 constexpr int kMaxBitmapSide = 32767;
+// More drawings than this since a clear: the next clear takes the whole.
+constexpr size_t kMaxDrawnRects = 64;
 
 std::string Format(const char* format, int value, const std::string& text)
 {
@@ -113,19 +115,81 @@ void CProdSpreadThumb::SetBackgroundColor(ColorRef color)
     m_backgroundColor = ArgbFromColorRef(color, 255);
 }
 
+QImage CProdSpreadThumb::NewRenderBitmap(int width, int height)
+{
+    m_renderBitmap = QImage();
+    if (width < 1 || height < 1 || width > kMaxBitmapSide || height > kMaxBitmapSide)
+        return {};
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    // The pixels are taken over only when no image outside holds them, and
+    // a small bitmap does not keep a print spread's memory alive.
+    if (!m_store || m_store.use_count() > 1 || m_storeBytes < bytes || m_storeBytes / 4 > bytes) {
+        m_store.reset();
+        m_storeBytes = 0;
+        m_store = std::shared_ptr<uchar[]>(new (std::nothrow) uchar[bytes]);
+        if (!m_store)
+            return {};
+        m_storeBytes = bytes;
+    }
+    auto* hold = new std::shared_ptr<uchar[]>(m_store);
+    QImage image(
+        m_store.get(), width, height, static_cast<qsizetype>(width) * 4, QImage::Format_ARGB32_Premultiplied,
+        [](void* info) { delete static_cast<std::shared_ptr<uchar[]>*>(info); }, hold);
+    if (image.isNull())
+        delete hold;
+    return image;
+}
+
+void CProdSpreadThumb::ClearRenderBitmap(uchar byte)
+{
+    const bool tracked = m_renderBitmap.cacheKey() == m_drawnKey;
+    if (m_renderBitmap.format() != QImage::Format_ARGB32_Premultiplied) {
+        m_renderBitmap.fill(QColor::fromRgba(byte ? 0xFFFFFFFFu : 0x00FFFFFFu));
+    } else if (!tracked) {
+        std::memset(m_renderBitmap.bits(), byte, static_cast<size_t>(m_renderBitmap.sizeInBytes()));
+    } else if (!m_drawn.empty()) {
+        // A print spread is 70 MB: only what was drawn is cleared, byte-wise
+        // (both whites are one repeated byte premultiplied).
+        uchar* bits = m_renderBitmap.bits();
+        const size_t pitch = static_cast<size_t>(m_renderBitmap.bytesPerLine());
+        for (const QRect& rect : m_drawn) {
+            const QRect area = rect.intersected(m_renderBitmap.rect());
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                std::memset(bits + y * pitch + static_cast<size_t>(area.left()) * 4, byte,
+                            static_cast<size_t>(area.width()) * 4);
+        }
+    }
+    m_drawn.clear();
+    m_drawnKey = m_renderBitmap.cacheKey();
+}
+
+void CProdSpreadThumb::NoteDrawn(qint64 keyBefore, const QRect& rect)
+{
+    if (keyBefore != m_drawnKey || m_renderBitmap.isNull())
+        return;   // something else changed the bitmap: it stays untracked
+    const QRect area = rect.intersected(m_renderBitmap.rect());
+    if (m_drawn.size() >= kMaxDrawnRects)
+        m_drawn.assign(1, m_renderBitmap.rect());
+    else if (!area.isEmpty())
+        m_drawn.push_back(area);
+    m_drawnKey = m_renderBitmap.cacheKey();
+}
+
 void CProdSpreadThumb::PrepareBitmap(int width, int height)
 {
     const QRgb fill = m_transparentBackground ? 0x00FFFFFFu : 0xFFFFFFFFu;
+    const uchar byte = m_transparentBackground ? 0x00 : 0xFF;
     if (m_renderBitmap.isNull() || width != m_layoutWidth || height != m_layoutHeight) {
         SetLayoutSize(width, height);
-        m_renderBitmap = NewBitmap(width, height, fill);
-    } else if (m_renderBitmap.cacheKey() != m_clearedKey || fill != m_clearedFill) {
-        // A print spread is 70 MB: clear it only when something was drawn,
-        // and byte-wise (both whites are one repeated byte premultiplied).
-        const uchar byte = m_transparentBackground ? 0x00 : 0xFF;
-        std::memset(m_renderBitmap.bits(), byte, static_cast<size_t>(m_renderBitmap.sizeInBytes()));
+        m_renderBitmap = NewRenderBitmap(width, height);
+        m_drawnKey = 0;
+        if (!m_renderBitmap.isNull())
+            ClearRenderBitmap(byte);
+    } else if (m_renderBitmap.cacheKey() != m_drawnKey || !m_drawn.empty() || fill != m_clearedFill) {
+        if (fill != m_clearedFill)
+            m_drawnKey = 0;
+        ClearRenderBitmap(byte);
     }
-    m_clearedKey = m_renderBitmap.cacheKey();
     m_clearedFill = fill;
     // Drawing over an opaque page never lowers its alpha.
     m_bitmapOpaque = !m_transparentBackground;
@@ -157,7 +221,12 @@ void CProdSpreadThumb::LogMessage(const std::string& text) const
 int CProdSpreadThumb::DrawImageInRect(QImage& target, const QImage& picture, const QRect& rect,
                                       double angle)
 {
-    return fw::DrawImageInRect(target, picture, rect, angle, m_highQuality != 0);
+    if (&target != &m_renderBitmap)
+        return fw::DrawImageInRect(target, picture, rect, angle, m_highQuality != 0);
+    const qint64 key = m_renderBitmap.cacheKey();
+    const int result = fw::DrawImageInRect(target, picture, rect, angle, m_highQuality != 0);
+    NoteDrawn(key, ImageInRectBounds(rect, angle));
+    return result;
 }
 
 int CProdSpreadThumb::PageCount() const
@@ -260,7 +329,9 @@ void CProdSpreadThumb::DrawSpreadOverlay()
     const QImage& overlay = GetSpreadBackgroundBitmap();
     if (overlay.isNull() || m_renderBitmap.isNull())
         return;
+    const qint64 key = m_renderBitmap.cacheKey();
     DrawStretchedBackground(m_renderBitmap, overlay, m_renderBitmap.rect(), 0, 0, m_highQuality != 0);
+    NoteDrawn(key, m_renderBitmap.rect());
 }
 
 // ---- Backgrounds ------------------------------------------------------------------------
@@ -288,11 +359,13 @@ void CProdSpreadThumb::RenderPageBackground(int page, const CXmlNode* pageNode, 
     if (!bitmap.isNull()) {
         const QRect area = PageArea(page);
         const bool workHeight = m_workHeightMode && m_productType.m_workHeight.m_value > 0;
+        const qint64 key = m_renderBitmap.cacheKey();
         DrawStretchedBackground(m_renderBitmap, bitmap, area,
                                 workHeight ? m_productType.m_workHeight.m_value : 0,
                                 m_productType.GetPageHeight(&tmpl, nullptr), m_highQuality != 0);
         if (workHeight)
             DrawWorkHeightFade(m_renderBitmap, area, ArgbFromColorRef(m_shadeColor, 255));
+        NoteDrawn(key, area);
     }
     FreePageBackgrounds();
 }
@@ -312,9 +385,11 @@ void CProdSpreadThumb::DrawCatalogueBackgrounds(int backgroundId, const CProdDef
         const QImage picture = LoadPictureAtLeast(path.string(), m_renderBitmap.width(), m_renderBitmap.height());
         if (picture.isNull())
             continue;
+        const qint64 key = m_renderBitmap.cacheKey();
         DrawStretchedBackground(m_renderBitmap, picture, m_renderBitmap.rect(),
                                 workHeight ? m_productType.m_workHeight.m_value : 0,
                                 tmpl ? m_productType.GetPageHeight(tmpl, nullptr) : 0, m_highQuality != 0);
+        NoteDrawn(key, m_renderBitmap.rect());
     }
 }
 
@@ -598,6 +673,7 @@ void CProdSpreadThumb::DrawFrame(int pages)
         return;
     const int width = m_renderBitmap.width();
     const int height = m_renderBitmap.height();
+    qint64 key = m_renderBitmap.cacheKey();
     const QRgb edge = qPremultiply(kFrameColor);
     auto column = [&](int x) {
         for (int y = 0; y < height; ++y)
@@ -613,6 +689,12 @@ void CProdSpreadThumb::DrawFrame(int pages)
     row(height - 1);
     column(0);
     column(width - 1);
+    const QRect fold = pages == 2 ? QRect(width / 2, 0, 1, height) : QRect();
+    for (const QRect& line : {QRect(0, 0, width, 1), QRect(0, height - 1, width, 1), QRect(0, 0, 1, height),
+                              QRect(width - 1, 0, 1, height), fold}) {
+        NoteDrawn(key, line);
+        key = m_renderBitmap.cacheKey();
+    }
 }
 
 QImage CProdSpreadThumb::GetBitmapCopy() const

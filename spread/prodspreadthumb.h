@@ -17,9 +17,12 @@
 #include <QImage>
 #include <QSize>
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace fw {
 
@@ -147,11 +150,22 @@ private:
                          int effectCategoryId);
     void DrawCatalogueBackgrounds(int backgroundId, const CProdDefTemplate* tmpl);
     QImage ResultBitmap(int width, int height);
+    QImage NewRenderBitmap(int width, int height);
+    void ClearRenderBitmap(uchar byte);
+    void NoteDrawn(qint64 keyBefore, const QRect& rect);
 
     ThumbColors m_colors;
-    qint64 m_clearedKey = 0;      // the bitmap's key right after its last clear
     QRgb m_clearedFill = 0;
     bool m_bitmapOpaque = false;  // cleared opaque: every pixel stays opaque
+    // The render bitmap's pixels, kept while the size changes: fresh memory
+    // costs a page fault every 4 KB of a 70 MB print spread.
+    std::shared_ptr<uchar[]> m_store;
+    size_t m_storeBytes = 0;
+    // What was drawn since the last clear, so the next clear touches only
+    // that. Valid while the bitmap's key is m_drawnKey: any other change
+    // of the bitmap leaves the key behind and the whole is cleared.
+    std::vector<QRect> m_drawn;
+    qint64 m_drawnKey = 0;
 };
 
 } // namespace fw

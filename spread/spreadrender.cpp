@@ -166,6 +166,34 @@ int DrawImageInRect(QImage& target, const QImage& picture, const QRect& rect, do
     return 0;
 }
 
+QRect ImageInRectBounds(const QRect& rect, double angle)
+{
+    if (rect.width() < 1 || rect.height() < 1)
+        return {};
+    if (angle == 0.0)
+        return rect.adjusted(-1, -1, 1, 1);
+    if (!std::isfinite(angle))
+        return QRect(-(1 << 29), -(1 << 29), 1 << 30, 1 << 30);
+    const double a = angle * 0.017453292519944444;
+    const double c = std::cos(a);
+    const double s = std::sin(a);
+    const double w = rect.width();
+    const double h = rect.height();
+    // The corners of the turned rectangle, as DrawImageInRect turns it.
+    const double xs[4] = {0.0, w * c, h * s, w * c + h * s};
+    const double ys[4] = {0.0, -w * s, h * c, -w * s + h * c};
+    const double left = *std::min_element(xs, xs + 4);
+    const double right = *std::max_element(xs, xs + 4);
+    const double top = *std::min_element(ys, ys + 4);
+    const double bottom = *std::max_element(ys, ys + 4);
+    // Two pixels pushed out at the corners, half a pixel of offset and the
+    // smoothed edge.
+    constexpr int kMargin = 6;
+    return QRect(rect.x() + TruncToInt(std::floor(left)) - kMargin, rect.y() + TruncToInt(std::floor(top)) - kMargin,
+                 TruncToInt(std::ceil(right - left)) + 2 * kMargin + 1,
+                 TruncToInt(std::ceil(bottom - top)) + 2 * kMargin + 1);
+}
+
 QImage MakeFramePlaceholder(int width, int height, QRgb fill, bool outline, QRgb outlineColor)
 {
     if (width < 1 || height < 1)

@@ -38,6 +38,10 @@ QRect ThumbItemRect(const CProdDefCtrl& item, int page, int layoutWidth);
 // smaller than 1 x 1 or a rectangle that is not positive.
 int DrawImageInRect(QImage& target, const QImage& picture, const QRect& rect, double angle,
                     bool highQuality);
+// The pixels DrawImageInRect may touch for rect and angle, with a margin
+// for the smoothed edges; empty for a rectangle without area, everything
+// for an angle that is not a number.
+QRect ImageInRectBounds(const QRect& rect, double angle);
 
 // An empty frame: width x height filled with fill and, with outline, a
 // one-pixel border of outlineColor along its edge. Null for sizes below 1.

@@ -1,6 +1,6 @@
 // Order rendering of the sample album at print size (300 dpi), one spread at
-// a time as the order render does: each spread is rendered and each of its
-// pages written as JPEG. Beside each page it prints the floor measured in the
+// a time as the order render does: each round renders the spreads in order
+// with one renderer and writes each page as JPEG. Beside each page it prints the floor measured in the
 // same run: decoding the spread's source pictures at the scale they are
 // needed (the JPEG decoder's own scaling) plus encoding the page's pixels
 // with libjpeg-turbo alone. The goal is a ratio within 1.5.
@@ -201,51 +201,65 @@ int main(int argc, char** argv)
     CProdSpreadThumb thumb;
     thumb.m_highQuality = 1;
     thumb.SetContentFolders(CContentFolders::InDataFolder(lab));
-    int index = 0;
+    // The spreads in order, again in every round: each render follows a
+    // different spread, as in an order, not a repeat of itself.
+    struct Timings {
+        const CXmlNode* spread = nullptr;
+        QSize size;
+        int pages = 1;
+        std::vector<double> render;
+        std::vector<double> decode;
+        std::vector<double> save[2];
+        std::vector<double> encode[2];
+    };
+    std::vector<Timings> order;
     for (const CXmlNode* spread : spreads) {
-        ++index;
         const CProdDefSpread* def = nullptr;
         if (orderType.FindSpread(spread->GetChildInt("spreadid"), def) != 0)
             continue;
-        const QSize size = CProdSpreadThumb::GetPrintBitmapSize(orderType, def);
-        const int pages = orderType.GetPagesPerSpread(def) == 2 ? 2 : 1;
-
-        std::vector<double> renderTimes;
-        std::vector<std::vector<double>> saveTimes(pages);
-        std::vector<double> decodeTimes;
-        std::vector<std::vector<double>> encodeTimes(pages);
-        for (int round = 0; round < rounds; ++round) {
+        Timings timings;
+        timings.spread = spread;
+        timings.size = CProdSpreadThumb::GetPrintBitmapSize(orderType, def);
+        timings.pages = orderType.GetPagesPerSpread(def) == 2 ? 2 : 1;
+        order.push_back(std::move(timings));
+    }
+    for (int round = 0; round < rounds; ++round) {
+        for (Timings& t : order) {
             auto start = Clock::now();
             thumb.SetProductType(orderType);
-            thumb.PrepareBitmap(size.width(), size.height());
-            thumb.RenderSpread(folder, spread, 0);
-            renderTimes.push_back(Ms(start, Clock::now()));
-            for (int page = 1; page <= pages; ++page) {
+            thumb.PrepareBitmap(t.size.width(), t.size.height());
+            thumb.RenderSpread(folder, t.spread, 0);
+            t.render.push_back(Ms(start, Clock::now()));
+            for (int page = 1; page <= t.pages; ++page) {
                 const std::string file = (out / ("page" + std::to_string(page) + ".jpg")).string();
                 start = Clock::now();
-                thumb.SaveToFile(file, page, kQuality, std::string(), pages);
-                saveTimes[page - 1].push_back(Ms(start, Clock::now()));
+                thumb.SaveToFile(file, page, kQuality, std::string(), t.pages);
+                t.save[page - 1].push_back(Ms(start, Clock::now()));
             }
 
             // The floor of the same spread, measured in the same round.
-            const std::vector<Source> sources = SpreadSources(thumb, folder, spread);
-            decodeTimes.push_back(DecodeFloor(sources));
-            for (int page = 1; page <= pages; ++page) {
-                const int half = size.width() / pages;
-                const QImage pixels = thumb.m_renderBitmap.copy(pages == 2 && page == 2 ? half : 0, 0, half,
-                                                                 size.height());
-                encodeTimes[page - 1].push_back(EncodeFloor(pixels));
+            const std::vector<Source> sources = SpreadSources(thumb, folder, t.spread);
+            t.decode.push_back(DecodeFloor(sources));
+            for (int page = 1; page <= t.pages; ++page) {
+                const int half = t.size.width() / t.pages;
+                const QImage pixels = thumb.m_renderBitmap.copy(t.pages == 2 && page == 2 ? half : 0, 0, half,
+                                                                 t.size.height());
+                t.encode[page - 1].push_back(EncodeFloor(pixels));
             }
         }
-        const double render = Median(renderTimes);
-        const double decode = Median(decodeTimes);
-        for (int page = 1; page <= pages; ++page) {
-            const double mine = render / pages + Median(saveTimes[page - 1]);
-            const double floor = decode / pages + Median(encodeTimes[page - 1]);
+    }
+    int index = 0;
+    for (const Timings& t : order) {
+        ++index;
+        const double render = Median(t.render);
+        const double decode = Median(t.decode);
+        for (int page = 1; page <= t.pages; ++page) {
+            const double mine = render / t.pages + Median(t.save[page - 1]);
+            const double floor = decode / t.pages + Median(t.encode[page - 1]);
             totalRender += mine;
             totalFloor += floor;
             char sizeText[32];
-            std::snprintf(sizeText, sizeof sizeText, "%dx%d", size.width() / pages, size.height());
+            std::snprintf(sizeText, sizeof sizeText, "%dx%d", t.size.width() / t.pages, t.size.height());
             std::printf("%-8d %-5d %-11s %10.1f %10.1f %7.2f\n", index, page, sizeText, mine, floor,
                         floor > 0 ? mine / floor : 0.0);
         }

@@ -391,6 +391,72 @@ TEST_F(RenderSpreadTest, ReusedBitmapIsClearedAfterEveryKindOfDrawing)
     EXPECT_EQ(qAlpha(thumb.m_renderBitmap.pixel(420, 100)), 0);
 }
 
+TEST_F(RenderSpreadTest, OneRendererForAWholeOrderDrawsAsFreshOnes)
+{
+    // A page background, a turned picture and a frame, sizes growing and
+    // shrinking, the transparent clear: each rendering of the reused
+    // renderer must equal a new renderer's, whatever came before. Order
+    // output, so no catalogue background hides what a clear left.
+    CProdDefType order = album;
+    order.m_render.m_value = 2;
+    auto turned = spreads[2]->Clone();
+    CXmlNode* own = GetSpreadPageNode(turned.get(), 2)->FindChild("template");
+    ASSERT_NE(own, nullptr);
+    own->FindChild("image")->SetChildInt("rotate", 30);
+    GetSpreadPageNode(turned.get(), 2)->FindChild("photo")->SetChildText("filename", "000003.jpg");
+    auto pictureBackground = spreads[1]->Clone();
+    QImage bg(50, 40, QImage::Format_RGB32);
+    bg.fill(QColor(10, 120, 90));
+    const std::string bgFile = (dir / "bg.png").string();
+    ASSERT_EQ(SaveImageAsPng(bg, bgFile), 0);
+    CXmlNode* page2 = GetSpreadPageNode(pictureBackground.get(), 2);
+    page2->SetChildInt("background", 0);
+    page2->SetChildText("backgroundfilename", bgFile);
+
+    struct Step {
+        const CXmlNode* spread;
+        QSize size;
+        int transparent;
+        bool frame;
+    };
+    const Step steps[] = {
+        {spreads[1].get(), {840, 594}, 0, false}, {turned.get(), {840, 594}, 0, true},
+        {spreads[1].get(), {840, 594}, 0, false}, {spreads[0].get(), {880, 606}, 0, false},
+        {pictureBackground.get(), {840, 594}, 0, false}, {turned.get(), {840, 594}, 1, false},
+        {spreads[2].get(), {840, 594}, 1, false}, {spreads[1].get(), {420, 297}, 0, false},
+        {spreads[0].get(), {880, 606}, 0, true},
+    };
+    auto render = [&](CProdSpreadThumb& thumb, const Step& step) {
+        thumb.m_transparentBackground = step.transparent;
+        thumb.PrepareBitmap(step.size.width(), step.size.height());
+        thumb.RenderSpread(AlbumFolder().string(), step.spread, 0);
+        if (step.frame)
+            thumb.DrawFrame(2);
+    };
+    auto setUp = [&](CProdSpreadThumb& thumb) {
+        thumb.m_highQuality = 1;
+        ASSERT_EQ(thumb.SetProductType(order), 0);
+        thumb.SetContentFolders(CContentFolders::InDataFolder(fwtest::LabFolder()));
+    };
+    CProdSpreadThumb reused;
+    setUp(reused);
+    int index = 0;
+    for (const Step& step : steps) {
+        render(reused, step);
+        CProdSpreadThumb fresh;
+        setUp(fresh);
+        render(fresh, step);
+        EXPECT_EQ(reused.m_renderBitmap, fresh.m_renderBitmap) << index;
+        ++index;
+    }
+    // The turned picture is drawn turned.
+    CProdSpreadThumb plain;
+    setUp(plain);
+    render(plain, steps[6]);
+    render(reused, steps[5]);
+    EXPECT_NE(QImage(reused.m_renderBitmap).copy(420, 0, 420, 594), plain.m_renderBitmap.copy(420, 0, 420, 594));
+}
+
 TEST_F(RenderSpreadTest, WorkerThreadsRenderTheSameAsTheMainThread)
 {
     auto render = [this](const CXmlNode* spread, QImage& out) {
