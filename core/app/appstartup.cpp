@@ -3,6 +3,7 @@
 #include "controls/dlgmessagebox.h"
 #include "controls/roundedbutton.h"
 #include "controls/skinnedradiobutton.h"
+#include "controls/thumbnailitem.h"
 #include "core/app/appprofile.h"
 #include "core/app/framewrightdoc.h"
 #include "core/app/mainframe.h"
@@ -123,11 +124,22 @@ bool CAppStartup::FixFolders(const std::string& firm, const std::string& config)
     return true;
 }
 
+namespace {
+// The frame whose main view the thumbnail menus ask about.
+QPointer<CMainFrame> g_pMenuFrame;
+} // namespace
+
 void CAppStartup::LoadSharedSkins()
 {
-    // The picture controls' quality markers, the thumbnail items' shadow,
-    // mark and caption font and the effect preview backdrop are handed to
-    // their owners here as those arrive.
+    // The picture controls' quality markers and the effect preview backdrop
+    // are handed to their owners here as those arrive.
+    CThumbnailItem::SetDropShadowImage(m_App.LoadSkinBitmap("dropshadow.png"));
+    CThumbnailItem::SetMarkedImage(m_App.LoadSkinBitmap("marked.png"));
+    QFont caption(QString::fromStdString(m_App.GetConfigValue("NORM_FONT")));
+    caption.setPixelSize(9);
+    caption.setBold(true);
+    CThumbnailItem::SetCaptionFont(caption);
+    CThumbnailItem::SetMainViewGetter([]() -> CBaseView* { return g_pMenuFrame ? g_pMenuFrame->GetMainView() : nullptr; });
     CSkinnedRadiobutton::SetSkinImages(m_App.LoadSkinBitmap("checked.png"), m_App.LoadSkinBitmap("unchecked.png"));
     auto bmp = [this](const char* name) { return m_App.LoadSkinHBitmap(name); };
     CRoundedButton::SetNormalBitmaps(bmp("lnr.bmp"), bmp("mnr.bmp"), bmp("rnr.bmp"));
@@ -139,6 +151,9 @@ void CAppStartup::LoadSharedSkins()
 
 void CAppStartup::ReleaseSharedSkins()
 {
+    CThumbnailItem::SetMainViewGetter(nullptr);
+    CThumbnailItem::ReleaseSkin();
+    CThumbnailItem::FreeSharedFont();
     CRoundedButton::ReleaseBitmaps();
     CSkinnedRadiobutton::ReleaseSkinImages();
     m_App.FreeButtonSkins();
@@ -247,6 +262,7 @@ bool CAppStartup::InitInstance()
     if (!opened)
         return false;
     m_pMainFrame = new CMainFrame(m_pDocument.get());
+    g_pMenuFrame = m_pMainFrame;
     m_pMainFrame->setAttribute(Qt::WA_DeleteOnClose, false);
     if (!m_pMainFrame->OnCreateClient())
         return false;
