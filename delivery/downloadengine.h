@@ -10,6 +10,8 @@
 // end when the engine ends; a job that was running then runs again when it is
 // next looked up (Attach).
 
+#include "core/shared/xmlfile.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -140,6 +142,8 @@ private:
     bool WaitRetry(const std::atomic<bool>& stop);
     void RemoveParts(const Job& job) const;
 
+    // Keeps the XML library up between the many small record writes.
+    XmlPlatformScope m_xml;
     std::filesystem::path m_store;
     mutable std::mutex m_mutex;
     std::condition_variable m_wakeRetry;

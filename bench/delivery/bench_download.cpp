@@ -1,17 +1,20 @@
 // Throughput of the background downloader: a 200 MB file from the lab server
 // on loopback through a background job (part file, flush, rename into
 // place), beside the curl program fetching the same file in the same run.
+// The server runs in a child process, so that both clients meet it alike.
 //
 //   bench_download [megabytes]
 
 #include "delivery/bitsmanager.h"
 #include "platform/qt/postmessage.h"
+#include "platform/httpclient.h"
 #include "tools/labserver.h"
 
 #include "common/randombytes.h"
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +23,9 @@
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -45,14 +51,23 @@ double RunDownloader(fw::CBitsManager& manager, const std::string& url, const fs
     const auto start = Clock::now();
     fw::CBitsJob* job = manager.CreateJob("TVL_UpdateProducts", "bench", fw::kBitsKindUpdateProducts);
     ok = job && job->AddFile(url, target) && job->SetNotify(&window) && job->Resume();
-    while (ok && window.message == 0) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (window.message == 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (Clock::now() - start > std::chrono::minutes(5))
-            ok = false;
-    }
+    // Sleeps until the job's news is posted; the timer bounds the wait.
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.start(std::chrono::minutes(5));
+    while (ok && window.message == 0 && limit.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     ok = ok && window.message == fw::kMsgDownloadTransferred;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double RunClient(const std::string& url, const fs::path& target, bool& ok)
+{
+    fw::CHttpClient http;
+    fw::HttpFileRequest request;
+    fw::HttpFileAnswer answer;
+    const auto start = Clock::now();
+    ok = http.GetToFile(url, target, request, answer).Completed();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -75,14 +90,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the curl program is needed\n");
         return 1;
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QCoreApplication app(argc, argv);
-
-    char pattern[] = "/tmp/fwbench-download-XXXXXX";
     const char* base = std::getenv("FW_TEMP_DIR");
     std::string tmpl = (base && *base ? std::string(base) : fs::temp_directory_path().string()) +
                        "/fwbench-download-XXXXXX";
-    (void)pattern;
     if (!mkdtemp(tmpl.data())) {
         std::fprintf(stderr, "cannot make a temporary folder\n");
         return 1;
@@ -101,37 +111,65 @@ int main(int argc, char** argv)
         }
     }
 
-    fw::CLabServer lab;
-    lab.SetPublishFolder(dir);
-    if (!lab.Start()) {
+    // The server in a child: it tells its port, and ends when our end of the pipe closes.
+    int portPipe[2], stopPipe[2];
+    if (pipe(portPipe) != 0 || pipe(stopPipe) != 0)
+        return 1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(portPipe[0]);
+        close(stopPipe[1]);
+        fw::CLabServer lab;
+        lab.SetPublishFolder(dir);
+        int port = lab.Start() ? lab.Port() : 0;
+        if (write(portPipe[1], &port, sizeof port) != sizeof port)
+            _exit(1);
+        char c;
+        while (read(stopPipe[0], &c, 1) > 0) {
+        }
+        lab.Stop();
+        _exit(0);
+    }
+    close(portPipe[1]);
+    close(stopPipe[0]);
+    int port = 0;
+    if (child < 0 || read(portPipe[0], &port, sizeof port) != sizeof port || port == 0) {
         fs::remove_all(dir);
         return 1;
     }
-    const std::string url = lab.Url("/big.bin");
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/big.bin";
+
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QCoreApplication app(argc, argv);
     fw::CBitsManager manager(dir / "store");
 
-    double ours = 1e30, curl = 1e30;
+    double ours = 1e30, curl = 1e30, client = 1e30;
     bool allOk = true;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         bool ok = false;
-        const double c = RunCurl(url, dir / "curl.bin", ok);
-        allOk = allOk && ok;
-        curl = std::min(curl, c);
-        fs::remove(dir / "curl.bin");
         const double o = RunDownloader(manager, url, dir / "ours.bin", ok);
         allOk = allOk && ok && fs::file_size(dir / "ours.bin") == static_cast<uintmax_t>(megabytes) << 20;
         ours = std::min(ours, o);
         fs::remove(dir / "ours.bin");
+        client = std::min(client, RunClient(url, dir / "client.bin", ok));
+        allOk = allOk && ok;
+        fs::remove(dir / "client.bin");
+        const double c = RunCurl(url, dir / "curl.bin", ok);
+        allOk = allOk && ok;
+        curl = std::min(curl, c);
+        fs::remove(dir / "curl.bin");
     }
-    lab.Stop();
+    close(stopPipe[1]);
+    waitpid(child, nullptr, 0);
     fs::remove_all(dir);
     if (!allOk) {
         std::fprintf(stderr, "a download failed\n");
         return 1;
     }
     const double mb = static_cast<double>(megabytes);
-    std::printf("Download of %ld MB from the lab server on loopback (fastest of 3 rounds)\n", megabytes);
+    std::printf("Download of %ld MB from the lab server on loopback (fastest of 5 rounds)\n", megabytes);
     std::printf("  background job: %8.3f s  %8.1f MB/s\n", ours, mb / ours);
+    std::printf("  HTTP client alone: %5.3f s  %8.1f MB/s\n", client, mb / client);
     std::printf("  curl program:   %8.3f s  %8.1f MB/s\n", curl, mb / curl);
     std::printf("  throughput ratio (background job / curl): %.2f (goal >= 0.90)\n", curl / ours);
     return 0;
