@@ -328,8 +328,9 @@ struct CHttpClient::FileSink {
             return SeekTo(request->resumeFrom);
         }
         if (status == 200) {
-            // The whole body again: whatever was kept goes.
-            if (::ftruncate(fd, 0) != 0) {
+            // The whole body again: whatever was kept goes. An empty file is
+            // not truncated, which would make some file systems flush it on close.
+            if (request->resumeFrom > 0 && ::ftruncate(fd, 0) != 0) {
                 fileError = true;
                 problem = "cannot truncate the file";
                 return false;
@@ -466,7 +467,8 @@ HttpResult CHttpClient::GetToFile(const std::string& url, const std::filesystem:
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<uint64_t>(st.st_size) < request.resumeFrom ||
-        ::ftruncate(fd, static_cast<off_t>(request.resumeFrom)) != 0) {
+        (static_cast<uint64_t>(st.st_size) > request.resumeFrom &&
+         ::ftruncate(fd, static_cast<off_t>(request.resumeFrom)) != 0)) {
         if (fd >= 0) {
             answer.fileSize = static_cast<uint64_t>(st.st_size);
             ::close(fd);
