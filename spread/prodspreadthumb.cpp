@@ -140,65 +140,118 @@ QImage CProdSpreadThumb::NewRenderBitmap(int width, int height)
     return image;
 }
 
-void CProdSpreadThumb::ClearRenderBitmap(uchar byte)
+void CProdSpreadThumb::ClearArea(const QRegion& region)
+{
+    if (region.isEmpty() || m_renderBitmap.isNull())
+        return;
+    if (m_renderBitmap.format() != QImage::Format_ARGB32_Premultiplied) {
+        QPainter painter(&m_renderBitmap);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect& rect : region)
+            painter.fillRect(rect, QColor::fromRgba(m_clearedFill));
+        return;
+    }
+    // Byte-wise: both whites are one repeated byte premultiplied.
+    const uchar byte = qAlpha(m_clearedFill) ? 0xFF : 0x00;
+    if (region == QRegion(m_renderBitmap.rect())) {
+        std::memset(m_renderBitmap.bits(), byte, static_cast<size_t>(m_renderBitmap.sizeInBytes()));
+        return;
+    }
+    uchar* bits = m_renderBitmap.bits();
+    const size_t pitch = static_cast<size_t>(m_renderBitmap.bytesPerLine());
+    for (const QRect& rect : region) {
+        const QRect area = rect.intersected(m_renderBitmap.rect());
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            std::memset(bits + y * pitch + static_cast<size_t>(area.left()) * 4, byte,
+                        static_cast<size_t>(area.width()) * 4);
+    }
+}
+
+void CProdSpreadThumb::FlushPending()
+{
+    if (m_pending.isEmpty())
+        return;
+    const bool tracked = m_renderBitmap.cacheKey() == m_drawnKey;
+    ClearArea(m_pending);
+    m_pending = QRegion();
+    if (tracked)
+        m_drawnKey = m_renderBitmap.cacheKey();
+}
+
+void CProdSpreadThumb::ReadyArea(const QRect& bounds, const QRect& cover, const QImage& source)
+{
+    m_covered = QRegion();
+    if (m_pending.isEmpty())
+        return;
+    QRegion stale = m_pending.intersected(bounds);
+    if (stale.isEmpty())
+        return;
+    // What an opaque picture paints over needs no clearing first.
+    if (!cover.isEmpty() && stale.intersects(cover) && IsOpaqueImage(source)) {
+        m_covered = stale.intersected(cover);
+        stale -= m_covered;
+        m_pending -= m_covered;
+    }
+    ClearArea(stale);
+    m_pending -= stale;
+}
+
+template <typename Draw>
+int CProdSpreadThumb::DrawTracked(const QRect& bounds, Draw draw)
 {
     const bool tracked = m_renderBitmap.cacheKey() == m_drawnKey;
-    if (m_renderBitmap.format() != QImage::Format_ARGB32_Premultiplied) {
-        m_renderBitmap.fill(QColor::fromRgba(byte ? 0xFFFFFFFFu : 0x00FFFFFFu));
-    } else if (!tracked) {
-        std::memset(m_renderBitmap.bits(), byte, static_cast<size_t>(m_renderBitmap.sizeInBytes()));
-    } else if (!m_drawn.empty()) {
-        // A print spread is 70 MB: only what was drawn is cleared, byte-wise
-        // (both whites are one repeated byte premultiplied).
-        uchar* bits = m_renderBitmap.bits();
-        const size_t pitch = static_cast<size_t>(m_renderBitmap.bytesPerLine());
-        for (const QRect& rect : m_drawn) {
-            const QRect area = rect.intersected(m_renderBitmap.rect());
-            for (int y = area.top(); y <= area.bottom(); ++y)
-                std::memset(bits + y * pitch + static_cast<size_t>(area.left()) * 4, byte,
-                            static_cast<size_t>(area.width()) * 4);
-        }
+    m_covered = QRegion();
+    const BeforePaint ready = [this](const QRect& area, const QRect& cover, const QImage& source) {
+        ReadyArea(area, cover, source);
+    };
+    const int result = draw(ready);
+    if (result != 0)
+        ClearArea(m_covered);   // left uncleared for a picture that was not painted
+    m_covered = QRegion();
+    if (tracked && !m_renderBitmap.isNull()) {
+        const QRect area = bounds.intersected(m_renderBitmap.rect());
+        if (m_drawn.size() >= kMaxDrawnRects)
+            m_drawn.assign(1, m_renderBitmap.rect());
+        else if (!area.isEmpty())
+            m_drawn.push_back(area);
+        m_drawnKey = m_renderBitmap.cacheKey();
     }
-    m_drawn.clear();
-    m_drawnKey = m_renderBitmap.cacheKey();
+    return result;
 }
 
-void CProdSpreadThumb::NoteDrawn(qint64 keyBefore, const QRect& rect)
-{
-    if (keyBefore != m_drawnKey || m_renderBitmap.isNull())
-        return;   // something else changed the bitmap: it stays untracked
-    const QRect area = rect.intersected(m_renderBitmap.rect());
-    if (m_drawn.size() >= kMaxDrawnRects)
-        m_drawn.assign(1, m_renderBitmap.rect());
-    else if (!area.isEmpty())
-        m_drawn.push_back(area);
-    m_drawnKey = m_renderBitmap.cacheKey();
-}
-
-void CProdSpreadThumb::PrepareBitmap(int width, int height)
+void CProdSpreadThumb::SizeBitmap(int width, int height)
 {
     const QRgb fill = m_transparentBackground ? 0x00FFFFFFu : 0xFFFFFFFFu;
-    const uchar byte = m_transparentBackground ? 0x00 : 0xFF;
     if (m_renderBitmap.isNull() || width != m_layoutWidth || height != m_layoutHeight) {
         SetLayoutSize(width, height);
         m_renderBitmap = NewRenderBitmap(width, height);
-        m_drawnKey = 0;
-        if (!m_renderBitmap.isNull())
-            ClearRenderBitmap(byte);
-    } else if (m_renderBitmap.cacheKey() != m_drawnKey || !m_drawn.empty() || fill != m_clearedFill) {
-        if (fill != m_clearedFill)
-            m_drawnKey = 0;
-        ClearRenderBitmap(byte);
+        m_pending = QRegion(m_renderBitmap.rect());
+        m_drawn.clear();
+    } else if (m_renderBitmap.cacheKey() != m_drawnKey || fill != m_clearedFill) {
+        m_pending = QRegion(m_renderBitmap.rect());
+        m_drawn.clear();
+    } else {
+        // Only what the last rendering drew is stale.
+        for (const QRect& rect : m_drawn)
+            m_pending += rect;
+        m_drawn.clear();
     }
+    m_drawnKey = m_renderBitmap.cacheKey();
     m_clearedFill = fill;
     // Drawing over an opaque page never lowers its alpha.
     m_bitmapOpaque = !m_transparentBackground;
 }
 
-void CProdSpreadThumb::ClearRender()
+void CProdSpreadThumb::PrepareBitmap(int width, int height)
+{
+    SizeBitmap(width, height);
+    FlushPending();
+}
+
+void CProdSpreadThumb::ResetRender()
 {
     m_textLayerBitmap = QImage();
-    PrepareBitmap(m_layoutWidth, m_layoutHeight);
+    SizeBitmap(m_layoutWidth, m_layoutHeight);
     m_frameDrawn = 0;
     for (int page = 1; page <= 2; ++page) {
         CProdDefTemplate& tmpl = GetPageTemplate(page);
@@ -206,6 +259,12 @@ void CProdSpreadThumb::ClearRender()
         tmpl.m_imageItems.clear();
         tmpl.m_textItems.clear();
     }
+}
+
+void CProdSpreadThumb::ClearRender()
+{
+    ResetRender();
+    FlushPending();
 }
 
 void CProdSpreadThumb::Reset()
@@ -223,10 +282,9 @@ int CProdSpreadThumb::DrawImageInRect(QImage& target, const QImage& picture, con
 {
     if (&target != &m_renderBitmap)
         return fw::DrawImageInRect(target, picture, rect, angle, m_highQuality != 0);
-    const qint64 key = m_renderBitmap.cacheKey();
-    const int result = fw::DrawImageInRect(target, picture, rect, angle, m_highQuality != 0);
-    NoteDrawn(key, ImageInRectBounds(rect, angle));
-    return result;
+    return DrawTracked(ImageInRectBounds(rect, angle), [&](const BeforePaint& ready) {
+        return fw::DrawImageInRect(target, picture, rect, angle, m_highQuality != 0, ready);
+    });
 }
 
 int CProdSpreadThumb::PageCount() const
@@ -288,7 +346,12 @@ bool CProdSpreadThumb::SetupPage(const CXmlNode* pageNode, int page, CProdDefTem
 int CProdSpreadThumb::RenderSpread(const std::string& folder, const CXmlNode* spread, int textLayer)
 {
     m_textLayer = textLayer;
-    ClearRender();
+    // Stale pixels are cleared as drawings reach them, the rest at the end.
+    ResetRender();
+    struct Flush {
+        CProdSpreadThumb& thumb;
+        ~Flush() { thumb.FlushPending(); }
+    } flush{*this};
     if (!spread)
         return -1;
 
@@ -329,9 +392,10 @@ void CProdSpreadThumb::DrawSpreadOverlay()
     const QImage& overlay = GetSpreadBackgroundBitmap();
     if (overlay.isNull() || m_renderBitmap.isNull())
         return;
-    const qint64 key = m_renderBitmap.cacheKey();
-    DrawStretchedBackground(m_renderBitmap, overlay, m_renderBitmap.rect(), 0, 0, m_highQuality != 0);
-    NoteDrawn(key, m_renderBitmap.rect());
+    DrawTracked(m_renderBitmap.rect(), [&](const BeforePaint& ready) {
+        DrawStretchedBackground(m_renderBitmap, overlay, m_renderBitmap.rect(), 0, 0, m_highQuality != 0, ready);
+        return 0;
+    });
 }
 
 // ---- Backgrounds ------------------------------------------------------------------------
@@ -359,13 +423,15 @@ void CProdSpreadThumb::RenderPageBackground(int page, const CXmlNode* pageNode, 
     if (!bitmap.isNull()) {
         const QRect area = PageArea(page);
         const bool workHeight = m_workHeightMode && m_productType.m_workHeight.m_value > 0;
-        const qint64 key = m_renderBitmap.cacheKey();
-        DrawStretchedBackground(m_renderBitmap, bitmap, area,
-                                workHeight ? m_productType.m_workHeight.m_value : 0,
-                                m_productType.GetPageHeight(&tmpl, nullptr), m_highQuality != 0);
-        if (workHeight)
-            DrawWorkHeightFade(m_renderBitmap, area, ArgbFromColorRef(m_shadeColor, 255));
-        NoteDrawn(key, area);
+        DrawTracked(area, [&](const BeforePaint& ready) {
+            DrawStretchedBackground(m_renderBitmap, bitmap, area, workHeight ? m_productType.m_workHeight.m_value : 0,
+                                    m_productType.GetPageHeight(&tmpl, nullptr), m_highQuality != 0, ready);
+            if (workHeight) {
+                ReadyArea(area, QRect(), QImage());
+                DrawWorkHeightFade(m_renderBitmap, area, ArgbFromColorRef(m_shadeColor, 255));
+            }
+            return 0;
+        });
     }
     FreePageBackgrounds();
 }
@@ -385,11 +451,12 @@ void CProdSpreadThumb::DrawCatalogueBackgrounds(int backgroundId, const CProdDef
         const QImage picture = LoadPictureAtLeast(path.string(), m_renderBitmap.width(), m_renderBitmap.height());
         if (picture.isNull())
             continue;
-        const qint64 key = m_renderBitmap.cacheKey();
-        DrawStretchedBackground(m_renderBitmap, picture, m_renderBitmap.rect(),
-                                workHeight ? m_productType.m_workHeight.m_value : 0,
-                                tmpl ? m_productType.GetPageHeight(tmpl, nullptr) : 0, m_highQuality != 0);
-        NoteDrawn(key, m_renderBitmap.rect());
+        DrawTracked(m_renderBitmap.rect(), [&](const BeforePaint& ready) {
+            DrawStretchedBackground(m_renderBitmap, picture, m_renderBitmap.rect(),
+                                    workHeight ? m_productType.m_workHeight.m_value : 0,
+                                    tmpl ? m_productType.GetPageHeight(tmpl, nullptr) : 0, m_highQuality != 0, ready);
+            return 0;
+        });
     }
 }
 
@@ -640,12 +707,13 @@ QImage CProdSpreadThumb::RenderTemplate(int templateId, int backgroundId, int wi
     CProdDefTemplate tmpl;
     if (m_productType.GetTemplate(templateId, tmpl) != 0)
         return {};
-    ClearRender();
+    ResetRender();
     // One page over the whole bitmap, whatever the type says.
     const int pagesPerSpread = m_productType.m_pagesPerSpread.m_value;
     m_productType.m_pagesPerSpread.m_value = 1;
     DrawCatalogueBackgrounds(backgroundId, &tmpl);
     SetPageTemplate(1, templateId);
+    FlushPending();
     QImage result = ResultBitmap(width, height);
     m_productType.m_pagesPerSpread.m_value = pagesPerSpread;
     return result;
@@ -653,10 +721,11 @@ QImage CProdSpreadThumb::RenderTemplate(int templateId, int backgroundId, int wi
 
 QImage CProdSpreadThumb::RenderBackground(int backgroundId, int width, int height)
 {
-    ClearRender();
+    ResetRender();
     const int pagesPerSpread = m_productType.m_pagesPerSpread.m_value;
     m_productType.m_pagesPerSpread.m_value = 1;
     DrawCatalogueBackgrounds(backgroundId, nullptr);
+    FlushPending();
     QImage result = ResultBitmap(width, height);
     m_productType.m_pagesPerSpread.m_value = pagesPerSpread;
     return result;
@@ -666,6 +735,7 @@ QImage CProdSpreadThumb::RenderBackground(int backgroundId, int width, int heigh
 
 void CProdSpreadThumb::DrawFrame(int pages)
 {
+    FlushPending();
     if (m_frameDrawn)
         return;
     m_frameDrawn = 1;
@@ -673,15 +743,20 @@ void CProdSpreadThumb::DrawFrame(int pages)
         return;
     const int width = m_renderBitmap.width();
     const int height = m_renderBitmap.height();
-    qint64 key = m_renderBitmap.cacheKey();
     const QRgb edge = qPremultiply(kFrameColor);
     auto column = [&](int x) {
-        for (int y = 0; y < height; ++y)
-            reinterpret_cast<QRgb*>(m_renderBitmap.scanLine(y))[x] = edge;
+        DrawTracked(QRect(x, 0, 1, height), [&](const BeforePaint&) {
+            for (int y = 0; y < height; ++y)
+                reinterpret_cast<QRgb*>(m_renderBitmap.scanLine(y))[x] = edge;
+            return 0;
+        });
     };
     auto row = [&](int y) {
-        auto* line = reinterpret_cast<QRgb*>(m_renderBitmap.scanLine(y));
-        std::fill(line, line + width, edge);
+        DrawTracked(QRect(0, y, width, 1), [&](const BeforePaint&) {
+            auto* line = reinterpret_cast<QRgb*>(m_renderBitmap.scanLine(y));
+            std::fill(line, line + width, edge);
+            return 0;
+        });
     };
     if (pages == 2)
         column(width / 2);
@@ -689,12 +764,6 @@ void CProdSpreadThumb::DrawFrame(int pages)
     row(height - 1);
     column(0);
     column(width - 1);
-    const QRect fold = pages == 2 ? QRect(width / 2, 0, 1, height) : QRect();
-    for (const QRect& line : {QRect(0, 0, width, 1), QRect(0, height - 1, width, 1), QRect(0, 0, 1, height),
-                              QRect(width - 1, 0, 1, height), fold}) {
-        NoteDrawn(key, line);
-        key = m_renderBitmap.cacheKey();
-    }
 }
 
 QImage CProdSpreadThumb::GetBitmapCopy() const
@@ -743,6 +812,7 @@ QImage CProdSpreadThumb::GetScaledBitmap(int width, int height, int pages)
 int CProdSpreadThumb::SaveToFile(const std::string& fileName, int page, int quality,
                                  const std::string& secondFile, int pages)
 {
+    FlushPending();
     m_frameDrawn = 1;
     if (m_renderBitmap.isNull())
         return -1;

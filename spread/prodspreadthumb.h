@@ -5,7 +5,7 @@
 // product thumbnail, the tool panel's pictures and the preview.
 //
 // Calling order: set the product type, the content folders and the flags,
-// PrepareBitmap (size), render (RenderSpread, RenderTemplate or
+// PrepareBitmap or SizeBitmap (size), render (RenderSpread, RenderTemplate or
 // RenderBackground), then take the result (DetachBitmap, GetBitmapCopy,
 // GetScaledBitmap, SaveToFile). Every render starts from ClearRender, so
 // one renderer serves many spreads. One thread uses a renderer at a time.
@@ -15,6 +15,7 @@
 #include "spread/spreadrender.h"
 
 #include <QImage>
+#include <QRegion>
 #include <QSize>
 
 #include <cstddef>
@@ -61,6 +62,10 @@ public:
     // A cleared bitmap of that size (transparent white with the transparent
     // flag, else opaque white); a new one only when the size changes.
     void PrepareBitmap(int width, int height);
+    // The bitmap at that size for a rendering that follows at once, which
+    // clears it only where its pictures do not cover it (the order's way:
+    // a print spread is 70 MB). Its pixels are undefined until then.
+    void SizeBitmap(int width, int height);
     // Cleared bitmap, no text layer, frame not drawn, empty page templates.
     // Backgrounds, spread definition and product type stay.
     void ClearRender();
@@ -151,8 +156,12 @@ private:
     void DrawCatalogueBackgrounds(int backgroundId, const CProdDefTemplate* tmpl);
     QImage ResultBitmap(int width, int height);
     QImage NewRenderBitmap(int width, int height);
-    void ClearRenderBitmap(uchar byte);
-    void NoteDrawn(qint64 keyBefore, const QRect& rect);
+    void ResetRender();
+    void ClearArea(const QRegion& region);
+    void FlushPending();
+    void ReadyArea(const QRect& bounds, const QRect& cover, const QImage& source);
+    template <typename Draw>
+    int DrawTracked(const QRect& bounds, Draw draw);
 
     ThumbColors m_colors;
     QRgb m_clearedFill = 0;
@@ -166,6 +175,10 @@ private:
     // of the bitmap leaves the key behind and the whole is cleared.
     std::vector<QRect> m_drawn;
     qint64 m_drawnKey = 0;
+    // Pixels left from before, not cleared yet: a rendering clears them as
+    // its drawings reach them and the rest when it ends.
+    QRegion m_pending;
+    QRegion m_covered;   // the part of them the drawing under way paints over
 };
 
 } // namespace fw

@@ -70,7 +70,7 @@ QRect ThumbItemRect(const CProdDefCtrl& item, int page, int layoutWidth)
 }
 
 int DrawImageInRect(QImage& target, const QImage& picture, const QRect& rect, double angle,
-                    bool highQuality)
+                    bool highQuality, const BeforePaint& beforePaint)
 {
     if (target.isNull())
         return -1;
@@ -101,6 +101,18 @@ int DrawImageInRect(QImage& target, const QImage& picture, const QRect& rect, do
     }
     const double sw = source.width();
     const double sh = source.height();
+
+    if (beforePaint) {
+        // Upright, every pixel whose square lies a pixel inside the fitted
+        // picture is painted from it alone, whichever way it is scaled.
+        QRect cover;
+        if (angle == 0.0) {
+            const int x0 = rect.x() + ox;
+            const int y0 = rect.y() + oy;
+            cover = QRect(x0 + 1, y0 + 1, TruncToInt(std::floor(fw)) - 2, TruncToInt(std::floor(fh)) - 2);
+        }
+        beforePaint(ImageInRectBounds(rect, angle), cover.isValid() ? cover : QRect(), source);
+    }
 
     QPainter painter(&target);
     if (!painter.isActive())
@@ -217,8 +229,27 @@ QImage MakeFramePlaceholder(int width, int height, QRgb fill, bool outline, QRgb
     return image;
 }
 
+bool IsOpaqueImage(const QImage& image)
+{
+    if (image.isNull())
+        return false;
+    if (!image.hasAlphaChannel())
+        return true;
+    if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        QRgb all = 0xFFFFFFFFu;
+        for (int x = 0; x < image.width(); ++x)
+            all &= line[x];
+        if (qAlpha(all) != 255)
+            return false;
+    }
+    return true;
+}
+
 void DrawStretchedBackground(QImage& target, const QImage& picture, const QRect& area,
-                             int workHeight, int pageHeight, bool highQuality)
+                             int workHeight, int pageHeight, bool highQuality, const BeforePaint& beforePaint)
 {
     if (target.isNull() || picture.isNull() || area.isEmpty())
         return;
@@ -228,6 +259,15 @@ void DrawStretchedBackground(QImage& target, const QImage& picture, const QRect&
         if (v >= 1 && v < picture.height())
             source.setHeight(v);
     }
+    // The whole area is painted from the picture alone in every branch.
+    QImage scaled;
+    if (source.size() != area.size() && highQuality
+        && (area.width() < source.width() * kPreShrinkFactor || area.height() < source.height() * kPreShrinkFactor)) {
+        const QImage part = source == picture.rect() ? picture : picture.copy(source);
+        scaled = part.scaled(area.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    if (beforePaint)
+        beforePaint(area, area, scaled.isNull() ? picture : scaled);
     QPainter painter(&target);
     if (!painter.isActive())
         return;
@@ -235,14 +275,9 @@ void DrawStretchedBackground(QImage& target, const QImage& picture, const QRect&
         painter.drawImage(area.topLeft(), picture, source);
         return;
     }
-    if (highQuality && (area.width() < source.width() * kPreShrinkFactor
-                        || area.height() < source.height() * kPreShrinkFactor)) {
-        const QImage part = source == picture.rect() ? picture : picture.copy(source);
-        const QImage scaled = part.scaled(area.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        if (!scaled.isNull()) {
-            painter.drawImage(area.topLeft(), scaled);
-            return;
-        }
+    if (!scaled.isNull()) {
+        painter.drawImage(area.topLeft(), scaled);
+        return;
     }
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(QRectF(area), picture, QRectF(source));

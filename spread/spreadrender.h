@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QRect>
 
+#include <functional>
 #include <string>
 
 namespace fw {
@@ -31,13 +32,19 @@ QRect ThumbItemRect(const CProdDefCtrl& item, int page, int layoutWidth, double 
                     double width, double height);
 QRect ThumbItemRect(const CProdDefCtrl& item, int page, int layoutWidth);
 
+// Called by the drawing functions just before they paint: bounds holds
+// every pixel they may touch; cover the pixels they set from the picture
+// alone, whatever lies beneath, when that picture (source, as painted) is
+// opaque. A caller can so clear the target lazily.
+using BeforePaint = std::function<void(const QRect& bounds, const QRect& cover, const QImage& source)>;
+
 // Draws picture into rect of target, fitted with its aspect kept (enlarged
 // or shrunk) and centred, turned by angle degrees counter-clockwise about
 // the rectangle's top-left corner. highQuality selects area-averaged
 // shrinking and smooth rotated edges. 0, or -1 for a null target, a picture
 // smaller than 1 x 1 or a rectangle that is not positive.
 int DrawImageInRect(QImage& target, const QImage& picture, const QRect& rect, double angle,
-                    bool highQuality);
+                    bool highQuality, const BeforePaint& beforePaint = {});
 // The pixels DrawImageInRect may touch for rect and angle, with a margin
 // for the smoothed edges; empty for a rectangle without area, everything
 // for an angle that is not a number.
@@ -51,7 +58,10 @@ QImage MakeFramePlaceholder(int width, int height, QRgb fill, bool outline, QRgb
 // (workHeight above 0) only the picture's top workHeight / pageHeight part
 // is used when that is less than the whole.
 void DrawStretchedBackground(QImage& target, const QImage& picture, const QRect& area,
-                             int workHeight, int pageHeight, bool highQuality);
+                             int workHeight, int pageHeight, bool highQuality,
+                             const BeforePaint& beforePaint = {});
+// True when every pixel of image is opaque.
+bool IsOpaqueImage(const QImage& image);
 // The fade band of the work-height mode: the area's lowest 50 rows, row
 // H-1-i in the shade colour with alpha 255 - 5i.
 void DrawWorkHeightFade(QImage& target, const QRect& area, QRgb shade);

@@ -227,7 +227,7 @@ int main(int argc, char** argv)
         for (Timings& t : order) {
             auto start = Clock::now();
             thumb.SetProductType(orderType);
-            thumb.PrepareBitmap(t.size.width(), t.size.height());
+            thumb.SizeBitmap(t.size.width(), t.size.height());
             thumb.RenderSpread(folder, t.spread, 0);
             t.render.push_back(Ms(start, Clock::now()));
             for (int page = 1; page <= t.pages; ++page) {

@@ -395,8 +395,9 @@ TEST_F(RenderSpreadTest, OneRendererForAWholeOrderDrawsAsFreshOnes)
 {
     // A page background, a turned picture and a frame, sizes growing and
     // shrinking, the transparent clear: each rendering of the reused
-    // renderer must equal a new renderer's, whatever came before. Order
-    // output, so no catalogue background hides what a clear left.
+    // renderer, cleared lazily as the order does, must equal a new
+    // renderer's, whatever came before. Order output, so no catalogue
+    // background hides what a clear left.
     CProdDefType order = album;
     order.m_render.m_value = 2;
     auto turned = spreads[2]->Clone();
@@ -426,9 +427,12 @@ TEST_F(RenderSpreadTest, OneRendererForAWholeOrderDrawsAsFreshOnes)
         {spreads[2].get(), {840, 594}, 1, false}, {spreads[1].get(), {420, 297}, 0, false},
         {spreads[0].get(), {880, 606}, 0, true},
     };
-    auto render = [&](CProdSpreadThumb& thumb, const Step& step) {
+    auto render = [&](CProdSpreadThumb& thumb, const Step& step, bool lazy = false) {
         thumb.m_transparentBackground = step.transparent;
-        thumb.PrepareBitmap(step.size.width(), step.size.height());
+        if (lazy)
+            thumb.SizeBitmap(step.size.width(), step.size.height());
+        else
+            thumb.PrepareBitmap(step.size.width(), step.size.height());
         thumb.RenderSpread(AlbumFolder().string(), step.spread, 0);
         if (step.frame)
             thumb.DrawFrame(2);
@@ -442,7 +446,7 @@ TEST_F(RenderSpreadTest, OneRendererForAWholeOrderDrawsAsFreshOnes)
     setUp(reused);
     int index = 0;
     for (const Step& step : steps) {
-        render(reused, step);
+        render(reused, step, true);
         CProdSpreadThumb fresh;
         setUp(fresh);
         render(fresh, step);
