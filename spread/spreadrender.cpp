@@ -128,7 +128,12 @@ int DrawImageInRect(QImage& target, const QImage& picture, const QRect& rect, do
             painter.drawImage(QRect(TruncToInt(x0), TruncToInt(y0), qRound(fw), qRound(fh)), source);
         } else {
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            painter.drawImage(QRectF(x0, y0, fw, fh), source);
+            // Enlarged, the premultiplied form takes the raster engine's
+            // fast path and gives the same pixels.
+            if (fw >= sw && fh >= sh && source.format() == QImage::Format_ARGB32)
+                painter.drawImage(QRectF(x0, y0, fw, fh), source.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+            else
+                painter.drawImage(QRectF(x0, y0, fw, fh), source);
         }
         return 0;
     }

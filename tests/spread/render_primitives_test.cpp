@@ -62,6 +62,31 @@ TEST_F(RenderPrimitivesTest, PictureIsFittedAndCentredInItsRectangle)
     EXPECT_EQ(fw::DrawImageInRect(none, wide, QRect(0, 0, 10, 10), 0.0, false), -1);
 }
 
+TEST_F(RenderPrimitivesTest, EnlargedPicturesArePaintedAsTheyAreGiven)
+{
+    // Enlarging goes through the premultiplied form for speed: the pixels
+    // must be those of painting the picture itself, partly transparent ones too.
+    QImage picture(37, 23, QImage::Format_ARGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgba(x * 7, y * 11, (x * y) & 255, y < 20 ? 255 : 40 * (x % 6)));
+    for (const QRect& rect : {QRect(5, 7, 370, 230), QRect(3, 2, 80, 120), QRect(0, 0, 291, 133)}) {
+        QImage target = Canvas(400, 300);
+        ASSERT_EQ(fw::DrawImageInRect(target, picture, rect, 0.0, true), 0);
+        double w = picture.width();
+        double h = picture.height();
+        fw::ScaleSizeToFit(w, h, rect.width(), rect.height(), true);
+        QImage expected = Canvas(400, 300);
+        QPainter painter(&expected);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(rect.x() + std::max(0, static_cast<int>((rect.width() - w) * 0.5)),
+                                 rect.y() + std::max(0, static_cast<int>((rect.height() - h) * 0.5)), w, h),
+                          picture);
+        painter.end();
+        EXPECT_EQ(target, expected) << rect.width();
+    }
+}
+
 TEST_F(RenderPrimitivesTest, RotationTurnsAboutTheTopLeftCornerCounterClockwise)
 {
     for (bool hq : {false, true}) {
