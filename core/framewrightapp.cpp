@@ -2,6 +2,7 @@
 
 #include "core/shared/scramble.h"
 #include "core/shared/textutil.h"
+#include "platform/asciitext.h"
 #include "platform/launch.h"
 
 #include <QFont>
@@ -24,17 +25,6 @@ namespace fw {
 namespace {
 
 constexpr const char* kDefaultVersionStamp = "20000101000000";
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 struct StandardSkin {
     const char* name;
@@ -166,8 +156,8 @@ ColorRef CFramewrightApp::GetConfigColor(std::string_view key) const
         return 0;
     int channels[3] = {};
     for (int i = 0; i < 3; ++i) {
-        const int high = HexDigit(value[2 * i]);
-        const int low = HexDigit(value[2 * i + 1]);
+        const int high = HexDigitValue(value[2 * i]);
+        const int low = HexDigitValue(value[2 * i + 1]);
         if (high < 0 || low < 0)
             return 0;
         channels[i] = high * 16 + low;

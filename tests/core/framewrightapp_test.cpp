@@ -1,8 +1,9 @@
 #include "core/framewrightapp.h"
+#include "core/shared/xmlfile.h"
 
+#include "common/labappenv.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
-#include "core/shared/scramble.h"
 
 #include <gtest/gtest.h>
 
@@ -24,20 +25,12 @@ using fw::CFramewrightApp;
 
 std::string Scrambled(const std::string& plain)
 {
-    std::string out(plain.size() + 1, '\0');
-    fw::ScrambleBuffer(plain.data(), out.data(), fw::FirstKeyText(), fw::SecondKeyText(),
-                       static_cast<int32_t>(plain.size()));
-    out.resize(plain.size());
-    return out;
+    return fw::ScrambleText(plain);
 }
 
 // The program's application object must be the one Qt application of this
 // test program: made before any other test file's environment runs.
-class LabAppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { fwtest::LabApp(); }
-};
-const auto* const kLabAppEnvironment = ::testing::AddGlobalTestEnvironment(new LabAppEnvironment);
+const auto* const kLabAppEnvironment = ::testing::AddGlobalTestEnvironment(new fwtest::LabAppEnvironment);
 
 // Points the shared application at a temporary program folder and puts the
 // sample lab back afterwards, so other tests see the lab unchanged.
