@@ -1,5 +1,7 @@
 #include "spread/spreadxml.h"
 
+#include "platform/asciitext.h"
+
 #include <cctype>
 #include <cstdio>
 
@@ -17,10 +19,7 @@ std::string LowerTrimmed(std::string_view text)
         ++begin;
     while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
         --end;
-    std::string out(text.substr(begin, end - begin));
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
+    return ToLowerAscii(text.substr(begin, end - begin));
 }
 
 // The integer form when the text starts like a number; -1 otherwise.
@@ -33,17 +32,6 @@ int NumericAlign(const std::string& text)
         return -1;
     const int value = XmlTextToInt(text);
     return (value >= 0 && value <= 2) ? value : 0;
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 std::string FormatPlainInt(double value)
@@ -107,8 +95,8 @@ QRgb ParseFontColor(std::string_view text)
         return qRgb(0, 0, 0);
     int channels[3];
     for (int i = 0; i < 3; ++i) {
-        const int hi = HexDigit(t[static_cast<size_t>(2 * i)]);
-        const int lo = HexDigit(t[static_cast<size_t>(2 * i + 1)]);
+        const int hi = HexDigitValue(t[static_cast<size_t>(2 * i)]);
+        const int lo = HexDigitValue(t[static_cast<size_t>(2 * i + 1)]);
         if (hi < 0 || lo < 0)
             return qRgb(0, 0, 0);
         channels[i] = hi * 16 + lo;
