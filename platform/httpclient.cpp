@@ -10,9 +10,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <random>
+#include <system_error>
+#include <thread>
 
 namespace fw {
 
@@ -182,6 +186,89 @@ struct Sink {
     }
 };
 
+// Starts writeback of a file that grows and is flushed at its end, on a
+// thread of its own: the disk works while the network does, the final flush
+// finds little left, and the receiving thread never waits for the disk.
+class WritebackThread {
+public:
+    static constexpr uint64_t kStep = 8ull << 20;
+
+    WritebackThread(int fd, uint64_t from) : m_fd(fd), m_told(from), m_written(from), m_flushed(from) {}
+    WritebackThread(const WritebackThread&) = delete;
+    WritebackThread& operator=(const WritebackThread&) = delete;
+    ~WritebackThread()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // The file now holds everything before offset.
+    void Written(uint64_t offset)
+    {
+        if (offset - m_told < kStep)
+            return;
+        m_told = offset;
+        if (!m_started) {
+            m_started = true;
+            try {
+                m_thread = std::thread([this] { Run(); });
+            } catch (const std::system_error&) {
+            }
+        }
+        if (!m_thread.joinable()) {
+            Start(m_flushed, offset);   // no thread: start it here
+            m_flushed = offset;
+            return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_written = offset;
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_stop || m_written > m_flushed; });
+            if (m_stop)
+                return;
+            const uint64_t from = m_flushed, to = m_written;
+            lock.unlock();
+            Start(from, to);
+            lock.lock();
+            m_flushed = to;
+        }
+    }
+
+    void Start(uint64_t from, uint64_t to)
+    {
+#ifdef __linux__
+        ::sync_file_range(m_fd, static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
+#else
+        (void)from;
+        (void)to;
+#endif
+    }
+
+    const int m_fd;
+    uint64_t m_told;          // writer's side only
+    bool m_started = false;   // writer's side only
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    uint64_t m_written;
+    uint64_t m_flushed;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
 } // namespace
 
 // The answer of a GET into a file: headers of the last response decide where
@@ -207,6 +294,8 @@ struct CHttpClient::FileSink {
     bool fileError = false;
     bool overflow = false;
     std::string problem;
+    uint64_t writtenTo = 0;   // file offset after the last write
+    std::unique_ptr<WritebackThread> writeback;   // with request->sync, once the body goes to the file
 
     static std::string Trim(std::string_view v)
     {
@@ -351,6 +440,9 @@ struct CHttpClient::FileSink {
             problem = "cannot seek in the file";
             return false;
         }
+        writtenTo = offset;
+        if (request->sync)
+            writeback = std::make_unique<WritebackThread>(fd, offset);
         return true;
     }
 
@@ -386,6 +478,9 @@ struct CHttpClient::FileSink {
             done += static_cast<size_t>(w);
         }
         self->received += n;
+        self->writtenTo += n;
+        if (self->writeback)
+            self->writeback->Written(self->writtenTo);
         return n;
     }
 };
@@ -490,6 +585,7 @@ HttpResult CHttpClient::GetToFile(const std::string& url, const std::filesystem:
         request.ifRange.find_first_of("\r\n") == std::string::npos)
         extra.push_back("If-Range: " + request.ifRange);
     result = Perform(url, false, nullptr, 0, extra, &sink);
+    sink.writeback.reset();   // its thread is done with fd before the flush and the close
 
     if (result.stage == HttpStage::None && !sink.decided && !sink.Decide() && !sink.fileError)
         result.stage = HttpStage::Protocol;
