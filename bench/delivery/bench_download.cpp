@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,21 +145,32 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     fw::CBitsManager manager(dir / "store");
 
-    double ours = 1e30, curl = 1e30, client = 1e30;
+    // Each round runs the three in another order, and each starts on a disk
+    // with nothing left to write from the one before.
+    constexpr int kRounds = 7;
+    std::vector<double> ours, client, curl;
     bool allOk = true;
-    for (int round = 0; round < 5; ++round) {
-        bool ok = false;
-        const double o = RunDownloader(manager, url, dir / "ours.bin", ok);
-        allOk = allOk && ok && fs::file_size(dir / "ours.bin") == static_cast<uintmax_t>(megabytes) << 20;
-        ours = std::min(ours, o);
-        fs::remove(dir / "ours.bin");
-        client = std::min(client, RunClient(url, dir / "client.bin", ok));
-        allOk = allOk && ok;
-        fs::remove(dir / "client.bin");
-        const double c = RunCurl(url, dir / "curl.bin", ok);
-        allOk = allOk && ok;
-        curl = std::min(curl, c);
-        fs::remove(dir / "curl.bin");
+    for (int round = 0; round < kRounds; ++round) {
+        for (int k = 0; k < 3; ++k) {
+            ::sync();
+            bool ok = false;
+            switch ((round + k) % 3) {
+            case 0:
+                ours.push_back(RunDownloader(manager, url, dir / "ours.bin", ok));
+                ok = ok && fs::file_size(dir / "ours.bin") == static_cast<uintmax_t>(megabytes) << 20;
+                fs::remove(dir / "ours.bin");
+                break;
+            case 1:
+                client.push_back(RunClient(url, dir / "client.bin", ok));
+                fs::remove(dir / "client.bin");
+                break;
+            default:
+                curl.push_back(RunCurl(url, dir / "curl.bin", ok));
+                fs::remove(dir / "curl.bin");
+                break;
+            }
+            allOk = allOk && ok;
+        }
     }
     close(stopPipe[1]);
     waitpid(child, nullptr, 0);
@@ -167,10 +180,16 @@ int main(int argc, char** argv)
         return 1;
     }
     const double mb = static_cast<double>(megabytes);
-    std::printf("Download of %ld MB from the lab server on loopback (fastest of 5 rounds)\n", megabytes);
-    std::printf("  background job: %8.3f s  %8.1f MB/s\n", ours, mb / ours);
-    std::printf("  HTTP client alone: %5.3f s  %8.1f MB/s\n", client, mb / client);
-    std::printf("  curl program:   %8.3f s  %8.1f MB/s\n", curl, mb / curl);
-    std::printf("  throughput ratio (background job / curl): %.2f (goal >= 0.90)\n", curl / ours);
+    auto line = [&](const char* name, std::vector<double>& times) {
+        std::sort(times.begin(), times.end());
+        std::printf("  %-18s %7.3f s %8.1f MB/s   (median %.3f s)\n", name, times.front(), mb / times.front(),
+                    times[times.size() / 2]);
+    };
+    std::printf("Download of %ld MB from the lab server on loopback (fastest of %d rounds)\n", megabytes, kRounds);
+    line("background job:", ours);
+    line("HTTP client alone:", client);
+    line("curl program:", curl);
+    std::printf("  throughput ratio (background job / curl): %.2f fastest, %.2f median (goal >= 0.90)\n",
+                curl.front() / ours.front(), curl[curl.size() / 2] / ours[ours.size() / 2]);
     return 0;
 }
