@@ -101,6 +101,7 @@ int CHttpPostClient::UploadPicture(const std::string& url, const std::string& fi
         return m_last.bodyBytesSent < headBytes ? kUploadPartsFailed : kUploadSendFailed;
     case HttpStage::Receive:
     case HttpStage::Abort:
+    case HttpStage::Protocol:
         return kUploadSendFailed;
     }
     return kUploadSendFailed;
