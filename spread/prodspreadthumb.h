@@ -7,8 +7,8 @@
 // Calling order: set the product type, the content folders and the flags,
 // PrepareBitmap or SizeBitmap (size), render (RenderSpread, RenderTemplate or
 // RenderBackground), then take the result (DetachBitmap, GetBitmapCopy,
-// GetScaledBitmap, SaveToFile). Every render starts from ClearRender, so
-// one renderer serves many spreads. One thread uses a renderer at a time.
+// GetScaledBitmap, SaveToFile). Every render starts from a cleared bitmap,
+// so one renderer serves many spreads. One thread uses a renderer at a time.
 
 #include "core/imagefile.h"
 #include "spread/prodspreadmodel.h"
