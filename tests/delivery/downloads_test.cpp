@@ -99,10 +99,12 @@ protected:
 
 TEST_F(DownloadsTest, ResumesAfterTheServerCutsTheConnection)
 {
-    const std::string bytes = fwtest::XorShiftBytes(3 << 20, 7);
+    // Past 8 MB on both sides of the cut, so early writeback runs from the
+    // start and after the resume.
+    const std::string bytes = fwtest::XorShiftBytes(20 << 20, 7);
     lab.AddFile("/c/big.bin", bytes);
     LabFault cut;
-    cut.answerCutAfterBytes = 1 << 20;
+    cut.answerCutAfterBytes = 9 << 20;
     lab.FailNext(1, cut, "/c/big.bin");
 
     auto m = NewManager();
@@ -124,7 +126,7 @@ TEST_F(DownloadsTest, ResumesAfterTheServerCutsTheConnection)
     auto requests = lab.Requests();
     ASSERT_EQ(2u, requests.size());
     EXPECT_EQ("", requests[0].Header("range"));
-    EXPECT_EQ("bytes=" + std::to_string(1 << 20) + "-", requests[1].Header("range"));
+    EXPECT_EQ("bytes=" + std::to_string(9 << 20) + "-", requests[1].Header("range"));
     EXPECT_FALSE(requests[1].Header("if-range").empty());
     EXPECT_EQ(206, requests[1].status);
 }
