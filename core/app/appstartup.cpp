@@ -14,6 +14,8 @@
 #include "core/filehelpers.h"
 #include "core/framewrightapp.h"
 #include "core/shared/xmlfile.h"
+#include "delivery/bitsmanager.h"
+#include "delivery/checknet.h"
 #include "platform/qt/postmessage.h"
 
 #include <QAbstractEventDispatcher>
@@ -206,7 +208,9 @@ bool CAppStartup::InitInstance()
         return false;
     }
     m_App.m_bXmlInitialised = true;
-    // The download and connection-check locks are set up here.
+    InitBitsLock();
+    InitCheckNetLock();
+    m_bLocksMade = true;
 
     LoadSharedSkins();
     m_bSkinsLoaded = true;
@@ -230,7 +234,8 @@ bool CAppStartup::InitInstance()
     CRoundedButton::SetDefaultTextColor(m_App.GetConfigColor("BUTTON_NORMAL_TEXT_COLOR"));
     CRoundedButton::SetPressedTextColor(m_App.GetConfigColor("BUTTON_PRESSED_TEXT_COLOR"));
     CRoundedButton::SetDisabledTextColor(m_App.GetConfigColor("BUTTON_DISABLED_TEXT_COLOR"));
-    // The connection check gets its server (CHECKNET_SERVER) here.
+    m_pCheckNet = std::make_unique<CCheckNet>();
+    m_pCheckNet->SetServer(m_App.GetConfigValue("CHECKNET_SERVER"));
 
     const std::string title = m_App.GetText("MAIN_WINDOW_TITLE");
     const int previous = m_pInstance->ActivatePreviousInstance();
@@ -278,7 +283,11 @@ bool CAppStartup::InitInstance()
     profile.SetString("Settings", "PathToProg", m_App.m_strProgramFolder);
     m_App.m_bShowExtensions = profile.GetInt("Prefs", "hideext", 1) == 0;
     SetShowFileExtensions(m_App.m_bShowExtensions);
-    // The connection check starts here, reporting to the main frame.
+    // Without a configured server there is nothing to check (and no notice).
+    if (!m_pCheckNet->GetServer().empty()) {
+        m_pCheckNet->AddListener(m_pMainFrame, kMsgConnectionResult);
+        m_pCheckNet->Start(0);
+    }
 
     profile.SetString("Customer", "promotion", "");
     profile.SetString("Customer", "com-e-mail", profile.GetString("Customer", "com-e-mail", "yes"));
@@ -310,7 +319,10 @@ int CAppStartup::ExitInstance()
     m_pDocument.reset();
     CSplashWnd::HideSplash();
 
-    // The connection check is stopped here.
+    if (m_pCheckNet) {
+        m_pCheckNet->Stop();
+        m_pCheckNet.reset();
+    }
     if (m_App.m_bXmlInitialised) {
         XmlPlatformTerminate();
         m_App.m_bXmlInitialised = false;
@@ -326,7 +338,11 @@ int CAppStartup::ExitInstance()
         ReleaseSharedSkins();
         m_bSkinsLoaded = false;
     }
-    // The download and connection-check locks are deleted here.
+    if (m_bLocksMade) {
+        DeleteCheckNetLock();
+        DeleteBitsLock();
+        m_bLocksMade = false;
+    }
     return 0;
 }
 
@@ -350,9 +366,11 @@ bool CAppStartup::InstallProductPackages()
 
 void CAppStartup::CleanUpBitsJobs()
 {
-    // Jobs "QXR_CheckForUpdate", "QXR_UpdateProducts" and "QXR_ProductContent"
-    // of an earlier run are completed or cancelled here once background
-    // downloads exist.
+    // What ended while the program was away: transferred jobs put their
+    // files in place, failed ones are cancelled; running ones go on.
+    CBitsManager manager;
+    for (const char* name : {kJobCheckForUpdate, kJobUpdateProducts, kJobProductContent})
+        manager.FinishJobsByName(name);
 }
 
 void CAppStartup::BringMainFrameForward()
@@ -367,7 +385,8 @@ void CAppStartup::BringMainFrameForward()
 
 void CAppStartup::OnIdle()
 {
-    // The connection check takes its step here each time the queue empties.
+    if (m_pCheckNet)
+        m_pCheckNet->Poll();
 }
 
 bool CAppStartup::eventFilter(QObject* watched, QEvent* e)

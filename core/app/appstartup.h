@@ -22,6 +22,7 @@
 
 namespace fw {
 
+class CCheckNet;
 class CFramewrightApp;
 class CFramewrightDoc;
 class CSingleInstance;
@@ -54,6 +55,8 @@ public:
     bool HandedOver() const { return m_bHandedOver; }
 
     CFramewrightDoc* GetDocument() const { return m_pDocument.get(); }
+    // The connection check; null before the start-up made it and after the shut-down.
+    CCheckNet* GetCheckNet() const { return m_pCheckNet.get(); }
     CMainFrame* GetMainFrame() const { return m_pMainFrame; }
 
     // The installers for the data folder (also after a download finished).
@@ -79,10 +82,12 @@ private:
     std::unique_ptr<CSingleInstance> m_pInstance;
     std::unique_ptr<CFramewrightDoc> m_pDocument;
     QPointer<CMainFrame> m_pMainFrame;
+    std::unique_ptr<CCheckNet> m_pCheckNet;
     bool m_bHandedOver = false;
     bool m_bExited = false;
     bool m_bFilterInstalled = false;
     bool m_bSkinsLoaded = false;
+    bool m_bLocksMade = false;
 };
 
 // The start-up object while it exists.

@@ -143,9 +143,22 @@ void CFramewrightDoc::LoadProductContent()
     m_SymbolLib.Load("symbols.ini");
     m_EffectLib.SetLocation(folders, scrambled);
     m_EffectLib.Load("effects.ini");
-    // Then: the products update queue (loaded for the catalogue's export
-    // time, rebuilt when stale), the basket (in the Products folder), the
-    // saved products rescan and the price list (<data folder>/pricelist.xml).
+
+    m_UpdateQueue.SetLocation(m_App.m_strDataFolder, m_App.m_strProgramVersion, scrambled);
+    if (!m_UpdateQueue.Load(GetProductsVersion())) {
+        const auto catalogue = m_ProdDef.Get();
+        const auto symbols = m_SymbolLib.Get();
+        const auto effects = m_EffectLib.Get();
+        m_UpdateQueue.Rebuild(symbols.get(), effects.get(), catalogue.get());
+    }
+    // Then: the basket (in the Products folder), the saved products rescan
+    // and the price list (<data folder>/pricelist.xml).
+}
+
+std::string CFramewrightDoc::GetProductsVersion() const
+{
+    const auto catalogue = m_ProdDef.Get();
+    return catalogue ? catalogue->m_exportTime.GetValue() : std::string();
 }
 
 std::string CFramewrightDoc::GetProductTypeFolder(int classification) const

@@ -12,6 +12,7 @@
 #include "catalogue/effectlib.h"
 #include "catalogue/proddef.h"
 #include "catalogue/symbollib.h"
+#include "delivery/updatequeue.h"
 
 #include <deque>
 #include <filesystem>
@@ -104,6 +105,10 @@ public:
     CProdDefStore& GetProdDef() { return m_ProdDef; }
     CSymbolLibStore& GetSymbolLib() { return m_SymbolLib; }
     CEffectLibStore& GetEffectLib() { return m_EffectLib; }
+    // The catalogue's content files still to download.
+    CProductsUpdateQueue& GetUpdateQueue() { return m_UpdateQueue; }
+    // The installed products version: the catalogue's export time.
+    std::string GetProductsVersion() const;
     CFramewrightApp& GetApp() const { return m_App; }
 
 private:
@@ -118,9 +123,9 @@ private:
     // The product definitions (scripting view of the catalogue) join here.
     CSymbolLibStore m_SymbolLib;
     CEffectLibStore m_EffectLib;
-    // The products update queue, the basket, the customer, the saved
-    // products, the shopping cart, the current product and the upload jobs
-    // join here, in this order.
+    CProductsUpdateQueue m_UpdateQueue;
+    // The basket, the customer, the saved products, the shopping cart, the
+    // current product and the upload jobs join here, in this order.
 };
 
 // The document while it exists; nullptr before and after.

@@ -2,12 +2,15 @@
 
 #include "catalogue/contentfiles.h"
 #include "controls/baseview.h"
+#include "core/app/contentloaderthread.h"
 #include "core/app/framewrightdoc.h"
 #include "core/framewrightapp.h"
 #include "core/imagefile.h"
+#include "delivery/checknet.h"
 #include "platform/qt/postmessage.h"
 
 #include <QCloseEvent>
+#include <QDialog>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
@@ -410,16 +413,26 @@ void CMainFrame::OnDestroy()
     delete m_pToolView.data();
     delete m_pOnlineView.data();
     m_Gradient = QImage();
-    // The content loader is stopped here.
+    StopContentLoader();
+    // Notices left open would keep the program running after its window.
+    for (QDialog* notice : findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
+        if (!notice->isModal())
+            notice->close();
 }
 
 bool CMainFrame::event(QEvent* e)
 {
     if (CMessageEvent* m = AsMessageEvent(e)) {
-        if (m->Message() == kMsgFrameCreated) {
-            // The upload service probe is sent from here once it exists.
-            m->SetResult(0);
-            return true;
+        const int w = static_cast<int>(m->WParam());
+        const int l = static_cast<int>(m->LParam());
+        switch (m->Message()) {
+        case kMsgFrameCreated: m->SetResult(OnUploadServiceCheck()); return true;
+        case kMsgProductsNotLoaded: m->SetResult(OnProductsNotLoaded()); return true;
+        case kMsgCheckForUpdate: m->SetResult(OnCheckForUpdate()); return true;
+        case kMsgDownloadFailed: m->SetResult(OnDownloadFailed(w, l)); return true;
+        case kMsgDownloadTransferred: m->SetResult(OnDownloadTransferred(w, l)); return true;
+        case kMsgConnectionResult: m->SetResult(OnConnectionResult(w != 0)); return true;
+        default: break;
         }
     }
     return QMainWindow::event(e);
@@ -429,11 +442,15 @@ void CMainFrame::timerEvent(QTimerEvent* e)
 {
     switch (m_Timers.IdOf(e)) {
     case kStartupTimerId:
-        // The deferred start-up work (content loader, update check) runs here.
         m_Timers.KillTimer(kStartupTimerId);
+        OnStartupTimer();
         return;
     case kPollTimerId:
-        // Background downloads are polled here.
+        m_Timers.KillTimer(kPollTimerId);
+        OnPollTimer();
+        // The step may have changed the period.
+        if (!m_bDestroyed)
+            m_Timers.SetTimer(kPollTimerId, m_nPollPeriod);
         return;
     default:
         QMainWindow::timerEvent(e);

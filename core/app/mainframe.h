@@ -11,6 +11,7 @@
 // cache while the user goes back and forth between the two.
 
 #include "controls/baseview.h"
+#include "delivery/bitsmanager.h"
 #include "platform/qt/timerids.h"
 
 #include <QImage>
@@ -19,11 +20,16 @@
 #include <QWebEngineView>
 
 #include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace fw {
 
+class CContentLoaderThread;
 class CFramewrightDoc;
 
 // Control ids of the panes; a cached view that is not shown has -1.
@@ -34,7 +40,9 @@ constexpr int kHiddenViewId = -1;
 
 // Messages of the frame and its views.
 constexpr uint32_t kMsgViewShownAgain = 0x4E7;   // to a cached view shown again
-constexpr uint32_t kMsgFrameCreated = 0x4EA;     // to the frame, once it is created
+constexpr uint32_t kMsgFrameCreated = 0x4EA;     // to the frame, once it is created: the service probe
+constexpr uint32_t kMsgProductsNotLoaded = 0x4D8; // basket products were left out while loading
+constexpr uint32_t kMsgCheckForUpdate = 0x4EB;    // fetch the lab's version file
 constexpr uint32_t kMsgForwardedKey = 0x5BC;     // key press forwarded to the tool panel
 
 // Timers of the frame: the start-up work after 2 s and the download polling.
@@ -51,6 +59,20 @@ CachedViewSlot CachedViewSlotOf(const QMetaObject* viewClass);
 
 // The control id a pane or view carries (property "controlId"); 0 for none.
 int ControlIdOf(const QWidget* widget);
+
+// Background download jobs of the frame.
+inline constexpr const char* kJobCheckForUpdate = "QXR_CheckForUpdate";
+inline constexpr const char* kJobUpdateProducts = "QXR_UpdateProducts";
+inline constexpr const char* kJobProductContent = "QXR_ProductContent";
+// The service the probe wakes.
+inline constexpr const char* kUploadServiceName = "Dockferry";
+
+// The version file's address: the configured one with "nocache=<seconds>"
+// after "?", or after "&" when the address has a query already.
+std::string VersionCheckUrl(const std::string& configured, std::time_t now);
+// A downloaded price list is taken only when it parses and holds price list
+// categories (an error page of a proxy is neither).
+bool IsUsablePriceList(const std::filesystem::path& file);
 
 class CMainFrame : public QMainWindow {
     Q_OBJECT
@@ -104,6 +126,46 @@ public:
     // Paints the white panel and border around the lower panes.
     void PaintClient(QPainter& painter);
 
+    // ---- Start-up work, updates and the service probe ---------------------
+    // Message handlers (each answers 0) and the steps they take; public so
+    // that the start-up and tests can drive them.
+
+    // Timer kStartupTimerId: the content loader and the version check.
+    void OnStartupTimer();
+    // Timer kPollTimerId: a products package waiting for its moment, then
+    // the next catalogue file.
+    void OnPollTimer();
+    int OnProductsNotLoaded();
+    int OnDownloadFailed(int kind, int eventNumber);
+    int OnDownloadTransferred(int kind, int eventNumber);
+    int OnUploadServiceCheck();
+    int OnCheckForUpdate();
+    int OnConnectionResult(bool online);
+
+    void DownloadNextContentFile();
+    void StartProductsDownload(const std::string& version, const std::string& url, const std::string& contentUrl,
+                               const std::string& backgroundUrl);
+    // Tells the user of a newer program version; 1 when the user must
+    // update first (nothing else is fetched then). Downloaded programs are
+    // never run: the system's package manager installs them.
+    int AskProgramUpdate(const std::string& version, bool mandatory, const std::string& url);
+    void DownloadContentPackage(const std::string& version, const std::string& url);
+    // 0 while the main view works with products or an order.
+    int CanReloadProducts();
+    void Log(const std::string& text);
+
+    CBitsManager& GetBitsManager() { return m_BitsManager; }
+    int GetPollPeriod() const { return m_nPollPeriod; }
+    // A products package is in, waiting for the render job to end.
+    bool IsProductsInstallPending() const { return m_bProductsInstallPending; }
+    CContentLoaderThread* GetContentLoader() const { return m_pContentLoader.get(); }
+
+    // Who shows the frame's message boxes (ShowMessageBox unless set); tests
+    // answer them here.
+    using MessageBoxHandler =
+        std::function<int(const std::string& body, const std::string& head, uint32_t style, bool bodyIsKey)>;
+    void SetMessageBoxHandler(MessageBoxHandler handler) { m_fnMessageBox = std::move(handler); }
+
 protected:
     void closeEvent(QCloseEvent* e) override;
     bool event(QEvent* e) override;
@@ -116,6 +178,12 @@ private:
     void DestroyView(QPointer<CBaseView>& view);
     void OnDestroy();
     void ShowCached(CBaseView* view);
+    int MessageBox(const std::string& body, const std::string& head, uint32_t style, bool bodyIsKey = true);
+    // Cancels and removes the jobs of that name older than maxAge seconds.
+    void DropOldJobs(const std::string& name, int maxAge);
+    // Installs a waiting products package and reloads the catalogue.
+    void InstallProducts(bool reload);
+    void StopContentLoader();
 
     CFramewrightDoc* m_pDocument;
     QWidget* m_pClient;
@@ -123,18 +191,20 @@ private:
     QPointer<QWebEngineView> m_pOnlineView;
     QColor m_crBackground;
     QImage m_Gradient;
-    // The background-download manager joins here.
+    CBitsManager m_BitsManager;
     int m_nPollPeriod = 5000;
     bool m_bTopShown = false;
     bool m_bLeftShown = false;
     bool m_bMainShown = false;
-    // The content loader joins here.
+    std::unique_ptr<CContentLoaderThread> m_pContentLoader;
     QPointer<CBaseView> m_pCachedProductView;
     QPointer<CBaseView> m_pCachedPhotoSelectionView;
     QPointer<CBaseView> m_pMainView;
     QPointer<CBaseView> m_pPhotoListView;
     CTimerIds m_Timers;
     bool m_bDestroyed = false;
+    bool m_bProductsInstallPending = false;
+    MessageBoxHandler m_fnMessageBox;
 };
 
 } // namespace fw
