@@ -1,0 +1,454 @@
+// The main frame's updating against the lab server on 127.0.0.1: the version
+// file and a newer products package (installed only while no order renders),
+// catalogue files fed to the background downloads, program versions
+// announced, the price-list refresh and the offline notice, and the upload
+// service probe against a stub service on its control socket.
+
+#include "core/app/contentloaderthread.h"
+#include "core/app/framewrightdoc.h"
+#include "core/app/mainframe.h"
+#include "core/filehelpers.h"
+#include "core/shared/xmlfile.h"
+#include "platform/servicecontrol.h"
+#include "tools/labserver.h"
+
+#include "common/qtapp.h"
+#include "common/tempdir.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <minizip/zip.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace fwtest_updates {
+
+// A main view whose kind the test sets.
+class KindView : public fw::CBaseView {
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit KindView(QWidget* parent) : fw::CBaseView(parent) {}
+    int GetViewKind() override { return kind; }
+    static inline int kind = 0;
+};
+
+} // namespace fwtest_updates
+
+namespace {
+
+namespace fs = std::filesystem;
+using fw::CMainFrame;
+
+std::string ReadAll(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void Write(const fs::path& file, const std::string& text)
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+bool MakeZip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    if (!zf)
+        return false;
+    bool ok = true;
+    for (const auto& [name, data] : entries) {
+        zip_fileinfo fi {};
+        ok = ok &&
+             zipOpenNewFileInZip64(zf, name.c_str(), &fi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                   Z_DEFAULT_COMPRESSION, 0) == ZIP_OK &&
+             zipWriteInFileInZip(zf, data.data(), static_cast<unsigned>(data.size())) == ZIP_OK &&
+             zipCloseFileInZip(zf) == ZIP_OK;
+    }
+    return zipClose(zf, nullptr) == ZIP_OK && ok;
+}
+
+// Runs the event loop until done() or the time is up.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class FakeRenderJob : public fw::IRenderJob {
+public:
+    explicit FakeRenderJob(std::atomic<bool>& finished) : m_finished(finished) {}
+    void RequestCancel() override {}
+    bool IsFinished() const override { return m_finished.load(); }
+    void Join() override { m_finished = true; }
+
+private:
+    std::atomic<bool>& m_finished;
+};
+
+struct Box {
+    std::string body;
+    std::string head;
+};
+
+class MainFrameUpdatesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(xml.ok());
+        for (const char* name : {"FW_APPDATA_DIR", "FW_CONFIG_DIR", "FW_SERVICE_RUNTIME_DIR"}) {
+            const fs::path place = dir / name;
+            fs::create_directories(place);
+            setenv(name, place.c_str(), 1);
+        }
+        data = dir / "data";
+        user = dir / "user";
+        pub = dir / "pub";
+        fs::create_directories(user);
+        for (const char* name : {"products.ini", "effects.ini", "symbols.ini"})
+            Write(data / name, ReadAll(fwtest::LabFolder() / name));
+        fs::create_directories(pub);
+        lab.SetPublishFolder(pub);
+        ASSERT_TRUE(lab.Start());
+
+        saved = {app.m_strDataFolder, app.m_strUserFolder, app.m_strProgramVersion, app.m_strContentVersion};
+        app.m_strDataFolder = data.string();
+        app.m_strUserFolder = user.string();
+        app.m_strProgramVersion = "20240101000000";
+        app.m_strContentVersion = "20240101000000";
+        SetConfig("URL_VERSION_CONTROL", lab.Url("/version.xml"));
+        SetConfig("UPDATE_PRICE_URL", lab.Url("/pricelist.xml"));
+        fwtest_updates::KindView::kind = 0;
+    }
+
+    void TearDown() override
+    {
+        frame.reset();
+        doc.reset();
+        for (auto& [key, value] : savedConfig)
+            app.m_Config.SetValue(key, value);
+        app.m_strDataFolder = saved[0];
+        app.m_strUserFolder = saved[1];
+        app.m_strProgramVersion = saved[2];
+        app.m_strContentVersion = saved[3];
+        for (const char* name : {"FW_APPDATA_DIR", "FW_CONFIG_DIR", "FW_SERVICE_RUNTIME_DIR"})
+            unsetenv(name);
+    }
+
+    void SetConfig(const std::string& key, const std::string& value)
+    {
+        savedConfig.emplace_back(key, app.GetConfigValue(key));
+        app.m_Config.SetValue(key, value);
+    }
+
+    void MakeFrame()
+    {
+        frame.reset();
+        doc.reset();
+        doc = std::make_unique<fw::CFramewrightDoc>(app);
+        ASSERT_TRUE(doc->OnNewDocument());
+        frame = std::make_unique<CMainFrame>(doc.get());
+        frame->SetMessageBoxHandler([this](const std::string& body, const std::string& head, uint32_t, bool) {
+            boxes.push_back({body, head});
+            return 1;
+        });
+    }
+
+    void PublishVersion(const std::string& fields)
+    {
+        Write(pub / "version.xml", "<?xml version=\"1.0\"?>\n<version>" + fields + "</version>\n");
+    }
+
+    bool Requested(const std::string& path) const
+    {
+        for (const fw::LabRequest& r : lab.Requests())
+            if (r.path == path)
+                return true;
+        return false;
+    }
+
+    fw::CFramewrightApp& app = fwtest::LabApp();
+    fw::XmlPlatformScope xml;
+    fwtest::TempDir dir;
+    fs::path data, user, pub;
+    fw::CLabServer lab;
+    std::unique_ptr<fw::CFramewrightDoc> doc;
+    std::unique_ptr<CMainFrame> frame;
+    std::vector<Box> boxes;
+    std::vector<std::string> saved;
+    std::vector<std::pair<std::string, std::string>> savedConfig;
+};
+
+TEST(VersionCheckUrl, NoCacheGoesAfterTheQueryMarkOrTheLastParameter)
+{
+    EXPECT_EQ(fw::VersionCheckUrl("http://lab/version.xml", 1700000000),
+              "http://lab/version.xml?nocache=1700000000");
+    EXPECT_EQ(fw::VersionCheckUrl("http://lab/v.php?firm=3", 12), "http://lab/v.php?firm=3&nocache=12");
+    EXPECT_EQ(fw::VersionCheckUrl("", 5), "?nocache=5");
+}
+
+TEST_F(MainFrameUpdatesTest, NewerProductsPackageIsInstalledOnceNoOrderRendersThenItsFilesAreFetched)
+{
+    PublishVersion("<programversion>20240101000000</programversion>"
+                   "<productsversion>20990101000000</productsversion>"
+                   "<productsurl>{server}/prod.zip</productsurl>"
+                   "<productsbgurl>{server}/content</productsbgurl>");
+    std::string products = ReadAll(fwtest::LabFolder() / "products.ini");
+    const size_t at = products.find("20240601120000");
+    ASSERT_NE(at, std::string::npos);
+    products.replace(at, 14, "20990101000000");
+    ASSERT_TRUE(MakeZip(pub / "prod.zip", {{"products.ini", products}}));
+    fs::create_directories(pub / "content");
+    for (const char* folder : {"backgrounds", "constellations", "effects", "predefprods", "producttypes", "symbols"})
+        fs::copy(fwtest::LabFolder() / folder, pub / "content" / folder, fs::copy_options::recursive);
+
+    MakeFrame();
+    ASSERT_EQ(doc->GetProductsVersion(), "20240601120000");
+    std::atomic<bool> rendered {false};
+    doc->SetRenderJob(std::make_unique<FakeRenderJob>(rendered));
+
+    frame->OnCheckForUpdate();
+    ASSERT_TRUE(WaitUntil([&] { return frame->IsProductsInstallPending(); }));
+    EXPECT_TRUE(fs::exists(data / "version.xml"));
+    EXPECT_FALSE(fs::exists(data / "!version.xml"));
+    EXPECT_TRUE(fs::exists(data / "prod.zip"));
+    // While the order renders nothing changes.
+    frame->OnPollTimer();
+    EXPECT_TRUE(frame->IsProductsInstallPending());
+    EXPECT_EQ(doc->GetProductsVersion(), "20240601120000");
+
+    rendered = true;
+    // Installs, reloads, and starts on the first of the reloaded catalogue's
+    // files, which are missing here.
+    frame->OnPollTimer();
+    EXPECT_FALSE(frame->IsProductsInstallPending());
+    EXPECT_EQ(doc->GetProductsVersion(), "20990101000000");
+    EXPECT_FALSE(fs::exists(data / "prod.zip"));
+    EXPECT_TRUE(boxes.empty());
+
+    fw::CProductsUpdateQueue& queue = doc->GetUpdateQueue();
+    ASSERT_TRUE(queue.IsValid());
+    ASSERT_FALSE(queue.GetEntries().empty());
+    const fw::CUpdateFileInfo first = queue.GetEntries().front();
+    const size_t before = queue.GetEntries().size();
+    EXPECT_EQ(frame->GetPollPeriod(), 250);
+    ASSERT_NE(frame->GetBitsManager().FindJobByName(fw::kJobProductContent), nullptr);
+    frame->OnPollTimer();   // one job at a time
+    EXPECT_EQ(frame->GetPollPeriod(), 5000);
+    ASSERT_TRUE(WaitUntil([&] { return queue.GetEntries().size() == before - 1; }));
+    EXPECT_EQ(ReadAll(data / first.folder / first.filename),
+              ReadAll(fwtest::LabFolder() / first.folder / first.filename));
+    EXPECT_EQ(frame->GetBitsManager().FindJobByName(fw::kJobProductContent), nullptr);
+}
+
+TEST_F(MainFrameUpdatesTest, ProductsPackageWaitsForTheNextStartWhileTheUserDesignsAProduct)
+{
+    PublishVersion("<productsversion>20990101000000</productsversion><productsurl>{server}/prod.zip</productsurl>");
+    ASSERT_TRUE(MakeZip(pub / "prod.zip", {{"effects.ini", "<effects/>"}}));
+    MakeFrame();
+    fwtest_updates::KindView::kind = 20;
+    ASSERT_EQ(frame->SwitchView(&fwtest_updates::KindView::staticMetaObject), 1);
+    EXPECT_EQ(frame->CanReloadProducts(), 0);
+    frame->OnCheckForUpdate();
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(data / "prod.zip") && !frame->GetBitsManager().FindJobByName(fw::kJobUpdateProducts); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(frame->IsProductsInstallPending());
+    EXPECT_EQ(ReadAll(data / "effects.ini"), ReadAll(fwtest::LabFolder() / "effects.ini"));
+
+    fwtest_updates::KindView::kind = 6;   // the photo editor
+    ASSERT_EQ(frame->SwitchView(nullptr), 1);
+    ASSERT_EQ(frame->SwitchView(&fwtest_updates::KindView::staticMetaObject), 1);
+    EXPECT_EQ(frame->CanReloadProducts(), 1);
+}
+
+TEST_F(MainFrameUpdatesTest, NewerProgramIsAnnouncedAndNeverFetched)
+{
+    struct Case {
+        const char* lastSupported;
+        bool productsFetched;
+    };
+    for (const Case& c : {Case {"20230101000000", true}, Case {"20250101000000", false}}) {
+        SCOPED_TRACE(c.lastSupported);
+        PublishVersion(std::string("<programversion>20250101000000</programversion>") +
+                       "<lastsupportedversion>" + c.lastSupported + "</lastsupportedversion>" +
+                       "<programurl>{server}/setup.bin</programurl>"
+                       "<productsversion>20990101000000</productsversion>"
+                       "<productsurl>{server}/prod.zip</productsurl>");
+        boxes.clear();
+        lab.ClearRecords();
+        MakeFrame();
+        frame->OnCheckForUpdate();
+        ASSERT_TRUE(WaitUntil([&] { return !boxes.empty(); }));
+        EXPECT_EQ(boxes[0].head, "SOFTWARE_UPDATE_HEAD");
+        EXPECT_NE(boxes[0].body.find("20250101000000"), std::string::npos) << boxes[0].body;
+        WaitUntil([&] { return Requested("/prod.zip"); }, c.productsFetched ? 20000 : 500);
+        EXPECT_EQ(Requested("/prod.zip"), c.productsFetched);
+        EXPECT_FALSE(Requested("/setup.bin"));
+        EXPECT_FALSE(fs::exists(data / "program_update.exe"));
+    }
+}
+
+TEST_F(MainFrameUpdatesTest, PriceListIsReplacedOnlyByAUsableNewerOne)
+{
+    struct Case {
+        const char* name;
+        std::string served;
+        int ageHours;
+        bool replaced;
+        bool asked;
+    };
+    const std::string good =
+        "<?xml version=\"1.0\"?><PriceList><PriceListCategoryData><Products/></PriceListCategoryData></PriceList>";
+    const Case cases[] = {
+        {"stale, good answer", good, 48, true, true},
+        {"stale, error page", "<html><body>Proxy error</body></html>", 48, false, true},
+        {"stale, broken", "<PriceList><PriceListCategoryData>", 48, false, true},
+        {"fresh", good, 2, false, false},
+    };
+    MakeFrame();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(pub / "pricelist.xml", c.served);
+        Write(data / "pricelist.xml", "old");
+        fw::SetFileTimes(data / "pricelist.xml", std::time(nullptr) - c.ageHours * 3600);
+        lab.ClearRecords();
+        app.m_bOnline = false;
+        EXPECT_EQ(frame->OnConnectionResult(true), 0);
+        EXPECT_TRUE(app.m_bOnline);
+        EXPECT_EQ(ReadAll(data / "pricelist.xml"), c.replaced ? c.served : "old");
+        EXPECT_FALSE(fs::exists(data / "!!pricelist.xml"));
+        EXPECT_EQ(Requested("/pricelist.xml"), c.asked);
+    }
+    EXPECT_TRUE(boxes.empty());
+    frame->OnConnectionResult(false);
+    EXPECT_FALSE(app.m_bOnline);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].body, "INTERNET_NOT_FOUND_BODY");
+    EXPECT_EQ(boxes[0].head, "INTERNET_NOT_FOUND_HEAD");
+}
+
+// A service on the control socket that answers every request with its state.
+class StubService {
+public:
+    explicit StubService(uint32_t state) : m_state(state)
+    {
+        const fs::path socketPath = fw::ServiceControlSocketPath(fw::kUploadServiceName);
+        fs::create_directories(socketPath.parent_path());
+        m_listen = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+        m_ok = m_listen >= 0 && ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+               ::listen(m_listen, 4) == 0;
+        if (m_ok)
+            m_thread = std::thread([this] { Serve(); });
+    }
+    ~StubService()
+    {
+        ::shutdown(m_listen, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listen);
+    }
+    bool ok() const { return m_ok; }
+    std::vector<uint32_t> Controls()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_controls;
+    }
+
+private:
+    void Serve()
+    {
+        for (;;) {
+            const int fd = ::accept(m_listen, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            fw::servicecontrol_wire::Request request {};
+            if (::recv(fd, &request, sizeof request, 0) == static_cast<ssize_t>(sizeof request)) {
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_controls.push_back(request.control);
+                }
+                fw::servicecontrol_wire::Reply reply {};
+                reply.magic = fw::servicecontrol_wire::kMagic;
+                reply.version = fw::servicecontrol_wire::kVersion;
+                reply.status.currentState = m_state;
+                ::send(fd, &reply, sizeof reply, MSG_NOSIGNAL);
+            }
+            ::close(fd);
+        }
+    }
+
+    uint32_t m_state;
+    int m_listen = -1;
+    bool m_ok = false;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<uint32_t> m_controls;
+};
+
+TEST_F(MainFrameUpdatesTest, ServiceProbeWakesTheRunningServiceAndWarnsOtherwise)
+{
+    MakeFrame();
+    struct Case {
+        const char* name;
+        int state;   // -1: no service
+        bool warned;
+    };
+    for (const Case& c : {Case {"running", 4, false}, Case {"paused", 7, true}, Case {"none", -1, true}}) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        std::unique_ptr<StubService> service;
+        if (c.state >= 0) {
+            service = std::make_unique<StubService>(static_cast<uint32_t>(c.state));
+            ASSERT_TRUE(service->ok());
+        }
+        EXPECT_EQ(frame->OnUploadServiceCheck(), 0);
+        if (service) {
+            EXPECT_EQ(service->Controls(), std::vector<uint32_t> {fw::SERVICE_CONTROL_SCAN_JOBS});
+        }
+        ASSERT_EQ(boxes.size(), c.warned ? 1u : 0u);
+        if (c.warned) {
+            EXPECT_EQ(boxes[0].body, "UPLOAD_SERVICE_NOT_RUNNING");
+        }
+        service.reset();
+        fs::remove(fw::ServiceControlSocketPath(fw::kUploadServiceName));
+    }
+}
+
+TEST_F(MainFrameUpdatesTest, StartupTimerWalksTheContentFoldersOnce)
+{
+    MakeFrame();
+    frame->OnStartupTimer();
+    fw::CContentLoaderThread* loader = frame->GetContentLoader();
+    ASSERT_NE(loader, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return loader->FoldersDone() == 6; }));
+    frame->OnStartupTimer();
+    EXPECT_EQ(frame->GetContentLoader(), loader);
+}
+
+} // namespace
+
+#include "mainframe_updates_test.moc"
