@@ -309,6 +309,20 @@ TEST_F(MainFrameUpdatesTest, NewerProgramIsAnnouncedAndNeverFetched)
     }
 }
 
+TEST_F(MainFrameUpdatesTest, NewerContentPackageComesWithTheDialogAndIsInstalled)
+{
+    PublishVersion("<contentversion>20990101000000</contentversion><contenturl>{server}/content.zip</contenturl>");
+    ASSERT_TRUE(MakeZip(pub / "content.zip", {{"default.htm", "<p>new start page</p>"},
+                                              {"cub_version.dat", "20990101000000"}}));
+    Write(data / "content" / "default.htm", "<p>old start page</p>");
+    MakeFrame();
+    frame->OnCheckForUpdate();
+    ASSERT_TRUE(WaitUntil([&] { return app.m_strContentVersion == "20990101000000"; }));
+    EXPECT_EQ(ReadAll(data / "content" / "default.htm"), "<p>new start page</p>");
+    EXPECT_FALSE(fs::exists(data / "content.zip"));
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(MainFrameUpdatesTest, PriceListIsReplacedOnlyByAUsableNewerOne)
 {
     struct Case {
