@@ -1,6 +1,7 @@
 #include "core/app/aboutdlg.h"
 
 #include "common/qtapp.h"
+#include "common/qtinput.h"
 #include "common/tempdir.h"
 #include "controls/appaccess.h"
 #include "controls/skinnedlabel.h"
@@ -9,46 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QThread>
 
 namespace {
-
-// Input and waiting without the Qt test library: events go through the
-// application (and so through its event filters) as real input does.
-inline void SendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, QPoint pos = QPoint(5, 5))
-{
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
-    QMouseEvent e(type, QPointF(pos), w->mapToGlobal(QPointF(pos)), button, held, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
-inline void Click(QWidget* w, Qt::MouseButton button = Qt::LeftButton)
-{
-    const QPoint at = w->rect().center();
-    SendMouse(w, QEvent::MouseButtonPress, button, at);
-    SendMouse(w, QEvent::MouseButtonRelease, button, at);
-}
-inline void KeyPress(QWidget* w, int key)
-{
-    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
-template <class Pred>
-bool WaitFor(Pred pred, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 class AboutDlgTest : public ::testing::Test {
 protected:
@@ -125,7 +89,7 @@ TEST_F(AboutDlgTest, CloseButtonEndsWithOkAndDrawsSkinned)
     EXPECT_EQ(QColor(shot.pixel(blank)), fw::ToQColor(dlg.m_crBackground));
     EXPECT_EQ(dlg.windowTitle(), app.GetQText("MAIN_WINDOW_TITLE"));
 
-    Click(ok);
+    fwtest::Click(ok);
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_EQ(dlg.result(), 1);
 }

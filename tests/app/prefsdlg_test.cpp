@@ -1,6 +1,7 @@
 #include "core/app/prefsdlg.h"
 
 #include "common/qtapp.h"
+#include "common/qtinput.h"
 #include "common/tempdir.h"
 #include "controls/appaccess.h"
 #include "controls/dlgmessagebox.h"
@@ -13,12 +14,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QLineEdit>
-#include <QMouseEvent>
-#include <QThread>
 #include <QTimer>
 
 #include <cstdlib>
@@ -28,39 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Input and waiting without the Qt test library: events go through the
-// application (and so through its event filters) as real input does.
-inline void SendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, QPoint pos = QPoint(5, 5))
-{
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
-    QMouseEvent e(type, QPointF(pos), w->mapToGlobal(QPointF(pos)), button, held, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
-inline void Click(QWidget* w, Qt::MouseButton button = Qt::LeftButton)
-{
-    const QPoint at = w->rect().center();
-    SendMouse(w, QEvent::MouseButtonPress, button, at);
-    SendMouse(w, QEvent::MouseButtonRelease, button, at);
-}
-inline void KeyPress(QWidget* w, int key)
-{
-    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
-template <class Pred>
-bool WaitFor(Pred pred, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 // A private profile folder, an in-memory secret store and a program folder
 // of its own for every test.
@@ -135,7 +99,7 @@ TEST_F(PrefsTest, DialogShowsValuesMasksPasswordAndCopiesBack)
     dlg.AutoDetectCheck()->setChecked(true);
     dlg.UsernameEdit()->setText("joe");
     dlg.PasswordEdit()->setText("new secret");
-    Click(dlg.OkButton());
+    fwtest::Click(dlg.OkButton());
     EXPECT_EQ(dlg.result(), 1);
     EXPECT_TRUE(dlg.m_bAutoDetect);
     EXPECT_EQ(dlg.m_strUsername, "joe");
@@ -149,7 +113,7 @@ TEST_F(PrefsTest, CancelKeepsTheValues)
     dlg.m_strUsername = "kept";
     dlg.show();
     dlg.UsernameEdit()->setText("changed");
-    Click(dlg.CancelButton());
+    fwtest::Click(dlg.CancelButton());
     EXPECT_EQ(dlg.result(), 2);
     EXPECT_EQ(dlg.m_strUsername, "kept");
 }
@@ -281,7 +245,7 @@ TEST_F(PrefsTest, CameraAgentMarker)
 
     AddAgent();
     EXPECT_EQ(fw::ApplyCameraAgentChoice(Program(), true), 0);
-    EXPECT_TRUE(WaitFor([&] { return fs::exists(Program() / "agent-started"); }, 10000))
+    EXPECT_TRUE(fwtest::WaitFor([&] { return fs::exists(Program() / "agent-started"); }, 10000))
         << "the agent is started in the program folder";
 }
 
@@ -332,7 +296,7 @@ TEST_F(PrefsCommandTest, ConfirmSavesAndCreatesMarker)
         EXPECT_TRUE(dlg->AutoDetectCheck()->isChecked());
         dlg->AutoDetectCheck()->setChecked(false);
         dlg->PasswordEdit()->setText("new");
-        Click(dlg->OkButton());
+        fwtest::Click(dlg->OkButton());
     });
     EXPECT_EQ(fw::RunPreferencesCommand(), 1);
     EXPECT_EQ(Profile().GetInt("Prefs", "autodetect", 1), 0);
@@ -347,7 +311,7 @@ TEST_F(PrefsCommandTest, CancelTouchesNothing)
     WhenOpen<fw::CDlgMorvanePreferences>([](fw::CDlgMorvanePreferences* dlg) {
         dlg->UsernameEdit()->setText("ignored");
         dlg->PasswordEdit()->setText("ignored");
-        Click(dlg->CancelButton());
+        fwtest::Click(dlg->CancelButton());
     });
     EXPECT_EQ(fw::RunPreferencesCommand(), 0);
     EXPECT_FALSE(fs::exists(Profile().Path()));
@@ -366,7 +330,7 @@ TEST_F(PrefsCommandTest, NoKeyringTellsTheUser)
             shownBody = box->BodyLabel()->text();
             box->done(fw::IDOK);
         });
-        Click(dlg->OkButton());
+        fwtest::Click(dlg->OkButton());
     });
     EXPECT_EQ(fw::RunPreferencesCommand(), fw::kPrefsPasswordFailed);
     EXPECT_EQ(shownBody, fwtest::LabApp().GetQText("DLGPREFS_PASSWORD_NOT_KEPT"));

@@ -1,56 +1,22 @@
 #include "core/app/splashwnd.h"
 
 #include "common/qtapp.h"
+#include "common/qtinput.h"
 #include "common/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QThread>
 #include <QWidget>
 
 #include <functional>
 #include <vector>
 
 namespace {
-
-// Input and waiting without the Qt test library: events go through the
-// application (and so through its event filters) as real input does.
-inline void SendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, QPoint pos = QPoint(5, 5))
-{
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
-    QMouseEvent e(type, QPointF(pos), w->mapToGlobal(QPointF(pos)), button, held, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
-inline void Click(QWidget* w, Qt::MouseButton button = Qt::LeftButton)
-{
-    const QPoint at = w->rect().center();
-    SendMouse(w, QEvent::MouseButtonPress, button, at);
-    SendMouse(w, QEvent::MouseButtonRelease, button, at);
-}
-inline void KeyPress(QWidget* w, int key)
-{
-    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
-template <class Pred>
-bool WaitFor(Pred pred, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 // A window that counts what input reaches it.
 class InputCounter : public QWidget {
@@ -117,8 +83,8 @@ TEST_F(SplashTest, ClosesOnItsTimerAndMayShowAgain)
     fw::CSplashWnd::ShowSplash(nullptr, false);
     QPointer<fw::CSplashWnd> splash = fw::CSplashWnd::Current();
     ASSERT_TRUE(splash);
-    EXPECT_TRUE(WaitFor([&] { return fw::CSplashWnd::Current() == nullptr; }, 10000));
-    EXPECT_TRUE(WaitFor([&] { return splash.isNull(); }, 2000)) << "the window deletes itself";
+    EXPECT_TRUE(fwtest::WaitFor([&] { return fw::CSplashWnd::Current() == nullptr; }, 10000));
+    EXPECT_TRUE(fwtest::WaitFor([&] { return splash.isNull(); }, 2000)) << "the window deletes itself";
 
     fw::CSplashWnd::ShowSplash(nullptr, true);
     EXPECT_NE(fw::CSplashWnd::Current(), nullptr);
@@ -130,7 +96,7 @@ TEST_F(SplashTest, WithoutTimerStaysUntilInput)
     fw::CSplashWnd* splash = fw::CSplashWnd::Current();
     ASSERT_NE(splash, nullptr);
     EXPECT_FALSE(splash->IsTimerRunning());
-    WaitFor([] { return false; }, 50);
+    fwtest::WaitFor([] { return false; }, 50);
     EXPECT_EQ(fw::CSplashWnd::Current(), splash);
 }
 
@@ -144,11 +110,12 @@ TEST_F(SplashTest, FirstKeyOrClickClosesAndIsSwallowed)
         int InputCounter::*counter;
     };
     const std::vector<Case> cases = {
-        {"key", [](QWidget* w) { KeyPress(w, Qt::Key_A); }, &InputCounter::keys},
-        {"left", [](QWidget* w) { SendMouse(w, QEvent::MouseButtonPress, Qt::LeftButton); }, &InputCounter::presses},
-        {"right", [](QWidget* w) { SendMouse(w, QEvent::MouseButtonPress, Qt::RightButton); },
+        {"key", [](QWidget* w) { fwtest::KeyPress(w, Qt::Key_A); }, &InputCounter::keys},
+        {"left", [](QWidget* w) { fwtest::SendMouse(w, QEvent::MouseButtonPress, Qt::LeftButton); },
          &InputCounter::presses},
-        {"middle", [](QWidget* w) { SendMouse(w, QEvent::MouseButtonPress, Qt::MiddleButton); },
+        {"right", [](QWidget* w) { fwtest::SendMouse(w, QEvent::MouseButtonPress, Qt::RightButton); },
+         &InputCounter::presses},
+        {"middle", [](QWidget* w) { fwtest::SendMouse(w, QEvent::MouseButtonPress, Qt::MiddleButton); },
          &InputCounter::presses},
     };
     for (const Case& c : cases) {
@@ -160,7 +127,7 @@ TEST_F(SplashTest, FirstKeyOrClickClosesAndIsSwallowed)
         ASSERT_NE(fw::CSplashWnd::Current(), nullptr);
 
         // Moving the mouse closes nothing.
-        SendMouse(&below, QEvent::MouseMove, Qt::NoButton);
+        fwtest::SendMouse(&below, QEvent::MouseMove, Qt::NoButton);
         EXPECT_NE(fw::CSplashWnd::Current(), nullptr);
 
         c.send(&below);
@@ -168,7 +135,7 @@ TEST_F(SplashTest, FirstKeyOrClickClosesAndIsSwallowed)
         EXPECT_EQ(below.*c.counter, 0);
         c.send(&below);
         EXPECT_EQ(below.*c.counter, 1);
-        SendMouse(&below, QEvent::MouseButtonRelease, Qt::LeftButton);
+        fwtest::SendMouse(&below, QEvent::MouseButtonRelease, Qt::LeftButton);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
