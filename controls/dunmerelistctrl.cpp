@@ -1,5 +1,6 @@
 #include "controls/dunmerelistctrl.h"
 
+#include "controls/appaccess.h"
 #include "controls/offscreendc.h"
 #include "platform/qt/postmessage.h"
 
@@ -14,11 +15,6 @@
 namespace fw {
 
 namespace {
-
-QColor Opaque(ColorRef color)
-{
-    return QColor::fromRgba(ArgbFromColorRef(color, 255));
-}
 
 void ShadowLine(QPainter& painter, int alpha, int x1, int y1, int x2, int y2)
 {
@@ -60,6 +56,79 @@ void DrawCardShadow(QPainter& painter, int x, int y, int w, int h)
     ShadowLine(painter, 0x0A, x + 2, y + h + 1, x + w + 1, y + h + 1);
     ShadowLine(painter, 0x0A, x + w + 1, y + h, x + w + 1, y + 2);
     painter.restore();
+}
+
+QRect FitPictureRect(QSize imageSize, const QRect& cell, int left, int top, int boxWidth, int boxHeight)
+{
+    double w = imageSize.width();
+    double h = imageSize.height();
+    ScaleSizeToFit(w, h, boxWidth, boxHeight, true);
+    const int iw = static_cast<int>(w);
+    const int ih = static_cast<int>(h);
+    const int x0 = iw < boxWidth ? cell.left() + left + (boxWidth - iw) / 2 : cell.left() + left;
+    const int y0 = ih < boxHeight ? cell.top() + top + (boxHeight - ih) / 2 : cell.top() + top;
+    return QRect(x0, y0, iw, ih);
+}
+
+void DrawPictureScaled(QPainter& painter, const QImage& image, QImage& scaled, const QRect& target)
+{
+    if (target.size() == image.size()) {
+        painter.drawImage(target.topLeft(), image);
+        return;
+    }
+    // Scaled once per size, not at every paint.
+    if (scaled.size() != target.size())
+        scaled = image.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    painter.drawImage(target.topLeft(), scaled);
+}
+
+void DrawCellFrame(QPainter& painter, const QRect& r, int cellHeight, bool caption, bool selected,
+                   ColorRef selection)
+{
+    if (selected) {
+        painter.save();
+        painter.setBrush(Qt::NoBrush);
+        if (caption) {
+            painter.setPen(QPen(ToQColor(selection), 3.0));
+            painter.drawRect(QRect(r.left() + 1, r.top() + 1, r.width() - 3, cellHeight - 17));
+        } else {
+            painter.setPen(QPen(ToQColor(selection), 2.0));
+            painter.drawRect(QRect(r.left() + 1, r.top() + 1, r.width() - 2, r.height() - 2));
+        }
+        painter.restore();
+    } else if (caption) {
+        DrawCardShadow(painter, r.left() + 1, r.top() + 1, r.width() - 3, cellHeight - 17);
+    }
+}
+
+void RepaintCellSelection(CWindowlessItem& cell, int cellHeight, bool caption)
+{
+    const int cx = cell.GetSize().width();
+    const int cy = cell.GetSize().height();
+    const QRect edges[] = {QRect(0, 0, 3, cy), QRect(0, 0, cx, 3), QRect(0, cy - 3, cx, 3), QRect(cx - 3, 0, 3, cy)};
+    for (const QRect& r : edges)
+        cell.InvalidateRect(&r);
+    if (caption) {
+        const QRect strip(0, cellHeight - 17, cx, 3);
+        cell.InvalidateRect(&strip);
+    }
+}
+
+bool CaptureTurnsToDrag(CWindowlessItem& cell, uint32_t flags, int x, int y, int pressX, int pressY, int slop)
+{
+    if (cell.GetCapture() != &cell)
+        return false;
+    // A capture outlives its button only when the release was missed.
+    if (!(flags & kMkLButton)) {
+        cell.ReleaseCapture(&cell);
+        return false;
+    }
+    const int dx = pressX - x;
+    const int dy = pressY - y;
+    if (dx * dx + dy * dy <= slop * slop)
+        return false;
+    cell.ReleaseCapture(&cell);
+    return true;
 }
 
 // ---- CStripItem ---------------------------------------------------------------
@@ -123,14 +192,7 @@ bool CStripItem::SaveImage(const std::string& path) const
 
 void CStripItem::RepaintSelection()
 {
-    const QRect edges[] = {QRect(0, 0, 3, m_cy), QRect(0, 0, m_cx, 3), QRect(0, m_cy - 3, m_cx, 3),
-                           QRect(m_cx - 3, 0, 3, m_cy)};
-    for (const QRect& r : edges)
-        InvalidateRect(&r);
-    if (!m_strCaption.empty()) {
-        const QRect strip(0, m_nCellHeight - 17, m_cx, 3);
-        InvalidateRect(&strip);
-    }
+    RepaintCellSelection(*this, m_nCellHeight, !m_strCaption.empty());
 }
 
 void CStripItem::Notify(int code, QPoint itemPoint)
@@ -181,18 +243,8 @@ void CStripItem::OnRButtonDown(int x, int y)
 void CStripItem::OnMouseMove(uint32_t flags, int x, int y)
 {
     CWindowlessItem::OnMouseMove(flags, x, y);
-    if (GetCapture() != this)
+    if (!CaptureTurnsToDrag(*this, flags, x, y, m_nPressX, m_nPressY, 15))
         return;
-    // A capture outlives its button only when the release was missed.
-    if (!(flags & kMkLButton)) {
-        ReleaseCapture(this);
-        return;
-    }
-    const int dx = m_nPressX - x;
-    const int dy = m_nPressY - y;
-    if (dx * dx + dy * dy <= 225)
-        return;
-    ReleaseCapture(this);
     if (!m_bSelected)
         Select();
     Notify(kLvnBeginDrag, QPoint(x, y));
@@ -202,26 +254,12 @@ QRect CStripItem::PictureRect(const QRect& cell, int boxWidth, int boxHeight) co
 {
     const int left = m_pOwner ? m_pOwner->GetMarginLeft() : 0;
     const int top = m_pOwner ? m_pOwner->GetMarginTop() : 0;
-    double w = m_Image.width();
-    double h = m_Image.height();
-    ScaleSizeToFit(w, h, boxWidth, boxHeight, true);
-    const int iw = static_cast<int>(w);
-    const int ih = static_cast<int>(h);
-    const int x0 = iw < boxWidth ? cell.left() + left + (boxWidth - iw) / 2 : cell.left() + left;
-    const int y0 = ih < boxHeight ? cell.top() + top + (boxHeight - ih) / 2 : cell.top() + top;
-    return QRect(x0, y0, iw, ih);
+    return FitPictureRect(m_Image.size(), cell, left, top, boxWidth, boxHeight);
 }
 
 void CStripItem::DrawPicture(QPainter* painter, const QRect& target)
 {
-    if (target.size() == m_Image.size()) {
-        painter->drawImage(target.topLeft(), m_Image);
-        return;
-    }
-    // Scaled once per size, not at every paint.
-    if (m_Scaled.size() != target.size())
-        m_Scaled = m_Image.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    painter->drawImage(target.topLeft(), m_Scaled);
+    DrawPictureScaled(*painter, m_Image, m_Scaled, target);
 }
 
 void CStripItem::Draw(QPainter* painter)
@@ -231,7 +269,7 @@ void CStripItem::Draw(QPainter* painter)
     const QRect r = GetRectInHost();
     const int W = m_nCellWidth;
     const int H = m_nCellHeight;
-    painter->fillRect(r, Opaque(m_pOwner->GetBkColor()));
+    painter->fillRect(r, ToQColor(m_pOwner->GetBkColor()));
     const int aw = W - m_pOwner->GetMarginLeft() - m_pOwner->GetMarginRight();
     int ah = H - m_pOwner->GetMarginTop() - m_pOwner->GetMarginBottom();
     const bool caption = !m_strCaption.empty();
@@ -249,25 +287,12 @@ void CStripItem::Draw(QPainter* painter)
         painter->save();
         painter->setRenderHint(QPainter::TextAntialiasing, true);
         painter->setFont(m_pOwner->GetCellFont());
-        painter->setPen(Opaque(m_crText));
+        painter->setPen(ToQColor(m_crText));
         painter->drawText(QRectF(r.left() + m_pOwner->GetMarginLeft(), r.top() + H - 15, aw, 12.0),
                           Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip, QString::fromStdString(m_strCaption));
         painter->restore();
     }
-    if (m_bSelected) {
-        painter->save();
-        painter->setBrush(Qt::NoBrush);
-        if (caption) {
-            painter->setPen(QPen(Opaque(m_pOwner->GetSelectionColor()), 3.0));
-            painter->drawRect(QRect(r.left() + 1, r.top() + 1, r.width() - 3, H - 17));
-        } else {
-            painter->setPen(QPen(Opaque(m_pOwner->GetSelectionColor()), 2.0));
-            painter->drawRect(QRect(r.left() + 1, r.top() + 1, r.width() - 2, r.height() - 2));
-        }
-        painter->restore();
-    } else if (caption) {
-        DrawCardShadow(*painter, r.left() + 1, r.top() + 1, r.width() - 3, H - 17);
-    }
+    DrawCellFrame(*painter, r, H, caption, m_bSelected, m_pOwner->GetSelectionColor());
 }
 
 // ---- CFilledStripItem -----------------------------------------------------------
@@ -279,7 +304,7 @@ void CFilledStripItem::Draw(QPainter* painter)
     const QRect r = GetRectInHost();
     const int W = m_nCellWidth;
     const int H = m_nCellHeight;
-    const QColor fill = Opaque(m_bSelected ? m_pOwner->GetSelectionColor() : m_pOwner->GetBkColor());
+    const QColor fill = ToQColor(m_bSelected ? m_pOwner->GetSelectionColor() : m_pOwner->GetBkColor());
     painter->fillRect(r, fill);
     const int aw = W - m_pOwner->GetMarginLeft() - m_pOwner->GetMarginRight();
     const int ah = H - m_pOwner->GetMarginTop() - m_pOwner->GetMarginBottom() - 12;
@@ -289,7 +314,7 @@ void CFilledStripItem::Draw(QPainter* painter)
     painter->save();
     painter->setRenderHint(QPainter::TextAntialiasing, true);
     painter->setFont(m_pOwner->GetCellFont());
-    painter->setPen(Opaque(m_crText));
+    painter->setPen(ToQColor(m_crText));
     painter->drawText(QRectF(r.left() + m_pOwner->GetMarginLeft(), r.top() + H - 15, aw, 12.0),
                       Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip, QString::fromStdString(m_strCaption));
     painter->restore();
@@ -729,12 +754,12 @@ void DunmereListCtrl::paintEvent(QPaintEvent* e)
     const QPoint scroll = GetScrollPosition();
     painter.translate(-scroll);
     const QRect clip = e->rect().translated(scroll);
-    painter.setBackground(Opaque(m_crBackground));
+    painter.setBackground(ToQColor(m_crBackground));
     COffscreenDC dc(&painter, &clip);
     QRect all(scroll, viewport()->size());
     all.setWidth(std::max(all.width(), m_nContentWidth));
     all.setHeight(std::max(all.height(), m_nContentHeight));
-    dc->fillRect(all.intersected(clip), Opaque(m_crBackground));
+    dc->fillRect(all.intersected(clip), ToQColor(m_crBackground));
     GetRootItem().DrawChildren(dc.GetPainter(), clip.isEmpty() ? nullptr : &clip);
 }
 

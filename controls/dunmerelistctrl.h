@@ -246,4 +246,26 @@ private:
 void DrawPictureShadow(QPainter& painter, int x0, int y0, int x1, int y1);
 void DrawCardShadow(QPainter& painter, int x, int y, int w, int h);
 
+// The rest of what the list cells and the thumbnail items draw alike. A cell
+// with a caption is a white card cellHeight - 17 pixels high.
+
+// Where a picture of imageSize goes in a box boxWidth x boxHeight whose
+// top-left is (left, top) inside cell: fitted, centred where it is smaller.
+QRect FitPictureRect(QSize imageSize, const QRect& cell, int left, int top, int boxWidth, int boxHeight);
+// Draws image into target, through scaled (kept between paints) when the
+// sizes differ.
+void DrawPictureScaled(QPainter& painter, const QImage& image, QImage& scaled, const QRect& target);
+// The selection frame round the card or the whole cell r; an unselected
+// card gets its shadow instead.
+void DrawCellFrame(QPainter& painter, const QRect& r, int cellHeight, bool caption, bool selected,
+                   ColorRef selection);
+// Repaints what selection changes: the 3-pixel edges, and the card's bottom
+// strip with a caption.
+void RepaintCellSelection(CWindowlessItem& cell, int cellHeight, bool caption);
+// For a cell's OnMouseMove while it holds the capture from a press at
+// (pressX, pressY): true, with the capture released, once the mouse moved
+// more than slop pixels with the left button down. A capture whose button
+// was released unseen is dropped.
+bool CaptureTurnsToDrag(CWindowlessItem& cell, uint32_t flags, int x, int y, int pressX, int pressY, int slop);
+
 } // namespace fw

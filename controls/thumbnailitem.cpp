@@ -43,11 +43,6 @@ std::optional<QFont>& CaptionFont()
 int g_contextMenuId = 0;
 CThumbnailItem::MainViewGetter g_mainViewGetter = nullptr;
 
-QColor Opaque(ColorRef color)
-{
-    return QColor::fromRgba(ArgbFromColorRef(color, 255));
-}
-
 QAction* AddCommand(QMenu* menu, int id, const char* key, bool enabled = true)
 {
     QAction* action = menu->addAction(AppText(key));
@@ -126,14 +121,7 @@ void CThumbnailItem::Deselect()
 
 void CThumbnailItem::RepaintSelection()
 {
-    const QRect edges[] = {QRect(0, 0, 3, m_cy), QRect(0, 0, m_cx, 3), QRect(0, m_cy - 3, m_cx, 3),
-                           QRect(m_cx - 3, 0, 3, m_cy)};
-    for (const QRect& r : edges)
-        InvalidateRect(&r);
-    if (m_bShowCaption) {
-        const QRect strip(0, m_nCellHeight - 17, m_cx, 3);
-        InvalidateRect(&strip);
-    }
+    RepaintCellSelection(*this, m_nCellHeight, m_bShowCaption);
 }
 
 bool CThumbnailItem::LoadImage(const std::string& path, int maxWidth, int maxHeight)
@@ -239,19 +227,8 @@ void CThumbnailItem::OnLButtonDblClk(int, int)
 void CThumbnailItem::OnMouseMove(uint32_t flags, int x, int y)
 {
     CWindowlessItem::OnMouseMove(flags, x, y);
-    if (GetCapture() != this)
-        return;
-    // A capture outlives its button only when the release was missed.
-    if (!(flags & kMkLButton)) {
-        ReleaseCapture(this);
-        return;
-    }
-    const int dx = m_nPressX - x;
-    const int dy = m_nPressY - y;
-    if (dx * dx + dy * dy <= 625)
-        return;
-    ReleaseCapture(this);
-    StartDrag();
+    if (CaptureTurnsToDrag(*this, flags, x, y, m_nPressX, m_nPressY, 25))
+        StartDrag();
 }
 
 DropEffect CThumbnailItem::StartDrag()
@@ -362,7 +339,7 @@ void CThumbnailItem::Draw(QPainter* painter)
     const int H = m_nCellHeight;
     const int mx = m_nMarginX;
     const int my = m_nMarginY;
-    painter->fillRect(r, Opaque(m_crBackground));
+    painter->fillRect(r, ToQColor(m_crBackground));
     const int aw = W - 2 * mx;
     int ah = H - 2 * my;
     if (m_bShowCaption) {
@@ -370,24 +347,14 @@ void CThumbnailItem::Draw(QPainter* painter)
         painter->fillRect(QRect(r.left() + 1, r.top() + 1, r.width() - 3, H - 17), Qt::white);
     }
     if (!m_Image.isNull() && aw > 0 && ah > 0) {
-        double w = m_nImageWidth;
-        double h = m_nImageHeight;
-        ScaleSizeToFit(w, h, aw, ah, true);
-        const int iw = static_cast<int>(w);
-        const int ih = static_cast<int>(h);
-        const int x0 = iw < aw ? r.left() + mx + (aw - iw) / 2 : r.left() + mx;
-        const int y0 = ih < ah ? r.top() + my + (ah - ih) / 2 : r.top() + my;
-        const int x1 = x0 + iw;
-        const int y1 = y0 + ih;
+        const QRect pic = FitPictureRect(QSize(m_nImageWidth, m_nImageHeight), r, mx, my, aw, ah);
+        const int x0 = pic.left();
+        const int y0 = pic.top();
+        const int x1 = x0 + pic.width();
+        const int y1 = y0 + pic.height();
         if (!m_bShowCaption)
             DrawPictureShadow(*painter, x0, y0, x1, y1);
-        if (m_Image.size() == QSize(iw, ih)) {
-            painter->drawImage(x0, y0, m_Image);
-        } else {
-            if (m_Scaled.size() != QSize(iw, ih))
-                m_Scaled = m_Image.scaled(iw, ih, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            painter->drawImage(x0, y0, m_Scaled);
-        }
+        DrawPictureScaled(*painter, m_Image, m_Scaled, pic);
         const QImage& marked = MarkedImage();
         if (m_bMarked && !marked.isNull()) {
             const int mxPos = std::max(0, std::min(right - marked.width(), x1 - mx));
@@ -402,24 +369,11 @@ void CThumbnailItem::Draw(QPainter* painter)
         painter->save();
         painter->setRenderHint(QPainter::TextAntialiasing, true);
         painter->setFont(font);
-        painter->setPen(Opaque(m_crText));
+        painter->setPen(ToQColor(m_crText));
         painter->drawText(layout, Qt::AlignHCenter | Qt::AlignTop, FitCaption(name, font, layout));
         painter->restore();
     }
-    if (m_bSelected) {
-        painter->save();
-        painter->setBrush(Qt::NoBrush);
-        if (m_bShowCaption) {
-            painter->setPen(QPen(Opaque(m_crSelection), 3.0));
-            painter->drawRect(QRect(r.left() + 1, r.top() + 1, r.width() - 3, H - 17));
-        } else {
-            painter->setPen(QPen(Opaque(m_crSelection), 2.0));
-            painter->drawRect(QRect(r.left() + 1, r.top() + 1, r.width() - 2, r.height() - 2));
-        }
-        painter->restore();
-    } else if (m_bShowCaption) {
-        DrawCardShadow(*painter, r.left() + 1, r.top() + 1, r.width() - 3, H - 17);
-    }
+    DrawCellFrame(*painter, r, H, m_bShowCaption, m_bSelected, m_crSelection);
 }
 
 void CThumbnailItem::SetMarkedImage(const QImage& image)
