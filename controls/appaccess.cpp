@@ -70,4 +70,11 @@ QFont MakeConfigFont(std::string_view faceKey, std::string_view weightKey, std::
     return font;
 }
 
+void MakeConfigFonts(QFont& button, QFont& head, QFont& normal, int headNotBoldWeight)
+{
+    button = MakeConfigFont("BUTTON_FONT", "BUTTON_FONT_WEIGHT", "BUTTON_FONT_SIZE", 400);
+    head = MakeConfigFont("HEAD_FONT", "HEAD_FONT_WEIGHT", "HEAD_FONT_SIZE", headNotBoldWeight);
+    normal = MakeConfigFont("NORM_FONT", "NORM_FONT_WEIGHT", "NORM_FONT_SIZE", 400);
+}
+
 } // namespace fw

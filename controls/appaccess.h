@@ -31,6 +31,9 @@ void AppDialogClosed();
 // case gives bold, else notBoldWeight) and the size in pixels (at least 4).
 QFont MakeConfigFont(std::string_view faceKey, std::string_view weightKey, std::string_view sizeKey,
                      int notBoldWeight);
+// The button, head and normal fonts of the dialogs and views; only the head
+// font's weight when not bold differs between them.
+void MakeConfigFonts(QFont& button, QFont& head, QFont& normal, int headNotBoldWeight);
 
 inline QColor ToQColor(ColorRef color, int alpha = 255)
 {

@@ -61,9 +61,7 @@ CBaseDlg::CBaseDlg(QWidget* parent) : CScrollDialog(parent)
     m_crWhiteNormal = AppConfigColor("BUTTON_WHITE_NORMAL_COLOR");
     m_crWhitePressed = AppConfigColor("BUTTON_WHITE_PRESSED_COLOR");
     m_crWhiteHover = AppConfigColor("BUTTON_WHITE_HOVER_COLOR");
-    m_fontButton = MakeConfigFont("BUTTON_FONT", "BUTTON_FONT_WEIGHT", "BUTTON_FONT_SIZE", 400);
-    m_fontHead = MakeConfigFont("HEAD_FONT", "HEAD_FONT_WEIGHT", "HEAD_FONT_SIZE", 500);
-    m_fontNormal = MakeConfigFont("NORM_FONT", "NORM_FONT_WEIGHT", "NORM_FONT_SIZE", 400);
+    MakeConfigFonts(m_fontButton, m_fontHead, m_fontNormal, 500);
     m_imgClose = AppSkinBitmap("close.png");
 }
 
@@ -152,8 +150,7 @@ void CBaseDlg::OnEraseBkgnd(QPainter& painter)
     p.fillRect(all, ToQColor(m_crFrame));
     p.setRenderHint(QPainter::Antialiasing);
     const QRect panel = PanelRect();
-    FillRoundedRectWithShadow(p, ArgbFromColorRef(m_crBackground, 255), panel.x(), panel.y(), panel.width(),
-                              panel.height(), 16);
+    FillRoundedRectShadowed(p, m_crBackground, panel);
 }
 
 void CBaseDlg::OnOK()
@@ -189,17 +186,8 @@ void CBaseDlg::SetupButton(CTooltipBitmapButton* button, const std::string& text
 {
     if (!button)
         return;
-    button->setFont(m_fontButton);
-    button->m_dwTooltipStyle |= CToolTipCtrl::kBalloonStyle;
-    button->setText(AppText(textKey));
-    if (!button->HasSkin())
-        button->SetSkin(AppButtonSkin(isDefault ? "BUTTON_GREENCONTINUE" : "BUTTON_BLUEGRAY"));
-    if (!keepSize)
-        button->SizeToSkin();
-    button->SetToolTipText(AppText(tooltipKey));
-    button->SetDefault(isDefault);
-    button->SetDisabled(disabled);
-    button->SetBkColor(m_crBackground);
+    SetupSkinnedButton(*button, m_fontButton, m_crBackground, AppText(textKey), AppText(tooltipKey), isDefault,
+                       disabled, keepSize);
     if (row == kRowLeft)
         m_LeftButtons.push_back(button);
     else if (row == kRowRight)
@@ -209,20 +197,8 @@ void CBaseDlg::SetupButton(CTooltipBitmapButton* button, const std::string& text
 void CBaseDlg::SetupRoundedButton(CTooltipRoundedButton* button, const std::string& imageName,
                                   const std::string& tooltipKey)
 {
-    if (!button)
-        return;
-    button->setFont(m_fontButton);
-    button->SetBkColor(m_crBackground);
-    button->m_dwTooltipStyle |= CToolTipCtrl::kBalloonStyle;
-    button->SizeToContent();
-    button->SetToolTipText(AppText(tooltipKey));
-    const std::string pressed = imageName + "1";
-    const std::string hover = imageName + "2";
-    button->SetImages(AppSkinBitmap(imageName),
-                      AppSkinImageExists(pressed) ? AppSkinBitmap(pressed) : QImage(),
-                      AppSkinImageExists(hover) ? AppSkinBitmap(hover) : QImage());
-    button->SizeToContent();
-    button->SetToolTipText(AppText(tooltipKey));
+    if (button)
+        SetupImageButton(*button, m_fontButton, m_crBackground, imageName, AppText(tooltipKey));
 }
 
 void CBaseDlg::SetupLabel(QWidget* label, const std::string& textKey, bool head, bool keepSize)

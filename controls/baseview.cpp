@@ -61,9 +61,7 @@ CBaseView::CBaseView(QWidget* parent) : QScrollArea(parent)
     m_crHeadText = AppConfigColor("VIEW_HDCOLOR");
     m_crBodyText = AppConfigColor("VIEW_TXCOLOR");
     m_crButtonText = AppConfigColor("VIEW_BUTTON_TEXT_COLOR");
-    m_fontButton = MakeConfigFont("BUTTON_FONT", "BUTTON_FONT_WEIGHT", "BUTTON_FONT_SIZE", 400);
-    m_fontHead = MakeConfigFont("HEAD_FONT", "HEAD_FONT_WEIGHT", "HEAD_FONT_SIZE", 400);
-    m_fontNormal = MakeConfigFont("NORM_FONT", "NORM_FONT_WEIGHT", "NORM_FONT_SIZE", 400);
+    MakeConfigFonts(m_fontButton, m_fontHead, m_fontNormal, 400);
     setFrameShape(QFrame::NoFrame);
     m_pForm = new CViewForm(this);
     setWidget(m_pForm);
@@ -88,8 +86,7 @@ void CBaseView::OnDraw(QPainter& painter)
     p.fillRect(r, ToQColor(m_crFrame));
     p.setRenderHint(QPainter::Antialiasing);
     const QRect panel = r.adjusted(m_nMarginLeft, m_nMarginTop, -m_nMarginRight, -m_nMarginBottom);
-    FillRoundedRectWithShadow(p, ArgbFromColorRef(m_crBackground, 255), panel.x(), panel.y(), panel.width(),
-                              panel.height(), 16);
+    FillRoundedRectShadowed(p, m_crBackground, panel);
 }
 
 intptr_t CBaseView::RepostSize(uintptr_t, intptr_t)
@@ -121,37 +118,15 @@ void CBaseView::SetupButton(CTooltipBitmapButton* button, const std::string& tex
 void CBaseView::SetupButtonWithTexts(CTooltipBitmapButton* button, const QString& text, const QString& tooltip,
                                      bool isDefault, bool disabled, bool keepSize)
 {
-    if (!button)
-        return;
-    button->setFont(m_fontButton);
-    button->m_dwTooltipStyle |= CToolTipCtrl::kBalloonStyle;
-    button->setText(text);
-    button->SetBkColor(m_crBackground);
-    if (!button->HasSkin())
-        button->SetSkin(AppButtonSkin(isDefault ? "BUTTON_GREENCONTINUE" : "BUTTON_BLUEGRAY"));
-    if (!keepSize)
-        button->SizeToSkin();
-    button->SetToolTipText(tooltip);
-    button->SetDefault(isDefault);
-    button->SetDisabled(disabled);
+    if (button)
+        SetupSkinnedButton(*button, m_fontButton, m_crBackground, text, tooltip, isDefault, disabled, keepSize);
 }
 
 void CBaseView::SetupRoundedButton(CTooltipRoundedButton* button, const std::string& imageName,
                                    const std::string& tooltipKey)
 {
-    if (!button)
-        return;
-    button->setFont(m_fontButton);
-    button->SetBkColor(m_crBackground);
-    button->m_dwTooltipStyle |= CToolTipCtrl::kBalloonStyle;
-    button->SizeToContent();
-    const std::string pressed = imageName + "1";
-    const std::string hover = imageName + "2";
-    button->SetImages(AppSkinBitmap(imageName),
-                      AppSkinImageExists(pressed) ? AppSkinBitmap(pressed) : QImage(),
-                      AppSkinImageExists(hover) ? AppSkinBitmap(hover) : QImage());
-    button->SizeToContent();
-    button->SetToolTipText(AppText(tooltipKey));
+    if (button)
+        SetupImageButton(*button, m_fontButton, m_crBackground, imageName, AppText(tooltipKey));
 }
 
 void CBaseView::SizeControlToText(QWidget* control, bool fitHeight)

@@ -11,6 +11,8 @@
 #include <QEvent>
 #include <QRect>
 
+#include <string>
+
 namespace fw {
 
 // The shared part: the tooltip and its style word (bit 0x40 balloon, set
@@ -81,5 +83,16 @@ public:
         }
     }
 };
+
+// Button setup shared by the dialogs and the views. A skinned button gets
+// the font, a balloon tip, its text and background, a skin unless it has one
+// (green for the default button, else blue-grey) and, unless keepSize, the
+// size of that skin.
+void SetupSkinnedButton(CTooltipBitmapButton& button, const QFont& font, ColorRef background, const QString& text,
+                        const QString& tooltip, bool isDefault, bool disabled, bool keepSize);
+// A rounded button shows the skin image imageName, and imageName + "1"
+// pressed and imageName + "2" under the mouse where the skin has them.
+void SetupImageButton(CTooltipRoundedButton& button, const QFont& font, ColorRef background,
+                      const std::string& imageName, const QString& tooltip);
 
 } // namespace fw
