@@ -222,6 +222,18 @@ std::filesystem::path CProdSpreadModel::QuickBackgroundPath(const std::filesyste
     return MakeContentPath(backgroundsFolder, fileName + "_thbm.png");
 }
 
+CProdSpreadModel::PageBackground* CProdSpreadModel::SetPageBitmap(int page, const QImage& source, int stretched)
+{
+    if (source.isNull())
+        return nullptr;
+    PageBackground& bg = m_backgrounds[PageIndex(page)];
+    bg.bitmap = MakePageBitmap(source, page, stretched);
+    if (bg.bitmap.isNull())
+        return nullptr;
+    bg.stretched = stretched;
+    return &bg;
+}
+
 void CProdSpreadModel::SetPageBackground(int backgroundId, int page, int stretched, int quick)
 {
     // Always start from a clean page: a load that failed earlier must not
@@ -255,17 +267,13 @@ void CProdSpreadModel::SetPageBackground(int backgroundId, int page, int stretch
     } else {
         source = LoadFullImage(path);
     }
-    if (source.isNull())
+    PageBackground* bg = SetPageBitmap(page, source, stretched);
+    if (!bg)
         return;
-    PageBackground& bg = m_backgrounds[PageIndex(page)];
-    bg.bitmap = MakePageBitmap(source, page, stretched);
-    if (bg.bitmap.isNull())
-        return;
-    bg.id = backgroundId;
-    bg.name = background->m_name.m_value;
-    bg.path = path;
-    bg.stretched = stretched;
-    bg.isMask = background->m_isMask.m_value;
+    bg->id = backgroundId;
+    bg->name = background->m_name.m_value;
+    bg->path = path;
+    bg->isMask = background->m_isMask.m_value;
     OnPageBackgroundSet(page);
 }
 
@@ -280,16 +288,12 @@ void CProdSpreadModel::SetPageBackgroundFile(const std::string& fileName, int pa
     if (fileName.empty() || !FileExists(fileName))
         return;
     const QImage source = quick ? m_cache.GetImage(fileName) : LoadFullImage(fileName);
-    if (source.isNull())
+    PageBackground* bg = SetPageBitmap(page, source, stretched);
+    if (!bg)
         return;
-    PageBackground& bg = m_backgrounds[PageIndex(page)];
-    bg.bitmap = MakePageBitmap(source, page, stretched);
-    if (bg.bitmap.isNull())
-        return;
-    bg.fileName = fileName;
-    bg.path = fileName;
-    bg.stretched = stretched;
-    bg.isMask = 0;
+    bg->fileName = fileName;
+    bg->path = fileName;
+    bg->isMask = 0;
 }
 
 void CProdSpreadModel::FreePageBackgrounds()

@@ -209,6 +209,9 @@ protected:
     void ClearPageBackground(int page);
     // The page's part of a source picture: its half when stretched.
     static QImage MakePageBitmap(const QImage& source, int page, int stretched);
+    // Gives the page its bitmap from source; null, the page left without
+    // one, when there is no picture.
+    PageBackground* SetPageBitmap(int page, const QImage& source, int stretched);
 
     CProdImageCache m_cache;
     int m_sizeWidth = 0;

@@ -71,6 +71,26 @@ std::string FormatPath(const char* format, const std::string& path)
     return text;
 }
 
+const char kBadCropMessage[] = "RenderPicture(): Could not clone bitmap for selpic for file %s.";
+
+// Why a frame's picture did not load, in the words of the renderer that
+// asked; empty for a picture that loaded.
+std::string PhotoLoadFailureText(PhotoLoadResult result, const std::string& path, const std::string& fileName,
+                                 const char* notFoundMessage, const char* unreadableMessage)
+{
+    switch (result) {
+    case PhotoLoadResult::Ok:
+        break;
+    case PhotoLoadResult::NotFound:
+        return FormatPath(notFoundMessage, path.empty() ? fileName : path);
+    case PhotoLoadResult::Unreadable:
+        return FormatPath(unreadableMessage, path);
+    case PhotoLoadResult::BadCrop:
+        return FormatPath(kBadCropMessage, path);
+    }
+    return {};
+}
+
 // An image of that size, cleared; null when it cannot be made.
 QImage NewBitmap(int width, int height, QRgb fill)
 {
@@ -560,18 +580,12 @@ int CProdSpreadThumb::RenderPicture(const std::string& folder, int page, const C
     const bool noView = frame.viewLeft == 0 && frame.viewTop == 0 && frame.viewRight == 0
         && frame.viewBottom == 0;
     QImage picture;
-    switch (LoadFramePicture(path, frame.viewLeft, frame.viewTop, frame.viewRight, frame.viewBottom,
-                             rect.size(), item.m_readOnly.m_value != 0 || noView, picture)) {
-    case PhotoLoadResult::Ok:
-        break;
-    case PhotoLoadResult::NotFound:
-        LogMessage(FormatPath("RenderPicture(): File %s not found.", path.empty() ? frame.fileName : path));
-        return -1;
-    case PhotoLoadResult::Unreadable:
-        LogMessage(FormatPath("RenderPicture(): Bitmap for file %s has GetLastStatus() != Ok.", path));
-        return -1;
-    case PhotoLoadResult::BadCrop:
-        LogMessage(FormatPath("RenderPicture(): Could not clone bitmap for selpic for file %s.", path));
+    const PhotoLoadResult loaded = LoadFramePicture(path, frame.viewLeft, frame.viewTop, frame.viewRight,
+                                                    frame.viewBottom, rect.size(),
+                                                    item.m_readOnly.m_value != 0 || noView, picture);
+    if (loaded != PhotoLoadResult::Ok) {
+        LogMessage(PhotoLoadFailureText(loaded, path, frame.fileName, "RenderPicture(): File %s not found.",
+                                        "RenderPicture(): Bitmap for file %s has GetLastStatus() != Ok."));
         return -1;
     }
     return DrawFramePicture(picture, item, page, frame.effectId, frame.effectCategoryId);
@@ -589,18 +603,11 @@ int CProdSpreadThumb::RenderPictureLowRes(const std::string& folder, int page, c
     }
     const std::string path = ResolvePhotoPath(folder, frame.fileName);
     QImage picture;
-    switch (LoadFramePictureLowRes(path, item.m_fill.m_value != 0, item.m_width.m_value,
-                                   item.m_height.m_value, picture)) {
-    case PhotoLoadResult::Ok:
-        break;
-    case PhotoLoadResult::NotFound:
-        LogMessage(FormatPath("RenderPictureLowRes(): File %s not found.", path.empty() ? frame.fileName : path));
-        return -1;
-    case PhotoLoadResult::Unreadable:
-        LogMessage(FormatPath("RenderPictureLowRes(): Bitmap for file %s cannot be loaded from thumbnail.", path));
-        return -1;
-    case PhotoLoadResult::BadCrop:
-        LogMessage(FormatPath("RenderPicture(): Could not clone bitmap for selpic for file %s.", path));
+    const PhotoLoadResult loaded = LoadFramePictureLowRes(path, item.m_fill.m_value != 0, item.m_width.m_value,
+                                                          item.m_height.m_value, picture);
+    if (loaded != PhotoLoadResult::Ok) {
+        LogMessage(PhotoLoadFailureText(loaded, path, frame.fileName, "RenderPictureLowRes(): File %s not found.",
+                                        "RenderPictureLowRes(): Bitmap for file %s cannot be loaded from thumbnail."));
         return -1;
     }
     return DrawFramePicture(picture, item, page, frame.effectId, frame.effectCategoryId);
@@ -631,7 +638,7 @@ int CProdSpreadThumb::RenderPictureFromThumb(const std::string& folder, int page
         ? CutFillAspect(held, item.m_width.m_value, item.m_height.m_value)
         : held.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (picture.isNull()) {
-        LogMessage(FormatPath("RenderPicture(): Could not clone bitmap for selpic for file %s.", path));
+        LogMessage(FormatPath(kBadCropMessage, path));
         return -1;
     }
     return DrawFramePicture(picture, item, page, frame.effectId, frame.effectCategoryId);
