@@ -14,9 +14,16 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QTimerEvent>
+#include <QUrl>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <system_error>
 
@@ -59,7 +66,116 @@ std::string AgentText(const std::string& configured)
     return name.isEmpty() ? std::string("Framewright") : name.toStdString();
 }
 
+// The first bytes of from into a new file to (never through a link).
+bool CopyPrefix(const fs::path& from, const fs::path& to, uint64_t bytes)
+{
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    bool ok = out >= 0;
+    char buffer[64 * 1024];
+    while (ok && bytes > 0) {
+        const ssize_t got = ::read(in, buffer, static_cast<size_t>(std::min<uint64_t>(bytes, sizeof buffer)));
+        if (got <= 0) {
+            ok = false;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < got;) {
+            const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(got - done));
+            ok = w > 0;
+            done += w > 0 ? w : 0;
+        }
+        bytes -= static_cast<uint64_t>(got);
+    }
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0)
+        ok = false;
+    return ok;
+}
+
 } // namespace
+
+// The settings the worker runs with: copied when it starts, so the caller's
+// fields are never read from two threads; answers of the prompt are kept here.
+struct CHttpDownloadDlg::Session {
+    int accessType = 0;
+    std::string proxy;
+    std::string proxyUser, proxyPassword;
+    std::string user, password;
+    bool promptProxy = true;
+    bool promptServer = true;
+    double bandwidthLimit = 0;
+    int resumeOffset = 0;
+    std::string agent;
+    fs::path caFile;
+};
+
+// ---- Credentials prompt ------------------------------------------------------
+
+CCredentialsDlg::CCredentialsDlg(QWidget* parent) : CBaseDlg(parent)
+{
+    QWidget* client = GetClient();
+    client->resize(360, 150);
+    m_text = new CSkinnedLabel(client);
+    m_text->setGeometry(20, 15, 320, 36);
+    m_text->setWordWrap(true);
+    auto* userLabel = new CSkinnedLabel(client);
+    userLabel->setObjectName("userLabel");
+    userLabel->setGeometry(20, 58, 110, 22);
+    userLabel->setText(AppText("DIALOG_CREDENTIALS_USER"));
+    m_user = new QLineEdit(client);
+    m_user->setGeometry(135, 58, 205, 22);
+    auto* passwordLabel = new CSkinnedLabel(client);
+    passwordLabel->setObjectName("passwordLabel");
+    passwordLabel->setGeometry(20, 88, 110, 22);
+    passwordLabel->setText(AppText("DIALOG_CREDENTIALS_PASSWORD"));
+    m_password = new QLineEdit(client);
+    m_password->setGeometry(135, 88, 205, 22);
+    m_password->setEchoMode(QLineEdit::Password);
+    m_ok = new CTooltipBitmapButton(client);
+    m_ok->setGeometry(170, 120, 80, 25);
+    m_cancel = new CTooltipBitmapButton(client);
+    m_cancel->setGeometry(260, 120, 80, 25);
+    connect(m_ok, &QAbstractButton::clicked, this, [this] { OnOK(); });
+    connect(m_cancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
+}
+
+bool CCredentialsDlg::OnInitDialog()
+{
+    CBaseDlg::OnInitDialog();
+    setWindowTitle(AppText("DIALOG_CREDENTIALS_TITLE"));
+    for (QWidget* label : {static_cast<QWidget*>(m_text), GetClient()->findChild<QWidget*>("userLabel"),
+                           GetClient()->findChild<QWidget*>("passwordLabel")}) {
+        auto* l = static_cast<CSkinnedLabel*>(label);
+        l->setFont(m_fontNormal);
+        l->SetBkColor(m_crBackground);
+        l->SetTextColor(m_crBodyText);
+    }
+    SetupButton(m_ok, "BUTTON_OK", "", true, false, false, kRowRight);
+    SetupButton(m_cancel, "BUTTON_CANCEL", "", false, false, false, kRowRight);
+    LayoutButtonRows();
+    (m_user->text().isEmpty() ? m_user : m_password)->setFocus();
+    return true;
+}
+
+bool CCredentialsDlg::AskCredentials(QWidget*, bool proxy, const std::string& server, std::string& user,
+                                     std::string& password)
+{
+    m_text->setText(AppText(proxy ? "DIALOG_CREDENTIALS_PROXY" : "DIALOG_CREDENTIALS_SERVER")
+                        .arg(QString::fromStdString(server)));
+    m_user->setText(QString::fromStdString(user));
+    m_password->clear();
+    const bool ok = exec() == 1;
+    if (ok) {
+        user = m_user->text().toStdString();
+        password = m_password->text().toStdString();
+    }
+    m_password->clear();
+    return ok;
+}
+
+// ---- Download dialog ---------------------------------------------------------
 
 CHttpDownloadDlg::CHttpDownloadDlg(QWidget* parent)
     : CBaseDlg(parent), m_ui(std::make_unique<Ui::HttpDownloadDlg>())
@@ -76,7 +192,7 @@ CHttpDownloadDlg::~CHttpDownloadDlg()
 {
     m_bAborted = true;
     m_bCut = true;
-    m_bProbeCut = true;
+    m_bDestroying = true;
     if (m_worker.joinable())
         m_worker.join();
 }
@@ -123,9 +239,22 @@ bool CHttpDownloadDlg::OnInitDialog()
         StartFailed();
         return true;
     }
+    auto session = std::make_shared<Session>();
+    session->accessType = m_nAccessType;
+    session->proxy = m_strProxy;
+    session->proxyUser = m_strProxyUserName;
+    session->proxyPassword = m_strProxyPassword;
+    session->user = m_strUserName;
+    session->password = m_strPassword;
+    session->promptProxy = m_bPromptProxyCredentials;
+    session->promptServer = m_bPromptServerCredentials;
+    session->bandwidthLimit = m_dBandwidthLimit;
+    session->resumeOffset = m_nResumeOffset;
+    session->agent = m_strAgent;
+    session->caFile = m_caFile;
     m_clock.start();
     try {
-        m_worker = std::thread(&CHttpDownloadDlg::DownloadThread, this, std::move(items));
+        m_worker = std::thread(&CHttpDownloadDlg::DownloadThread, this, std::move(items), std::move(session));
     } catch (const std::system_error&) {
         StartFailed();
         return true;
@@ -155,7 +284,6 @@ void CHttpDownloadDlg::OnCancel()
     }
     m_bAborted = true;
     m_bCut = true;
-    m_bProbeCut = true;
     m_ui->buttonCancel->setEnabled(false);
     SetStatus("DIALOG_DOWNLOAD_ABORT");
 }
@@ -234,15 +362,12 @@ void CHttpDownloadDlg::SetStatus(const std::string& key)
 
 void CHttpDownloadDlg::UpdateProgress()
 {
-    if (m_partFile.empty())
+    if (!m_bFileRunning)
         return;
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(m_partFile, ec);
-    const int64_t done = ec ? 0 : static_cast<int64_t>(size);
+    // A resumed file's kept bytes count as received: both figures hold them.
+    const int64_t done = m_nFileBytes.load();
     const int64_t length = m_nTotal.load();
     const int64_t now = m_clock.elapsed();
-    if (done > 0)
-        m_bProbeCut = true;
 
     if (length > 0) {
         const int percent = static_cast<int>(static_cast<double>(done) * 100.0 / static_cast<double>(length));
@@ -284,14 +409,13 @@ void CHttpDownloadDlg::PostOverall(int done, int total)
         Qt::QueuedConnection);
 }
 
-void CHttpDownloadDlg::PostFileStarted(const std::string& partFile)
+void CHttpDownloadDlg::PostFileStarted()
 {
     QMetaObject::invokeMethod(
         this,
-        [this, partFile] {
-            m_partFile = partFile;
+        [this] {
             m_startTick = m_lastTick = m_clock.elapsed();
-            m_lastBytes = 0;
+            m_lastBytes = m_nFileBytes.load();
             m_lastPercent = -1;
             m_ui->progress1066->setRange(0, 100);
             SetFileProgress(0);
@@ -299,9 +423,10 @@ void CHttpDownloadDlg::PostFileStarted(const std::string& partFile)
         Qt::QueuedConnection);
 }
 
-void CHttpDownloadDlg::DownloadThread(std::vector<CDownloadItem> items)
+void CHttpDownloadDlg::DownloadThread(std::vector<CDownloadItem> items, std::shared_ptr<Session> session)
 {
-    bool ok = m_nAccessType == 0 || m_nAccessType == 1;
+    bool ok = session->accessType == 0 || session->accessType == 1 ||
+              (session->accessType == 2 && !session->proxy.empty());
     if (ok && !m_bAborted)
         PostStatus("DIALOG_DOWNLOAD_CONNECTING");
     QMetaObject::invokeMethod(
@@ -310,7 +435,7 @@ void CHttpDownloadDlg::DownloadThread(std::vector<CDownloadItem> items)
     const int count = static_cast<int>(items.size());
     PostOverall(0, count);
     for (int i = 0; ok && i < count && !m_bAborted; ++i) {
-        ok = DownloadFile(items[static_cast<size_t>(i)]);
+        ok = DownloadFile(items[static_cast<size_t>(i)], *session);
         if (ok && !m_bAborted)
             PostOverall(i + 1, count);
     }
@@ -319,7 +444,57 @@ void CHttpDownloadDlg::DownloadThread(std::vector<CDownloadItem> items)
     PostWindowMessage(this, kMsgDownloadFinished, ok ? 0 : 1, 0);
 }
 
-bool CHttpDownloadDlg::DownloadFile(const CDownloadItem& item)
+bool CHttpDownloadDlg::AskCredentials(bool proxy, const std::string& server, std::string& user,
+                                      std::string& password)
+{
+    struct Ask {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        bool ok = false;
+        std::string user, password;
+    };
+    auto ask = std::make_shared<Ask>();
+    ask->user = user;
+    QMetaObject::invokeMethod(
+        this,
+        [this, ask, proxy, server] {
+            std::string u, p;
+            {
+                std::lock_guard lock(ask->mutex);
+                u = ask->user;
+            }
+            bool ok = false;
+            if (!m_bAborted) {
+                if (m_pPrompt) {
+                    ok = m_pPrompt->AskCredentials(this, proxy, server, u, p);
+                } else {
+                    CCredentialsDlg prompt(this);
+                    ok = prompt.AskCredentials(this, proxy, server, u, p);
+                }
+            }
+            std::lock_guard lock(ask->mutex);
+            ask->ok = ok;
+            ask->user = std::move(u);
+            ask->password = std::move(p);
+            ask->done = true;
+            ask->cv.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(ask->mutex);
+    while (!ask->done) {
+        if (m_bDestroying)
+            return false;
+        ask->cv.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    if (!ask->ok)
+        return false;
+    user = std::move(ask->user);
+    password = std::move(ask->password);
+    return true;
+}
+
+bool CHttpDownloadDlg::DownloadFile(const CDownloadItem& item, Session& session)
 {
     if (!IsHttpUrl(item.url) || item.localFile.empty())
         return false;
@@ -331,46 +506,102 @@ bool CHttpDownloadDlg::DownloadFile(const CDownloadItem& item)
     fs::remove(part, ec);
 
     m_nTotal = -1;
-    m_bProbeCut = false;
+    m_nFileBytes = 0;
     m_bCut = false;
-    // After the resets: a Cancel from now on reaches the request.
+    // After the reset: a Cancel from now on reaches the request.
     if (m_bAborted)
         return false;
-    PostFileStarted(part.string());
+
+    // A resumed file keeps the bytes before the offset from the target as it
+    // stands; without them there is nothing to continue.
+    const uint64_t offset = session.resumeOffset > 0 ? static_cast<uint64_t>(session.resumeOffset) : 0;
+    if (offset > 0) {
+        std::error_code sizeEc;
+        const uintmax_t have = fs::file_size(target, sizeEc);
+        if (sizeEc || have < offset || !CopyPrefix(target, part, offset)) {
+            fs::remove(part, ec);
+            return false;
+        }
+        m_nFileBytes = static_cast<int64_t>(offset);
+    }
+    m_bFileRunning = true;
+    PostFileStarted();
 
     CHttpClient http;
-    http.SetUserAgent(AgentText(m_strAgent));
-    if (!m_caFile.empty())
-        http.SetCaFile(m_caFile);
+    http.SetUserAgent(AgentText(session.agent));
+    if (!session.caFile.empty())
+        http.SetCaFile(session.caFile);
+    http.SetCancelFlag(&m_bCut);
 
-    // The shared client tells a body's length only when its request returns:
-    // the first request is cut once its first bytes are in (the progress
-    // poll raises m_bProbeCut), and the file is then continued with a range,
-    // its length known.
-    http.SetCancelFlag(&m_bProbeCut);
     HttpFileRequest request;
+    request.resumeFrom = offset;
+    request.proxyMode = session.accessType == 1   ? HttpProxyMode::Direct
+                        : session.accessType == 2 ? HttpProxyMode::Named
+                                                  : HttpProxyMode::Environment;
+    request.proxy = session.proxy;
+    request.user = session.user;
+    request.password = session.password;
+    request.maxBytesPerMs = session.bandwidthLimit > 0 ? session.bandwidthLimit : 0;
+    request.announcedTotal = &m_nTotal;
+    request.fileBytes = &m_nFileBytes;
+
     HttpFileAnswer answer;
-    HttpResult result = http.GetToFile(item.url, part, request, answer);
+    HttpResult result;
+    // Stored credentials are offered once, for the server or the proxy; then
+    // the user is asked (or the file fails).
+    bool offered = false;
+    for (;;) {
+        result = http.GetToFile(item.url, part, request, answer);
+        if (m_bAborted || !result.Completed() || (result.status != 401 && result.status != 407))
+            break;
+        const bool proxy = result.status == 407;
+        if (!offered) {
+            offered = true;
+            if (proxy && !session.proxyUser.empty()) {
+                request.proxyUser = session.proxyUser;
+                request.proxyPassword = session.proxyPassword;
+                continue;
+            }
+            // Stored server credentials went with the request already and
+            // were refused: that was their one offer.
+        }
+        if (!(proxy ? session.promptProxy : session.promptServer))
+            break;
+        std::string user = proxy ? session.proxyUser : session.user;
+        std::string password;
+        const std::string server =
+            proxy ? session.proxy : QUrl(QString::fromStdString(item.url)).host().toStdString();
+        if (!AskCredentials(proxy, server, user, password)) {
+            m_bAborted = true;
+            break;
+        }
+        // Kept for the rest of the list.
+        if (proxy) {
+            session.proxyUser = request.proxyUser = user;
+            session.proxyPassword = request.proxyPassword = password;
+        } else {
+            session.user = request.user = user;
+            session.password = request.password = password;
+        }
+        m_nFileBytes = static_cast<int64_t>(offset);
+    }
+
     bool complete = result.Completed() && (result.status == 200 || result.status == 206);
-    // Cut by us, or a connection that broke: the rest is asked for once.
-    if (!complete && !m_bAborted && answer.status == 200 && answer.fileSize > 0 &&
-        (result.stage == HttpStage::Abort || result.stage == HttpStage::Receive)) {
-        m_nTotal = answer.totalSize;
-        http.SetCancelFlag(&m_bCut);
+    // A connection that broke: the rest is asked for once.
+    if (!complete && !m_bAborted && (answer.status == 200 || answer.status == 206) &&
+        answer.fileSize > offset && result.stage == HttpStage::Receive) {
         PostStatus("DIALOG_DOWNLOAD_GET_FILE");
+        const std::string ifRange = !answer.etag.empty() && answer.etag.rfind("W/", 0) != 0 ? answer.etag
+                                                                                            : answer.lastModified;
         request.resumeFrom = answer.fileSize;
-        request.ifRange = !answer.etag.empty() && answer.etag.rfind("W/", 0) != 0 ? answer.etag
-                                                                                  : answer.lastModified;
-        if (request.ifRange.empty())
-            request.resumeFrom = 0;
+        request.ifRange = ifRange;
+        if (ifRange.empty())
+            request.resumeFrom = answer.resumed ? offset : 0;
         HttpFileAnswer rest;
         result = http.GetToFile(item.url, part, request, rest);
         complete = result.Completed() && (result.status == 200 || result.status == 206);
-        if (complete && rest.totalSize >= 0)
-            m_nTotal = rest.totalSize;
-    } else if (complete) {
-        m_nTotal = static_cast<int64_t>(answer.fileSize);
     }
+    m_bFileRunning = false;
 
     if (!complete || m_bAborted) {
         fs::remove(part, ec);
@@ -385,13 +616,7 @@ bool CHttpDownloadDlg::DownloadFile(const CDownloadItem& item)
         if (const std::time_t when = ParseCompactTimestamp(item.fileTime); when > 0)
             SetFileTimes(target, when);
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_partFile.clear();
-            SetFileProgress(100);
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { SetFileProgress(100); }, Qt::QueuedConnection);
     return true;
 }
 

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+class QLineEdit;
 class QProgressBar;
 
 namespace Ui {
@@ -49,6 +50,40 @@ struct CDownloadItem {
     std::string fileTime;   // "" or "%Y%m%d%H%M%S" (local time): the file's times afterwards
 };
 
+// Asks the user for a user name and password when a server (or the proxy)
+// refuses the stored ones. Called on the user-interface thread; user comes
+// filled with the stored name. False: the user cancelled.
+class ICredentialsPrompt {
+public:
+    virtual ~ICredentialsPrompt() = default;
+    virtual bool AskCredentials(QWidget* parent, bool proxy, const std::string& server, std::string& user,
+                                std::string& password) = 0;
+};
+
+// The prompt the dialog uses unless told otherwise: a small skinned dialog
+// with the user name and a masked password.
+class CCredentialsDlg : public CBaseDlg, public ICredentialsPrompt {
+    Q_OBJECT
+
+public:
+    explicit CCredentialsDlg(QWidget* parent = nullptr);
+    bool AskCredentials(QWidget* parent, bool proxy, const std::string& server, std::string& user,
+                        std::string& password) override;
+
+    QLineEdit* UserEdit() const { return m_user; }
+    QLineEdit* PasswordEdit() const { return m_password; }
+
+protected:
+    bool OnInitDialog() override;
+
+private:
+    CSkinnedLabel* m_text = nullptr;
+    QLineEdit* m_user = nullptr;
+    QLineEdit* m_password = nullptr;
+    CTooltipBitmapButton* m_ok = nullptr;
+    CTooltipBitmapButton* m_cancel = nullptr;
+};
+
 class CHttpDownloadDlg : public CBaseDlg {
     Q_OBJECT
 
@@ -65,8 +100,27 @@ public:
     std::string m_strTitle;
     bool m_bMultiFile = false;
     std::vector<CDownloadItem> m_Items;
-    // 0 the system's settings, 1 direct; others are refused.
+    // 0 the system's settings (the environment's proxy variables), 1 direct,
+    // 2 through m_strProxy; any other value fails the download.
     int m_nAccessType = 0;
+    std::string m_strProxy;
+    // Offered once when the proxy answers 407.
+    std::string m_strProxyUserName;
+    std::string m_strProxyPassword;
+    // Given to the connection when the user name is not empty (answered to
+    // the server's 401 challenge once).
+    std::string m_strUserName;
+    std::string m_strPassword;
+    // When the stored credentials do not settle a 407 / 401: true asks the
+    // user, false fails.
+    bool m_bPromptProxyCredentials = true;
+    bool m_bPromptServerCredentials = true;
+    // Bytes per millisecond; 0 or less: no limit.
+    double m_dBandwidthLimit = 0;
+    // Not 0: every request asks for the file from this byte on, the bytes
+    // before it are taken from the existing target, and the percentage
+    // counts them as received.
+    int m_nResumeOffset = 0;
     // The User-Agent; empty: the application's name.
     std::string m_strAgent;
     // Extra trusted certificates (PEM) beside the system's.
@@ -74,6 +128,9 @@ public:
 
     // The part file a target is received into.
     static std::filesystem::path PartFilePath(const std::filesystem::path& target);
+
+    // Null: the dialog's own credentials prompt. Not owned.
+    void SetCredentialsPrompt(ICredentialsPrompt* prompt) { m_pPrompt = prompt; }
 
     // ---- State, for the caller and tests ---------------------------------
 
@@ -101,13 +158,16 @@ protected:
     virtual void SetStatus(const std::string& key);
 
 private:
+    struct Session;
     // The worker's body and one file of it.
-    void DownloadThread(std::vector<CDownloadItem> items);
-    bool DownloadFile(const CDownloadItem& item);
+    void DownloadThread(std::vector<CDownloadItem> items, std::shared_ptr<Session> session);
+    bool DownloadFile(const CDownloadItem& item, Session& session);
+    // From the worker: the prompt on the user-interface thread; false when cancelled.
+    bool AskCredentials(bool proxy, const std::string& server, std::string& user, std::string& password);
     // From the worker: carried over to the user-interface thread.
     void PostStatus(const std::string& key);
     void PostOverall(int done, int total);
-    void PostFileStarted(const std::string& partFile);
+    void PostFileStarted();
     void UpdateProgress();
     void OnDownloadFinished(bool error);
     void StartFailed();
@@ -116,16 +176,19 @@ private:
     std::thread m_worker;
     // Raised by Cancel; read by the worker between steps.
     std::atomic<bool> m_bAborted {false};
-    // End the running request: the first request of a file (Cancel, or its
-    // first bytes came in; see DownloadFile) and the rest of it (Cancel).
-    std::atomic<bool> m_bProbeCut {false};
+    // Ends the running request (Cancel, destruction).
     std::atomic<bool> m_bCut {false};
-    // The current file's whole length once known, else -1.
+    // Raised by the destructor: a worker waiting for the prompt gives up.
+    std::atomic<bool> m_bDestroying {false};
+    // The current file's whole length once known, else -1, and the bytes in
+    // its part file (a resumed file's kept bytes included).
     std::atomic<int64_t> m_nTotal {-1};
+    std::atomic<int64_t> m_nFileBytes {0};
+    std::atomic<bool> m_bFileRunning {false};
+    ICredentialsPrompt* m_pPrompt = nullptr;
     bool m_bClosing = false;
 
     // The user-interface thread's view of the current file.
-    std::filesystem::path m_partFile;
     QElapsedTimer m_clock;
     int64_t m_startTick = 0;
     int64_t m_lastTick = 0;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <condition_variable>
@@ -296,6 +297,8 @@ struct CHttpClient::FileSink {
     std::string problem;
     uint64_t writtenTo = 0;   // file offset after the last write
     std::unique_ptr<WritebackThread> writeback;   // with request->sync, once the body goes to the file
+    const std::atomic<bool>* cancel = nullptr;
+    std::chrono::steady_clock::time_point start;   // when the body's headers were in
 
     static std::string Trim(std::string_view v)
     {
@@ -413,6 +416,7 @@ struct CHttpClient::FileSink {
                 return Fail("206 answer whose length disagrees with its range");
             answer->resumed = true;
             answer->totalSize = total;
+            Announce(total);
             toFile = true;
             return SeekTo(request->resumeFrom);
         }
@@ -426,11 +430,41 @@ struct CHttpClient::FileSink {
             }
             expected = contentLength >= 0 ? static_cast<uint64_t>(contentLength) : UINT64_MAX;
             answer->totalSize = contentLength;
+            Announce(contentLength);
             toFile = true;
             return SeekTo(0);
         }
         toFile = false;
         return true;
+    }
+
+    void Announce(int64_t total)
+    {
+        start = std::chrono::steady_clock::now();
+        if (request->announcedTotal)
+            request->announcedTotal->store(total);
+    }
+
+    // Sleeps until the bytes received before this piece fit the limit; a
+    // raised cancel flag ends the sleep.
+    void Throttle(uint64_t before)
+    {
+        const double limit = request->maxBytesPerMs;
+        if (limit <= 0 || before == 0)
+            return;
+        using namespace std::chrono;
+        // Compared without dividing: pieces that all land within the first
+        // millisecond are limited as well.
+        const auto elapsed = duration_cast<milliseconds>(steady_clock::now() - start).count();
+        if (static_cast<double>(before) <= limit * static_cast<double>(elapsed))
+            return;
+        const auto until = start + milliseconds(static_cast<int64_t>(static_cast<double>(before) / limit));
+        while (steady_clock::now() < until) {
+            if (cancel && cancel->load(std::memory_order_relaxed))
+                return;
+            std::this_thread::sleep_for(std::min<steady_clock::duration>(until - steady_clock::now(),
+                                                                         milliseconds(50)));
+        }
     }
 
     bool SeekTo(uint64_t offset)
@@ -477,10 +511,14 @@ struct CHttpClient::FileSink {
             }
             done += static_cast<size_t>(w);
         }
+        const uint64_t before = self->received;
         self->received += n;
         self->writtenTo += n;
         if (self->writeback)
             self->writeback->Written(self->writtenTo);
+        if (self->request->fileBytes)
+            self->request->fileBytes->store(static_cast<int64_t>(self->writtenTo));
+        self->Throttle(before);
         return n;
     }
 };
@@ -580,6 +618,7 @@ HttpResult CHttpClient::GetToFile(const std::string& url, const std::filesystem:
     sink.answer = &answer;
     sink.errorBody = &result.body;
     sink.limit = m_maxAnswerBytes;
+    sink.cancel = m_cancel;
     std::vector<std::string> extra;
     if (request.resumeFrom > 0 && !request.ifRange.empty() &&
         request.ifRange.find_first_of("\r\n") == std::string::npos)
@@ -714,7 +753,28 @@ HttpResult CHttpClient::Perform(const std::string& url, bool post, Source* sourc
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!m_caFile.empty())
         curl_easy_setopt(curl, CURLOPT_CAINFO, m_caFile.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
+    const HttpFileRequest* fileRequest = fileSink ? fileSink->request : nullptr;
+    const HttpProxyMode proxyMode = fileRequest ? fileRequest->proxyMode : HttpProxyMode::Environment;
+    if (proxyMode == HttpProxyMode::Direct) {
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    } else if (proxyMode == HttpProxyMode::Named) {
+        // The caller chose this proxy: loopback goes through it as well.
+        curl_easy_setopt(curl, CURLOPT_PROXY, fileRequest->proxy.c_str());
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+    } else {
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
+    }
+    if (fileRequest && !fileRequest->user.empty()) {
+        // Sent only when the server asks, and never to another host after a redirect.
+        curl_easy_setopt(curl, CURLOPT_USERNAME, fileRequest->user.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, fileRequest->password.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
+    }
+    if (fileRequest && !fileRequest->proxyUser.empty()) {
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, fileRequest->proxyUser.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, fileRequest->proxyPassword.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    }
     if (!m_agent.empty())
         curl_easy_setopt(curl, CURLOPT_USERAGENT, m_agent.c_str());
     if (headers)
@@ -764,6 +824,11 @@ HttpResult CHttpClient::Perform(const std::string& url, bool post, Source* sourc
     curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (fileRequest) {
+        // The handle keeps no copy of a secret between exchanges.
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
+        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, nullptr);
+    }
     curl_slist_free_all(headers);
 
     result.curlCode = code;

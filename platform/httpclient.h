@@ -39,11 +39,33 @@ struct HttpResult {
     bool Ok() const { return Completed() && status == 200; }
 };
 
+// How a GET into a file reaches its server.
+enum class HttpProxyMode {
+    Environment,   // the proxy variables of the environment; loopback always direct
+    Direct,        // no proxy at all, whatever the environment says
+    Named,         // every request through HttpFileRequest::proxy
+};
+
 // A GET into a file that may continue a part already on disk.
 struct HttpFileRequest {
     uint64_t resumeFrom = 0;   // bytes of the file to keep; > 0 sends "Range: bytes=N-"
     std::string ifRange;       // with a range: the validator sent as "If-Range" (ETag or date)
     bool sync = false;         // flush the file to disk before reporting it complete
+
+    HttpProxyMode proxyMode = HttpProxyMode::Environment;
+    std::string proxy;         // "host:port" or a proxy URL, for Named
+    // Credentials, answered when the server (or the proxy) asks for them and
+    // only to the host of the address. Never logged.
+    std::string user, password;
+    std::string proxyUser, proxyPassword;
+    // Receive limit in bytes per millisecond, 0 = none: after each piece the
+    // transfer sleeps until the bytes before it fit the limit.
+    double maxBytesPerMs = 0;
+    // When set, told the whole resource's length as soon as the headers
+    // announce it (-1 when they do not), and the body bytes of the file
+    // (kept part included) after each piece.
+    std::atomic<int64_t>* announcedTotal = nullptr;
+    std::atomic<int64_t>* fileBytes = nullptr;
 };
 
 // What a GET into a file left behind. The file holds fileSize bytes: on 206

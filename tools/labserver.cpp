@@ -441,6 +441,15 @@ struct CLabServer::Impl {
             return;
         }
 
+        if (!lab.Authorized(req.path, r.Header("authorization"))) {
+            r.status = 401;
+            res.status = 401;
+            res.set_header("WWW-Authenticate", "Basic realm=\"lab\"");
+            res.set_content("Authorization required", "text/plain");
+            lab.Record(r);
+            return;
+        }
+
         if (!reader && !(faulty && fault.status != 0) &&
             ServeFile(lab, req, res, r, faulty ? &fault : nullptr)) {
             lab.Record(r);
@@ -758,6 +767,44 @@ void CLabServer::SetStoreFolder(std::filesystem::path folder)
 {
     std::lock_guard lock(m_mutex);
     m_storeFolder = std::move(folder);
+}
+
+namespace {
+
+std::string Base64(std::string_view bytes)
+{
+    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const uint32_t v = (static_cast<uint8_t>(bytes[i]) << 16) | (static_cast<uint8_t>(bytes[i + 1]) << 8) |
+                           static_cast<uint8_t>(bytes[i + 2]);
+        for (int shift : {18, 12, 6, 0})
+            out.push_back(table[(v >> shift) & 63]);
+    }
+    if (i + 1 == bytes.size()) {
+        const uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
+        out += {table[(v >> 18) & 63], table[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == bytes.size()) {
+        const uint32_t v = (static_cast<uint8_t>(bytes[i]) << 16) | (static_cast<uint8_t>(bytes[i + 1]) << 8);
+        out += {table[(v >> 18) & 63], table[(v >> 12) & 63], table[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+} // namespace
+
+void CLabServer::RequireBasicAuth(const std::string& path, const std::string& user, const std::string& password)
+{
+    std::lock_guard lock(m_mutex);
+    m_basicAuth[path] = "Basic " + Base64(user + ":" + password);
+}
+
+bool CLabServer::Authorized(const std::string& path, const std::string& authorization) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_basicAuth.find(path);
+    return it == m_basicAuth.end() || it->second == authorization;
 }
 
 void CLabServer::AddFile(const std::string& path, std::string bytes)

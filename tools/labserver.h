@@ -14,6 +14,9 @@
 //                    If-Range against the ETag or Last-Modified, 416 beyond
 //                    the end
 //
+// A path may require basic authentication: 401 with a WWW-Authenticate
+// challenge until a request carries the right Authorization header.
+//
 // Faults on request: an answer status, a delay, or a cut connection, for
 // every request to a path or for the next N requests; for served files also
 // an answer cut short, a range ignored and a 206 to a request without one.
@@ -120,6 +123,9 @@ public:
     void AddFile(const std::string& path, std::string bytes);
     void SetPublishFolder(std::filesystem::path folder);
 
+    // Requests for path need "Authorization: Basic" with this user and password.
+    void RequireBasicAuth(const std::string& path, const std::string& user, const std::string& password);
+
     // With false, file parts are recorded by size only (long benchmark runs).
     void SetKeepContent(bool keep);
     // Accepted pictures are also written to <folder>/<session>/<file name>.
@@ -134,6 +140,7 @@ private:
     bool Listen(int port);
     void Handle(LabRequest& request, LabAnswer& answer, const LabFault* fault);
     bool TakeFault(const std::string& path, LabFault& fault);
+    bool Authorized(const std::string& path, const std::string& authorization) const;
     void Record(const LabRequest& request);
     void StorePicture(const LabRequest& request);
     bool WaitDelay(int ms);
@@ -164,6 +171,7 @@ private:
     size_t m_started = 0;
     std::map<std::string, std::shared_ptr<const std::string>> m_files;
     std::filesystem::path m_publishFolder;
+    std::map<std::string, std::string> m_basicAuth;   // path -> expected Authorization value
 };
 
 // Form body "a=b&c=d" decoded ('+' is a blank, %XX a byte).

@@ -1,6 +1,6 @@
 // The foreground download dialog against the lab server on 127.0.0.1: its
-// progress while a file comes in, files that must not arrive, Cancel, and
-// lists of files.
+// progress while a file comes in, files that must not arrive, Cancel, lists
+// of files, credentials, the bandwidth limit, a resumed file and proxies.
 
 #include "delivery/httpdownloaddlg.h"
 
@@ -14,13 +14,17 @@
 #include "common/randombytes.h"
 #include "common/tempdir.h"
 
+#include <QElapsedTimer>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -172,6 +176,191 @@ TEST_F(DownloadDlgTest, ListOfFilesStopsAtTheFirstFailure)
     EXPECT_EQ(ReadAll(dir / "b.txt"), "second file");
     EXPECT_EQ(ReadAll(dir / "c.txt"), "third file");
     EXPECT_EQ(again.OverallPercentLabel()->text(), "100 %");
+}
+
+// Answers the dialog's credentials prompt in place of the user.
+struct FakePrompt : fw::ICredentialsPrompt {
+    bool answer = true;
+    std::string user, password;
+    int calls = 0;
+    bool askedForProxy = false;
+    std::string server, offeredUser;
+
+    bool AskCredentials(QWidget*, bool proxy, const std::string& where, std::string& u, std::string& p) override
+    {
+        ++calls;
+        askedForProxy = proxy;
+        server = where;
+        offeredUser = u;
+        u = user;
+        p = password;
+        return answer;
+    }
+};
+
+TEST_F(DownloadDlgTest, ServerCredentialsAreOfferedOnceThenAskedForOrRefused)
+{
+    lab.AddFile("/secret.txt", "for members");
+    lab.RequireBasicAuth("/secret.txt", "anna", "s3cret");
+    const std::string good = "Basic YW5uYTpzM2NyZXQ=";   // anna:s3cret
+    struct Case {
+        const char* name;
+        std::string user, password;
+        bool prompting;
+        std::optional<bool> promptAnswer;   // none: the prompt must not be shown
+        int result;
+        int storedSent;                     // requests carrying the right credentials
+    };
+    const Case cases[] = {
+        {"stored credentials", "anna", "s3cret", false, std::nullopt, 1, 1},
+        {"wrong, prompting off", "anna", "wrong", false, std::nullopt, 2, 0},
+        {"wrong, the prompt answers", "anna", "wrong", true, true, 1, 1},
+        {"none, the prompt is cancelled", "", "", true, false, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lab.ClearRecords();
+        const fs::path target = dir / "secret.txt";
+        fs::remove(target);
+        FakePrompt prompt;
+        prompt.user = "anna";
+        prompt.password = "s3cret";
+        prompt.answer = c.promptAnswer.value_or(false);
+        CHttpDownloadDlg dlg;
+        dlg.SetCredentialsPrompt(&prompt);
+        dlg.m_strURL = lab.Url("/secret.txt");
+        dlg.m_strLocalFile = target.string();
+        dlg.m_strUserName = c.user;
+        dlg.m_strPassword = c.password;
+        dlg.m_bPromptServerCredentials = c.prompting;
+        EXPECT_EQ(dlg.exec(), c.result);
+        EXPECT_EQ(prompt.calls, c.promptAnswer ? 1 : 0);
+        if (c.promptAnswer) {
+            EXPECT_FALSE(prompt.askedForProxy);
+            EXPECT_EQ(prompt.server, "127.0.0.1");
+            EXPECT_EQ(prompt.offeredUser, c.user);
+        }
+        EXPECT_EQ(fs::exists(target), c.result == 1);
+        if (c.result == 1) {
+            EXPECT_EQ(ReadAll(target), "for members");
+        }
+        // A cancelled prompt is a cancel, not an error.
+        EXPECT_EQ(dlg.IsAborted(), c.promptAnswer == false);
+        const auto requests = lab.Requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.front().Header("authorization"), "");
+        EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                                [&](const fw::LabRequest& r) { return r.Header("authorization") == good; }),
+                  c.storedSent);
+        // Refused credentials are tried once, not again and again.
+        EXPECT_LE(requests.size(), c.promptAnswer ? 4u : 2u);
+    }
+}
+
+TEST_F(DownloadDlgTest, TheCredentialsPromptMasksThePassword)
+{
+    fw::CCredentialsDlg prompt;
+    EXPECT_EQ(prompt.PasswordEdit()->echoMode(), QLineEdit::Password);
+    QTimer::singleShot(50, &prompt, [&] {
+        EXPECT_EQ(prompt.UserEdit()->text(), "anna");
+        prompt.PasswordEdit()->setText("s3cret");
+        prompt.accept();
+    });
+    std::string user = "anna", password;
+    EXPECT_TRUE(prompt.AskCredentials(nullptr, false, "127.0.0.1", user, password));
+    EXPECT_EQ(password, "s3cret");
+    EXPECT_TRUE(prompt.PasswordEdit()->text().isEmpty());
+
+    QTimer::singleShot(50, &prompt, [&] { prompt.reject(); });
+    EXPECT_FALSE(prompt.AskCredentials(nullptr, true, "proxy:3128", user, password));
+}
+
+TEST_F(DownloadDlgTest, BandwidthLimitSlowsTheTransfer)
+{
+    // 3 MB at 3000 bytes per millisecond: about a second; unlimited it takes a few milliseconds.
+    CHttpDownloadDlg dlg;
+    dlg.m_strURL = lab.Url("/big.bin");
+    dlg.m_strLocalFile = (dir / "big.bin").string();
+    dlg.m_dBandwidthLimit = 3000.0;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(dlg.exec(), 1);
+    EXPECT_GE(clock.elapsed(), 600);
+    EXPECT_EQ(ReadAll(dir / "big.bin"), big);
+}
+
+TEST_F(DownloadDlgTest, ResumeOffsetAsksForTheRestAndCountsTheKeptBytes)
+{
+    const size_t offset = big.size() * 3 / 4;
+    const fs::path target = dir / "big.bin";
+    { std::ofstream(target, std::ios::binary) << big.substr(0, offset) << "stale tail"; }
+    CHttpDownloadDlg dlg;
+    dlg.m_strURL = lab.Url("/big.bin");
+    dlg.m_strLocalFile = target.string();
+    dlg.m_nResumeOffset = static_cast<int>(offset);
+    dlg.m_dBandwidthLimit = 600.0;   // the rest takes over a second: time to watch the bar
+    std::vector<int> seen;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] { seen.push_back(dlg.FileProgressBar()->value()); });
+    sampler.start(20);
+    EXPECT_EQ(dlg.exec(), 1);
+    sampler.stop();
+    EXPECT_EQ(ReadAll(target), big);
+    const auto requests = lab.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Header("range"), "bytes=" + std::to_string(offset) + "-");
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](int p) { return p >= 75 && p < 100; }));
+    EXPECT_FALSE(std::any_of(seen.begin(), seen.end(), [](int p) { return p > 0 && p < 75; }));
+
+    // Nothing to continue: no target, no request.
+    lab.ClearRecords();
+    fs::remove(target);
+    CHttpDownloadDlg missing;
+    missing.m_strURL = lab.Url("/big.bin");
+    missing.m_strLocalFile = target.string();
+    missing.m_nResumeOffset = 1000;
+    EXPECT_EQ(missing.exec(), 2);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(lab.RequestCount(), 0u);
+}
+
+TEST_F(DownloadDlgTest, AccessTypeChoosesTheWayToTheServer)
+{
+    // A proxy on a port where nothing listens.
+    const std::string dead = "127.0.0.1:1";
+    const char* const saved = std::getenv("http_proxy");
+    const std::string savedValue = saved ? saved : "";
+    ::setenv("http_proxy", ("http://" + dead).c_str(), 1);
+    struct Case {
+        const char* name;
+        int accessType;
+        std::string proxy;
+        int result;
+    };
+    const Case cases[] = {
+        {"direct, whatever the environment says", 1, "", 1},
+        {"through a named proxy that is not there", 2, dead, 2},
+        {"named proxy without a name", 2, "", 2},
+        {"unknown access type", 3, "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lab.ClearRecords();
+        const fs::path target = dir / "a.txt";
+        fs::remove(target);
+        CHttpDownloadDlg dlg;
+        dlg.m_strURL = lab.Url("/a.txt");
+        dlg.m_strLocalFile = target.string();
+        dlg.m_nAccessType = c.accessType;
+        dlg.m_strProxy = c.proxy;
+        EXPECT_EQ(dlg.exec(), c.result);
+        EXPECT_EQ(fs::exists(target), c.result == 1);
+        EXPECT_EQ(lab.RequestCount(), c.result == 1 ? 1u : 0u);
+    }
+    if (saved)
+        ::setenv("http_proxy", savedValue.c_str(), 1);
+    else
+        ::unsetenv("http_proxy");
 }
 
 } // namespace
