@@ -6,45 +6,15 @@
 #include "tools/labserver.h"
 
 #include "common/labappenv.h"
-
-#include <QCoreApplication>
-#include <QObject>
+#include "common/messagereceiver.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 namespace {
 
 ::testing::Environment* const g_app = ::testing::AddGlobalTestEnvironment(new fwtest::LabAppEnvironment);
-
-class Listener : public QObject {
-public:
-    struct Msg {
-        uint32_t message;
-        fw::MsgWParam w;
-        fw::MsgLParam l;
-    };
-    std::vector<Msg> got;
-    bool event(QEvent* e) override
-    {
-        if (auto* m = fw::AsMessageEvent(e)) {
-            got.push_back({m->Message(), m->WParam(), m->LParam()});
-            return true;
-        }
-        return QObject::event(e);
-    }
-    bool WaitFor(size_t count, int timeoutMs = 10000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (got.size() < count && std::chrono::steady_clock::now() < end) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return got.size() >= count;
-    }
-};
 
 TEST(CheckNet, ServerAddress)
 {
@@ -87,7 +57,7 @@ TEST(CheckNet, AnswersOnlineOfflineAndAfterTheTimeOut)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Listener first, second;
+        fwtest::MessageReceiver first, second;
         fw::CCheckNet net;
         net.SetTimeout(400);
         net.SetServer(c.server);
@@ -96,8 +66,8 @@ TEST(CheckNet, AnswersOnlineOfflineAndAfterTheTimeOut)
         net.AddListener(&second, fw::kMsgConnectionResult);
         const auto started = std::chrono::steady_clock::now();
         net.Start(7);
-        ASSERT_TRUE(first.WaitFor(1));
-        ASSERT_TRUE(second.WaitFor(1));
+        ASSERT_TRUE(first.WaitFor(1, 10000));
+        ASSERT_TRUE(second.WaitFor(1, 10000));
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
         ASSERT_EQ(1u, first.got.size());
         EXPECT_EQ(fw::kMsgConnectionResult, first.got[0].message);
@@ -118,7 +88,7 @@ TEST(CheckNet, StoppingEndsAPendingCheckWithoutAnswer)
     fw::LabFault slow;
     slow.delayMs = 20000;
     lab.SetFault("/slow", slow);
-    Listener listener;
+    fwtest::MessageReceiver listener;
     {
         fw::CCheckNet net;
         net.SetServer(lab.Url("/slow"));

@@ -8,11 +8,9 @@
 #include "tools/labserver.h"
 
 #include "common/labappenv.h"
+#include "common/messagereceiver.h"
 #include "common/randombytes.h"
 #include "common/tempdir.h"
-
-#include <QCoreApplication>
-#include <QObject>
 
 #include <gtest/gtest.h>
 
@@ -27,35 +25,6 @@ using fw::CLabServer;
 using fw::LabFault;
 
 ::testing::Environment* const g_app = ::testing::AddGlobalTestEnvironment(new fwtest::LabAppEnvironment);
-
-// A window that keeps the private messages it is posted.
-class Receiver : public QObject {
-public:
-    struct Msg {
-        uint32_t message;
-        fw::MsgWParam w;
-        fw::MsgLParam l;
-    };
-    std::vector<Msg> got;
-
-    bool event(QEvent* e) override
-    {
-        if (auto* m = fw::AsMessageEvent(e)) {
-            got.push_back({m->Message(), m->WParam(), m->LParam()});
-            return true;
-        }
-        return QObject::event(e);
-    }
-    bool WaitFor(size_t count, int timeoutMs = 20000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (got.size() < count && std::chrono::steady_clock::now() < end) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return got.size() >= count;
-    }
-};
 
 class DownloadsTest : public ::testing::Test {
 protected:
@@ -94,7 +63,7 @@ protected:
 
     fwtest::TempDir dir;
     CLabServer lab;
-    Receiver window;
+    fwtest::MessageReceiver window;
 };
 
 TEST_F(DownloadsTest, ResumesAfterTheServerCutsTheConnection)

@@ -12,16 +12,13 @@
 #include "tools/labserver.h"
 
 #include "common/labappenv.h"
+#include "common/messagereceiver.h"
 #include "common/randombytes.h"
 #include "common/tempdir.h"
-
-#include <QCoreApplication>
-#include <QObject>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -33,28 +30,6 @@ using fw::CUpdateFileList;
 ::testing::Environment* const g_app = ::testing::AddGlobalTestEnvironment(new fwtest::LabAppEnvironment);
 
 constexpr const char* kStamp = "20230405060708";
-
-class Window : public QObject {
-public:
-    std::vector<std::pair<uint32_t, int>> got;   // message, event number
-    bool event(QEvent* e) override
-    {
-        if (auto* m = fw::AsMessageEvent(e)) {
-            got.emplace_back(m->Message(), static_cast<int>(m->LParam()));
-            return true;
-        }
-        return QObject::event(e);
-    }
-    bool WaitFor(size_t count)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (got.size() < count && std::chrono::steady_clock::now() < end) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return got.size() >= count;
-    }
-};
 
 class UpdateQueueTest : public ::testing::Test {
 protected:
@@ -273,7 +248,7 @@ TEST_F(UpdateQueueTest, FetchesMissingAndOutdatedFilesAndRetries)
 
     fw::CBitsManager manager(dir / "store");
     manager.GetEngine()->SetRetryPolicy(std::chrono::milliseconds(10), 1);
-    Window window;
+    fwtest::MessageReceiver window;
     std::time_t clock = std::time(nullptr);
     int failures = 0;
     for (int round = 0; round < 10; ++round) {
@@ -293,8 +268,8 @@ TEST_F(UpdateQueueTest, FetchesMissingAndOutdatedFilesAndRetries)
         job->SetNotify(&window);
         job->Resume();
         ASSERT_TRUE(window.WaitFor(window.got.size() + 1));
-        const auto [message, event] = window.got.back();
-        for (const std::string& name : manager.GetJobEvent(event)) {
+        const auto [message, w, event] = window.got.back();
+        for (const std::string& name : manager.GetJobEvent(static_cast<int>(event))) {
             if (message == fw::kMsgDownloadTransferred) {
                 queue.OnJobTransferred(name);
             } else {

@@ -2,6 +2,7 @@
 
 #include "catalogue/effectlib.h"
 #include "catalogue/proddef.h"
+#include "common/labcatalogue.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
 #include "core/imagefile.h"
@@ -20,18 +21,6 @@
 namespace {
 
 using namespace fw;
-
-const CProdDef& Catalogue()
-{
-    static CProdDef catalogue = [] {
-        fwtest::LabApp();
-        CProdDef def;
-        def.SetLocation(CContentFolders::InDataFolder(fwtest::LabFolder()), false);
-        EXPECT_EQ(def.LoadFile(fwtest::LabFolder() / "products.ini", false), 0);
-        return def;
-    }();
-    return catalogue;
-}
 
 CEffectLibStore& Effects()
 {
@@ -94,7 +83,7 @@ protected:
     void SetUp() override
     {
         fwtest::LabApp();
-        ASSERT_EQ(Catalogue().GetProductTypeByCode("ALB-A4", album), 0);
+        ASSERT_EQ(fwtest::LabCatalogue().GetProductTypeByCode("ALB-A4", album), 0);
         spreads = AlbumSpreads();
         ASSERT_EQ(spreads.size(), 3u);
         SetSpreadLogSink([this](const std::string& line) {

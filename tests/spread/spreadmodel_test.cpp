@@ -1,6 +1,7 @@
 #include "spread/prodspreadmodel.h"
 
 #include "catalogue/proddef.h"
+#include "common/labcatalogue.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
 #include "core/imagefile.h"
@@ -16,22 +17,10 @@ namespace {
 
 using namespace fw;
 
-const CProdDef& LabCatalogue()
-{
-    static CProdDef catalogue = [] {
-        fwtest::LabApp();
-        CProdDef def;
-        def.SetLocation(CContentFolders::InDataFolder(fwtest::LabFolder()), false);
-        EXPECT_EQ(def.LoadFile(fwtest::LabFolder() / "products.ini", false), 0);
-        return def;
-    }();
-    return catalogue;
-}
-
 CProdDefType LabType(const std::string& code)
 {
     CProdDefType type;
-    EXPECT_EQ(LabCatalogue().GetProductTypeByCode(code, type), 0) << code;
+    EXPECT_EQ(fwtest::LabCatalogue().GetProductTypeByCode(code, type), 0) << code;
     return type;
 }
 
