@@ -375,9 +375,18 @@ struct CLabServer::Impl {
     }
 
     // One request from the library's objects, through faults and routes.
-    static void Serve(CLabServer& lab, const httplib::Request& req, httplib::Response& res,
+    static void Serve(CLabServer& lab, const httplib::Request& incoming, httplib::Response& res,
                       const httplib::ContentReader* reader)
     {
+        // Sent as to a proxy: answered as a request for the path.
+        httplib::Request proxied;
+        const bool viaProxy = incoming.path.starts_with("http://") || incoming.path.starts_with("https://");
+        if (viaProxy) {
+            proxied = incoming;
+            const size_t slash = proxied.path.find('/', proxied.path.find("//") + 2);
+            proxied.path = slash == std::string::npos ? "/" : proxied.path.substr(slash);
+        }
+        const httplib::Request& req = viaProxy ? proxied : incoming;
         {
             std::lock_guard lock(lab.m_mutex);
             ++lab.m_started;
@@ -386,6 +395,7 @@ struct CLabServer::Impl {
         LabRequest r;
         r.method = req.method;
         r.path = req.path;
+        r.viaProxy = viaProxy;
         for (const auto& [name, value] : req.headers)
             r.headers.emplace(ToLowerAscii(name), value);
 
@@ -441,6 +451,14 @@ struct CLabServer::Impl {
             return;
         }
 
+        if (viaProxy && !lab.ProxyAuthorized(r.Header("proxy-authorization"))) {
+            r.status = 407;
+            res.status = 407;
+            res.set_header("Proxy-Authenticate", "Basic realm=\"lab proxy\"");
+            res.set_content("Proxy authorization required", "text/plain");
+            lab.Record(r);
+            return;
+        }
         if (!lab.Authorized(req.path, r.Header("authorization"))) {
             r.status = 401;
             res.status = 401;
@@ -805,6 +823,18 @@ bool CLabServer::Authorized(const std::string& path, const std::string& authoriz
     std::lock_guard lock(m_mutex);
     auto it = m_basicAuth.find(path);
     return it == m_basicAuth.end() || it->second == authorization;
+}
+
+void CLabServer::RequireProxyAuth(const std::string& user, const std::string& password)
+{
+    std::lock_guard lock(m_mutex);
+    m_proxyAuth = "Basic " + Base64(user + ":" + password);
+}
+
+bool CLabServer::ProxyAuthorized(const std::string& authorization) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_proxyAuth.empty() || m_proxyAuth == authorization;
 }
 
 void CLabServer::AddFile(const std::string& path, std::string bytes)

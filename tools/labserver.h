@@ -15,7 +15,10 @@
 //                    the end
 //
 // A path may require basic authentication: 401 with a WWW-Authenticate
-// challenge until a request carries the right Authorization header.
+// challenge until a request carries the right Authorization header. The
+// server is also a forward proxy for its own files: a request in the form a
+// proxy gets ("GET http://host:port/path") is answered as one for its path,
+// and may need basic proxy authentication (407 with Proxy-Authenticate).
 //
 // Faults on request: an answer status, a delay, or a cut connection, for
 // every request to a path or for the next N requests; for served files also
@@ -54,6 +57,7 @@ struct LabRequest {
     std::map<std::string, std::string> form;   // multipart fields, or a decoded form body
     int status = 0;                    // status answered; 0 when the connection was cut
     bool cut = false;
+    bool viaProxy = false;             // sent as to a proxy (absolute address)
 
     std::string Header(std::string_view name) const;   // first value, "" when missing
     std::string Field(std::string_view name) const;    // form value, "" when missing
@@ -125,6 +129,8 @@ public:
 
     // Requests for path need "Authorization: Basic" with this user and password.
     void RequireBasicAuth(const std::string& path, const std::string& user, const std::string& password);
+    // Requests sent as to a proxy need "Proxy-Authorization: Basic" with these.
+    void RequireProxyAuth(const std::string& user, const std::string& password);
 
     // With false, file parts are recorded by size only (long benchmark runs).
     void SetKeepContent(bool keep);
@@ -141,6 +147,7 @@ private:
     void Handle(LabRequest& request, LabAnswer& answer, const LabFault* fault);
     bool TakeFault(const std::string& path, LabFault& fault);
     bool Authorized(const std::string& path, const std::string& authorization) const;
+    bool ProxyAuthorized(const std::string& authorization) const;
     void Record(const LabRequest& request);
     void StorePicture(const LabRequest& request);
     bool WaitDelay(int ms);
@@ -172,6 +179,7 @@ private:
     std::map<std::string, std::shared_ptr<const std::string>> m_files;
     std::filesystem::path m_publishFolder;
     std::map<std::string, std::string> m_basicAuth;   // path -> expected Authorization value
+    std::string m_proxyAuth;                          // expected Proxy-Authorization, "" when none
 };
 
 // Form body "a=b&c=d" decoded ('+' is a blank, %XX a byte).

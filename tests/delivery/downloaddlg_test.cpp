@@ -363,4 +363,57 @@ TEST_F(DownloadDlgTest, AccessTypeChoosesTheWayToTheServer)
         ::unsetenv("http_proxy");
 }
 
+TEST_F(DownloadDlgTest, ProxyCredentialsAreOfferedOnceThenAskedForOrRefused)
+{
+    // The lab server stands in for the proxy: requests sent to it as to a
+    // proxy are answered for their path.
+    lab.RequireProxyAuth("pia", "proxypw");
+    const std::string good = "Basic cGlhOnByb3h5cHc=";   // pia:proxypw
+    const std::string proxy = "127.0.0.1:" + std::to_string(lab.Port());
+    struct Case {
+        const char* name;
+        std::string user, password;
+        bool prompting;
+        bool prompted;
+        int result;
+    };
+    const Case cases[] = {
+        {"stored credentials", "pia", "proxypw", false, false, 1},
+        {"wrong, prompting off", "pia", "wrong", false, false, 2},
+        {"none, the prompt answers", "", "", true, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lab.ClearRecords();
+        const fs::path target = dir / "a.txt";
+        fs::remove(target);
+        FakePrompt prompt;
+        prompt.user = "pia";
+        prompt.password = "proxypw";
+        CHttpDownloadDlg dlg;
+        dlg.SetCredentialsPrompt(&prompt);
+        dlg.m_strURL = lab.Url("/a.txt");
+        dlg.m_strLocalFile = target.string();
+        dlg.m_nAccessType = 2;
+        dlg.m_strProxy = proxy;
+        dlg.m_strProxyUserName = c.user;
+        dlg.m_strProxyPassword = c.password;
+        dlg.m_bPromptProxyCredentials = c.prompting;
+        EXPECT_EQ(dlg.exec(), c.result);
+        EXPECT_EQ(prompt.calls, c.prompted ? 1 : 0);
+        if (c.prompted) {
+            EXPECT_TRUE(prompt.askedForProxy);
+            EXPECT_EQ(prompt.server, proxy);
+        }
+        EXPECT_EQ(fs::exists(target), c.result == 1);
+        const auto requests = lab.Requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_TRUE(
+            std::all_of(requests.begin(), requests.end(), [](const fw::LabRequest& r) { return r.viaProxy; }));
+        EXPECT_EQ(requests.front().Header("proxy-authorization"), "");
+        EXPECT_EQ(requests.back().Header("proxy-authorization") == good, c.result == 1);
+        EXPECT_LE(requests.size(), c.prompted ? 4u : 3u);
+    }
+}
+
 } // namespace
