@@ -382,8 +382,10 @@ void CHttpDownloadDlg::UpdateProgress()
     m_lastTick = now;
     m_lastBytes = done;
     QString text = AppText("DIALOG_DOWNLOAD_RATE").arg(m_ui->static1372->property("rate").toString());
-    if (length > 0 && done > 0) {
-        const double perByte = static_cast<double>(now - m_startTick) / static_cast<double>(done);
+    // Kept bytes of a resumed file took no time: the pace is that of this run's bytes.
+    if (length > 0 && done > m_startBytes) {
+        const double perByte =
+            static_cast<double>(now - m_startTick) / static_cast<double>(done - m_startBytes);
         SetTimeLeft(static_cast<int64_t>(perByte * static_cast<double>(length - done) * 0.001), done, length);
         text += QStringLiteral("  ") +
                 AppText("DIALOG_DOWNLOAD_TIME_LEFT").arg(m_ui->static1372->property("timeLeft").toString());
@@ -409,13 +411,13 @@ void CHttpDownloadDlg::PostOverall(int done, int total)
         Qt::QueuedConnection);
 }
 
-void CHttpDownloadDlg::PostFileStarted()
+void CHttpDownloadDlg::PostFileStarted(int64_t keptBytes)
 {
     QMetaObject::invokeMethod(
         this,
-        [this] {
+        [this, keptBytes] {
             m_startTick = m_lastTick = m_clock.elapsed();
-            m_lastBytes = m_nFileBytes.load();
+            m_startBytes = m_lastBytes = keptBytes;
             m_lastPercent = -1;
             m_ui->progress1066->setRange(0, 100);
             SetFileProgress(0);
@@ -525,7 +527,7 @@ bool CHttpDownloadDlg::DownloadFile(const CDownloadItem& item, Session& session)
         m_nFileBytes = static_cast<int64_t>(offset);
     }
     m_bFileRunning = true;
-    PostFileStarted();
+    PostFileStarted(static_cast<int64_t>(offset));
 
     CHttpClient http;
     http.SetUserAgent(AgentText(session.agent));

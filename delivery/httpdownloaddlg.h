@@ -167,7 +167,7 @@ private:
     // From the worker: carried over to the user-interface thread.
     void PostStatus(const std::string& key);
     void PostOverall(int done, int total);
-    void PostFileStarted();
+    void PostFileStarted(int64_t keptBytes);
     void UpdateProgress();
     void OnDownloadFinished(bool error);
     void StartFailed();
@@ -191,6 +191,7 @@ private:
     // The user-interface thread's view of the current file.
     QElapsedTimer m_clock;
     int64_t m_startTick = 0;
+    int64_t m_startBytes = 0;
     int64_t m_lastTick = 0;
     int64_t m_lastBytes = 0;
     int m_lastPercent = -1;
