@@ -400,6 +400,13 @@ bool ReplaceFile(const fs::path& path, const std::vector<unsigned char>& bytes)
     return ok;
 }
 
+QColor FromColorRef(ColorRef color)
+{
+    return QColor::fromRgb(ArgbFromColorRef(color, 255));
+}
+
+} // namespace
+
 bool IsTrueColor(QImage::Format format)
 {
     switch (format) {
@@ -429,13 +436,6 @@ bool IsTrueColor(QImage::Format format)
         return false;
     }
 }
-
-QColor FromColorRef(ColorRef color)
-{
-    return QColor::fromRgb(ArgbFromColorRef(color, 255));
-}
-
-} // namespace
 
 int FindImageEncoder(const QString& mimeType, QByteArray* format)
 {

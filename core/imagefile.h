@@ -53,6 +53,9 @@ int SaveImageAsPng(const QImage& image, const std::string& path);
 // the temporary file removed and -1 returned. Other angles give -1.
 int RotateJpegLossless(const std::string& path, int degrees);
 
+// Formats of 24 bits of colour or more.
+bool IsTrueColor(QImage::Format format);
+
 // Size and colour count (16777216 for true colour, else 256) read from the
 // file's header where possible. 0, or -1 when the file is not a readable picture.
 int GetImageFileInfo(const std::string& path, int& width, int& height, int& colors);

@@ -6,6 +6,7 @@
 #include "core/shared/textutil.h"
 #include "core/shared/xmlfile.h"
 #include "core/shared/xmlnode.h"
+#include "platform/httpclient.h"
 
 #include <sys/stat.h>
 
@@ -33,19 +34,7 @@ std::string WithSlashes(std::string name)
 // Bytes that may stand in a URL path as they are; the rest is escaped.
 std::string EscapeUrlPath(const std::string& path)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
+    return UrlEncode(path, "/!$&'()*+,;=:@");
 }
 
 bool Within6Seconds(std::time_t a, std::time_t b)
@@ -106,16 +95,19 @@ void CProductsUpdateQueue::SetLocation(fs::path dataFolder, std::string programV
     m_scrambled = scrambled;
 }
 
-bool CProductsUpdateQueue::Load(const std::string& productsVersion)
+bool CProductsUpdateQueue::Reset(CVersionInfo& version)
 {
     m_entries.clear();
     m_productsVersion.clear();
     m_contentBaseUrl.clear();
     m_valid = false;
-    if (m_dataFolder.empty())
-        return false;
+    return !m_dataFolder.empty() && version.Load(m_dataFolder / "version.xml") && !version.productsbgurl.empty();
+}
+
+bool CProductsUpdateQueue::Load(const std::string& productsVersion)
+{
     CVersionInfo version;
-    if (!version.Load(m_dataFolder / "version.xml") || version.productsbgurl.empty())
+    if (!Reset(version))
         return false;
     std::unique_ptr<CXmlNode> root;
     if (LoadXmlFile(QueueFile(), root, m_scrambled) != 0 || !root)
@@ -159,14 +151,8 @@ bool CProductsUpdateQueue::Rebuild(const CSymbolLib* symbols, const CEffectLib* 
 bool CProductsUpdateQueue::Rebuild(const std::string& productsVersion,
                                    const std::function<void(CContentFileSink&)>& queueFiles)
 {
-    m_entries.clear();
-    m_productsVersion.clear();
-    m_contentBaseUrl.clear();
-    m_valid = false;
-    if (m_dataFolder.empty())
-        return false;
     CVersionInfo version;
-    if (!version.Load(m_dataFolder / "version.xml") || version.productsbgurl.empty())
+    if (!Reset(version))
         return false;
     m_contentBaseUrl = version.productsbgurl;
     m_productsVersion = productsVersion;

@@ -119,6 +119,9 @@ public:
 private:
     std::filesystem::path QueueFile() const { return m_dataFolder / "puq.dat"; }
     int FindByPath(const std::string& localPath) const;
+    // Empties the queue and reads the data folder's version record; false
+    // when there is no folder or the record names no content address.
+    bool Reset(CVersionInfo& version);
 
     CUpdateFileList m_entries;
     std::string m_productsVersion;

@@ -872,14 +872,14 @@ bool IsHttpUrl(const std::string& url)
     return ok;
 }
 
-std::string UrlEncode(std::string_view text)
+std::string UrlEncode(std::string_view text, std::string_view keep)
 {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size() * 3);
     for (unsigned char c : text) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '.' || c == '_' || c == '~') {
+            c == '.' || c == '_' || c == '~' || keep.find(static_cast<char>(c)) != std::string_view::npos) {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');

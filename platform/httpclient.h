@@ -159,8 +159,9 @@ private:
 // http or https with a host; what every request checks before any traffic.
 bool IsHttpUrl(const std::string& url);
 
-// Percent-encoding of a form name or value (RFC 3986 unreserved kept).
-std::string UrlEncode(std::string_view text);
+// Percent-encoding of a form name or value (RFC 3986 unreserved kept, and
+// the characters of keep).
+std::string UrlEncode(std::string_view text, std::string_view keep = {});
 // A name or file name inside a multipart header line: '"', CR and LF
 // percent-encoded, so the value can neither end the quotes nor the line.
 std::string EncodeMultipartHeaderValue(std::string_view text);

@@ -1,5 +1,6 @@
 #include "spread/spreadxml.h"
 
+#include "core/imagefile.h"
 #include "platform/asciitext.h"
 
 #include <cctype>
@@ -113,32 +114,7 @@ std::string FormatFontColor(QRgb color)
 
 int ColorCountOfFormat(QImage::Format format)
 {
-    switch (format) {
-    case QImage::Format_RGB32:
-    case QImage::Format_ARGB32:
-    case QImage::Format_ARGB32_Premultiplied:
-    case QImage::Format_RGB888:
-    case QImage::Format_BGR888:
-    case QImage::Format_RGBX8888:
-    case QImage::Format_RGBA8888:
-    case QImage::Format_RGBA8888_Premultiplied:
-    case QImage::Format_RGBX64:
-    case QImage::Format_RGBA64:
-    case QImage::Format_RGBA64_Premultiplied:
-    case QImage::Format_BGR30:
-    case QImage::Format_A2BGR30_Premultiplied:
-    case QImage::Format_RGB30:
-    case QImage::Format_A2RGB30_Premultiplied:
-    case QImage::Format_RGBX16FPx4:
-    case QImage::Format_RGBA16FPx4:
-    case QImage::Format_RGBA16FPx4_Premultiplied:
-    case QImage::Format_RGBX32FPx4:
-    case QImage::Format_RGBA32FPx4:
-    case QImage::Format_RGBA32FPx4_Premultiplied:
-        return kTrueColorCount;
-    default:
-        return 256;
-    }
+    return IsTrueColor(format) ? kTrueColorCount : 256;
 }
 
 // ---- Reading ------------------------------------------------------------------
