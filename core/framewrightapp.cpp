@@ -69,6 +69,17 @@ void ShowLaunchFailure(const std::string& path, const std::string& error)
 
 LaunchFailureNotifier g_launchFailureNotifier = nullptr;
 
+// A skin picture in the given format; null when it is missing or unreadable.
+QImage LoadImageAs(const std::filesystem::path& path, QImage::Format format)
+{
+    if (path.empty())
+        return {};
+    QImage image(QString::fromStdString(path.string()));
+    if (image.isNull())
+        return {};
+    return image.convertToFormat(format);
+}
+
 } // namespace
 
 // ---- Application object ------------------------------------------------------
@@ -223,24 +234,12 @@ std::filesystem::path CFramewrightApp::SkinImagePath(std::string_view file) cons
 
 QImage CFramewrightApp::LoadSkinBitmap(std::string_view file) const
 {
-    const auto path = SkinImagePath(file);
-    if (path.empty())
-        return {};
-    QImage image(QString::fromStdString(path.string()));
-    if (image.isNull())
-        return {};
-    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return LoadImageAs(SkinImagePath(file), QImage::Format_ARGB32_Premultiplied);
 }
 
 QImage CFramewrightApp::LoadSkinHBitmap(std::string_view file) const
 {
-    const auto path = SkinImagePath(file);
-    if (path.empty())
-        return {};
-    QImage image(QString::fromStdString(path.string()));
-    if (image.isNull())
-        return {};
-    return image.convertToFormat(QImage::Format_RGB32);
+    return LoadImageAs(SkinImagePath(file), QImage::Format_RGB32);
 }
 
 QIcon CFramewrightApp::LoadSkinIcon(std::string_view file) const
