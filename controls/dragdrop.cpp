@@ -92,6 +92,17 @@ bool IsCleanForeignText(const std::string& text)
     return true;
 }
 
+// Tells the source what the window would do with the drag.
+void AnswerDrag(QDragMoveEvent* e, DropEffect effect)
+{
+    if (effect == kDropEffectNone) {
+        e->ignore();
+    } else {
+        e->setDropAction(effect == kDropEffectCopy ? Qt::CopyAction : Qt::MoveAction);
+        e->accept();
+    }
+}
+
 } // namespace
 
 const char* DragFormatName(int format)
@@ -496,24 +507,14 @@ bool CPictureDropTarget::eventFilter(QObject* watched, QEvent* event)
         auto* e = static_cast<QDragEnterEvent*>(event);
         const DropEffect effect = DragEnter(e->mimeData(), KeyStateOf(e->buttons(), e->modifiers()),
                                             e->position().toPoint(), FromQtAction(e->proposedAction()));
-        if (effect == kDropEffectNone) {
-            e->ignore();
-        } else {
-            e->setDropAction(effect == kDropEffectCopy ? Qt::CopyAction : Qt::MoveAction);
-            e->accept();
-        }
+        AnswerDrag(e, effect);
         return true;
     }
     case QEvent::DragMove: {
         auto* e = static_cast<QDragMoveEvent*>(event);
         const DropEffect effect = DragOver(KeyStateOf(e->buttons(), e->modifiers()), e->position().toPoint(),
                                            FromQtAction(e->proposedAction()));
-        if (effect == kDropEffectNone) {
-            e->ignore();
-        } else {
-            e->setDropAction(effect == kDropEffectCopy ? Qt::CopyAction : Qt::MoveAction);
-            e->accept();
-        }
+        AnswerDrag(e, effect);
         return true;
     }
     case QEvent::DragLeave:
