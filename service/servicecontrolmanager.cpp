@@ -196,14 +196,22 @@ void CServiceControlManager::CloseAll()
     Close();
 }
 
-int CServiceControlManager::OpenServiceHandle(std::string_view serviceName, CServiceHandle& handle)
+int CServiceControlManager::UnitFileFor(std::string_view serviceName, CServiceHandle& handle, fs::path& unit) const
 {
     handle.Close();
     if (!m_open)
         return EBADF;
     if (!IsValidServiceName(serviceName))
         return EINVAL;
-    const fs::path unit = m_folder / UnitFileName(serviceName);
+    unit = m_folder / UnitFileName(serviceName);
+    return 0;
+}
+
+int CServiceControlManager::OpenServiceHandle(std::string_view serviceName, CServiceHandle& handle)
+{
+    fs::path unit;
+    if (const int error = UnitFileFor(serviceName, handle, unit))
+        return error;
     std::error_code ec;
     if (!fs::is_regular_file(unit, ec))
         return ENOENT;
@@ -214,12 +222,9 @@ int CServiceControlManager::OpenServiceHandle(std::string_view serviceName, CSer
 int CServiceControlManager::CreateServiceHandle(std::string_view serviceName, std::string_view unitText,
                                                 bool enabled, CServiceHandle& handle)
 {
-    handle.Close();
-    if (!m_open)
-        return EBADF;
-    if (!IsValidServiceName(serviceName))
-        return EINVAL;
-    const fs::path unit = m_folder / UnitFileName(serviceName);
+    fs::path unit;
+    if (const int error = UnitFileFor(serviceName, handle, unit))
+        return error;
     std::error_code ec;
     if (fs::exists(fs::symlink_status(unit, ec)))
         return EEXIST;

@@ -77,6 +77,10 @@ public:
     int EnumServices(const std::function<bool(const std::string& serviceName, const std::string& unitText)>& callback);
 
 private:
+    // Closes handle; 0 with the unit file of a valid name in an open
+    // manager, else EBADF or EINVAL.
+    int UnitFileFor(std::string_view serviceName, CServiceHandle& handle, std::filesystem::path& unit) const;
+
     std::filesystem::path m_folder;
     bool m_open = false;
     int m_lockFd = -1;
