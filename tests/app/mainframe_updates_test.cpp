@@ -302,6 +302,10 @@ TEST_F(MainFrameUpdatesTest, NewerProgramIsAnnouncedAndNeverFetched)
         ASSERT_TRUE(WaitUntil([&] { return !boxes.empty(); }));
         EXPECT_EQ(boxes[0].head, "SOFTWARE_UPDATE_HEAD");
         EXPECT_NE(boxes[0].body.find("20250101000000"), std::string::npos) << boxes[0].body;
+        // The products download (the lab has no package: it fails) runs to its
+        // end before the next case: a job still listed when this frame goes
+        // would be taken up again by the next frame's version check.
+        ASSERT_TRUE(WaitUntil([&] { return !frame->GetBitsManager().FindJobByName(fw::kJobUpdateProducts); }));
         WaitUntil([&] { return Requested("/prod.zip"); }, c.productsFetched ? 20000 : 500);
         EXPECT_EQ(Requested("/prod.zip"), c.productsFetched);
         EXPECT_FALSE(Requested("/setup.bin"));
