@@ -144,6 +144,12 @@ int SendServiceControl(std::string_view serviceName, uint32_t control, ServiceSt
 
 int QueryServiceStatus(std::string_view serviceName, ServiceStatus& status, int timeoutMs)
 {
+    const int error = SendServiceControl(serviceName, SERVICE_CONTROL_INTERROGATE, &status, timeoutMs);
+    if (error != ECONNRESET)
+        return error;
+    // A service that closes its channel while stopping resets the queries
+    // still waiting to be accepted. Asking again is harmless and tells a
+    // stopped service (no socket) apart from one that answers nobody.
     return SendServiceControl(serviceName, SERVICE_CONTROL_INTERROGATE, &status, timeoutMs);
 }
 

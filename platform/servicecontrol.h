@@ -84,7 +84,8 @@ int SendServiceControl(std::string_view serviceName, uint32_t control, ServiceSt
                        int timeoutMs = 5000);
 
 // The status of the running service (as SERVICE_CONTROL_INTERROGATE, which
-// every running service answers). Errors as SendServiceControl.
+// every running service answers). Errors as SendServiceControl; a reset
+// connection is asked once more, as a stopping service resets queued queries.
 int QueryServiceStatus(std::string_view serviceName, ServiceStatus& status, int timeoutMs = 5000);
 
 // The state number of the service: SERVICE_RUNNING (4) and so on,

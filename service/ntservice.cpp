@@ -371,9 +371,11 @@ struct ServiceControlChannel {
             thread.join();
         }
         if (listenFd >= 0) {
+            // The name goes first: a client connecting from now on finds no
+            // service rather than a queue that closing resets.
+            ::unlink(socketPath.c_str());
             ::close(listenFd);
             listenFd = -1;
-            ::unlink(socketPath.c_str());
         }
         if (lockFd >= 0) {
             ::close(lockFd);

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -177,6 +178,28 @@ TEST_F(ServiceControlClient, GarbledOrMissingAnswers)
         ::sleep(1);
     });
     EXPECT_EQ(fw::SendServiceControl("Silent", fw::SERVICE_CONTROL_INTERROGATE, nullptr, 100), ETIMEDOUT);
+}
+
+// A service closing its channel with a query still queued resets it; the
+// query then finds the service stopped, not unreachable.
+TEST_F(ServiceControlClient, ServiceClosingWithAQueryQueuedIsStopped)
+{
+    fs::create_directories(m_dir / "Closing");
+    const fs::path socketPath = fw::ServiceControlSocketPath("Closing");
+    const int listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listenFd, 4), 0);
+    std::thread closer([&] {
+        pollfd pfd{listenFd, POLLIN, 0};
+        ::poll(&pfd, 1, 5000); // the query is queued
+        ::close(listenFd);
+        ::unlink(socketPath.c_str());
+    });
+    EXPECT_EQ(fw::QueryServiceState("Closing", 5000), fw::SERVICE_STOPPED);
+    closer.join();
 }
 
 } // namespace

@@ -472,7 +472,7 @@ TEST_F(ServiceEnvironment, ControlsReachTheRunningService)
     // Uninstall stops the running service first.
     TestService remover;
     ProgramRun run = RunProgram(remover, {"-uninstall", "-T:10000"});
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(run.exitCode, 0) << run.output; // else the guard stops the service
     runner.join();
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(service.stop.load(), 1);
