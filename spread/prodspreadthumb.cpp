@@ -591,16 +591,24 @@ int CProdSpreadThumb::RenderPicture(const std::string& folder, int page, const C
     return DrawFramePicture(picture, item, page, frame.effectId, frame.effectCategoryId);
 }
 
+bool CProdSpreadThumb::ReadThumbnailFrame(const CXmlNode* photo, const CProdDefCtrl& item, int page,
+                                          SpreadPhotoFrame& frame)
+{
+    ReadSpreadPhotoFrame(photo, frame);
+    if (!frame.fileName.empty())
+        return true;
+    // Empty frames show as placeholders in thumbnails, unless the template fixes them.
+    if (item.m_readOnly.m_value == 0)
+        DrawPlaceholder(item, page, m_colors.emptyPicture, true);
+    return false;
+}
+
 int CProdSpreadThumb::RenderPictureLowRes(const std::string& folder, int page, const CXmlNode* photo,
                                           const CProdDefCtrl& item)
 {
     SpreadPhotoFrame frame;
-    ReadSpreadPhotoFrame(photo, frame);
-    if (frame.fileName.empty()) {
-        if (item.m_readOnly.m_value == 0)
-            DrawPlaceholder(item, page, m_colors.emptyPicture, true);
+    if (!ReadThumbnailFrame(photo, item, page, frame))
         return 0;
-    }
     const std::string path = ResolvePhotoPath(folder, frame.fileName);
     QImage picture;
     const PhotoLoadResult loaded = LoadFramePictureLowRes(path, item.m_fill.m_value != 0, item.m_width.m_value,
@@ -619,12 +627,8 @@ int CProdSpreadThumb::RenderPictureFromThumb(const std::string& folder, int page
     if (!m_thumbnailSource)
         return -1;
     SpreadPhotoFrame frame;
-    ReadSpreadPhotoFrame(photo, frame);
-    if (frame.fileName.empty()) {
-        if (item.m_readOnly.m_value == 0)
-            DrawPlaceholder(item, page, m_colors.emptyPicture, true);
+    if (!ReadThumbnailFrame(photo, item, page, frame))
         return 0;
-    }
     const std::string path = ResolvePhotoPath(folder, frame.fileName);
     std::error_code ec;
     if (path.empty() || !std::filesystem::exists(path, ec)) {

@@ -27,6 +27,8 @@
 
 namespace fw {
 
+struct SpreadPhotoFrame;
+
 class CEffectLibStore;
 class CXmlNode;
 
@@ -151,6 +153,8 @@ private:
     QRect PageArea(int page) const;
     int PageCount() const;
     void DrawPlaceholder(const CProdDefCtrl& item, int page, QRgb fill, bool outline);
+    // Reads a photo's frame; false (and a placeholder drawn) when it holds no picture.
+    bool ReadThumbnailFrame(const CXmlNode* photo, const CProdDefCtrl& item, int page, SpreadPhotoFrame& frame);
     int DrawFramePicture(QImage& picture, const CProdDefCtrl& item, int page, int effectId,
                          int effectCategoryId);
     void DrawCatalogueBackgrounds(int backgroundId, const CProdDefTemplate* tmpl);
