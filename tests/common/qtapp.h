@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QEvent>
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,16 @@ inline fw::CFramewrightApp& LabApp()
         return created;
     }();
     return *app;
+}
+
+// Deletes the application if there is one; after this LabApp() must not be
+// called again.
+inline void EndLabApp()
+{
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete app;
+    }
 }
 
 } // namespace fwtest
