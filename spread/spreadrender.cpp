@@ -2,6 +2,7 @@
 
 #include "core/framewrightapp.h"
 #include "core/imagefile.h"
+#include "spread/stripjpeg.h"
 
 #include <QPainter>
 #include <QSaveFile>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <vector>
 
 namespace fw {
 
@@ -441,23 +443,14 @@ int SaveJpegRegion(const QImage& image, const QRect& region, bool opaque, const 
         pitch = static_cast<int>(flat.bytesPerLine());
     }
 
-    tjhandle tj = tjInitCompress();
-    if (!tj)
+    std::vector<unsigned char> jpeg;
+    if (EncodeJpegInStrips(pixels, region.width(), pitch, region.height(), pixelFormat,
+                           quality > 0 ? std::min(quality, 100) : 75, jpeg)
+        != 0)
         return -1;
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    const int result = tjCompress2(tj, pixels, region.width(), pitch, region.height(), pixelFormat, &jpeg, &size,
-                                   TJSAMP_420, quality > 0 ? std::min(quality, 100) : 75, 0);
-    tjDestroy(tj);
-    if (result != 0 || !jpeg) {
-        tjFree(jpeg);
-        return -1;
-    }
     QSaveFile file(QString::fromStdString(path));
-    bool ok = file.open(QIODevice::WriteOnly)
-        && file.write(reinterpret_cast<const char*>(jpeg), static_cast<qint64>(size)) == static_cast<qint64>(size);
-    tjFree(jpeg);
-    if (!ok) {
+    const auto size = static_cast<qint64>(jpeg.size());
+    if (!file.open(QIODevice::WriteOnly) || file.write(reinterpret_cast<const char*>(jpeg.data()), size) != size) {
         file.cancelWriting();
         return -1;
     }

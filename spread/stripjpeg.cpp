@@ -1,0 +1,180 @@
+#include "spread/stripjpeg.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+namespace fw {
+
+namespace {
+
+// 4:2:0 codes 16 x 16 pixels a unit.
+constexpr int kMcu = 16;
+// Below this many pixels threads cost more than they save.
+constexpr long long kMinStripPixels = 512LL * 1024;
+constexpr unsigned kMaxThreads = 8;
+
+struct TjFree {
+    void operator()(unsigned char* p) const { tjFree(p); }
+};
+
+struct Strip {
+    std::unique_ptr<unsigned char, TjFree> jpeg;
+    unsigned long size = 0;
+    int result = -1;
+};
+
+int EncodeOne(const unsigned char* pixels, int width, int pitch, int height, int pixelFormat, int quality,
+              Strip& strip)
+{
+    tjhandle tj = tjInitCompress();
+    if (!tj)
+        return -1;
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    const int result = tjCompress2(tj, pixels, width, pitch, height, pixelFormat, &jpeg, &size, TJSAMP_420, quality, 0);
+    tjDestroy(tj);
+    strip.jpeg.reset(jpeg);
+    strip.size = size;
+    strip.result = result == 0 && jpeg && size > 0 ? 0 : -1;
+    return strip.result;
+}
+
+// The parts of one encoded strip: the header up to and with the scan
+// header, where the frame header's height lies, and the coded data.
+struct Parts {
+    size_t headerEnd = 0;   // first byte of coded data
+    size_t heightAt = 0;    // offset of the frame header's 2-byte height
+    size_t dataEnd = 0;     // the end-of-image marker
+};
+
+bool SplitJpeg(const unsigned char* p, size_t n, Parts& parts)
+{
+    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8 || p[n - 2] != 0xFF || p[n - 1] != 0xD9)
+        return false;
+    size_t at = 2;
+    bool frame = false;
+    while (at + 4 <= n) {
+        if (p[at] != 0xFF)
+            return false;
+        const unsigned char marker = p[at + 1];
+        const size_t length = (static_cast<size_t>(p[at + 2]) << 8) | p[at + 3];
+        if (length < 2 || at + 2 + length > n)
+            return false;
+        if (marker == 0xDD)
+            return false;   // restarts of its own: cannot be joined
+        if (marker == 0xC0) {
+            if (length < 8)
+                return false;
+            parts.heightAt = at + 5;
+            frame = true;
+        } else if (marker >= 0xC1 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            return false;   // only baseline frames are joined
+        }
+        at += 2 + length;
+        if (marker == 0xDA) {
+            parts.headerEnd = at;
+            parts.dataEnd = n - 2;
+            return frame && parts.headerEnd <= parts.dataEnd;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+int EncodeJpegInStrips(const unsigned char* pixels, int width, int pitch, int height, int pixelFormat, int quality,
+                       std::vector<unsigned char>& out, unsigned threads)
+{
+    out.clear();
+    if (!pixels || width < 1 || height < 1 || height > 65535 || width > 65535)
+        return -1;
+    quality = std::clamp(quality, 1, 100);
+    if (threads == 0)
+        threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+
+    const int mcuColumns = (width + kMcu - 1) / kMcu;
+    const int mcuRows = (height + kMcu - 1) / kMcu;
+    // Every strip but the last holds the same whole rows of units, and a
+    // restart interval counts at most 65535 units.
+    int rowsPerStrip = (mcuRows + static_cast<int>(threads) - 1) / static_cast<int>(threads);
+    rowsPerStrip = std::min(rowsPerStrip, 65535 / mcuColumns);
+    const long long stripPixels = static_cast<long long>(rowsPerStrip) * kMcu * width;
+    const int strips = rowsPerStrip > 0 ? (mcuRows + rowsPerStrip - 1) / rowsPerStrip : 0;
+
+    if (threads < 2 || strips < 2 || stripPixels < kMinStripPixels) {
+        Strip whole;
+        if (EncodeOne(pixels, width, pitch, height, pixelFormat, quality, whole) != 0)
+            return -1;
+        out.assign(whole.jpeg.get(), whole.jpeg.get() + whole.size);
+        return 0;
+    }
+
+    std::vector<Strip> parts(static_cast<size_t>(strips));
+    {
+        std::vector<std::jthread> workers;
+        workers.reserve(static_cast<size_t>(strips) - 1);
+        for (int i = 0; i < strips; ++i) {
+            const int top = i * rowsPerStrip * kMcu;
+            const int rows = std::min(rowsPerStrip * kMcu, height - top);
+            const unsigned char* first = pixels + static_cast<ptrdiff_t>(top) * pitch;
+            auto encode = [=, &parts] { EncodeOne(first, width, pitch, rows, pixelFormat, quality, parts[i]); };
+            if (i + 1 == strips)
+                encode();   // the last on this thread
+            else
+                workers.emplace_back(encode);
+        }
+    }
+
+    std::vector<Parts> layout(parts.size());
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (parts[i].result != 0 || !SplitJpeg(parts[i].jpeg.get(), parts[i].size, layout[i]))
+            return -1;
+    // Every strip must carry the same tables; only the height may differ.
+    const unsigned char* head = parts[0].jpeg.get();
+    const size_t headLength = layout[0].headerEnd;
+    for (size_t i = 1; i < parts.size(); ++i) {
+        const unsigned char* other = parts[i].jpeg.get();
+        if (layout[i].headerEnd != headLength || layout[i].heightAt != layout[0].heightAt
+            || std::memcmp(head, other, layout[0].heightAt) != 0
+            || std::memcmp(head + layout[0].heightAt + 2, other + layout[0].heightAt + 2,
+                           headLength - layout[0].heightAt - 2)
+                != 0)
+            return -1;
+    }
+
+    size_t total = headLength + 6 + 2;
+    for (size_t i = 0; i < parts.size(); ++i)
+        total += layout[i].dataEnd - layout[i].headerEnd + 2;
+    out.reserve(total);
+
+    // The header up to the scan, the restart interval, then the scan header.
+    size_t scanAt = 2;
+    while (scanAt < headLength && head[scanAt + 1] != 0xDA)
+        scanAt += 2 + ((static_cast<size_t>(head[scanAt + 2]) << 8) | head[scanAt + 3]);
+    out.insert(out.end(), head, head + scanAt);
+    out[layout[0].heightAt] = static_cast<unsigned char>(height >> 8);
+    out[layout[0].heightAt + 1] = static_cast<unsigned char>(height & 0xFF);
+    const int interval = rowsPerStrip * mcuColumns;
+    const unsigned char restart[6] = {0xFF, 0xDD, 0x00, 0x04, static_cast<unsigned char>(interval >> 8),
+                                      static_cast<unsigned char>(interval & 0xFF)};
+    out.insert(out.end(), restart, restart + 6);
+    out.insert(out.end(), head + scanAt, head + headLength);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            out.push_back(0xFF);
+            out.push_back(static_cast<unsigned char>(0xD0 + ((i - 1) & 7)));
+        }
+        const unsigned char* data = parts[i].jpeg.get();
+        out.insert(out.end(), data + layout[i].headerEnd, data + layout[i].dataEnd);
+    }
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return 0;
+}
+
+} // namespace fw

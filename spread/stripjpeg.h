@@ -1,0 +1,17 @@
+#pragma once
+// JPEG encoding of a large bitmap in horizontal strips on several threads.
+// The strips are joined with restart markers into one baseline JPEG whose
+// pixels decode exactly as those of a single encoding.
+
+#include <cstddef>
+#include <vector>
+
+namespace fw {
+
+// Encodes width x height pixels (pitch bytes a row) in the given TurboJPEG
+// pixel format with 4:2:0 subsampling at the given quality into out.
+// threads 0 means one per processor. Returns 0, or -1 when encoding failed.
+int EncodeJpegInStrips(const unsigned char* pixels, int width, int pitch, int height, int pixelFormat, int quality,
+                       std::vector<unsigned char>& out, unsigned threads = 0);
+
+} // namespace fw
