@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 namespace fw {
@@ -123,10 +124,15 @@ int EncodeJpegInStrips(const unsigned char* pixels, int width, int pitch, int he
             const int rows = std::min(rowsPerStrip * kMcu, height - top);
             const unsigned char* first = pixels + static_cast<ptrdiff_t>(top) * pitch;
             auto encode = [=, &parts] { EncodeOne(first, width, pitch, rows, pixelFormat, quality, parts[i]); };
-            if (i + 1 == strips)
+            if (i + 1 == strips) {
                 encode();   // the last on this thread
-            else
+                continue;
+            }
+            try {
                 workers.emplace_back(encode);
+            } catch (const std::system_error&) {
+                encode();   // no thread to be had: this one does it
+            }
         }
     }
 
