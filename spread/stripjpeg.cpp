@@ -45,12 +45,12 @@ int EncodeOne(const unsigned char* pixels, int width, int pitch, int height, int
     return strip.result;
 }
 
-// The parts of one encoded strip: the header up to and with the scan
-// header, where the frame header's height lies, and the coded data.
+// Where the parts of one encoded strip lie; its coded data runs from
+// headerEnd to the end-of-image marker, the last two bytes.
 struct Parts {
+    size_t scanAt = 0;      // the scan header's marker
     size_t headerEnd = 0;   // first byte of coded data
     size_t heightAt = 0;    // offset of the frame header's 2-byte height
-    size_t dataEnd = 0;     // the end-of-image marker
 };
 
 bool SplitJpeg(const unsigned char* p, size_t n, Parts& parts)
@@ -76,12 +76,12 @@ bool SplitJpeg(const unsigned char* p, size_t n, Parts& parts)
         } else if (marker >= 0xC1 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
             return false;   // only baseline frames are joined
         }
-        at += 2 + length;
         if (marker == 0xDA) {
-            parts.headerEnd = at;
-            parts.dataEnd = n - 2;
-            return frame && parts.headerEnd <= parts.dataEnd;
+            parts.scanAt = at;
+            parts.headerEnd = at + 2 + length;
+            return frame && parts.headerEnd <= n - 2;
         }
+        at += 2 + length;
     }
     return false;
 }
@@ -116,24 +116,27 @@ int EncodeJpegInStrips(const unsigned char* pixels, int width, int pitch, int he
     }
 
     std::vector<Strip> parts(static_cast<size_t>(strips));
-    {
-        std::vector<std::jthread> workers;
-        workers.reserve(static_cast<size_t>(strips) - 1);
-        for (int i = 0; i < strips; ++i) {
+    // Never more threads than asked, even when the interval limit makes
+    // more strips: each takes every n-th strip.
+    const int workers = std::min(static_cast<int>(threads), strips);
+    const auto encodeFrom = [&](int first) {
+        for (int i = first; i < strips; i += workers) {
             const int top = i * rowsPerStrip * kMcu;
-            const int rows = std::min(rowsPerStrip * kMcu, height - top);
-            const unsigned char* first = pixels + static_cast<ptrdiff_t>(top) * pitch;
-            auto encode = [=, &parts] { EncodeOne(first, width, pitch, rows, pixelFormat, quality, parts[i]); };
-            if (i + 1 == strips) {
-                encode();   // the last on this thread
-                continue;
-            }
+            EncodeOne(pixels + static_cast<ptrdiff_t>(top) * pitch, width, pitch,
+                      std::min(rowsPerStrip * kMcu, height - top), pixelFormat, quality, parts[i]);
+        }
+    };
+    {
+        std::vector<std::jthread> running;
+        running.reserve(static_cast<size_t>(workers) - 1);
+        for (int w = 1; w < workers; ++w) {
             try {
-                workers.emplace_back(encode);
+                running.emplace_back(encodeFrom, w);
             } catch (const std::system_error&) {
-                encode();   // no thread to be had: this one does it
+                encodeFrom(w);   // no thread to be had: this one does it
             }
         }
+        encodeFrom(0);
     }
 
     std::vector<Parts> layout(parts.size());
@@ -155,13 +158,11 @@ int EncodeJpegInStrips(const unsigned char* pixels, int width, int pitch, int he
 
     size_t total = headLength + 6 + 2;
     for (size_t i = 0; i < parts.size(); ++i)
-        total += layout[i].dataEnd - layout[i].headerEnd + 2;
+        total += parts[i].size - layout[i].headerEnd;
     out.reserve(total);
 
     // The header up to the scan, the restart interval, then the scan header.
-    size_t scanAt = 2;
-    while (scanAt < headLength && head[scanAt + 1] != 0xDA)
-        scanAt += 2 + ((static_cast<size_t>(head[scanAt + 2]) << 8) | head[scanAt + 3]);
+    const size_t scanAt = layout[0].scanAt;
     out.insert(out.end(), head, head + scanAt);
     out[layout[0].heightAt] = static_cast<unsigned char>(height >> 8);
     out[layout[0].heightAt + 1] = static_cast<unsigned char>(height & 0xFF);
@@ -176,7 +177,7 @@ int EncodeJpegInStrips(const unsigned char* pixels, int width, int pitch, int he
             out.push_back(static_cast<unsigned char>(0xD0 + ((i - 1) & 7)));
         }
         const unsigned char* data = parts[i].jpeg.get();
-        out.insert(out.end(), data + layout[i].headerEnd, data + layout[i].dataEnd);
+        out.insert(out.end(), data + layout[i].headerEnd, data + parts[i].size - 2);
     }
     out.push_back(0xFF);
     out.push_back(0xD9);
