@@ -51,4 +51,4 @@ export FW_PROGRAM_DIR=$program FW_COMMON_APPDATA_DIR=$demo/common FW_APPDATA_DIR
 if [ "$(id -u)" -eq 0 ]; then
   export QTWEBENGINE_DISABLE_SANDBOX=1
 fi
-exec "$BUILD_DIR/core/app/framewright" "$@"
+exec "$BUILD_DIR/app/framewright" "$@"

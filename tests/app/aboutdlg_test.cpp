@@ -1,4 +1,4 @@
-#include "core/app/aboutdlg.h"
+#include "app/aboutdlg.h"
 
 #include "common/qtapp.h"
 #include "common/qtinput.h"

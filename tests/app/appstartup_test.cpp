@@ -1,7 +1,7 @@
-#include "core/app/appstartup.h"
+#include "app/appstartup.h"
 
 #include "common/qtapp.h"
-#include "core/app/mainframe.h"
+#include "app/mainframe.h"
 #include "platform/qt/postmessage.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "core/app/framewrightdoc.h"
+#include "app/framewrightdoc.h"
 
 #include "common/qtapp.h"
 #include "common/tempdir.h"
-#include "core/app/appprofile.h"
+#include "app/appprofile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "core/app/mainframe.h"
+#include "app/mainframe.h"
 
 #include "common/qtapp.h"
 #include "common/tempdir.h"
-#include "core/app/appprofile.h"
-#include "core/app/framewrightdoc.h"
+#include "app/appprofile.h"
+#include "app/framewrightdoc.h"
 #include "platform/qt/postmessage.h"
 
 #include <gtest/gtest.h>

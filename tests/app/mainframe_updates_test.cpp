@@ -4,9 +4,9 @@
 // announced, the price-list refresh and the offline notice, and the upload
 // service probe against a stub service on its control socket.
 
-#include "core/app/contentloaderthread.h"
-#include "core/app/framewrightdoc.h"
-#include "core/app/mainframe.h"
+#include "app/contentloaderthread.h"
+#include "app/framewrightdoc.h"
+#include "app/mainframe.h"
 #include "core/filehelpers.h"
 #include "core/shared/xmlfile.h"
 #include "platform/servicecontrol.h"

@@ -1,4 +1,4 @@
-#include "core/app/packageinstall.h"
+#include "app/packageinstall.h"
 
 #include "common/tempdir.h"
 

@@ -1,4 +1,4 @@
-#include "core/app/prefsdlg.h"
+#include "app/prefsdlg.h"
 
 #include "common/qtapp.h"
 #include "common/qtinput.h"
@@ -7,7 +7,7 @@
 #include "controls/dlgmessagebox.h"
 #include "controls/skinnedlabel.h"
 #include "controls/tooltipcontrols.h"
-#include "core/app/secretstore.h"
+#include "app/secretstore.h"
 #include "platform/profilestore.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/app/secretstore.h"
+#include "app/secretstore.h"
 
 #include <gtest/gtest.h>
 

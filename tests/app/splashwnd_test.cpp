@@ -1,4 +1,4 @@
-#include "core/app/splashwnd.h"
+#include "app/splashwnd.h"
 
 #include "common/qtapp.h"
 #include "common/qtinput.h"

@@ -2,9 +2,9 @@
 // macros ("signals").
 #include <libsecret/secret.h>
 
-#include "core/app/secretstore.h"
+#include "app/secretstore.h"
 
-#include "core/app/appprofile.h"
+#include "app/appprofile.h"
 #include "platform/profilestore.h"
 
 namespace fw {

@@ -1,4 +1,4 @@
-#include "core/app/splashwnd.h"
+#include "app/splashwnd.h"
 
 #include "core/framewrightapp.h"
 #include "platform/qt/timerids.h"

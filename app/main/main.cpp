@@ -1,6 +1,6 @@
 // Framewright, the desktop program.
 
-#include "core/app/appstartup.h"
+#include "app/appstartup.h"
 #include "core/framewrightapp.h"
 
 #include <QCoreApplication>

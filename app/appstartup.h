@@ -11,7 +11,7 @@
 //   startup.ExitInstance();
 
 #include "catalogue/contentfiles.h"
-#include "core/app/mainframe.h"
+#include "app/mainframe.h"
 
 #include <QObject>
 #include <QPointer>

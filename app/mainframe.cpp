@@ -1,9 +1,9 @@
-#include "core/app/mainframe.h"
+#include "app/mainframe.h"
 
 #include "catalogue/contentfiles.h"
 #include "controls/baseview.h"
-#include "core/app/contentloaderthread.h"
-#include "core/app/framewrightdoc.h"
+#include "app/contentloaderthread.h"
+#include "app/framewrightdoc.h"
 #include "core/framewrightapp.h"
 #include "core/imagefile.h"
 #include "delivery/checknet.h"

@@ -1,8 +1,8 @@
-#include "core/app/framewrightdoc.h"
+#include "app/framewrightdoc.h"
 
 #include "catalogue/cataloguerecord.h"
 #include "catalogue/contentfiles.h"
-#include "core/app/appprofile.h"
+#include "app/appprofile.h"
 #include "core/filehelpers.h"
 #include "core/framewrightapp.h"
 

@@ -3,15 +3,15 @@
 // background downloads one at a time, the price-list refresh, the offline
 // notice and the upload service probe.
 
-#include "core/app/mainframe.h"
+#include "app/mainframe.h"
 
 #include "controls/appaccess.h"
 #include "controls/basedlg.h"
 #include "controls/dlgmessagebox.h"
-#include "core/app/appstartup.h"
-#include "core/app/contentloaderthread.h"
-#include "core/app/framewrightdoc.h"
-#include "core/app/packageinstall.h"
+#include "app/appstartup.h"
+#include "app/contentloaderthread.h"
+#include "app/framewrightdoc.h"
+#include "app/packageinstall.h"
 #include "core/filehelpers.h"
 #include "core/framewrightapp.h"
 #include "core/shared/xmlfile.h"

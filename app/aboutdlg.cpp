@@ -1,4 +1,4 @@
-#include "core/app/aboutdlg.h"
+#include "app/aboutdlg.h"
 
 #include "controls/appaccess.h"
 #include "controls/skinnedlabel.h"

@@ -1,4 +1,4 @@
-#include "core/app/contentloaderthread.h"
+#include "app/contentloaderthread.h"
 
 #include <deque>
 #include <string>

@@ -1,6 +1,6 @@
-#include "core/app/singleinstance.h"
+#include "app/singleinstance.h"
 
-#include "core/app/appprofile.h"
+#include "app/appprofile.h"
 #include "core/filehelpers.h"
 #include "core/shared/keyvaluefile.h"
 

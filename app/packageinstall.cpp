@@ -1,4 +1,4 @@
-#include "core/app/packageinstall.h"
+#include "app/packageinstall.h"
 
 #include "core/filehelpers.h"
 #include "core/zipextract.h"
