@@ -11,6 +11,7 @@
 #include "app/prefsdlg.h"
 #include "app/singleinstance.h"
 #include "app/splashwnd.h"
+#include "catalogue/cataloguerecord.h"
 #include "core/filehelpers.h"
 #include "core/framewrightapp.h"
 #include "core/shared/xmlfile.h"
@@ -361,7 +362,8 @@ bool CAppStartup::InstallContentPackage()
 
 bool CAppStartup::InstallProductPackages()
 {
-    return fw::InstallProductPackages(m_App.m_strDataFolder);
+    return fw::InstallProductPackages(m_App.m_strDataFolder,
+                                      IsProdXmlScrambled(m_App.GetConfigValue("ENCRYPT_PROD_XML")));
 }
 
 void CAppStartup::CleanUpBitsJobs()

@@ -12,6 +12,7 @@
 #include "app/contentloaderthread.h"
 #include "app/framewrightdoc.h"
 #include "app/packageinstall.h"
+#include "catalogue/cataloguerecord.h"
 #include "core/filehelpers.h"
 #include "core/framewrightapp.h"
 #include "core/shared/xmlfile.h"
@@ -258,7 +259,9 @@ int CMainFrame::OnDownloadFailed(int kind, int eventNumber)
 void CMainFrame::InstallProducts(bool reload)
 {
     CWaitCursor wait;
-    const bool installed = fw::InstallProductPackages(DataFolder());
+    const CFramewrightApp* app = GetFramewrightApp();
+    const bool scrambled = IsProdXmlScrambled(app ? app->GetConfigValue("ENCRYPT_PROD_XML") : std::string());
+    const bool installed = fw::InstallProductPackages(DataFolder(), scrambled);
     if (reload && installed && m_pDocument)
         m_pDocument->LoadProductContent();
 }

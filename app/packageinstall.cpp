@@ -1,5 +1,9 @@
 #include "app/packageinstall.h"
 
+#include "catalogue/cataloguerecord.h"
+#include "catalogue/effectlib.h"
+#include "catalogue/proddef.h"
+#include "catalogue/symbollib.h"
 #include "core/filehelpers.h"
 #include "core/zipextract.h"
 
@@ -125,6 +129,36 @@ void RemoveFileQuietly(const fs::path& p)
     fs::remove(p, ec);
 }
 
+// Loads the catalogue file as the document would, into an object that is
+// thrown away. True when it loads; otherwise the reason is in failure.
+bool CatalogueFileLoads(const fs::path& file, std::string_view name, bool scrambled, std::string& failure)
+{
+    if (name == "products.ini")
+        return CProdDef().LoadFile(file, scrambled, &failure) == 0;
+    if (name == "effects.ini")
+        return CEffectLib().LoadFile(file, scrambled, &failure) == 0;
+    return CSymbolLib().LoadFile(file, scrambled, &failure) == 0;
+}
+
+// Every catalogue file the package brings must load before any of them
+// replaces the one in use: the three files are one publication.
+bool PackageCatalogueLoads(const fs::path& unpacked, bool scrambled)
+{
+    for (std::string_view name : kProductFiles) {
+        const fs::path file = unpacked / name;
+        if (!Exists(file))
+            continue;
+        std::string failure;
+        if (!CatalogueFileLoads(file, name, scrambled, failure)) {
+            LogCatalogue("package install: " + std::string(name) + " of prod.zip does not load ("
+                         + (failure.empty() ? std::string("not readable") : failure)
+                         + "); the catalogue in use stays");
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool SyncDataFile(const fs::path& programFolder, const fs::path& dataFolder, const std::string& name)
@@ -163,7 +197,7 @@ bool InstallContentPackage(const fs::path& dataFolder)
     return true;
 }
 
-bool InstallProductPackages(const fs::path& dataFolder)
+bool InstallProductPackages(const fs::path& dataFolder, bool scrambled)
 {
     if (dataFolder.empty())
         return false;
@@ -186,7 +220,11 @@ bool InstallProductPackages(const fs::path& dataFolder)
     if (Exists(definitions)) {
         fs::path staging;
         const fs::path unpacked = UnpackToStaging(dataFolder, definitions, "prod", staging);
-        if (!unpacked.empty()) {
+        if (!unpacked.empty() && !PackageCatalogueLoads(unpacked, scrambled)) {
+            // It would fail the same way every time and block the download of a good one.
+            RemoveFileQuietly(definitions);
+            DeleteFolderTree(staging, false);
+        } else if (!unpacked.empty()) {
             bool all = true;
             for (std::string_view name : kProductFiles) {
                 const fs::path file = unpacked / name;

@@ -25,7 +25,10 @@ bool SyncDataFile(const std::filesystem::path& programFolder, const std::filesys
 // True when new content was installed (the caller reloads the content texts).
 bool InstallContentPackage(const std::filesystem::path& dataFolder);
 
-// <data>/"prod.zip" brings "products.ini", "effects.ini" and "symbols.ini";
+// <data>/"prod.zip" brings "products.ini", "effects.ini" and "symbols.ini"
+// (each only when it is there; scrambled as the catalogue files are). They
+// replace the ones in use only when every one of them loads: a package with
+// a file that does not load is deleted and the catalogue in use stays;
 // <data>/"prod_content.zip" the folders "backgrounds", "constellations",
 // "effects", "predefprods", "producttypes" and "symbols" (each only when it
 // is there and not empty). An old folder is renamed aside, the new one
@@ -33,6 +36,6 @@ bool InstallContentPackage(const std::filesystem::path& dataFolder);
 // old one is put back and the package kept. A swap cut short by a crash is
 // undone first. True when anything was installed (the caller reloads the
 // catalogue).
-bool InstallProductPackages(const std::filesystem::path& dataFolder);
+bool InstallProductPackages(const std::filesystem::path& dataFolder, bool scrambled);
 
 } // namespace fw

@@ -99,21 +99,32 @@ bool IsProdXmlScrambled(std::string_view encryptProdXmlValue)
     return encryptProdXmlValue != "no";
 }
 
+void ReportCatalogueFailure(const std::string& text, std::string* failure)
+{
+    if (failure)
+        *failure = text;
+    else if (!text.empty())
+        ShowCatalogueMessage(text);
+}
+
 int LoadVersionedCatalogueFile(const std::filesystem::path& path, bool scrambled,
-                               const std::string& versionMessage, std::unique_ptr<CXmlNode>& root)
+                               const std::string& versionMessage, std::unique_ptr<CXmlNode>& root,
+                               std::string* failure)
 {
     root.reset();
-    if (path.empty() || !FileExists(path))
+    if (path.empty() || !FileExists(path)) {
+        if (failure)
+            *failure = "missing file";
         return -1;
+    }
     std::string errors;
     std::unique_ptr<CXmlNode> tree;
     if (LoadXmlFile(path, tree, scrambled, &errors) != 0 || !tree) {
-        if (!errors.empty())
-            ShowCatalogueMessage(errors);
+        ReportCatalogueFailure(errors, failure);
         return -1;
     }
     if (tree->GetChildInt("version") != 3) {
-        ShowCatalogueMessage(versionMessage);
+        ReportCatalogueFailure(versionMessage, failure);
         return -1;
     }
     root = std::move(tree);

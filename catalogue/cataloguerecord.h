@@ -60,9 +60,11 @@ bool IsProdXmlScrambled(std::string_view encryptProdXmlValue);
 // Reads a catalogue file whose root must hold "version" 3. 0 and the tree;
 // -1 silently for an empty path or a missing file, -1 after showing the
 // parser's messages for unreadable XML, -1 after showing versionMessage for
-// another version.
+// another version. With failure given, the message is put there instead of
+// being shown (a check of a file not yet in use).
 int LoadVersionedCatalogueFile(const std::filesystem::path& path, bool scrambled,
-                               const std::string& versionMessage, std::unique_ptr<CXmlNode>& root);
+                               const std::string& versionMessage, std::unique_ptr<CXmlNode>& root,
+                               std::string* failure = nullptr);
 
 // Messages the user must see (a message box in the program) and log entries.
 // Both go to standard error until the application sets its own.
@@ -70,6 +72,9 @@ using CatalogueTextSink = std::function<void(const std::string&)>;
 void SetCatalogueMessageSink(CatalogueTextSink sink);
 void SetCatalogueLogSink(CatalogueTextSink sink);
 void ShowCatalogueMessage(const std::string& text);
+// Puts text into failure when given (a check that must not bother the user),
+// else shows a non-empty text.
+void ReportCatalogueFailure(const std::string& text, std::string* failure);
 void LogCatalogue(const std::string& text);
 
 } // namespace fw

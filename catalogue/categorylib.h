@@ -64,11 +64,12 @@ public:
     }
 
     // 0 when read. On any failure -1 and the library keeps what it held:
-    // a bad download never empties a good library.
-    int LoadFile(const std::filesystem::path& path, bool scrambled)
+    // a bad download never empties a good library. With failure given, the
+    // reason is put there instead of being shown.
+    int LoadFile(const std::filesystem::path& path, bool scrambled, std::string* failure = nullptr)
     {
         std::unique_ptr<CXmlNode> root;
-        if (LoadVersionedCatalogueFile(path, scrambled, Traits::kVersionMessage, root) != 0)
+        if (LoadVersionedCatalogueFile(path, scrambled, Traits::kVersionMessage, root, failure) != 0)
             return -1;
         std::vector<Category> categories;
         for (const auto& child : root->Children())

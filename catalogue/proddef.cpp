@@ -74,22 +74,24 @@ int CProdDef::Load(const std::string& fileName)
     return path.empty() ? -1 : LoadFile(path, m_scrambled);
 }
 
-int CProdDef::LoadFile(const std::filesystem::path& path, bool scrambled)
+int CProdDef::LoadFile(const std::filesystem::path& path, bool scrambled, std::string* failure)
 {
-    if (path.empty() || !FileExists(path))
+    if (path.empty() || !FileExists(path)) {
+        if (failure)
+            *failure = "missing file";
         return -1;
+    }
     // Read into a fresh catalogue; this one changes only when all went well.
     CProdDef next;
     next.m_classifications = m_classifications;
     std::string version;
     std::string errors;
     if (StreamCatalogueFile(path, scrambled, next, version, errors) != 0) {
-        if (!errors.empty())
-            ShowCatalogueMessage(errors);
+        ReportCatalogueFailure(errors, failure);
         return -1;
     }
     if (XmlTextToInt(version) != 3) {
-        ShowCatalogueMessage("Format version of products definition must be 3");
+        ReportCatalogueFailure("Format version of products definition must be 3", failure);
         return -1;
     }
     CopyRecordFields(*this, next);

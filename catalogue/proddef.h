@@ -39,8 +39,9 @@ public:
     // The file of that name in the data folder: 0 when read, -1 otherwise.
     int Load(const std::string& fileName);
     // 0 when read; -1 for an empty path, a missing file, unreadable XML or a
-    // version other than 3, and the catalogue is then unchanged.
-    int LoadFile(const std::filesystem::path& path, bool scrambled);
+    // version other than 3, and the catalogue is then unchanged. The reason is
+    // shown, or put into failure when that is given.
+    int LoadFile(const std::filesystem::path& path, bool scrambled, std::string* failure = nullptr);
     // Fills the catalogue from a parsed tree (no version check).
     void ReadFromNode(const CXmlNode* root);
 

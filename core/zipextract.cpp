@@ -6,6 +6,7 @@
 
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace fw {
@@ -26,9 +28,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kCopyBufferSize = 8192;
+// What a package leaves free on its file system (half of the free space
+// when less is free).
+constexpr uint64_t kKeptFree = uint64_t{256} << 20;
 constexpr int kErrAllocate = -104;
 // Our own codes for entries we refuse or cannot write; minizip's are -100..-106.
 constexpr int kErrUnsafeEntry = -200;
+constexpr int kErrTooLarge = -201;
 constexpr int kErrWrite = -1;
 
 // Turns an entry name into a relative path below the target, or refuses it.
@@ -95,9 +101,15 @@ bool CreateLevels(const fs::path& folder, std::vector<fs::path>* made)
     return true;
 }
 
+// What the package may still write to disk.
+struct UnpackBudget {
+    uint64_t left = 0;
+};
+
 // Reads the open entry through to its end into fd (or nowhere for fd < 0),
-// checking that exactly the announced size comes out.
-int CopyEntryData(unzFile zf, const unz_file_info64& info, int fd)
+// checking that exactly the announced size comes out. Nothing past the
+// announced size, and nothing past the package's budget, reaches the disk.
+int CopyEntryData(unzFile zf, const unz_file_info64& info, int fd, UnpackBudget& budget)
 {
     std::vector<char> buffer;
     try {
@@ -116,13 +128,24 @@ int CopyEntryData(unzFile zf, const unz_file_info64& info, int fd)
         if (n == 0)
             break;
         total += static_cast<uint64_t>(n);
-        if (fd >= 0 && !WriteAllFd(fd, buffer.data(), static_cast<size_t>(n))) {
+        if (total > info.uncompressed_size) {
+            std::printf("error %d with zipfile in unzReadCurrentFile\n", UNZ_BADZIPFILE);
+            return UNZ_BADZIPFILE;
+        }
+        if (fd < 0)
+            continue;
+        if (static_cast<uint64_t>(n) > budget.left) {
+            std::printf("package larger than the space it may take\n");
+            return kErrTooLarge;
+        }
+        budget.left -= static_cast<uint64_t>(n);
+        if (!WriteAllFd(fd, buffer.data(), static_cast<size_t>(n))) {
             std::printf("error in writing extracted file\n");
             return kErrWrite;
         }
     }
     // A cut-off stream ends early without minizip checking the CRC.
-    if (total != info.uncompressed_size) {
+    if (total < info.uncompressed_size) {
         std::printf("error %d with zipfile in unzReadCurrentFile\n", UNZ_BADZIPFILE);
         return UNZ_BADZIPFILE;
     }
@@ -130,7 +153,7 @@ int CopyEntryData(unzFile zf, const unz_file_info64& info, int fd)
 }
 
 // Extracts the current entry below root. 0, or an error code.
-int ExtractZipEntry(unzFile zf, const fs::path& root)
+int ExtractZipEntry(unzFile zf, const fs::path& root, UnpackBudget& budget)
 {
     unz_file_info64 info;
     int err = unzGetCurrentFileInfo64(zf, &info, nullptr, 0, nullptr, 0, nullptr, 0);
@@ -190,7 +213,7 @@ int ExtractZipEntry(unzFile zf, const fs::path& root)
         std::printf(" extracting: %s\n", relative.c_str());
     }
 
-    err = CopyEntryData(zf, info, fd);
+    err = CopyEntryData(zf, info, fd, budget);
     if (fd >= 0 && ::close(fd) != 0 && err == UNZ_OK) {
         std::printf("error in writing extracted file\n");
         err = kErrWrite;
@@ -207,14 +230,35 @@ int ExtractZipEntry(unzFile zf, const fs::path& root)
     return err;
 }
 
+// Adds up the sizes the entries announce, so a package too large for its
+// limit fails before anything is written. UNZ_OK or the library's error.
+int AnnouncedSize(unzFile zf, uint64_t entryCount, uint64_t& total)
+{
+    total = 0;
+    if (entryCount == 0)
+        return UNZ_OK;
+    int err = unzGoToFirstFile(zf);
+    for (uint64_t i = 0; err == UNZ_OK; ++i) {
+        unz_file_info64 info;
+        err = unzGetCurrentFileInfo64(zf, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+        if (err != UNZ_OK)
+            break;
+        total = info.uncompressed_size > UINT64_MAX - total ? UINT64_MAX : total + info.uncompressed_size;
+        if (i + 1 >= entryCount)
+            break;
+        err = unzGoToNextFile(zf);
+    }
+    return err;
+}
+
 // Walks every entry; stops at the first that fails and returns its code.
-int ExtractZipEntries(unzFile zf, uint64_t entryCount, const fs::path& root)
+int ExtractZipEntries(unzFile zf, uint64_t entryCount, const fs::path& root, UnpackBudget& budget)
 {
     if (entryCount == 0)
         return UNZ_OK;
     int err = unzGoToFirstFile(zf);
     for (uint64_t i = 0; err == UNZ_OK; ++i) {
-        err = ExtractZipEntry(zf, root);
+        err = ExtractZipEntry(zf, root, budget);
         if (err != UNZ_OK || i + 1 >= entryCount)
             break;
         err = unzGoToNextFile(zf);
@@ -337,7 +381,21 @@ void SetFileTimeFromDosDate(const std::string& filePath, uint32_t dosDateTime)
     ::utimensat(AT_FDCWD, filePath.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
+uint64_t UnpackLimitForFolder(const std::string& folderPath)
+{
+    struct statvfs vfs;
+    if (::statvfs(folderPath.c_str(), &vfs) != 0)
+        return 0;
+    const uint64_t free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    return free - std::min(free / 2, kKeptFree);
+}
+
 int ExtractZipToFolder(const std::string& archivePath, const std::string& targetFolder)
+{
+    return ExtractZipToFolder(archivePath, targetFolder, kLimitFromFreeSpace);
+}
+
+int ExtractZipToFolder(const std::string& archivePath, const std::string& targetFolder, uint64_t maxUnpackedBytes)
 {
     fs::path target = fs::path(targetFolder).lexically_normal();
     if (!target.has_filename())
@@ -348,11 +406,15 @@ int ExtractZipToFolder(const std::string& archivePath, const std::string& target
         target = fs::absolute(target).lexically_normal();
 
     unz_global_info64 global{};
+    uint64_t announced = 0;
     unzFile zf = unzOpen64(archivePath.c_str());
     if (zf) {
         int err = unzGetGlobalInfo64(zf, &global);
-        if (err != UNZ_OK) {
+        if (err != UNZ_OK)
             std::printf("error %d with zipfile in unzGetGlobalInfo \n", err);
+        else if ((err = AnnouncedSize(zf, global.number_entry, announced)) != UNZ_OK)
+            std::printf("error %d with zipfile in unzGetCurrentFileInfo\n", err);
+        if (err != UNZ_OK) {
             unzClose(zf);
             return -1;
         }
@@ -363,12 +425,23 @@ int ExtractZipToFolder(const std::string& archivePath, const std::string& target
     std::vector<fs::path> madeLevels;
     fs::path staging;
     bool ok = CreateLevels(target.parent_path(), &madeLevels);
+    UnpackBudget budget;
+    if (ok) {
+        // The staging folder lies beside the target: its file system pays.
+        budget.left = maxUnpackedBytes == kLimitFromFreeSpace ? UnpackLimitForFolder(target.parent_path().string())
+                                                              : maxUnpackedBytes;
+        if (announced > budget.left) {
+            std::printf("package of %llu bytes larger than the %llu bytes it may take\n",
+                        static_cast<unsigned long long>(announced), static_cast<unsigned long long>(budget.left));
+            ok = false;
+        }
+    }
     if (ok) {
         staging = MakeStagingFolder(target);
         ok = !staging.empty();
     }
     if (ok && zf)
-        ok = ExtractZipEntries(zf, global.number_entry, staging) == UNZ_OK;
+        ok = ExtractZipEntries(zf, global.number_entry, staging, budget) == UNZ_OK;
     if (zf) {
         unzCloseCurrentFile(zf);
         unzClose(zf);

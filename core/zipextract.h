@@ -19,11 +19,26 @@ namespace fw {
 // letters, ".." after turning "\" into "/", symbolic links) fail the whole
 // package, as do encrypted entries.
 //
+// No entry may unpack to more than it announces, and the whole package to
+// no more than UnpackLimitForFolder allows beside the target: a package that
+// announces more fails before anything is written, an entry that inflates
+// past its announcement stops there.
+//
 // Returns 0 on success, -1 when the archive cannot be opened (then nothing
 // is created, not even the target's parent folders) or any entry fails.
 // Diagnostic lines go to standard output. The process's current directory
 // is not used.
 int ExtractZipToFolder(const std::string& archivePath, const std::string& targetFolder);
+
+// The same with the package's total unpacked size capped at maxUnpackedBytes
+// (kLimitFromFreeSpace: UnpackLimitForFolder, as above).
+inline constexpr uint64_t kLimitFromFreeSpace = UINT64_MAX;
+int ExtractZipToFolder(const std::string& archivePath, const std::string& targetFolder, uint64_t maxUnpackedBytes);
+
+// The most a package may unpack to in the folder's file system: what is free
+// there less 256 MiB that stay free (half of it when less is free). 0 when
+// the file system cannot be asked.
+uint64_t UnpackLimitForFolder(const std::string& folderPath);
 
 // Creates the folder with all missing levels; a trailing "/" is ignored.
 // 1, or 0 on failure (also for an empty path or when a level is a file).

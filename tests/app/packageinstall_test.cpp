@@ -1,6 +1,8 @@
 #include "app/packageinstall.h"
 
+#include "catalogue/cataloguerecord.h"
 #include "common/tempdir.h"
+#include "core/shared/xmlfile.h"
 
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
@@ -89,20 +91,85 @@ TEST(ContentPackage, BrokenPackageLeavesOldContentAndStaysForTheNextTry)
     EXPECT_TRUE(fs::exists(data / "content.zip"));
 }
 
+// Small catalogue files that load; the export time tells old from new.
+std::string Products(const std::string& exportTime, int version = 3)
+{
+    return "<?xml version=\"1.0\"?>\n<proddef><version>" + std::to_string(version) + "</version><exporttime>"
+         + exportTime + "</exporttime></proddef>\n";
+}
+std::string Library(const std::string& root, const std::string& comment)
+{
+    return "<?xml version=\"1.0\"?>\n<!-- " + comment + " -->\n<" + root + "><version>3</version></" + root + ">\n";
+}
+
 TEST(ProductPackages, DefinitionsReplaceOnlyTheFilesThePackageBrings)
 {
     TempDir dir;
     const fs::path data = dir.path();
-    Write(data / "products.ini", "old products");
-    Write(data / "symbols.ini", "old symbols");
-    ASSERT_TRUE(MakeZip(data / "prod.zip", {{"products.ini", "new products"}, {"effects.ini", "new effects"}}));
+    Write(data / "products.ini", Products("old"));
+    Write(data / "symbols.ini", Library("symbollib", "old"));
+    const std::string products = Products("new");
+    const std::string effects = Library("effectlib", "new");
+    ASSERT_TRUE(MakeZip(data / "prod.zip", {{"products.ini", products}, {"effects.ini", effects}}));
 
-    EXPECT_TRUE(fw::InstallProductPackages(data));
-    EXPECT_EQ(ReadFileBytes(data / "products.ini"), "new products");
-    EXPECT_EQ(ReadFileBytes(data / "effects.ini"), "new effects");
-    EXPECT_EQ(ReadFileBytes(data / "symbols.ini"), "old symbols");
+    EXPECT_TRUE(fw::InstallProductPackages(data, false));
+    EXPECT_EQ(ReadFileBytes(data / "products.ini"), products);
+    EXPECT_EQ(ReadFileBytes(data / "effects.ini"), effects);
+    EXPECT_EQ(ReadFileBytes(data / "symbols.ini"), Library("symbollib", "old"));
     EXPECT_FALSE(fs::exists(data / "prod.zip"));
     EXPECT_TRUE(Leftovers(data).empty());
+}
+
+TEST(ProductPackages, DefinitionsThatDoNotLoadKeepTheCatalogueInUse)
+{
+    const std::string goodProducts = Products("new");
+    const std::string goodEffects = Library("effectlib", "new");
+    const struct {
+        const char* what;
+        Entries entries;
+        bool scrambled;
+    } cases[] = {
+        {"products of another version", {{"products.ini", Products("new", 2)}, {"effects.ini", goodEffects}}, false},
+        {"products not XML", {{"effects.ini", goodEffects}, {"products.ini", "<proddef><version>3</vers"}}, false},
+        {"effects not XML", {{"products.ini", goodProducts}, {"effects.ini", "no xml at all"}}, false},
+        {"symbols of another version", {{"symbols.ini", "<symbollib><version>4</version></symbollib>"}}, false},
+        {"plain files where scrambled ones belong", {{"products.ini", goodProducts}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path data = dir.path();
+        Write(data / "products.ini", Products("old"));
+        Write(data / "effects.ini", Library("effectlib", "old"));
+        Write(data / "symbols.ini", Library("symbollib", "old"));
+        ASSERT_TRUE(MakeZip(data / "prod.zip", c.entries));
+        std::vector<std::string> logged, shown;
+        fw::SetCatalogueLogSink([&](const std::string& text) { logged.push_back(text); });
+        fw::SetCatalogueMessageSink([&](const std::string& text) { shown.push_back(text); });
+
+        EXPECT_FALSE(fw::InstallProductPackages(data, c.scrambled));
+        fw::SetCatalogueLogSink(nullptr);
+        fw::SetCatalogueMessageSink(nullptr);
+        EXPECT_TRUE(shown.empty());   // the user keeps a working catalogue: only logged
+        EXPECT_EQ(ReadFileBytes(data / "products.ini"), Products("old"));
+        EXPECT_EQ(ReadFileBytes(data / "effects.ini"), Library("effectlib", "old"));
+        EXPECT_EQ(ReadFileBytes(data / "symbols.ini"), Library("symbollib", "old"));
+        // Deleted: it would fail again and stand in the way of a good download.
+        EXPECT_FALSE(fs::exists(data / "prod.zip"));
+        EXPECT_TRUE(Leftovers(data).empty());
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_NE(logged[0].find("does not load"), std::string::npos) << logged[0];
+    }
+}
+
+TEST(ProductPackages, ScrambledDefinitionsLoadWhenTheCatalogueIsScrambled)
+{
+    TempDir dir;
+    const fs::path data = dir.path();
+    const std::string products = fw::ScrambleText(Products("new"));
+    ASSERT_TRUE(MakeZip(data / "prod.zip", {{"products.ini", products}}));
+    EXPECT_TRUE(fw::InstallProductPackages(data, true));
+    EXPECT_EQ(ReadFileBytes(data / "products.ini"), products);
 }
 
 TEST(ProductPackages, ContentFoldersSwapWhenPresentAndNotEmpty)
@@ -116,7 +183,7 @@ TEST(ProductPackages, ContentFoldersSwapWhenPresentAndNotEmpty)
                         {{"backgrounds/new.png", "new background"}, {"symbols/", ""},
                          {"producttypes/album.png", "album"}}));
 
-    EXPECT_TRUE(fw::InstallProductPackages(data));
+    EXPECT_TRUE(fw::InstallProductPackages(data, false));
     EXPECT_EQ(ReadFileBytes(data / "backgrounds" / "new.png"), "new background");
     EXPECT_FALSE(fs::exists(data / "backgrounds" / "gone.png"));
     EXPECT_EQ(ReadFileBytes(data / "symbols" / "keep.png"), "old symbol");
@@ -132,7 +199,7 @@ TEST(ProductPackages, BrokenContentPackageChangesNothing)
     Write(data / "backgrounds" / "a.png", "old");
     Write(data / "prod_content.zip", "PK but not really");
 
-    EXPECT_FALSE(fw::InstallProductPackages(data));
+    EXPECT_FALSE(fw::InstallProductPackages(data, false));
     EXPECT_EQ(ReadFileBytes(data / "backgrounds" / "a.png"), "old");
     EXPECT_TRUE(fs::exists(data / "prod_content.zip"));
     EXPECT_TRUE(Leftovers(data).empty());
@@ -150,7 +217,7 @@ TEST(ProductPackages, SwapCutShortByACrashIsUndone)
     // An unpacking cut short.
     Write(data / ".prod_content-abc123" / "pkg" / "x", "x");
 
-    fw::InstallProductPackages(data);
+    fw::InstallProductPackages(data, false);
     EXPECT_EQ(ReadFileBytes(data / "effects" / "e.png"), "old effect");
     EXPECT_EQ(ReadFileBytes(data / "symbols" / "s.png"), "new symbol");
     EXPECT_TRUE(Leftovers(data).empty());

@@ -2,6 +2,7 @@
 
 #include "common/exifjpeg.h"
 #include "common/labappenv.h"
+#include "common/obeyfilepermissions.h"
 #include "common/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -255,13 +256,25 @@ TEST(ImageFileRotate, FailuresKeepTheOriginal)
     EXPECT_EQ(fw::RotateJpegLossless(broken.string(), 90), -1);
     EXPECT_EQ(ReadFileBytes(broken), bytes.substr(0, 40));
 
-    if (::geteuid() != 0) {  // root writes into read-only folders anyway
-        fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-        EXPECT_EQ(fw::RotateJpegLossless(file.string(), 90), -1);
-        fs::permissions(dir.path(), fs::perms::owner_all);
-        EXPECT_EQ(ReadFileBytes(file), bytes);
-    }
     EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"broken.jpg", "photo.jpg"}));
+}
+
+TEST(ImageFileRotate, ReadOnlyFolderFailsTheRotationAndKeepsTheOriginal)
+{
+    TempDir dir;
+    const fs::path file = dir / "photo.jpg";
+    const std::string bytes = EncodeJpeg(NoisyImage(32, 32));
+    WriteFileBytes(file, bytes);
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    {
+        fwtest::ObeyFilePermissions asUser;
+        if (!asUser.ok())
+            GTEST_SKIP() << "cannot give up root's permission override on this thread";
+        EXPECT_EQ(fw::RotateJpegLossless(file.string(), 90), -1);
+    }
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    EXPECT_EQ(ReadFileBytes(file), bytes);
+    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"photo.jpg"});
 }
 
 // --- Loading scaled ----------------------------------------------------------

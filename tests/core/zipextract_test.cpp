@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -56,6 +59,37 @@ bool MakeZip(const fs::path& path, const std::vector<Entry>& entries)
           && zipWriteInFileInZip(zf, e.data.data(), static_cast<unsigned>(e.data.size())) == ZIP_OK
           && zipCloseFileInZip(zf) == ZIP_OK;
     }
+    return zipClose(zf, nullptr) == ZIP_OK && ok;
+}
+
+// One entry whose deflated data inflates to all of data while the archive
+// announces only its first `announced` bytes, with their CRC or data's.
+bool MakeLyingZip(const fs::path& path, const std::string& data, unsigned long announced, bool crcOfAll)
+{
+    z_stream zs{};
+    if (deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    std::string packed(deflateBound(&zs, data.size()), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(packed.data());
+    zs.avail_out = static_cast<uInt>(packed.size());
+    const bool deflated = deflate(&zs, Z_FINISH) == Z_STREAM_END;
+    packed.resize(zs.total_out);
+    deflateEnd(&zs);
+    const auto* bytes = reinterpret_cast<const Bytef*>(data.data());
+    const uLong crc = crc32(0, bytes, static_cast<uInt>(crcOfAll ? data.size() : announced));
+
+    zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    if (!zf)
+        return false;
+    zip_fileinfo fi{};
+    fi.dosDate = DosDate(2020, 1, 2, 3, 4, 6);
+    const bool ok = deflated
+                 && zipOpenNewFileInZip2(zf, "bomb.bin", &fi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 1)
+                        == ZIP_OK
+                 && zipWriteInFileInZip(zf, packed.data(), static_cast<unsigned>(packed.size())) == ZIP_OK
+                 && zipCloseFileInZipRaw(zf, announced, crc) == ZIP_OK;
     return zipClose(zf, nullptr) == ZIP_OK && ok;
 }
 
@@ -232,6 +266,83 @@ TEST_F(ZipExtractTest, TargetThatIsAFileIsNotReplaced)
     EXPECT_EQ(fw::ExtractZipToFolder(archive.string(), file.string()), -1);
     EXPECT_EQ(ReadFileBytes(file), "keep");
     EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"content", "package.zip", "plain"}));
+}
+
+constexpr uint64_t kMiB = 1 << 20;
+
+TEST_F(ZipExtractTest, PackageLargerThanItsLimitFailsBeforeAnythingIsWritten)
+{
+    // 3 MiB of zeros in a zip of a few KiB.
+    ASSERT_TRUE(MakeZip(archive, {{"a.bin", std::string(kMiB, '\0')},
+                                  {"b.bin", std::string(kMiB, '\0')},
+                                  {"sub/c.bin", std::string(kMiB, '\0')}}));
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
+
+    EXPECT_EQ(fw::ExtractZipToFolder(archive.string(), target.string(), 3 * kMiB - 1), -1);
+    ExpectOldContentIntact();
+    char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "something was created beside the target";
+    close(watch);
+
+    ASSERT_EQ(fw::ExtractZipToFolder(archive.string(), target.string(), 3 * kMiB), 0);
+    EXPECT_EQ(fs::file_size(target / "sub" / "c.bin"), kMiB);
+}
+
+TEST_F(ZipExtractTest, EntryInflatingPastItsAnnouncedSizeStopsThere)
+{
+    const std::string data(4 * kMiB, 'z');
+    // With the whole data's CRC the entry is damaged; with the CRC of what it
+    // announces, only that much comes out.
+    ASSERT_TRUE(MakeLyingZip(archive, data, 10, true));
+    EXPECT_EQ(fw::ExtractZipToFolder(archive.string(), target.string(), 1 * kMiB), -1);
+    ExpectOldContentIntact();
+
+    ASSERT_TRUE(MakeLyingZip(archive, data, 10, false));
+    ASSERT_EQ(fw::ExtractZipToFolder(archive.string(), target.string(), 1 * kMiB), 0);
+    EXPECT_EQ(ReadFileBytes(target / "bomb.bin"), std::string(10, 'z'));
+}
+
+// A small file system of its own, for the limit taken from the free space.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const fs::path& where) : m_where(where)
+    {
+        fs::create_directories(where);
+        m_mounted = ::mount("fwtest", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m") == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted)
+            ::umount2(m_where.c_str(), MNT_DETACH);
+    }
+    bool ok() const { return m_mounted; }
+
+private:
+    fs::path m_where;
+    bool m_mounted = false;
+};
+
+TEST(ZipExtractLimit, PackageMayTakeOnlyPartOfTheFreeSpace)
+{
+    TempDir dir;
+    SmallFileSystem small(dir / "small");
+    if (!small.ok())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root with CAP_SYS_ADMIN)";
+    const uint64_t limit = fw::UnpackLimitForFolder((dir / "small").string());
+    EXPECT_GT(limit, 3 * kMiB);   // half of 8 MiB stays free
+    EXPECT_LE(limit, 4 * kMiB);
+
+    // 6 MiB would fit, but would leave the file system nearly full.
+    ASSERT_TRUE(MakeZip(dir / "big.zip", {{"a.bin", std::string(3 * kMiB, '\0')},
+                                          {"b.bin", std::string(3 * kMiB, '\0')}}));
+    EXPECT_EQ(fw::ExtractZipToFolder((dir / "big.zip").string(), (dir / "small" / "content").string()), -1);
+    EXPECT_TRUE(Listing(dir / "small").empty());
+
+    ASSERT_TRUE(MakeZip(dir / "fits.zip", {{"a.bin", std::string(2 * kMiB, '\0')}}));
+    EXPECT_EQ(fw::ExtractZipToFolder((dir / "fits.zip").string(), (dir / "small" / "content").string()), 0);
+    EXPECT_EQ(fs::file_size(dir / "small" / "content" / "a.bin"), 2 * kMiB);
 }
 
 } // namespace

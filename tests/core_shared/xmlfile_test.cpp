@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/obeyfilepermissions.h"
 #include "common/tempdir.h"
 #include "common/xmldump.h"
 #include "core/shared/atomicfile.h"
@@ -308,16 +309,30 @@ TEST(XmlFiles, FailedWritesLeaveTheOldFileWhole)
     }
     EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"basket.dat"});
 
-    // A folder that does not exist, or one we may not write into.
+    // A folder that does not exist.
     EXPECT_EQ(SaveXmlFile(dir / "nowhere" / "x.dat", &tree, false), -1);
-    if (::geteuid() != 0) {   // root writes into read-only folders
-        ::chmod(dir.path().c_str(), 0555);
-        EXPECT_EQ(SaveXmlFileLatin1(file, &tree, false), -1);
-        ::chmod(dir.path().c_str(), 0755);
-        EXPECT_EQ(fwtest::ReadFileBytes(file), "OLD CONTENT");
-    }
     ASSERT_EQ(SaveXmlFileLatin1(file, &tree, false), 0);
     EXPECT_NE(fwtest::ReadFileBytes(file), "OLD CONTENT");
+}
+
+TEST(XmlFiles, ReadOnlyFolderFailsTheWriteAndKeepsTheOldFile)
+{
+    fwtest::TempDir dir;
+    CXmlNode tree("basket");
+    tree.AddTextChild("item", "new");
+    const auto file = dir / "basket.dat";
+    ASSERT_TRUE(fwtest::WriteFileBytes(file, "OLD CONTENT"));
+    ::chmod(dir.path().c_str(), 0555);
+    {
+        fwtest::ObeyFilePermissions asUser;
+        if (!asUser.ok())
+            GTEST_SKIP() << "cannot give up root's permission override on this thread";
+        EXPECT_EQ(SaveXmlFileLatin1(file, &tree, false), -1);
+        EXPECT_EQ(SaveXmlFile(file, &tree, true), -1);
+    }
+    ::chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(fwtest::ReadFileBytes(file), "OLD CONTENT");
+    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"basket.dat"});
 }
 
 TEST(XmlFiles, ScrambledFileIsNotPlainAndNeedsTheFlag)

@@ -5,67 +5,121 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
-// A worker that counts its steps; each step may be held up by a gate.
+using namespace std::chrono_literals;
+
+// What a worker did, kept outside it so a test can read it after the worker
+// is gone. A held step waits until the test releases it.
+struct Record {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int steps = 0;
+    bool inStep = false;
+    bool ended = false;
+    bool hold = false;
+
+    void Release()
+    {
+        {
+            std::lock_guard lock(mutex);
+            hold = false;
+        }
+        changed.notify_all();
+    }
+
+    template <class Pred>
+    bool WaitFor(Pred pred)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 30s, pred);
+    }
+};
+
 class Counter : public fw::CWorkerThread {
 public:
-    ~Counter() override { Stop(); }
-    std::atomic<int> steps {0};
-    std::atomic<bool> ended {false};
-    std::atomic<int> holdMs {0};
-    int maxSteps = 3;
+    explicit Counter(Record& record, int maxSteps = 3) : m_record(record), m_maxSteps(maxSteps) {}
+    // A held step is let go only once stop is asked, so no further step starts.
+    ~Counter() override
+    {
+        Stop(0ms);
+        m_record.Release();
+        Stop();
+    }
 
 protected:
     void Run() override
     {
-        while (steps < maxSteps && WaitForWork() != kWaitStop) {
-            if (holdMs > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(holdMs.load()));
-            ++steps;
+        for (;;) {
+            {
+                std::lock_guard lock(m_record.mutex);
+                if (m_record.steps >= m_maxSteps)
+                    break;
+            }
+            if (WaitForWork() == kWaitStop)
+                break;
+            std::unique_lock lock(m_record.mutex);
+            m_record.inStep = true;
+            m_record.changed.notify_all();
+            m_record.changed.wait(lock, [this] { return !m_record.hold; });
+            ++m_record.steps;
+            m_record.inStep = false;
         }
-        ended = true;
+        {
+            std::lock_guard lock(m_record.mutex);
+            m_record.ended = true;
+        }
+        m_record.changed.notify_all();
     }
+
+private:
+    Record& m_record;
+    int m_maxSteps;
 };
 
 TEST(WorkerThread, WakeRunsTheStepsAndStopBeforeWakeRunsNone)
 {
-    auto worker = fw::CWorkerThread::Create<Counter>();
+    Record first;
+    auto worker = fw::CWorkerThread::Create<Counter>(first);
     ASSERT_NE(nullptr, worker);
     EXPECT_FALSE(worker->Start());   // once only
     worker->Wake();
     worker->Wake();
-    EXPECT_TRUE(worker->Stop(std::chrono::seconds(10)));
-    auto idle = fw::CWorkerThread::Create<Counter>();
-    ASSERT_NE(nullptr, idle);
-    EXPECT_TRUE(idle->Stop(std::chrono::seconds(10)));
-    EXPECT_EQ(0, idle->steps);
-    EXPECT_TRUE(idle->ended);
+    EXPECT_TRUE(worker->Stop(10s));
 
-    auto woken = fw::CWorkerThread::Create<Counter>();
+    Record idleRecord;
+    auto idle = fw::CWorkerThread::Create<Counter>(idleRecord);
+    ASSERT_NE(nullptr, idle);
+    EXPECT_TRUE(idle->Stop(10s));
+    EXPECT_EQ(0, idleRecord.steps);
+    EXPECT_TRUE(idleRecord.ended);
+
+    Record wokenRecord;
+    auto woken = fw::CWorkerThread::Create<Counter>(wokenRecord);
+    ASSERT_NE(nullptr, woken);
     woken->Wake();
-    for (int i = 0; i < 1000 && !woken->ended; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(3, woken->steps);
+    ASSERT_TRUE(wokenRecord.WaitFor([&] { return wokenRecord.ended; }));
+    EXPECT_EQ(3, wokenRecord.steps);
     EXPECT_TRUE(woken->Stop());
 }
 
 TEST(WorkerThread, ALongStepOutlastsStopButIsJoinedBeforeTheObjectGoes)
 {
-    auto worker = fw::CWorkerThread::Create<Counter>();
-    worker->holdMs = 300;
-    worker->maxSteps = 1000;
+    Record record;
+    record.hold = true;
+    auto worker = fw::CWorkerThread::Create<Counter>(record, 1000);
+    ASSERT_NE(nullptr, worker);
     worker->Wake();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(worker->Stop(std::chrono::milliseconds(10)));
+    ASSERT_TRUE(record.WaitFor([&] { return record.inStep; }));
+    EXPECT_FALSE(worker->Stop(10ms));
     EXPECT_TRUE(worker->IsRunning());
-    const int steps = worker->steps;
-    worker.reset();   // joins: the running step ends, no further one starts
-    EXPECT_LE(steps, 1);
+    worker.reset();   // releases the step and joins: no further step starts
+    EXPECT_TRUE(record.ended);
+    EXPECT_EQ(1, record.steps);
 }
 
 } // namespace
