@@ -38,7 +38,9 @@ constexpr int kIdleSteps = 300;
 constexpr int64_t kDueWithin = 86400;
 
 constexpr mode_t kDataFolderMode = 0755;
-constexpr mode_t kInputMode = 03733;      // sticky, setgid, not listable by others
+// Any local user hands orders over here; nobody lists, renames or deletes
+// another's, and what is made inside belongs to the service's group.
+constexpr mode_t kInputMode = 03733;
 constexpr mode_t kPrivateMode = 0700;
 
 // A name in "input" or "upload" that may be a job: not hidden, not a
@@ -460,26 +462,32 @@ void CMyService::PrepareDataFolders()
 {
     std::error_code ec;
     fs::create_directories(m_dataFolder, ec);
+    // The data folder itself may be any folder an administrator chose: it is
+    // only looked at. Its sub-folders are the service's and get their modes.
+    struct stat st {};
+    if (::stat(m_dataFolder.c_str(), &st) == 0 && (st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)
+        OrderEventOnce("mode:" + m_dataFolder.string(), MSG_DATA_FOLDER_MODE,
+                       "The data folder " + m_dataFolder.string() +
+                           " may be changed by other users; it should have the mode 0755.");
     const std::pair<const char*, mode_t> folders[] = {
-        {"", kDataFolderMode}, {"input", kInputMode}, {"upload", kPrivateMode},
-        {"done", kPrivateMode}, {"failed", kPrivateMode}};
+        {"input", kInputMode}, {"upload", kPrivateMode}, {"done", kPrivateMode}, {"failed", kPrivateMode}};
     for (const auto& [sub, mode] : folders) {
-        const fs::path folder = *sub ? m_dataFolder / sub : m_dataFolder;
+        const fs::path folder = m_dataFolder / sub;
         ::mkdir(folder.c_str(), mode & 0777);
         const int fd = OpenFolder(folder);
-        struct stat st {};
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && (st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0)
-            OrderEventOnce("mode:" + folder.string(), MSG_DATA_FOLDER_MODE,
-                           "The folder " + folder.string() + " should have the mode " + [&] {
-                               char buf[8];
-                               std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode));
-                               return std::string(buf);
-                           }() + " and cannot be given it: " + SystemText(errno));
-        if (fd < 0)
+        if (fd < 0) {
             OrderEventOnce("open:" + folder.string(), MSG_DATA_FOLDER_MODE,
                            "The folder " + folder.string() + " cannot be opened: " + SystemText(errno));
-        else
-            ::close(fd);
+            continue;
+        }
+        if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) {
+            char modeText[8];
+            std::snprintf(modeText, sizeof modeText, "%04o", static_cast<unsigned>(mode));
+            OrderEventOnce("mode:" + folder.string(), MSG_DATA_FOLDER_MODE,
+                           "The folder " + folder.string() + " should have the mode " + modeText +
+                               " and cannot be given it: " + SystemText(errno));
+        }
+        ::close(fd);
     }
 }
 
