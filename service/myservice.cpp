@@ -86,13 +86,20 @@ struct FdGuard {
     }
 };
 
-bool HasJobFile(int folderFd, const std::string& name)
+// Whether the folder of that name holds a job file; error gets why it could
+// not be looked into.
+bool HasJobFile(int folderFd, const std::string& name, int* error = nullptr)
 {
     const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (error)
+            *error = errno;
         return false;
+    }
     struct stat st {};
     const bool found = ::fstatat(fd, kUploadJobFileName, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (error)
+        *error = found || errno == ENOENT ? 0 : errno;
     ::close(fd);
     return found;
 }
@@ -579,7 +586,14 @@ void CMyService::ScanJobFolders()
                                    ", not a folder; it is left alone.");
                 continue;
             }
-            if (!HasJobFile(inputFd, name)) {
+            int error = 0;
+            if (!HasJobFile(inputFd, name, &error)) {
+                if (error) {
+                    OrderEventOnce("open:" + name, MSG_ORDER_NOT_TAKEN,
+                                   "Order " + name + " in \"input\" cannot be looked into: " + SystemText(error) +
+                                       "; it is left alone.");
+                    continue;
+                }
                 // Written by hand-overs before the folder gets its final name:
                 // missing at two looks, it is not coming.
                 if (m_withoutJobFile.count(name))

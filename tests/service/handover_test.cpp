@@ -173,11 +173,11 @@ std::string PictureBytes(size_t n, int seed)
 // with mode 2770 (the group is the service's, inherited from "input"),
 // files written 0660, then renamed. Runs as the desktop user; 0 on success.
 int HandOver(const fs::path& input, const std::string& name, const std::map<std::string, std::string>& files,
-             const std::map<std::string, fs::path>& links = {})
+             const std::map<std::string, fs::path>& links = {}, mode_t folderMode = 02770)
 {
     ::umask(007);
     const fs::path temp = input / (name + ".tmp");
-    if (::mkdir(temp.c_str(), 02770) != 0)
+    if (::mkdir(temp.c_str(), folderMode) != 0)
         return 1;
     for (const auto& [file, bytes] : files) {
         const int fd = ::open((temp / file).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
@@ -403,9 +403,14 @@ TEST(ServiceAsItsOwnUser, DesktopUsersHandOverAndNobodyElseTouchesTheOrder)
         return HandOver(input, "third", third,
                         {{"finalize.txt", outside / "victim.txt"}, {"b.jpg", outside / "secret.jpg"}});
     }));
+    // One the service may not look into stays where it is, with an event.
+    ASSERT_EQ(0, RunAs(*userA, [&] { return HandOver(input, "private", third, {}, 0700); }));
     EXPECT_EQ(0, RunAs(*userA, [] { return fw::SendServiceControl("Dockferry", fw::SERVICE_CONTROL_SCAN_JOBS); }));
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(data / "failed" / "third"); }, 30000))
         << fwtest::ReadFileBytes(tmp / "events.log");
+    EXPECT_TRUE(fs::exists(input / "private" / "upload.dat"));
+    EXPECT_NE(std::string::npos, fwtest::ReadFileBytes(tmp / "events.log")
+                                     .find("Order private in \"input\" cannot be looked into: Permission denied"));
     EXPECT_EQ(requests, lab.RequestCount());
     EXPECT_EQ("victim", fwtest::ReadFileBytes(outside / "victim.txt"));
     EXPECT_EQ(secret, fwtest::ReadFileBytes(outside / "secret.jpg"));
