@@ -54,7 +54,7 @@ bool IsJobName(const std::string& name)
 std::vector<std::string> ListFolder(int folderFd)
 {
     std::vector<std::string> names;
-    const int fd = ::dup(folderFd);
+    const int fd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return names;
     DIR* dir = ::fdopendir(fd);

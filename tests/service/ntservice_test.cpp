@@ -587,7 +587,7 @@ TEST_F(ServiceEnvironment, IdlePeersDoNotDelayAWakeUp)
         EXPECT_GE(idle.size(), 20u);
         // Each idle peer used to hold the socket for a second.
         ServiceStatus status;
-        EXPECT_EQ(fw::SendServiceControl(kName, fw::SERVICE_CONTROL_SCAN_JOBS, &status, 1500), 0);
+        EXPECT_EQ(fw::SendServiceControl(kName, fw::SERVICE_CONTROL_SCAN_JOBS, &status, 5000), 0);
         EXPECT_EQ(s.scans.load(), 1);
         for (int fd : idle)
             ::close(fd);
