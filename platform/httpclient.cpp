@@ -699,9 +699,15 @@ HttpResult CHttpClient::PostMultipart(const std::string& url, const std::vector<
     for (const HttpFormPart& part : parts) {
         source.AddBytes(MultipartPartHeader(part, boundary));
         if (part.isFile) {
-            int fd = ::open(part.path.c_str(), O_RDONLY | O_CLOEXEC | (part.followLinks ? 0 : O_NOFOLLOW));
+            const bool inFolder = part.folderFd >= 0;
+            int fd = inFolder
+                         ? (part.path.has_parent_path()
+                                ? -1
+                                : ::openat(part.folderFd, part.path.c_str(),
+                                           O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK))
+                         : ::open(part.path.c_str(), O_RDONLY | O_CLOEXEC | (part.followLinks ? 0 : O_NOFOLLOW));
             struct stat st {};
-            if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (inFolder && st.st_nlink != 1)) {
                 if (fd >= 0)
                     ::close(fd);
                 result.stage = HttpStage::File;

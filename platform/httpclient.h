@@ -89,6 +89,9 @@ struct HttpFormPart {
     std::string fileName;         // a file part's name in its header
     std::string contentType;      // a file part's type, e.g. "image/jpeg"
     bool followLinks = true;      // false: a file part that is a symbolic link is refused
+    // >= 0: path is one name in this open folder, opened without following a
+    // link, and only a regular file with a single link is sent.
+    int folderFd = -1;
 
     static HttpFormPart Field(std::string name, std::string value);
     static HttpFormPart File(std::string name, std::filesystem::path path, std::string fileName,

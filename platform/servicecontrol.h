@@ -1,7 +1,9 @@
 #pragma once
 // Talking to a running service: control codes and the state query travel over
 // a local (AF_UNIX, SOCK_SEQPACKET) socket that the service listens on. The
-// service answers only its own user and root.
+// state query (and codes the service opens to all, such as the upload
+// service's 200) is answered for any local user; the rest only for the
+// service's own user and root.
 //
 // The socket lives in the service's runtime folder:
 //   $FW_SERVICE_RUNTIME_DIR/<service name>/control   when the variable holds an absolute path,

@@ -64,6 +64,25 @@ int CHttpPostClient::UploadPicture(const std::string& url, const std::string& fi
                                    const std::filesystem::path& localPath, const std::string& orgFileName,
                                    const std::string& session, const std::string& externalItemId, int32_t mask)
 {
+    return Upload(url, fileName, localPath, -1, orgFileName, session, externalItemId, mask);
+}
+
+int CHttpPostClient::UploadPictureAt(const std::string& url, const std::string& fileName, int folderFd,
+                                     const std::string& orgFileName, const std::string& session,
+                                     const std::string& externalItemId, int32_t mask)
+{
+    if (folderFd < 0 || fileName.empty() || fileName.find('/') != std::string::npos) {
+        m_last = HttpResult();
+        m_last.stage = HttpStage::File;
+        return kUploadFileUnreadable;
+    }
+    return Upload(url, fileName, fileName, folderFd, orgFileName, session, externalItemId, mask);
+}
+
+int CHttpPostClient::Upload(const std::string& url, const std::string& fileName,
+                            const std::filesystem::path& localPath, int folderFd, const std::string& orgFileName,
+                            const std::string& session, const std::string& externalItemId, int32_t mask)
+{
     m_last = HttpResult();
     if (!IsHttpUrl(url)) {
         m_last.stage = HttpStage::Url;
@@ -85,6 +104,7 @@ int CHttpPostClient::UploadPicture(const std::string& url, const std::string& fi
     parts.push_back(HttpFormPart::File(kPictureField, localPath, fileName, kPictureType));
     // Pictures are files of the job folder itself, never what a link there points to.
     parts.back().followLinks = false;
+    parts.back().folderFd = folderFd;
     headBytes += static_cast<uint64_t>(WriteFilePartHeader(nullptr, kPictureField, localPath, fileName, boundary));
 
     m_last = m_http.PostMultipart(url, parts, boundary);

@@ -47,6 +47,11 @@ public:
     int UploadPicture(const std::string& url, const std::string& fileName, const std::filesystem::path& localPath,
                       const std::string& orgFileName, const std::string& session, const std::string& externalItemId,
                       int32_t mask);
+    // The same for the picture of that name in an open folder: never through
+    // a link, and only a regular file with a single name is sent.
+    int UploadPictureAt(const std::string& url, const std::string& fileName, int folderFd,
+                        const std::string& orgFileName, const std::string& session,
+                        const std::string& externalItemId, int32_t mask);
 
     // Posts body with one extra header line. The HTTP status, or -1 when the
     // address is bad or no answer came. With status 200 the answer replaces
@@ -61,6 +66,10 @@ public:
     const HttpResult& LastResult() const { return m_last; }
 
 private:
+    int Upload(const std::string& url, const std::string& fileName, const std::filesystem::path& localPath,
+               int folderFd, const std::string& orgFileName, const std::string& session,
+               const std::string& externalItemId, int32_t mask);
+
     CHttpClient m_http;
     std::map<std::string, std::string> m_fields;
     HttpResult m_last;

@@ -1,19 +1,28 @@
 #include "service/myservice.h"
 
+#include "core/shared/atomicfile.h"
 #include "core/shared/filehelpers.h"
 #include "core/shared/scramble.h"
 #include "core/shared/xmlfile.h"
 #include "platform/httpclient.h"
+#include "platform/launch.h"
 #include "platform/profilestore.h"
 #include "service/httppostclient.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace fw {
@@ -28,17 +37,145 @@ constexpr const char* kProductName = "Framewright desktop program";
 constexpr int kIdleSteps = 300;
 constexpr int64_t kDueWithin = 86400;
 
-// A folder entry that may be a job: a real folder (not a link), not hidden,
-// not a hand-over in progress, holding a job file.
-bool IsJobFolder(const fs::directory_entry& entry)
+constexpr mode_t kDataFolderMode = 0755;
+// Any local user hands orders over here; nobody lists, renames or deletes
+// another's, and what is made inside belongs to the service's group.
+constexpr mode_t kInputMode = 03733;
+constexpr mode_t kPrivateMode = 0700;
+
+// A name in "input" or "upload" that may be a job: not hidden, not a
+// hand-over in progress.
+bool IsJobName(const std::string& name)
 {
+    return !name.empty() && name[0] != '.' && GetFileExtension(name) != "tmp";
+}
+
+// The names in an open folder, in the order the file system lists them.
+std::vector<std::string> ListFolder(int folderFd)
+{
+    std::vector<std::string> names;
+    const int fd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return names;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return names;
+    }
+    ::rewinddir(dir);
+    while (dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+int OpenFolder(const fs::path& path)
+{
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Closes the descriptor when it goes out of scope.
+struct FdGuard {
+    int fd;
+    ~FdGuard()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Whether the folder of that name holds a job file; error gets why it could
+// not be looked into.
+bool HasJobFile(int folderFd, const std::string& name, int* error = nullptr)
+{
+    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (error)
+            *error = errno;
+        return false;
+    }
+    struct stat st {};
+    const bool found = ::fstatat(fd, kUploadJobFileName, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (error)
+        *error = found || errno == ENOENT ? 0 : errno;
+    ::close(fd);
+    return found;
+}
+
+const char* KindOf(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISREG(mode))
+        return "a file";
+    return "a device, pipe or socket";
+}
+
+std::string SystemText(int error)
+{
+    char buf[256];
+    return ::strerror_r(error, buf, sizeof buf);
+}
+
+bool LookUpUser(const std::string& name, uid_t& uid, gid_t& gid)
+{
+    passwd pw {};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found)
+        return false;
+    uid = found->pw_uid;
+    gid = found->pw_gid;
+    return true;
+}
+
+// useradd where it is, else Debian's adduser. FW_USERADD (an absolute path)
+// replaces useradd, for tests.
+int CreateSystemUser(const std::string& name, const fs::path& home)
+{
+    const char* env = std::getenv("FW_USERADD");
+    const fs::path useradd = env && env[0] == '/' ? fs::path(env) : fs::path("/usr/sbin/useradd");
     std::error_code ec;
-    if (!fs::is_directory(entry.symlink_status(ec)))
-        return false;
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name[0] == '.' || GetFileExtension(name) == "tmp")
-        return false;
-    return fs::symlink_status(entry.path() / kUploadJobFileName, ec).type() != fs::file_type::not_found;
+    LaunchResult result;
+    if (fs::exists(useradd, ec)) {
+        result = LaunchProgram(useradd,
+                               {"--system", "--user-group", "--home-dir", home.string(), "--no-create-home",
+                                "--shell", "/usr/sbin/nologin", name},
+                               LaunchWait::Yes);
+    } else {
+        result = LaunchProgram("/usr/sbin/adduser",
+                               {"--system", "--group", "--home", home.string(), "--no-create-home", "--shell",
+                                "/usr/sbin/nologin", name},
+                               LaunchWait::Yes);
+    }
+    if (!result.started)
+        return ENOENT;
+    return result.exitCode == 0 ? 0 : EIO;
+}
+
+// Makes folder (when missing) with that owner and mode; an existing one gets
+// them too. 0 or an errno value.
+int PrepareFolder(const fs::path& folder, uid_t uid, gid_t gid, mode_t mode)
+{
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return errno;
+    const int fd = OpenFolder(folder);
+    if (fd < 0)
+        return errno;   // a link in its place, too
+    int error = 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    else if ((st.st_uid != uid || st.st_gid != gid) && ::fchown(fd, uid, gid) != 0)
+        error = errno;
+    else if (::fchmod(fd, mode) != 0)
+        error = errno;
+    ::close(fd);
+    return error;
 }
 
 // rename(2) that never replaces: an empty folder at the target would otherwise be replaced silently.
@@ -56,6 +193,28 @@ bool IsUsableFolderName(const std::string& name)
 }
 
 } // namespace
+
+bool IsPlainFolderOfFiles(int folderFd, std::string& why)
+{
+    for (const std::string& name : ListFolder(folderFd)) {
+        struct stat st {};
+        if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            why = "\"" + name + "\" cannot be examined: " + SystemText(errno);
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            why = "\"" + name + "\" is " + KindOf(st.st_mode);
+            return false;
+        }
+        if (st.st_nlink != 1) {
+            why = "\"" + name + "\" is a file with more than one name (a hard link)";
+            return false;
+        }
+    }
+    return true;
+}
 
 fs::path MoveFolderToFreeName(const fs::path& from, const fs::path& target)
 {
@@ -78,7 +237,20 @@ CMyService::CMyService()
     m_startType = SERVICE_AUTO_START;
 }
 
-CMyService::~CMyService() = default;
+CMyService::~CMyService()
+{
+    CloseJob();
+}
+
+void CMyService::CloseJob()
+{
+    m_currentJob.reset();
+    if (m_jobFd >= 0)
+        ::close(m_jobFd);
+    m_jobFd = -1;
+    m_passRefused = 0;
+    m_firstRefusal.clear();
+}
 
 void CMyService::OnControlStop()
 {
@@ -101,6 +273,12 @@ void CMyService::OnUserControl(uint32_t control)
         m_scanNow.exchange(1);
 }
 
+bool CMyService::AcceptsControlFromAnyUser(uint32_t control) const
+{
+    // The desktop programs of every local user wake the service after a hand-over.
+    return control == SERVICE_CONTROL_SCAN_JOBS || CNTService::AcceptsControlFromAnyUser(control);
+}
+
 void CMyService::ShowUsage()
 {
     std::fputs("Pelloquin upload service\nUsage: Dockferry [ -install | -uninstall | -remove | -start | -pause | "
@@ -117,6 +295,72 @@ void CMyService::SetHttpLimits(long connectTimeoutMs, long lowSpeedSeconds)
 void CMyService::Sleep() const
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(m_tickMs));
+}
+
+void CMyService::OrderEvent(uint32_t eventId, const std::string& text)
+{
+    if (m_eventLogging)
+        m_eventLogSource.ReportText(EVENTLOG_WARNING_TYPE, MapEventId(eventId), text);
+}
+
+void CMyService::OrderEventOnce(const std::string& key, uint32_t eventId, const std::string& text)
+{
+    if (m_eventsWritten.insert(key).second)
+        OrderEvent(eventId, text);
+}
+
+bool CMyService::Install(std::string& errorText, int& errorCode)
+{
+    errorText.clear();
+    errorCode = 0;
+    auto fail = [&](const std::string& what, int error) {
+        errorCode = error;
+        errorText = "Dockferry::Install, " + what + ", Error:" + std::to_string(error) + ", " + SystemText(error);
+        return false;
+    };
+
+    const bool defaultAccount = m_account.empty();
+    const std::string account = defaultAccount ? kServiceUserName : m_account;
+
+    // The data folder: an existing parameter is never changed.
+    std::string dataPath = ReadParamString("Settings", "DataPath", "");
+    if (dataPath.empty()) {
+        dataPath = kDefaultDataFolder;
+        if (!WriteParamString("Settings", "DataPath", dataPath))
+            return fail("Failed to write the parameter DataPath", errno ? errno : EIO);
+    }
+    const fs::path dataFolder = dataPath;
+    if (!dataFolder.is_absolute())
+        return fail("DataPath is not an absolute path: " + dataPath, EINVAL);
+    // The service reads its parameters as its own user.
+    const fs::path parameters = ServiceParametersPath(GetServiceName());
+    ::chmod(parameters.parent_path().c_str(), 0755);
+    ::chmod(parameters.c_str(), 0644);
+
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!LookUpUser(account, uid, gid)) {
+        if (!defaultAccount)
+            return fail("Failed to find the user " + account, EINVAL);
+        if (int error = CreateSystemUser(account, dataFolder))
+            return fail("Failed to create the system user " + account, error);
+        if (!LookUpUser(account, uid, gid))
+            return fail("Failed to create the system user " + account, ENOENT);
+    }
+
+    std::error_code ec;
+    fs::create_directories(dataFolder.parent_path(), ec);
+    int error = PrepareFolder(dataFolder, uid, gid, kDataFolderMode);
+    if (!error)
+        error = PrepareFolder(dataFolder / "input", uid, gid, kInputMode);
+    for (const char* sub : {"upload", "done", "failed"})
+        if (!error)
+            error = PrepareFolder(dataFolder / sub, uid, gid, kPrivateMode);
+    if (error)
+        return fail("Failed to prepare the data folder " + dataFolder.string(), error);
+
+    m_account = account;
+    return CNTService::Install(errorText, errorCode);
 }
 
 void CMyService::RunService(const std::vector<std::string>& /*args*/)
@@ -166,10 +410,12 @@ void CMyService::RunService(const std::vector<std::string>& /*args*/)
             }
         }
         pauseSeen = pause;
+        m_passes.fetch_add(1);
     }
 
     ReportState(SERVICE_STOP_PENDING, 1, 1100);
     Sleep();
+    CloseJob();
     if (m_xmlStarted) {
         XmlPlatformTerminate();
         m_xmlStarted = false;
@@ -215,16 +461,61 @@ bool CMyService::LoadServiceConfig()
                          (dataPath.empty() ? "missing." : "not an absolute path: " + dataPath)});
         return false;
     }
+    PrepareDataFolders();
+    return true;
+}
+
+void CMyService::PrepareDataFolders()
+{
     std::error_code ec;
     fs::create_directories(m_dataFolder, ec);
-    for (const char* sub : {"input", "upload", "done", "failed"})
-        fs::create_directory(m_dataFolder / sub, ec);
-    return true;
+    // The data folder itself may be any folder an administrator chose: it is
+    // only looked at. Its sub-folders are the service's and get their modes.
+    struct stat st {};
+    if (::stat(m_dataFolder.c_str(), &st) == 0 && (st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)
+        OrderEventOnce("mode:" + m_dataFolder.string(), MSG_DATA_FOLDER_MODE,
+                       "The data folder " + m_dataFolder.string() +
+                           " may be changed by other users; it should have the mode 0755.");
+    const std::pair<const char*, mode_t> folders[] = {
+        {"input", kInputMode}, {"upload", kPrivateMode}, {"done", kPrivateMode}, {"failed", kPrivateMode}};
+    for (const auto& [sub, mode] : folders) {
+        const fs::path folder = m_dataFolder / sub;
+        ::mkdir(folder.c_str(), mode & 0777);
+        const int fd = OpenFolder(folder);
+        if (fd < 0) {
+            OrderEventOnce("open:" + folder.string(), MSG_DATA_FOLDER_MODE,
+                           "The folder " + folder.string() + " cannot be opened: " + SystemText(errno));
+            continue;
+        }
+        if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) {
+            char modeText[8];
+            std::snprintf(modeText, sizeof modeText, "%04o", static_cast<unsigned>(mode));
+            OrderEventOnce("mode:" + folder.string(), MSG_DATA_FOLDER_MODE,
+                           "The folder " + folder.string() + " should have the mode " + modeText +
+                               " and cannot be given it: " + SystemText(errno));
+        }
+        ::close(fd);
+    }
 }
 
 std::string CMyService::GetConfigValue(const std::string& key) const
 {
     return m_configFile.GetValue(key);
+}
+
+std::string CMyService::OpenJobName() const
+{
+    return m_currentJob ? fs::path(m_currentJob->GetFolder()).filename().string() : std::string();
+}
+
+void CMyService::RefuseFolder(const std::string& name, uint32_t eventId, const std::string& why)
+{
+    const fs::path moved = MoveFolderToFreeName(m_dataFolder / "upload" / name, m_dataFolder / "failed" / name);
+    if (moved.empty())
+        OrderEventOnce("refuse:" + name, eventId,
+                       "Order " + name + ": " + why + "; it cannot be moved to \"failed\" and stays in \"upload\".");
+    else
+        OrderEvent(eventId, "Order " + name + ": " + why + "; moved to " + moved.string() + ".");
 }
 
 void CMyService::ProcessQueueStep()
@@ -239,46 +530,107 @@ void CMyService::ProcessQueueStep()
 
     const std::string name = m_jobQueue.front();
     m_jobQueue.pop_front();
+    if (const auto it = m_notFiledUntil.find(name); it != m_notFiledUntil.end()) {
+        if (Now() < it->second)
+            return;   // its folder could not be filed: tried again on the pass schedule
+        m_notFiledUntil.erase(it);
+    }
     const fs::path folder = m_dataFolder / "upload" / name;
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(folder, ec)))
-        return;   // gone, or replaced by a link since the scan
+    const int fd = OpenFolder(folder);
+    if (fd < 0)
+        return;   // gone, or replaced by a link since the scan (the next scan refuses that)
+    FdGuard guard {fd};
+    std::string why;
+    if (!IsPlainFolderOfFiles(fd, why)) {
+        RefuseFolder(name, MSG_ORDER_REFUSED, "refused, not a plain folder of files: " + why);
+        return;
+    }
     auto job = std::make_unique<CUploadJob>(m_clock);
     job->SetFolder(folder.string());
-    if (!job->Load(folder / kUploadJobFileName)) {
+    if (!job->LoadAt(fd, kUploadJobFileName)) {
         // Nothing to report it with: keep the folder, under its own name.
-        MoveFolderToFreeName(folder, m_dataFolder / "failed" / name);
+        RefuseFolder(name, MSG_ORDER_JOB_UNREADABLE, "the job file cannot be read");
         return;
     }
     const int64_t ahead = job->GetNextTry() - Now();
     if (ahead > 0 && ahead < kDueWithin)
         return;   // not due; a later scan queues it again
     m_currentJob = std::move(job);
+    m_jobFd = guard.fd;
+    guard.fd = -1;
 }
 
 void CMyService::ScanJobFolders()
 {
-    std::error_code ec;
-    for (fs::directory_iterator it(m_dataFolder / "input", ec), end; !ec && it != end; it.increment(ec)) {
-        if (m_stop.load())
-            return;
-        if (!IsJobFolder(*it))
-            continue;
-        int error = 0;
-        // A folder of that name in "upload" already: leave this one where it is.
-        RenameNoReplace(it->path(), m_dataFolder / "upload" / it->path().filename(), error);
+    const int uploadFd = OpenFolder(m_dataFolder / "upload");
+    if (uploadFd < 0)
+        return;
+    FdGuard uploadGuard {uploadFd};
+
+    // Orders leave "input" before anything in them is read. Nothing in it is
+    // followed: a link is left where it is.
+    if (const int inputFd = OpenFolder(m_dataFolder / "input"); inputFd >= 0) {
+        FdGuard inputGuard {inputFd};
+        std::set<std::string> withoutJobFile;
+        for (const std::string& name : ListFolder(inputFd)) {
+            if (m_stop.load())
+                return;
+            if (!IsJobName(name))
+                continue;
+            struct stat st {};
+            if (::fstatat(inputFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (!S_ISDIR(st.st_mode)) {
+                OrderEventOnce("input:" + name, MSG_ORDER_NOT_TAKEN,
+                               "Order " + name + " in \"input\" is " + KindOf(st.st_mode) +
+                                   ", not a folder; it is left alone.");
+                continue;
+            }
+            int error = 0;
+            if (!HasJobFile(inputFd, name, &error)) {
+                if (error) {
+                    OrderEventOnce("open:" + name, MSG_ORDER_NOT_TAKEN,
+                                   "Order " + name + " in \"input\" cannot be looked into: " + SystemText(error) +
+                                       "; it is left alone.");
+                    continue;
+                }
+                // Written by hand-overs before the folder gets its final name:
+                // missing at two looks, it is not coming.
+                if (m_withoutJobFile.count(name))
+                    OrderEventOnce("nojob:" + name, MSG_ORDER_NOT_TAKEN,
+                                   "Order " + name + " in \"input\" has no job file \"" + kUploadJobFileName +
+                                       "\"; it is left alone.");
+                withoutJobFile.insert(name);
+                continue;
+            }
+            // A folder of that name in "upload" already: leave this one where it is.
+            if (::renameat2(inputFd, name.c_str(), uploadFd, name.c_str(), RENAME_NOREPLACE) != 0)
+                OrderEventOnce("take:" + name, MSG_ORDER_NOT_TAKEN,
+                               "Order " + name + " cannot be moved from \"input\" to \"upload\": " +
+                                   SystemText(errno) + "; it is tried again at every look.");
+        }
+        m_withoutJobFile = std::move(withoutJobFile);
     }
     if (m_stop.load())
         return;
 
-    const std::string openFolder = m_currentJob ? fs::path(m_currentJob->GetFolder()).filename().string() : "";
+    const std::string openFolder = OpenJobName();
     bool foundQueued = false;
-    for (fs::directory_iterator it(m_dataFolder / "upload", ec), end; !ec && it != end; it.increment(ec)) {
+    for (const std::string& name : ListFolder(uploadFd)) {
         if (m_stop.load())
             return;
-        if (!IsJobFolder(*it))
+        if (!IsJobName(name))
             continue;
-        const std::string name = it->path().filename().string();
+        struct stat st {};
+        if (::fstatat(uploadFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(st.st_mode)) {
+            // Only a link swapped in while an order was taken gets here.
+            RefuseFolder(name, MSG_ORDER_REFUSED, std::string("refused, it is ") + KindOf(st.st_mode));
+            continue;
+        }
+        if (!HasJobFile(uploadFd, name))
+            continue;
         if (m_currentJob && name == openFolder)
             return;
         if (std::find(m_jobQueue.begin(), m_jobQueue.end(), name) != m_jobQueue.end()) {
@@ -296,6 +648,16 @@ void CMyService::ConfigureClient(CHttpPostClient& client) const
     client.SetLowSpeedLimit(1, m_lowSpeedSeconds);
     if (!m_caFile.empty())
         client.SetCaFile(m_caFile);
+}
+
+void CMyService::SaveCurrentJob()
+{
+    if (!m_currentJob->SaveAt(m_jobFd, kUploadJobFileName)) {
+        const std::string name = OpenJobName();
+        OrderEventOnce("save:" + name, MSG_ORDER_JOB_NOT_SAVED,
+                       "Order " + name + ": the job file cannot be saved (" + SystemText(errno) +
+                           "); it may show an older state of the order.");
+    }
 }
 
 void CMyService::UploadNextFile()
@@ -316,31 +678,42 @@ void CMyService::UploadNextFile()
         return;
     }
 
-    const fs::path folder = job.GetFolder();
     int32_t status = kUploadFileMissing;
     // The job file names a file of its own folder, nothing else.
-    if (IsPlainFileName(record->filename)) {
-        const fs::path path = folder / record->filename;
-        std::error_code ec;
-        if (fs::is_regular_file(fs::symlink_status(path, ec))) {
-            CHttpPostClient client(GetDisplayName());
-            ConfigureClient(client);
-            const int result = client.UploadPicture(job.GetUrl(), record->filename, path, record->orgfilename,
-                                                    job.GetSession(), record->external_itemid, record->ismask);
-            status = result == kUploadOk ? kUploadFileUploaded : kUploadFileFailedAttempt;
+    struct stat st {};
+    if (IsPlainFileName(record->filename) &&
+        ::fstatat(m_jobFd, record->filename.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        CHttpPostClient client(GetDisplayName());
+        ConfigureClient(client);
+        const int result = client.UploadPictureAt(job.GetUrl(), record->filename, m_jobFd, record->orgfilename,
+                                                  job.GetSession(), record->external_itemid, record->ismask);
+        status = result == kUploadOk ? kUploadFileUploaded : kUploadFileFailedAttempt;
+        if (result != kUploadOk && m_passRefused++ == 0) {
+            const HttpResult& last = client.LastResult();
+            m_firstRefusal = "\"" + record->filename + "\": " +
+                             (result == kUploadRefused ? "HTTP status " + std::to_string(last.status)
+                                                       : "no answer (" + std::to_string(result) + ")") +
+                             (last.error.empty() ? "" : ", " + last.error);
         }
     }
     job.SetFileStatus(record->filename, status);
-    job.Save(folder / kUploadJobFileName);
+    SaveCurrentJob();
 }
 
 void CMyService::FinishCurrentJob()
 {
     CUploadJob& job = *m_currentJob;
-    const fs::path jobFile = fs::path(job.GetFolder()) / kUploadJobFileName;
+    const std::string name = OpenJobName();
+    // However it ends, the folders are looked at again at the next pass: an
+    // order handed over meanwhile may not have been queued.
+    m_scanNow.exchange(1);
+    if (m_passRefused > 0)
+        OrderEvent(MSG_ORDER_UPLOAD_REFUSED, "Order " + name + ": " + std::to_string(m_passRefused) +
+                                                 " picture(s) not uploaded in this pass, first " + m_firstRefusal +
+                                                 ".");
     if (job.GetStatus() != kUploadJobCompleted && job.GetStatus() != kUploadJobFailed) {
         job.UpdateStatus();
-        job.Save(jobFile);
+        SaveCurrentJob();
     }
     const int32_t status = job.GetStatus();
     if (status == kUploadJobCompleted || status == kUploadJobFailed) {
@@ -348,16 +721,25 @@ void CMyService::FinishCurrentJob()
             if (!PostFinalizeStatus(status == kUploadJobCompleted ? "deliverycompleted" : "deliveryfailed")) {
                 // Not accepted: the folder stays and the report is sent again an hour later.
                 job.PostponeFinalize();
-                job.Save(jobFile);
+                SaveCurrentJob();
                 CloseJob();
                 return;
             }
             // Remember the accepted report, so a folder that cannot be moved
             // now is never reported twice.
             job.SetFinalized(true);
-            job.Save(jobFile);
+            SaveCurrentJob();
         }
-        FileJobFolder(status == kUploadJobCompleted ? "done" : "failed");
+        if (!FileJobFolder(status == kUploadJobCompleted ? "done" : "failed")) {
+            const int error = errno;
+            OrderEventOnce("file:" + name, MSG_ORDER_NOT_FILED,
+                           "Order " + name + " cannot be moved to \"" +
+                               (status == kUploadJobCompleted ? "done" : "failed") + "\": " + SystemText(error) +
+                               "; it is tried again an hour later.");
+            m_notFiledUntil[name] = Now() + kUploadRetrySeconds;
+        } else {
+            m_eventsWritten.erase("file:" + name);
+        }
     }
     CloseJob();
 }
@@ -380,9 +762,20 @@ bool CMyService::PostFinalizeStatus(const std::string& statusWord)
     CHttpPostClient client(GetDisplayName());
     ConfigureClient(client);
     const int result = client.HttpPostBuffer(m_currentJob->GetFinalizeUrl(), body,
-                                             "Content-Type: application/x-www-form-urlencoded",
-                                             fs::path(m_currentJob->GetFolder()) / "finalize.txt");
-    return result == 200;
+                                             "Content-Type: application/x-www-form-urlencoded", {});
+    if (result != 200) {
+        const HttpResult& last = client.LastResult();
+        OrderEvent(MSG_ORDER_REPORT_REFUSED,
+                   "Order " + OpenJobName() + ": the report \"" + statusWord + "\" was not accepted (" +
+                       (result > 0 ? "HTTP status " + std::to_string(result) : "no answer") +
+                       (last.error.empty() ? "" : ", " + last.error) + "); it is sent again an hour later.");
+        return false;
+    }
+    // The answer goes with the folder, written inside it without following a link.
+    if (m_jobFd >= 0 && WriteFileAtomicallyAt(m_jobFd, "finalize.txt", client.LastResult().body, 0644) != 0)
+        OrderEvent(MSG_ORDER_JOB_NOT_SAVED, "Order " + OpenJobName() + ": the answer \"finalize.txt\" cannot be "
+                                            "saved: " + SystemText(errno) + ".");
+    return true;
 }
 
 } // namespace fw

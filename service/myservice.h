@@ -4,10 +4,17 @@
 // apart up to twenty passes, reports each order's outcome to the lab's server
 // and files the folder under "done" or "failed" once the server accepted it.
 //
-// Data folder D (parameter "DataPath" of section "Settings"):
-//   D/input    handed-over orders ("<name>.tmp" while the hand-over runs)
-//   D/upload   jobs taken over, open or waiting for their next pass
-//   D/done     completed jobs, D/failed failed ones, named after their session
+// Data folder D (parameter "DataPath" of section "Settings"), owned by the
+// service's own user:
+//   D/input    3733: any local user makes an order folder here, nobody lists,
+//              renames or deletes another's ("<name>.tmp" while handing over)
+//   D/upload   0700: jobs taken over, open or waiting for their next pass
+//   D/done     0700: completed jobs, D/failed 0700 failed ones
+//
+// Everything inside an order folder is outside input: an order is moved out
+// of "input" before anything in it is read, must be a plain folder of regular
+// files, and every file in it is reached from the open folder without
+// following a link.
 //
 // All work runs on the thread of RunService; the control handlers only set flags.
 
@@ -15,7 +22,9 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +37,19 @@ namespace fw {
 // Events of the upload service beyond the framework's.
 inline constexpr uint32_t MSG_SERVICE_NO_DATA_FOLDER = 0xC0000010;
 inline constexpr uint32_t MSG_SERVICE_XML_FAILED = 0xC0000011;
+// Warnings naming one order.
+inline constexpr uint32_t MSG_ORDER_REFUSED = 0x80000012;         // not a plain folder of regular files
+inline constexpr uint32_t MSG_ORDER_NOT_TAKEN = 0x80000013;       // left in "input"
+inline constexpr uint32_t MSG_ORDER_JOB_UNREADABLE = 0x80000014;
+inline constexpr uint32_t MSG_ORDER_JOB_NOT_SAVED = 0x80000015;
+inline constexpr uint32_t MSG_ORDER_UPLOAD_REFUSED = 0x80000016;
+inline constexpr uint32_t MSG_ORDER_REPORT_REFUSED = 0x80000017;
+inline constexpr uint32_t MSG_ORDER_NOT_FILED = 0x80000018;
+inline constexpr uint32_t MSG_DATA_FOLDER_MODE = 0x80000019;
+
+// The system user the service runs as unless -U: names another.
+inline constexpr const char* kServiceUserName = "dockferry";
+inline constexpr const char* kDefaultDataFolder = "/var/lib/dockferry";
 
 // Exit codes when the service cannot start (sysexits.h values).
 inline constexpr uint32_t kExitConfiguration = 78;   // no usable "DataPath"
@@ -44,6 +66,10 @@ public:
     void OnControlContinue() override;
     void OnUserControl(uint32_t control) override;
     void ShowUsage() override;
+    // Also makes the service user (when it is the default one and missing),
+    // the data folder parameter (when missing) and the data folders.
+    bool Install(std::string& errorText, int& errorCode) override;
+    bool AcceptsControlFromAnyUser(uint32_t control) const override;
 
     // The steps of the run; public so that tests can drive them one by one.
     // False (with an error event) when the parameters name no usable data folder.
@@ -68,20 +94,37 @@ public:
     const std::filesystem::path& GetProgramFolder() const { return m_programFolder; }
     const std::deque<std::string>& GetJobQueue() const { return m_jobQueue; }
     bool HasOpenJob() const { return m_currentJob != nullptr; }
+    // Passes of the run loop so far, for tests that wait for one.
+    uint64_t GetPassCount() const { return m_passes.load(); }
 
 private:
     int64_t Now() const { return m_clock ? m_clock() : SystemUploadTime(); }
     void Sleep() const;
-    void CloseJob() { m_currentJob.reset(); }
+    void CloseJob();
     void ConfigureClient(class CHttpPostClient& client) const;
     // Moves the open job's folder below D/<where>, under its session when
     // that is a plain name, else under the folder's own name.
     bool FileJobFolder(const std::string& where);
+    // Moves D/upload/<name> to D/failed under its own name, with an event.
+    void RefuseFolder(const std::string& name, uint32_t eventId, const std::string& why);
+    void SaveCurrentJob();
+    std::string OpenJobName() const;
+    // Events naming an order; the ...Once form writes a repeating one once.
+    void OrderEvent(uint32_t eventId, const std::string& text);
+    void OrderEventOnce(const std::string& key, uint32_t eventId, const std::string& text);
+    void PrepareDataFolders();
 
     CKeyValueFile m_languageFile;
     CKeyValueFile m_configFile;
     std::deque<std::string> m_jobQueue;
     std::unique_ptr<CUploadJob> m_currentJob;
+    int m_jobFd = -1;                               // the open job's folder
+    int m_passRefused = 0;                          // pictures not uploaded in this pass
+    std::string m_firstRefusal;
+    std::set<std::string> m_eventsWritten;          // keys of repeating events already written
+    std::set<std::string> m_withoutJobFile;         // "input" folders without job file at the last scan
+    std::map<std::string, int64_t> m_notFiledUntil; // jobs whose folder could not be filed
+    std::atomic<uint64_t> m_passes {0};
     bool m_xmlStarted = false;
     std::filesystem::path m_programFolder;
     std::filesystem::path m_dataFolder;
@@ -99,5 +142,9 @@ private:
 // Moves a folder to target, or, when target exists, to target with "_2",
 // "_3" ... appended; never over anything. The name used, or "" on failure.
 std::filesystem::path MoveFolderToFreeName(const std::filesystem::path& from, const std::filesystem::path& target);
+
+// Whether the open folder holds only regular files with one link each; why
+// names the first entry that is not.
+bool IsPlainFolderOfFiles(int folderFd, std::string& why);
 
 } // namespace fw

@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -188,6 +191,22 @@ bool UserExists(const std::string& name)
     return ::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr;
 }
 
+// The name of the user's own group, "" when unknown.
+std::string PrimaryGroupName(const std::string& user)
+{
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found)
+        return {};
+    group gr{};
+    group* foundGroup = nullptr;
+    std::vector<char> groupBuf(65536);
+    if (::getgrgid_r(found->pw_gid, &gr, groupBuf.data(), groupBuf.size(), &foundGroup) != 0 || !foundGroup)
+        return {};
+    return IsValidUserName(foundGroup->gr_name) ? foundGroup->gr_name : std::string();
+}
+
 std::string ProgramPath()
 {
     std::error_code ec;
@@ -206,7 +225,7 @@ void WriteAll(int fd, const void* data, size_t size)
 {
     ssize_t n;
     do
-        n = ::send(fd, data, size, MSG_NOSIGNAL);
+        n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
 }
 
@@ -308,52 +327,100 @@ struct ServiceControlChannel {
         return 0;
     }
 
+    // Peers waiting for their request. Each is answered as soon as its
+    // request comes and dropped after kPeerTimeout: a slow or idle one never
+    // holds up another.
+    struct Peer {
+        int fd;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    static constexpr size_t kMaxPeers = 64;
+    static constexpr auto kPeerTimeout = std::chrono::seconds(2);
+    std::vector<Peer> peers;
+
     void Run()
     {
+        std::vector<pollfd> fds;
         for (;;) {
-            pollfd fds[3] = {{wakeFd, POLLIN, 0}, {signalFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
-            const int ready = ::poll(fds, 3, -1);
+            fds.assign({{wakeFd, POLLIN, 0}, {signalFd, POLLIN, 0}, {listenFd, POLLIN, 0}});
+            for (const Peer& peer : peers)
+                fds.push_back({peer.fd, POLLIN, 0});
+            int timeoutMs = -1;
+            const auto now = std::chrono::steady_clock::now();
+            for (const Peer& peer : peers) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(peer.deadline - now).count() + 1;
+                const int wait = left > 0 ? static_cast<int>(left) : 0;
+                timeoutMs = timeoutMs < 0 ? wait : std::min(timeoutMs, wait);
+            }
+            const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
             if (ready < 0) {
                 if (errno == EINTR)
                     continue;
-                return;
+                break;
             }
             if (fds[0].revents)
-                return;
+                break;
             if (fds[1].revents & POLLIN) {
                 signalfd_siginfo info{};
                 while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
                     owner->HandleSignal(static_cast<int>(info.ssi_signo), consoleRun);
             }
+            // Answer (or drop) the peers first, so their places are free for new ones.
+            std::vector<Peer> waiting;
+            const auto later = std::chrono::steady_clock::now();
+            for (size_t i = 0; i < peers.size(); ++i) {
+                const short revents = fds[3 + i].revents;
+                if (revents & POLLIN)
+                    Answer(peers[i].fd);
+                else if (revents || later >= peers[i].deadline)
+                    ::close(peers[i].fd);
+                else
+                    waiting.push_back(peers[i]);
+            }
+            peers = std::move(waiting);
             if (fds[2].revents & POLLIN)
-                Accept();
+                AcceptAll();
+        }
+        for (const Peer& peer : peers)
+            ::close(peer.fd);
+        peers.clear();
+    }
+
+    void AcceptAll()
+    {
+        for (;;) {
+            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0)
+                return;
+            if (peers.size() >= kMaxPeers) {
+                // Full of peers that say nothing: the oldest makes room.
+                ::close(peers.front().fd);
+                peers.erase(peers.begin());
+            }
+            peers.push_back({fd, std::chrono::steady_clock::now() + kPeerTimeout});
         }
     }
 
-    void Accept()
+    void Answer(int fd)
     {
         using namespace servicecontrol_wire;
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            return;
-        timeval tv{1, 0}; // a silent client must not hold up the controls
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-
         Reply reply{kMagic, kVersion, 0, {}};
         ucred cred{};
         socklen_t credLen = sizeof cred;
         Request request{};
         ssize_t n;
         do
-            n = ::recv(fd, &request, sizeof request, 0);
+            n = ::recv(fd, &request, sizeof request, MSG_DONTWAIT);
         while (n < 0 && errno == EINTR);
 
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLen) != 0 ||
-            (cred.uid != ::geteuid() && cred.uid != 0))
+        const bool known = n == static_cast<ssize_t>(sizeof request) && request.magic == kMagic &&
+                           request.version == kVersion;
+        const bool credentials = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLen) == 0;
+        const bool privileged = credentials && (cred.uid == ::geteuid() || cred.uid == 0);
+        if (!credentials || (!privileged && !(known && owner->AcceptsControlFromAnyUser(request.control))))
             reply.error = EACCES;
-        else if (n != static_cast<ssize_t>(sizeof request) || request.magic != kMagic ||
-                 request.version != kVersion)
+        else if (!known)
             reply.error = EPROTO;
         else
             reply.error = owner->HandleSocketControl(request.control, reply.status);
@@ -1002,6 +1069,11 @@ uint32_t CNTService::MapEventId(uint32_t eventId)
     return eventId;
 }
 
+bool CNTService::AcceptsControlFromAnyUser(uint32_t control) const
+{
+    return control == SERVICE_CONTROL_INTERROGATE;
+}
+
 bool CNTService::OnConsoleControl(uint32_t consoleEvent)
 {
     if (consoleEvent == CTRL_C_EVENT || consoleEvent == CTRL_BREAK_EVENT || consoleEvent == CTRL_CLOSE_EVENT) {
@@ -1133,8 +1205,12 @@ std::string CNTService::BuildUnitText() const
     text += "\n[Service]\n";
     text += "Type=notify\n";
     text += "ExecStart=" + m_installedCommandLine + "\n";
-    if (!m_account.empty())
+    if (!m_account.empty()) {
         text += "User=" + m_account + "\n";
+        const std::string group = PrimaryGroupName(m_account);
+        if (!group.empty())
+            text += "Group=" + group + "\n";
+    }
     text += "RuntimeDirectory=" + m_serviceName + "\n";
     text += "RuntimeDirectoryMode=0755\n";
     // A stop waits for the running step, which may be a long upload.

@@ -6,7 +6,9 @@
 // runs on the main thread. Controls (stop, pause, continue, interrogate, the
 // service's own codes 128-255) arrive on the framework's control thread: from
 // the control socket (platform/servicecontrol.h), and from SIGTERM/SIGINT as a
-// stop. The OnControl... handlers run on that thread and must only set flags
+// stop. The socket answers the state query (and what AcceptsControlFromAnyUser
+// allows) for any local user, the rest only for the service's own user and
+// root. The OnControl... handlers run on that thread and must only set flags
 // that RunService polls (std::atomic), as the defaults do:
 //
 //   class CMyService : public CNTService {
@@ -167,6 +169,9 @@ public:
     virtual std::vector<std::string> BuildDependencyList();
     // Console events (CTRL_C_EVENT ...): true when handled.
     virtual bool OnConsoleControl(uint32_t consoleEvent);
+    // Controls from the socket that any local user may send; the rest only
+    // the service's own user and root. The state query by default.
+    virtual bool AcceptsControlFromAnyUser(uint32_t control) const;
 
     // Access for callers.
     const std::string& GetServiceName() const { return m_serviceName; }
@@ -194,7 +199,7 @@ protected:
     void WriteErrorEvent(uint32_t eventId, const std::vector<std::string>& inserts);
 
     uint32_t m_startType = SERVICE_DEMAND_START;
-    std::string m_account;                     // the unit's User=; empty = root
+    std::string m_account;                     // the unit's User= (and its group Group=); empty = root
     std::string m_password;                    // never used; wiped at once
     int32_t m_uiErrorTextMode = kErrorTextMessageCodeAndSystem;
     int32_t m_eventErrorTextMode = kErrorTextCodeAndSystem;

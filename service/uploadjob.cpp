@@ -1,5 +1,6 @@
 #include "service/uploadjob.h"
 
+#include "core/shared/atomicfile.h"
 #include "core/shared/textutil.h"
 #include "core/shared/xmlfile.h"
 #include "core/shared/xmlnode.h"
@@ -45,11 +46,11 @@ bool IsTransientOpenError(int err)
 }
 
 // The job file's bytes, never through a link and never anything but a plain file.
-bool ReadJobFile(const fs::path& file, std::string& bytes)
+bool ReadJobFileAt(int folderFd, const char* name, std::string& bytes)
 {
     int fd = -1;
     for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
-        fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd >= 0 || !IsTransientOpenError(errno) || attempt == kOpenAttempts)
             break;
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -128,19 +129,32 @@ CUploadJob::CUploadJob(UploadClock clock) : m_clock(std::move(clock))
 
 int CUploadJob::Load(const fs::path& file)
 {
-    std::error_code ec;
-    const fs::file_status st = fs::symlink_status(file, ec);
-    if (ec || !fs::is_regular_file(st))
+    if (!file.has_filename())
         return 0;
-    std::string bytes;
-    if (!ReadJobFile(file, bytes))
+    const fs::path parent = file.parent_path();
+    const int folderFd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
         return 0;
+    const int result = LoadAt(folderFd, file.filename().string());
+    ::close(folderFd);
+    return result;
+}
 
+int CUploadJob::LoadAt(int folderFd, const std::string& name)
+{
+    std::string bytes;
+    if (!IsPlainFileName(name) || !ReadJobFileAt(folderFd, name.c_str(), bytes))
+        return 0;
+    return Parse(bytes, name);
+}
+
+int CUploadJob::Parse(const std::string& bytes, const std::string& description)
+{
     XmlPlatformScope xml;
     if (!xml.ok())
         return 0;
     std::unique_ptr<CXmlNode> root;
-    if (LoadXmlBuffer(bytes, root, nullptr, file.string()) != 0 || !root || root->Name() != "uploadjob")
+    if (LoadXmlBuffer(bytes, root, nullptr, description) != 0 || !root || root->Name() != "uploadjob")
         return 0;
 
     m_status = root->GetChildInt("status");
@@ -162,13 +176,8 @@ int CUploadJob::Load(const fs::path& file)
     return 1;
 }
 
-int CUploadJob::Save(const fs::path& file) const
+std::string CUploadJob::ToText() const
 {
-    std::error_code ec;
-    // Replacing through a link would write wherever the link points.
-    if (fs::is_symlink(fs::symlink_status(file, ec)))
-        return 0;
-
     CXmlNode root("uploadjob");
     root.AddChildInt("status", m_status);
     root.AddTextChild("session", m_session);
@@ -184,8 +193,35 @@ int CUploadJob::Save(const fs::path& file) const
 
     XmlPlatformScope xml;
     if (!xml.ok())
+        return {};
+    try {
+        return XmlNodeToUtf8(&root, "UTF-8");
+    } catch (...) {
+        return {};
+    }
+}
+
+int CUploadJob::Save(const fs::path& file) const
+{
+    if (!file.has_filename())
         return 0;
-    return SaveXmlFile(file, &root, false) == 0 ? 1 : 0;
+    const fs::path parent = file.parent_path();
+    const int folderFd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return 0;
+    const int result = SaveAt(folderFd, file.filename().string());
+    ::close(folderFd);
+    return result;
+}
+
+int CUploadJob::SaveAt(int folderFd, const std::string& name) const
+{
+    if (!IsPlainFileName(name))
+        return 0;
+    const std::string text = ToText();
+    if (text.empty())
+        return 0;
+    return WriteFileAtomicallyAt(folderFd, name, text, 0660) == 0 ? 1 : 0;
 }
 
 void CUploadJob::AddFile(const CUploadJobFile& file)

@@ -75,6 +75,11 @@ public:
     // is replaced through a temporary file in its folder; a link in its
     // place is refused.
     int Save(const std::filesystem::path& file) const;
+    // The same for the file of that name in an open folder, never through a
+    // link: what the service uses inside job folders, whose content is the
+    // hand-over's.
+    int LoadAt(int folderFd, const std::string& name);
+    int SaveAt(int folderFd, const std::string& name) const;
 
     int32_t GetStatus() const { return m_status; }
     std::string GetSession() const { return m_session; }
@@ -122,6 +127,8 @@ public:
 
 private:
     int64_t Now() const { return m_clock ? m_clock() : SystemUploadTime(); }
+    int Parse(const std::string& bytes, const std::string& description);
+    std::string ToText() const;
 
     UploadClock m_clock;
     std::string m_session;

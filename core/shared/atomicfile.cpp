@@ -91,6 +91,62 @@ int WriteFileAtomically(const std::filesystem::path& file, std::string_view byte
     return 0;
 }
 
+int WriteFileAtomicallyAt(int folderFd, std::string_view name, std::string_view bytes, unsigned newMode)
+{
+    if (folderFd < 0 || name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string target(name);
+    struct stat old {};
+    mode_t mode = static_cast<mode_t>(newMode) & 07777;
+    if (::fstatat(folderFd, target.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(old.st_mode)) {
+            errno = S_ISLNK(old.st_mode) ? ELOOP : EINVAL;
+            return -1;
+        }
+        mode = old.st_mode & 0777;
+    } else if (errno != ENOENT) {
+        return -1;
+    }
+
+    const auto stamp = static_cast<unsigned long long>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, ".%d.%llx.%u.tmp", static_cast<int>(::getpid()), stamp,
+                      g_tempCounter.fetch_add(1));
+        temp = target + suffix;
+        fd = ::openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return -1;
+    }
+    if (fd < 0)
+        return -1;
+    bool ok = WriteAllFd(fd, bytes) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    // renameat replaces the name itself: whatever was planted there since
+    // the check above is replaced, never written through.
+    if (ok && ::renameat(folderFd, temp.c_str(), folderFd, target.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlinkat(folderFd, temp.c_str(), 0);
+        errno = error;
+        return -1;
+    }
+    ::fsync(folderFd);
+    return 0;
+}
+
 bool ReadFileBytes(const std::filesystem::path& file, std::string& bytes)
 {
     bytes.clear();

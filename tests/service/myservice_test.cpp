@@ -13,6 +13,8 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,6 +126,23 @@ protected:
     }
 
     std::string Events() { return fwtest::ReadFileBytes(tmp / "events.log"); }
+    // Event log lines holding both texts.
+    int CountEvents(const std::string& a, const std::string& b = {})
+    {
+        int n = 0;
+        const std::string events = Events();
+        size_t start = 0;
+        while (start < events.size()) {
+            size_t end = events.find('\n', start);
+            if (end == std::string::npos)
+                end = events.size();
+            const std::string line = events.substr(start, end - start);
+            if (line.find(a) != std::string::npos && line.find(b) != std::string::npos)
+                ++n;
+            start = end + 1;
+        }
+        return n;
+    }
 
     fwtest::TempDir tmp;
     fs::path data;
@@ -348,35 +367,18 @@ TEST_F(UploadServiceTest, HostileJobFilesReadNothingOutsideTheirFolder)
     fwtest::WriteFileBytes(tmp / "outside" / "secret.jpg", secret);
     // The session also tries to change the status word of the report.
     const std::string session = "../../evil&status=deliverycompleted";
-    const fs::path hostile = HandOver("hostile", session,
-                                      {{"../../outside/secret.jpg", ""},
-                                       {(tmp / "outside" / "secret.jpg").string(), ""},
-                                       {"sub/inner.jpg", ""},
-                                       {"link.jpg", ""},
-                                       {"fine.jpg", "fine"}});
-    fs::create_symlink(tmp / "outside" / "secret.jpg", hostile / "link.jpg");
-    fs::create_directories(hostile / "sub");
-    fwtest::WriteFileBytes(hostile / "sub" / "inner.jpg", "inner");
-
-    // A job file that is a link to a job elsewhere is not read either.
+    HandOver("hostile", session,
+             {{"../../outside/secret.jpg", ""},
+              {(tmp / "outside" / "secret.jpg").string(), ""},
+              {"sub/inner.jpg", ""},
+              {"fine.jpg", "fine"}});
+    // A folder that is itself a link stays where it is.
     fs::create_directories(tmp / "outside" / "job");
-    fwtest::WriteFileBytes(tmp / "outside" / "job" / "x.jpg", secret);
-    CUploadJob elsewhere;
-    elsewhere.SetSession("elsewhere");
-    elsewhere.SetUrl(lab.Url("/upload"));
-    CUploadJobFile x;
-    x.filename = "x.jpg";
-    elsewhere.AddFile(x);
-    ASSERT_EQ(1, elsewhere.Save(tmp / "outside" / "job" / "upload.dat"));
-    fs::create_directories(data / "input" / "linked");
-    fs::create_symlink(tmp / "outside" / "job" / "upload.dat", data / "input" / "linked" / "upload.dat");
-    // And a folder that is itself a link stays where it is.
+    fwtest::WriteFileBytes(tmp / "outside" / "job" / "upload.dat", "x");
     fs::create_directory_symlink(tmp / "outside" / "job", data / "input" / "folderlink");
 
     ASSERT_TRUE(service->LoadServiceConfig());
-    ASSERT_TRUE(Steps([&] {
-        return fs::exists(data / "failed" / "hostile") && fs::exists(data / "failed" / "linked");
-    }));
+    ASSERT_TRUE(Steps([&] { return fs::exists(data / "failed" / "hostile"); }));
     Steps([] { return false; }, 5);
 
     for (const LabRequest& r : lab.Requests()) {
@@ -393,11 +395,74 @@ TEST_F(UploadServiceTest, HostileJobFilesReadNothingOutsideTheirFolder)
     for (const auto& f : job.GetFiles())
         EXPECT_EQ(f.filename == "fine.jpg" ? 1 : -1, f.status) << f.filename;
     EXPECT_EQ(secret, fwtest::ReadFileBytes(tmp / "outside" / "secret.jpg"));
-    EXPECT_EQ("inner", fwtest::ReadFileBytes(data / "failed" / "hostile" / "sub" / "inner.jpg"));
     EXPECT_FALSE(fs::exists(tmp / "evil"));
     EXPECT_FALSE(fs::exists(data / "evil"));
     EXPECT_TRUE(fs::is_symlink(data / "input" / "folderlink"));
-    EXPECT_TRUE(fs::exists(tmp / "outside" / "job" / "upload.dat"));
+    EXPECT_EQ("x", fwtest::ReadFileBytes(tmp / "outside" / "job" / "upload.dat"));
+}
+
+// An order is a plain folder of regular files. One with a link, a sub-folder
+// or a hard-linked file is filed under "failed" as it is: nothing in it is
+// read, sent or written through, and the lab hears nothing of it.
+TEST_F(UploadServiceTest, OrderWithLinksOrSubFoldersIsRefusedAndChangesNothingOutside)
+{
+    const fs::path outside = tmp / "outside";
+    fs::create_directories(outside);
+    const std::string secret = "SECRET-" + PictureBytes(64, 30);
+    fwtest::WriteFileBytes(outside / "secret.jpg", secret);
+    fwtest::WriteFileBytes(outside / "victim.txt", "victim");
+    CUploadJob other;
+    other.SetSession("other");
+    ASSERT_EQ(1, other.Save(outside / "upload.dat"));
+    const std::string otherJob = fwtest::ReadFileBytes(outside / "upload.dat");
+
+    struct Case {
+        const char* order;
+        std::function<void(const fs::path&)> plant;
+    };
+    const Case cases[] = {
+        // The finalize answer and the job file would be written through these.
+        {"finalize-link", [&](const fs::path& f) { fs::create_symlink(outside / "victim.txt", f / "finalize.txt"); }},
+        {"job-link",
+         [&](const fs::path& f) {
+             fs::remove(f / "upload.dat");
+             fs::create_symlink(outside / "upload.dat", f / "upload.dat");
+         }},
+        // A picture the job file names, as a link to a file outside.
+        {"picture-link",
+         [&](const fs::path& f) {
+             fs::remove(f / "a.jpg");
+             fs::create_symlink(outside / "secret.jpg", f / "a.jpg");
+         }},
+        {"hard-link",
+         [&](const fs::path& f) {
+             fs::remove(f / "a.jpg");
+             fs::create_hard_link(outside / "secret.jpg", f / "a.jpg");
+         }},
+        {"sub-folder", [&](const fs::path& f) { fs::create_directories(f / "sub"); }},
+        {"fifo", [&](const fs::path& f) { ASSERT_EQ(0, ::mkfifo((f / "b.jpg").c_str(), 0600)); }},
+    };
+    for (const Case& c : cases) {
+        const fs::path folder = HandOver(std::string(c.order) + ".tmp2", c.order, {{"a.jpg", PictureBytes(100, 31)}});
+        c.plant(folder);
+        fs::rename(folder, data / "input" / c.order);
+    }
+    ASSERT_TRUE(service->LoadServiceConfig());
+    ASSERT_TRUE(Steps([&] {
+        return std::all_of(std::begin(cases), std::end(cases),
+                           [&](const Case& c) { return fs::exists(fs::symlink_status(data / "failed" / c.order)); });
+    }));
+    Steps([] { return false; }, 5);
+
+    EXPECT_EQ(0u, lab.RequestCount());
+    EXPECT_EQ("victim", fwtest::ReadFileBytes(outside / "victim.txt"));
+    EXPECT_EQ(secret, fwtest::ReadFileBytes(outside / "secret.jpg"));
+    EXPECT_EQ(otherJob, fwtest::ReadFileBytes(outside / "upload.dat"));
+    EXPECT_TRUE(fs::is_symlink(data / "failed" / "finalize-link" / "finalize.txt"));
+    EXPECT_TRUE(fs::is_symlink(data / "failed" / "job-link" / "upload.dat"));
+    const std::string events = Events();
+    for (const Case& c : cases)
+        EXPECT_NE(std::string::npos, events.find(std::string("Order ") + c.order + ": refused")) << c.order;
 }
 
 TEST_F(UploadServiceTest, RefusesToStartWithoutADataFolder)
@@ -431,7 +496,9 @@ TEST_F(UploadServiceTest, RunLoopHonoursPauseScanAndStop)
     ASSERT_TRUE(WaitUntil([&] { return Events().find("0x40000004") != std::string::npos; }, 5000));
     HandOver("s8", "s8", {{"a.jpg", PictureBytes(100, 15)}});
     service->OnUserControl(fw::SERVICE_CONTROL_SCAN_JOBS);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Passes that would have taken the order, had the service not been paused.
+    const uint64_t passes = service->GetPassCount();
+    ASSERT_TRUE(WaitUntil([&] { return service->GetPassCount() >= passes + 3; }, 5000));
     EXPECT_EQ(0u, lab.RequestCount());
     EXPECT_TRUE(fs::exists(data / "input" / "s8"));
 
@@ -442,6 +509,144 @@ TEST_F(UploadServiceTest, RunLoopHonoursPauseScanAndStop)
     run.join();
     EXPECT_NE(std::string::npos, Events().find("0x40000005"));
     EXPECT_NE(std::string::npos, Events().find("0x40000003"));
+}
+
+// An order handed over while another uploads is taken up right after it,
+// not at the five-minute look, whatever order the folders are listed in.
+TEST_F(UploadServiceTest, HandOverDuringAnUploadIsTakenUpAfterIt)
+{
+    HandOver("first", "first", {{"a.jpg", PictureBytes(1000, 40)}, {"b.jpg", PictureBytes(1000, 41)}});
+    // A name that "upload" lists after "first", where the walk of "upload" ends.
+    fs::create_directories(data / "upload");
+    fs::create_directories(data / "upload" / "first");
+    std::string later;
+    for (int i = 0; i < 200 && later.empty(); ++i) {
+        const std::string name = "second-" + std::to_string(i);
+        fs::create_directory(data / "upload" / name);
+        std::vector<std::string> listed;
+        for (const auto& entry : fs::directory_iterator(data / "upload"))
+            listed.push_back(entry.path().filename().string());
+        if (std::find(listed.begin(), listed.end(), "first") < std::find(listed.begin(), listed.end(), name))
+            later = name;
+        fs::remove(data / "upload" / name);
+    }
+    fs::remove(data / "upload" / "first");
+    if (later.empty())
+        GTEST_SKIP() << "this file system lists every new folder before an older one";
+
+    LabFault slow;
+    slow.delayMs = 300;
+    lab.FailNext(1, slow, "/upload");
+    service->SetTickMs(5);
+    std::thread run([this] { service->RunService({}); });
+    ASSERT_TRUE(lab.WaitForStarted(1, 10000));   // "first" is open and uploading
+    HandOver(later, later, {{"c.jpg", PictureBytes(1000, 42)}});
+    service->OnUserControl(fw::SERVICE_CONTROL_SCAN_JOBS);
+    const uint64_t woken = service->GetPassCount();
+    const bool done = WaitUntil([&] { return fs::exists(data / "done" / later); }, 20000);
+    const uint64_t passes = service->GetPassCount() - woken;
+    service->OnControlStop();
+    run.join();
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(fs::exists(data / "done" / "first"));
+    // Well before the idle look (300 passes).
+    EXPECT_LT(passes, 100u);
+}
+
+// A job whose folder cannot be filed is not retried at every pass: one event,
+// then the next try on the pass schedule.
+TEST_F(UploadServiceTest, FolderThatCannotBeFiledIsLoggedOnceAndTriedAnHourLater)
+{
+    HandOver("stuck", "stuck", {{"a.jpg", PictureBytes(100, 43)}});
+    ASSERT_TRUE(service->LoadServiceConfig());
+    fs::remove(data / "done");
+    fwtest::WriteFileBytes(data / "done", "not a folder");
+
+    ASSERT_TRUE(Steps([&] { return lab.Finalizes().size() == 1 && !service->HasOpenJob(); }));
+    int opened = 0;
+    for (int i = 0; i < 20; ++i) {
+        service->ProcessQueueStep();
+        opened += service->HasOpenJob();
+    }
+    EXPECT_EQ(0, opened);
+    EXPECT_EQ(1, CountEvents("[event 0x80000018]", "Order stuck"));
+    EXPECT_TRUE(fs::exists(data / "upload" / "stuck"));
+
+    fs::remove(data / "done");
+    fs::create_directory(data / "done");
+    now += 3600;
+    ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "stuck"); }));
+    EXPECT_EQ(1u, lab.Finalizes().size());   // reported once
+    EXPECT_EQ(1, CountEvents("[event 0x80000018]"));
+}
+
+// What happens to an order is in the event log: one event naming it, once
+// for what repeats at every look.
+TEST_F(UploadServiceTest, EachMishapOfAnOrderWritesOneEventNamingIt)
+{
+    LabFault refuse;
+    refuse.status = 500;
+    lab.SetFault("/upload", refuse);
+    HandOver("refused-upload", "refused-upload", {{"a.jpg", PictureBytes(100, 44)}, {"b.jpg", PictureBytes(100, 45)}});
+    ASSERT_TRUE(service->LoadServiceConfig());
+    ASSERT_TRUE(Steps([&] { return lab.RequestCount() == 2 && !service->HasOpenJob(); }));
+    EXPECT_EQ(1, CountEvents("[event 0x80000016]", "Order refused-upload: 2 picture(s)"));
+    EXPECT_EQ(1, CountEvents("HTTP status 500"));
+    lab.ClearFaults();
+    fs::remove_all(data / "upload" / "refused-upload");
+
+    LabFault badGateway;
+    badGateway.status = 502;
+    lab.FailNext(1, badGateway, "/finalize");
+    HandOver("refused-report", "refused-report", {{"a.jpg", PictureBytes(100, 46)}});
+    ASSERT_TRUE(Steps([&] { return lab.Finalizes().empty() && lab.RequestCount() == 4 && !service->HasOpenJob(); }));
+    EXPECT_EQ(1, CountEvents("[event 0x80000017]", "Order refused-report"));
+    fs::remove_all(data / "upload" / "refused-report");
+
+    fs::create_directories(data / "input" / "unreadable");
+    fwtest::WriteFileBytes(data / "input" / "unreadable" / "upload.dat", "not xml");
+    ASSERT_TRUE(Steps([&] { return fs::exists(data / "failed" / "unreadable"); }));
+    EXPECT_EQ(1, CountEvents("[event 0x80000014]", "Order unreadable"));
+
+    // Repeating at every look: written once.
+    fs::create_directories(tmp / "elsewhere");
+    fs::create_directory_symlink(tmp / "elsewhere", data / "input" / "linked");
+    fs::create_directories(data / "input" / "nojob");
+    service->ScanJobFolders();
+    EXPECT_EQ(0, CountEvents("Order nojob"));   // a hand-over may still be writing it
+    for (int i = 0; i < 5; ++i)
+        service->ScanJobFolders();
+    EXPECT_EQ(1, CountEvents("[event 0x80000013]", "Order linked"));
+    EXPECT_EQ(1, CountEvents("[event 0x80000013]", "Order nojob"));
+    EXPECT_TRUE(fs::is_symlink(data / "input" / "linked"));
+}
+
+// A job file that cannot be saved (a full disk) is reported, once per order.
+TEST_F(UploadServiceTest, JobFileThatCannotBeSavedIsReported)
+{
+    std::vector<Picture> pictures;
+    for (int i = 0; i < 12; ++i)
+        pictures.push_back({"p" + std::to_string(i) + ".jpg", PictureBytes(100, 50 + i)});
+    HandOver("full", "full", pictures);
+    ASSERT_TRUE(service->LoadServiceConfig());
+    ASSERT_TRUE(Steps([&] { return service->HasOpenJob(); }));
+
+    // Files may grow no further than the event log will: the job file
+    // cannot be written, as on a full disk.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit old {};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old));
+    const uint64_t jobBytes = fs::file_size(data / "upload" / "full" / "upload.dat");
+    rlimit limit = old;
+    limit.rlim_cur = jobBytes / 2;
+    ASSERT_GT(limit.rlim_cur, 0u);
+    fwtest::WriteFileBytes(tmp / "events.log", "");   // room for the events
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limit));
+    const bool filed = Steps([&] { return fs::exists(data / "done" / "full"); });
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, SIG_DFL);
+    ASSERT_TRUE(filed);
+    EXPECT_EQ(1, CountEvents("[event 0x80000015]", "Order full: the job file cannot be saved"));
 }
 
 // The real program, killed in the middle of an upload and started again.

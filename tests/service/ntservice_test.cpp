@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include "common/tempdir.h"
@@ -132,6 +133,11 @@ public:
     }
     void OnControlPause() override { pause = 1; }
     void OnControlContinue() override { pause = 0; }
+    // As the upload service: any local user may wake it.
+    bool AcceptsControlFromAnyUser(uint32_t control) const override
+    {
+        return control == fw::SERVICE_CONTROL_SCAN_JOBS || CNTService::AcceptsControlFromAnyUser(control);
+    }
     void OnUserControl(uint32_t code) override
     {
         if (code == fw::SERVICE_CONTROL_SCAN_JOBS)
@@ -519,7 +525,9 @@ TEST_F(ServiceEnvironment, SystemdStopSignalStopsTheService)
     EXPECT_EQ(service.stop.load(), 1);
 }
 
-TEST_F(ServiceEnvironment, ControlFromAnotherUserIsRefused)
+// Any local user may wake the service and ask its state; stop, pause,
+// continue and the other codes are for the service's own user and root.
+TEST_F(ServiceEnvironment, AnotherUserMayOnlyWakeTheServiceAndAskItsState)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to switch to nobody";
@@ -528,22 +536,61 @@ TEST_F(ServiceEnvironment, ControlFromAnotherUserIsRefused)
         ::chmod((m_dir / "run").c_str(), 0755);
         const pid_t child = ::fork();
         if (child == 0) {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(99);
             ServiceStatus status;
-            const int stopResult = fw::SendServiceControl(kName, fw::SERVICE_CONTROL_STOP, &status, 2000);
-            const int scanResult = fw::SendServiceControl(kName, fw::SERVICE_CONTROL_SCAN_JOBS, &status, 2000);
-            ::_exit(stopResult == EACCES && scanResult == EACCES ? 0 : 1);
+            int failures = 0;
+            failures += fw::SendServiceControl(kName, fw::SERVICE_CONTROL_INTERROGATE, &status, 2000) != 0;
+            failures += status.currentState != fw::SERVICE_RUNNING;
+            failures += fw::SendServiceControl(kName, fw::SERVICE_CONTROL_SCAN_JOBS, &status, 2000) != 0;
+            for (uint32_t code : {fw::SERVICE_CONTROL_STOP, fw::SERVICE_CONTROL_PAUSE, fw::SERVICE_CONTROL_CONTINUE,
+                                  255u})
+                failures += fw::SendServiceControl(kName, code, &status, 2000) != EACCES;
+            ::_exit(failures);
         }
         int wstatus = 0;
         ::waitpid(child, &wstatus, 0);
         EXPECT_TRUE(WIFEXITED(wstatus));
         EXPECT_EQ(WEXITSTATUS(wstatus), 0);
         EXPECT_EQ(s.stop.load(), 0);
-        EXPECT_EQ(s.scans.load(), 0);
-        // Root (the owner here) is heard.
-        EXPECT_EQ(fw::SendServiceControl(kName, fw::SERVICE_CONTROL_SCAN_JOBS), 0);
+        EXPECT_EQ(s.pause.load(), 0);
+        EXPECT_EQ(s.otherCodes.load(), 0);
         EXPECT_EQ(s.scans.load(), 1);
+        // Root (the owner here) is heard.
+        EXPECT_EQ(fw::SendServiceControl(kName, 255), 0);
+        EXPECT_EQ(s.otherCodes.load(), 1);
+        s.stop = 1;
+    };
+    ProgramRun run = RunProgram(service, {"-console"});
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+// Peers that connect and say nothing hold up nobody, however many they are.
+TEST_F(ServiceEnvironment, IdlePeersDoNotDelayAWakeUp)
+{
+    TestService service;
+    service.body = [](TestService& s) {
+        const std::string path = fw::ServiceControlSocketPath(kName).string();
+        std::vector<int> idle;
+        for (int i = 0; i < 100; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::memcpy(addr.sun_path, path.c_str(), path.size());
+            timeval tv{2, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
+                idle.push_back(fd);
+            else
+                ::close(fd);
+        }
+        EXPECT_GE(idle.size(), 20u);
+        // Each idle peer used to hold the socket for a second.
+        ServiceStatus status;
+        EXPECT_EQ(fw::SendServiceControl(kName, fw::SERVICE_CONTROL_SCAN_JOBS, &status, 5000), 0);
+        EXPECT_EQ(s.scans.load(), 1);
+        for (int fd : idle)
+            ::close(fd);
         s.stop = 1;
     };
     ProgramRun run = RunProgram(service, {"-console"});
