@@ -1,5 +1,6 @@
 #include "app/appstartup.h"
 
+#include "catalogue/cataloguerecord.h"
 #include "controls/dlgmessagebox.h"
 #include "controls/roundedbutton.h"
 #include "controls/skinnedradiobutton.h"
@@ -40,6 +41,26 @@ std::string g_strPredefProdsFolder;
 std::string g_strProductTypesFolder;
 std::string g_strSymbolsFolder;
 
+fs::path FindUploadServiceFolder(const fs::path& sharedDataRoot, const std::string& firm)
+{
+    // The installed service says where its folder is; without it (tests, the
+    // demo) it is the folder beside the data folder.
+    const ProfileStore parameters(ServiceParametersPath(kUploadServiceName));
+    const fs::path dataPath = parameters.GetString("Settings", "DataPath");
+    if (dataPath.is_absolute())
+        return dataPath.lexically_normal();
+    return sharedDataRoot / firm / kUploadServiceName;
+}
+
+fs::path ResolveLogFile(const std::string& configured, const fs::path& userFolder)
+{
+    if (configured.empty())
+        return {};
+    const fs::path file(configured);
+    // A bare name would land in whatever folder the program was started from.
+    return file.is_absolute() || userFolder.empty() ? file : userFolder / file;
+}
+
 namespace {
 
 CAppStartup* g_pStartup = nullptr;
@@ -50,10 +71,15 @@ bool IsPlainFolderName(const std::string& name)
     return IsPlainContentName(name) && name.find_first_of("/\\") == std::string::npos;
 }
 
-void MakeFolder(const fs::path& p)
+// Makes the folder and its parents; an existing folder is fine.
+bool MakeFolders(const fs::path& p, std::string& why)
 {
     std::error_code ec;
-    fs::create_directory(p, ec);   // an existing folder is fine; failures show later
+    fs::create_directories(p, ec);
+    if (fs::is_directory(p))
+        return true;
+    why = ec ? ec.message() : "not a folder";
+    return false;
 }
 
 // Prints once the start page is up and closes the window: lets a script
@@ -73,7 +99,37 @@ void QuitWhenShown(CMainFrame* frame)
     QObject::connect(view, &QWebEngineView::loadFinished, frame, report, Qt::SingleShotConnection);
 }
 
+void ShowCatalogueError(const std::string& text)
+{
+    CMessageBoxParams params;
+    params.body = text;
+    params.bodyIsKey = false;
+    params.head = "DLG_ALL_MSGBOX_ERROR_HEAD";
+    params.buttonSet = MB_OK;
+    params.defaultButton = 1;
+    CAppStartup* startup = GetAppStartup();
+    ShowMessageBoxModeless(params, startup ? startup->GetMainFrame() : nullptr);
+}
+
 } // namespace
+
+void InstallCatalogueSinks(CFramewrightApp& app)
+{
+    CFramewrightApp* target = &app;
+    SetCatalogueMessageSink([target](const std::string& text) {
+        target->WriteLog("Catalogue: " + text);
+        // Catalogues load on any thread and in the middle of the start-up:
+        // the box comes up once the loop runs and waits for nobody.
+        QMetaObject::invokeMethod(target, [text] { ShowCatalogueError(text); }, Qt::QueuedConnection);
+    });
+    SetCatalogueLogSink([target](const std::string& text) { target->WriteLog(text); });
+}
+
+void RemoveCatalogueSinks()
+{
+    SetCatalogueMessageSink(nullptr);
+    SetCatalogueLogSink(nullptr);
+}
 
 CAppStartup* GetAppStartup()
 {
@@ -106,23 +162,29 @@ CAppStartup::~CAppStartup()
 bool CAppStartup::FixFolders(const std::string& firm, const std::string& config)
 {
     const fs::path program(m_App.m_strProgramFolder);
+    // The shared data folder is the user's own data location unless it is
+    // redirected: a catalogue that another user could write would be theirs.
     std::string common = GetSpecialFolderPath(SpecialFolder::CommonAppData);
     std::string user = GetSpecialFolderPath(SpecialFolder::UserAppData);
     const fs::path a = common.empty() ? program : fs::path(common);
     const fs::path u = user.empty() ? program : fs::path(user);
-    // Unlike the system folders elsewhere, the XDG folders may not exist yet.
-    std::error_code ec;
-    fs::create_directories(a, ec);
-    fs::create_directories(u, ec);
 
     m_App.m_strDataFolder = (a / firm / config).string();
-    MakeFolder(a / firm);
-    MakeFolder(a / firm / config);
-    m_App.m_strUploadServiceFolder = (a / firm / "Dockferry").string();
-    MakeFolder(m_App.m_strUploadServiceFolder);
     m_App.m_strUserFolder = (u / firm / config).string();
-    MakeFolder(u / firm);
-    MakeFolder(u / firm / config);
+    m_App.m_strUploadServiceFolder = FindUploadServiceFolder(a, firm).string();
+    for (const std::string& folder : {m_App.m_strDataFolder, m_App.m_strUserFolder}) {
+        std::string why;
+        if (!MakeFolders(folder, why)) {
+            ShowStartupMessage("The folder " + folder + " cannot be created: " + why, "", true);
+            return false;
+        }
+    }
+    // The service's own folder is made by its installation; the one beside
+    // the data folder (no service installed) is made here, as a convenience.
+    if (m_App.m_strUploadServiceFolder == (a / firm / kUploadServiceName).string()) {
+        std::string why;
+        MakeFolders(m_App.m_strUploadServiceFolder, why);
+    }
     return true;
 }
 
@@ -178,7 +240,12 @@ bool CAppStartup::InitInstance()
         ShowStartupMessage("Invalid FIRMID or CONFIGID in config.ini.", "", true);
         return false;
     }
-    FixFolders(firm, config);
+    if (!FixFolders(firm, config))
+        return false;
+    // The log is open from here, so that the start-up's own failures reach it.
+    m_App.m_strLogFile = ResolveLogFile(m_App.GetConfigValue("LOG_FILE"), m_App.m_strUserFolder).string();
+    InstallCatalogueSinks(m_App);
+    m_bSinksInstalled = true;
     m_App.LoadContentTexts();
 
     const CContentFolders folders = CContentFolders::InDataFolder(m_App.m_strDataFolder);
@@ -235,7 +302,8 @@ bool CAppStartup::InitInstance()
     CRoundedButton::SetPressedTextColor(m_App.GetConfigColor("BUTTON_PRESSED_TEXT_COLOR"));
     CRoundedButton::SetDisabledTextColor(m_App.GetConfigColor("BUTTON_DISABLED_TEXT_COLOR"));
     m_pCheckNet = std::make_unique<CCheckNet>();
-    m_pCheckNet->SetServer(m_App.GetConfigValue("CHECKNET_SERVER"));
+    // The lab keeps the address of the connection check with its texts.
+    m_pCheckNet->SetServer(m_App.GetText("CHECKNET_SERVER"));
 
     const std::string title = m_App.GetText("MAIN_WINDOW_TITLE");
     const int previous = m_pInstance->ActivatePreviousInstance();
@@ -291,7 +359,6 @@ bool CAppStartup::InitInstance()
 
     profile.SetString("Customer", "promotion", "");
     profile.SetString("Customer", "com-e-mail", profile.GetString("Customer", "com-e-mail", "yes"));
-    m_App.m_strLogFile = m_App.GetConfigValue("LOG_FILE");
 
     if (const char* quit = std::getenv("FW_QUIT_AFTER_START"); quit && *quit && *quit != '0')
         QuitWhenShown(m_pMainFrame);
@@ -333,6 +400,10 @@ int CAppStartup::ExitInstance()
     }
     if (m_pInstance)
         m_pInstance->Release();
+    if (m_bSinksInstalled) {
+        RemoveCatalogueSinks();
+        m_bSinksInstalled = false;
+    }
     // Only what this start-up set up: the skins may be another's.
     if (m_bSkinsLoaded) {
         ReleaseSharedSkins();
