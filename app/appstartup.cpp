@@ -259,8 +259,18 @@ bool CAppStartup::InitInstance()
     m_pInstance = std::make_unique<CSingleInstance>();
     if (m_pInstance->ActivateRunningInstance()) {
         const QStringList args = QCoreApplication::arguments();
-        if (args.size() > 1 && !args.at(1).isEmpty())
-            WriteHandOverFile(program, args.at(1).toStdString());
+        if (args.size() > 1 && !args.at(1).isEmpty()) {
+            std::string why;
+            if (!WriteHandOverFile(m_pInstance->Folder(), args.at(1).toStdString(), &why)) {
+                // The picture would be lost without a word: say so and fail.
+                const std::string text = "The picture " + args.at(1).toStdString() +
+                                         " could not be handed to the running copy: " + why;
+                m_App.WriteLog("CAppStartup: " + text);
+                ShowStartupMessage(text, "", true);
+                return false;
+            }
+            m_pInstance->NotifyHandOver();
+        }
         m_bHandedOver = true;
         return false;
     }
@@ -284,7 +294,7 @@ bool CAppStartup::InitInstance()
     m_App.CreateStandardButtonSkins();
     InstallMessageBoxFilePrompt();
 
-    CleanUpHandOverFile(program);
+    CleanUpHandOverFile(m_pInstance->Folder());
     CleanUpBitsJobs();
     SyncDataFile("pricelist.xml");
     SyncDataFile("promotion.jpg");
@@ -317,11 +327,12 @@ bool CAppStartup::InitInstance()
     }
     m_App.m_atomWindowClass = 1;
     connect(m_pInstance.get(), &CSingleInstance::activateRequested, this, &CAppStartup::BringMainFrameForward);
+    connect(m_pInstance.get(), &CSingleInstance::handOverWritten, this, &CAppStartup::TakeHandOver);
 
     ProfileStore profile = GetAppProfile();
     if (profile.GetInt("Prefs", "autodetect", 1) == 1) {
         std::error_code ec;
-        fs::remove(program / kNoAgentMarker, ec);
+        fs::remove(CameraAgentMarkerPath(m_pInstance->Folder()), ec);
         if (FileExists(program / kCameraAgentProgram))
             LaunchProgram(program / kCameraAgentProgram, false);
     }
@@ -452,6 +463,13 @@ void CAppStartup::BringMainFrameForward()
         m_pMainFrame->showNormal();
     m_pMainFrame->raise();
     m_pMainFrame->activateWindow();
+}
+
+void CAppStartup::TakeHandOver()
+{
+    std::string file, folder;
+    if (m_pMainFrame && m_pInstance && TakeHandOverFile(m_pInstance->Folder(), file, folder))
+        m_pMainFrame->OnPictureHandedOver(file, folder);
 }
 
 void CAppStartup::OnIdle()

@@ -77,6 +77,7 @@ private:
     void ReleaseSharedSkins();
     void OnIdle();
     void BringMainFrameForward();
+    void TakeHandOver();
 
     CFramewrightApp& m_App;
     std::unique_ptr<CSingleInstance> m_pInstance;
