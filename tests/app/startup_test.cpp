@@ -379,7 +379,8 @@ TEST(Startup, UnprivilegedUserOnTheSampleLabGoesOnlineAndSeesTheCatalogueError)
     ASSERT_NE(language.find("CHECKNET_SERVER=" + lab.Url("/")), std::string::npos);
     lab.AddFile("/pricelist.xml", "<?xml version=\"1.0\"?><PriceList><PriceListCategoryData><Products/>"
                                   "</PriceListCategoryData></PriceList>");
-    const std::string config = LabConfig("LOG_FILE", "framewright.log") + "UPDATE_PRICE_URL=" + lab.Url("/pricelist.xml") + "\n";
+    const std::string config =
+        LabConfig("LOG_FILE", "framewright.log") + "UPDATE_PRICE_URL=" + lab.Url("/pricelist.xml") + "\n";
     Installation inst(config, language);
     const fs::path log = inst.User() / "SampleLab" / "Demo" / "framewright.log";
 
@@ -403,7 +404,12 @@ TEST(Startup, UnprivilegedUserOnTheSampleLabGoesOnlineAndSeesTheCatalogueError)
 
     QProcess program;
     inst.Start(program, {}, false);
-    ASSERT_TRUE(program.waitForStarted(10000));
+    if (!program.waitForStarted(10000)) {
+        if (::geteuid() == 0)
+            GTEST_SKIP() << "the program cannot be started as user nobody (is " << ProgramFile()
+                         << " readable by it?): " << program.errorString().toStdString();
+        FAIL() << program.errorString().toStdString();
+    }
     auto requested = [&lab](const std::string& path) {
         for (const fw::LabRequest& r : lab.Requests())
             if (r.path == path)
