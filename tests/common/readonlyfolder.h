@@ -27,20 +27,16 @@ public:
         std::error_code ec;
         if (::geteuid() != 0) {
             // Mode bits suffice for anyone but root.
-            for (auto it = fs::recursive_directory_iterator(m_folder, ec); !ec && it != fs::recursive_directory_iterator();
-                 it.increment(ec))
-                if (it->is_directory())
-                    fs::permissions(it->path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                                    fs::perm_options::remove, ec);
-            fs::permissions(m_folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                            fs::perm_options::remove, ec);
+            const fs::perms write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+            for (const fs::path& p : Folders())
+                fs::permissions(p, write, fs::perm_options::remove, ec);
             m_chmodded = true;
         } else {
             // Children first: once a folder is immutable its entries can still
             // take attributes, but doing it in this order keeps undoing simple.
             std::vector<fs::path> all;
-            for (auto it = fs::recursive_directory_iterator(m_folder, ec); !ec && it != fs::recursive_directory_iterator();
-                 it.increment(ec))
+            const fs::recursive_directory_iterator end;
+            for (auto it = fs::recursive_directory_iterator(m_folder, ec); !ec && it != end; it.increment(ec))
                 if (!it->is_symlink())
                     all.push_back(it->path());
             all.push_back(m_folder);
@@ -63,10 +59,8 @@ public:
         if (m_chmodded) {
             std::error_code ec;
             fs::permissions(m_folder, fs::perms::owner_write, fs::perm_options::add, ec);
-            for (auto it = fs::recursive_directory_iterator(m_folder, ec); !ec && it != fs::recursive_directory_iterator();
-                 it.increment(ec))
-                if (it->is_directory())
-                    fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ec);
+            for (const fs::path& p : Folders())
+                fs::permissions(p, fs::perms::owner_write, fs::perm_options::add, ec);
         }
     }
     ReadOnlyFolder(const ReadOnlyFolder&) = delete;
@@ -76,6 +70,19 @@ public:
     const std::string& Why() const { return m_why; }
 
 private:
+    // The folder and the folders in it, outermost first.
+    std::vector<std::filesystem::path> Folders() const
+    {
+        namespace fs = std::filesystem;
+        std::vector<fs::path> folders {m_folder};
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(m_folder, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            if (it->is_directory() && !it->is_symlink())
+                folders.push_back(it->path());
+        return folders;
+    }
+
     static bool SetImmutable(const std::filesystem::path& p, bool on)
     {
         const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
