@@ -1,5 +1,6 @@
 #include "app/appstartup.h"
 
+#include "catalogue/cataloguerecord.h"
 #include "controls/dlgmessagebox.h"
 #include "controls/roundedbutton.h"
 #include "controls/skinnedradiobutton.h"
@@ -41,6 +42,26 @@ std::string g_strPredefProdsFolder;
 std::string g_strProductTypesFolder;
 std::string g_strSymbolsFolder;
 
+fs::path FindUploadServiceFolder(const fs::path& sharedDataRoot, const std::string& firm)
+{
+    // The installed service says where its folder is; without it (tests, the
+    // demo) it is the folder beside the data folder.
+    const ProfileStore parameters(ServiceParametersPath(kUploadServiceName));
+    const fs::path dataPath = parameters.GetString("Settings", "DataPath");
+    if (dataPath.is_absolute())
+        return dataPath.lexically_normal();
+    return sharedDataRoot / firm / kUploadServiceName;
+}
+
+fs::path ResolveLogFile(const std::string& configured, const fs::path& userFolder)
+{
+    if (configured.empty())
+        return {};
+    const fs::path file(configured);
+    // A bare name would land in whatever folder the program was started from.
+    return file.is_absolute() || userFolder.empty() ? file : userFolder / file;
+}
+
 namespace {
 
 CAppStartup* g_pStartup = nullptr;
@@ -51,10 +72,15 @@ bool IsPlainFolderName(const std::string& name)
     return IsPlainContentName(name) && name.find_first_of("/\\") == std::string::npos;
 }
 
-void MakeFolder(const fs::path& p)
+// Makes the folder and its parents; an existing folder is fine.
+bool MakeFolders(const fs::path& p, std::string& why)
 {
     std::error_code ec;
-    fs::create_directory(p, ec);   // an existing folder is fine; failures show later
+    fs::create_directories(p, ec);
+    if (fs::is_directory(p))
+        return true;
+    why = ec ? ec.message() : "not a folder";
+    return false;
 }
 
 // Prints once the start page is up and closes the window: lets a script
@@ -74,7 +100,37 @@ void QuitWhenShown(CMainFrame* frame)
     QObject::connect(view, &QWebEngineView::loadFinished, frame, report, Qt::SingleShotConnection);
 }
 
+void ShowCatalogueError(const std::string& text)
+{
+    CMessageBoxParams params;
+    params.body = text;
+    params.bodyIsKey = false;
+    params.head = "DLG_ALL_MSGBOX_ERROR_HEAD";
+    params.buttonSet = MB_OK;
+    params.defaultButton = 1;
+    CAppStartup* startup = GetAppStartup();
+    ShowMessageBoxModeless(params, startup ? startup->GetMainFrame() : nullptr);
+}
+
 } // namespace
+
+void InstallCatalogueSinks(CFramewrightApp& app)
+{
+    CFramewrightApp* target = &app;
+    SetCatalogueMessageSink([target](const std::string& text) {
+        target->WriteLog("Catalogue: " + text);
+        // Catalogues load on any thread and in the middle of the start-up:
+        // the box comes up once the loop runs and waits for nobody.
+        QMetaObject::invokeMethod(target, [text] { ShowCatalogueError(text); }, Qt::QueuedConnection);
+    });
+    SetCatalogueLogSink([target](const std::string& text) { target->WriteLog(text); });
+}
+
+void RemoveCatalogueSinks()
+{
+    SetCatalogueMessageSink(nullptr);
+    SetCatalogueLogSink(nullptr);
+}
 
 CAppStartup* GetAppStartup()
 {
@@ -107,23 +163,29 @@ CAppStartup::~CAppStartup()
 bool CAppStartup::FixFolders(const std::string& firm, const std::string& config)
 {
     const fs::path program(m_App.m_strProgramFolder);
+    // The shared data folder is the user's own data location unless it is
+    // redirected: a catalogue that another user could write would be theirs.
     std::string common = GetSpecialFolderPath(SpecialFolder::CommonAppData);
     std::string user = GetSpecialFolderPath(SpecialFolder::UserAppData);
     const fs::path a = common.empty() ? program : fs::path(common);
     const fs::path u = user.empty() ? program : fs::path(user);
-    // Unlike the system folders elsewhere, the XDG folders may not exist yet.
-    std::error_code ec;
-    fs::create_directories(a, ec);
-    fs::create_directories(u, ec);
 
     m_App.m_strDataFolder = (a / firm / config).string();
-    MakeFolder(a / firm);
-    MakeFolder(a / firm / config);
-    m_App.m_strUploadServiceFolder = (a / firm / "Dockferry").string();
-    MakeFolder(m_App.m_strUploadServiceFolder);
     m_App.m_strUserFolder = (u / firm / config).string();
-    MakeFolder(u / firm);
-    MakeFolder(u / firm / config);
+    m_App.m_strUploadServiceFolder = FindUploadServiceFolder(a, firm).string();
+    for (const std::string& folder : {m_App.m_strDataFolder, m_App.m_strUserFolder}) {
+        std::string why;
+        if (!MakeFolders(folder, why)) {
+            ShowStartupMessage("The folder " + folder + " cannot be created: " + why, "", true);
+            return false;
+        }
+    }
+    // The service's own folder is made by its installation; the one beside
+    // the data folder (no service installed) is made here, as a convenience.
+    if (m_App.m_strUploadServiceFolder == (a / firm / kUploadServiceName).string()) {
+        std::string why;
+        MakeFolders(m_App.m_strUploadServiceFolder, why);
+    }
     return true;
 }
 
@@ -179,7 +241,12 @@ bool CAppStartup::InitInstance()
         ShowStartupMessage("Invalid FIRMID or CONFIGID in config.ini.", "", true);
         return false;
     }
-    FixFolders(firm, config);
+    if (!FixFolders(firm, config))
+        return false;
+    // The log is open from here, so that the start-up's own failures reach it.
+    m_App.m_strLogFile = ResolveLogFile(m_App.GetConfigValue("LOG_FILE"), m_App.m_strUserFolder).string();
+    InstallCatalogueSinks(m_App);
+    m_bSinksInstalled = true;
     m_App.LoadContentTexts();
 
     const CContentFolders folders = CContentFolders::InDataFolder(m_App.m_strDataFolder);
@@ -193,8 +260,18 @@ bool CAppStartup::InitInstance()
     m_pInstance = std::make_unique<CSingleInstance>();
     if (m_pInstance->ActivateRunningInstance()) {
         const QStringList args = QCoreApplication::arguments();
-        if (args.size() > 1 && !args.at(1).isEmpty())
-            WriteHandOverFile(program, args.at(1).toStdString());
+        if (args.size() > 1 && !args.at(1).isEmpty()) {
+            std::string why;
+            if (!WriteHandOverFile(m_pInstance->Folder(), args.at(1).toStdString(), &why)) {
+                // The picture would be lost without a word: say so and fail.
+                const std::string text = "The picture " + args.at(1).toStdString() +
+                                         " could not be handed to the running copy: " + why;
+                m_App.WriteLog("CAppStartup: " + text);
+                ShowStartupMessage(text, "", true);
+                return false;
+            }
+            m_pInstance->NotifyHandOver();
+        }
         m_bHandedOver = true;
         return false;
     }
@@ -218,7 +295,7 @@ bool CAppStartup::InitInstance()
     m_App.CreateStandardButtonSkins();
     InstallMessageBoxFilePrompt();
 
-    CleanUpHandOverFile(program);
+    CleanUpHandOverFile(m_pInstance->Folder());
     CleanUpBitsJobs();
     SyncDataFile("pricelist.xml");
     SyncDataFile("promotion.jpg");
@@ -236,7 +313,8 @@ bool CAppStartup::InitInstance()
     CRoundedButton::SetPressedTextColor(m_App.GetConfigColor("BUTTON_PRESSED_TEXT_COLOR"));
     CRoundedButton::SetDisabledTextColor(m_App.GetConfigColor("BUTTON_DISABLED_TEXT_COLOR"));
     m_pCheckNet = std::make_unique<CCheckNet>();
-    m_pCheckNet->SetServer(m_App.GetConfigValue("CHECKNET_SERVER"));
+    // The lab keeps the address of the connection check with its texts.
+    m_pCheckNet->SetServer(m_App.GetText("CHECKNET_SERVER"));
 
     const std::string title = m_App.GetText("MAIN_WINDOW_TITLE");
     const int previous = m_pInstance->ActivatePreviousInstance();
@@ -250,11 +328,12 @@ bool CAppStartup::InitInstance()
     }
     m_App.m_atomWindowClass = 1;
     connect(m_pInstance.get(), &CSingleInstance::activateRequested, this, &CAppStartup::BringMainFrameForward);
+    connect(m_pInstance.get(), &CSingleInstance::handOverWritten, this, &CAppStartup::TakeHandOver);
 
     ProfileStore profile = GetAppProfile();
     if (profile.GetInt("Prefs", "autodetect", 1) == 1) {
         std::error_code ec;
-        fs::remove(program / kNoAgentMarker, ec);
+        fs::remove(CameraAgentMarkerPath(m_pInstance->Folder()), ec);
         if (FileExists(program / kCameraAgentProgram))
             LaunchProgram(program / kCameraAgentProgram, false);
     }
@@ -292,7 +371,6 @@ bool CAppStartup::InitInstance()
 
     profile.SetString("Customer", "promotion", "");
     profile.SetString("Customer", "com-e-mail", profile.GetString("Customer", "com-e-mail", "yes"));
-    m_App.m_strLogFile = m_App.GetConfigValue("LOG_FILE");
 
     if (const char* quit = std::getenv("FW_QUIT_AFTER_START"); quit && *quit && *quit != '0')
         QuitWhenShown(m_pMainFrame);
@@ -334,6 +412,10 @@ int CAppStartup::ExitInstance()
     }
     if (m_pInstance)
         m_pInstance->Release();
+    if (m_bSinksInstalled) {
+        RemoveCatalogueSinks();
+        m_bSinksInstalled = false;
+    }
     // Only what this start-up set up: the skins may be another's.
     if (m_bSkinsLoaded) {
         ReleaseSharedSkins();
@@ -383,6 +465,13 @@ void CAppStartup::BringMainFrameForward()
         m_pMainFrame->showNormal();
     m_pMainFrame->raise();
     m_pMainFrame->activateWindow();
+}
+
+void CAppStartup::TakeHandOver()
+{
+    std::string file, folder;
+    if (m_pMainFrame && m_pInstance && TakeHandOverFile(m_pInstance->Folder(), file, folder))
+        m_pMainFrame->OnPictureHandedOver(file, folder);
 }
 
 void CAppStartup::OnIdle()

@@ -77,6 +77,7 @@ private:
     void ReleaseSharedSkins();
     void OnIdle();
     void BringMainFrameForward();
+    void TakeHandOver();
 
     CFramewrightApp& m_App;
     std::unique_ptr<CSingleInstance> m_pInstance;
@@ -88,7 +89,21 @@ private:
     bool m_bFilterInstalled = false;
     bool m_bSkinsLoaded = false;
     bool m_bLocksMade = false;
+    bool m_bSinksInstalled = false;
 };
+
+// The upload service's data folder: the "DataPath" of its installed
+// parameters when that is an absolute path, else <shared data root>/<firm>/Dockferry.
+std::filesystem::path FindUploadServiceFolder(const std::filesystem::path& sharedDataRoot, const std::string& firm);
+// The configured LOG_FILE; a relative name is taken in the user's folder
+// (never the program's, which the user may not write). Empty: no log.
+std::filesystem::path ResolveLogFile(const std::string& configured, const std::filesystem::path& userFolder);
+
+// The catalogue's messages go to the log and into a skinned box (shown
+// from the user-interface thread once its loop runs), its log lines to the
+// log; RemoveCatalogueSinks puts standard error back.
+void InstallCatalogueSinks(CFramewrightApp& app);
+void RemoveCatalogueSinks();
 
 // The start-up object while it exists.
 CAppStartup* GetAppStartup();

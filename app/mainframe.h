@@ -110,6 +110,11 @@ public:
     CBaseView* GetPhotoListView() const { return m_pPhotoListView; }
     // The tool panel hands over its photo list here.
     void SetPhotoListView(CBaseView* view) { m_pPhotoListView = view; }
+    // A second start's picture ("file") and its folder ("path"): kept for the
+    // tool panel, which shows the pictures of that folder, and logged.
+    void OnPictureHandedOver(const std::string& file, const std::string& folder);
+    const std::string& GetHandedOverPicture() const { return m_strHandedOverPicture; }
+    const std::string& GetHandedOverFolder() const { return m_strHandedOverFolder; }
     CBaseView* GetCachedProductView() const { return m_pCachedProductView; }
     CBaseView* GetCachedPhotoSelectionView() const { return m_pCachedPhotoSelectionView; }
     bool IsPhotoEditorActive() const;
@@ -201,6 +206,8 @@ private:
     QPointer<CBaseView> m_pCachedPhotoSelectionView;
     QPointer<CBaseView> m_pMainView;
     QPointer<CBaseView> m_pPhotoListView;
+    std::string m_strHandedOverPicture;
+    std::string m_strHandedOverFolder;
     CTimerIds m_Timers;
     bool m_bDestroyed = false;
     bool m_bProductsInstallPending = false;

@@ -109,6 +109,13 @@ int CMainFrame::MessageBox(const std::string& body, const std::string& head, uin
     return ShowMessageBox(body, head, style, bodyIsKey);
 }
 
+void CMainFrame::OnPictureHandedOver(const std::string& file, const std::string& folder)
+{
+    m_strHandedOverPicture = file;
+    m_strHandedOverFolder = folder;
+    Log("Picture handed over: " + file);
+}
+
 void CMainFrame::Log(const std::string& text)
 {
     if (const CFramewrightApp* app = GetFramewrightApp())

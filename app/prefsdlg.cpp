@@ -1,5 +1,7 @@
 #include "app/prefsdlg.h"
 
+#include "app/singleinstance.h"
+
 #include "controls/appaccess.h"
 #include "controls/dlgmessagebox.h"
 #include "controls/skinnedlabel.h"
@@ -49,6 +51,7 @@ CDlgMorvanePreferences::CDlgMorvanePreferences(QWidget* parent)
     m_ui->setupUi(GetClient());
     if (const CFramewrightApp* app = GetFramewrightApp())
         m_ProgramFolder = app->m_strProgramFolder;
+    m_AgentMarker = CameraAgentMarkerPath();
     connect(m_ui->buttonOK, &QAbstractButton::clicked, this, [this] { OnOK(); });
     connect(m_ui->buttonCancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
 }
@@ -184,11 +187,10 @@ int SavePreferences(ProfileStore& profile, ISecretStore& secrets, const CPrefere
     return result;
 }
 
-int ApplyCameraAgentChoice(const fs::path& programFolder, bool autoDetect)
+int ApplyCameraAgentChoice(const fs::path& programFolder, const fs::path& marker, bool autoDetect)
 {
-    if (programFolder.empty())
+    if (marker.empty())
         return -1;
-    const fs::path marker = programFolder / kNoAgentMarker;
     std::error_code ec;
     if (autoDetect) {
         fs::remove(marker, ec);
@@ -199,6 +201,7 @@ int ApplyCameraAgentChoice(const fs::path& programFolder, bool autoDetect)
     }
     if (fs::exists(marker, ec))
         return 0;
+    fs::create_directories(marker.parent_path(), ec);
     CKeyValueFile file;
     const int created = file.Create(marker);
     file.Close();
@@ -234,7 +237,7 @@ int RunPreferencesCommand(QWidget* parent)
         LogFailure(error);
         ShowMessageBox("DLGPREFS_PASSWORD_NOT_KEPT", "DLG_ALL_MSGBOX_ERROR_HEAD", MB_OK);
     }
-    if (ApplyCameraAgentChoice(dlg.m_ProgramFolder, after.autoDetect) != 0)
+    if (ApplyCameraAgentChoice(dlg.m_ProgramFolder, dlg.m_AgentMarker, after.autoDetect) != 0)
         LogFailure("The camera agent's marker could not be changed");
     return saved == kPrefsSaved ? 1 : saved;
 }

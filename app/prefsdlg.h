@@ -28,8 +28,6 @@ class ProfileStore;
 // The camera agent in the program folder; without it the detection choice
 // is not offered.
 inline constexpr const char* kCameraAgentProgram = "Agent";
-// Created empty in the program folder while automatic detection is off.
-inline constexpr const char* kNoAgentMarker = "noagent.txt";
 // The password's name in the secret store.
 inline constexpr const char* kLoginPasswordSecret = "Prefs/password";
 
@@ -47,6 +45,9 @@ public:
     std::string m_strPassword;
     // Where the camera agent is looked for (the program folder).
     std::filesystem::path m_ProgramFolder;
+    // The agent's marker, present while detection is off; in a folder the
+    // user can write (CameraAgentMarkerPath).
+    std::filesystem::path m_AgentMarker;
 
     QCheckBox* AutoDetectCheck() const;
     QLineEdit* UsernameEdit() const;
@@ -89,10 +90,12 @@ enum PreferencesSaveResult { kPrefsSaved = 0, kPrefsProfileFailed = -1, kPrefsPa
 int SavePreferences(ProfileStore& profile, ISecretStore& secrets, const CPreferences& before,
                     const CPreferences& after, std::string& error);
 
-// After a confirmed dialog: detection on deletes the marker and starts the
-// camera agent (without waiting) when it is there; off creates the empty
-// marker. 0, or -1 when the marker could not be made or removed.
-int ApplyCameraAgentChoice(const std::filesystem::path& programFolder, bool autoDetect);
+// After a confirmed dialog: detection on deletes the marker file and starts
+// the camera agent of the program folder (without waiting) when it is there;
+// off creates the empty marker. 0, or -1 when the marker could not be made
+// or removed.
+int ApplyCameraAgentChoice(const std::filesystem::path& programFolder, const std::filesystem::path& marker,
+                           bool autoDetect);
 
 // The preferences command: fills the dialog from the user profile and the
 // program's secret store, runs it, and on OK saves, tells the user about a

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kActivateRequest = "activate\n";
+constexpr const char* kHandOverRequest = "handover\n";
 constexpr const char* kActivateAnswer = "ok\n";
 constexpr int kAnswerWaitMs = 2000;
 // Room for a socket path (sockaddr_un holds 108 bytes with its zero).
@@ -75,11 +76,21 @@ fs::path CSingleInstance::DefaultFolder()
 
 bool CSingleInstance::ActivateRunningInstance()
 {
+    return Ask(kActivateRequest);
+}
+
+bool CSingleInstance::NotifyHandOver()
+{
+    return Ask(kHandOverRequest);
+}
+
+bool CSingleInstance::Ask(const char* request)
+{
     QLocalSocket socket;
     socket.connectToServer(QString::fromStdString(m_socketName));
     if (!socket.waitForConnected(kAnswerWaitMs))
         return false;
-    socket.write(kActivateRequest);
+    socket.write(request);
     if (!socket.waitForBytesWritten(kAnswerWaitMs))
         return false;
     while (!socket.canReadLine()) {
@@ -162,27 +173,46 @@ void CSingleInstance::OnNewConnection()
                 return;
             }
             const QByteArray line = socket->readLine(64);
-            if (line == kActivateRequest) {
+            if (line == kActivateRequest || line == kHandOverRequest) {
                 socket->write(kActivateAnswer);
                 socket->flush();
-                emit activateRequested();
+                if (line == kActivateRequest)
+                    emit activateRequested();
+                else
+                    emit handOverWritten();
             }
             socket->disconnectFromServer();
         });
     }
 }
 
-bool WriteHandOverFile(const fs::path& programFolder, const std::string& argument)
+fs::path HandOverFilePath(const fs::path& folder)
 {
-    if (argument.empty())
+    return folder / "agent.txt";
+}
+
+fs::path CameraAgentMarkerPath(const fs::path& folder)
+{
+    return folder / "noagent.txt";
+}
+
+bool WriteHandOverFile(const fs::path& folder, const std::string& argument, std::string* why)
+{
+    auto fail = [why](std::string text) {
+        if (why)
+            *why = std::move(text);
         return false;
+    };
+    if (argument.empty())
+        return fail("no picture");
     std::error_code ec;
     fs::path file = fs::path(argument);
     if (file.is_relative())
         file = fs::absolute(file, ec);
     const std::string fullName = ec ? argument : file.string();
 
-    const fs::path handOver = programFolder / "agent.txt";
+    const fs::path handOver = HandOverFilePath(folder);
+    fs::create_directories(folder, ec);
     DeleteWithRetries(handOver);
     CKeyValueFile table;
     bool created = false;
@@ -194,17 +224,33 @@ bool WriteHandOverFile(const fs::path& programFolder, const std::string& argumen
         std::this_thread::sleep_for(kHandOverPause);
     }
     if (!created)
-        return false;
+        return fail(handOver.string() + " cannot be created");
     table.AddValue("path", GetPathFolder(fullName));
     table.AddValue("file", fullName);
     const bool saved = table.Save() == 0;
     table.Close();
-    return saved;
+    return saved ? true : fail(handOver.string() + " cannot be written");
 }
 
-void CleanUpHandOverFile(const fs::path& programFolder)
+bool TakeHandOverFile(const fs::path& folder, std::string& file, std::string& path)
 {
-    const fs::path handOver = programFolder / "agent.txt";
+    const fs::path handOver = HandOverFilePath(folder);
+    if (!Exists(handOver))
+        return false;
+    CKeyValueFile table;
+    table.Load(handOver);
+    table.Close();
+    if (table.HasKey("twaincameramanufacturer") || !table.HasKey("file"))
+        return false;
+    file = table.GetValue("file");
+    path = table.GetValue("path");
+    DeleteWithRetries(handOver);
+    return !file.empty();
+}
+
+void CleanUpHandOverFile(const fs::path& folder)
+{
+    const fs::path handOver = HandOverFilePath(folder);
     if (!Exists(handOver))
         return;
     CKeyValueFile table;

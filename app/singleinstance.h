@@ -1,8 +1,9 @@
 #pragma once
 // One running copy per user: the first copy holds an flock on a lock file
 // and listens on a local socket beside it; a later start finds it there,
-// leaves its argument in "agent.txt" of the program folder and asks it to
-// come to the front.
+// asks it to come to the front, leaves its argument in "agent.txt" beside
+// the lock and tells it so. The lock's folder is the user's profile folder,
+// which the user can write even where the program folder is read-only.
 
 #include <QLocalServer>
 #include <QObject>
@@ -23,9 +24,14 @@ public:
     ~CSingleInstance() override;
 
     static std::filesystem::path DefaultFolder();
+    // Where the lock, the socket and the hand-over files are.
+    const std::filesystem::path& Folder() const { return m_folder; }
 
     // True when a running copy answered and was asked to come forward.
     bool ActivateRunningInstance();
+    // Tells the running copy that a hand-over file waits for it; true when
+    // it answered.
+    bool NotifyHandOver();
     // Takes the lock (then listens for later starts) or brings the running
     // copy forward; tries several times while a copy that holds the lock is
     // still starting up. 0: this is the first copy; 1: a running copy was
@@ -40,9 +46,12 @@ public:
 signals:
     // A later start asked this copy to come to the front.
     void activateRequested();
+    // A later start has written its hand-over file.
+    void handOverWritten();
 
 private:
     bool TryLock();
+    bool Ask(const char* request);
     bool Listen();
     void OnNewConnection();
 
@@ -52,14 +61,27 @@ private:
     QPointer<QLocalServer> m_pServer;
 };
 
-// Writes the hand-over file <program folder>/"agent.txt" (plain) with "file"
-// = argument and "path" = its folder, replacing an older one. A relative
-// argument is taken from the current folder, as the running copy has
-// another one. False when the file could not be written.
-bool WriteHandOverFile(const std::filesystem::path& programFolder, const std::string& argument);
+// The files through which other processes hand pictures to the running
+// copy, in the folder of its lock (CSingleInstance::Folder): "agent.txt",
+// written by a second start ("file" and "path") and by the camera agent (its
+// "twaincameramanufacturer" form), and the camera agent's "noagent.txt",
+// present while automatic detection is off. Writers and readers reach them
+// only through these two functions.
+std::filesystem::path HandOverFilePath(const std::filesystem::path& folder = CSingleInstance::DefaultFolder());
+std::filesystem::path CameraAgentMarkerPath(const std::filesystem::path& folder = CSingleInstance::DefaultFolder());
 
-// A left-over "agent.txt" is deleted unless it holds the camera agent's
+// Writes the hand-over file (plain) with "file" = argument and "path" = its
+// folder, replacing an older one. A relative argument is taken from the
+// current folder, as the running copy has another one. False, with the
+// reason in why, when the file could not be written.
+bool WriteHandOverFile(const std::filesystem::path& folder, const std::string& argument, std::string* why = nullptr);
+
+// A second start's hand-over: read and deleted. False when there is none;
+// the camera agent's form stays for the tool panel.
+bool TakeHandOverFile(const std::filesystem::path& folder, std::string& file, std::string& path);
+
+// A left-over hand-over file is deleted unless it holds the camera agent's
 // "twaincameramanufacturer", which the tool panel still has to read.
-void CleanUpHandOverFile(const std::filesystem::path& programFolder);
+void CleanUpHandOverFile(const std::filesystem::path& folder);
 
 } // namespace fw

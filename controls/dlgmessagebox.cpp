@@ -15,6 +15,9 @@
 #include <QTimerEvent>
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cstdio>
 
 namespace fw {
@@ -301,6 +304,20 @@ int ShowMessageBoxEx(const CMessageBoxParams& params)
     return RunBox(box);
 }
 
+DlgMessageBox* ShowMessageBoxModeless(const CMessageBoxParams& params, QWidget* parent)
+{
+    auto* box = new DlgMessageBox(parent);
+    box->m_Params = params;
+    box->m_nButtonSet = params.buttonSet;
+    box->m_strBody = Lookup(params.body, params.bodyIsKey);
+    box->m_strHead = Lookup(params.head, params.headIsKey);
+    box->m_bBodyAtTop = params.bodyAtTop;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+    return box;
+}
+
 void SetMessageBoxHandleTarget(QPointer<QWidget>* place)
 {
     if (place)
@@ -363,15 +380,63 @@ int AskOnThisThread(const FilePromptRequest& r)
 PromptAnswer CMessageBoxFilePrompt::Ask(const FilePromptRequest& request)
 {
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app) {
-        // No user interface to ask: the cautious answer.
-        return request.buttons == PromptButtons::YesNo ? PromptAnswer::No : PromptAnswer::Cancel;
-    }
+    // No one to ask, or a worker asked to stop: the cautious answer.
+    const PromptAnswer cautious = request.buttons == PromptButtons::YesNo            ? PromptAnswer::No
+                                  : request.buttons == PromptButtons::AbortRetryIgnore ? PromptAnswer::Abort
+                                                                                       : PromptAnswer::Cancel;
+    if (!app)
+        return cautious;
     int answer = IDCANCEL;
     if (QThread::currentThread() == app->thread()) {
         answer = AskOnThisThread(request);
     } else {
-        QMetaObject::invokeMethod(app, [&] { answer = AskOnThisThread(request); }, Qt::BlockingQueuedConnection);
+        // The user-interface thread may be joining this worker: the wait
+        // ends when the worker is told to stop, and the box, when it has not
+        // come up yet, never does.
+        CStopSignal* stop = GetThreadStopSignal();
+        if (stop && stop->IsRequested())
+            return cautious;
+        struct Pending {
+            std::mutex mutex;
+            std::condition_variable done;
+            bool answered = false;
+            bool abandoned = false;
+            int answer = IDCANCEL;
+        };
+        auto pending = std::make_shared<Pending>();
+        QMetaObject::invokeMethod(
+            app,
+            [pending, request] {
+                {
+                    std::lock_guard lock(pending->mutex);
+                    if (pending->abandoned)
+                        return;
+                }
+                const int given = AskOnThisThread(request);
+                std::lock_guard lock(pending->mutex);
+                pending->answer = given;
+                pending->answered = true;
+                pending->done.notify_all();
+            },
+            Qt::QueuedConnection);
+        const int token = stop ? stop->Subscribe([pending] {
+            std::lock_guard lock(pending->mutex);
+            pending->abandoned = true;
+            pending->done.notify_all();
+        })
+                               : 0;
+        bool answered = false;
+        {
+            std::unique_lock lock(pending->mutex);
+            pending->done.wait(lock, [&] { return pending->answered || pending->abandoned; });
+            answered = pending->answered;
+            answer = pending->answer;
+            pending->abandoned = true;
+        }
+        if (stop)
+            stop->Unsubscribe(token);
+        if (!answered)
+            return cautious;
     }
     PromptAnswer result = ToPromptAnswer(answer);
     // Abort/Retry/Ignore: the box's Cancel-position answer is the abort.

@@ -88,6 +88,9 @@ private:
 int ShowMessageBox(const std::string& body, const std::string& head, uint32_t style, bool bodyIsKey = true,
                    bool headIsKey = true, bool bodyAtTop = false);
 int ShowMessageBoxEx(const CMessageBoxParams& params);
+// A box that does not wait for its answer (no loop of its own): shown at
+// once, deleted when the user closes it.
+DlgMessageBox* ShowMessageBoxModeless(const CMessageBoxParams& params, QWidget* parent = nullptr);
 // The next box writes itself there when it opens (once); null changes nothing.
 void SetMessageBoxHandleTarget(QPointer<QWidget>* place);
 

@@ -13,6 +13,7 @@ CWorkerThread::CWorkerThread(std::mutex* lock) : m_lock(lock) {}
 
 CWorkerThread::~CWorkerThread()
 {
+    m_stopSignal.Request();
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
@@ -47,7 +48,9 @@ void CWorkerThread::ThreadProc()
     const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
     if (errno == 0)
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice + 2 > 19 ? 19 : nice + 2);
+    SetThreadStopSignal(&m_stopSignal);
     Run();
+    SetThreadStopSignal(nullptr);
     {
         std::lock_guard lock(m_mutex);
         m_running = false;
@@ -72,6 +75,7 @@ void CWorkerThread::Wake()
 
 bool CWorkerThread::Stop(std::chrono::milliseconds wait)
 {
+    m_stopSignal.Request();
     std::unique_lock lock(m_mutex);
     m_stop = true;
     m_signal.notify_all();

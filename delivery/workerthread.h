@@ -7,6 +7,8 @@
 // own destructor: the base destructor stops too, but by then the derived
 // members are gone.
 
+#include "core/filehelpers.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -75,6 +77,8 @@ private:
     bool m_mayWake = true;
     bool m_started = false;
     bool m_running = false;
+    // Lets a file prompt asked on this thread give up once the stop is asked.
+    CStopSignal m_stopSignal;
     std::thread m_thread;
 };
 

@@ -88,12 +88,13 @@ fs::path ProgramFolder()
 fs::path DefaultLocation(SpecialFolder folder)
 {
     switch (folder) {
-    case SpecialFolder::UserAppData: {
+    case SpecialFolder::UserAppData:
+    case SpecialFolder::CommonAppData: {
+        // The desktop program's shared data is the user's own unless it is
+        // redirected: no other user can change the catalogue it shows.
         fs::path p = AbsoluteEnv("XDG_DATA_HOME");
         return p.empty() ? UnderHome(".local/share") : p;
     }
-    case SpecialFolder::CommonAppData:
-        return "/var/lib";
     case SpecialFolder::UserPictures: {
         fs::path p = AbsoluteEnv("XDG_PICTURES_DIR");
         if (p.empty())

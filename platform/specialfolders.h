@@ -4,7 +4,8 @@
 // that tests and the demo never touch the real home:
 //
 //   UserAppData     FW_APPDATA_DIR         $XDG_DATA_HOME, else ~/.local/share
-//   CommonAppData   FW_COMMON_APPDATA_DIR  /var/lib (shared with the upload service)
+//   CommonAppData   FW_COMMON_APPDATA_DIR  as UserAppData (the desktop program's
+//                                          "shared" data stays the user's own)
 //   UserPictures    FW_PICTURES_DIR        XDG_PICTURES_DIR (environment, then
 //                                          user-dirs.dirs), else ~/Pictures
 //   Temp            FW_TEMP_DIR            $TMPDIR, else /tmp

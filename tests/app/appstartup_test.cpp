@@ -1,14 +1,24 @@
 #include "app/appstartup.h"
 
+#include "catalogue/cataloguerecord.h"
 #include "common/qtapp.h"
+#include "common/tempdir.h"
 #include "app/mainframe.h"
+#include "controls/dlgmessagebox.h"
+#include "platform/profilestore.h"
 #include "platform/qt/postmessage.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QWidget>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -75,6 +85,90 @@ TEST(KeyHook, TracksModifiersAndForwardsKeysOnlyWhileNoDialogIsOpen)
     QCoreApplication::sendPostedEvents(&target);
     EXPECT_EQ(target.forwarded, 1);
     EXPECT_EQ(target.lastKey, Qt::Key_A);
+}
+
+} // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            setenv(m_name, m_old->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST(AppStartupFolders, UploadServiceFolderIsTheInstalledServicesDataPath)
+{
+    fwtest::TempDir dir;
+    ScopedEnv etc("FW_COMMON_CONFIG_DIR", (dir / "etc").string());
+    const fs::path shared = dir / "share";
+    // No service installed (tests, the demo): beside the data folder.
+    EXPECT_EQ(fw::FindUploadServiceFolder(shared, "SampleLab"), shared / "SampleLab" / "Dockferry");
+
+    fw::ProfileStore parameters(fw::ServiceParametersPath("Dockferry"));
+    ASSERT_EQ(parameters.SetString("Settings", "DataPath", "/var/lib/dockferry"), 0);
+    EXPECT_EQ(fw::FindUploadServiceFolder(shared, "SampleLab"), fs::path("/var/lib/dockferry"));
+    // A relative path is no folder the service could use either.
+    ASSERT_EQ(parameters.SetString("Settings", "DataPath", "dockferry"), 0);
+    EXPECT_EQ(fw::FindUploadServiceFolder(shared, "SampleLab"), shared / "SampleLab" / "Dockferry");
+}
+
+TEST(AppStartupFolders, LogFileNamedBareGoesToTheUsersFolder)
+{
+    EXPECT_EQ(fw::ResolveLogFile("", "/home/u/data"), fs::path());
+    EXPECT_EQ(fw::ResolveLogFile("fw.log", "/home/u/data"), fs::path("/home/u/data/fw.log"));
+    EXPECT_EQ(fw::ResolveLogFile("/var/log/fw.log", "/home/u/data"), fs::path("/var/log/fw.log"));
+}
+
+TEST(CatalogueSinks, MessagesFromAnyThreadReachASkinnedBoxAndTheLog)
+{
+    fw::CFramewrightApp& app = fwtest::LabApp();
+    fwtest::TempDir dir;
+    const std::string savedLog = app.m_strLogFile;
+    app.m_strLogFile = (dir / "fw.log").string();
+    fw::InstallCatalogueSinks(app);
+
+    std::thread loader([] {
+        fw::ShowCatalogueMessage("Format version of products definition must be 3");
+        fw::LogCatalogue("products.ini: 2 records skipped");
+    });
+    loader.join();
+    fw::DlgMessageBox* shown = nullptr;
+    for (int i = 0; i < 200 && !shown; ++i) {
+        QCoreApplication::processEvents();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<fw::DlgMessageBox*>(w); box && box->isVisible())
+                shown = box;
+        if (!shown)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    fw::RemoveCatalogueSinks();
+    ASSERT_NE(shown, nullptr) << "no box for the catalogue's message";
+    EXPECT_EQ(shown->m_strBody, "Format version of products definition must be 3");
+    EXPECT_EQ(shown->m_strHead, app.GetQText("DLG_ALL_MSGBOX_ERROR_HEAD"));
+    shown->close();
+    const std::string log = fwtest::ReadFileBytes(dir / "fw.log");
+    EXPECT_NE(log.find("Catalogue: Format version of products definition must be 3"), std::string::npos) << log;
+    EXPECT_NE(log.find("products.ini: 2 records skipped"), std::string::npos) << log;
+    app.m_strLogFile = savedLog;
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "tools/labserver.h"
 
 #include "common/qtapp.h"
+#include "common/stubservice.h"
 #include "common/tempdir.h"
 
 #include <QCoreApplication>
@@ -366,66 +367,7 @@ TEST_F(MainFrameUpdatesTest, PriceListIsReplacedOnlyByAUsableNewerOne)
     EXPECT_EQ(boxes[0].head, "INTERNET_NOT_FOUND_HEAD");
 }
 
-// A service on the control socket that answers every request with its state.
-class StubService {
-public:
-    explicit StubService(uint32_t state) : m_state(state)
-    {
-        const fs::path socketPath = fw::ServiceControlSocketPath(fw::kUploadServiceName);
-        fs::create_directories(socketPath.parent_path());
-        m_listen = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
-        m_ok = m_listen >= 0 && ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-               ::listen(m_listen, 4) == 0;
-        if (m_ok)
-            m_thread = std::thread([this] { Serve(); });
-    }
-    ~StubService()
-    {
-        ::shutdown(m_listen, SHUT_RDWR);
-        if (m_thread.joinable())
-            m_thread.join();
-        ::close(m_listen);
-    }
-    bool ok() const { return m_ok; }
-    std::vector<uint32_t> Controls()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_controls;
-    }
-
-private:
-    void Serve()
-    {
-        for (;;) {
-            const int fd = ::accept(m_listen, nullptr, nullptr);
-            if (fd < 0)
-                return;
-            fw::servicecontrol_wire::Request request {};
-            if (::recv(fd, &request, sizeof request, 0) == static_cast<ssize_t>(sizeof request)) {
-                {
-                    std::lock_guard lock(m_mutex);
-                    m_controls.push_back(request.control);
-                }
-                fw::servicecontrol_wire::Reply reply {};
-                reply.magic = fw::servicecontrol_wire::kMagic;
-                reply.version = fw::servicecontrol_wire::kVersion;
-                reply.status.currentState = m_state;
-                ::send(fd, &reply, sizeof reply, MSG_NOSIGNAL);
-            }
-            ::close(fd);
-        }
-    }
-
-    uint32_t m_state;
-    int m_listen = -1;
-    bool m_ok = false;
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::vector<uint32_t> m_controls;
-};
+using fwtest::StubService;
 
 TEST_F(MainFrameUpdatesTest, ServiceProbeWakesTheRunningServiceAndWarnsOtherwise)
 {

@@ -1,7 +1,9 @@
 #include "app/prefsdlg.h"
+#include "app/singleinstance.h"
 
 #include "common/qtapp.h"
 #include "common/qtinput.h"
+#include "common/readonlyfolder.h"
 #include "common/tempdir.h"
 #include "controls/appaccess.h"
 #include "controls/dlgmessagebox.h"
@@ -232,19 +234,29 @@ TEST_F(PrefsTest, UnwritableProfileIsReported)
     EXPECT_FALSE(error.empty());
 }
 
-TEST_F(PrefsTest, CameraAgentMarker)
+TEST_F(PrefsTest, CameraAgentMarkerLivesWhereTheUserCanWrite)
 {
-    const fs::path marker = Program() / "noagent.txt";
-    EXPECT_EQ(fw::ApplyCameraAgentChoice(Program(), false), 0);
+    AddAgent();
+    // An installed program folder is read-only for its user.
+    fwtest::ReadOnlyFolder readOnly(Program());
+    if (!readOnly.Ok())
+        GTEST_SKIP() << readOnly.Why();
+    const fs::path marker = fw::CameraAgentMarkerPath();
+    EXPECT_EQ(marker, m_dir / "config" / "Dunmere" / "noagent.txt");
+    EXPECT_EQ(fw::ApplyCameraAgentChoice(Program(), marker, false), 0);
     ASSERT_TRUE(fs::exists(marker));
     EXPECT_EQ(fs::file_size(marker), 0u);
-    EXPECT_EQ(fw::ApplyCameraAgentChoice(Program(), false), 0) << "an existing marker is fine";
+    EXPECT_EQ(fw::ApplyCameraAgentChoice(Program(), marker, false), 0) << "an existing marker is fine";
+    EXPECT_FALSE(fs::exists(Program() / "noagent.txt"));
 
-    EXPECT_EQ(fw::ApplyCameraAgentChoice(Program(), true), 0);
+    EXPECT_EQ(fw::ApplyCameraAgentChoice(Program(), marker, true), 0);
     EXPECT_FALSE(fs::exists(marker));
+}
 
+TEST_F(PrefsTest, CameraAgentIsStartedFromTheProgramFolder)
+{
     AddAgent();
-    EXPECT_EQ(fw::ApplyCameraAgentChoice(Program(), true), 0);
+    EXPECT_EQ(fw::ApplyCameraAgentChoice(Program(), fw::CameraAgentMarkerPath(), true), 0);
     EXPECT_TRUE(fwtest::WaitFor([&] { return fs::exists(Program() / "agent-started"); }, 10000))
         << "the agent is started in the program folder";
 }
@@ -301,13 +313,14 @@ TEST_F(PrefsCommandTest, ConfirmSavesAndCreatesMarker)
     EXPECT_EQ(fw::RunPreferencesCommand(), 1);
     EXPECT_EQ(Profile().GetInt("Prefs", "autodetect", 1), 0);
     EXPECT_EQ(m_secrets.m_secrets.at(fw::kLoginPasswordSecret), "new");
-    EXPECT_TRUE(fs::exists(Program() / "noagent.txt"));
+    EXPECT_TRUE(fs::exists(fw::CameraAgentMarkerPath()));
     EXPECT_FALSE(fs::exists(Program() / "agent-started"));
 }
 
 TEST_F(PrefsCommandTest, CancelTouchesNothing)
 {
-    fwtest::WriteFileBytes(Program() / "noagent.txt", "");
+    fs::create_directories(fw::CameraAgentMarkerPath().parent_path());
+    fwtest::WriteFileBytes(fw::CameraAgentMarkerPath(), "");
     WhenOpen<fw::CDlgMorvanePreferences>([](fw::CDlgMorvanePreferences* dlg) {
         dlg->UsernameEdit()->setText("ignored");
         dlg->PasswordEdit()->setText("ignored");
@@ -316,7 +329,7 @@ TEST_F(PrefsCommandTest, CancelTouchesNothing)
     EXPECT_EQ(fw::RunPreferencesCommand(), 0);
     EXPECT_FALSE(fs::exists(Profile().Path()));
     EXPECT_EQ(m_secrets.m_nStores, 0);
-    EXPECT_TRUE(fs::exists(Program() / "noagent.txt"));
+    EXPECT_TRUE(fs::exists(fw::CameraAgentMarkerPath()));
 }
 
 TEST_F(PrefsCommandTest, NoKeyringTellsTheUser)

@@ -2,10 +2,14 @@
 // time, with every location in a private folder.
 
 #include "common/qtapp.h"
+#include "common/readonlyfolder.h"
+#include "common/stubservice.h"
 #include "common/tempdir.h"
+#include "app/singleinstance.h"
 #include "core/shared/keyvaluefile.h"
 #include "core/shared/xmlfile.h"
 #include "platform/profilestore.h"
+#include "tools/labserver.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +18,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,26 +67,88 @@ std::string LabConfig(const std::string& key = {}, const char* value = nullptr)
     return out;
 }
 
+// The sample lab's language file with the connection check's server replaced
+// (with none, there is no check and no offline notice to hold up the end).
+std::string LabLanguage(const std::string& checkServer)
+{
+    std::string text = ReadFileBytes(fwtest::LabFolder() / "language.ini");
+    const std::string key = "CHECKNET_SERVER=";
+    const size_t at = text.find(key);
+    if (at != std::string::npos)
+        text.replace(at + key.size(), text.find_first_of("\r\n", at) - at - key.size(), checkServer);
+    return text;
+}
+
 struct RunResult {
     int exitCode = -1;
     std::string out, err;
 };
 
-// One program installation with its own data, user and profile folders.
+// Waits until the file holds text; false after timeoutMs.
+bool WaitForText(const fs::path& file, const std::string& text, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (ReadFileBytes(file).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+void StopProcess(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+// One program installation with its own data, user, profile and service
+// folders (nothing of the machine's own is read or written).
 class Installation {
 public:
-    explicit Installation(const std::string& config)
+    explicit Installation(const std::string& config, const std::string& language = {})
     {
         fs::create_directories(Program());
         WriteFileBytes(Program() / "config.ini", config);
-        fs::copy_file(fwtest::LabFolder() / "language.ini", Program() / "language.ini");
+        WriteFileBytes(Program() / "language.ini", language.empty() ? LabLanguage("") : language);
         fs::copy(fwtest::LabFolder() / "bitmaps", Program() / "bitmaps", fs::copy_options::recursive);
+        for (const fs::path& p : {Common(), User(), Config(), Etc(), RuntimeFolder(), Home()})
+            fs::create_directories(p);
     }
 
+    fs::path Root() const { return m_dir.path(); }
     fs::path Program() const { return m_dir / "program"; }
     fs::path Common() const { return m_dir / "common"; }
     fs::path User() const { return m_dir / "user"; }
     fs::path Config() const { return m_dir / "config"; }
+    fs::path Etc() const { return m_dir / "etc"; }
+    fs::path RuntimeFolder() const { return m_dir / "run"; }
+    fs::path Home() const { return m_dir / "home"; }
+    // Where the running copy and a second start meet.
+    fs::path Profile() const { return Config() / "Dunmere"; }
+    fs::path Data() const { return Common() / "SampleLab" / "Demo"; }
+
+    // Further variables for the next starts (an empty value removes one).
+    void SetVariable(const std::string& name, const std::string& value) { m_extra[name] = value; }
+    // Makes every folder but the program folder the given user's, and starts
+    // the program as that user.
+    void RunAs(uid_t uid, gid_t gid)
+    {
+        m_uid = uid;
+        m_gid = gid;
+        ::chmod(Root().c_str(), 0755);
+        for (const fs::path& p : {Common(), User(), Config(), Etc(), RuntimeFolder(), Home()}) {
+            for (const auto& e : fs::recursive_directory_iterator(p))
+                (void)::lchown(e.path().c_str(), uid, gid);
+            (void)::chown(p.c_str(), uid, gid);
+        }
+        m_switch = true;
+    }
 
     QProcessEnvironment Environment(bool quitWhenShown) const
     {
@@ -85,19 +157,38 @@ public:
         env.insert("FW_COMMON_APPDATA_DIR", QString::fromStdString(Common().string()));
         env.insert("FW_APPDATA_DIR", QString::fromStdString(User().string()));
         env.insert("FW_CONFIG_DIR", QString::fromStdString(Config().string()));
-        env.insert("FW_TEMP_DIR", QString::fromStdString(m_dir.path().string()));
+        env.insert("FW_COMMON_CONFIG_DIR", QString::fromStdString(Etc().string()));
+        env.insert("FW_SERVICE_RUNTIME_DIR", QString::fromStdString(RuntimeFolder().string()));
+        env.insert("FW_TEMP_DIR", QString::fromStdString(Home().string()));
+        env.insert("HOME", QString::fromStdString(Home().string()));
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
+            env.remove(name);
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
         if (quitWhenShown)
             env.insert("FW_QUIT_AFTER_START", "1");
         else
             env.remove("FW_QUIT_AFTER_START");
+        for (const auto& [name, value] : m_extra) {
+            if (value.empty())
+                env.remove(QString::fromStdString(name));
+            else
+                env.insert(QString::fromStdString(name), QString::fromStdString(value));
+        }
         return env;
     }
 
     void Start(QProcess& process, const QStringList& args, bool quitWhenShown) const
     {
         process.setProcessEnvironment(Environment(quitWhenShown));
+        if (m_switch) {
+            const uid_t uid = m_uid;
+            const gid_t gid = m_gid;
+            process.setChildProcessModifier([uid, gid] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                    ::_exit(126);
+            });
+        }
         process.start(QString::fromStdString(ProgramFile().string()), args);
     }
 
@@ -116,15 +207,32 @@ public:
         return r;
     }
 
+    // Starts a first copy that stays, and waits until it listens.
+    bool StartFirst(QProcess& first) const
+    {
+        Start(first, {}, false);
+        if (!first.waitForStarted(10000))
+            return false;
+        const fs::path socket = Profile() / "Framewright.socket";
+        for (int i = 0; i < 600 && !fs::exists(socket) && first.state() == QProcess::Running; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return fs::exists(socket);
+    }
+
 private:
     TempDir m_dir;
+    std::map<std::string, std::string> m_extra;
+    bool m_switch = false;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
 };
 
 TEST(Startup, PlainConfigurationMakesTheFoldersAndShowsTheMainWindow)
 {
     Installation inst(LabConfig());
     // The camera agent's pictures are still to be read: they stay.
-    WriteFileBytes(inst.Program() / "agent.txt", "twaincameramanufacturer=Acme\n");
+    fs::create_directories(inst.Profile());
+    WriteFileBytes(inst.Profile() / "agent.txt", "twaincameramanufacturer=Acme\n");
     const fs::path data = inst.Common() / "SampleLab" / "Demo";
     fs::create_directories(data / "content");
     WriteFileBytes(data / "content" / "default.htm", "<p>start</p>");
@@ -136,7 +244,7 @@ TEST(Startup, PlainConfigurationMakesTheFoldersAndShowsTheMainWindow)
     EXPECT_TRUE(fs::is_directory(data));
     EXPECT_TRUE(fs::is_directory(inst.Common() / "SampleLab" / "Dockferry"));
     EXPECT_TRUE(fs::is_directory(inst.User() / "SampleLab" / "Demo" / "Products" / "Album"));
-    EXPECT_TRUE(fs::exists(inst.Program() / "agent.txt"));
+    EXPECT_TRUE(fs::exists(inst.Profile() / "agent.txt"));
 
     const fw::ProfileStore profile(inst.Config() / "Dunmere" / "Framewright.profile");
     EXPECT_EQ(profile.GetString("Settings", "PathToProg"), inst.Program().string());
@@ -148,13 +256,14 @@ TEST(Startup, ScrambledConfigurationWinsOverThePlainOne)
     Installation inst(LabConfig("CONFIGID", "Plain"));
     WriteFileBytes(inst.Program() / "config.ini.crypto", fw::ScrambleText(LabConfig("CONFIGID", "Scrambled")));
     // A left-over hand-over of an earlier start goes.
-    WriteFileBytes(inst.Program() / "agent.txt", "file=/old/a.jpg\npath=/old\n");
+    fs::create_directories(inst.Profile());
+    WriteFileBytes(inst.Profile() / "agent.txt", "file=/old/a.jpg\npath=/old\n");
 
     const RunResult r = inst.Run();
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(fs::is_directory(inst.Common() / "SampleLab" / "Scrambled"));
     EXPECT_FALSE(fs::exists(inst.Common() / "SampleLab" / "Plain"));
-    EXPECT_FALSE(fs::exists(inst.Program() / "agent.txt"));
+    EXPECT_FALSE(fs::exists(inst.Profile() / "agent.txt"));
 }
 
 TEST(Startup, MissingOrBadFirmOrConfigurationIdEndsTheProgram)
@@ -173,41 +282,164 @@ TEST(Startup, MissingOrBadFirmOrConfigurationIdEndsTheProgram)
         EXPECT_EQ(r.exitCode, 1) << c.key;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find(kShown), std::string::npos);
-        EXPECT_FALSE(fs::exists(inst.Common())) << c.key;
-        EXPECT_FALSE(fs::exists(inst.User())) << c.key;
+        EXPECT_TRUE(fs::is_empty(inst.Common())) << c.key;
+        EXPECT_TRUE(fs::is_empty(inst.User())) << c.key;
     }
 }
 
-TEST(Startup, SecondStartHandsItsArgumentToTheRunningCopyAndEnds)
+TEST(Startup, SecondStartHandsItsPictureToTheFirstThroughAReadOnlyProgramFolder)
 {
-    Installation inst(LabConfig());
+    // A bare log name goes to the user's folder, not the program folder.
+    Installation inst(LabConfig("LOG_FILE", "framewright.log"));
+    const fs::path log = inst.User() / "SampleLab" / "Demo" / "framewright.log";
+    fwtest::ReadOnlyFolder readOnly(inst.Program());
+    if (!readOnly.Ok())
+        GTEST_SKIP() << readOnly.Why();
+
     QProcess first;
-    inst.Start(first, {}, false);
-    ASSERT_TRUE(first.waitForStarted(10000));
-    // The first copy listens once its start-up has taken the lock.
-    const fs::path socket = inst.Config() / "Dunmere" / "Framewright.socket";
-    for (int i = 0; i < 300 && !fs::exists(socket); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(fs::exists(socket)) << first.readAllStandardError().toStdString();
+    ASSERT_TRUE(inst.StartFirst(first)) << first.readAllStandardError().toStdString();
 
     const std::string picture = "/home/someone/My Pictures/a.jpg";
     const RunResult second = inst.Run({QString::fromStdString(picture)});
     EXPECT_EQ(second.exitCode, 0) << second.err;
     EXPECT_EQ(second.out.find(kShown), std::string::npos);
 
-    fw::CKeyValueFile handOver;
-    ASSERT_GT(handOver.Load(inst.Program() / "agent.txt"), 0);
-    EXPECT_EQ(handOver.GetValue("file"), picture);
-    EXPECT_EQ(handOver.GetValue("path"), "/home/someone/My Pictures");
-    EXPECT_EQ(ReadFileBytes(inst.Program() / "agent.txt"),
-              "file=/home/someone/My Pictures/a.jpg\r\npath=/home/someone/My Pictures\r\n");
+    // The running copy took the picture and its folder, and the file is gone.
+    EXPECT_TRUE(WaitForText(log, "CMainFrame: Picture handed over: " + picture, 30000)) << ReadFileBytes(log);
+    EXPECT_FALSE(fs::exists(inst.Profile() / "agent.txt"));
     EXPECT_EQ(first.state(), QProcess::Running);
+    StopProcess(first);
+    EXPECT_FALSE(fs::exists(inst.Program() / "agent.txt"));
+    EXPECT_FALSE(fs::exists(inst.Program() / "framewright.log"));
+}
 
-    first.terminate();
-    if (!first.waitForFinished(10000)) {
-        first.kill();
-        first.waitForFinished();
+TEST(Startup, HandOverFileKeepsItsFormat)
+{
+    fwtest::TempDir dir;
+    ASSERT_TRUE(fw::WriteHandOverFile(dir.path(), "/home/someone/My Pictures/a.jpg"));
+    EXPECT_EQ(ReadFileBytes(fw::HandOverFilePath(dir.path())),
+              "file=/home/someone/My Pictures/a.jpg\r\npath=/home/someone/My Pictures\r\n");
+    std::string file, path;
+    ASSERT_TRUE(fw::TakeHandOverFile(dir.path(), file, path));
+    EXPECT_EQ(file, "/home/someone/My Pictures/a.jpg");
+    EXPECT_EQ(path, "/home/someone/My Pictures");
+    EXPECT_FALSE(fs::exists(fw::HandOverFilePath(dir.path())));
+
+    // The camera agent's form is not a second start's: it stays.
+    WriteFileBytes(fw::HandOverFilePath(dir.path()), "twaincameramanufacturer=Acme\r\n");
+    EXPECT_FALSE(fw::TakeHandOverFile(dir.path(), file, path));
+    EXPECT_TRUE(fs::exists(fw::HandOverFilePath(dir.path())));
+}
+
+TEST(Startup, SecondStartWhoseHandOverCannotBeWrittenSaysSoAndFails)
+{
+    Installation inst(LabConfig("LOG_FILE", "framewright.log"));
+    const fs::path log = inst.User() / "SampleLab" / "Demo" / "framewright.log";
+    QProcess first;
+    ASSERT_TRUE(inst.StartFirst(first)) << first.readAllStandardError().toStdString();
+    // A folder in the hand-over file's place that cannot be removed.
+    fs::create_directories(inst.Profile() / "agent.txt" / "busy");
+
+    const RunResult second = inst.Run({"/pictures/b.jpg"});
+    EXPECT_EQ(second.exitCode, 1) << second.err;
+    EXPECT_NE(second.err.find("The picture /pictures/b.jpg could not be handed to the running copy"),
+              std::string::npos)
+        << second.err;
+    EXPECT_NE(ReadFileBytes(log).find("could not be handed to the running copy"), std::string::npos);
+    StopProcess(first);
+}
+
+TEST(Startup, DataFolderThatCannotBeMadeEndsTheStartWithItsName)
+{
+    Installation inst(LabConfig());
+    // A file where the shared data folder's parent should be.
+    WriteFileBytes(inst.Root() / "blocked", "x");
+    inst.SetVariable("FW_COMMON_APPDATA_DIR", (inst.Root() / "blocked").string());
+    const RunResult r = inst.Run();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.find(kShown), std::string::npos);
+    EXPECT_NE(r.err.find("The folder " + (inst.Root() / "blocked" / "SampleLab" / "Demo").string() +
+                         " cannot be created"),
+              std::string::npos)
+        << r.err;
+}
+
+// The desktop user's road on the sample lab: not root, the upload service
+// running (its control socket answers code 200 from any local user, as the
+// installed service does), the lab server answering the connection check,
+// and a products file of the wrong version.
+TEST(Startup, UnprivilegedUserOnTheSampleLabGoesOnlineAndSeesTheCatalogueError)
+{
+    fw::CLabServer lab;
+    ASSERT_TRUE(lab.Start());
+    lab.AddRoute("GET", "/", [](const fw::LabRequest&, fw::LabAnswer& a) { a.body = "OK"; });
+
+    // The sample lab's language file, its connection check pointed at this server.
+    const std::string language = LabLanguage(lab.Url("/"));
+    ASSERT_NE(language.find("CHECKNET_SERVER=" + lab.Url("/")), std::string::npos);
+    lab.AddFile("/pricelist.xml", "<?xml version=\"1.0\"?><PriceList><PriceListCategoryData><Products/>"
+                                  "</PriceListCategoryData></PriceList>");
+    const std::string config =
+        LabConfig("LOG_FILE", "framewright.log") + "UPDATE_PRICE_URL=" + lab.Url("/pricelist.xml") + "\n";
+    Installation inst(config, language);
+    const fs::path log = inst.User() / "SampleLab" / "Demo" / "framewright.log";
+
+    // The sample catalogue with a products file of another version.
+    fs::create_directories(inst.Data());
+    std::string products = ReadFileBytes(fwtest::LabFolder() / "products.ini");
+    const size_t version = products.find("<version>3</version>");
+    ASSERT_NE(version, std::string::npos);
+    products.replace(version, 20, "<version>2</version>");
+    WriteFileBytes(inst.Data() / "products.ini", products);
+
+    if (::geteuid() == 0) {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody)
+            GTEST_SKIP() << "no user \"nobody\" to run the program as";
+        inst.RunAs(nobody->pw_uid, nobody->pw_gid);
     }
+    // The service, as the installed one runs: another user's, answering anyone.
+    fwtest::StubService service(fw::SERVICE_RUNNING, inst.RuntimeFolder());
+    ASSERT_TRUE(service.ok());
+
+    QProcess program;
+    inst.Start(program, {}, false);
+    if (!program.waitForStarted(10000)) {
+        if (::geteuid() == 0)
+            GTEST_SKIP() << "the program cannot be started as user nobody (is " << ProgramFile()
+                         << " readable by it?): " << program.errorString().toStdString();
+        FAIL() << program.errorString().toStdString();
+    }
+    auto requested = [&lab](const std::string& path) {
+        for (const fw::LabRequest& r : lab.Requests())
+            if (r.path == path)
+                return true;
+        return false;
+    };
+    // Online: the check reaches the lab, then the price list (older than a
+    // day, as it is missing) is fetched from it.
+    for (int i = 0; i < 600 && !requested("/pricelist.xml") && program.state() == QProcess::Running; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    WaitForText(log, "Catalogue: Format version of products definition must be 3", 30000);
+    if (program.state() == QProcess::NotRunning && program.exitCode() == 126)
+        GTEST_SKIP() << "the program could not be started as another user";
+    EXPECT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
+    StopProcess(program);
+
+    EXPECT_TRUE(requested("/")) << "the connection check never asked the lab";
+    EXPECT_TRUE(requested("/pricelist.xml")) << "the program did not go online";
+
+    // The probe woke the service, as the user, and no "not running" box came up.
+    const auto controls = service.Controls();
+    ASSERT_FALSE(controls.empty());
+    EXPECT_EQ(controls.front(), fw::SERVICE_CONTROL_SCAN_JOBS);
+    if (::geteuid() == 0) {
+        EXPECT_NE(service.PeerUids().front(), 0u);
+    }
+    const std::string text = ReadFileBytes(log);
+    EXPECT_EQ(text.find("Upload service not running."), std::string::npos) << text;
+    // The catalogue's error reached the user's box and the log.
+    EXPECT_NE(text.find("Catalogue: Format version of products definition must be 3"), std::string::npos) << text;
 }
 
 } // namespace

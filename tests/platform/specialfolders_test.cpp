@@ -78,7 +78,8 @@ TEST(SpecialFolders, XdgDefaults)
     EXPECT_EQ(GetSpecialFolder(SpecialFolder::UserConfig), home / ".config");
     EXPECT_EQ(GetSpecialFolder(SpecialFolder::UserPictures), home / "Pictures");
     EXPECT_EQ(GetSpecialFolder(SpecialFolder::Temp), "/tmp");
-    EXPECT_EQ(GetSpecialFolder(SpecialFolder::CommonAppData), "/var/lib");
+    // The shared data folder of a user is the user's own, never a folder others can write.
+    EXPECT_EQ(GetSpecialFolder(SpecialFolder::CommonAppData), home / ".local/share");
     EXPECT_EQ(GetSpecialFolder(SpecialFolder::CommonConfig), "/etc");
 
     // The pictures folder named in user-dirs.dirs.

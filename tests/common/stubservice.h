@@ -1,0 +1,99 @@
+#pragma once
+// A service on the control socket that answers every request from any local
+// user with its state, as the installed upload service answers code 200 and
+// the state query. It records the codes and the senders' user ids.
+
+#include "platform/servicecontrol.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace fwtest {
+
+class StubService {
+public:
+    // runtimeRoot: the folder FW_SERVICE_RUNTIME_DIR names for the program
+    // (empty: the one this process sees).
+    explicit StubService(uint32_t state, const std::filesystem::path& runtimeRoot = {}) : m_state(state)
+    {
+        const std::filesystem::path socketPath =
+            runtimeRoot.empty() ? fw::ServiceControlSocketPath("Dockferry") : runtimeRoot / "Dockferry" / "control";
+        std::filesystem::create_directories(socketPath.parent_path());
+        ::chmod(socketPath.parent_path().c_str(), 0755);
+        m_listen = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+        m_ok = m_listen >= 0 && ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+               ::chmod(socketPath.c_str(), 0666) == 0 && ::listen(m_listen, 4) == 0;
+        if (m_ok)
+            m_thread = std::thread([this] { Serve(); });
+    }
+    ~StubService()
+    {
+        ::shutdown(m_listen, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listen);
+    }
+    StubService(const StubService&) = delete;
+    StubService& operator=(const StubService&) = delete;
+
+    bool ok() const { return m_ok; }
+    std::vector<uint32_t> Controls()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_controls;
+    }
+    std::vector<uid_t> PeerUids()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_peers;
+    }
+
+private:
+    void Serve()
+    {
+        for (;;) {
+            const int fd = ::accept(m_listen, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            ucred peer {};
+            socklen_t size = sizeof peer;
+            ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size);
+            fw::servicecontrol_wire::Request request {};
+            if (::recv(fd, &request, sizeof request, 0) == static_cast<ssize_t>(sizeof request)) {
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_controls.push_back(request.control);
+                    m_peers.push_back(peer.uid);
+                }
+                fw::servicecontrol_wire::Reply reply {};
+                reply.magic = fw::servicecontrol_wire::kMagic;
+                reply.version = fw::servicecontrol_wire::kVersion;
+                reply.status.currentState = m_state;
+                ::send(fd, &reply, sizeof reply, MSG_NOSIGNAL);
+            }
+            ::close(fd);
+        }
+    }
+
+    uint32_t m_state;
+    int m_listen = -1;
+    bool m_ok = false;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<uint32_t> m_controls;
+    std::vector<uid_t> m_peers;
+};
+
+} // namespace fwtest
