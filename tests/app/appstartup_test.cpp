@@ -3,6 +3,7 @@
 #include "catalogue/cataloguerecord.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
+#include "common/scopedenv.h"
 #include "app/mainframe.h"
 #include "controls/dlgmessagebox.h"
 #include "platform/profilestore.h"
@@ -93,27 +94,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using fwtest::ScopedEnv;
 
 TEST(AppStartupFolders, UploadServiceFolderIsTheInstalledServicesDataPath)
 {

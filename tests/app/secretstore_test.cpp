@@ -1,5 +1,7 @@
 #include "app/secretstore.h"
 
+#include "common/scopedenv.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,30 +10,7 @@
 
 namespace {
 
-// Sets or clears an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using fwtest::ScopedEnv;
 
 TEST(MemorySecretStore, StoresLoadsAndRemoves)
 {
