@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   g++ cmake ninja-build ccache pkg-config git python3
+  # the Debian package: dependencies from the linked libraries, menu entry check
+  dpkg-dev file desktop-file-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libvips-tools curl openssl
   # Qt 6

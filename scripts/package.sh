@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the Debian package of both programs into its own build folder
+# (default build-package/, without tests and benchmarks) and prints its path.
+#
+#   scripts/package.sh
+#
+# SKIP_INSTALL=1 skips the package installation, PACKAGE_BUILD_DIR chooses the
+# build folder, LAB_FOLDER another lab's folder in place of samples/lab.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+[ "${SKIP_INSTALL:-0}" = 1 ] || bash scripts/install-deps.sh
+build=${PACKAGE_BUILD_DIR:-build-package}
+lab=()
+[ -n "${LAB_FOLDER:-}" ] && lab=(-DFW_LAB_FOLDER="$(realpath "$LAB_FOLDER")")
+# No debug information: the package is stripped, and the compiler cache then
+# serves every build folder alike.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFW_BUILD_TESTS=OFF -DFW_BUILD_BENCH=OFF \
+      "${lab[@]}" >/dev/null
+cmake --build "$build" -j"$(nproc)"
+rm -f "$build"/framewright_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+ls "$(realpath "$build")"/framewright_*.deb
