@@ -2,8 +2,9 @@
 # Part of scripts/test-package.sh, run by it inside a private mount namespace
 # (unshare --mount): lays copy-on-write layers over /etc, /var, /opt and /usr
 # and an empty /run, then installs the package with dpkg, checks what its
-# maintainer scripts made, runs the set-up again, and removes and purges the
-# package. Nothing reaches the machine's own folders. Exit 77: the layers
+# maintainer scripts made, installs it over itself, runs the set-up again,
+# removes and purges the package, and installs it once more where systemd was
+# never installed. Nothing reaches the machine's own folders. Exit 77: the layers
 # could not be made here (the last line says why).
 #
 #   test-package-install.sh <package file> <folder for the layers>
@@ -42,7 +43,8 @@ check_installed() {
     [ "$(echo "$entry" | cut -d: -f7)" = /usr/sbin/nologin ] || fail "dockferry can log in: $entry"
     [ "$(echo "$entry" | cut -d: -f3)" -lt 1000 ] || fail "dockferry is no system user: $entry"
     [ "$(mode /var/lib/dockferry)" = "755 dockferry dockferry" ] || fail "data folder: $(mode /var/lib/dockferry)"
-    [ "$(mode /var/lib/dockferry/input)" = "3733 dockferry dockferry" ] || fail "input: $(mode /var/lib/dockferry/input)"
+    [ "$(mode /var/lib/dockferry/input)" = "3733 dockferry dockferry" ] ||
+        fail "input: $(mode /var/lib/dockferry/input)"
     for f in upload "done" failed; do
         [ "$(mode "/var/lib/dockferry/$f")" = "700 dockferry dockferry" ] || fail "$f: $(mode "/var/lib/dockferry/$f")"
     done
@@ -52,7 +54,8 @@ check_installed() {
     [ "$(readlink -f /usr/bin/dockferry)" = /opt/framewright/dockferry ] || fail "/usr/bin/dockferry"
     if [ -d /etc/systemd/system ]; then
         local unit=/etc/systemd/system/Dockferry.service
-        grep -qxE 'ExecStart="?/opt/framewright/dockferry"?' "$unit" || fail "the unit does not start /opt/framewright/dockferry"
+        grep -qxE 'ExecStart="?/opt/framewright/dockferry"?' "$unit" ||
+            fail "the unit does not start /opt/framewright/dockferry"
         grep -qx 'User=dockferry' "$unit" || fail "the unit does not run as dockferry"
         [ -L /etc/systemd/system/multi-user.target.wants/Dockferry.service ] || fail "the unit is not enabled"
     fi
@@ -60,6 +63,10 @@ check_installed() {
 
 echo "dpkg -i"
 dpkg -i "$deb" || fail "dpkg -i"
+check_installed
+
+echo "dpkg -i over the installed package (the upgrade's path)"
+dpkg -i "$deb" || fail "dpkg -i over the installed package"
 check_installed
 
 echo "set-up again, with changed modes and a DataPath of the administrator's"
@@ -90,4 +97,10 @@ getent passwd dockferry >/dev/null || fail "the service's user went with the pro
 echo "dpkg -P"
 dpkg -P framewright || fail "dpkg -P"
 [ ! -e /etc/Dockferry/Parameters.profile ] || fail "the parameters stayed after purge"
+
+echo "dpkg -i where systemd was never installed"
+rm -rf /etc/systemd/system
+dpkg -i "$deb" || fail "dpkg -i without a unit folder"
+check_installed
+dpkg -P framewright || fail "dpkg -P without a unit folder"
 echo "installation checks passed"

@@ -31,8 +31,12 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# fail <message> [log files to show first]
 fail() {
-    echo "package test: FAILED: $*" >&2
+    local message=$1
+    shift
+    for f in "$@"; do cat "$f" >&2; done
+    echo "package test: FAILED: $message" >&2
     exit 1
 }
 step() { echo "package test: $*"; }
@@ -63,16 +67,19 @@ dpkg-deb -x "$deb" "$root"
 program=$root/opt/framewright
 for f in framewright dockferry; do
     [ -x "$program/$f" ] || fail "$program/$f is missing"
-    [ "$(readlink "$root/usr/bin/$f")" = "../../opt/framewright/$f" ] || fail "usr/bin/$f does not lead to the program folder"
+    [ "$(readlink "$root/usr/bin/$f")" = "../../opt/framewright/$f" ] ||
+        fail "usr/bin/$f does not lead to the program folder"
 done
 for f in config.ini language.ini bitmaps/splash.png bitmaps/lnr.bmp lab/products.ini lab/content/default.htm \
          lab/producttypes lab/backgrounds; do
     [ -e "$program/$f" ] || fail "$program/$f is missing"
 done
-desktop-file-validate "$root/usr/share/applications/framewright.desktop" || fail "the menu entry is not valid"
-grep -qx 'Exec=framewright %f' "$root/usr/share/applications/framewright.desktop" || fail "the menu entry starts another program"
+entry=$root/usr/share/applications/framewright.desktop
+desktop-file-validate "$entry" || fail "the menu entry is not valid"
+grep -qx 'Exec=framewright %f' "$entry" || fail "the menu entry starts another program"
 for size in 48 128; do
-    file -b "$root/usr/share/icons/hicolor/${size}x${size}/apps/framewright.png" | grep -q "PNG image data, $size x $size" ||
+    icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/framewright.png
+    file -b "$icon" | grep -q "PNG image data, $size x $size" ||
         fail "the ${size}x${size} icon is not a PNG of that size"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -102,8 +109,8 @@ env -u FW_PROGRAM_DIR \
     QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 FW_QUIT_AFTER_START=1 \
     timeout -k 10 120 "$root/usr/bin/framewright" >"$fw/out.log" 2>"$fw/err.log" || status=$?
 grep -q "framewright: main window shown" "$fw/out.log" ||
-    { cat "$fw/out.log" "$fw/err.log" >&2; fail "framewright did not show its main window (exit $status)"; }
-[ $status -eq 0 ] || { cat "$fw/err.log" >&2; fail "framewright ended with $status"; }
+    fail "framewright did not show its main window (exit $status)" "$fw/out.log" "$fw/err.log"
+[ $status -eq 0 ] || fail "framewright ended with $status" "$fw/err.log"
 [ -d "$fw/user/$firm/$config" ] || fail "framewright did not make the user's folder"
 grep -q "^PathToProg=s:$program$" "$fw/config/"*/Framewright.profile ||
     fail "framewright did not take the unpacked program folder as its own"
@@ -139,20 +146,21 @@ export FW_COMMON_CONFIG_DIR=$svc/etc FW_SERVICE_RUNTIME_DIR=$svc/run FW_EVENT_LO
 service=$!
 pids+=("$service")
 filed() { [ -d "$svc/data/done/pkg-1" ] || [ -d "$svc/data/failed/pkg-1" ] || ! kill -0 "$service" 2>/dev/null; }
-wait_for 90 filed || { cat "$svc/dockferry.log" >&2; fail "dockferry did not file the order within 90 s"; }
-[ -d "$svc/data/done/pkg-1" ] || { cat "$svc/dockferry.log" "$svc/labserver.log" >&2; fail "the order was not filed in done"; }
+wait_for 90 filed || fail "dockferry did not file the order within 90 s" "$svc/dockferry.log"
+[ -d "$svc/data/done/pkg-1" ] || fail "the order was not filed in done" "$svc/dockferry.log" "$svc/labserver.log"
 [ -s "$svc/data/done/pkg-1/finalize.txt" ] || fail "the filed order has no finalize answer"
 cmp -s "$svc/data/done/pkg-1/page1.jpg" "$(find "$svc/store" -name page1.jpg | head -n 1)" ||
     fail "the lab server did not receive the picture"
 kill -INT "$service"
 wait_exit "$service" 30 || fail "dockferry did not stop within 30 s of Ctrl+C"
-[ "$exit_code" -eq 0 ] || { cat "$svc/dockferry.log" >&2; fail "dockferry ended with $exit_code after Ctrl+C"; }
+[ "$exit_code" -eq 0 ] || fail "dockferry ended with $exit_code after Ctrl+C" "$svc/dockferry.log"
 
 # The unit names the installed program file (the link resolved), as systemd needs.
-"$root/usr/bin/dockferry" -install -U:root >"$svc/install.log" 2>&1 || { cat "$svc/install.log" >&2; fail "dockferry -install failed"; }
+"$root/usr/bin/dockferry" -install -U:root >"$svc/install.log" 2>&1 || fail "dockferry -install failed" "$svc/install.log"
 unit=$svc/units/Dockferry.service
-grep -qxE "ExecStart=\"?$(realpath "$program/dockferry")\"?" "$unit" || { cat "$unit" >&2; fail "the unit does not start the installed program"; }
-"$root/usr/bin/dockferry" -uninstall >>"$svc/install.log" 2>&1 || { cat "$svc/install.log" >&2; fail "dockferry -uninstall failed"; }
+grep -qxE "ExecStart=\"?$(realpath "$program/dockferry")\"?" "$unit" ||
+    fail "the unit does not start the installed program" "$unit"
+"$root/usr/bin/dockferry" -uninstall >>"$svc/install.log" 2>&1 || fail "dockferry -uninstall failed" "$svc/install.log"
 [ ! -e "$unit" ] || fail "dockferry -uninstall left the unit"
 unset FW_COMMON_CONFIG_DIR FW_SERVICE_RUNTIME_DIR FW_EVENT_LOG_FILE FW_SYSTEMD_UNIT_DIR
 
@@ -170,7 +178,6 @@ timeout -k 10 300 unshare --mount --propagation private --fork \
 if [ $status -eq 77 ]; then
     step "skipped the installation with dpkg: $(tail -n 1 "$work/install.log")"
 elif [ $status -ne 0 ]; then
-    cat "$work/install.log" >&2
-    fail "the installation with dpkg (exit $status)"
+    fail "the installation with dpkg (exit $status)" "$work/install.log"
 fi
 step "passed"
