@@ -14,9 +14,9 @@ build=${PACKAGE_BUILD_DIR:-build-package}
 lab=()
 [ -n "${LAB_FOLDER:-}" ] && lab=(-DFW_LAB_FOLDER="$(realpath "$LAB_FOLDER")")
 # No debug information: the package is stripped, and the compiler cache then
-# serves every build folder alike.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFW_BUILD_TESTS=OFF -DFW_BUILD_BENCH=OFF \
-      "${lab[@]}" >/dev/null
+# serves every build folder alike. -O2 as the tested build (and Debian) uses.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+      -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DFW_BUILD_TESTS=OFF -DFW_BUILD_BENCH=OFF "${lab[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 rm -f "$build"/framewright_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)

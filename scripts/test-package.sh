@@ -112,7 +112,7 @@ grep -q "framewright: main window shown" "$fw/out.log" ||
     fail "framewright did not show its main window (exit $status)" "$fw/out.log" "$fw/err.log"
 [ $status -eq 0 ] || fail "framewright ended with $status" "$fw/err.log"
 [ -d "$fw/user/$firm/$config" ] || fail "framewright did not make the user's folder"
-grep -q "^PathToProg=s:$program$" "$fw/config/"*/Framewright.profile ||
+grep -qxF "PathToProg=s:$(realpath "$program")" "$fw/config/"*/Framewright.profile ||
     fail "framewright did not take the unpacked program folder as its own"
 
 # ---- 3. dockferry against the sample lab server ----
