@@ -88,7 +88,8 @@ for p in passwd libqt6widgets6 libqt6webenginewidgets6 libcurl4 libxerces-c; do
 done
 dpkg-deb -e "$deb" "$work/control"
 for s in postinst prerm postrm; do
-    [ -x "$work/control/$s" ] && sh -n "$work/control/$s" || fail "maintainer script $s is missing or broken"
+    [ -x "$work/control/$s" ] || fail "maintainer script $s is missing"
+    sh -n "$work/control/$s" || fail "maintainer script $s does not parse"
 done
 
 # ---- 2. framewright on its own program folder ----
@@ -167,6 +168,10 @@ unset FW_COMMON_CONFIG_DIR FW_SERVICE_RUNTIME_DIR FW_EVENT_LOG_FILE FW_SYSTEMD_U
 # ---- 4. a real install in a private mount namespace ----
 if [ "$(id -u)" -ne 0 ]; then
     step "skipped the installation with dpkg: it needs root"
+    exit 0
+fi
+if ! unshare --mount --propagation private --fork true 2>"$work/unshare.log"; then
+    step "skipped the installation with dpkg: no private mount namespace here ($(head -n 1 "$work/unshare.log"))"
     exit 0
 fi
 step "installing, removing and purging the package with dpkg in a private mount namespace"
