@@ -57,6 +57,7 @@ check_installed() {
         grep -qxE 'ExecStart="?/opt/framewright/dockferry"?' "$unit" ||
             fail "the unit does not start /opt/framewright/dockferry"
         grep -qx 'User=dockferry' "$unit" || fail "the unit does not run as dockferry"
+        grep -qx 'Group=dockferry' "$unit" || fail "the unit does not run in the group dockferry"
         [ -L /etc/systemd/system/multi-user.target.wants/Dockferry.service ] || fail "the unit is not enabled"
     fi
 }
