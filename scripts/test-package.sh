@@ -3,8 +3,9 @@
 #  1. unpacks it (dpkg-deb -x) into a temporary root and checks its files,
 #     links, menu entry, icon and dependencies;
 #  2. starts the unpacked framewright, through its link in usr/bin, offscreen
-#     on its own program folder (every other folder in a temporary folder)
-#     until its main window shows;
+#     on its own program folder (every other folder in a temporary folder,
+#     the connection check pointed at the sample lab server) until its main
+#     window shows;
 #  3. runs the unpacked dockferry -debug on a test data folder against the
 #     sample lab server until it files an order in "done", and lets
 #     dockferry -install write its unit into a test folder;
@@ -92,8 +93,22 @@ for s in postinst prerm postrm; do
     sh -n "$work/control/$s" || fail "maintainer script $s does not parse"
 done
 
+# ---- the sample lab server, on a free port ----
+lab=$work/lab
+mkdir -p "$lab/store"
+"$labserver" --store "$lab/store" >"$lab/labserver.log" 2>&1 &
+pids+=($!)
+wait_for 30 grep -q "^Lab server listening on " "$lab/labserver.log" || fail "the lab server did not start"
+url=$(sed -n 's/^Lab server listening on \(http:[^ ]*\).*/\1/p' "$lab/labserver.log" | head -n 1)
+url=${url%/}
+
 # ---- 2. framewright on its own program folder ----
 step "starting the unpacked framewright"
+# The sample lab's connection check asks its server on a fixed port; here it
+# asks this one, so the program goes online and no offline notice waits for
+# a click.
+sed -i "s|^CHECKNET_SERVER=.*|CHECKNET_SERVER=$url/|" "$program/language.ini"
+grep -qx "CHECKNET_SERVER=$url/" "$program/language.ini" || fail "the language file has no CHECKNET_SERVER"
 fw=$work/framewright
 firm=$(sed -n 's/^FIRMID=//p' "$program/config.ini" | tr -d '\r')
 config=$(sed -n 's/^CONFIGID=//p' "$program/config.ini" | tr -d '\r')
@@ -119,13 +134,8 @@ grep -qxF "PathToProg=s:$(realpath "$program")" "$fw/config/"*/Framewright.profi
 # ---- 3. dockferry against the sample lab server ----
 step "uploading an order with the unpacked dockferry"
 svc=$work/dockferry
-mkdir -p "$svc/etc/Dockferry" "$svc/run" "$svc/data/input" "$svc/store" "$svc/units"
+mkdir -p "$svc/etc/Dockferry" "$svc/run" "$svc/data/input" "$svc/units"
 printf '[Settings]\nDataPath=s:%s\n' "$svc/data" >"$svc/etc/Dockferry/Parameters.profile"
-"$labserver" --store "$svc/store" >"$svc/labserver.log" 2>&1 &
-pids+=($!)
-wait_for 30 grep -q "^Lab server listening on " "$svc/labserver.log" || fail "the lab server did not start"
-url=$(sed -n 's/^Lab server listening on \(http:[^ ]*\).*/\1/p' "$svc/labserver.log" | head -n 1)
-url=${url%/}
 
 order=$svc/data/input/pkg-1
 mkdir "$order.tmp"
@@ -148,9 +158,9 @@ service=$!
 pids+=("$service")
 filed() { [ -d "$svc/data/done/pkg-1" ] || [ -d "$svc/data/failed/pkg-1" ] || ! kill -0 "$service" 2>/dev/null; }
 wait_for 90 filed || fail "dockferry did not file the order within 90 s" "$svc/dockferry.log"
-[ -d "$svc/data/done/pkg-1" ] || fail "the order was not filed in done" "$svc/dockferry.log" "$svc/labserver.log"
+[ -d "$svc/data/done/pkg-1" ] || fail "the order was not filed in done" "$svc/dockferry.log" "$lab/labserver.log"
 [ -s "$svc/data/done/pkg-1/finalize.txt" ] || fail "the filed order has no finalize answer"
-cmp -s "$svc/data/done/pkg-1/page1.jpg" "$(find "$svc/store" -name page1.jpg | head -n 1)" ||
+cmp -s "$svc/data/done/pkg-1/page1.jpg" "$(find "$lab/store" -name page1.jpg | head -n 1)" ||
     fail "the lab server did not receive the picture"
 kill -INT "$service"
 wait_exit "$service" 30 || fail "dockferry did not stop within 30 s of Ctrl+C"
