@@ -9,6 +9,7 @@
 #include "app/mainframe.h"
 #include "core/filehelpers.h"
 #include "core/shared/xmlfile.h"
+#include "platform/qt/postmessage.h"
 #include "platform/servicecontrol.h"
 #include "tools/labserver.h"
 
@@ -25,6 +26,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -345,6 +347,7 @@ TEST_F(MainFrameUpdatesTest, PriceListIsReplacedOnlyByAUsableNewerOne)
         {"fresh", good, 2, false, false},
     };
     MakeFrame();
+    EXPECT_EQ(doc->GetPriceList().GetTree(), nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Write(pub / "pricelist.xml", c.served);
@@ -355,6 +358,9 @@ TEST_F(MainFrameUpdatesTest, PriceListIsReplacedOnlyByAUsableNewerOne)
         EXPECT_EQ(frame->OnConnectionResult(true), 0);
         EXPECT_TRUE(app.m_bOnline);
         EXPECT_EQ(ReadAll(data / "pricelist.xml"), c.replaced ? c.served : "old");
+        if (c.replaced) {   // the document's price list is the new one
+            EXPECT_NE(doc->GetPriceList().GetTree(), nullptr);
+        }
         EXPECT_FALSE(fs::exists(data / "!!pricelist.xml"));
         EXPECT_EQ(Requested("/pricelist.xml"), c.asked);
     }
@@ -465,6 +471,43 @@ TEST_F(MainFrameUpdatesTest, StartupTimerWalksTheContentFoldersOnce)
     ASSERT_TRUE(WaitUntil([&] { return loader->FoldersDone() == 6; }));
     frame->OnStartupTimer();
     EXPECT_EQ(frame->GetContentLoader(), loader);
+}
+
+// Eats the private messages posted to the frame and keeps their numbers.
+class MessageTap : public QObject {
+public:
+    std::vector<uint32_t> messages;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (auto* m = fw::AsMessageEvent(e)) {
+            messages.push_back(m->Message());
+            return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(MainFrameUpdatesTest, StartupTimerReportsBasketProductsLeftOut)
+{
+    for (bool leftOut : {false, true}) {
+        SCOPED_TRACE(leftOut);
+        fs::create_directories(user / "Products");
+        Write(user / "Products" / "basket.dat",
+              std::string("<basket><actioncode></actioncode>") +
+                  (leftOut ? "<product><classification>9</classification><productcode>NO-SUCH-TYPE</productcode>"
+                             "<constellation>0</constellation></product>"
+                           : "") +
+                  "</basket>");
+        MakeFrame();
+        EXPECT_EQ(doc->GetBasket().HasLeftOutProducts(), leftOut);
+        MessageTap tap;
+        frame->installEventFilter(&tap);
+        frame->OnStartupTimer();
+        QCoreApplication::sendPostedEvents(frame.get(), fw::CMessageEvent::EventType());
+        frame->removeEventFilter(&tap);
+        const bool posted = std::count(tap.messages.begin(), tap.messages.end(), fw::kMsgProductsNotLoaded) == 1;
+        EXPECT_EQ(posted, leftOut);
+    }
 }
 
 } // namespace
