@@ -3,8 +3,14 @@
 #include "catalogue/cataloguerecord.h"
 #include "catalogue/contentfiles.h"
 #include "app/appprofile.h"
+#include "app/mainframe.h"
 #include "core/filehelpers.h"
 #include "core/framewrightapp.h"
+
+#include <QApplication>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
 
 #include <algorithm>
 #include <cctype>
@@ -186,6 +192,22 @@ int CFramewrightDoc::FindBasketProductType(const CBasketProduct& product, const 
 {
     catalogue = m_ProdDef.Get();
     return catalogue ? fw::FindBasketProductType(*catalogue, product, out) : -1;
+}
+
+int CFramewrightDoc::CalculateOrderOnline()
+{
+    // The main window and its top web view give the browser's agent text.
+    CMainFrame* frame = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* f = qobject_cast<CMainFrame*>(w); f && !frame)
+            frame = f;
+    QWebEngineView* view = frame ? frame->GetOnlineView() : nullptr;
+    if (!view)
+        return 0;
+    const std::string agent = MakeLabAgentText(view->page()->profile()->httpUserAgent().toStdString(),
+                                               m_App.GetConfigValue("PROGVERSION"));
+    return fw::CalculateOrderOnline(*m_pOrder, m_OrderCalculation, m_App.GetConfigValue("ONLINE_CALCULATION_URL"),
+                                    agent, [&app = m_App](const std::string& text) { app.WriteLog(text); });
 }
 
 int CFramewrightDoc::GetBasketProductType(const CBasketProduct& product, CProdDefType& out) const

@@ -12,9 +12,11 @@
 #include "catalogue/effectlib.h"
 #include "catalogue/proddef.h"
 #include "catalogue/symbollib.h"
+#include "app/customer.h"
 #include "delivery/updatequeue.h"
 #include "ordering/basket.h"
 #include "ordering/order.h"
+#include "ordering/ordercalculation.h"
 #include "ordering/pricelist.h"
 
 #include <deque>
@@ -142,6 +144,13 @@ public:
     {
         m_pOrder->GetImagesInFolder(folder, out);
     }
+    // Posts the order to "ONLINE_CALCULATION_URL" with the top web view's
+    // agent: 1 when an order calculation was read into the result, else 0
+    // (also without a main window or anything to order). Blocks until the
+    // lab answers or the time-out passes.
+    int CalculateOrderOnline();
+    const COrderCalculation& GetOrderCalculation() const { return m_OrderCalculation; }
+    const CCustomer& GetCustomer() const { return m_Customer; }
 
 private:
     CFramewrightApp& m_App;
@@ -153,7 +162,7 @@ private:
     std::unique_ptr<IRenderJob> m_pRenderJob;
     std::deque<std::string> m_RecentFolders;
     std::string m_strOpenedPath;
-    // The order calculation joins here.
+    COrderCalculation m_OrderCalculation;
     CPriceList m_PriceList;
     CProdDefStore m_ProdDef;
     // The product definitions (scripting view of the catalogue) join here.
@@ -161,7 +170,8 @@ private:
     CEffectLibStore m_EffectLib;
     CProductsUpdateQueue m_UpdateQueue;
     CBasket m_Basket;
-    // The customer, the saved products, the shopping cart, the current
+    CCustomer m_Customer;
+    // The saved products, the shopping cart, the current
     // product and the upload jobs join here, in this order.
 };
 

@@ -3,6 +3,8 @@
 #include "common/qtapp.h"
 #include "common/tempdir.h"
 #include "app/appprofile.h"
+#include "app/prefsdlg.h"
+#include "app/secretstore.h"
 
 #include <gtest/gtest.h>
 
@@ -262,4 +264,22 @@ TEST_F(DocumentTest, BasketComesFromTheProductsFolderAndTheOrderIsBuiltFromIt)
     const std::string saved = fwtest::ReadFileBytes(products / "basket.dat");
     EXPECT_NE(saved.find("<productguid>album-1</productguid>"), std::string::npos);
     EXPECT_EQ(saved.find("GONE"), std::string::npos);
+}
+
+TEST_F(DocumentTest, CustomerReadsTheProfileAndTheKeyring)
+{
+    fw::CMemorySecretStore secrets;
+    fw::SetSecretStore(&secrets);
+    fw::ProfileStore profile = fw::GetAppProfile();
+    profile.SetString("Prefs", "username", "anna");
+    profile.SetString("Prefs", "password", "from an old profile");   // never read
+    fw::CFramewrightDoc doc(fwtest::LabApp());
+    EXPECT_EQ(doc.GetCustomer().username(), "anna");
+    EXPECT_EQ(doc.GetCustomer().password(), "");
+    std::string error;
+    ASSERT_EQ(secrets.StoreSecret(fw::kLoginPasswordSecret, "s3cret", error), 0);
+    EXPECT_EQ(doc.GetCustomer().password(), "s3cret");
+    secrets.m_bAvailable = false;
+    EXPECT_EQ(doc.GetCustomer().password(), "");
+    fw::SetSecretStore(nullptr);
 }

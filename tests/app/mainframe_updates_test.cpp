@@ -17,6 +17,9 @@
 #include "common/tempdir.h"
 
 #include <QCoreApplication>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -486,6 +489,43 @@ public:
         return false;
     }
 };
+
+TEST_F(MainFrameUpdatesTest, OrderIsPricedOnlineWithTheBrowsersAgent)
+{
+    const fs::path card = user / "Products" / "Card" / "000001";
+    fs::create_directories(card.parent_path());
+    fs::copy(fwtest::LabFolder() / "Products" / "Card" / "000001", card, fs::copy_options::recursive);
+    Write(user / "Products" / "basket.dat",
+          "<basket><actioncode></actioncode><product><productcode>CARD-A6</productcode>"
+          "<classification>6</classification><productid>1</productid><path>" + card.string() +
+              "</path><constellation>0</constellation><quantity>5</quantity><productguid>c1</productguid></product>"
+              "</basket>");
+    lab.AddRoute("POST", "/calc", [](const fw::LabRequest&, fw::LabAnswer& a) {
+        a.body = "<A><Body><Type>T</Type><Ordercalculation><Total><Total>9,75</Total></Total>"
+                 "</Ordercalculation></Body></A>";
+    });
+    SetConfig("ONLINE_CALCULATION_URL", lab.Url("/calc"));
+    SetConfig("PROGVERSION", "demo 1");
+
+    // Without a main window there is no browser to ask.
+    doc = std::make_unique<fw::CFramewrightDoc>(app);
+    ASSERT_TRUE(doc->OnNewDocument());
+    EXPECT_EQ(doc->CalculateOrderOnline(), 0);
+    EXPECT_EQ(lab.RequestCount(), 0u);
+
+    MakeFrame();
+    EXPECT_EQ(doc->CalculateOrderOnline(), 0);   // no top web view yet
+    ASSERT_TRUE(frame->OnCreateClient());
+    ASSERT_EQ(doc->GetBasket().Products().size(), 1u);
+    ASSERT_EQ(doc->CalculateOrderOnline(), 1);
+    EXPECT_DOUBLE_EQ(doc->GetOrderCalculation().getTotal(), 9.75);
+    ASSERT_EQ(lab.Requests().size(), 1u);
+    const std::string browser =
+        frame->GetOnlineView()->page()->profile()->httpUserAgent().toStdString();
+    EXPECT_FALSE(browser.empty());
+    EXPECT_EQ(lab.Requests()[0].Header("user-agent"), browser + " Kestrel_ZIV (6.0.52.0; demo 1)");
+    EXPECT_EQ(lab.Requests()[0].body, doc->GetOrderXmlText());
+}
 
 TEST_F(MainFrameUpdatesTest, StartupTimerReportsBasketProductsLeftOut)
 {
