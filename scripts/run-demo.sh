@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds Framewright and starts it on the sample lab.
+# Installs what is needed, builds Framewright and starts it on the sample lab,
+# with the sample lab server on a loopback port for the price list and the
+# online price calculation.
 #
 #   scripts/run-demo.sh [demo folder]
 #
@@ -14,7 +16,7 @@ cd "$(dirname "$0")/.."
 [ "${SKIP_INSTALL:-0}" = 1 ] || bash scripts/install-deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD_DIR" --target framewright
+cmake --build "$BUILD_DIR" --target framewright labserver
 
 demo=$(realpath -m "${1:-$BUILD_DIR/demo}")
 [ $# -gt 0 ] && shift   # the rest goes to the program (a picture file to open)
@@ -26,7 +28,7 @@ config=$(sed -n 's/^CONFIGID=//p' "$lab/config.ini" | tr -d '\r')
 program=$demo/program
 rm -rf "$program"
 mkdir -p "$program"
-cp -r "$lab/config.ini" "$lab/language.ini" "$lab/bitmaps" "$program/"
+cp -r "$lab/config.ini" "$lab/language.ini" "$lab/bitmaps" "$lab/pricelist.xsl" "$lab/pricelist.css" "$program/"
 
 # Shared data folder: the lab's catalogue, libraries, pictures and content
 # pages, as the lab's downloads would leave them.
@@ -36,12 +38,39 @@ if [ ! -f "$data/products.ini" ]; then
   cp -r "$lab/products.ini" "$lab/effects.ini" "$lab/symbols.ini" "$lab/backgrounds" "$lab/constellations" \
         "$lab/effects" "$lab/predefprods" "$lab/producttypes" "$lab/symbols" "$lab/content" "$data/"
 fi
+[ -f "$data/pricelist.xml" ] || cp "$lab/pricelist.xml" "$data/"
 
 # The user's folder with the sample saved products.
 user=$demo/user/$firm/$config
 if [ ! -d "$user/Products" ] && [ -d "$lab/Products" ]; then
   mkdir -p "$user"
   cp -r "$lab/Products" "$user/"
+  # The sample basket names the saved products by their full paths.
+  products=$(realpath "$user/Products")
+  sed -i "s|{products}|$products|g" "$user/Products/basket.dat"
+fi
+
+# The sample lab server on a free loopback port: it serves the price list
+# and prices the basket (configuration UPDATE_PRICE_URL and
+# ONLINE_CALCULATION_URL); it stops with the program.
+"$BUILD_DIR/tools/labserver" --port 0 --publish "$lab" > "$demo/labserver.log" 2>&1 &
+labserver=$!
+app=
+# Whoever stops this script stops the program and the lab server with it.
+trap 'kill $app $labserver 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
+url=
+for _ in $(seq 100); do
+  url=$(sed -n 's/^Lab server listening on //p' "$demo/labserver.log")
+  [ -n "$url" ] && break
+  kill -0 $labserver 2>/dev/null || break
+  sleep 0.1
+done
+if [ -n "$url" ]; then
+  printf 'ONLINE_CALCULATION_URL=%s/calculate\nUPDATE_PRICE_URL=%s/pricelist.xml\n' "$url" "$url" >> "$program/config.ini"
+  echo "Sample lab server at $url (log: $demo/labserver.log)"
+else
+  echo "The sample lab server did not start; see $demo/labserver.log" >&2
 fi
 
 mkdir -p "$demo/pictures" "$demo/tmp"
@@ -51,4 +80,6 @@ export FW_PROGRAM_DIR=$program FW_COMMON_APPDATA_DIR=$demo/common FW_APPDATA_DIR
 if [ "$(id -u)" -eq 0 ]; then
   export QTWEBENGINE_DISABLE_SANDBOX=1
 fi
-exec "$BUILD_DIR/app/framewright" "$@"
+"$BUILD_DIR/app/framewright" "$@" &
+app=$!
+wait $app
