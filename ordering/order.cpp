@@ -20,7 +20,7 @@ namespace fw {
 namespace fs = std::filesystem;
 
 struct COrder::ItemImage {
-    std::string key;                  // in the image map
+    const COrderImage* image = nullptr;   // in the image map (its nodes stay put)
     int32_t background = 0;           // a rendered page's background id
     int32_t backgroundIsMask = 0;
 };
@@ -236,8 +236,11 @@ bool COrder::CollectImages(OrderedProduct& op, const CXmlNode& file)
                     image.m_bMask = page->GetChildText("backgroundfilename").empty();
                     image.m_bRelativeKey = true;
                     image.m_nCover = cover;
-                    known = m_PageKeys.emplace(pageKey, image.m_strTargetFile).first;
-                    m_Images.emplace(image.m_strTargetFile, std::move(image));
+                    const std::string target = image.m_strTargetFile;
+                    auto [stored, added] = m_Images.emplace(target, std::move(image));
+                    if (!added)
+                        return Fail(&p, "two pages were given one GUID");
+                    known = m_PageKeys.emplace(pageKey, &stored->second).first;
                 }
                 op.images.push_back({known->second, page->GetChildInt("background"),
                                      page->GetChildInt("backgroundismask")});
@@ -257,7 +260,8 @@ bool COrder::CollectImages(OrderedProduct& op, const CXmlNode& file)
                 const COrderCrop crop {photo->GetChildInt("viewleft"), photo->GetChildInt("viewtop"),
                                        photo->GetChildInt("viewright"), photo->GetChildInt("viewbottom")};
                 const std::string key = MakePictureImageKey(path, crop);
-                if (!m_Images.count(key)) {
+                auto stored = m_Images.find(key);
+                if (stored == m_Images.end()) {
                     COrderImage image;
                     image.m_nClassification = p.m_nClassification;
                     image.m_strExternalId = NewGuid();
@@ -266,14 +270,14 @@ bool COrder::CollectImages(OrderedProduct& op, const CXmlNode& file)
                     image.m_strTargetFile = image.m_strExternalId + ".jpg";
                     image.m_strSourcePath = path;
                     image.m_nCover = cover;
-                    m_Images.emplace(key, std::move(image));
+                    stored = m_Images.emplace(key, std::move(image)).first;
                     m_Crops.emplace(key, crop);
                 }
                 bool listed = false;
                 for (const ItemImage& i : op.images)
-                    listed = listed || i.key == key;
+                    listed = listed || i.image == &stored->second;
                 if (!listed)
-                    op.images.push_back({key, 0, 0});
+                    op.images.push_back({&stored->second, 0, 0});
             }
         }
     }
@@ -395,7 +399,7 @@ bool COrder::AddItem(const OrderedProduct& op, CXmlNode& line, const CProdDef& c
     }
 
     for (const ItemImage& i : op.images) {
-        const COrderImage& image = m_Images.at(i.key);
+        const COrderImage& image = *i.image;
         CXmlNode* file = item->AddChild("ImageFile");
         file->AddAttribute("ExternalId", image.m_strExternalId);
         file->AddAttributeInt("IsCover", image.m_nCover);

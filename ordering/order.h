@@ -128,7 +128,7 @@ private:
     std::vector<Option> m_Options;
     OrderImageMap m_Images;
     OrderCropMap m_Crops;
-    std::map<std::string, std::string> m_PageKeys;   // page key -> image key
+    std::map<std::string, const COrderImage*> m_PageKeys;   // page key -> its image
     std::function<std::string()> m_GuidSource;
     CGuidBatch m_Guids;
     std::string m_strLastError;
