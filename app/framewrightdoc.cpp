@@ -3,8 +3,14 @@
 #include "catalogue/cataloguerecord.h"
 #include "catalogue/contentfiles.h"
 #include "app/appprofile.h"
+#include "app/mainframe.h"
 #include "core/filehelpers.h"
 #include "core/framewrightapp.h"
+
+#include <QApplication>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
 
 #include <algorithm>
 #include <cctype>
@@ -62,6 +68,22 @@ bool AllDigits(const std::string& s)
     return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
+// What the order reads of the program: configuration, the customer's
+// profile values, the log.
+class CDocOrderHost : public IOrderHost {
+public:
+    explicit CDocOrderHost(CFramewrightApp& app) : m_App(app) {}
+    std::string GetOrderConfigValue(std::string_view key) const override { return m_App.GetConfigValue(key); }
+    std::string GetCustomerValue(std::string_view name) const override
+    {
+        return GetAppProfile().GetString("Customer", std::string(name), "");
+    }
+    void LogOrder(const std::string& text) const override { m_App.WriteLog(text); }
+
+private:
+    CFramewrightApp& m_App;
+};
+
 } // namespace
 
 std::mutex& DocumentLock()
@@ -82,11 +104,16 @@ CFramewrightDoc::CFramewrightDoc(CFramewrightApp& app) : m_App(app)
     // state, the picture control and the product views read the document
     // from here; their own setters are called here as they arrive.
     g_pDocument = this;
+    m_Basket.SetProdDef(&m_ProdDef);
+    m_Basket.SetLogger([&app = m_App](const std::string& text) { app.WriteLog(text); });
+    m_pOrderHost = std::make_unique<CDocOrderHost>(m_App);
+    m_pOrder = std::make_unique<COrder>(m_Basket, m_ProdDef, *m_pOrderHost);
 }
 
 CFramewrightDoc::~CFramewrightDoc()
 {
     WaitForRenderJob();
+    m_pOrder.reset();
     if (g_pDocument == this)
         g_pDocument = nullptr;
 }
@@ -126,7 +153,8 @@ void CFramewrightDoc::InitDocument()
             MakeFolder(products / kind);
     }
 
-    // The price list gets its way back to the document here.
+    m_PriceList.SetProdDef(&m_ProdDef);
+    m_PriceList.SetLogger([&app = m_App](const std::string& text) { app.WriteLog(text); });
     LoadProductContent();
     m_App.SetSetting("product_folder", "");
 }
@@ -151,8 +179,41 @@ void CFramewrightDoc::LoadProductContent()
         const auto effects = m_EffectLib.Get();
         m_UpdateQueue.Rebuild(symbols.get(), effects.get(), catalogue.get());
     }
-    // Then: the basket (in the Products folder), the saved products rescan
-    // and the price list (<data folder>/pricelist.xml).
+    // The basket after the catalogue: its products are checked against it.
+    m_Basket.SetFolder(m_strProductsFolder);
+    m_Basket.SetScrambled(scrambled);
+    m_Basket.Load();
+    // The saved products are rescanned here.
+    m_PriceList.Load(fs::path(m_App.m_strDataFolder) / "pricelist.xml");
+}
+
+int CFramewrightDoc::FindBasketProductType(const CBasketProduct& product, const CProdDefType*& out,
+                                           std::shared_ptr<const CProdDef>& catalogue) const
+{
+    catalogue = m_ProdDef.Get();
+    return catalogue ? fw::FindBasketProductType(*catalogue, product, out) : -1;
+}
+
+int CFramewrightDoc::CalculateOrderOnline()
+{
+    // The main window and its top web view give the browser's agent text.
+    CMainFrame* frame = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* f = qobject_cast<CMainFrame*>(w); f && !frame)
+            frame = f;
+    QWebEngineView* view = frame ? frame->GetOnlineView() : nullptr;
+    if (!view)
+        return 0;
+    const std::string agent = MakeLabAgentText(view->page()->profile()->httpUserAgent().toStdString(),
+                                               m_App.GetConfigValue("PROGVERSION"));
+    return fw::CalculateOrderOnline(*m_pOrder, m_OrderCalculation, m_App.GetConfigValue("ONLINE_CALCULATION_URL"),
+                                    agent, [&app = m_App](const std::string& text) { app.WriteLog(text); });
+}
+
+int CFramewrightDoc::GetBasketProductType(const CBasketProduct& product, CProdDefType& out) const
+{
+    const std::shared_ptr<const CProdDef> catalogue = m_ProdDef.Get();
+    return catalogue ? fw::GetBasketProductType(*catalogue, product, out) : -1;
 }
 
 std::string CFramewrightDoc::GetProductsVersion() const
@@ -257,7 +318,7 @@ void CFramewrightDoc::OnCloseDocument()
         DeleteFolderTree(m_strOrderTempFolder, false);
         m_strOrderTempFolder.clear();
     }
-    // The basket is saved here.
+    m_Basket.Save();   // a failed save is logged by the basket
 }
 
 } // namespace fw

@@ -12,13 +12,19 @@
 #include "catalogue/effectlib.h"
 #include "catalogue/proddef.h"
 #include "catalogue/symbollib.h"
+#include "app/customer.h"
 #include "delivery/updatequeue.h"
+#include "ordering/basket.h"
+#include "ordering/order.h"
+#include "ordering/ordercalculation.h"
+#include "ordering/pricelist.h"
 
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace fw {
 
@@ -111,21 +117,62 @@ public:
     std::string GetProductsVersion() const;
     CFramewrightApp& GetApp() const { return m_App; }
 
+    // ---- Ordering -------------------------------------------------------------------
+
+    CBasket& GetBasket() { return m_Basket; }
+    // Loaded from <data folder>/pricelist.xml with the product content.
+    CPriceList& GetPriceList() { return m_PriceList; }
+    // The catalogue type of a basket product (by code and classification,
+    // or through its constellation): 0, or -1. The pointer points into
+    // catalogue, which the caller keeps for as long as it uses it.
+    int FindBasketProductType(const CBasketProduct& product, const CProdDefType*& out,
+                              std::shared_ptr<const CProdDef>& catalogue) const;
+    int GetBasketProductType(const CBasketProduct& product, CProdDefType& out) const;
+    // The order (see ordering/order.h).
+    COrder& GetOrder() { return *m_pOrder; }
+    bool BuildOrderXml() { return m_pOrder->BuildXml(); }
+    std::string GetOrderXmlText() const { return m_pOrder->GetXmlText(); }
+    // False when there is no order document.
+    bool SetOrderNumbers(const std::vector<std::string>& numbers) { return m_pOrder->SetOrderNumbers(numbers); }
+    void GetOrderNumbers(std::vector<std::string>& numbers) const { m_pOrder->GetOrderNumbers(numbers); }
+    void SetHasCdWriter(const std::string& text) { m_pOrder->SetHasCdWriter(text); }
+    std::string MakeImageFileName(const CBasketProduct& product, int index) const
+    {
+        return COrder::MakeImageFileName(product, index);
+    }
+    void GetOrderImagesInFolder(const std::string& folder, OrderImageMap& out) const
+    {
+        m_pOrder->GetImagesInFolder(folder, out);
+    }
+    // Posts the order to "ONLINE_CALCULATION_URL" with the top web view's
+    // agent: 1 when an order calculation was read into the result, else 0
+    // (also without a main window or anything to order). Blocks until the
+    // lab answers or the time-out passes.
+    int CalculateOrderOnline();
+    const COrderCalculation& GetOrderCalculation() const { return m_OrderCalculation; }
+    const CCustomer& GetCustomer() const { return m_Customer; }
+
 private:
     CFramewrightApp& m_App;
-    // The order object joins here.
+    // The order: made last in the constructor (it reads the catalogue and
+    // the basket), destroyed first.
+    std::unique_ptr<IOrderHost> m_pOrderHost;
+    std::unique_ptr<COrder> m_pOrder;
     std::string m_strProductsFolder;
     std::unique_ptr<IRenderJob> m_pRenderJob;
     std::deque<std::string> m_RecentFolders;
     std::string m_strOpenedPath;
-    // The order calculation and the price list join here.
+    COrderCalculation m_OrderCalculation;
+    CPriceList m_PriceList;
     CProdDefStore m_ProdDef;
     // The product definitions (scripting view of the catalogue) join here.
     CSymbolLibStore m_SymbolLib;
     CEffectLibStore m_EffectLib;
     CProductsUpdateQueue m_UpdateQueue;
-    // The basket, the customer, the saved products, the shopping cart, the
-    // current product and the upload jobs join here, in this order.
+    CBasket m_Basket;
+    CCustomer m_Customer;
+    // The saved products, the shopping cart, the current
+    // product and the upload jobs join here, in this order.
 };
 
 // The document while it exists; nullptr before and after.

@@ -146,8 +146,8 @@ void CMainFrame::StopContentLoader()
 
 void CMainFrame::OnStartupTimer()
 {
-    // The basket posts kMsgProductsNotLoaded from here once it exists and
-    // reports products it left out while loading.
+    if (m_pDocument && m_pDocument->GetBasket().HasLeftOutProducts())
+        PostWindowMessage(this, kMsgProductsNotLoaded);
     if (!m_pContentLoader && !m_bDestroyed) {
         m_pContentLoader = CWorkerThread::Create<CContentLoaderThread>(DataFolder());
         if (m_pContentLoader)
@@ -422,8 +422,10 @@ int CMainFrame::OnConnectionResult(bool online)
     if (ec) {
         Log("pricelist.xml could not be replaced: " + ec.message());
         fs::remove(target, ec);
+        return 0;
     }
-    // The document's price list reloads from here once the document holds one.
+    if (m_pDocument)
+        m_pDocument->GetPriceList().Load(priceList);
     return 0;
 }
 

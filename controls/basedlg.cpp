@@ -41,6 +41,11 @@ QRegion RoundedRegion(int width, int height)
 
 } // namespace
 
+void ShowWaitCursor()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
 void SetArrowCursor()
 {
     while (QApplication::overrideCursor())

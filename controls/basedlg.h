@@ -86,6 +86,8 @@ private:
     bool m_bCounted = false;
 };
 
+// The wait cursor over the whole program until SetArrowCursor.
+void ShowWaitCursor();
 // Back to the standard arrow cursor (after a wait cursor).
 void SetArrowCursor();
 

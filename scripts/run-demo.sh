@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds Framewright and starts it on the sample lab.
+# Installs what is needed, builds Framewright and starts it on the sample lab,
+# with the sample lab server on a loopback port for the price list and the
+# online price calculation.
 #
 #   scripts/run-demo.sh [demo folder]
 #
@@ -7,9 +9,7 @@
 # shared data folder, the user's folder and the profile, so nothing outside
 # it is touched. The data folder is seeded from samples/lab/ on the first
 # run; delete the demo folder to start afresh. SKIP_INSTALL=1 skips the
-# package installation, BUILD_DIR chooses the build folder. The sample lab
-# server answers on 127.0.0.1:8765 (the sample lab's connection check) while
-# the program runs, unless something listens there already.
+# package installation, BUILD_DIR chooses the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,7 +28,7 @@ config=$(sed -n 's/^CONFIGID=//p' "$lab/config.ini" | tr -d '\r')
 program=$demo/program
 rm -rf "$program"
 mkdir -p "$program"
-cp -r "$lab/config.ini" "$lab/language.ini" "$lab/bitmaps" "$program/"
+cp -r "$lab/config.ini" "$lab/language.ini" "$lab/bitmaps" "$lab/pricelist.xsl" "$lab/pricelist.css" "$program/"
 
 # Shared data folder: the lab's catalogue, libraries, pictures and content
 # pages, as the lab's downloads would leave them.
@@ -38,12 +38,41 @@ if [ ! -f "$data/products.ini" ]; then
   cp -r "$lab/products.ini" "$lab/effects.ini" "$lab/symbols.ini" "$lab/backgrounds" "$lab/constellations" \
         "$lab/effects" "$lab/predefprods" "$lab/producttypes" "$lab/symbols" "$lab/content" "$data/"
 fi
+[ -f "$data/pricelist.xml" ] || cp "$lab/pricelist.xml" "$data/"
 
 # The user's folder with the sample saved products.
 user=$demo/user/$firm/$config
 if [ ! -d "$user/Products" ] && [ -d "$lab/Products" ]; then
   mkdir -p "$user"
   cp -r "$lab/Products" "$user/"
+  # The sample basket names the saved products by their full paths.
+  products=$(realpath "$user/Products")
+  sed -i "s|{products}|$products|g" "$user/Products/basket.dat"
+fi
+
+# The sample lab server on a free loopback port: it answers the connection
+# check, serves the price list and prices the basket (CHECKNET_SERVER,
+# UPDATE_PRICE_URL and ONLINE_CALCULATION_URL); it stops with the program.
+"$BUILD_DIR/tools/labserver" --port 0 --publish "$lab" > "$demo/labserver.log" 2>&1 &
+labserver=$!
+app=
+# Whoever stops this script stops the program and the lab server with it.
+trap 'kill $app $labserver 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
+url=
+for _ in $(seq 100); do
+  url=$(sed -n 's/^Lab server listening on //p' "$demo/labserver.log")
+  [ -n "$url" ] && break
+  kill -0 $labserver 2>/dev/null || break
+  sleep 0.1
+done
+if [ -n "$url" ]; then
+  printf 'ONLINE_CALCULATION_URL=%s/calculate\nUPDATE_PRICE_URL=%s/pricelist.xml\n' "$url" "$url" >> "$program/config.ini"
+  # The connection check asks the same server.
+  sed -i "s|^CHECKNET_SERVER=.*|CHECKNET_SERVER=$url/|" "$program/language.ini"
+  echo "Sample lab server at $url (log: $demo/labserver.log)"
+else
+  echo "The sample lab server did not start; see $demo/labserver.log" >&2
 fi
 
 mkdir -p "$demo/pictures" "$demo/tmp"
@@ -53,23 +82,6 @@ export FW_PROGRAM_DIR=$program FW_COMMON_APPDATA_DIR=$demo/common FW_APPDATA_DIR
 if [ "$(id -u)" -eq 0 ]; then
   export QTWEBENGINE_DISABLE_SANDBOX=1
 fi
-lab_pid=""
-if ! (exec 3<>/dev/tcp/127.0.0.1/8765) 2>/dev/null; then
-  "$BUILD_DIR/tools/labserver" --port 8765 --publish "$lab" >"$demo/labserver.log" 2>&1 &
-  lab_pid=$!
-  for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/8765) 2>/dev/null && break; sleep 0.1; done
-fi
-app_pid=""
-stop_all() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  [ -n "$lab_pid" ] && kill "$lab_pid" 2>/dev/null
-  return 0
-}
-trap 'stop_all; exit 143' TERM INT
 "$BUILD_DIR/app/framewright" "$@" &
-app_pid=$!
-status=0
-wait "$app_pid" || status=$?
-app_pid=""
-stop_all
-exit $status
+app=$!
+wait $app

@@ -126,6 +126,29 @@ std::string Utf8ToLatin1(std::string_view utf8)
     return out;
 }
 
+std::string Utf8ToCp1252(std::string_view utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    size_t pos = 0;
+    while (pos < utf8.size()) {
+        const size_t before = pos;
+        const char32_t cp = NextCodePoint(utf8, pos);
+        if (cp == 0xFFFD && pos - before == 1) {
+            out += utf8[before];
+        } else if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+            out += static_cast<char>(cp);
+        } else {
+            char mapped = '?';
+            for (int i = 0; i < 32; ++i)
+                if (kCp1252High[i] != 0 && kCp1252High[i] == cp)
+                    mapped = static_cast<char>(0x80 + i);
+            out += mapped;
+        }
+    }
+    return out;
+}
+
 std::optional<double> ParseDoubleC(std::string_view text)
 {
     text = SkipBlanks(text);

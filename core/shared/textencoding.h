@@ -21,6 +21,10 @@ std::string DecodeFileText(std::string_view bytes);
 // UTF-8 to ISO-8859-1; characters outside Latin-1 become '?'. Invalid UTF-8
 // bytes are taken as Latin-1 themselves.
 std::string Utf8ToLatin1(std::string_view utf8);
+// UTF-8 to Windows-1252, the code page the 8-bit readers decode: Latin-1
+// plus the 27 characters of 0x80..0x9F (euro sign, typographic quotes...);
+// anything else becomes '?'. Invalid UTF-8 bytes are kept as they are.
+std::string Utf8ToCp1252(std::string_view utf8);
 
 // Decodes one UTF-8 sequence at pos and advances pos; returns U+FFFD and
 // advances one byte on a malformed sequence.

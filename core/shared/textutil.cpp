@@ -9,6 +9,7 @@
 #include <random>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 namespace fw {
@@ -27,6 +28,22 @@ int TimestampField(std::string_view text, size_t pos, size_t len)
         return 0;
     const auto value = ParseIntC(text.substr(pos, len));
     return value ? static_cast<int>(*value) : 0;
+}
+
+// One system call, no file to open: orders make a GUID per file.
+bool ReadGetrandom(void* buffer, size_t size)
+{
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        const ssize_t n = ::getrandom(out, size, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        out += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 bool ReadUrandom(void* buffer, size_t size)
@@ -157,11 +174,15 @@ std::string GetSoftwareVersionText()
            std::to_string(kVersionBuild) + '.' + std::to_string(kVersionRevision);
 }
 
-bool CreateGuid(Guid& guid)
+namespace {
+
+bool ReadRandomBytes(void* buffer, size_t size)
 {
-    unsigned char bytes[16];
-    if (!ReadUrandom(bytes, sizeof bytes) && !ReadRandomDevice(bytes, sizeof bytes))
-        return false;
+    return ReadGetrandom(buffer, size) || ReadUrandom(buffer, size) || ReadRandomDevice(buffer, size);
+}
+
+void GuidFromBytes(unsigned char* bytes, Guid& guid)
+{
     // RFC 4122 version 4 (random), variant 10xx.
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
@@ -169,7 +190,32 @@ bool CreateGuid(Guid& guid)
     guid.data2 = static_cast<uint16_t>((bytes[4] << 8) | bytes[5]);
     guid.data3 = static_cast<uint16_t>((bytes[6] << 8) | bytes[7]);
     std::copy(bytes + 8, bytes + 16, guid.data4.begin());
+}
+
+} // namespace
+
+bool CreateGuid(Guid& guid)
+{
+    unsigned char bytes[16];
+    if (!ReadRandomBytes(bytes, sizeof bytes))
+        return false;
+    GuidFromBytes(bytes, guid);
     return true;
+}
+
+std::string CGuidBatch::Next()
+{
+    if (m_used + 16 > m_bytes.size()) {
+        if (!ReadRandomBytes(m_bytes.data(), m_bytes.size()))
+            return {};
+        m_used = 0;
+    }
+    Guid guid;
+    GuidFromBytes(m_bytes.data() + m_used, guid);
+    // Each GUID's bytes are used once.
+    std::fill_n(m_bytes.data() + m_used, 16, 0);
+    m_used += 16;
+    return GuidToString(guid);
 }
 
 std::string CreateGuidText()

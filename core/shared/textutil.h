@@ -52,6 +52,16 @@ struct Guid {
 bool CreateGuid(Guid& guid);
 // A new GUID as GUID text, "" on failure.
 std::string CreateGuidText();
+// GUID texts for a burst (an order makes one per file): the randomness is
+// fetched a few hundred GUIDs at a time. Next gives "" on failure.
+class CGuidBatch {
+public:
+    std::string Next();
+
+private:
+    std::array<uint8_t, 16 * 256> m_bytes {};
+    size_t m_used = 16 * 256;
+};
 // The GUID text: 36 lowercase characters in the groups 8-4-4-4-12, no braces.
 std::string GuidToString(const Guid& guid);
 

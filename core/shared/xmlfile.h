@@ -54,8 +54,10 @@ int LoadXmlBuffer(std::string_view bytes, std::unique_ptr<CXmlNode>& root,
 // be built, or the file cannot be written.
 int SaveXmlFile(const std::filesystem::path& file, const CXmlNode* root, bool scramble = false);
 
-// ISO-8859-1: the declaration line, CR LF, then XmlNodeToText of the root
-// converted to Latin-1 (characters outside it become '?'). No attributes.
+// "ISO-8859-1": the declaration line, CR LF, then XmlNodeToText of the root
+// in the bytes of Windows-1252, which the scanner reads back, so that euro
+// signs and typographic quotes survive (characters outside it become '?').
+// No attributes.
 // A null root writes the declaration line only.
 int SaveXmlFileLatin1(const std::filesystem::path& file, const CXmlNode* root, bool scramble = false);
 

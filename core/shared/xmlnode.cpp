@@ -165,6 +165,15 @@ CXmlNode* CXmlNode::AppendChild(std::unique_ptr<CXmlNode> child)
     return m_children.back().get();
 }
 
+CXmlNode* CXmlNode::InsertChild(size_t index, std::unique_ptr<CXmlNode> child)
+{
+    if (!child)
+        return nullptr;
+    if (index > m_children.size())
+        index = m_children.size();
+    return m_children.insert(m_children.begin() + static_cast<std::ptrdiff_t>(index), std::move(child))->get();
+}
+
 CXmlNode* CXmlNode::SetChildText(std::string name, std::string text)
 {
     if (CXmlNode* child = FindChild(name)) {

@@ -49,6 +49,8 @@ public:
     CXmlNode* AddChildInt(std::string name, int32_t value);          // "%d"
     CXmlNode* AddChildDouble(std::string name, double value);        // two decimals, '.' point
     CXmlNode* AppendChild(std::unique_ptr<CXmlNode> child);         // null: nothing, returns null
+    // Inserts before the child at index (appends when index is past the end).
+    CXmlNode* InsertChild(size_t index, std::unique_ptr<CXmlNode> child);
 
     // Sets the text of the first child of that name, or appends one.
     CXmlNode* SetChildText(std::string name, std::string text);

@@ -3,6 +3,8 @@
 #include "common/qtapp.h"
 #include "common/tempdir.h"
 #include "app/appprofile.h"
+#include "app/prefsdlg.h"
+#include "app/secretstore.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,7 @@ TEST_F(DocumentTest, NewDocumentMakesTheProductTreeAndLoadsTheCatalogue)
     EXPECT_GT(doc.GetProdDef().Get()->GetProductTypeCount(), 0);
     EXPECT_GT(doc.GetSymbolLib().Get()->GetCategoryCount(), 0);
     EXPECT_GT(doc.GetEffectLib().Get()->GetCategoryCount(), 0);
+    EXPECT_TRUE(doc.GetBasket().Products().empty());
 
     EXPECT_EQ(doc.GetProductTypeFolder(2), (products / "Album").string());
     EXPECT_EQ(doc.GetProductTypeFolder(0), "");
@@ -205,3 +208,78 @@ TEST_F(DocumentTest, DestroyingTheDocumentStopsItsRenderJob)
 }
 
 } // namespace
+
+TEST_F(DocumentTest, BasketComesFromTheProductsFolderAndTheOrderIsBuiltFromIt)
+{
+    const fs::path products = m_dir / "user" / "Products";
+    const fs::path album = products / "Album" / "000001";
+    fs::create_directories(album.parent_path());
+    fs::copy(fwtest::LabFolder() / "Products" / "Album" / "000001", album, fs::copy_options::recursive);
+    const std::string basket =
+        "<basket><actioncode>SPRING</actioncode>"
+        "<product><productcode>ALB-A4</productcode><classification>2</classification><productid>1</productid>"
+        "<path>" + album.string() + "</path><constellation>1</constellation><quantity>2</quantity>"
+        "<productguid>album-1</productguid></product>"
+        "<product><productcode>GONE</productcode><classification>9</classification>"
+        "<constellation>0</constellation><productguid>gone-1</productguid></product></basket>";
+    fwtest::WriteFileBytes(products / "basket.dat", basket);
+    fw::ProfileStore profile = fw::GetAppProfile();
+    profile.SetString("Customer", "customerid", "C-17");
+
+    fw::CFramewrightDoc doc(fwtest::LabApp());
+    EXPECT_FALSE(doc.SetOrderNumbers({"1"}));   // no order document yet
+    doc.OnNewDocument();
+    ASSERT_EQ(doc.GetBasket().Products().size(), 1u);
+    EXPECT_TRUE(doc.GetBasket().HasLeftOutProducts());
+
+    const fw::CBasketProduct& product = *doc.GetBasket().Products().begin();
+    const fw::CProdDefType* type = nullptr;
+    std::shared_ptr<const fw::CProdDef> catalogue;
+    ASSERT_EQ(doc.FindBasketProductType(product, type, catalogue), 0);
+    EXPECT_EQ(type->m_productCode.m_value, "ALB-A4");
+    fw::CProdDefType copy;
+    EXPECT_EQ(doc.GetBasketProductType(product, copy), 0);
+    EXPECT_EQ(copy.m_webProdCode.m_value, "WEB-ALB-A4");
+    EXPECT_EQ(doc.MakeImageFileName(product, 3), "2_ALB-A4_1_3.jpg");
+
+    ASSERT_TRUE(doc.BuildOrderXml());
+    const std::string text = doc.GetOrderXmlText();
+    EXPECT_NE(text.find("<AccountID>C-17</AccountID>"), std::string::npos);
+    EXPECT_NE(text.find("<Promocode>SPRING</Promocode>"), std::string::npos);
+    EXPECT_NE(text.find("<ProductCode>WEB-ALB-A4</ProductCode>"), std::string::npos);
+    EXPECT_TRUE(doc.SetOrderNumbers({"4711"}));
+    std::vector<std::string> numbers;
+    doc.GetOrderNumbers(numbers);
+    EXPECT_EQ(numbers, std::vector<std::string> {"4711"});
+    doc.SetHasCdWriter("1");
+    EXPECT_NE(doc.GetOrderXmlText().find("<Hascdwriter>1</Hascdwriter>"), std::string::npos);
+    fw::OrderImageMap images;
+    doc.GetOrderImagesInFolder("/orders/9", images);
+    ASSERT_FALSE(images.empty());
+    for (const auto& [key, image] : images)
+        EXPECT_EQ(key, "/orders/9/" + image.m_strTargetFile);
+
+    // Closing writes the cleaned basket.
+    doc.OnCloseDocument();
+    const std::string saved = fwtest::ReadFileBytes(products / "basket.dat");
+    EXPECT_NE(saved.find("<productguid>album-1</productguid>"), std::string::npos);
+    EXPECT_EQ(saved.find("GONE"), std::string::npos);
+}
+
+TEST_F(DocumentTest, CustomerReadsTheProfileAndTheKeyring)
+{
+    fw::CMemorySecretStore secrets;
+    fw::SetSecretStore(&secrets);
+    fw::ProfileStore profile = fw::GetAppProfile();
+    profile.SetString("Prefs", "username", "anna");
+    profile.SetString("Prefs", "password", "from an old profile");   // never read
+    fw::CFramewrightDoc doc(fwtest::LabApp());
+    EXPECT_EQ(doc.GetCustomer().username(), "anna");
+    EXPECT_EQ(doc.GetCustomer().password(), "");
+    std::string error;
+    ASSERT_EQ(secrets.StoreSecret(fw::kLoginPasswordSecret, "s3cret", error), 0);
+    EXPECT_EQ(doc.GetCustomer().password(), "s3cret");
+    secrets.m_bAvailable = false;
+    EXPECT_EQ(doc.GetCustomer().password(), "");
+    fw::SetSecretStore(nullptr);
+}

@@ -9,6 +9,7 @@
 #include "app/mainframe.h"
 #include "core/filehelpers.h"
 #include "core/shared/xmlfile.h"
+#include "platform/qt/postmessage.h"
 #include "platform/servicecontrol.h"
 #include "tools/labserver.h"
 
@@ -17,6 +18,9 @@
 #include "common/tempdir.h"
 
 #include <QCoreApplication>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +30,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -346,6 +351,7 @@ TEST_F(MainFrameUpdatesTest, PriceListIsReplacedOnlyByAUsableNewerOne)
         {"fresh", good, 2, false, false},
     };
     MakeFrame();
+    EXPECT_EQ(doc->GetPriceList().GetTree(), nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Write(pub / "pricelist.xml", c.served);
@@ -356,6 +362,9 @@ TEST_F(MainFrameUpdatesTest, PriceListIsReplacedOnlyByAUsableNewerOne)
         EXPECT_EQ(frame->OnConnectionResult(true), 0);
         EXPECT_TRUE(app.m_bOnline);
         EXPECT_EQ(ReadAll(data / "pricelist.xml"), c.replaced ? c.served : "old");
+        if (c.replaced) {   // the document's price list is the new one
+            EXPECT_NE(doc->GetPriceList().GetTree(), nullptr);
+        }
         EXPECT_FALSE(fs::exists(data / "!!pricelist.xml"));
         EXPECT_EQ(Requested("/pricelist.xml"), c.asked);
     }
@@ -407,6 +416,80 @@ TEST_F(MainFrameUpdatesTest, StartupTimerWalksTheContentFoldersOnce)
     ASSERT_TRUE(WaitUntil([&] { return loader->FoldersDone() == 6; }));
     frame->OnStartupTimer();
     EXPECT_EQ(frame->GetContentLoader(), loader);
+}
+
+// Eats the private messages posted to the frame and keeps their numbers.
+class MessageTap : public QObject {
+public:
+    std::vector<uint32_t> messages;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (auto* m = fw::AsMessageEvent(e)) {
+            messages.push_back(m->Message());
+            return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(MainFrameUpdatesTest, OrderIsPricedOnlineWithTheBrowsersAgent)
+{
+    const fs::path card = user / "Products" / "Card" / "000001";
+    fs::create_directories(card.parent_path());
+    fs::copy(fwtest::LabFolder() / "Products" / "Card" / "000001", card, fs::copy_options::recursive);
+    Write(user / "Products" / "basket.dat",
+          "<basket><actioncode></actioncode><product><productcode>CARD-A6</productcode>"
+          "<classification>6</classification><productid>1</productid><path>" + card.string() +
+              "</path><constellation>0</constellation><quantity>5</quantity><productguid>c1</productguid></product>"
+              "</basket>");
+    lab.AddRoute("POST", "/calc", [](const fw::LabRequest&, fw::LabAnswer& a) {
+        a.body = "<A><Body><Type>T</Type><Ordercalculation><Total><Total>9,75</Total></Total>"
+                 "</Ordercalculation></Body></A>";
+    });
+    SetConfig("ONLINE_CALCULATION_URL", lab.Url("/calc"));
+    SetConfig("PROGVERSION", "demo 1");
+
+    // Without a main window there is no browser to ask.
+    doc = std::make_unique<fw::CFramewrightDoc>(app);
+    ASSERT_TRUE(doc->OnNewDocument());
+    EXPECT_EQ(doc->CalculateOrderOnline(), 0);
+    EXPECT_EQ(lab.RequestCount(), 0u);
+
+    MakeFrame();
+    EXPECT_EQ(doc->CalculateOrderOnline(), 0);   // no top web view yet
+    ASSERT_TRUE(frame->OnCreateClient());
+    ASSERT_EQ(doc->GetBasket().Products().size(), 1u);
+    ASSERT_EQ(doc->CalculateOrderOnline(), 1);
+    EXPECT_DOUBLE_EQ(doc->GetOrderCalculation().getTotal(), 9.75);
+    ASSERT_EQ(lab.Requests().size(), 1u);
+    const std::string browser =
+        frame->GetOnlineView()->page()->profile()->httpUserAgent().toStdString();
+    EXPECT_FALSE(browser.empty());
+    EXPECT_EQ(lab.Requests()[0].Header("user-agent"), browser + " Kestrel_ZIV (6.0.52.0; demo 1)");
+    EXPECT_EQ(lab.Requests()[0].body, doc->GetOrderXmlText());
+}
+
+TEST_F(MainFrameUpdatesTest, StartupTimerReportsBasketProductsLeftOut)
+{
+    for (bool leftOut : {false, true}) {
+        SCOPED_TRACE(leftOut);
+        fs::create_directories(user / "Products");
+        Write(user / "Products" / "basket.dat",
+              std::string("<basket><actioncode></actioncode>") +
+                  (leftOut ? "<product><classification>9</classification><productcode>NO-SUCH-TYPE</productcode>"
+                             "<constellation>0</constellation></product>"
+                           : "") +
+                  "</basket>");
+        MakeFrame();
+        EXPECT_EQ(doc->GetBasket().HasLeftOutProducts(), leftOut);
+        MessageTap tap;
+        frame->installEventFilter(&tap);
+        frame->OnStartupTimer();
+        QCoreApplication::sendPostedEvents(frame.get(), fw::CMessageEvent::EventType());
+        frame->removeEventFilter(&tap);
+        const bool posted = std::count(tap.messages.begin(), tap.messages.end(), fw::kMsgProductsNotLoaded) == 1;
+        EXPECT_EQ(posted, leftOut);
+    }
 }
 
 } // namespace

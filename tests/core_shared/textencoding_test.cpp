@@ -23,6 +23,15 @@ TEST(TextEncoding, Latin1RoundTrip)
     EXPECT_EQ(fw::Utf8ToLatin1("a\xE9"), "a\xE9");  // stray Latin-1 byte kept
 }
 
+TEST(TextEncoding, Cp1252RoundTrip)
+{
+    const std::string text = "\xC3\xA9 \xC3\x9F \xE2\x82\xAC \xE2\x80\x9C\xE2\x80\x9D \xC5\xA0";
+    EXPECT_EQ(fw::Utf8ToCp1252(text), "\xE9 \xDF \x80 \x93\x94 \x8A");
+    EXPECT_EQ(fw::Cp1252ToUtf8(fw::Utf8ToCp1252(text)), text);
+    EXPECT_EQ(fw::Utf8ToCp1252("\xC2\x81 \xE4\xB8\xAD"), "? ?");  // C1 control, not in the code page
+    EXPECT_EQ(fw::Utf8ToCp1252("a\xE9"), "a\xE9");
+}
+
 TEST(TextEncoding, NumbersIgnoreTheUserLocale)
 {
     const char* old = std::setlocale(LC_NUMERIC, nullptr);

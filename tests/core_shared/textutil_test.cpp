@@ -229,6 +229,15 @@ TEST(Guid, NewGuidsAreRandomVersionFour)
         seen.insert(text);
     }
     EXPECT_EQ(seen.size(), 1000u);
+
+    // A batch runs over several refills of its randomness.
+    fw::CGuidBatch batch;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string text = batch.Next();
+        ASSERT_TRUE(std::regex_match(text, form)) << text;
+        seen.insert(text);
+    }
+    EXPECT_EQ(seen.size(), 2000u);
 }
 
 } // namespace

@@ -65,11 +65,16 @@ TEST(XmlText, IndentedLatin1Form)
               std::string(kLatin1Declaration) +
                   "<r>\r\n  <t>&amp;&lt;&gt;&quot;&apos; caf\xE9</t>\r\n  <e></e>\r\n</r>\r\n");
 
-    // Characters outside Latin-1 cannot be stored in this form.
+    // The code page's own characters are written as its bytes and read back
+    // whole; what it lacks becomes "?".
     CXmlNode euro("p");
-    euro.SetText("5 \xE2\x82\xAC");
+    euro.SetText("5 \xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D \xE4\xB8\xAD");
     ASSERT_EQ(SaveXmlFileLatin1(dir / "b.dat", &euro, false), 0);
-    EXPECT_EQ(fwtest::ReadFileBytes(dir / "b.dat"), std::string(kLatin1Declaration) + "<p>5 ?</p>\r\n");
+    EXPECT_EQ(fwtest::ReadFileBytes(dir / "b.dat"),
+              std::string(kLatin1Declaration) + "<p>5 \x80 \x93q\x94 ?</p>\r\n");
+    std::unique_ptr<CXmlNode> back;
+    ASSERT_EQ(LoadXmlFileWithScanner(dir / "b.dat", back, false), 0);
+    EXPECT_EQ(back->Text(), "5 \xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D ?");
 
     ASSERT_EQ(SaveXmlFileLatin1(dir / "c.dat", nullptr, false), 0);
     EXPECT_EQ(fwtest::ReadFileBytes(dir / "c.dat"), kLatin1Declaration);

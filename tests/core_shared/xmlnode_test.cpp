@@ -78,6 +78,15 @@ TEST(XmlNode, SameNamesActOnFirstAndRemoveKeepsOrder)
     r.RemoveChild(r.FindChild("c"));
     EXPECT_EQ(Dump(r), "r{b=x,d=new}");
 
+    r.InsertChild(0, std::make_unique<CXmlNode>("f"));
+    r.InsertChild(2, std::make_unique<CXmlNode>("g"));
+    r.InsertChild(99, std::make_unique<CXmlNode>("h"));
+    EXPECT_EQ(r.InsertChild(0, nullptr), nullptr);
+    EXPECT_EQ(Dump(r), "r{f,b=x,g,d=new,h}");
+    r.RemoveChildren("f");
+    r.RemoveChildren("g");
+    r.RemoveChildren("h");
+
     // A text taken from the tree itself may be passed in.
     r.SetChildText("b", r.GetChildText("d"));
     EXPECT_EQ(r.GetChildText("b"), "new");

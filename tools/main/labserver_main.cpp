@@ -4,6 +4,7 @@
 //
 // Listens on 127.0.0.1 only, prints every request, and stops on Ctrl+C.
 
+#include "tools/calc/labcalculation.h"
 #include "tools/labserver.h"
 
 #include <csignal>
@@ -24,7 +25,8 @@ int Usage()
                  "  --store FOLDER  write received pictures to FOLDER/<session>/<file name>\n"
                  "  --publish FOLDER serve the files of FOLDER (version.xml, packages, content\n"
                  "                  files) with byte ranges; \"{server}\" in version.xml becomes\n"
-                 "                  this server's address\n"
+                 "                  this server's address; its pricelist.xml prices the\n"
+                 "                  orders posted to /calculate\n"
                  "  --fail-next N   answer the next N requests with an error\n"
                  "  --fail-status S the status of those answers (default 503)\n";
     return 2;
@@ -87,6 +89,7 @@ int main(int argc, char** argv)
         lab.SetStoreFolder(store);
     if (!publish.empty())
         lab.SetPublishFolder(publish);
+    fw::AddCalculationRoute(lab, publish.empty() ? std::string() : publish + "/pricelist.xml");
     if (failNext > 0) {
         fw::LabFault fault;
         fault.status = failStatus;
@@ -101,7 +104,8 @@ int main(int argc, char** argv)
         std::lock_guard lock(out);
         std::cout << "Lab server listening on " << lab.Url("") << "\n"
                   << "  picture uploads: " << lab.Url("/upload") << "\n"
-                  << "  finalize:        " << lab.Url("/finalize") << "\n";
+                  << "  finalize:        " << lab.Url("/finalize") << "\n"
+                  << "  price calculation: " << lab.Url("/calculate") << "\n";
         if (!publish.empty())
             std::cout << "  version record:  " << lab.Url("/version.xml") << "\n";
         std::cout.flush();

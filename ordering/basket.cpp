@@ -1,0 +1,319 @@
+#include "ordering/basket.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "core/shared/filehelpers.h"
+#include "core/shared/textencoding.h"
+#include "core/shared/xmlfile.h"
+#include "core/shared/xmlscanner.h"
+
+namespace fw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kBasketFile = "basket.dat";
+
+bool ProductFileExists(const std::string& folder)
+{
+    std::error_code ec;
+    return !folder.empty() && fs::is_regular_file(fs::path(folder) / "product.dat", ec);
+}
+
+CBasketProduct ReadProduct(const CXmlNode& node)
+{
+    CBasketProduct p;
+    p.m_strProductCode = node.GetChildText("productcode");
+    p.m_nClassification = node.GetChildInt("classification");
+    p.m_nProductId = node.GetChildInt("productid");
+    if (p.m_nClassification != 9)
+        p.m_strPath = node.GetChildText("path");
+    p.m_strDescName = node.GetChildText("descname");
+    p.m_strTitle = node.GetChildText("title");
+    p.m_nConstellation = node.GetChildInt("constellation");
+    p.m_dPrice = node.GetChildDouble("price");
+    p.m_strDescription = node.GetChildText("description");
+    p.m_nQuantity = node.GetChildInt("quantity");
+    p.m_strPackageGuid = node.GetChildText("packageguid");
+    p.m_strProductGuid = node.GetChildText("productguid");
+    p.m_strParentGuid = node.GetChildText("parentguid");
+    p.m_nProductObliged = node.GetChildInt("productobliged");
+    p.m_nPartial = node.GetChildInt("partial");
+    p.m_nPages = node.GetChildInt("pages");
+    return p;
+}
+
+void WriteProduct(CXmlNode& parent, const CBasketProduct& p)
+{
+    CXmlNode* node = parent.AddChild("product");
+    node->AddTextChild("productcode", p.m_strProductCode);
+    node->AddChildInt("classification", p.m_nClassification);
+    node->AddChildInt("productid", p.m_nProductId);
+    node->AddTextChild("path", p.m_strPath);
+    node->AddTextChild("descname", p.m_strDescName);
+    node->AddTextChild("title", p.m_strTitle);
+    node->AddChildInt("constellation", p.m_nConstellation);
+    node->AddTextChild("price", FormatDoubleC(p.m_dPrice, 2));
+    node->AddTextChild("description", p.m_strDescription);
+    node->AddChildInt("quantity", p.m_nQuantity);
+    node->AddTextChild("packageguid", p.m_strPackageGuid);
+    node->AddTextChild("productguid", p.m_strProductGuid);
+    node->AddTextChild("parentguid", p.m_strParentGuid);
+    node->AddChildInt("productobliged", p.m_nProductObliged);
+    node->AddChildInt("partial", p.m_nPartial);
+    if (p.m_nPages > 0)
+        node->AddChildInt("pages", p.m_nPages);
+}
+
+} // namespace
+
+// ---- CBasketProduct ---------------------------------------------------------
+
+bool CBasketProduct::IsLess(const CBasketProduct& o) const
+{
+    if (m_nClassification != o.m_nClassification)
+        return m_nClassification < o.m_nClassification;
+    if (int c = m_strProductCode.compare(o.m_strProductCode); c != 0)
+        return c < 0;
+    if (m_nProductId != o.m_nProductId)
+        return m_nProductId < o.m_nProductId;
+    if (int c = m_strProductGuid.compare(o.m_strProductGuid); c != 0)
+        return c < 0;
+    return m_strPackageGuid.compare(o.m_strPackageGuid) < 0;
+}
+
+bool CBasketProduct::IsDesignedProduct() const
+{
+    return m_nClassification == 2 || m_nClassification == 5 || m_nClassification == 6 || m_nClassification == 9;
+}
+
+std::string CBasketProduct::GetThumbnailPath(bool scrambled) const
+{
+    std::unique_ptr<CXmlNode> root;
+    if (m_strPath.empty() || LoadXmlFileWithScanner(fs::path(m_strPath) / "product.dat", root, scrambled) != 0)
+        return {};
+    return (fs::path(m_strPath) / root->GetChildText("thumbnail")).string();
+}
+
+std::string CBasketProduct::GetWebProductCode(const CProdDef& catalogue) const
+{
+    CProdDefType type;
+    if (GetBasketProductType(catalogue, *this, type) != 0)
+        return {};
+    CProdDefConstellation constellation;
+    if (m_nConstellation > 0 && type.GetConstellation(m_nConstellation, constellation) == 0 &&
+        !constellation.m_webProdCode.m_value.empty())
+        return constellation.m_webProdCode.m_value;
+    return type.m_webProdCode.m_value;
+}
+
+int FindBasketProductType(const CProdDef& catalogue, const CBasketProduct& product, const CProdDefType*& out)
+{
+    if (product.m_nConstellation <= 0)
+        return catalogue.FindProductType(product.m_strProductCode, product.m_nClassification, out) == 0 ? 0 : -1;
+    const CProdDefConstellation* constellation = nullptr;
+    const CProdDefType* type = nullptr;
+    if (catalogue.FindConstellation(product.m_nConstellation, product.m_strProductCode, product.m_nClassification,
+                                    constellation, type) != 0 || !type)
+        return -1;
+    out = type;
+    return 0;
+}
+
+int GetBasketProductType(const CProdDef& catalogue, const CBasketProduct& product, CProdDefType& out)
+{
+    const CProdDefType* type = nullptr;
+    if (FindBasketProductType(catalogue, product, type) != 0)
+        return -1;
+    if (product.m_nConstellation <= 0) {
+        out = *type;
+        return 0;
+    }
+    // The copy comes from the type found by that type's own code and kind.
+    return catalogue.GetProductType(type->m_productCode.m_value, type->m_classification.m_value, out) == 0 ? 0 : -1;
+}
+
+// ---- CBasket ------------------------------------------------------------------
+
+std::string CBasket::GetFilePath() const
+{
+    return (fs::path(m_strFolder) / kBasketFile).string();
+}
+
+void CBasket::Log(const std::string& text) const
+{
+    if (m_Logger)
+        m_Logger(text);
+}
+
+void CBasket::KeepAside(const std::string& why)
+{
+    const std::string file = GetFilePath();
+    const std::string bad = file + ".bad";
+    std::error_code ec;
+    fs::rename(file, bad, ec);
+    if (ec)
+        Log("basket.dat " + why + "; it could not be kept aside as basket.dat.bad: " + ec.message());
+    else
+        Log("basket.dat " + why + "; kept aside as basket.dat.bad, the basket starts empty.");
+}
+
+void CBasket::Load()
+{
+    m_strActionCode.clear();
+    m_Products.clear();
+    m_bLeftOutProducts = false;
+
+    const std::string file = GetFilePath();
+    std::error_code ec;
+    if (m_strFolder.empty() || !fs::exists(file, ec))
+        return;
+    std::unique_ptr<CXmlNode> root;
+    if (LoadXmlFileWithScanner(file, root, m_bScrambled) != 0 || !root) {
+        KeepAside("could not be read");
+        return;
+    }
+    // A file of the other scrambling setting reads as noise, not as a basket.
+    if (root->Name() != "basket") {
+        KeepAside("holds no basket");
+        return;
+    }
+
+    // One catalogue for the whole load.
+    const std::shared_ptr<const CProdDef> catalogue = m_pProdDef ? m_pProdDef->Get() : nullptr;
+
+    m_strActionCode = root->GetChildText("actioncode");
+    std::set<std::string> childrenOf;
+    std::set<std::string> partialParents;
+    for (const auto& child : root->Children()) {
+        if (child->Name() != "product")
+            continue;
+        CBasketProduct p = ReadProduct(*child);
+        bool keep = true;
+        if (p.m_nClassification != 9 && !ProductFileExists(p.m_strPath)) {
+            keep = false;
+        } else {
+            const CProdDefType* type = nullptr;
+            if (!catalogue || FindBasketProductType(*catalogue, p, type) != 0) {
+                keep = false;
+                m_bLeftOutProducts = true;
+            }
+        }
+        if (keep) {
+            m_Products.insert(p);   // an equal entry already there stays
+            continue;
+        }
+        if (p.m_strParentGuid.empty() && !p.m_strProductGuid.empty())
+            childrenOf.insert(p.m_strProductGuid);
+        if (!p.m_strParentGuid.empty() && p.m_nProductObliged != 0)
+            partialParents.insert(p.m_strParentGuid);
+    }
+    for (const std::string& guid : childrenOf)
+        RemoveChildren(guid);
+    for (const std::string& guid : partialParents)
+        SetPartial(guid, 1);
+}
+
+int CBasket::Save() const
+{
+    CXmlNode root("basket");
+    root.AddTextChild("actioncode", m_strActionCode);
+    for (const CBasketProduct& p : m_Products)
+        WriteProduct(root, p);
+    if (m_strFolder.empty() || SaveXmlFileLatin1(GetFilePath(), &root, m_bScrambled) != 0) {
+        Log("basket.dat could not be written in \"" + m_strFolder + "\".");
+        return -1;
+    }
+    return 0;
+}
+
+int CBasket::Clear()
+{
+    m_Products.clear();
+    m_strActionCode.clear();
+    return Save();
+}
+
+void CBasket::Put(const CBasketProduct& product)
+{
+    m_Products.erase(product);
+    m_Products.insert(product);
+}
+
+void CBasket::Remove(const CBasketProduct& product)
+{
+    m_Products.erase(product);
+}
+
+CBasketProduct CBasket::Find(const CBasketProduct& product) const
+{
+    auto it = m_Products.find(product);
+    return it != m_Products.end() ? *it : product;
+}
+
+bool CBasket::FindChild(const std::string& guid, CBasketProduct& out) const
+{
+    if (guid.empty())
+        return false;
+    for (const CBasketProduct& p : m_Products) {
+        if (p.m_strParentGuid == guid) {
+            out = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+void CBasket::RemoveChildren(const std::string& guid)
+{
+    CBasketProduct child;
+    while (FindChild(guid, child))
+        Remove(child);
+}
+
+bool CBasket::HasChildren(const std::string& guid) const
+{
+    CBasketProduct child;
+    return FindChild(guid, child);
+}
+
+void CBasket::SetPartial(const std::string& guid, int32_t value)
+{
+    if (guid.empty())
+        return;
+    // The flag is not part of the order key: the set's order stays.
+    std::vector<CBasketProduct> changed;
+    for (auto it = m_Products.begin(); it != m_Products.end();) {
+        if (it->m_strProductGuid == guid) {
+            CBasketProduct p = *it;
+            p.m_nPartial = value;
+            changed.push_back(std::move(p));
+            it = m_Products.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (CBasketProduct& p : changed)
+        m_Products.insert(std::move(p));
+}
+
+int32_t CBasket::GetQuantity(const std::string& guid) const
+{
+    for (const CBasketProduct& p : m_Products)
+        if (p.m_strProductGuid == guid)
+            return p.m_nQuantity;
+    return 0;
+}
+
+void CBasket::GetOrderProducts(BasketProductSet& out) const
+{
+    out.clear();
+    for (const CBasketProduct& p : m_Products)
+        if (p.m_nPartial == 0)
+            out.insert(p);
+}
+
+} // namespace fw

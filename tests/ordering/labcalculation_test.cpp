@@ -1,0 +1,93 @@
+#include "tools/calc/labcalculation.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "common/qtapp.h"
+#include "common/tempdir.h"
+#include "core/shared/atomicfile.h"
+#include "core/shared/xmlfile.h"
+#include "ordering/ordercalculation.h"
+#include "orderfixture.h"
+#include "platform/httpclient.h"
+#include "tools/labserver.h"
+
+namespace fw {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The demo: the sample saved products and their basket, the sample lab's
+// catalogue, the lab server pricing from the sample price list.
+class DemoBasketTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const fs::path lab = fwtest::LabFolder();
+        fs::copy(lab / "Products", dir / "Products", fs::copy_options::recursive);
+        std::string basket;
+        ASSERT_TRUE(ReadFileBytes(dir / "Products" / "basket.dat", basket));
+        for (size_t at; (at = basket.find("{products}")) != std::string::npos;)
+            basket.replace(at, 10, (dir / "Products").string());
+        ASSERT_EQ(WriteFileAtomically(dir / "Products" / "basket.dat", basket), 0);
+
+        store.SetLocation(CContentFolders::InDataFolder(lab), false);
+        ASSERT_EQ(store.LoadFile(lab / "products.ini", false), 0);
+        this->basket.SetFolder((dir / "Products").string());
+        this->basket.SetScrambled(false);
+        this->basket.SetProdDef(&store);
+        this->basket.Load();
+        AddCalculationRoute(server, lab / "pricelist.xml");
+        ASSERT_TRUE(server.Start());
+    }
+
+    XmlPlatformScope xml;
+    fwtest::TempDir dir;
+    CProdDefStore store;
+    CBasket basket;
+    fwtest::FakeOrderHost host;
+    CLabServer server;
+};
+
+TEST_F(DemoBasketTest, IsPricedByTheLabServer)
+{
+    ASSERT_EQ(basket.Products().size(), 2u);
+    EXPECT_EQ(basket.GetActionCode(), "SPRING");
+    COrder order(basket, store, host);
+    COrderCalculation result;
+    ASSERT_EQ(CalculateOrderOnline(order, result, server.Url("/calculate"), "probe"), 1);
+    ASSERT_EQ(result.getNumOrderlines(), 2);
+    EXPECT_EQ(result.getOrderlineProductcode(0), "WEB-ALB-A4-SOFT");
+    EXPECT_DOUBLE_EQ(result.getOrderitemUnitprice(0, 0), 19.95);   // up to 20 pages
+    EXPECT_EQ(result.getOrderlineProductcode(1), "WEB-CARD-A6");
+    EXPECT_EQ(result.getOrderitemQuantity(1, 0), 5);
+    EXPECT_DOUBLE_EQ(result.getOrderitemUnitprice(1, 0), 1.95);
+    EXPECT_EQ(result.getOrderitemExternalid(1, 0), "6f1c1d1e-0002-4a5b-9c00-000000000002");
+    EXPECT_DOUBLE_EQ(result.getProducttotal(), 29.70);
+    EXPECT_EQ(result.getNumPromotions(), 1);
+    EXPECT_DOUBLE_EQ(result.getPromotionAmount(0), -2.97);
+    EXPECT_DOUBLE_EQ(result.getTotal(), 32.68);
+    EXPECT_EQ(result.getAdvantageAmount(0), "5 %");
+    EXPECT_EQ(result.getNumErrors(), 0);
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].body, order.GetXmlText());
+
+    // Errors on request: the header only, the last result stays.
+    basket.SetActionCode("ERROR");
+    COrderCalculation errors;
+    EXPECT_EQ(CalculateOrderOnline(order, errors, server.Url("/calculate"), "probe"), 0);
+    EXPECT_EQ(errors.getNumErrors(), 2);
+    EXPECT_EQ(errors.getErrorCode(0), 101);
+}
+
+TEST_F(DemoBasketTest, AnythingButAnOrderIsRefused)
+{
+    EXPECT_EQ(CalculateOrderAnswer("<other/>", fwtest::LabFolder() / "pricelist.xml"), "");
+    EXPECT_EQ(CalculateOrderAnswer("not xml", fwtest::LabFolder() / "pricelist.xml"), "");
+    CHttpClient client;
+    EXPECT_EQ(client.PostBody(server.Url("/calculate"), "<x/>", "text/xml").status, 400);
+}
+
+} // namespace
+} // namespace fw
