@@ -26,12 +26,16 @@ function(fw_test name)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/common/testenv.cpp)
+  set(envsrcs ${PROJECT_SOURCE_DIR}/tests/common/testenv.cpp)
+  if(FW_SANITIZE)
+    list(APPEND envsrcs ${PROJECT_SOURCE_DIR}/tests/common/sanitizeroptions.cpp)
+  endif()
+  add_executable(${name} ${srcs} ${envsrcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  # The test environment is set inside the program (testenv.cpp), so a test
-  # program run by hand behaves as under ctest.
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/common/testenv.cpp TARGET_DIRECTORY ${name}
+  # The test environment is set inside the program (testenv.cpp, and the
+  # sanitizers' options), so a test program run by hand behaves as under ctest.
+  set_source_files_properties(${envsrcs} TARGET_DIRECTORY ${name}
     PROPERTIES COMPILE_DEFINITIONS "FW_TEST_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\";FW_TEST_BINARY_DIR=\"${PROJECT_BINARY_DIR}\"")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

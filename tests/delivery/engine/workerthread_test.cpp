@@ -1,7 +1,7 @@
 // The worker thread base: started after construction, woken once, stopped
 // between steps and always joined.
 
-#include "delivery/workerthread.h"
+#include "delivery/engine/workerthread.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ public:
     std::atomic<int> steps {0};
     std::atomic<bool> ended {false};
     std::atomic<int> holdMs {0};
-    int maxSteps = 3;
+    std::atomic<int> maxSteps {3};   // set by the test while the thread runs
 
 protected:
     void Run() override
