@@ -17,7 +17,9 @@ if(FW_SANITIZE)
   if("thread" IN_LIST _fw_sanitizers)
     set(FW_SANITIZE_THREAD ON)
   endif()
-  add_compile_options(-fsanitize=${FW_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # -O1 after the build type's -O2: the sanitizers' instrumented code builds in
+  # about two thirds of the time and still runs fast.
+  add_compile_options(-fsanitize=${FW_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer -O1)
   add_link_options(-fsanitize=${FW_SANITIZE})
   # GCC's flow analysis sees the sanitizers' checks and warns of values "maybe
   # used uninitialized" inside the standard library (std::regex, std::function);

@@ -18,10 +18,12 @@ function(fw_library name)
   endif()
 endfunction()
 
-# fw_test(<name> [DEPS <targets...>]): one test program per subsystem, from the
-# .cpp files of its folder under tests/.
+# fw_test(<name> [LOADS_WEBENGINE] [DEPS <targets...>]): one test program per
+# subsystem, from the .cpp files of its folder under tests/. LOADS_WEBENGINE
+# tells the sanitizer options that the web engine runs in it (or in a program
+# it starts).
 function(fw_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "LOADS_WEBENGINE" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -35,8 +37,11 @@ function(fw_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   # The test environment is set inside the program (testenv.cpp, and the
   # sanitizers' options), so a test program run by hand behaves as under ctest.
-  set_source_files_properties(${envsrcs} TARGET_DIRECTORY ${name}
-    PROPERTIES COMPILE_DEFINITIONS "FW_TEST_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\";FW_TEST_BINARY_DIR=\"${PROJECT_BINARY_DIR}\"")
+  set(defs "FW_TEST_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\"" "FW_TEST_BINARY_DIR=\"${PROJECT_BINARY_DIR}\"")
+  if(ARG_LOADS_WEBENGINE)
+    list(APPEND defs FW_SANITIZE_WEBENGINE)
+  endif()
+  set_source_files_properties(${envsrcs} TARGET_DIRECTORY ${name} PROPERTIES COMPILE_DEFINITIONS "${defs}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -29,7 +29,7 @@ constexpr const char* kShown = "framewright: main window shown";
 fs::path ProgramFile()
 {
     const char* binary = std::getenv("FW_BINARY_DIR");
-    return fs::path(binary ? binary : ".") / "core" / "app" / "framewright";
+    return fs::path(binary ? binary : ".") / "app" / "framewright";
 }
 
 // The sample lab's configuration with one line replaced (or dropped when
