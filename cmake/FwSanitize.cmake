@@ -36,3 +36,6 @@ endif()
 
 # The folders (below the top and below tests/) that link no Qt.
 set(FW_QT_FREE_DIRS platform core/shared core_shared delivery/engine service tools)
+if(FW_QT_FREE_ONLY)
+  message(STATUS "Only the folders without Qt are built: ${FW_QT_FREE_DIRS} (benchmarks off)")
+endif()
