@@ -4,7 +4,7 @@
 // the catalogue's views first list them. The names it collects are not kept.
 
 #include "core/filehelpers.h"
-#include "delivery/workerthread.h"
+#include "delivery/engine/workerthread.h"
 
 #include <atomic>
 #include <filesystem>

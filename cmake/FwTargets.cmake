@@ -18,21 +18,30 @@ function(fw_library name)
   endif()
 endfunction()
 
-# fw_test(<name> [DEPS <targets...>]): one test program per subsystem, from the
-# .cpp files of its folder under tests/.
+# fw_test(<name> [LOADS_WEBENGINE] [DEPS <targets...>]): one test program per
+# subsystem, from the .cpp files of its folder under tests/. LOADS_WEBENGINE
+# tells the sanitizer options that the web engine runs in it (or in a program
+# it starts).
 function(fw_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "LOADS_WEBENGINE" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/common/testenv.cpp)
+  set(envsrcs ${PROJECT_SOURCE_DIR}/tests/common/testenv.cpp)
+  if(FW_SANITIZE)
+    list(APPEND envsrcs ${PROJECT_SOURCE_DIR}/tests/common/sanitizeroptions.cpp)
+  endif()
+  add_executable(${name} ${srcs} ${envsrcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  # The test environment is set inside the program (testenv.cpp), so a test
-  # program run by hand behaves as under ctest.
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/common/testenv.cpp TARGET_DIRECTORY ${name}
-    PROPERTIES COMPILE_DEFINITIONS "FW_TEST_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\";FW_TEST_BINARY_DIR=\"${PROJECT_BINARY_DIR}\"")
+  # The test environment is set inside the program (testenv.cpp, and the
+  # sanitizers' options), so a test program run by hand behaves as under ctest.
+  set(defs "FW_TEST_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\"" "FW_TEST_BINARY_DIR=\"${PROJECT_BINARY_DIR}\"")
+  if(ARG_LOADS_WEBENGINE)
+    list(APPEND defs FW_SANITIZE_WEBENGINE)
+  endif()
+  set_source_files_properties(${envsrcs} TARGET_DIRECTORY ${name} PROPERTIES COMPILE_DEFINITIONS "${defs}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -8,6 +8,7 @@
 // Tree walks never go through a symbolic link to a folder.
 
 #include "core/shared/filehelpers.h"
+#include "core/shared/stopsignal.h"
 #include "platform/specialfolders.h"
 
 #include <chrono>
@@ -108,29 +109,6 @@ public:
     virtual PromptAnswer Ask(const FilePromptRequest& request) = 0;
 };
 
-// A worker thread's request to stop, as a prompt asked on that thread sees
-// it: the user-interface thread may be waiting for the worker to end, so a
-// prompt must not wait for that thread once the stop is asked for.
-class CStopSignal {
-public:
-    void Request();
-    bool IsRequested() const;
-    // fn runs once when the stop is requested (on the requesting thread), or
-    // here at once when it already was (then 0 is returned). After Unsubscribe
-    // returns, fn no longer runs.
-    int Subscribe(std::function<void()> fn);
-    void Unsubscribe(int token);
-
-private:
-    mutable std::mutex m_mutex;
-    bool m_requested = false;
-    int m_nextToken = 1;
-    std::map<int, std::function<void()>> m_hooks;
-};
-// The stop signal of the calling thread: set by a worker for its own thread
-// while it runs; null on other threads.
-void SetThreadStopSignal(CStopSignal* signal);
-CStopSignal* GetThreadStopSignal();
 
 // The prompt used when a call passes none; nullptr restores the built-in
 // one, which asks nobody: it writes the question to stderr and answers No,

@@ -1,7 +1,7 @@
 #pragma once
 // Background download jobs of the program: the list of its own jobs (kept in
 // the job list file "bitsjobs.dat"), each job a set of files fetched by the
-// resumable downloader (delivery/downloadengine.h), and the callback that
+// resumable downloader (delivery/engine/downloadengine.h), and the callback that
 // reports finished and failed jobs to the windows that asked.
 //
 // Everything here belongs to the user-interface thread: the downloader's
@@ -13,7 +13,7 @@
 // kMsgDownloadTransferred or kMsgDownloadFailed with wParam the job's kind
 // and lParam an event number for GetJobEvent; the job has left the list by then.
 
-#include "delivery/downloadengine.h"
+#include "delivery/engine/downloadengine.h"
 
 #include <QPointer>
 

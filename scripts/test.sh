@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and runs every test, then
-# builds the Debian package and tries it (scripts/test-package.sh).
+# Installs what is needed, builds everything and runs every test: the plain
+# build, the Debian package built and tried (scripts/test-package.sh), then the
+# whole suite under AddressSanitizer with UndefinedBehaviorSanitizer, then the
+# programs without Qt under ThreadSanitizer, each in its own build folder.
+# FW_SANITIZERS="asan tsan" (the default) chooses the sanitizer runs; empty runs
+# none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,11 +12,31 @@ bash scripts/install-deps.sh
 # Each library includes only from the libraries its DEPS reach, and none loops back.
 python3 scripts/check-layering.py
 BUILD_DIR=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$BUILD_DIR" -j"$(nproc)"
-
+FW_SANITIZERS=${FW_SANITIZERS-asan tsan}
+JOBS=$(nproc)
 export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
-(cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" --timeout 600)
+
+# build_and_test <build folder> <cmake options...>
+build_and_test() {
+  local dir=$1 start=$SECONDS
+  shift
+  echo "== $dir: build and test"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake --build "$dir" -j"$JOBS"
+  (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 600)
+  echo "== $dir: done in $((SECONDS - start)) s"
+}
+
+build_and_test "$BUILD_DIR"
 
 # The Debian package, built, unpacked and installed as a user would.
 SKIP_INSTALL=1 scripts/test-package.sh
+
+for s in $FW_SANITIZERS; do
+  case $s in
+    asan) build_and_test build-asan -DFW_SANITIZE=address,undefined -DFW_BUILD_BENCH=OFF ;;
+    tsan) build_and_test build-tsan -DFW_SANITIZE=thread -DFW_BUILD_BENCH=OFF ;;
+    *) echo "unknown sanitizer run '$s' (asan, tsan)" >&2; exit 2 ;;
+  esac
+done
+echo "== all done in $SECONDS s"

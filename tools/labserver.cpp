@@ -5,9 +5,7 @@
 
 #include <httplib.h>
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 
 namespace fw {
 
@@ -26,37 +26,58 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int PortOf(const sockaddr_storage& a)
+// The inode of the TCP socket with these two ports, from the kernel's tables;
+// 0 when there is none.
+unsigned long ConnectionInode(int localPort, int remotePort)
 {
-    if (a.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
-    if (a.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
-    return -1;
+    const auto portOf = [](const std::string& address) {
+        const size_t colon = address.rfind(':');
+        return colon == std::string::npos ? -1L : std::strtol(address.c_str() + colon + 1, nullptr, 16);
+    };
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);   // the heading
+        while (std::getline(in, line)) {
+            // sl local_address rem_address st queues timer retransmits uid timeout inode
+            std::istringstream fields(line);
+            std::string sl, local, remote, st, queues, timer, retransmits, uid, timeout;
+            unsigned long inode = 0;
+            if (!(fields >> sl >> local >> remote >> st >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+                continue;
+            if (inode != 0 && portOf(local) == localPort && portOf(remote) == remotePort)
+                return inode;
+        }
+    }
+    return 0;
 }
 
-// The server library gives a handler no socket; find the accepted one by its
-// two ports and shut it down, so the client sees the connection drop.
+// The server library gives a handler no socket; find the accepted one and shut
+// it down, so the client sees the connection drop. The descriptors are matched
+// by their links' names only: another thread may be closing any of them, so
+// none but the match is touched.
 bool CutConnection(int localPort, int remotePort)
 {
+    const unsigned long inode = ConnectionInode(localPort, remotePort);
+    if (inode == 0)
+        return false;
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
     DIR* dir = opendir("/proc/self/fd");
     if (!dir)
         return false;
     bool done = false;
     while (dirent* e = readdir(dir)) {
         char* end = nullptr;
-        long fd = std::strtol(e->d_name, &end, 10);
-        if (end == e->d_name || *end != '\0' || fd == dirfd(dir))
+        const long fd = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0')
             continue;
-        struct stat st {};
-        if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode))
+        char target[64];
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0)
             continue;
-        sockaddr_storage local {}, peer {};
-        socklen_t ll = sizeof local, pl = sizeof peer;
-        if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &ll) != 0 ||
-            getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &pl) != 0)
-            continue;
-        if (PortOf(local) == localPort && PortOf(peer) == remotePort) {
+        target[n] = '\0';
+        if (wanted == target) {
             shutdown(static_cast<int>(fd), SHUT_RDWR);
             done = true;
             break;

@@ -199,6 +199,9 @@ protected:
     fwtest::TempDir dir;
     fs::path data, user, pub;
     fw::CLabServer lab;
+    // What a fake render job reports; it outlives the document, which joins
+    // its job when it goes.
+    std::atomic<bool> rendered {false};
     std::unique_ptr<fw::CFramewrightDoc> doc;
     std::unique_ptr<CMainFrame> frame;
     std::vector<Box> boxes;
@@ -231,7 +234,6 @@ TEST_F(MainFrameUpdatesTest, NewerProductsPackageIsInstalledOnceNoOrderRendersTh
 
     MakeFrame();
     ASSERT_EQ(doc->GetProductsVersion(), "20240601120000");
-    std::atomic<bool> rendered {false};
     doc->SetRenderJob(std::make_unique<FakeRenderJob>(rendered));
 
     frame->OnCheckForUpdate();

@@ -3,7 +3,7 @@
 // instead of waiting for a box the joining thread can never show.
 
 #include "controls/dlgmessagebox.h"
-#include "delivery/workerthread.h"
+#include "delivery/engine/workerthread.h"
 
 #include "common/labappenv.h"
 #include "common/qtapp.h"

@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 std::string AwkwardBytes(size_t n)
 {
     std::string s;
-    const std::string seed = std::string("\r\n--\0\xff\xfe boundary\r\n\r\n", 23);
+    static constexpr char kSeed[] = "\r\n--\0\xff\xfe boundary\r\n\r\n";
+    const std::string seed(kSeed, sizeof kSeed - 1);   // the embedded NUL included, the final one not
     while (s.size() < n)
         s += seed + std::to_string(s.size());
     s.resize(n);

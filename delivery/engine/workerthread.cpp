@@ -1,4 +1,4 @@
-#include "delivery/workerthread.h"
+#include "delivery/engine/workerthread.h"
 
 #include <sys/resource.h>
 #include <sys/syscall.h>

@@ -1,4 +1,4 @@
-#include "delivery/downloadengine.h"
+#include "delivery/engine/downloadengine.h"
 
 #include "core/shared/textutil.h"
 #include "core/shared/xmlfile.h"

@@ -1,7 +1,7 @@
 // The worker thread base: started after construction, woken once, stopped
 // between steps and always joined.
 
-#include "delivery/workerthread.h"
+#include "delivery/engine/workerthread.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 // own destructor: the base destructor stops too, but by then the derived
 // members are gone.
 
-#include "core/filehelpers.h"
+#include "core/shared/stopsignal.h"
 
 #include <chrono>
 #include <condition_variable>
