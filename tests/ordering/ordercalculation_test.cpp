@@ -130,6 +130,7 @@ protected:
     }
     void TearDown() override
     {
+        lab.Stop();
         if (m_savedTmp.empty())
             unsetenv("TMPDIR");
         else
@@ -147,10 +148,12 @@ protected:
     OrderWorld w;
     COrder order {w.basket, w.store, w.host};
     COrderCalculation result;
-    CLabServer lab;
     std::string answer = kAnswer;
     std::vector<std::string> log;
     std::string m_savedTmp;
+    // Last, so it stops (and a request still being answered ends) before the
+    // answer it reads goes.
+    CLabServer lab;
 };
 
 TEST_F(CalculationTest, PostsTheOrderAndReadsTheAnswer)
