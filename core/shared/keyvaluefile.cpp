@@ -165,7 +165,10 @@ int32_t CKeyValueFile::ReadPlain()
     buffer.reserve(kLineMax);
     while (ReadLine(buffer) != -1) {
         const std::string_view line = UpToNul(buffer);
-        if (line.empty() || line[0] == '#' || line[0] == ';')
+        // Blanks before a comment mark keep it a comment: the key is trimmed,
+        // and a key beginning with the mark could not be written back.
+        const std::string_view content = Trim(line);
+        if (content.empty() || content[0] == '#' || content[0] == ';')
             continue;
         const size_t sep = line.find(static_cast<char>(m_separator));
         if (sep == std::string_view::npos)

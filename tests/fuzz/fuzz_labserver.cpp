@@ -1,0 +1,93 @@
+// The sample lab server's side of HTTP: any bytes sent to it as a request get
+// an answer or a closed connection, and what it stores lands in its store
+// folder only, as <session>/<file name>. Its form decoder gets the bytes too.
+
+#include <chrono>
+#include <cstring>
+#include <set>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "fuzz/fuzzcommon.h"
+#include "tools/labserver.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fw::CLabServer* g_server = nullptr;
+fs::path g_root;
+
+void CheckStoreFolder()
+{
+    std::error_code ec;
+    const fs::path store = g_root / "store";
+    for (auto it = fs::recursive_directory_iterator(g_root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        FUZZ_CHECK(!it->is_symlink());
+        const fs::path rel = it->path().lexically_relative(g_root);
+        const std::string first = rel.begin()->string();
+        FUZZ_CHECK(first == "store" || first == "publish");
+        if (first == "store") {
+            const auto depth = std::distance(rel.begin(), rel.end());
+            FUZZ_CHECK(depth <= 3);
+            FUZZ_CHECK(depth != 3 || it->is_regular_file());
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    g_root = fwfuzz::CleanFolder("lab");
+    fs::create_directories(g_root / "publish" / "content");
+    fwfuzz::WriteFile(g_root / "publish" / "version.xml", "<version><productsurl>{server}/p.zip</productsurl></version>");
+    fwfuzz::WriteFile(g_root / "publish" / "content" / "a.png", "0123456789abcdef");
+    fs::create_directories(g_root / "store");
+    g_server = new fw::CLabServer;
+    g_server->SetPublishFolder(g_root / "publish");
+    g_server->SetStoreFolder(g_root / "store");
+    g_server->AddFile("/files/one.bin", std::string(100, 'x'));
+    g_server->RequireBasicAuth("/private.bin", "user", "secret");
+    g_server->AddFile("/private.bin", "private");
+    if (!g_server->Start(0))
+        std::abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fw::ParseFormBody(std::string_view(reinterpret_cast<const char*>(data), size));
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    FUZZ_CHECK(fd >= 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(g_server->Port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    FUZZ_CHECK(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    size_t sent = 0;
+    while (sent < size) {
+        const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;   // the server may close early
+        sent += static_cast<size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno == ECONNRESET))
+            break;
+        FUZZ_CHECK(n > 0);   // no answer within 20 s is a hang
+    }
+    ::close(fd);
+    CheckStoreFolder();
+    g_server->ClearRecords();
+    return 0;
+}
