@@ -41,7 +41,7 @@ run_one() {
     echo "ok   $t"
   else
     echo "FAIL $t (log: $build/logs/$t.log, input in $artifacts)"
-    tail -n 40 "$build/logs/$t.log"
+    grep -m1 -B2 -A12 -E "ERROR|fuzz check failed" "$build/logs/$t.log" || tail -n 20 "$build/logs/$t.log"
     return 1
   fi
 }

@@ -11,3 +11,7 @@ cmake --build "$BUILD_DIR" -j"$(nproc)"
 export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
 cd "$BUILD_DIR"
 ctest --output-on-failure -j"$(nproc)" --timeout 600
+
+# Every fuzz target for 20 s over its committed seeds (clang build in build-fuzz/).
+cd "$(git rev-parse --show-toplevel)"
+scripts/fuzz.sh 20

@@ -345,8 +345,10 @@ struct ServiceControlChannel {
         socklen_t credLen = sizeof cred;
         Request request{};
         ssize_t n;
+        // MSG_TRUNC: n is the datagram's whole length, so a longer one is
+        // refused rather than read as its first bytes.
         do
-            n = ::recv(fd, &request, sizeof request, 0);
+            n = ::recv(fd, &request, sizeof request, MSG_TRUNC);
         while (n < 0 && errno == EINTR);
 
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLen) != 0 ||

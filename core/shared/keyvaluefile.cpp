@@ -165,10 +165,7 @@ int32_t CKeyValueFile::ReadPlain()
     buffer.reserve(kLineMax);
     while (ReadLine(buffer) != -1) {
         const std::string_view line = UpToNul(buffer);
-        // Blanks before a comment mark keep it a comment: the key is trimmed,
-        // and a key beginning with the mark could not be written back.
-        const std::string_view content = Trim(line);
-        if (content.empty() || content[0] == '#' || content[0] == ';')
+        if (line.empty() || line[0] == '#' || line[0] == ';')
             continue;
         const size_t sep = line.find(static_cast<char>(m_separator));
         if (sep == std::string_view::npos)
@@ -234,7 +231,13 @@ int32_t CKeyValueFile::Save()
     // "%s%c%s\r\n" of each entry; key and value end at a NUL as C strings do.
     // An entry longer than the 4096-byte line buffer is written whole.
     std::string text;
+    const bool plain = !IsScrambled();
     auto appendLine = [&](const std::string& key, const std::string& value) {
+        // The plain reader takes a line beginning with '#' or ';' for a
+        // comment but trims the key of a line beginning with a blank: such a
+        // key (" #k=v" read as "#k") is written after a blank to read back.
+        if (plain && !key.empty() && (key[0] == '#' || key[0] == ';'))
+            text += ' ';
         text += UpToNul(key);
         text += static_cast<char>(m_separator);
         text += UpToNul(value);

@@ -65,7 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<std::string> loaded = Ids(*g_manager);
     if (rc == 1) {
         FUZZ_CHECK(g_manager->SaveJobList() == 1);
+        // Dropping the jobs rewrites the list: keep the saved one aside.
+        const std::string saved = fwfuzz::ReadFile(list);
         DropJobs(*g_manager);
+        fwfuzz::WriteFile(list, saved);
         FUZZ_CHECK(g_manager->LoadJobList(list, nullptr) == 1);
         FUZZ_CHECK(Ids(*g_manager) == loaded);
     }

@@ -94,7 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size));
 
     Reply reply{};
-    const ssize_t n = ::recv(fd, &reply, sizeof reply, 0);
+    ssize_t n;
+    do
+        n = ::recv(fd, &reply, sizeof reply, 0);
+    while (n < 0 && errno == EINTR);   // libFuzzer's timer signal
     ::close(fd);
     FUZZ_CHECK(n == static_cast<ssize_t>(sizeof reply));
     FUZZ_CHECK(reply.magic == kMagic && reply.version == kVersion);

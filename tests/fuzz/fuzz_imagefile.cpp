@@ -3,11 +3,19 @@
 // thumbnail maker and the lossless JPEG turn, on any bytes.
 
 #include <QImage>
+#include <QtGlobal>
 
 #include "core/imagefile.h"
 #include "fuzz/fuzzcommon.h"
 
 namespace fs = std::filesystem;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // The image readers' warnings about broken files would bury the fuzzer's output.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

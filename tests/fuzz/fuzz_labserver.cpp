@@ -2,6 +2,7 @@
 // an answer or a closed connection, and what it stores lands in its store
 // folder only, as <session>/<file name>. Its form decoder gets the bytes too.
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -74,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t sent = 0;
     while (sent < size) {
         const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break;   // the server may close early
         sent += static_cast<size_t>(n);
@@ -82,6 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;   // libFuzzer's timer signal
         if (n == 0 || (n < 0 && errno == ECONNRESET))
             break;
         FUZZ_CHECK(n > 0);   // no answer within 20 s is a hang

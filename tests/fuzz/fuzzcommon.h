@@ -32,7 +32,11 @@ inline void RemoveTempFolder();
 inline const std::filesystem::path& TempFolder()
 {
     static const std::filesystem::path folder = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "fwfuzz-XXXXXX").string();
+        // A memory file system when there is one: targets write (and sync) files for every input.
+        std::error_code ec;
+        const std::filesystem::path base =
+            ::access("/dev/shm", W_OK) == 0 ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path(ec);
+        std::string tmpl = (base / "fwfuzz-XXXXXX").string();
         if (!::mkdtemp(tmpl.data()))
             std::abort();
         const std::filesystem::path p = tmpl;
@@ -84,6 +88,18 @@ inline void WriteFile(const std::filesystem::path& path, const uint8_t* data, si
 inline void WriteFile(const std::filesystem::path& path, std::string_view text)
 {
     WriteFile(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+inline std::string ReadFile(const std::filesystem::path& path)
+{
+    std::string bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    FUZZ_CHECK(fd >= 0);
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return bytes;
 }
 
 // Diagnostic lines of the code under test are not wanted in the fuzzer's output.

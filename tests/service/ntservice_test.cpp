@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/fuzzfixture.h"
 #include "common/tempdir.h"
 #include "platform/servicecontrol.h"
 
@@ -582,6 +583,62 @@ TEST_F(ServiceEnvironment, ConsoleRunPassesTerminateOn)
     service.body = [](TestService& s) { s.stop = 1; };
     ProgramRun run = RunProgram(service, {"-app"});
     EXPECT_EQ(run.exitCode, 3);
+}
+
+// ---- inputs found by fuzzing ----
+
+// One datagram to the control socket, answered with the raw reply.
+bool SendRawControl(const std::string& bytes, fw::servicecontrol_wire::Reply& reply)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, fw::ServiceControlSocketPath(kName).c_str(), sizeof addr.sun_path - 1);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()) &&
+                    ::recv(fd, &reply, sizeof reply, 0) == static_cast<ssize_t>(sizeof reply);
+    ::close(fd);
+    return ok;
+}
+
+// A datagram that begins with a whole request but is longer was read as that
+// request and acted on; only a datagram of exactly a request's size is one.
+TEST_F(ServiceEnvironment, ControlDatagramLongerThanARequestIsRefused)
+{
+    TestService service;
+    std::thread runner([&] {
+        std::string prog = "dockferry", debug = "-debug";
+        char* argv[] = {prog.data(), debug.data(), nullptr};
+        fw::RunServiceProgram(service, 2, argv);
+    });
+    struct JoinGuard {
+        TestService& service;
+        std::thread& thread;
+        ~JoinGuard()
+        {
+            service.stop = 1;
+            thread.join();
+        }
+    } guard{service, runner};
+    ASSERT_TRUE(WaitForState(kName, fw::SERVICE_RUNNING));
+
+    // A pause request (code 2) followed by one more byte.
+    const std::string longer = fwtest::FuzzFixture("controlsocket/request-with-extra-byte.bin");
+    ASSERT_EQ(longer.size(), sizeof(fw::servicecontrol_wire::Request) + 1);
+    fw::servicecontrol_wire::Reply reply{};
+    ASSERT_TRUE(SendRawControl(longer, reply));
+    EXPECT_EQ(reply.magic, fw::servicecontrol_wire::kMagic);
+    EXPECT_EQ(reply.error, EPROTO);
+    EXPECT_EQ(service.pause.load(), 0);
+
+    // The same request at its own size is taken.
+    ASSERT_TRUE(SendRawControl(longer.substr(0, sizeof(fw::servicecontrol_wire::Request)), reply));
+    EXPECT_EQ(reply.error, 0);
+    EXPECT_EQ(service.pause.load(), 1);
 }
 
 } // namespace
