@@ -11,6 +11,7 @@
 #include "platform/qt/postmessage.h"
 #include "tools/labserver.h"
 
+#include "common/fuzzfixture.h"
 #include "common/labappenv.h"
 #include "common/messagereceiver.h"
 #include "common/randombytes.h"
@@ -290,6 +291,26 @@ TEST_F(UpdateQueueTest, FetchesMissingAndOutdatedFilesAndRetries)
         sink.CheckFile(File(data, "backgrounds", "c.png", c.size()));
     }));
     EXPECT_TRUE(queue.GetEntries().empty());
+}
+
+// A stored save time at the top of the number range overflowed when the
+// queue's lifetime was added to it (found by fuzzing). Any time after now
+// keeps the queue; one far in the past does not.
+TEST_F(UpdateQueueTest, SaveTimeAtTheEndsOfTheRangeIsCompared)
+{
+    queue.SetLocation(data, "6.0.52", false);
+    ASSERT_TRUE(fwtest::WriteFileBytes(data / "version.xml",
+                                       "<version><productsbgurl>http://127.0.0.1:1/bg</productsbgurl></version>"));
+    const std::string input = fwtest::FuzzFixture("updatequeue/savetime-overflow.dat");
+    ASSERT_NE(input.find("<savetime>9223372036854775807</savetime>"), std::string::npos);
+    ASSERT_TRUE(fwtest::WriteFileBytes(data / "puq.dat", input));
+    ASSERT_TRUE(queue.Load("20240101120000"));
+    EXPECT_EQ(queue.GetEntries().size(), 2u);   // the third names no content folder
+
+    std::string oldest = input;
+    oldest.replace(oldest.find("9223372036854775807"), 19, "-9223372036854775808");
+    ASSERT_TRUE(fwtest::WriteFileBytes(data / "puq.dat", oldest));
+    EXPECT_FALSE(queue.Load("20240101120000"));
 }
 
 } // namespace

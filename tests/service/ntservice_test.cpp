@@ -626,17 +626,21 @@ TEST_F(ServiceEnvironment, ControlDatagramLongerThanARequestIsRefused)
     } guard{service, runner};
     ASSERT_TRUE(WaitForState(kName, fw::SERVICE_RUNNING));
 
-    // A pause request (code 2) followed by one more byte.
-    const std::string longer = fwtest::FuzzFixture("controlsocket/request-with-extra-byte.bin");
-    ASSERT_EQ(longer.size(), sizeof(fw::servicecontrol_wire::Request) + 1);
+    // The fuzzer's datagram: a request for code 0x25000002, then one more byte.
+    const std::string found = fwtest::FuzzFixture("controlsocket/request-with-extra-byte.bin");
+    const size_t requestSize = sizeof(fw::servicecontrol_wire::Request);
+    ASSERT_EQ(found.size(), requestSize + 1);
     fw::servicecontrol_wire::Reply reply{};
-    ASSERT_TRUE(SendRawControl(longer, reply));
+    ASSERT_TRUE(SendRawControl(found, reply));
     EXPECT_EQ(reply.magic, fw::servicecontrol_wire::kMagic);
     EXPECT_EQ(reply.error, EPROTO);
-    EXPECT_EQ(service.pause.load(), 0);
 
-    // The same request at its own size is taken.
-    ASSERT_TRUE(SendRawControl(longer.substr(0, sizeof(fw::servicecontrol_wire::Request)), reply));
+    // A pause request with a byte more is not taken; at its own size it is.
+    std::string pause = found.substr(0, 8) + std::string("\x02\0\0\0", 4);
+    ASSERT_TRUE(SendRawControl(pause + "x", reply));
+    EXPECT_EQ(reply.error, EPROTO);
+    EXPECT_EQ(service.pause.load(), 0);
+    ASSERT_TRUE(SendRawControl(pause, reply));
     EXPECT_EQ(reply.error, 0);
     EXPECT_EQ(service.pause.load(), 1);
 }
