@@ -301,14 +301,17 @@ TEST_F(UpdateQueueTest, SaveTimeAtTheEndsOfTheRangeIsCompared)
     queue.SetLocation(data, "6.0.52", false);
     ASSERT_TRUE(fwtest::WriteFileBytes(data / "version.xml",
                                        "<version><productsbgurl>http://127.0.0.1:1/bg</productsbgurl></version>"));
+    // Its save time is a number far beyond the range, read as the largest.
     const std::string input = fwtest::FuzzFixture("updatequeue/savetime-overflow.dat");
-    ASSERT_NE(input.find("<savetime>9223372036854775807</savetime>"), std::string::npos);
+    const size_t from = input.find("<savetime>") + 10;
+    const size_t to = input.find("</savetime>");
+    ASSERT_TRUE(from != std::string::npos + 10 && to != std::string::npos && to - from > 19);
     ASSERT_TRUE(fwtest::WriteFileBytes(data / "puq.dat", input));
     ASSERT_TRUE(queue.Load("20240101120000"));
-    EXPECT_EQ(queue.GetEntries().size(), 2u);   // the third names no content folder
+    EXPECT_EQ(queue.GetEntries().size(), 1u);   // the other names no content folder
 
     std::string oldest = input;
-    oldest.replace(oldest.find("9223372036854775807"), 19, "-9223372036854775808");
+    oldest.replace(from, to - from, "-9223372036854775808");
     ASSERT_TRUE(fwtest::WriteFileBytes(data / "puq.dat", oldest));
     EXPECT_FALSE(queue.Load("20240101120000"));
 }
