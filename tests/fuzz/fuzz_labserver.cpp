@@ -94,5 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ::close(fd);
     CheckStoreFolder();
     g_server->ClearRecords();
+    // Stored pictures are not kept from one input to the next.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(g_root / "store", ec))
+        fs::remove_all(entry.path(), ec);
     return 0;
 }
