@@ -8,6 +8,7 @@
 #include <set>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -39,6 +40,40 @@ void CheckStoreFolder()
     }
 }
 
+int Connect()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    FUZZ_CHECK(fd >= 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(g_server->Port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    FUZZ_CHECK(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
+    return fd;
+}
+
+// What arrives until the server closes or sends nothing for quietMs.
+std::string ReadAnswer(int fd, int quietMs)
+{
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, quietMs);
+        if (ready < 0 && errno == EINTR)
+            continue;   // libFuzzer's timer signal
+        if (ready <= 0)
+            break;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+    return answer;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -63,15 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fw::ParseFormBody(std::string_view(reinterpret_cast<const char*>(data), size));
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    FUZZ_CHECK(fd >= 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(g_server->Port()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    FUZZ_CHECK(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
-    timeval tv{20, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // The request, then its answer until the server closes or stays silent for
+    // 10 ms (a kept-alive connection, a request still incomplete). Shutting
+    // down our side instead would make the library drop every answer.
+    const int fd = Connect();
     size_t sent = 0;
     while (sent < size) {
         const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
@@ -81,17 +111,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;   // the server may close early
         sent += static_cast<size_t>(n);
     }
-    ::shutdown(fd, SHUT_WR);
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR)
-            continue;   // libFuzzer's timer signal
-        if (n == 0 || (n < 0 && errno == ECONNRESET))
-            break;
-        FUZZ_CHECK(n > 0);   // no answer within 20 s is a hang
-    }
+    ReadAnswer(fd, 10);
     ::close(fd);
+
+    // A request must leave the server able to answer the next one: a worker
+    // stuck on the last request shows here.
+    const int probe = Connect();
+    const std::string request = "GET /files/one.bin HTTP/1.1\r\nConnection: close\r\n\r\n";
+    FUZZ_CHECK(::send(probe, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()));
+    const std::string answer = ReadAnswer(probe, 20000);
+    ::close(probe);
+    FUZZ_CHECK(answer.rfind("HTTP/1.1 200", 0) == 0 && answer.ends_with("\r\n\r\n" + std::string(100, 'x')));
+
     CheckStoreFolder();
     g_server->ClearRecords();
     // Stored pictures are not kept from one input to the next.
