@@ -6,8 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   g++ cmake ninja-build ccache pkg-config git
-  # fuzzing: clang with libFuzzer and the sanitizer runtimes
-  clang-14 libclang-rt-14-dev
+  # fuzzing: clang (clang-14 on Debian 12) with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libvips-tools curl openssl
   # Qt 6
