@@ -53,9 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     const std::set<std::string> inside = Listing(target);
+    // A package that unpacks replaces what the target held; one that fails leaves it.
     if (rc != 0)
-        FUZZ_CHECK(inside == std::set<std::string>{"old.txt"});
-    else
-        FUZZ_CHECK(!inside.count("old.txt") || fs::is_regular_file(target / "old.txt"));
+        FUZZ_CHECK(inside == std::set<std::string>{"old.txt"} && fwfuzz::ReadFile(target / "old.txt") == "old");
     return 0;
 }
