@@ -165,15 +165,25 @@ std::string EmbeddedThumbnail(const std::string& bytes)
     }
 }
 
-bool JpegHeader(tjhandle tj, const std::string& bytes, int& width, int& height)
+// A damaged or hostile header may claim up to 65535 x 65535 pixels, for
+// which the JPEG library would allocate gigabytes before it finds that the
+// data is missing. Pictures beyond this (far above any camera's) are not
+// decoded or turned by it.
+constexpr int64_t kMaxJpegPixels = int64_t{1} << 27;
+
+bool JpegHeader(tjhandle tj, const unsigned char* data, size_t size, int& width, int& height)
 {
     int subsamp = 0;
     int colorspace = 0;
-    return tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(bytes.data()),
-                               static_cast<unsigned long>(bytes.size()), &width, &height, &subsamp,
+    return tjDecompressHeader3(tj, data, static_cast<unsigned long>(size), &width, &height, &subsamp,
                                &colorspace)
             == 0
-        && width > 0 && height > 0;
+        && width > 0 && height > 0 && int64_t{width} * height <= kMaxJpegPixels;
+}
+
+bool JpegHeader(tjhandle tj, const std::string& bytes, int& width, int& height)
+{
+    return JpegHeader(tj, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), width, height);
 }
 
 // Decodes a JPEG at the smallest of the decoder's own scales that is still at
@@ -306,7 +316,9 @@ int SaveImage(const QImage& image, const std::string& path, const char* format, 
 bool TransformJpeg(const unsigned char* data, unsigned long size, int op, TjBuffer& out)
 {
     TjHandle tj(tjInitTransform());
-    if (!tj.handle)
+    int width = 0;
+    int height = 0;
+    if (!tj.handle || !JpegHeader(tj.handle, data, size, width, height))
         return false;
     for (int options : {TJXOPT_PERFECT, TJXOPT_TRIM}) {
         tjtransform xform{};

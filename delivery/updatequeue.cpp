@@ -115,7 +115,7 @@ bool CProductsUpdateQueue::Load(const std::string& productsVersion)
     const long long saved = std::strtoll(root->GetChildText("savetime").c_str(), nullptr, 10);
     if (root->GetChildText("programversion") != m_programVersion ||
         root->GetChildText("productsversion") != productsVersion ||
-        saved + kQueueLifetime < static_cast<long long>(std::time(nullptr)))
+        saved < static_cast<long long>(std::time(nullptr)) - kQueueLifetime)   // no overflow for any stored time
         return false;
     m_contentBaseUrl = version.productsbgurl;
     m_productsVersion = productsVersion;

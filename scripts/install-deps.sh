@@ -8,6 +8,8 @@ PACKAGES=(
   g++ cmake ninja-build ccache pkg-config git python3
   # the Debian package: dependencies from the linked libraries, menu entry check
   dpkg-dev file desktop-file-utils
+  # fuzzing: clang (clang-14 on Debian 12) with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libvips-tools curl openssl
   # Qt 6

@@ -39,4 +39,7 @@ for s in $FW_SANITIZERS; do
     *) echo "unknown sanitizer run '$s' (asan, tsan)" >&2; exit 2 ;;
   esac
 done
+
+# Every fuzz target for 20 s over its committed seeds (clang build in build-fuzz/).
+scripts/fuzz.sh 20
 echo "== all done in $SECONDS s"

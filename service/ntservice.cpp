@@ -410,8 +410,10 @@ struct ServiceControlChannel {
         socklen_t credLen = sizeof cred;
         Request request{};
         ssize_t n;
+        // MSG_TRUNC: n is the datagram's whole length, so a longer one is
+        // refused rather than read as its first bytes.
         do
-            n = ::recv(fd, &request, sizeof request, MSG_DONTWAIT);
+            n = ::recv(fd, &request, sizeof request, MSG_DONTWAIT | MSG_TRUNC);
         while (n < 0 && errno == EINTR);
 
         const bool known = n == static_cast<ssize_t>(sizeof request) && request.magic == kMagic &&

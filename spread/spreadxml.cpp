@@ -3,7 +3,10 @@
 #include "core/imagefile.h"
 #include "platform/asciitext.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 
 namespace fw {
@@ -37,7 +40,11 @@ int NumericAlign(const std::string& text)
 
 std::string FormatPlainInt(double value)
 {
-    // The editor keeps frame sizes as whole millimetres.
+    // The editor keeps frame sizes as whole millimetres. A size read from a
+    // damaged file may lie beyond int: it is written at that end of the range.
+    if (std::isnan(value))
+        return "0";
+    value = std::clamp(value, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX));
     return std::to_string(static_cast<int>(value));
 }
 

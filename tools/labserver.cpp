@@ -491,6 +491,9 @@ struct CLabServer::Impl {
 
         if (!reader && !(faulty && fault.status != 0) &&
             ServeFile(lab, req, res, r, faulty ? &fault : nullptr)) {
+            // The file answers its range itself: the library must not cut it again
+            // from the request it parsed (not req for a proxy request).
+            const_cast<httplib::Request&>(incoming).ranges.clear();
             lab.Record(r);
             return;
         }

@@ -231,7 +231,13 @@ int32_t CKeyValueFile::Save()
     // "%s%c%s\r\n" of each entry; key and value end at a NUL as C strings do.
     // An entry longer than the 4096-byte line buffer is written whole.
     std::string text;
+    const bool plain = !IsScrambled();
     auto appendLine = [&](const std::string& key, const std::string& value) {
+        // The plain reader takes a line beginning with '#' or ';' for a
+        // comment but trims the key of a line beginning with a blank: such a
+        // key (" #k=v" read as "#k") is written after a blank to read back.
+        if (plain && !key.empty() && (key[0] == '#' || key[0] == ';'))
+            text += ' ';
         text += UpToNul(key);
         text += static_cast<char>(m_separator);
         text += UpToNul(value);

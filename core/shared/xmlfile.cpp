@@ -291,7 +291,11 @@ std::string XmlNodeToUtf8(const CXmlNode* root, std::string_view encoding)
         static const XMLCh kCore[] = u"Core";
         x::DOMImplementation* impl = x::DOMImplementationRegistry::getDOMImplementation(kCore);
         if (impl) {
-            doc = impl->createDocument(nullptr, Utf8ToXml(root->Name()).c_str(), nullptr);
+            // The root is made as a plain element, like its children: the
+            // reader knows no namespaces, so "a:b" without a declaration of
+            // "a" is just a name, which the namespace-aware form refuses.
+            doc = impl->createDocument();
+            doc->appendChild(doc->createElement(Utf8ToXml(root->Name()).c_str()));
             FillElement(doc, doc->getDocumentElement(), *root, 1);
             serializer = impl->createLSSerializer();
             x::DOMConfiguration* config = serializer->getDomConfig();

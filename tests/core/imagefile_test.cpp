@@ -1,6 +1,7 @@
 #include "core/imagefile.h"
 
 #include "common/exifjpeg.h"
+#include "common/fuzzfixture.h"
 #include "common/labappenv.h"
 #include "common/obeyfilepermissions.h"
 #include "common/tempdir.h"
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -465,6 +467,31 @@ TEST(ImageFileDraw, TransparencyMaskAndTextWidth)
     const int narrow = fw::MeasureTextWidth("iiii", &font);
     EXPECT_GT(narrow, 0);
     EXPECT_GT(wide, narrow);
+}
+
+// A 1.5 kB file whose frame header claims 32768 x 32768 pixels (found by
+// fuzzing): turning it had the JPEG library allocate and fill gigabytes
+// before the missing data failed it. Such a picture is refused at once.
+TEST(ImageFileRotate, HugeFrameHeaderIsRefusedWithoutTheMemory)
+{
+    TempDir dir;
+    const std::string bytes = fwtest::FuzzFixture("imagefile/huge-frame-header.jpg");
+    ASSERT_EQ(bytes.size(), 1476u);
+    const fs::path file = dir / "huge.jpg";
+    WriteFileBytes(file, bytes);
+
+    rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    EXPECT_EQ(fw::RotateJpegLossless(file.string(), 90), -1);
+    EXPECT_EQ(ReadFileBytes(file), bytes);
+    rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    // The peak resident size (kB) grew by far less than the picture would need.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256L * 1024);
+
+    // Shown from its embedded thumbnail or not at all, never decoded whole.
+    const QImage scaled = fw::LoadImageScaled(file.string(), 96, 64, true);
+    EXPECT_TRUE(scaled.isNull() || (scaled.width() <= 96 && scaled.height() <= 64));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "core/shared/keyvaluefile.h"
 #include "core/shared/scramble.h"
 
+#include "common/fuzzfixture.h"
 #include "common/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -521,6 +522,34 @@ TEST(KeyValueFileSave, ShortWriteIsReported)
         EXPECT_LE(std::filesystem::file_size(dir / (scrambled ? "s.ini" : "p.ini")), 4096u);
     }
     std::signal(SIGXFSZ, oldHandler);
+}
+
+// ---------------------------------------------------------------------------
+// Inputs found by fuzzing
+
+// A line beginning with blanks and then '#' or ';' gives a key that begins
+// with the mark; written back as it stands it was a comment and the entry was lost.
+TEST(KeyValueFileFuzzInputs, KeyBeginningWithACommentMarkSurvivesSaveAndLoad)
+{
+    TempDir dir;
+    const std::string input = fwtest::FuzzFixture("keyvaluefile/blank-before-comment-mark.ini");
+    ASSERT_FALSE(input.empty());
+    ASSERT_TRUE(WriteFileBytes(dir / "input.ini", input + "\n\t;semi=colon\n"));
+    fw::CKeyValueFile first;
+    ASSERT_GT(first.Load(dir / "input.ini"), 0);
+    EXPECT_EQ(first.GetValue("#x"), "y");
+    EXPECT_EQ(first.GetValue(";semi"), "colon");
+
+    fw::CKeyValueFile writer;
+    ASSERT_EQ(writer.Create(dir / "copy.ini"), 0);
+    for (const auto& [key, value] : first.Entries())
+        writer.AddValue(key, value);
+    ASSERT_EQ(writer.Save(), 0);
+    EXPECT_NE(ReadFileBytes(dir / "copy.ini").find("\r\n #x=y\r\n"), std::string::npos);
+
+    fw::CKeyValueFile second;
+    EXPECT_EQ(second.Load(dir / "copy.ini"), static_cast<int32_t>(first.Entries().size()));
+    EXPECT_EQ(EntriesOf(second), EntriesOf(first));
 }
 
 } // namespace

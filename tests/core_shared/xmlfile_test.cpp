@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fuzzfixture.h"
 #include "common/obeyfilepermissions.h"
 #include "common/tempdir.h"
 #include "common/xmldump.h"
@@ -392,3 +393,30 @@ TEST(XmlPlatform, StartsAndEndsAreCounted)
 
 } // namespace
 } // namespace fw
+
+namespace {
+
+// A root element whose name has a prefix that no attribute declares
+// ("datn:gglg", found by fuzzing) reads, but could not be written: the
+// document was made in the namespace-aware form, which refuses the name.
+TEST(XmlFileFuzzInputs, RootNameWithUndeclaredPrefixIsWrittenBack)
+{
+    fw::XmlPlatformScope xml;
+    const std::string input = fwtest::FuzzFixture("xmlfile/undeclared-prefix-on-root.xml");
+    ASSERT_EQ(input, "<datn:gglg/>");
+    std::unique_ptr<fw::CXmlNode> root;
+    ASSERT_EQ(fw::LoadXmlBuffer(input, root), 0);
+    root->AddChild("b:c")->SetText("t");
+    const std::string text = fw::XmlNodeToUtf8(root.get());
+    EXPECT_NE(text.find("<datn:gglg><b:c>t</b:c></datn:gglg>"), std::string::npos) << text;
+    std::unique_ptr<fw::CXmlNode> again;
+    ASSERT_EQ(fw::LoadXmlBuffer(text, again), 0);
+    EXPECT_EQ(again->Name(), "datn:gglg");
+    ASSERT_EQ(again->Children().size(), 1u);
+    EXPECT_EQ(again->Children()[0]->Name(), "b:c");
+
+    fwtest::TempDir dir;
+    EXPECT_EQ(fw::SaveXmlFile(dir / "out.xml", root.get()), 0);
+}
+
+} // namespace

@@ -11,6 +11,7 @@
 #include "platform/qt/postmessage.h"
 #include "tools/labserver.h"
 
+#include "common/fuzzfixture.h"
 #include "common/labappenv.h"
 #include "common/messagereceiver.h"
 #include "common/randombytes.h"
@@ -290,6 +291,29 @@ TEST_F(UpdateQueueTest, FetchesMissingAndOutdatedFilesAndRetries)
         sink.CheckFile(File(data, "backgrounds", "c.png", c.size()));
     }));
     EXPECT_TRUE(queue.GetEntries().empty());
+}
+
+// A stored save time at the top of the number range overflowed when the
+// queue's lifetime was added to it (found by fuzzing). Any time after now
+// keeps the queue; one far in the past does not.
+TEST_F(UpdateQueueTest, SaveTimeAtTheEndsOfTheRangeIsCompared)
+{
+    queue.SetLocation(data, "6.0.52", false);
+    ASSERT_TRUE(fwtest::WriteFileBytes(data / "version.xml",
+                                       "<version><productsbgurl>http://127.0.0.1:1/bg</productsbgurl></version>"));
+    // Its save time is a number far beyond the range, read as the largest.
+    const std::string input = fwtest::FuzzFixture("updatequeue/savetime-overflow.dat");
+    const size_t from = input.find("<savetime>") + 10;
+    const size_t to = input.find("</savetime>");
+    ASSERT_TRUE(from != std::string::npos + 10 && to != std::string::npos && to - from > 19);
+    ASSERT_TRUE(fwtest::WriteFileBytes(data / "puq.dat", input));
+    ASSERT_TRUE(queue.Load("20240101120000"));
+    EXPECT_EQ(queue.GetEntries().size(), 1u);   // the other names no content folder
+
+    std::string oldest = input;
+    oldest.replace(from, to - from, "-9223372036854775808");
+    ASSERT_TRUE(fwtest::WriteFileBytes(data / "puq.dat", oldest));
+    EXPECT_FALSE(queue.Load("20240101120000"));
 }
 
 } // namespace

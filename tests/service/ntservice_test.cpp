@@ -23,6 +23,7 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include "common/fuzzfixture.h"
 #include "common/tempdir.h"
 #include "platform/servicecontrol.h"
 
@@ -629,6 +630,66 @@ TEST_F(ServiceEnvironment, ConsoleRunPassesTerminateOn)
     service.body = [](TestService& s) { s.stop = 1; };
     ProgramRun run = RunProgram(service, {"-app"});
     EXPECT_EQ(run.exitCode, 3);
+}
+
+// ---- inputs found by fuzzing ----
+
+// One datagram to the control socket, answered with the raw reply.
+bool SendRawControl(const std::string& bytes, fw::servicecontrol_wire::Reply& reply)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, fw::ServiceControlSocketPath(kName).c_str(), sizeof addr.sun_path - 1);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()) &&
+                    ::recv(fd, &reply, sizeof reply, 0) == static_cast<ssize_t>(sizeof reply);
+    ::close(fd);
+    return ok;
+}
+
+// A datagram that begins with a whole request but is longer was read as that
+// request and acted on; only a datagram of exactly a request's size is one.
+TEST_F(ServiceEnvironment, ControlDatagramLongerThanARequestIsRefused)
+{
+    TestService service;
+    std::thread runner([&] {
+        std::string prog = "dockferry", debug = "-debug";
+        char* argv[] = {prog.data(), debug.data(), nullptr};
+        fw::RunServiceProgram(service, 2, argv);
+    });
+    struct JoinGuard {
+        TestService& service;
+        std::thread& thread;
+        ~JoinGuard()
+        {
+            service.stop = 1;
+            thread.join();
+        }
+    } guard{service, runner};
+    ASSERT_TRUE(WaitForState(kName, fw::SERVICE_RUNNING));
+
+    // The fuzzer's datagram: a request for code 0x25000002, then one more byte.
+    const std::string found = fwtest::FuzzFixture("controlsocket/request-with-extra-byte.bin");
+    const size_t requestSize = sizeof(fw::servicecontrol_wire::Request);
+    ASSERT_EQ(found.size(), requestSize + 1);
+    fw::servicecontrol_wire::Reply reply{};
+    ASSERT_TRUE(SendRawControl(found, reply));
+    EXPECT_EQ(reply.magic, fw::servicecontrol_wire::kMagic);
+    EXPECT_EQ(reply.error, EPROTO);
+
+    // A pause request with a byte more is not taken; at its own size it is.
+    std::string pause = found.substr(0, 8) + std::string("\x02\0\0\0", 4);
+    ASSERT_TRUE(SendRawControl(pause + "x", reply));
+    EXPECT_EQ(reply.error, EPROTO);
+    EXPECT_EQ(service.pause.load(), 0);
+    ASSERT_TRUE(SendRawControl(pause, reply));
+    EXPECT_EQ(reply.error, 0);
+    EXPECT_EQ(service.pause.load(), 1);
 }
 
 } // namespace

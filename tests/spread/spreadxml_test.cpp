@@ -1,5 +1,6 @@
 #include "spread/spreadxml.h"
 
+#include "common/fuzzfixture.h"
 #include "common/qtapp.h"
 #include "core/shared/xmlfile.h"
 #include "core/shared/xmlscanner.h"
@@ -276,6 +277,24 @@ TEST(SpreadXml, SampleProductsReadWithBothAlignmentForms)
     EXPECT_EQ(GetSpreadId(spreads[2]), 3);
     EXPECT_EQ(CountSpreadSymbols(spreads[1]), 0);   // the sun frame has no "symbol_up" name
     EXPECT_EQ(CountSpreadPhotoFrames(spreads[1]), 2);
+}
+
+// A text frame's size of 2.5e9 mm (found by fuzzing) was turned into int
+// for the editor's form, which is undefined beyond int; it is written at the
+// end of the range.
+TEST(SpreadXml, FrameSizeBeyondIntIsWrittenAtTheEndOfTheRange)
+{
+    std::unique_ptr<fw::CXmlNode> root;
+    ASSERT_EQ(fw::LoadXmlTextWithScanner(fwtest::FuzzFixture("spreadxml/frame-size-beyond-int.xml"), root), 0);
+    ASSERT_EQ(root->Name(), "spread");
+    fw::SpreadRecord spread;
+    ASSERT_EQ(fw::ReadSpreadXml(root.get(), spread), 0);
+    const std::string editor = fw::XmlNodeToText(fw::WriteSpreadXml(spread, fw::SpreadXmlForm::Editor).get());
+    EXPECT_NE(editor.find("<phheight>2147483647</phheight>"), std::string::npos) << editor;
+
+    fw::SpreadRecord again;
+    ASSERT_EQ(fw::ReadSpreadXml(fw::WriteSpreadXml(spread, fw::SpreadXmlForm::Editor).get(), again), 0);
+    EXPECT_EQ(fw::XmlNodeToText(fw::WriteSpreadXml(again, fw::SpreadXmlForm::Editor).get()), editor);
 }
 
 } // namespace

@@ -4,11 +4,18 @@
 
 #include "platform/httpclient.h"
 
+#include "common/fuzzfixture.h"
 #include "common/tempdir.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -226,6 +233,55 @@ TEST_F(TlsTest, CertificateNameIsVerified)
         CHttpClient plain;
         EXPECT_EQ(HttpStage::Connect, plain.Get(lab.Url("/x")).stage);
     }
+}
+
+// Sends raw request bytes (which ask to close the connection) and reads the
+// answer until the server closes; the answer so far when nothing comes for 10 s.
+std::string RawExchange(int port, const std::string& request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return answer;
+    }
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0 || (n < 0 && errno == EINTR);)
+        if (n > 0)
+            answer.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return answer;
+}
+
+// A range asked of a file in a proxy request was cut twice, by the server and
+// again by the library from the request it had parsed: the answer held the
+// wrong bytes and its worker thread spun for ever on the rest (found by fuzzing).
+TEST_F(LabServerTest, RangeOfAFileThroughTheProxyFormIsServedOnce)
+{
+    lab.AddFile("/files/digits.bin", "0123456789");
+    const std::string answer = RawExchange(
+        lab.Port(), "GET http://127.0.0.1:1/files/digits.bin HTTP/1.1\r\nHost: x\r\nRange: bytes=3-7\r\n"
+                    "Connection: close\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 206", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Content-Range: bytes 3-7/10"), std::string::npos);
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n34567")) << answer;
+
+    // The fuzzer's request: a proxy request for the version record with a range.
+    ASSERT_TRUE(fwtest::WriteFileBytes(dir / "version.xml", "<version>{server}</version>"));
+    lab.SetPublishFolder(dir.path());
+    std::string request = fwtest::FuzzFixture("labserver/proxy-request-with-range.txt");
+    ASSERT_EQ(request.rfind("GET http://12./version.xml HTTP/1.1", 0), 0u);
+    request.insert(request.size() - 2, "Connection: close\r\n");
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(RawExchange(lab.Port(), request).rfind("HTTP/1.1 ", 0), 0u);
 }
 
 } // namespace
