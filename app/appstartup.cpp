@@ -18,7 +18,9 @@
 #include "core/shared/xmlfile.h"
 #include "delivery/bitsmanager.h"
 #include "delivery/checknet.h"
+#include "photos/imagefilters.h"
 #include "platform/qt/postmessage.h"
+#include "spread/prodspreadstate.h"
 
 #include <QAbstractEventDispatcher>
 #include <QGuiApplication>
@@ -290,6 +292,10 @@ bool CAppStartup::InitInstance()
     InitCheckNetLock();
     m_bLocksMade = true;
 
+    // The spreads' photos are coloured and fixed by the editor's own filters.
+    CProdSpreadState::SetImageFilters([](QImage& image) { AutoFixImage(image); },
+                                      [](QImage& image) { MakeSepiaImage(&image); },
+                                      [](QImage& image) { MakeGrayImage(&image); });
     LoadSharedSkins();
     m_bSkinsLoaded = true;
     m_App.CreateStandardButtonSkins();
@@ -406,7 +412,6 @@ int CAppStartup::ExitInstance()
         XmlPlatformTerminate();
         m_App.m_bXmlInitialised = false;
     }
-    // The outside picture-correction library is released here.
     if (m_App.m_atomWindowClass) {
         m_App.m_atomWindowClass = 0;
     }

@@ -1,0 +1,290 @@
+#include "photos/imagefilters.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+int Clamp255(int v)
+{
+    return std::clamp(v, 0, 255);
+}
+
+// The pixel loops read and write 32-bit (A)RGB without premultiplied alpha.
+bool ToRgb32(QImage& image)
+{
+    if (image.isNull())
+        return false;
+    if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_RGB32)
+        image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    return !image.isNull();
+}
+
+// One output channel of a colour matrix as three lookups and a constant, in
+// 1/4096 of a level.
+constexpr int kFix = 4096;
+constexpr int kLimit = 1 << 28;   // keeps a sum of five entries inside int
+
+int FixEntry(double value)
+{
+    return static_cast<int>(std::clamp(std::lround(value * kFix), -static_cast<long>(kLimit),
+                                       static_cast<long>(kLimit)));
+}
+
+} // namespace
+
+// ---- Colour matrix ----------------------------------------------------------------
+
+void ColorMatrix::SetIdentity()
+{
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 5; ++c)
+            m[r][c] = r == c ? 1.0f : 0.0f;
+}
+
+int ColorMatrix::Multiply(const ColorMatrix* other, int order)
+{
+    if (!other)
+        return 2;
+    const ColorMatrix self = *this;
+    const ColorMatrix right = *other;
+    const ColorMatrix& a = order == 1 ? self : right;
+    const ColorMatrix& b = order == 1 ? right : self;
+    for (int r = 0; r < 5; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            float sum = 0.0f;
+            for (int k = 0; k < 5; ++k)
+                sum += a.m[r][k] * b.m[k][c];
+            m[r][c] = sum;
+        }
+    }
+    return 0;
+}
+
+int ColorMatrix::Scale(float r, float g, float b, float a, int order)
+{
+    ColorMatrix scale;
+    scale.m[0][0] = r;
+    scale.m[1][1] = g;
+    scale.m[2][2] = b;
+    scale.m[3][3] = a;
+    return Multiply(&scale, order);
+}
+
+int ColorMatrix::Translate(float r, float g, float b, float a, int order)
+{
+    ColorMatrix shift;
+    shift.m[4][0] = r;
+    shift.m[4][1] = g;
+    shift.m[4][2] = b;
+    shift.m[4][3] = a;
+    return Multiply(&shift, order);
+}
+
+// ---- Colour conversions -----------------------------------------------------------
+
+// In thousandths, so the truncation is that of the exact value (integer
+// division truncates toward zero).
+uint32_t RgbToYCbCr(uint32_t rgb)
+{
+    const int r = (rgb >> 16) & 0xFF;
+    const int g = (rgb >> 8) & 0xFF;
+    const int b = rgb & 0xFF;
+    const int y = Clamp255((299 * r + 587 * g + 114 * b) / 1000);
+    const int cb = Clamp255(((b - y) * 565 + 128000) / 1000);
+    const int cr = Clamp255(((r - y) * 713 + 128000) / 1000);
+    return static_cast<uint32_t>(y << 16 | cb << 8 | cr);
+}
+
+uint32_t YCbCrToRgb(uint32_t ycbcr)
+{
+    const int y = (ycbcr >> 16) & 0xFF;
+    const int cb = ((ycbcr >> 8) & 0xFF) - 128;
+    const int cr = (ycbcr & 0xFF) - 128;
+    const int r = Clamp255((1000 * y + 1403 * cr) / 1000);
+    const int g = Clamp255((1000 * y - 344 * cb - 714 * cr) / 1000);
+    const int b = Clamp255((1000 * y + 1770 * cb) / 1000);
+    return static_cast<uint32_t>(r << 16 | g << 8 | b);
+}
+
+uint32_t ParseRgbText(std::string_view text)
+{
+    uint32_t fields[3] = {0, 0, 0};
+    size_t field = 0;
+    for (char ch : text) {
+        if (ch == ',') {
+            ++field;
+        } else if (ch >= '0' && ch <= '9' && field < 3) {
+            fields[field] = (fields[field] * 10 + static_cast<uint32_t>(ch - '0')) & 0xFF;
+        }
+    }
+    return fields[0] << 16 | fields[1] << 8 | fields[2];
+}
+
+uint32_t ParseRgbText(const char* text)
+{
+    return text ? ParseRgbText(std::string_view(text)) : 0;
+}
+
+// ---- Levels -----------------------------------------------------------------------
+
+namespace {
+
+// Low and high levels: the first level from each end whose running count
+// passes clip; 255 and 0 when none does.
+void FindLevels(const std::array<int64_t, 256>& histogram, int64_t clip, int& low, int& high)
+{
+    low = 255;
+    int64_t count = 0;
+    for (int i = 0; i <= 254; ++i) {
+        count += histogram[i];
+        if (count > clip) {
+            low = i;
+            break;
+        }
+    }
+    high = 0;
+    count = 0;
+    for (int j = 255; j >= 1; --j) {
+        count += histogram[j];
+        if (count > clip) {
+            high = j;
+            break;
+        }
+    }
+}
+
+} // namespace
+
+int AutoLevels(QImage& image)
+{
+    if (!ToRgb32(image))
+        return 0;
+    const int width = image.width();
+    const int height = image.height();
+    std::array<int64_t, 256> histogram{};
+    for (int y = 0; y < height; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const QRgb p = line[x];
+            ++histogram[(306 * qRed(p) + 601 * qGreen(p) + 117 * qBlue(p)) >> 10];
+        }
+    }
+    int low = 0;
+    int high = 0;
+    FindLevels(histogram, static_cast<int64_t>(width) * height / 100, low, high);
+    if (low == high) {
+        FindLevels(histogram, 0, low, high);
+        if (low == high)
+            return 1;
+    }
+    // The stretched range tops out at 254.
+    std::array<int, 256> table{};
+    for (int v = 0; v < 256; ++v) {
+        if (v < low)
+            table[v] = 0;
+        else if (v > high)
+            table[v] = 255;
+        else
+            table[v] = (v - low) * 254 / (high - low);
+    }
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const QRgb p = line[x];
+            const uint32_t ycc = RgbToYCbCr(p & 0xFFFFFF);
+            const uint32_t rgb = YCbCrToRgb(static_cast<uint32_t>(table[ycc >> 16]) << 16 | (ycc & 0xFFFF));
+            line[x] = (p & 0xFF000000u) | rgb;
+        }
+    }
+    return 1;
+}
+
+int AutoFixImage(QImage& image)
+{
+    return AutoLevels(image);
+}
+
+// ---- Colour matrix on pixels ------------------------------------------------------
+
+int ApplyColorMatrix(QImage& image, const ColorMatrix& matrix, float gamma)
+{
+    if (!ToRgb32(image))
+        return 0;
+    // tables[k][c][v]: input channel k (r, g, b, a) at level v into output c.
+    std::vector<std::array<std::array<int, 256>, 3>> tables(4);
+    int base[3];
+    for (int c = 0; c < 3; ++c) {
+        base[c] = FixEntry(255.0 * matrix.m[4][c]);
+        for (int k = 0; k < 4; ++k)
+            for (int v = 0; v < 256; ++v)
+                tables[k][c][v] = FixEntry(static_cast<double>(v) * matrix.m[k][c]);
+    }
+    // Clamped sums in 1/16 of a level, through gamma, to a level.
+    constexpr int kSteps = 255 * 16;
+    std::vector<uint8_t> levels(kSteps + 1);
+    for (int i = 0; i <= kSteps; ++i) {
+        const double x = static_cast<double>(i) / kSteps;
+        const double out = gamma == 1.0f ? x : std::pow(x, static_cast<double>(gamma));
+        levels[i] = static_cast<uint8_t>(std::clamp(std::lround(out * 255.0), 0L, 255L));
+    }
+    const bool useAlpha = matrix.m[3][0] != 0.0f || matrix.m[3][1] != 0.0f || matrix.m[3][2] != 0.0f;
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = line[x];
+            const int r = qRed(p), g = qGreen(p), b = qBlue(p), a = qAlpha(p);
+            int out[3];
+            for (int c = 0; c < 3; ++c) {
+                int sum = base[c] + tables[0][c][r] + tables[1][c][g] + tables[2][c][b];
+                if (useAlpha)
+                    sum += tables[3][c][a];
+                out[c] = levels[std::clamp(sum, 0, 255 * kFix) >> 8];
+            }
+            line[x] = qRgba(out[0], out[1], out[2], a);
+        }
+    }
+    return 1;
+}
+
+namespace {
+
+int MakeMatrixImage(QImage* image, const float (&rows)[3][3])
+{
+    if (!image || image->isNull())
+        return 0;
+    QImage copy = image->convertToFormat(QImage::Format_ARGB32);
+    if (copy.isNull())
+        return 0;
+    ColorMatrix matrix;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            matrix.m[r][c] = rows[r][c];
+    ApplyColorMatrix(copy, matrix);
+    *image = std::move(copy);
+    return 1;
+}
+
+} // namespace
+
+int MakeSepiaImage(QImage* image)
+{
+    static constexpr float kSepia[3][3] = {
+        {0.393f, 0.349f, 0.272f},
+        {0.769f, 0.686f, 0.534f},
+        {0.189f, 0.168f, 0.131f},
+    };
+    return MakeMatrixImage(image, kSepia);
+}
+
+int MakeGrayImage(QImage* image)
+{
+    static constexpr float kGray[3][3] = {
+        {0.3f, 0.3f, 0.3f},
+        {0.59f, 0.59f, 0.59f},
+        {0.11f, 0.11f, 0.11f},
+    };
+    return MakeMatrixImage(image, kGray);
+}
