@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+namespace fw {
+
 namespace {
 
 int Clamp255(int v)
@@ -288,3 +290,5 @@ int MakeGrayImage(QImage* image)
     };
     return MakeMatrixImage(image, kGray);
 }
+
+} // namespace fw

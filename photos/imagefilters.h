@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace fw {
+
 // 5x5 colour matrix in the row-vector convention: (r, g, b, a, 1) times the
 // matrix gives the new colour, components 0..1.
 class ColorMatrix {
@@ -53,3 +55,5 @@ int MakeGrayImage(QImage* image);
 // gamma; alpha is kept. 1 done, 0 for a null image. The image ends in 32-bit
 // (A)RGB.
 int ApplyColorMatrix(QImage& image, const ColorMatrix& matrix, float gamma = 1.0f);
+
+} // namespace fw

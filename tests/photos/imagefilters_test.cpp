@@ -4,6 +4,8 @@
 
 #include <vector>
 
+using namespace fw;
+
 namespace {
 
 // A grey picture, one pixel per level, with alpha 200 so a changed alpha shows.

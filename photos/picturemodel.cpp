@@ -1,0 +1,172 @@
+#include "photos/picturemodel.h"
+
+#include "core/imagefile.h"
+#include "photos/imagefilters.h"
+
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
+#include <QTransform>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace fw {
+
+namespace {
+
+QString ToQ(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+int TypeFromFormat(const QByteArray& format)
+{
+    if (format == "jpeg" || format == "jpg")
+        return CPictureModel::kFileJpeg;
+    if (format == "gif")
+        return CPictureModel::kFileGif;
+    if (format == "png")
+        return CPictureModel::kFilePng;
+    if (format == "bmp")
+        return CPictureModel::kFileBmp;
+    if (format == "tif" || format == "tiff")
+        return CPictureModel::kFileTiff;
+    return format.isEmpty() ? CPictureModel::kFileNone : CPictureModel::kFileOther;
+}
+
+// The reader guesses from the content only, never from the name.
+void ContentOnly(QImageReader& reader)
+{
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(false);
+}
+
+} // namespace
+
+int CPictureModel::DetectFileType(const std::string& path)
+{
+    QImageReader reader(ToQ(path));
+    ContentOnly(reader);
+    return reader.canRead() ? TypeFromFormat(reader.format()) : kFileNone;
+}
+
+int CPictureModel::Open(const std::string& path)
+{
+    QImageReader reader(ToQ(path));
+    ContentOnly(reader);
+    const int type = reader.canRead() ? TypeFromFormat(reader.format()) : kFileNone;
+    QImage image = reader.read();
+    if (image.isNull() || type == kFileNone)
+        return -1;
+    m_image = std::move(image);
+    m_fileType = type;
+    m_selection = QRect();
+    return 0;
+}
+
+void CPictureModel::SetImage(const QImage& image)
+{
+    m_image = image;
+    m_fileType = kFileNone;
+    m_selection = QRect();
+}
+
+void CPictureModel::Clear()
+{
+    SetImage(QImage());
+    m_undo = QImage();
+}
+
+int CPictureModel::BitsPerPixel() const
+{
+    if (m_image.isNull())
+        return 0;
+    return IsTrueColor(m_image.format()) ? 24 : m_image.depth();
+}
+
+int CPictureModel::Save(const std::string& path) const
+{
+    if (m_image.isNull())
+        return -1;
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe")
+        return SaveImageAsJpeg(m_image, path, m_jpegQuality);
+    if (ext == ".png")
+        return SaveImageAsPng(m_image, path);
+    const char* format = nullptr;
+    if (ext == ".bmp")
+        format = "bmp";
+    else if (ext == ".tif" || ext == ".tiff")
+        format = "tiff";
+    if (!format)
+        return -1;
+    QSaveFile file(ToQ(path));
+    if (!file.open(QIODevice::WriteOnly))
+        return -1;
+    QImageWriter writer(&file, format);
+    if (!writer.write(m_image)) {
+        file.cancelWriting();
+        return -1;
+    }
+    return file.commit() ? 0 : -1;
+}
+
+void CPictureModel::SetJpegQuality(int quality)
+{
+    if (quality >= 1 && quality <= 100)
+        m_jpegQuality = quality;
+}
+
+void CPictureModel::SaveUndo()
+{
+    m_undo = m_image;
+}
+
+int CPictureModel::RestoreUndo()
+{
+    if (m_undo.isNull())
+        return -1;
+    m_image = m_undo;
+    m_selection = QRect();
+    return 0;
+}
+
+void CPictureModel::SetSelection(const QRect& rect, SelectionShape shape)
+{
+    m_selection = rect.normalized().intersected(m_image.rect());
+    if (m_selection.isEmpty())
+        m_selection = QRect();
+    m_shape = shape;
+}
+
+int CPictureModel::Crop()
+{
+    if (!HasSelection())
+        return -1;
+    m_image = m_image.copy(m_selection);
+    m_selection = QRect();
+    return 0;
+}
+
+int CPictureModel::Turn(int degreesCounterClockwise)
+{
+    if (m_image.isNull() || (degreesCounterClockwise != 90 && degreesCounterClockwise != 180
+                             && degreesCounterClockwise != 270))
+        return -1;
+    // Qt turns clockwise for a positive angle (y points down).
+    m_image = m_image.transformed(QTransform().rotate(-degreesCounterClockwise));
+    m_selection = QRect();
+    return 0;
+}
+
+int CPictureModel::ToGray()
+{
+    if (m_image.isNull())
+        return -1;
+    return MakeGrayImage(&m_image) ? 0 : -1;
+}
+
+} // namespace fw
