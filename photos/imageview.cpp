@@ -316,4 +316,19 @@ void CImageView::mouseReleaseEvent(QMouseEvent* event)
         emit clicked();
 }
 
+QImage CopyImageControlBitmap(const CImageView* view)
+{
+    if (!view || view->Model().IsEmpty())
+        return {};
+    return view->Model().Image().convertToFormat(QImage::Format_ARGB32);
+}
+
+int LoadBitmapIntoImageControl(CImageView* view, const QImage& image)
+{
+    if (!view || !view->Model().ReplaceImage(image))
+        return -1;
+    view->PictureChanged();
+    return 0;
+}
+
 } // namespace fw

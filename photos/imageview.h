@@ -94,4 +94,12 @@ private:
     short m_cursorCode = kCursorArrow;
 };
 
+// The view's picture as a new 32-bit ARGB image; null for a null view or an
+// empty picture.
+QImage CopyImageControlBitmap(const CImageView* view);
+// The view shows the image in place of its picture, straight from memory
+// (no JPEG on the way: transparency and detail stay). The file type is kept.
+// 0, or -1 for a null view or image (the picture then stays).
+int LoadBitmapIntoImageControl(CImageView* view, const QImage& image);
+
 } // namespace fw

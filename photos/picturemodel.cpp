@@ -73,6 +73,15 @@ void CPictureModel::SetImage(const QImage& image)
     m_selection = QRect();
 }
 
+bool CPictureModel::ReplaceImage(const QImage& image)
+{
+    if (image.isNull())
+        return false;
+    m_image = image;
+    m_selection = QRect();
+    return true;
+}
+
 void CPictureModel::Clear()
 {
     SetImage(QImage());

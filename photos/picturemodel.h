@@ -28,6 +28,9 @@ public:
     int Open(const std::string& path);
     // The picture from memory (file type none); a null image empties it.
     void SetImage(const QImage& image);
+    // New pixels for the same picture (an edit made outside): the file type
+    // stays, the selection goes. A null image is refused (false).
+    bool ReplaceImage(const QImage& image);
     void Clear();
 
     const QImage& Image() const { return m_image; }

@@ -158,3 +158,35 @@ TEST(ImageView, CursorCodes)
     f.view.SetCursorCode(CImageView::kCursorArrow);
     EXPECT_EQ(f.view.viewport()->cursor().shape(), Qt::ArrowCursor);
 }
+
+TEST(ImageView, PictureOutAndInInMemory)
+{
+    ViewFixture f;
+    CImageView& v = f.view;
+    EXPECT_TRUE(CopyImageControlBitmap(nullptr).isNull());
+    QImage out = CopyImageControlBitmap(&v);
+    ASSERT_EQ(out.format(), QImage::Format_ARGB32);
+    EXPECT_EQ(out.size(), QSize(200, 100));
+    EXPECT_EQ(out.pixel(3, 3), qRgb(0, 160, 0));
+    // The copy is the caller's: changing it leaves the view's picture.
+    out.fill(Qt::red);
+    EXPECT_EQ(v.Model().Image().pixel(3, 3), qRgb(0, 160, 0));
+
+    // Back in, exactly: a half-transparent pixel and a fine pattern survive.
+    QImage edited(30, 20, QImage::Format_ARGB32);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x)
+            edited.setPixel(x, y, (x + y) % 2 ? qRgba(255, 255, 255, 255) : qRgba(0, 0, 0, 255));
+    edited.setPixel(0, 0, qRgba(200, 100, 40, 128));
+    v.Model().SetSelection(QRect(1, 1, 5, 5));
+    EXPECT_EQ(LoadBitmapIntoImageControl(&v, QImage()), -1);
+    EXPECT_EQ(LoadBitmapIntoImageControl(nullptr, edited), -1);
+    EXPECT_EQ(v.Model().Width(), 200);
+    ASSERT_EQ(LoadBitmapIntoImageControl(&v, edited), 0);
+    EXPECT_EQ(CopyImageControlBitmap(&v), edited);
+    EXPECT_FALSE(v.Model().HasSelection());
+    EXPECT_EQ(v.PictureRectInView().size(), QSize(30, 20));
+
+    CImageView empty;
+    EXPECT_TRUE(CopyImageControlBitmap(&empty).isNull());
+}

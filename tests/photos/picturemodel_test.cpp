@@ -134,3 +134,20 @@ TEST(PictureModel, UndoSelectionCropTurnGrey)
     EXPECT_FALSE(model.HasSelection());
     EXPECT_EQ(model.Image(), Sample().copy(1, 0, 2, 2));
 }
+
+TEST(PictureModel, ReplacedPixelsKeepTheFileType)
+{
+    fwtest::LabApp();
+    fwtest::TempDir dir;
+    const auto gif = dir.path() / "a.gif";
+    WriteBytes(gif, kGif);
+    CPictureModel model;
+    ASSERT_EQ(model.Open(gif.string()), 0);
+    EXPECT_FALSE(model.ReplaceImage(QImage()));
+    EXPECT_EQ(model.Width(), 1);
+    ASSERT_TRUE(model.ReplaceImage(Sample()));
+    EXPECT_EQ(model.FileType(), CPictureModel::kFileGif);
+    EXPECT_EQ(model.Image(), Sample());
+    model.SetImage(Sample());
+    EXPECT_EQ(model.FileType(), CPictureModel::kFileNone);
+}
