@@ -312,8 +312,9 @@ int SaveImage(const QImage& image, const std::string& path, const char* format, 
     return file.commit() ? 0 : -1;
 }
 
-// A lossless turn of JPEG bytes; partial edge blocks are dropped when needed.
-bool TransformJpeg(const unsigned char* data, unsigned long size, int op, TjBuffer& out)
+// A lossless turn of JPEG bytes. With allowTrim, partial edge blocks are
+// dropped when the turn cannot keep them; without, such a picture fails.
+bool TransformJpeg(const unsigned char* data, unsigned long size, int op, TjBuffer& out, bool allowTrim)
 {
     TjHandle tj(tjInitTransform());
     int width = 0;
@@ -321,6 +322,8 @@ bool TransformJpeg(const unsigned char* data, unsigned long size, int op, TjBuff
     if (!tj.handle || !JpegHeader(tj.handle, data, size, width, height))
         return false;
     for (int options : {TJXOPT_PERFECT, TJXOPT_TRIM}) {
+        if (options == TJXOPT_TRIM && !allowTrim)
+            break;
         tjtransform xform{};
         xform.op = op;
         xform.options = options;
@@ -368,7 +371,7 @@ void TurnExif(std::vector<unsigned char>& jpeg, int op)
         if (thumb.size_ > 0) {
             TjBuffer turned;
             if (std::string(thumbC.mimeType()) == "image/jpeg"
-                && TransformJpeg(thumb.pData_, static_cast<unsigned long>(thumb.size_), op, turned))
+                && TransformJpeg(thumb.pData_, static_cast<unsigned long>(thumb.size_), op, turned, true))
                 Exiv2::ExifThumb(exif).setJpegThumbnail(turned.data, static_cast<long>(turned.size));
             else
                 Exiv2::ExifThumb(exif).erase();  // a wrong thumbnail is worse than none
@@ -489,7 +492,7 @@ int RotateJpegLossless(const std::string& path, int degrees)
     const int op = degrees == 90 ? TJXOP_ROT90 : TJXOP_ROT270;
     TjBuffer turned;
     if (!TransformJpeg(reinterpret_cast<const unsigned char*>(bytes.data()),
-                       static_cast<unsigned long>(bytes.size()), op, turned))
+                       static_cast<unsigned long>(bytes.size()), op, turned, false))
         return -1;
     std::vector<unsigned char> result(turned.data, turned.data + turned.size);
     TurnExif(result, op);

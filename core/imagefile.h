@@ -47,8 +47,10 @@ int SaveImageAsPng(const QImage& image, const std::string& path);
 
 // Turns a JPEG file by 90 or 270 degrees clockwise without decoding it. The
 // EXIF block is kept; its pixel dimensions and embedded thumbnail are turned
-// along. When width or height is not a whole number of blocks, the partial
-// blocks at the edge are dropped. The result is written to path + ".tmp.tmp"
+// along (a thumbnail may lose its partial edge blocks). A picture whose
+// width or height is not a whole number of blocks fails: the turn would
+// have to drop its edge, and the caller turns it in memory instead. The
+// result is written to path + ".tmp.tmp"
 // and renamed over the original; on any failure the original is untouched,
 // the temporary file removed and -1 returned. Other angles give -1.
 int RotateJpegLossless(const std::string& path, int degrees);

@@ -235,6 +235,32 @@ TEST(ImageFileRotate, CameraJpegWithExifStaysLosslessAndKeepsItsMetadata)
     EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"camera.jpg"});
 }
 
+TEST(ImageFileRotate, PartialEdgeBlocksFailInsteadOfLosingPixels)
+{
+    TempDir dir;
+    // 4:2:0 blocks are 16 x 16: 61 x 45 has partial blocks on both edges,
+    // and a turn either way would move one of them to the top or left.
+    const fs::path file = dir / "odd.jpg";
+    const std::string bytes = EncodeJpeg(NoisyImage(61, 45));
+    WriteFileBytes(file, bytes);
+    for (int degrees : {90, 270}) {
+        EXPECT_EQ(fw::RotateJpegLossless(file.string(), degrees), -1) << degrees;
+        EXPECT_EQ(ReadFileBytes(file), bytes);
+    }
+    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"odd.jpg"});
+
+    // 64 x 45 of flat 8 x 8 blocks (4:4:4: turned blocks decode to the same
+    // pixels): the partial bottom row survives a turn that moves it right,
+    // not one that moves it left.
+    const std::string wide = EncodeJpeg(BlockImage(64, 45), TJSAMP_444, 95);
+    WriteFileBytes(file, wide);
+    const QImage decoded = Decode(file);
+    EXPECT_EQ(fw::RotateJpegLossless(file.string(), 90), -1);
+    EXPECT_EQ(ReadFileBytes(file), wide);
+    ASSERT_EQ(fw::RotateJpegLossless(file.string(), 270), 0);
+    EXPECT_EQ(Decode(file), decoded.transformed(QTransform().rotate(270)));
+}
+
 TEST(ImageFileRotate, FailuresKeepTheOriginal)
 {
     TempDir dir;
