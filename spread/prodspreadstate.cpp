@@ -23,8 +23,8 @@ namespace {
 std::mutex g_moduleMutex;
 std::shared_ptr<const CSymbolLib> g_symbolLibrary;
 CProdSpreadState::ImageFilter g_autoFix;
-CProdSpreadState::ImageFilter g_sepia = ApplySepiaFilter;
-CProdSpreadState::ImageFilter g_gray = ApplyGrayFilter;
+CProdSpreadState::ImageFilter g_sepia;
+CProdSpreadState::ImageFilter g_gray;
 
 std::string FilePart(const std::string& path)
 {
@@ -64,44 +64,7 @@ void ClearPhotoFiles(CXmlNode* photo)
     photo->SetChildText(kBackupFileName, "");
 }
 
-// Replaces every pixel by map(pixel), in 32-bit RGB (with alpha where the
-// image has it).
-template <class Map>
-void MapPixels(QImage& image, Map map)
-{
-    if (image.isNull())
-        return;
-    if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_RGB32)
-        image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            line[x] = map(line[x]);
-    }
-}
-
 } // namespace
-
-// ---- Filters --------------------------------------------------------------------
-
-void ApplyGrayFilter(QImage& image)
-{
-    MapPixels(image, [](QRgb p) {
-        const int g = (qRed(p) * 299 + qGreen(p) * 587 + qBlue(p) * 114 + 500) / 1000;
-        return qRgba(g, g, g, qAlpha(p));
-    });
-}
-
-void ApplySepiaFilter(QImage& image)
-{
-    MapPixels(image, [](QRgb p) {
-        const double r = qRed(p), g = qGreen(p), b = qBlue(p);
-        const int nr = std::min(255, static_cast<int>(r * 0.393 + g * 0.769 + b * 0.189));
-        const int ng = std::min(255, static_cast<int>(r * 0.349 + g * 0.686 + b * 0.168));
-        const int nb = std::min(255, static_cast<int>(r * 0.272 + g * 0.534 + b * 0.131));
-        return qRgba(nr, ng, nb, qAlpha(p));
-    });
-}
 
 // ---- Photo record -----------------------------------------------------------------
 

@@ -57,9 +57,8 @@ public:
     // The document's symbol library, read by every state (set once at start).
     static void SetSymbolLibrary(std::shared_ptr<const CSymbolLib> library);
     static std::shared_ptr<const CSymbolLib> GetSymbolLibrary();
-    // Picture filters for finishing photos; a null filter leaves the picture
-    // as it is. Sepia and grey scale have built-in defaults; automatic
-    // correction has none until the application installs one.
+    // Picture filters for finishing photos, installed by the application
+    // (the photo library's); a null filter leaves the picture as it is.
     static void SetImageFilters(ImageFilter autoFix, ImageFilter sepia, ImageFilter gray);
 
     // Taken while a numbered picture file is chosen in the product folder.
@@ -137,9 +136,5 @@ private:
     int32_t m_changed = 0;
     std::mutex* m_lock = nullptr;
 };
-
-// The built-in filters: sepia tone and grey scale, in place.
-void ApplySepiaFilter(QImage& image);
-void ApplyGrayFilter(QImage& image);
 
 } // namespace fw

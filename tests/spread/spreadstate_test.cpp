@@ -7,6 +7,7 @@
 #include "core/filehelpers.h"
 #include "core/imagefile.h"
 #include "core/shared/xmlfile.h"
+#include "photos/imagefilters.h"
 #include "spread/spreadqueries.h"
 #include "spread/spreadxml.h"
 
@@ -207,8 +208,20 @@ TEST_F(SpreadState, FinishingCopiesTurnsAndCropsPhotos)
     EXPECT_EQ(r.lowestDpi, 28);
 }
 
+// The application's filters, installed for one test as the start-up does.
+struct InstalledPhotoFilters {
+    InstalledPhotoFilters()
+    {
+        CProdSpreadState::SetImageFilters([](QImage& image) { AutoFixImage(image); },
+                                          [](QImage& image) { MakeSepiaImage(&image); },
+                                          [](QImage& image) { MakeGrayImage(&image); });
+    }
+    ~InstalledPhotoFilters() { CProdSpreadState::SetImageFilters({}, {}, {}); }
+};
+
 TEST_F(SpreadState, FinishingColouredPhotosKeepsABackup)
 {
+    InstalledPhotoFilters filters;
     CProdSpreadState maker;
     CProdSpreadState::PhotoList cover, other{{1, m_landscape}, {2, m_portrait}};
     ASSERT_EQ(maker.InitFromDefinitions(&m_type, &m_summer, 0, 3, cover, other), 1);   // templates 2 and 1
