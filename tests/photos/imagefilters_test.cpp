@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 using namespace fw;
@@ -240,4 +241,28 @@ TEST(ImageFilters, ConvertedCopyAndNull)
     EXPECT_EQ(MakeSepiaImage(&null), 0);
     EXPECT_EQ(MakeGrayImage(nullptr), 0);
     EXPECT_EQ(ApplyColorMatrix(null, ColorMatrix()), 0);
+}
+
+TEST(ImageFilters, WorkerThreadsGiveTheSameResults)
+{
+    QImage source(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x)
+            source.setPixel(x, y, qRgb(40 + x * 2, 60 + y * 3, (x * y) % 200));
+    const auto run = [&source] {
+        QImage image = source.copy();
+        AutoFixImage(image);
+        MakeSepiaImage(&image);
+        MakeGrayImage(&image);
+        return image;
+    };
+    const QImage expected = run();
+    std::vector<QImage> results(4);
+    std::vector<std::thread> threads;
+    for (QImage& result : results)
+        threads.emplace_back([&result, &run] { result = run(); });
+    for (std::thread& t : threads)
+        t.join();
+    for (const QImage& result : results)
+        EXPECT_EQ(result, expected);
 }
