@@ -192,13 +192,34 @@ int AutoLevels(QImage& image)
         else
             table[v] = (v - low) * 254 / (high - low);
     }
+    // The same arithmetic as RgbToYCbCr and YCbCrToRgb, in tables: Cb and Cr
+    // from the colour's distance to Y, red and blue from the new Y with Cr
+    // or Cb. A camera picture has millions of pixels.
+    std::array<uint8_t, 511> cbOf{};
+    std::array<uint8_t, 511> crOf{};
+    for (int d = -255; d <= 255; ++d) {
+        cbOf[d + 255] = static_cast<uint8_t>(Clamp255((d * 565 + 128000) / 1000));
+        crOf[d + 255] = static_cast<uint8_t>(Clamp255((d * 713 + 128000) / 1000));
+    }
+    std::vector<uint8_t> redOf(256 * 256);
+    std::vector<uint8_t> blueOf(256 * 256);
+    for (int y = 0; y < 256; ++y)
+        for (int c = 0; c < 256; ++c) {
+            redOf[y << 8 | c] = static_cast<uint8_t>(Clamp255((1000 * y + 1403 * (c - 128)) / 1000));
+            blueOf[y << 8 | c] = static_cast<uint8_t>(Clamp255((1000 * y + 1770 * (c - 128)) / 1000));
+        }
     for (int y = 0; y < height; ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < width; ++x) {
             const QRgb p = line[x];
-            const uint32_t ycc = RgbToYCbCr(p & 0xFFFFFF);
-            const uint32_t rgb = YCbCrToRgb(static_cast<uint32_t>(table[ycc >> 16]) << 16 | (ycc & 0xFFFF));
-            line[x] = (p & 0xFF000000u) | rgb;
+            const int r = qRed(p), g = qGreen(p), b = qBlue(p);
+            const int luma = (299 * r + 587 * g + 114 * b) / 1000;
+            const int cb = cbOf[b - luma + 255];
+            const int cr = crOf[r - luma + 255];
+            const int level = table[luma];
+            const int green = Clamp255((1000 * level - 344 * (cb - 128) - 714 * (cr - 128)) / 1000);
+            line[x] = (p & 0xFF000000u) | static_cast<uint32_t>(redOf[level << 8 | cr]) << 16
+                      | static_cast<uint32_t>(green) << 8 | blueOf[level << 8 | cb];
         }
     }
     return 1;
@@ -257,15 +278,25 @@ int MakeMatrixImage(QImage* image, const float (&rows)[3][3])
 {
     if (!image || image->isNull())
         return 0;
-    QImage copy = image->convertToFormat(QImage::Format_ARGB32);
-    if (copy.isNull())
-        return 0;
+    // Taken over, not copied: a camera picture is large. 32-bit RGB is
+    // 32-bit ARGB with opaque alpha, so it needs no conversion.
+    QImage work = std::move(*image);
+    if (work.format() == QImage::Format_RGB32) {
+        work.reinterpretAsFormat(QImage::Format_ARGB32);
+    } else if (work.format() != QImage::Format_ARGB32) {
+        QImage converted = work.convertToFormat(QImage::Format_ARGB32);
+        if (converted.isNull()) {
+            *image = std::move(work);
+            return 0;
+        }
+        work = std::move(converted);
+    }
     ColorMatrix matrix;
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
             matrix.m[r][c] = rows[r][c];
-    ApplyColorMatrix(copy, matrix);
-    *image = std::move(copy);
+    ApplyColorMatrix(work, matrix);
+    *image = std::move(work);
     return 1;
 }
 

@@ -46,8 +46,9 @@ int AutoLevels(QImage& image);
 // The automatic correction: our own levels.
 int AutoFixImage(QImage& image);
 
-// Replace the image by a 32-bit ARGB copy in sepia or grey. 1 done, 0 when
-// the pointer or the image is null (nothing changes then).
+// The image becomes 32-bit ARGB in sepia or grey (alpha kept). 1 done, 0
+// when the pointer or the image is null or cannot be converted (nothing
+// changes then).
 int MakeSepiaImage(QImage* image);
 int MakeGrayImage(QImage* image);
 

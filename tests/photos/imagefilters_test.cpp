@@ -229,6 +229,12 @@ TEST(ImageFilters, ConvertedCopyAndNull)
     EXPECT_EQ(rgb.format(), QImage::Format_ARGB32);
     EXPECT_EQ(rgb.size(), QSize(3, 2));
 
+    QImage opaque(2, 2, QImage::Format_RGB32);
+    opaque.fill(qRgb(10, 20, 30));
+    ASSERT_EQ(MakeSepiaImage(&opaque), 1);
+    EXPECT_EQ(opaque.format(), QImage::Format_ARGB32);
+    EXPECT_EQ(opaque.pixel(1, 1), qRgba(25, 22, 17, 255));
+
     // Premultiplied pixels are read as their colour, not as the stored bytes.
     QImage premultiplied(1, 1, QImage::Format_ARGB32_Premultiplied);
     premultiplied.setPixel(0, 0, qPremultiply(qRgba(200, 100, 40, 128)));
