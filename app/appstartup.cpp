@@ -19,6 +19,7 @@
 #include "delivery/bitsmanager.h"
 #include "delivery/checknet.h"
 #include "photos/imagefilters.h"
+#include "photos/picturemodel.h"
 #include "platform/qt/postmessage.h"
 #include "spread/prodspreadstate.h"
 
@@ -292,6 +293,8 @@ bool CAppStartup::InitInstance()
     InitCheckNetLock();
     m_bLocksMade = true;
 
+    // Before any worker thread reads pictures: camera pictures are large.
+    CPictureModel::AllowLargePictures();
     // The spreads' photos are coloured and fixed by the editor's own filters.
     CProdSpreadState::SetImageFilters([](QImage& image) { AutoFixImage(image); },
                                       [](QImage& image) { MakeSepiaImage(&image); },

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <mutex>
 
 namespace fw {
 
@@ -45,6 +46,15 @@ void ContentOnly(QImageReader& reader)
 
 } // namespace
 
+void CPictureModel::AllowLargePictures()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (QImageReader::allocationLimit() < 512)
+            QImageReader::setAllocationLimit(512);
+    });
+}
+
 int CPictureModel::DetectFileType(const std::string& path)
 {
     QImageReader reader(ToQ(path));
@@ -54,6 +64,7 @@ int CPictureModel::DetectFileType(const std::string& path)
 
 int CPictureModel::Open(const std::string& path)
 {
+    AllowLargePictures();
     QImageReader reader(ToQ(path));
     ContentOnly(reader);
     const int type = reader.canRead() ? TypeFromFormat(reader.format()) : kFileNone;

@@ -18,6 +18,11 @@ public:
                     kFileOther = 6 };
     enum SelectionShape { kSelectRectangle = 0, kSelectEllipse = 1 };
 
+    // Lets pictures decode up to 512 MB of pixels (Qt stops at 128 MB, a
+    // 33 MP camera picture). Once per process; Open calls it as well, the
+    // start-up calls it before any worker thread reads pictures.
+    static void AllowLargePictures();
+
     // The type from the file's first bytes, whatever its name says; kFileNone
     // when it is no picture we can read.
     static int DetectFileType(const std::string& path);

@@ -151,3 +151,19 @@ TEST(PictureModel, ReplacedPixelsKeepTheFileType)
     model.SetImage(Sample());
     EXPECT_EQ(model.FileType(), CPictureModel::kFileNone);
 }
+
+TEST(PictureModel, CameraPictureOver33MegapixelsOpens)
+{
+    fwtest::LabApp();
+    fwtest::TempDir dir;
+    const auto path = dir.path() / "camera.jpg";
+    {
+        // 7000 x 5000 at 32 bits is 140 MB of pixels.
+        QImage big(7000, 5000, QImage::Format_RGB32);
+        big.fill(qRgb(90, 120, 200));
+        ASSERT_TRUE(big.save(QString::fromStdString(path.string()), "jpeg", 50));
+    }
+    CPictureModel model;
+    ASSERT_EQ(model.Open(path.string()), 0);
+    EXPECT_EQ(model.Image().size(), QSize(7000, 5000));
+}
