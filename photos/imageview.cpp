@@ -312,7 +312,7 @@ void CImageView::mouseReleaseEvent(QMouseEvent* event)
     emit mouseUp(ButtonCode(event->button()), ShiftText(event->modifiers()), p.x(), p.y());
     if (selecting)
         emit selectionFinished();
-    if (event->button() == Qt::LeftButton && rect().contains(p))
+    if (event->button() == Qt::LeftButton && viewport()->rect().contains(p))
         emit clicked();
 }
 

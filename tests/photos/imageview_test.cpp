@@ -98,6 +98,7 @@ TEST(ImageView, UserDragsARectangleSelection)
     QSignalSpy downs(&v, &CImageView::mouseDown);
     QSignalSpy ups(&v, &CImageView::mouseUp);
     QSignalSpy finished(&v, &CImageView::selectionFinished);
+    QSignalSpy clicks(&v, &CImageView::clicked);
     QWidget* port = v.viewport();
 
     // Without the option a drag selects nothing.
@@ -121,6 +122,7 @@ TEST(ImageView, UserDragsARectangleSelection)
     EXPECT_EQ(v.Model().Selection(), QRect(QPoint(42, 2), QPoint(50, 4)));
     EXPECT_EQ(finished.count(), 1);
     EXPECT_EQ(ups.count(), 2);
+    EXPECT_EQ(clicks.count(), 2);
 
     // A drag past the picture's edge is clipped to it.
     fwtest::SendMouse(port, QEvent::MouseButtonPress, Qt::LeftButton, QPoint(390, 200));
