@@ -1,19 +1,33 @@
-// The photo editor's filters on a camera-sized picture (6000 x 4000), each
-// beside the floor measured in the same run on the same thread: one pass of
-// a 256-entry table over the same channels. Goal: a ratio of at most 3.
+// The photo editor on a camera-sized picture (6000 x 4000, a generated JPEG
+// of 4:2:0 at quality 92), each line beside its floor measured in the same
+// run on the same thread:
+// - opening it and painting it fitted at 1600 x 1000, against libjpeg-turbo
+//   decoding it to 32-bit pixels (goal 1.5);
+// - auto-fix, sepia and brightness, against one pass of a 256-entry table
+//   over the same channels (goal 3);
+// - saving it as JPEG, against libjpeg-turbo encoding the pixels (goal 1.3).
 //
 //   bench_photoeditor [rounds]
 
+#include "common/qtapp.h"
+#include "common/tempdir.h"
 #include "photos/imagefilters.h"
+#include "photos/imageview.h"
 
 #include <QImage>
+#include <QPainter>
+
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -23,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
+constexpr int kQuality = 92;
 constexpr double kGoal = 3.0;
 
 double Median(std::vector<double> values)
@@ -60,6 +75,49 @@ void TablePass(QImage& image, const std::array<uint8_t, 256>& table)
     }
 }
 
+template <class Work>
+double TimeRounds(int rounds, Work work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = Clock::now();
+        work();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return Median(times);
+}
+
+std::string EncodeJpeg(const QImage& rgb32)
+{
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(tj, rgb32.constBits(), rgb32.width(), static_cast<int>(rgb32.bytesPerLine()), rgb32.height(),
+                TJPF_BGRX, &out, &size, TJSAMP_420, kQuality, 0);
+    std::string bytes(reinterpret_cast<const char*>(out), size);
+    tjFree(out);
+    tjDestroy(tj);
+    return bytes;
+}
+
+void DecodeJpeg(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    tjhandle tj = tjInitDecompress();
+    std::vector<unsigned char> pixels(static_cast<size_t>(kWidth) * kHeight * 4);
+    tjDecompress2(tj, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()),
+                  pixels.data(), kWidth, kWidth * 4, kHeight, TJPF_BGRX, 0);
+    tjDestroy(tj);
+}
+
+bool Report(const char* name, double ms, double floor, double goal)
+{
+    const double ratio = ms / floor;
+    std::printf("%-12s %.1f ms, %.2fx its floor of %.1f ms (goal: at most %.1fx)\n", name, ms, ratio, floor, goal);
+    return ratio <= goal;
+}
+
 double TimeMs(const QImage& source, const std::function<void(QImage&)>& work, int rounds)
 {
     std::vector<double> times;
@@ -77,13 +135,35 @@ double TimeMs(const QImage& source, const std::function<void(QImage&)>& work, in
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    fwtest::LabApp();
+    fwtest::TempDir dir;
     const QImage picture = MakePicture();
+    const std::string path = (dir.path() / "camera.jpg").string();
+    {
+        const std::string bytes = EncodeJpeg(picture);
+        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    bool met = true;
+
+    const double decodeFloor = TimeRounds(rounds, [&path] { DecodeJpeg(path); });
+    CImageView view;
+    view.resize(1600, 1000);
+    view.show();   // lays the viewport out at its size
+    view.SetFit(true);
+    QImage screen(1600, 1000, QImage::Format_RGB32);
+    const double open = TimeRounds(rounds, [&] {
+        view.Open(path);
+        QPainter painter(&screen);
+        view.viewport()->render(&painter);
+    });
+    if (view.viewport()->size() != QSize(1600, 1000) || view.Zoom() > 26.0)
+        std::printf("the view was not fitted at 1600 x 1000\n");
+    met = Report("open+paint", open, decodeFloor, 1.5) && met;
+
     std::array<uint8_t, 256> table{};
     for (int v = 0; v < 256; ++v)
         table[v] = static_cast<uint8_t>(255 - v);
     const double floor = TimeMs(picture, [&table](QImage& image) { TablePass(image, table); }, rounds);
-    std::printf("table pass, %d x %d: %.1f ms (the floor)\n", kWidth, kHeight, floor);
-
     ColorMatrix brightness;
     brightness.Scale(1.2f, 1.2f, 1.2f, 1, 0);
     brightness.Translate(0.1f, 0.1f, 0.1f, 0, 1);
@@ -95,12 +175,15 @@ int main(int argc, char** argv)
         {"sepia", [](QImage& image) { MakeSepiaImage(&image); }},
         {"brightness", [&brightness](QImage& image) { ApplyColorMatrix(image, brightness, 1.2f); }},
     };
-    bool met = true;
-    for (const auto& filter : filters) {
-        const double ms = TimeMs(picture, filter.work, rounds);
-        const double ratio = ms / floor;
-        met = met && ratio <= kGoal;
-        std::printf("%-10s %.1f ms, %.2fx the table pass (goal: at most %.1fx)\n", filter.name, ms, ratio, kGoal);
-    }
+    for (const auto& filter : filters)
+        met = Report(filter.name, TimeMs(picture, filter.work, rounds), floor, kGoal) && met;
+
+    const double encodeFloor = TimeRounds(rounds, [&picture] { EncodeJpeg(picture); });
+    CPictureModel model;
+    model.SetImage(picture);
+    model.SetJpegQuality(kQuality);
+    const std::string saved = (dir.path() / "saved.jpg").string();
+    const double save = TimeRounds(rounds, [&] { model.Save(saved); });
+    met = Report("save", save, encodeFloor, 1.3) && met;
     return met ? 0 : 1;
 }
