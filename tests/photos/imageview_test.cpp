@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include <QSignalSpy>
 
 using namespace fw;
@@ -148,6 +151,8 @@ TEST(ImageView, DrawsPictureBackgroundAndSelectionFrame)
         EXPECT_TRUE(c == qRgb(255, 0, 0) || c == qRgb(0, 0, 255)) << p.x() << "," << p.y() << " " << std::hex << c;
     }
     EXPECT_EQ(shot.pixel(160, 130), qRgb(0, 160, 0));
+    if (const char* build = std::getenv("FW_BINARY_DIR"))
+        v.grab().save(QString::fromStdString((std::filesystem::path(build) / "imageview.png").string()));
 }
 
 TEST(ImageView, CursorCodes)
