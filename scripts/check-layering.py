@@ -26,24 +26,28 @@ _COMMAND = re.compile(r'[A-Za-z_][A-Za-z0-9_]*[ \t]*\(')
 _BRACKET = re.compile(r'\[(=*)\[')
 
 
+def _comment_end(text, i):
+    """Where the CMake comment starting with '#' at i ends: a bracket comment
+    at its closing bracket, a line comment at the line's end."""
+    m = _BRACKET.match(text, i + 1)
+    if m:
+        end = text.find(']' + m.group(1) + ']', m.end())
+        return len(text) if end < 0 else end + len(m.group(1)) + 2
+    end = text.find('\n', i)
+    return len(text) if end < 0 else end
+
+
 def cmake_commands(text):
     """Yields (name, args, line) for each command call, comments dropped.
     Arguments are flat strings; nested parentheses are kept inside the call."""
     i, n, line = 0, len(text), 1
-    bracket = _BRACKET
     while i < n:
         c = text[i]
         if c == '\n':
             line += 1
             i += 1
         elif c == '#':
-            m = bracket.match(text, i + 1)
-            if m:
-                end = text.find(']' + m.group(1) + ']', m.end())
-                end = n if end < 0 else end + len(m.group(1)) + 2
-            else:
-                end = text.find('\n', i)
-                end = n if end < 0 else end
+            end = _comment_end(text, i)
             line += text.count('\n', i, end)
             i = end
         elif c.isalpha() or c == '_':
@@ -75,13 +79,7 @@ def _cmake_args(text, i, line):
             line += 1
         if c == '#':
             flush()
-            m = bracket.match(text, i + 1)
-            if m:
-                end = text.find(']' + m.group(1) + ']', m.end())
-                end = n if end < 0 else end + len(m.group(1)) + 2
-            else:
-                end = text.find('\n', i)
-                end = n if end < 0 else end
+            end = _comment_end(text, i)
             line += text.count('\n', i, end)
             i = end
             continue

@@ -122,12 +122,12 @@ std::unique_ptr<CXmlNode> CUploadJobFile::WriteToXml() const
     return node;
 }
 
-CUploadJob::CUploadJob(UploadClock clock) : m_clock(std::move(clock))
-{
-    m_created = m_lastupdated = m_nexttry = Now();
-}
+namespace {
 
-int CUploadJob::Load(const fs::path& file)
+// Runs fn on an open descriptor of file's folder and the file's name; 0 when
+// the folder cannot be opened.
+template <class Fn>
+int InFolderOf(const fs::path& file, Fn fn)
 {
     if (!file.has_filename())
         return 0;
@@ -135,9 +135,21 @@ int CUploadJob::Load(const fs::path& file)
     const int folderFd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0)
         return 0;
-    const int result = LoadAt(folderFd, file.filename().string());
+    const int result = fn(folderFd, file.filename().string());
     ::close(folderFd);
     return result;
+}
+
+} // namespace
+
+CUploadJob::CUploadJob(UploadClock clock) : m_clock(std::move(clock))
+{
+    m_created = m_lastupdated = m_nexttry = Now();
+}
+
+int CUploadJob::Load(const fs::path& file)
+{
+    return InFolderOf(file, [this](int folderFd, const std::string& name) { return LoadAt(folderFd, name); });
 }
 
 int CUploadJob::LoadAt(int folderFd, const std::string& name)
@@ -203,15 +215,7 @@ std::string CUploadJob::ToText() const
 
 int CUploadJob::Save(const fs::path& file) const
 {
-    if (!file.has_filename())
-        return 0;
-    const fs::path parent = file.parent_path();
-    const int folderFd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0)
-        return 0;
-    const int result = SaveAt(folderFd, file.filename().string());
-    ::close(folderFd);
-    return result;
+    return InFolderOf(file, [this](int folderFd, const std::string& name) { return SaveAt(folderFd, name); });
 }
 
 int CUploadJob::SaveAt(int folderFd, const std::string& name) const

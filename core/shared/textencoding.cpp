@@ -110,22 +110,6 @@ std::string DecodeFileText(std::string_view bytes)
     return Cp1252ToUtf8(bytes);
 }
 
-std::string Utf8ToLatin1(std::string_view utf8)
-{
-    std::string out;
-    out.reserve(utf8.size());
-    size_t pos = 0;
-    while (pos < utf8.size()) {
-        const size_t before = pos;
-        const char32_t cp = NextCodePoint(utf8, pos);
-        if (cp == 0xFFFD && pos - before == 1)
-            out += utf8[before];  // a stray 8-bit byte is already Latin-1
-        else
-            out += cp <= 0xFF ? static_cast<char>(cp) : '?';
-    }
-    return out;
-}
-
 std::string Utf8ToCp1252(std::string_view utf8)
 {
     std::string out;

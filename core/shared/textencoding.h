@@ -18,9 +18,6 @@ std::string Cp1252ToUtf8(std::string_view bytes);
 // Text read from an 8-bit file: kept when valid UTF-8, else decoded as Windows-1252.
 std::string DecodeFileText(std::string_view bytes);
 
-// UTF-8 to ISO-8859-1; characters outside Latin-1 become '?'. Invalid UTF-8
-// bytes are taken as Latin-1 themselves.
-std::string Utf8ToLatin1(std::string_view utf8);
 // UTF-8 to Windows-1252, the code page the 8-bit readers decode: Latin-1
 // plus the 27 characters of 0x80..0x9F (euro sign, typographic quotes...);
 // anything else becomes '?'. Invalid UTF-8 bytes are kept as they are.

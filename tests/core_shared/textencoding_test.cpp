@@ -16,13 +16,6 @@ TEST(TextEncoding, DecodesWindows1252OnlyWhenNotUtf8)
     EXPECT_TRUE(fw::IsValidUtf8("\xEF\xBF\xBD"));
 }
 
-TEST(TextEncoding, Latin1RoundTrip)
-{
-    EXPECT_EQ(fw::Utf8ToLatin1("\xC3\xA9t\xC3\xA9"), "\xE9t\xE9");
-    EXPECT_EQ(fw::Utf8ToLatin1("\xE2\x82\xAC"), "?");
-    EXPECT_EQ(fw::Utf8ToLatin1("a\xE9"), "a\xE9");  // stray Latin-1 byte kept
-}
-
 TEST(TextEncoding, Cp1252RoundTrip)
 {
     const std::string text = "\xC3\xA9 \xC3\x9F \xE2\x82\xAC \xE2\x80\x9C\xE2\x80\x9D \xC5\xA0";
