@@ -801,7 +801,7 @@ bool CMainView::event(QEvent* e)
 
 bool CMainView::eventFilter(QObject* watched, QEvent* e)
 {
-    if (watched == m_pPicture->viewport() && m_bDragging) {
+    if (m_pPicture && m_bDragging && watched == m_pPicture->viewport()) {
         if (e->type() == QEvent::MouseMove) {
             const QPoint p = static_cast<QMouseEvent*>(e)->position().toPoint();
             OnControlMouseMove(p.x(), p.y());
