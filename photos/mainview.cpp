@@ -100,8 +100,11 @@ CMainView::CMainView(QWidget* parent, int editorMode) : CBaseView(parent)
     m_nEditorMode = editorMode == kModeDialog ? kModeDialog : kModeMain;
     m_pTimers = new CTimerIds(this);
     m_nMarginLeft = 4;
-    m_crViewBg = ToQColor(AppConfigColor("MAIN_VIEW_BGCOLOR"));
-    m_crHighlight = ToQColor(AppConfigColor("TOOLVIEW_BGCOLOR"));
+    // A lab without the editor's own colours gets the views' colours.
+    m_crViewBg = ToQColor(AppConfigValue("MAIN_VIEW_BGCOLOR").empty() ? m_crBackground
+                                                                       : AppConfigColor("MAIN_VIEW_BGCOLOR"));
+    m_crHighlight = ToQColor(AppConfigValue("TOOLVIEW_BGCOLOR").empty() ? m_crFlap
+                                                                         : AppConfigColor("TOOLVIEW_BGCOLOR"));
     m_crCaption = ToQColor(AppConfigColor("MAINFRM_BKCOLOR"));
     m_fontCaption = QFont(QString::fromStdString(AppConfigValue("NORM_FONT")));
     m_fontCaption.setPixelSize(11);
@@ -199,7 +202,7 @@ void CMainView::CreateControls()
                                   std::tuple{m_pPortrait, "CROP_PORTRAIT", int(kIdCropPortrait)}}) {
         radio->SetText(AppText(key));
         radio->SetFontName(AppConfigValue("NORM_FONT"));
-        radio->SetBkColor(AppConfigColor("MAIN_VIEW_BGCOLOR"));
+        radio->SetBkColor(MakeColorRef(m_crViewBg.red(), m_crViewBg.green(), m_crViewBg.blue()));
         radio->SetToolTipText(AppText("EDITPHOTO_CROP_ORIENTATION_TOOLTIP"));
         radio->setFont(m_fontNormal);
         SizeControlToText(radio, false);
