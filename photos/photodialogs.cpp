@@ -7,7 +7,6 @@
 #include "controls/skinnedradiobutton.h"
 #include "photos/imageview.h"
 #include "photos/redeye.h"
-#include "platform/profilestore.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -24,7 +23,6 @@ namespace fw {
 
 namespace {
 
-constexpr const char* kPrefs = "Prefs";
 constexpr int kDefaultQuality = 90;
 constexpr int kPreviewBox = 300;
 
@@ -70,9 +68,8 @@ QImage MakePreview(const QImage& picture)
         .scaled(static_cast<int>(w), static_cast<int>(h), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-int ReadQuality(const ProfileStore* profile)
+int ValidQuality(int quality)
 {
-    const int quality = profile ? profile->GetInt(kPrefs, "jpegquality", kDefaultQuality) : kDefaultQuality;
     return quality < 10 || quality > 100 ? kDefaultQuality : quality;
 }
 
@@ -96,7 +93,7 @@ QString FormatText(std::string_view key, const QString& value)
 
 // ---- JPEG quality ---------------------------------------------------------------
 
-DlgAksJPEGQ::DlgAksJPEGQ(ProfileStore* profile, QWidget* parent) : CBaseDlg(parent), m_pProfile(profile)
+DlgAksJPEGQ::DlgAksJPEGQ(QWidget* parent) : CBaseDlg(parent)
 {
     QWidget* client = GetClient();
     m_pText = MakeLabel(client, "static1068");
@@ -138,7 +135,7 @@ void DlgAksJPEGQ::ShowQuality()
 bool DlgAksJPEGQ::OnInitDialog()
 {
     CBaseDlg::OnInitDialog();
-    m_nQuality = ReadQuality(m_pProfile);
+    m_nQuality = ValidQuality(m_nQuality);
 
     m_pText->setText(AppText("DIALOG_ASK_JPEGQ_TEXT"));
     m_pLow->setText(AppText("DIALOG_ASK_JPEGQ_LOW"));
@@ -203,10 +200,6 @@ void DlgAksJPEGQ::OnOK()
     }
     m_nQuality = value;
     m_bDontAsk = m_pDontAsk->isChecked();
-    if (m_pProfile) {
-        m_pProfile->SetInt(kPrefs, "askquality", m_bDontAsk ? 0 : 1);
-        m_pProfile->SetInt(kPrefs, "jpegquality", m_nQuality);
-    }
     CBaseDlg::OnOK();
 }
 
@@ -275,7 +268,7 @@ void BrightnessMatrix(int b, int c, int g, ColorMatrix& matrix, float& gamma)
     matrix.Translate(t, t, t, 0.0f, 1);
 }
 
-DlgBrightness::DlgBrightness(CImageView* target, QWidget* parent) : CBaseDlg(parent), m_pTarget(target)
+DlgBrightness::DlgBrightness(const QImage& picture, QWidget* parent) : CBaseDlg(parent), m_picture(picture)
 {
     m_strTitleKey = "DIALOG_BRIGHTNESS";
     QWidget* client = GetClient();
@@ -303,7 +296,7 @@ DlgBrightness::DlgBrightness(CImageView* target, QWidget* parent) : CBaseDlg(par
 bool DlgBrightness::OnInitDialog()
 {
     CBaseDlg::OnInitDialog();
-    m_preview = MakePreview(CopyImageControlBitmap(m_pTarget));
+    m_preview = MakePreview(m_picture);
     const QSize pane = m_preview.isNull() ? QSize(kPreviewBox, kPreviewBox * 2 / 3) : m_preview.size();
     const int pairWidth = 2 * pane.width() + 10;
     const int width = std::max(pairWidth + 60, 480);
@@ -382,15 +375,14 @@ void DlgBrightness::UpdatePreview()
 void DlgBrightness::OnOK()
 {
     BrightnessMatrix(m_pSliders[0]->value(), m_pSliders[1]->value(), m_pSliders[2]->value(), m_matrix, m_fGamma);
-    QImage full = CopyImageControlBitmap(m_pTarget);
-    if (!full.isNull() && ApplyColorMatrix(full, m_matrix, m_fGamma) == 1)
-        LoadBitmapIntoImageControl(m_pTarget, full);
+    QImage full = m_picture.copy();
+    m_result = !full.isNull() && ApplyColorMatrix(full, m_matrix, m_fGamma) == 1 ? full : QImage();
     CBaseDlg::OnOK();
 }
 
 // ---- Quick fix -------------------------------------------------------------------
 
-DlgQuickfix::DlgQuickfix(CImageView* source, QWidget* parent) : CBaseDlg(parent), m_pSource(source)
+DlgQuickfix::DlgQuickfix(const QImage& picture, QWidget* parent) : CBaseDlg(parent), m_picture(picture)
 {
     m_strTitleKey = "DIALOG_AUTOFIX";
     QWidget* client = GetClient();
@@ -410,7 +402,7 @@ bool DlgQuickfix::OnInitDialog()
 {
     m_strTitleKey = "DIALOG_AUTOFIX_TITLE";
     CBaseDlg::OnInitDialog();
-    QImage preview = MakePreview(CopyImageControlBitmap(m_pSource));
+    QImage preview = MakePreview(m_picture);
     const QSize pane = preview.isNull() ? QSize(kPreviewBox, kPreviewBox) : preview.size();
     m_pBefore->setGeometry(30, 40, pane.width(), pane.height());
     m_pAfter->setGeometry(pane.width() + 40, 40, pane.width(), pane.height());
@@ -452,7 +444,8 @@ bool DlgQuickfix::OnInitDialog()
 
 // ---- Red eye ---------------------------------------------------------------------
 
-CRedEyeDlg::CRedEyeDlg(CImageView* target, QWidget* parent) : CBaseDlg(parent), m_pTarget(target)
+CRedEyeDlg::CRedEyeDlg(const QImage& picture, QWidget* parent)
+    : CBaseDlg(parent), m_original(picture.convertToFormat(QImage::Format_ARGB32))
 {
     m_strTitleKey = "REDEYE_DIALOG";
     QWidget* client = GetClient();
@@ -489,10 +482,8 @@ bool CRedEyeDlg::OnInitDialog()
     m_pPreview->SetFit(true);
     m_pPreview->SetOption("SELECTRECT", "1");
     m_pPreview->SetCursorCode(CImageView::kCursorArrow);
-    const QImage picture = CopyImageControlBitmap(m_pTarget);
-    if (!picture.isNull()) {
-        m_original = picture;
-        m_pPreview->Model().SetImage(picture);
+    if (!m_original.isNull()) {
+        m_pPreview->Model().SetImage(m_original);
         m_pPreview->PictureChanged();
     }
 
@@ -524,8 +515,9 @@ bool CRedEyeDlg::OnInitDialog()
 
     m_nSizeStep = 5;
     if (!m_original.isNull()) {
-        m_nCenterX = m_original.width() / 2;
-        m_nCenterY = m_original.height() / 2;
+        const bool clicked = m_original.rect().contains(m_ptClick);
+        m_nCenterX = clicked ? m_ptClick.x() : m_original.width() / 2;
+        m_nCenterY = clicked ? m_ptClick.y() : m_original.height() / 2;
         SelectCircle(m_nCenterX, m_nCenterY, RedEyeDiameter(m_nSizeStep, m_original.width()));
     }
     // The first result shows a moment after opening.
@@ -607,11 +599,11 @@ void CRedEyeDlg::UpdatePreview()
 
 void CRedEyeDlg::OnOK()
 {
-    if (m_pTarget && !m_original.isNull()) {
+    if (!m_original.isNull()) {
         if (!m_pPreview->Model().HasSelection())
             SelectCircle(m_nCenterX, m_nCenterY, RedEyeDiameter(m_nSizeStep, m_original.width()));
         UpdatePreview();
-        LoadBitmapIntoImageControl(m_pTarget, m_pPreview->Model().Image());
+        m_result = m_pPreview->Model().Image().convertToFormat(m_original.format());
     }
     CBaseDlg::OnOK();
 }
@@ -750,7 +742,17 @@ void SetEditPhotoPaneFactory(EditPhotoPaneFactory factory)
     PaneFactory() = std::move(factory);
 }
 
-CDlgEditPhoto::CDlgEditPhoto(ProfileStore* profile, QWidget* parent) : CBaseDlg(parent), m_pProfile(profile) {}
+int IEditPhotoPane::WritePicture(const std::string& path, int jpegQuality)
+{
+    CImageView* control = ImageControl();
+    if (!control)
+        return -1;
+    CPictureModel& model = control->Model();
+    model.SetJpegQuality(jpegQuality);
+    return model.Save(path);
+}
+
+CDlgEditPhoto::CDlgEditPhoto(QWidget* parent) : CBaseDlg(parent) {}
 
 CDlgEditPhoto::~CDlgEditPhoto()
 {
@@ -798,15 +800,10 @@ bool CDlgEditPhoto::OnInitDialog()
 
 int CDlgEditPhoto::SaveAndClose()
 {
-    CImageView* control = m_pPane ? m_pPane->ImageControl() : nullptr;
-    int written = -1;
-    if (control && !m_strPath.empty()) {
-        CPictureModel& model = control->Model();
-        model.SetJpegQuality(ReadQuality(m_pProfile));
-        // Written beside the file and renamed over it: a failed write leaves
-        // the picture's file as it was.
-        written = model.Save(m_strPath);
-    }
+    // Written beside the file and renamed over it: a failed write leaves
+    // the picture's file as it was, and the dialog open.
+    const int written =
+        m_pPane && !m_strPath.empty() ? m_pPane->WritePicture(m_strPath, ValidQuality(m_nJpegQuality)) : -1;
     if (written != 0) {
         ShowMessageBox("TOOLVIEW_CANT_SAVE", "DLG_ALL_MSGBOX_ERROR_HEAD", MB_OK);
         return -1;

@@ -25,7 +25,6 @@ namespace fw {
 
 class CImageView;
 class CSkinnedLabel;
-class ProfileStore;
 class SimplePictureCtrl;
 
 // A skinned slider with a tooltip of its own.
@@ -43,10 +42,11 @@ QString FormatText(std::string_view key, const QString& value);
 class DlgAksJPEGQ : public CBaseDlg {
     Q_OBJECT
 public:
-    // The profile gives the start quality and takes the answer ("Prefs":
-    // "jpegquality", "askquality"); null leaves it alone.
-    explicit DlgAksJPEGQ(ProfileStore* profile, QWidget* parent = nullptr);
+    explicit DlgAksJPEGQ(QWidget* parent = nullptr);
 
+    // In: the profile's "jpegquality" (outside 10..100 the dialog starts at
+    // 90). Out after OK: the chosen quality, and whether to stop asking (the
+    // caller stores both: "jpegquality", "askquality").
     int m_nQuality = 90;
     bool m_bDontAsk = false;
 
@@ -61,7 +61,6 @@ protected:
 
 private:
     void ShowQuality();
-    ProfileStore* m_pProfile;
     CSkinnedLabel* m_pLow;
     CSkinnedLabel* m_pHigh;
     CSkinnedLabel* m_pText;
@@ -104,8 +103,10 @@ void BrightnessMatrix(int b, int c, int g, ColorMatrix& matrix, float& gamma);
 class DlgBrightness : public CBaseDlg {
     Q_OBJECT
 public:
-    // OK replaces the target's picture; any other end leaves it alone.
-    explicit DlgBrightness(CImageView* target, QWidget* parent = nullptr);
+    // After OK Result() holds the whole picture changed.
+    explicit DlgBrightness(const QImage& picture, QWidget* parent = nullptr);
+
+    const QImage& Result() const { return m_result; }
 
     CTooltipSliderCtrl* BrightnessSlider() const { return m_pSliders[0]; }
     CTooltipSliderCtrl* ContrastSlider() const { return m_pSliders[1]; }
@@ -123,7 +124,8 @@ protected:
 
 private:
     void ScheduleUpdate();
-    CImageView* m_pTarget;
+    QImage m_picture;
+    QImage m_result;
     QImage m_preview;
     ColorMatrix m_matrix;
     float m_fGamma = 1.0f;
@@ -143,7 +145,7 @@ private:
 class DlgQuickfix : public CBaseDlg {
     Q_OBJECT
 public:
-    explicit DlgQuickfix(CImageView* source, QWidget* parent = nullptr);
+    explicit DlgQuickfix(const QImage& picture, QWidget* parent = nullptr);
 
     SimplePictureCtrl* BeforePane() const { return m_pBefore; }
     SimplePictureCtrl* AfterPane() const { return m_pAfter; }
@@ -154,7 +156,7 @@ protected:
     bool OnInitDialog() override;
 
 private:
-    CImageView* m_pSource;
+    QImage m_picture;
     SimplePictureCtrl* m_pBefore;
     SimplePictureCtrl* m_pAfter;
     CSkinnedLabel* m_pBeforeLabel;
@@ -166,16 +168,19 @@ private:
 // ---- Red eye ---------------------------------------------------------------------
 
 // Removes red eyes inside a circle the user places and sizes on a preview of
-// the target's picture; OK puts the corrected picture into the target. The
-// clipboard is never touched.
+// the picture (the piece the user clicked); after OK Result() holds the
+// corrected picture. The clipboard is never touched.
 class CRedEyeDlg : public CBaseDlg {
     Q_OBJECT
 public:
-    explicit CRedEyeDlg(CImageView* target, QWidget* parent = nullptr);
+    explicit CRedEyeDlg(const QImage& picture, QWidget* parent = nullptr);
     ~CRedEyeDlg() override;
 
-    // Where the user clicked in the editor (view pixels; kept for the caller).
-    QPoint m_ptClick;
+    const QImage& Result() const { return m_result; }
+
+    // Where the user clicked, in the picture's pixels: the circle starts
+    // there (outside the picture: in its middle).
+    QPoint m_ptClick {-1, -1};
     int m_nCenterX = 0;
     int m_nCenterY = 0;
     int m_nSizeStep = 5;
@@ -199,13 +204,13 @@ protected:
 
 private:
     void OnUserSelection();
-    CImageView* m_pTarget;
     CImageView* m_pPreview;
     CTooltipSliderCtrl* m_pSlider;
     CSkinnedLabel* m_pMessage;
     CTooltipBitmapButton* m_pOk;
     CTooltipBitmapButton* m_pCancel;
     QImage m_original;
+    QImage m_result;
     QRect m_circle;
     bool m_bApplied = false;
     int m_nTimer = 0;
@@ -281,6 +286,9 @@ public:
     virtual CImageView* ImageControl() = 0;
     // After the picture was written.
     virtual void ClearEdited() = 0;
+    // Writes the picture to path (beside it first, then renamed over it, so
+    // a failure leaves the file as it was). 0, or -1.
+    virtual int WritePicture(const std::string& path, int jpegQuality);
 };
 
 // Makes the hosted editor as a child of parent; null when it cannot.
@@ -291,12 +299,13 @@ void SetEditPhotoPaneFactory(EditPhotoPaneFactory factory);
 class CDlgEditPhoto : public CBaseDlg {
     Q_OBJECT
 public:
-    // The profile gives the JPEG quality ("Prefs", "jpegquality"); null
-    // writes with 90.
-    explicit CDlgEditPhoto(ProfileStore* profile, QWidget* parent = nullptr);
+    explicit CDlgEditPhoto(QWidget* parent = nullptr);
     ~CDlgEditPhoto() override;
 
     std::string m_strPath;
+    // The profile's "jpegquality"; outside 10..100 the picture is written
+    // with 90.
+    int m_nJpegQuality = 90;
 
     IEditPhotoPane* Pane() const { return m_pPane; }
     // The editor's save and close: the picture replaces the file (written
@@ -310,7 +319,6 @@ protected:
     bool OnInitDialog() override;
 
 private:
-    ProfileStore* m_pProfile;
     IEditPhotoPane* m_pPane = nullptr;
 };
 
