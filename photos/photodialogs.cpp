@@ -73,6 +73,15 @@ int ValidQuality(int quality)
     return quality < 10 || quality > 100 ? kDefaultQuality : quality;
 }
 
+// The window takes the client size; the client itself at once, so that the
+// button rows are laid out against it before the window is first shown.
+void SizeClient(CBaseDlg& dlg, int width, int height)
+{
+    dlg.SetClientSize(width, height);
+    dlg.SetContentSize(width, height);
+    dlg.GetClient()->resize(width, height);
+}
+
 EditPhotoPaneFactory& PaneFactory()
 {
     static EditPhotoPaneFactory factory;
@@ -147,6 +156,7 @@ bool DlgAksJPEGQ::OnInitDialog()
     m_pEdit->setFont(m_fontNormal);
 
     const int width = 380;
+    m_pText->setWordWrap(true);
     m_pText->setGeometry(25, 20, width - 50, 20);
     SizeControlToText(m_pText, true, 0);
     int y = m_pText->y() + std::max(20, m_pText->height()) + 15;
@@ -163,11 +173,12 @@ bool DlgAksJPEGQ::OnInitDialog()
     m_pDontAsk->setGeometry(25, y, width - 50, 22);
     y += 35;
 
-    m_pSlider->setRange(10, 100);
     m_pSlider->SetThumbImage(AppSkinBitmap("slider_blue_knob.png"));
     m_pSlider->SetChannelColor(ArgbFromColorRef(AppConfigColor("PRODUCTVIEW_SLIDER_CHANNEL_COLOR"), 255));
     {
+        // Setting the range moves the knob; the quality stays.
         const QSignalBlocker block(m_pSlider);
+        m_pSlider->setRange(10, 100);
         m_pSlider->setValue(m_nQuality);
     }
     ShowQuality();
@@ -175,8 +186,7 @@ bool DlgAksJPEGQ::OnInitDialog()
     SetupButton(m_pOk, "BUTTON_OK", "DIALOG_ASK_JPEGQ_TOOLTIP_OK", true, false, false, kRowRight);
     SetupButton(m_pCancel, "BUTTON_CANCEL", "DIALOG_ASK_JPEGQ_TOOLTIP_CANCEL", false, false, false, kRowRight);
     m_nButtonRowTop = y;
-    SetClientSize(width, y + m_pOk->height() + 20);
-    SetContentSize(width, y + m_pOk->height() + 20);
+    SizeClient(*this, width, y + m_pOk->height() + 20);
     EqualizeButtonWidths();
     LayoutButtonRows();
     m_pEdit->setFocus();
@@ -234,8 +244,7 @@ bool DlgAskReplaceOrg::OnInitDialog()
     SetupButton(m_pYes, "BUTTON_YES", "", true, false, false, kRowRight);
     SetupButton(m_pNo, "BUTTON_NO", "", false, false, false, kRowRight);
     m_nButtonRowTop = y;
-    SetClientSize(width, y + m_pYes->height() + 20);
-    SetContentSize(width, y + m_pYes->height() + 20);
+    SizeClient(*this, width, y + m_pYes->height() + 20);
     EqualizeButtonWidths();
     LayoutButtonRows();
     return true;
@@ -301,8 +310,7 @@ bool DlgBrightness::OnInitDialog()
     const int pairWidth = 2 * pane.width() + 10;
     const int width = std::max(pairWidth + 60, 480);
     const int height = pane.height() + 220;
-    SetClientSize(width, height);
-    SetContentSize(width, height);
+    SizeClient(*this, width, height);
     // The pair is centred across the dialog.
     const int left = (width - pairWidth) / 2;
     m_pBefore->setGeometry(left, 30, pane.width(), pane.height());
@@ -434,8 +442,7 @@ bool DlgQuickfix::OnInitDialog()
     } else {
         clientWidth = 2 * pane.width() + 70;
     }
-    SetClientSize(clientWidth, clientHeight);
-    SetContentSize(clientWidth, clientHeight);
+    SizeClient(*this, clientWidth, clientHeight);
     m_nButtonRowTop = m_nButtonTop;
     EqualizeButtonWidths();
     LayoutButtonRows();
@@ -489,12 +496,12 @@ bool CRedEyeDlg::OnInitDialog()
 
     int y = 20 + previewHeight + 12;
     m_pSlider->setGeometry(20, y, width - 40, 24);
-    m_pSlider->setRange(1, 9);
-    m_pSlider->setPageStep(1);
     m_pSlider->SetThumbImage(AppSkinBitmap("slider_blue_knob.png"));
     m_pSlider->SetChannelColor(ArgbFromColorRef(AppConfigColor("PRODUCTVIEW_SLIDER_CHANNEL_COLOR"), 255));
     {
         const QSignalBlocker block(m_pSlider);
+        m_pSlider->setRange(1, 9);
+        m_pSlider->setPageStep(1);
         m_pSlider->setValue(5);
     }
     y += 32;
@@ -508,8 +515,7 @@ bool CRedEyeDlg::OnInitDialog()
     SetupButton(m_pOk, "BUTTON_OK", "REDEYE_TOOLTIP_OK", true, false, false, kRowRight);
     SetupButton(m_pCancel, "BUTTON_CANCEL", "REDEYE_TOOLTIP_CANCEL", false, false, false, kRowRight);
     m_nButtonRowTop = y;
-    SetClientSize(width, y + m_pOk->height() + 20);
-    SetContentSize(width, y + m_pOk->height() + 20);
+    SizeClient(*this, width, y + m_pOk->height() + 20);
     EqualizeButtonWidths();
     LayoutButtonRows();
 
@@ -651,8 +657,7 @@ bool CRenameDlg::OnInitDialog()
     SetupButton(m_pOk, "BUTTON_OK", "RENAME_TOOLTIP_OK", true, false, false, kRowRight);
     SetupButton(m_pCancel, "BUTTON_CANCEL", "RENAME_TOOLTIP_CANCEL", false, false, false, kRowRight);
     m_nButtonRowTop = editTop + 26 + 20;
-    SetClientSize(width, m_nButtonRowTop + m_pOk->height() + 20);
-    SetContentSize(width, m_nButtonRowTop + m_pOk->height() + 20);
+    SizeClient(*this, width, m_nButtonRowTop + m_pOk->height() + 20);
     EqualizeButtonWidths();
     LayoutButtonRows();
     m_pEdit->setFocus();
@@ -728,8 +733,7 @@ bool CSaveChangedPicDlg::OnInitDialog()
     Choose(kSaveAs);
     SetupButton(m_pOk, "BUTTON_OK", "", true, false, false, kRowRight);
     m_nButtonRowTop = y + 10;
-    SetClientSize(width, m_nButtonRowTop + m_pOk->height() + 20);
-    SetContentSize(width, m_nButtonRowTop + m_pOk->height() + 20);
+    SizeClient(*this, width, m_nButtonRowTop + m_pOk->height() + 20);
     EqualizeButtonWidths();
     LayoutButtonRows();
     return true;
