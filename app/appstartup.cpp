@@ -363,6 +363,7 @@ bool CAppStartup::InitInstance()
         return false;
     m_pPhotoEditorHost = std::make_unique<CPhotoEditorHost>(m_pDocument.get(), m_pMainFrame);
     SetPhotoEditorHost(m_pPhotoEditorHost.get());
+    InstallEditPhotoPane();
 
     m_pMainFrame->setWindowTitle(QString::fromStdString(title));
     m_pMainFrame->showMaximized();

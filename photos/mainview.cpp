@@ -7,6 +7,7 @@
 #include "controls/tooltipcontrols.h"
 #include "core/filehelpers.h"
 #include "core/framewrightapp.h"
+#include "photos/cropframe.h"
 #include "photos/photoquestions.h"
 #include "platform/qt/postmessage.h"
 #include "platform/qt/timerids.h"
@@ -93,6 +94,16 @@ void SetPhotoEditorHost(IPhotoEditorHost* host)
     g_pHost = host;
 }
 
+void InstallEditPhotoPane()
+{
+    SetEditPhotoPaneFactory([](QWidget* parent, CDlgEditPhoto* dialog) -> IEditPhotoPane* {
+        auto* view = new CMainView(parent, CMainView::kModeDialog);
+        view->SetEditDialog(dialog);
+        view->OnInitialUpdate();
+        return view;
+    });
+}
+
 // ---- Construction -------------------------------------------------------
 
 CMainView::CMainView(QWidget* parent, int editorMode) : CBaseView(parent)
@@ -115,6 +126,8 @@ CMainView::CMainView(QWidget* parent, int editorMode) : CBaseView(parent)
 
 CMainView::~CMainView()
 {
+    // The drag listens to the picture control, which goes before our children.
+    delete m_pCropDrag;
     if (CFramewrightApp* app = GetFramewrightApp())
         app->m_bKeyForwarding = false;
     delete m_pMenu;
@@ -149,11 +162,19 @@ void CMainView::CreateControls()
     QWidget* form = GetForm();
     m_pPicture = new CImageView(form);
     m_pPicture->setObjectName(QStringLiteral("picture"));
-    m_pPicture->viewport()->installEventFilter(this);
     connect(m_pPicture, &CImageView::mouseDown, this,
             [this](int button, const QString&, int x, int y) { OnControlMouseDown(button, x, y); });
-    connect(m_pPicture, &CImageView::mouseUp, this,
-            [this](int button, const QString&, int, int) { OnControlMouseUp(button); });
+    m_pCropDrag = new CCropFrameDrag(m_pPicture, this);
+    m_pCropDrag->onTooSmall = [this] {
+        m_bTooSmallShown = true;
+        OnSelectionDone();
+        Ask("CROP_ERROR_TOO_SMALL", "", MB_OK);
+    };
+    m_pCropDrag->onFrameChanged = [this](const CropRect& frame) {
+        m_rcCropFrame = frame.ToQRect();
+        FollowFrameShape();
+    };
+    m_pCropDrag->onDragEnded = [this] { OnSelectionDone(); };
     connect(m_pPicture, &CImageView::selectionFinished, this, [this] { OnSelectionDone(); });
     connect(m_pPicture, &CImageView::clicked, this, [this] { OnControlClick(); });
 
@@ -389,6 +410,7 @@ void CMainView::OnInitialUpdate()
     GetForm()->update();
     for (int id : {kIdCrop, kIdAutoFix, kIdRedEye, kIdBlackWhite, kIdSepia, kIdBrightness})
         Control(id)->show();
+    m_bToolsShown = true;
     m_pTimers->SetTimer(kTimerFocus, 500);
 }
 
@@ -466,6 +488,11 @@ void CMainView::LayoutControls()
         Control(kIdRotateLeft)->show();
         Control(kIdRotateRight)->show();
     }
+    // While cropping, the crop controls take the place of the groups after
+    // the crop group.
+    if (m_bToolsShown)
+        for (int id : {kIdAutoFix, kIdRedEye, kIdBlackWhite, kIdSepia, kIdBrightness})
+            Control(id)->setVisible(m_nCropMode == 0);
     // The crop controls sit in the crop group (shown while cropping).
     const QRect crop = m_rcGroups[2];
     m_pCropFormat->resize(std::max(m_pCropFormat->sizeHint().width(), 120), 22);
@@ -518,7 +545,7 @@ void CMainView::OnDraw(QPainter& painter)
     const QRect* previous = nullptr;
     for (size_t g = 0; g < 8; ++g) {
         const QRect& group = m_rcGroups[g];
-        if (!group.isValid())
+        if (!group.isValid() || (m_nCropMode != 0 && g > 2))
             continue;
         p.drawText(QRect(group.left(), group.top(), group.width(), kCaptionHeight), Qt::AlignCenter,
                    m_strCaptions[g]);
@@ -565,8 +592,18 @@ void CMainView::OnCommand(int id)
     case kIdReset: OnReset(); break;
     case kIdSave: CanLeave(); break;
     case kIdClose: PhotoEditorHost().GoBack(); break;
-    case kIdDialogOk: SaveAndClose(); break;
-    case kIdDialogCancel: emit dialogDone(2); break;
+    case kIdDialogOk:
+        if (m_pEditDialog)
+            m_pEditDialog->SaveAndClose();
+        else
+            SaveAndClose();
+        break;
+    case kIdDialogCancel:
+        if (m_pEditDialog)
+            m_pEditDialog->CancelEdit();
+        else
+            emit dialogDone(2);
+        break;
     case kCmdSaveAs: SavePictureAs(); break;
     case kCmdRename: OnRenamePicture(); break;
     case kCmdDelete: DeletePicture(); break;
@@ -717,6 +754,7 @@ int CMainView::CanLeave()
     LeaveRedEyeMode();
     LeaveCropMode();
     m_bTooSmallShown = false;
+    m_pCropDrag->ResetTooSmall();
     while (m_bEdited) {
         const std::string name = m_strPath.empty() ? std::string() : GetFileBaseName(m_strPath);
         const int choice = PhotoQuestions().SaveChanged(this, name);
@@ -800,18 +838,6 @@ void CMainView::ShowEditButtons()
 bool CMainView::event(QEvent* e)
 {
     return CBaseView::event(e);
-}
-
-bool CMainView::eventFilter(QObject* watched, QEvent* e)
-{
-    if (m_pPicture && m_bDragging && watched == m_pPicture->viewport()) {
-        if (e->type() == QEvent::MouseMove) {
-            const QPoint p = static_cast<QMouseEvent*>(e)->position().toPoint();
-            OnControlMouseMove(p.x(), p.y());
-            return true;
-        }
-    }
-    return CBaseView::eventFilter(watched, e);
 }
 
 void CMainView::timerEvent(QTimerEvent* e)

@@ -10,6 +10,7 @@
 
 #include "controls/baseview.h"
 #include "photos/imageview.h"
+#include "photos/photodialogs.h"
 
 #include <QImage>
 #include <QPoint>
@@ -100,10 +101,13 @@ PrintPlacement ComputePrintPlacement(int dpiX, int dpiY, int deviceWidth, int de
 int WritePictureFile(const QImage& image, const std::string& path, int jpegQuality,
                      const std::string& exifSource);
 
+// The edit dialog hosts this editor (the program calls it at start).
+void InstallEditPhotoPane();
+
 // Paths as the file system compares them: exactly.
 inline bool SamePath(const std::string& a, const std::string& b) { return a == b; }
 
-class CMainView : public CBaseView {
+class CMainView : public CBaseView, public IEditPhotoPane {
     Q_OBJECT
 
 public:
@@ -142,7 +146,7 @@ public:
 
     // ---- The view ---------------------------------------------------------
     // 0, or -1 when the file does not exist (the shown picture stays).
-    int LoadPicture(const std::string& path);
+    int LoadPicture(const std::string& path) override;
     // Asks about unsaved edits until they are resolved; always 0.
     int CanLeave();
     int ResolveEdits();
@@ -181,7 +185,14 @@ public:
     // 0 printed, -1 cancelled or failed.
     int OnPrintPicture();
     void MarkEdited();
-    void ClearEdited();
+    void ClearEdited() override;
+
+    // ---- The edit dialog's pane (dialog mode) ------------------------------
+    QWidget* Widget() override { return this; }
+    CImageView* ImageControl() override { return m_pPicture; }
+    int WritePicture(const std::string& path, int jpegQuality) override;
+    // The dialog whose OK and Cancel the view's buttons run.
+    void SetEditDialog(CDlgEditPhoto* dialog) { m_pEditDialog = dialog; }
 
     // ---- State, for the host and tests ------------------------------------
     int EditorMode() const { return m_nEditorMode; }
@@ -214,7 +225,6 @@ protected:
     virtual bool MakeFileWritable(const std::string& path);
 
     bool event(QEvent* e) override;
-    bool eventFilter(QObject* watched, QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void timerEvent(QTimerEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
@@ -240,14 +250,10 @@ private:
     void ReloadThumbnails(const std::string& path);
     void OnCropOrientation(bool landscape);
     void SelectCropFrame(const QRect& frame);
-    bool CropTooSmall(const QRect& frame) const;
+    void FollowFrameShape();
     bool ReportCropTooSmall();
     void OnControlMouseDown(int button, int x, int y);
-    void OnControlMouseMove(int x, int y);
-    void OnControlMouseUp(int button);
     void OnSelectionDone();
-    void DragCropFrame(int x, int y);
-    void SetCropCursor(int handle);
     void OnControlClick();
     void ApplyFilter(int kind);
     void SaveAndClose();
@@ -268,6 +274,7 @@ private:
     QString m_strHint;
 
     int m_nEditorMode = kModeMain;
+    CDlgEditPhoto* m_pEditDialog = nullptr;
     std::string m_strPath;
     bool m_bEdited = false;
     int m_nPictureFileType = 0;
@@ -278,10 +285,7 @@ private:
     double m_dCropRatio = 0.0;
     int m_nMinLongSide = 0;
     int m_nMinShortSide = 0;
-    bool m_bDragging = false;
-    int m_nCropHandle = 0;
-    QPoint m_ptFixed;       // the fixed corner, or the fixed edge's coordinate
-    QPoint m_ptDragOffset;  // the mouse inside the frame, picture pixels
+    class CCropFrameDrag* m_pCropDrag = nullptr;
     bool m_bTooSmallShown = false;
 
     bool m_bRedEyeMode = false;
@@ -294,6 +298,7 @@ private:
     std::array<QRect, 8> m_rcGroups;
     QRect m_rcHint;
     bool m_bLayoutDone = false;
+    bool m_bToolsShown = false;
     QColor m_crViewBg;
     QColor m_crHighlight;
     QColor m_crCaption;

@@ -8,7 +8,9 @@
 #include "controls/tooltipcontrols.h"
 #include "core/filehelpers.h"
 #include "core/imagefile.h"
+#include "photos/cropframe.h"
 #include "photos/imagefilters.h"
+#include "photos/redeye.h"
 #include "photos/photoquestions.h"
 #include "platform/qt/timerids.h"
 
@@ -170,6 +172,12 @@ bool CMainView::MakeFileWritable(const std::string& path)
     return !IsProtected(path);
 }
 
+int CMainView::WritePicture(const std::string& path, int jpegQuality)
+{
+    m_pPicture->Model().SetJpegQuality(jpegQuality);
+    return WriteTo(path);
+}
+
 int CMainView::WriteTo(const std::string& path)
 {
     const std::string exifSource = m_nPictureFileType == CPictureModel::kFileJpeg ? m_strPath : std::string();
@@ -253,6 +261,7 @@ void CMainView::OnCrop()
         m_pCropFormat->setCurrentIndex(entry);
     host.WriteProfileInt("Settings", "LastCropFormat", m_pCropFormat->currentIndex());
     m_pCropFormat->show();
+    LayoutControls();
     const QRect combo = m_pCropFormat->geometry();
     m_pLandscape->move(combo.right() + 6, combo.top());
     m_pPortrait->move(m_pLandscape->geometry().right() + 6, combo.top());
@@ -265,13 +274,6 @@ void CMainView::OnCrop()
     ApplyCropFormat();
 }
 
-bool CMainView::CropTooSmall(const QRect& frame) const
-{
-    const int longSide = std::max(frame.width(), frame.height());
-    const int shortSide = std::min(frame.width(), frame.height());
-    return longSide < m_nMinLongSide || shortSide < m_nMinShortSide;
-}
-
 void CMainView::SelectCropFrame(const QRect& frame)
 {
     CPictureModel& model = m_pPicture->Model();
@@ -279,6 +281,11 @@ void CMainView::SelectCropFrame(const QRect& frame)
     model.SetSelection(frame);
     m_pPicture->PictureChanged();
     m_rcCropFrame = model.Selection();
+    FollowFrameShape();
+}
+
+void CMainView::FollowFrameShape()
+{
     const bool portrait = m_rcCropFrame.height() >= m_rcCropFrame.width();
     m_pPortrait->SetCheck(portrait ? 1 : 0);
     m_pLandscape->SetCheck(portrait ? 0 : 1);
@@ -286,79 +293,30 @@ void CMainView::SelectCropFrame(const QRect& frame)
 
 void CMainView::ApplyCropFormat()
 {
-    const std::string text = CropFormatText(m_pCropFormat->currentIndex());
-    if (std::count(text.begin(), text.end(), '|') < 4)
-        return;
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (size_t bar; (bar = text.find('|', start)) != std::string::npos; start = bar + 1)
-        fields.push_back(text.substr(start, bar - start));
-    fields.push_back(text.substr(start));
-    const double a = std::atof(fields[1].c_str());
-    const double b = std::atof(fields[2].c_str());
-    const int m1 = std::atoi(fields[3].c_str());
-    const int m2 = std::atoi(fields[4].c_str());
-    m_nMinLongSide = std::max(m1, m2);
-    m_nMinShortSide = std::min(m1, m2);
-
     CPictureModel& model = m_pPicture->Model();
-    const int W = model.Width();
-    const int H = model.Height();
-    const int L = std::max(W, H);
-    const int S = std::min(W, H);
-    auto tooSmall = [&] {
+    const CropFrameResult r =
+        ComputeCropFrame(CropFormatText(m_pCropFormat->currentIndex()), model.Width(), model.Height());
+    if (r.status == CropFrameResult::kBadFormat)
+        return;
+    m_nMinLongSide = r.minLongSide;
+    m_nMinShortSide = r.minShortSide;
+    if (r.status == CropFrameResult::kTooSmall) {
+        m_pCropDrag->Disable();
         model.ClearSelection();
         m_pPicture->PictureChanged();
         Ask("CROP_ERROR_TOO_SMALL", "", MB_OK);
-    };
-    if (S < m_nMinShortSide || L < m_nMinLongSide) {
-        tooSmall();
         return;
     }
+    m_dCropRatio = r.ratio;
     m_pPicture->SetOption("SCROLL", "0");
     m_pPicture->SetOption("SELECTRECT", "1");
-
-    int l = 0, s = 0, longStart = 0, shortStart = 0;
-    if (a == 0 || b == 0) {
-        m_dCropRatio = 0;
-        m_pLandscape->hide();
-        m_pPortrait->hide();
-        l = m_nMinLongSide < L ? (m_nMinLongSide + L) / 2 : L;
-        longStart = (L - l) / 2;
-        if (m_nMinShortSide < S) {
-            s = (m_nMinShortSide + S) / 2;
-            shortStart = (S - s) / 2;
-            if (s < m_nMinShortSide) {
-                s = S;
-                shortStart = 0;
-            }
-        } else {
-            l = L;
-            s = S;
-            longStart = shortStart = 0;
-        }
-    } else {
-        m_dCropRatio = std::max(a, b) / std::min(a, b);
-        l = m_nMinLongSide < L ? (m_nMinLongSide + L) / 2 : L;
-        s = static_cast<int>(l / m_dCropRatio);
-        if (s > S) {
-            s = S;
-            l = static_cast<int>(S * m_dCropRatio);
-        } else if (s < m_nMinShortSide) {
-            s = m_nMinShortSide;
-            l = static_cast<int>(m_nMinShortSide * m_dCropRatio);
-        }
-        if (l < m_nMinLongSide || s < m_nMinShortSide) {
-            tooSmall();
-            return;
-        }
-        longStart = (L - l) / 2;
-        shortStart = (S - s) / 2;
-        m_pLandscape->show();
-        m_pPortrait->show();
-    }
-    const QRect frame = H > W ? QRect(shortStart, longStart, s, l) : QRect(longStart, shortStart, l, s);
-    SelectCropFrame(frame);
+    m_pLandscape->setVisible(r.ratio != 0);
+    m_pPortrait->setVisible(r.ratio != 0);
+    SelectCropFrame(r.frame.ToQRect());
+    if (r.ratio != 0)
+        m_pCropDrag->Enable(r.frame, r.ratio, r.minLongSide, r.minShortSide);
+    else
+        m_pCropDrag->Disable();
     m_rcFirstFrame = m_rcCropFrame;
     m_nCropMode = 2;
 }
@@ -377,33 +335,15 @@ void CMainView::OnCropOrientation(bool landscape)
         return;
     if ((m_rcCropFrame.width() >= m_rcCropFrame.height()) == landscape)
         return;
-    const int W = m_pPicture->Model().Width();
-    const int H = m_pPicture->Model().Height();
-    int w = 0, h = 0;
-    if (landscape) {
-        w = W;
-        h = static_cast<int>(W / m_dCropRatio);
-        if (h > H) {
-            h = H;
-            w = static_cast<int>(H * m_dCropRatio);
-        }
-    } else {
-        h = H;
-        w = static_cast<int>(H / m_dCropRatio);
-        if (w > W) {
-            w = W;
-            h = static_cast<int>(W * m_dCropRatio);
-        }
-    }
-    const QRect frame(static_cast<int>((W - w) * 0.5), static_cast<int>((H - h) * 0.5), w, h);
-    if (CropTooSmall(frame)) {
+    const CropFrameResult r = ComputeOrientedFrame(!landscape, m_dCropRatio, m_nMinLongSide, m_nMinShortSide,
+                                                   m_pPicture->Model().Width(), m_pPicture->Model().Height());
+    if (r.status != CropFrameResult::kOk) {
         ReportCropTooSmall();
-        const bool portrait = m_rcCropFrame.height() >= m_rcCropFrame.width();
-        m_pPortrait->SetCheck(portrait ? 1 : 0);
-        m_pLandscape->SetCheck(portrait ? 0 : 1);
+        FollowFrameShape();
         return;
     }
-    SelectCropFrame(frame);
+    SelectCropFrame(r.frame.ToQRect());
+    m_pCropDrag->Enable(r.frame, m_dCropRatio, m_nMinLongSide, m_nMinShortSide);
 }
 
 void CMainView::OnCropOk()
@@ -425,7 +365,7 @@ void CMainView::LeaveCropMode()
     if (m_nCropMode == 0)
         return;
     m_nCropMode = 0;
-    m_bDragging = false;
+    m_pCropDrag->Disable();
     m_pCropFormat->hide();
     m_pLandscape->hide();
     m_pPortrait->hide();
@@ -441,184 +381,18 @@ void CMainView::LeaveCropMode()
 
 bool CMainView::ReportCropTooSmall()
 {
-    if (m_bTooSmallShown)
+    if (m_bTooSmallShown || m_pCropDrag->TooSmallShown())
         return false;
-    m_bDragging = false;
     m_bTooSmallShown = true;
     OnSelectionDone();
     Ask("CROP_ERROR_TOO_SMALL", "", MB_OK);
     return true;
 }
 
-void CMainView::SetCropCursor(int handle)
-{
-    short code = CImageView::kCursorArrow;
-    switch (handle) {
-    case 1: code = CImageView::kCursorMove; break;
-    case 2: case 6: code = CImageView::kCursorSizeWe; break;
-    case 3: case 7: code = CImageView::kCursorSizeNs; break;
-    case 4: code = CImageView::kCursorSizeNesw; break;
-    case 5: code = CImageView::kCursorSizeNwse; break;
-    default: break;
-    }
-    m_pPicture->SetCursorCode(code);
-}
-
 void CMainView::OnControlMouseDown(int button, int x, int y)
 {
     if (button == 0)
         m_ptLastLButton = QPoint(x, y);
-    if (button != 0 || m_bDragging || m_nCropMode != 2 || m_dCropRatio == 0)
-        return;
-    const QRect f = m_rcCropFrame;
-    const int px = m_pPicture->ViewToPictureX(x);
-    const int py = m_pPicture->ViewToPictureY(y);
-    const int left = m_pPicture->PictureToViewX(f.left());
-    const int right = m_pPicture->PictureToViewX(f.left() + f.width());
-    const int top = m_pPicture->PictureToViewY(f.top());
-    const int bottom = m_pPicture->PictureToViewY(f.top() + f.height());
-    const bool inY = y >= top - 3 && y <= bottom + 3;
-    const bool inX = x >= left - 3 && x <= right + 3;
-    const bool nearL = inY && std::abs(x - left) <= 3;
-    const bool nearR = inY && std::abs(x - right) <= 3;
-    const bool nearT = inX && std::abs(y - top) <= 3;
-    const bool nearB = inX && std::abs(y - bottom) <= 3;
-    int handle = 0;
-    if ((nearL || nearR) && (nearT || nearB)) {
-        // The opposite corner stays: 1 top-left ... 4 bottom-left fixed.
-        if (nearT && nearR) { handle = 4; m_ptFixed = QPoint(f.left(), f.top() + f.height()); }
-        else if (nearB && nearL) { handle = 4; m_ptFixed = QPoint(f.left() + f.width(), f.top()); }
-        else if (nearT && nearL) { handle = 5; m_ptFixed = QPoint(f.left() + f.width(), f.top() + f.height()); }
-        else { handle = 5; m_ptFixed = f.topLeft(); }
-    } else if (nearT) {
-        handle = 7; m_ptFixed = QPoint(0, f.top() + f.height());
-    } else if (nearB) {
-        handle = 3; m_ptFixed = QPoint(0, f.top());
-    } else if (nearL) {
-        handle = 2; m_ptFixed = QPoint(f.left() + f.width(), 0);
-    } else if (nearR) {
-        handle = 6; m_ptFixed = QPoint(f.left(), 0);
-    } else if (f.contains(px, py)) {
-        handle = 1;
-    }
-    if (handle == 0)
-        return;
-    m_nCropHandle = handle;
-    m_ptDragOffset = QPoint(std::clamp(px - f.left(), 0, f.width()), std::clamp(py - f.top(), 0, f.height()));
-    m_bDragging = true;
-    SetCropCursor(handle);
-    m_pPicture->SetOption("SELECTRECT", "0");
-    m_pPicture->SetOption("SCROLL", "1");
-    m_pPicture->SetSelectionColors(Qt::black, Qt::black);
-}
-
-void CMainView::OnControlMouseMove(int x, int y)
-{
-    const QRect client = m_pPicture->viewport()->rect();
-    x = std::clamp(x, client.left(), client.right());
-    y = std::clamp(y, client.top(), client.bottom());
-    DragCropFrame(m_pPicture->ViewToPictureX(x), m_pPicture->ViewToPictureY(y));
-}
-
-void CMainView::DragCropFrame(int px, int py)
-{
-    const int W = m_pPicture->Model().Width();
-    const int H = m_pPicture->Model().Height();
-    const double ratio = m_dCropRatio;
-    QRect f = m_rcCropFrame;
-    auto pushInside = [&](QRect r) {
-        r.moveLeft(std::clamp(r.left(), 0, std::max(0, W - r.width())));
-        r.moveTop(std::clamp(r.top(), 0, std::max(0, H - r.height())));
-        return r;
-    };
-    auto moveTo = [&] {
-        QRect r = f;
-        r.moveTopLeft(QPoint(px - m_ptDragOffset.x(), py - m_ptDragOffset.y()));
-        const QRect inside = pushInside(r);
-        if (inside.topLeft() != r.topLeft())
-            m_ptDragOffset = QPoint(std::clamp(px - inside.left(), 0, inside.width()),
-                                    std::clamp(py - inside.top(), 0, inside.height()));
-        SelectCropFrame(inside);
-    };
-    if (m_nCropHandle == 1) {
-        moveTo();
-        return;
-    }
-    QRect r;
-    if (m_nCropHandle == 2 || m_nCropHandle == 6 || m_nCropHandle == 3 || m_nCropHandle == 7) {
-        const bool vertical = m_nCropHandle == 2 || m_nCropHandle == 6;
-        const int fixed = vertical ? m_ptFixed.x() : m_ptFixed.y();
-        const int mouse = vertical ? px : py;
-        const int limit = vertical ? W : H;
-        const int otherLimit = vertical ? H : W;
-        int length = std::min(std::abs(mouse - fixed), limit);
-        const bool higher = f.height() > f.width();
-        // Vertical edges: the height follows the width, and the other way round.
-        int other = vertical ? static_cast<int>(higher ? length * ratio : length / ratio)
-                             : static_cast<int>(higher ? length / ratio : length * ratio);
-        if (other > otherLimit) {
-            other = vertical ? static_cast<int>(higher ? length / ratio : length * ratio)
-                             : static_cast<int>(higher ? length * ratio : length / ratio);
-            if (other > otherLimit)
-                return;
-        }
-        const int start = mouse < fixed ? fixed - length : fixed;
-        if (vertical) {
-            const int centre = f.top() + f.height() / 2;
-            r = QRect(start, centre - other / 2, length, other);
-        } else {
-            const int centre = f.left() + f.width() / 2;
-            r = QRect(centre - other / 2, start, other, length);
-        }
-    } else {
-        int w = std::abs(px - m_ptFixed.x());
-        int h = std::abs(py - m_ptFixed.y());
-        if (h < w) {
-            w = std::max(std::min(w, W), m_nMinLongSide);
-            h = static_cast<int>(w / ratio);
-            if (h < m_nMinShortSide) {
-                if (ReportCropTooSmall())
-                    return;
-                h = m_nMinShortSide;
-                w = static_cast<int>(m_nMinShortSide * ratio);
-            }
-        } else {
-            h = std::min(h, H);
-            if (h < m_nMinLongSide) {
-                if (ReportCropTooSmall())
-                    return;
-                h = m_nMinLongSide;
-            }
-            w = static_cast<int>(h / ratio);
-            if (w < m_nMinShortSide) {
-                w = m_nMinShortSide;
-                h = static_cast<int>(m_nMinShortSide * ratio);
-            }
-        }
-        const int left = px < m_ptFixed.x() ? m_ptFixed.x() - w : m_ptFixed.x();
-        const int top = py < m_ptFixed.y() ? m_ptFixed.y() - h : m_ptFixed.y();
-        r = QRect(left, top, w, h);
-    }
-    r = pushInside(r);
-    if (CropTooSmall(r)) {
-        if (!ReportCropTooSmall()) {
-            // Shown before: the drag carries the frame along instead.
-            m_nCropHandle = 1;
-            m_bDragging = true;
-            SetCropCursor(1);
-            moveTo();
-        }
-        return;
-    }
-    SelectCropFrame(r);
-}
-
-void CMainView::OnControlMouseUp(int button)
-{
-    if (button != 0 || !m_bDragging)
-        return;
-    m_bDragging = false;
-    OnSelectionDone();
 }
 
 void CMainView::OnSelectionDone()
@@ -628,11 +402,11 @@ void CMainView::OnSelectionDone()
     m_pPicture->SetSelectionColors(Qt::black, Qt::white);
     m_pPicture->SetCursorCode(CImageView::kCursorArrow);
     m_pPicture->SetOption("SCROLL", "0");
-    m_pPicture->SetOption("SELECTRECT", "1");
-    m_nCropHandle = 0;
+    // A frame with a ratio is dragged by its handles, never drawn anew.
+    m_pPicture->SetOption("SELECTRECT", m_dCropRatio == 0 ? "1" : "0");
     if (!m_pPicture->Model().HasSelection())
         m_pTimers->SetTimer(kTimerCropRestore, 10);
-    else if (m_dCropRatio == 0)
+    else
         m_rcCropFrame = m_pPicture->Model().Selection();
 }
 
@@ -657,14 +431,8 @@ void CMainView::OnControlClick()
         return;
     m_strHint.clear();
     CPictureModel& model = m_pPicture->Model();
-    // The square of 16 view pixels around the click, in picture pixels.
     const QPoint p = m_ptLastLButton;
-    const int x0 = m_pPicture->ViewToPictureX(p.x() - 8);
-    const int y0 = m_pPicture->ViewToPictureY(p.y() - 8);
-    const int x1 = m_pPicture->ViewToPictureX(p.x() + 8);
-    const int y1 = m_pPicture->ViewToPictureY(p.y() + 8);
-    const QRect area = QRect(QPoint(x0, y0), QPoint(std::max(x0, x1 - 1), std::max(y0, y1 - 1)))
-                           .intersected(model.Image().rect());
+    const QRect area = RedEyeSquareAt(*m_pPicture, p);
     if (!area.isEmpty()) {
         model.SetSelection(area);
         m_pPicture->PictureChanged();

@@ -596,10 +596,31 @@ TEST(PhotoEditor, CropFrameOfAFormat)
     f.view->OnCommand(CMainView::kIdCrop);
     EXPECT_EQ(f.view->CropMode(), 2);
     EXPECT_EQ(f.view->CropFrame(), QRect(QPoint(300, 200), QPoint(2699, 1799)));
+    f.view->resize(1100, 760);
+    if (const char* build = std::getenv("FW_BINARY_DIR"))
+        f.view->grab().save(QString::fromStdString((fs::path(build) / "photo-editor-crop.png").string()));
     f.view->OnCommand(CMainView::kIdCropOk);
     EXPECT_EQ(f.view->CropMode(), 0);
     EXPECT_EQ(f.view->ImageView()->Model().Image().size(), QSize(2400, 1600));
     EXPECT_TRUE(f.view->IsEdited());
+    f.questions.saveChanged = {0};
+}
+
+TEST(PhotoEditor, RedEyeModeEndsWithTheClick)
+{
+    EditorFixture f;
+    ASSERT_EQ(f.view->LoadPicture(f.Write("a.png", Quadrants(400, 300))), 0);
+    f.view->OnCommand(CMainView::kIdRedEye);
+    EXPECT_TRUE(f.view->IsRedEyeMode());
+    EXPECT_EQ(f.view->ImageView()->CursorCode(), CImageView::kCursorRedEye);
+    EXPECT_TRUE(f.view->Control(CMainView::kIdRedEyeCancel)->isVisible());
+    f.view->resize(1100, 760);
+    if (const char* build = std::getenv("FW_BINARY_DIR"))
+        f.view->grab().save(QString::fromStdString((fs::path(build) / "photo-editor-redeye.png").string()));
+    // Any other command ends it first.
+    f.view->OnCommand(CMainView::kIdBlackWhite);
+    EXPECT_FALSE(f.view->IsRedEyeMode());
+    EXPECT_EQ(f.view->ImageView()->CursorCode(), CImageView::kCursorArrow);
     f.questions.saveChanged = {0};
 }
 
