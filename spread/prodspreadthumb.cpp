@@ -142,6 +142,11 @@ void CProdSpreadThumb::SetEffectLibrary(const CEffectLibStore* store)
     g_effectLibrary.store(store);
 }
 
+const CEffectLibStore* CProdSpreadThumb::GetEffectLibrary()
+{
+    return g_effectLibrary.load();
+}
+
 QSize CProdSpreadThumb::GetPrintBitmapSize(const CProdDefType& type, const CProdDefSpread* spread)
 {
     const long long pages = type.GetPagesPerSpread(spread) == 2 ? 2 : 1;

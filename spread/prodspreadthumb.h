@@ -52,6 +52,7 @@ public:
     // The effect library the frames' effects come from (the document's);
     // null: pictures are drawn without effects. Shared by all renderers.
     static void SetEffectLibrary(const CEffectLibStore* store);
+    static const CEffectLibStore* GetEffectLibrary();
 
     // The print bitmap of a spread for the order: the type's pixel page
     // size times the page count, else millimetres x "highdpi" / 15 in
