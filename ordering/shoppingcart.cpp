@@ -1,0 +1,290 @@
+#include "ordering/shoppingcart.h"
+
+#include "ordering/ordercalculation.h"
+
+#include <ctime>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace fw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsValidIndex(int32_t index, size_t count)
+{
+    return index >= 0 && static_cast<size_t>(index) < count;
+}
+
+} // namespace
+
+const CShoppingCart::Item* CShoppingCart::ItemAt(int32_t item) const
+{
+    return IsValidIndex(item, m_Items.size()) ? &m_Items[static_cast<size_t>(item)] : nullptr;
+}
+
+const CShoppingCart::Entry* CShoppingCart::At(int32_t item, int32_t prod) const
+{
+    const Item* it = ItemAt(item);
+    if (!it || !IsValidIndex(prod, it->size()))
+        return nullptr;
+    return &(*it)[static_cast<size_t>(prod)];
+}
+
+int32_t CShoppingCart::GroupKind(const Item& item, const Entry& entry) const
+{
+    if (!item.empty() && m_Document.GetCartBasket().HasChildren(item.front().product.m_strProductGuid))
+        return 0;
+    return entry.groupByCode;
+}
+
+void CShoppingCart::Rebuild()
+{
+    m_Items.clear();
+    const std::shared_ptr<const CProdDef> catalogue = m_Document.GetCartCatalogue();
+    if (!catalogue)
+        return;
+    // Copied: the entries are made while the basket is read.
+    const BasketProductSet products = m_Document.GetCartBasket().Products();
+    for (const CBasketProduct& p : products)
+        if (p.m_nPartial == 0 && p.m_strParentGuid.empty())
+            AddEntry(p, *catalogue);
+    for (const CBasketProduct& p : products)
+        if (p.m_nPartial == 0 && !p.m_strParentGuid.empty())
+            AddEntry(p, *catalogue);
+}
+
+void CShoppingCart::AddEntry(const CBasketProduct& product, const CProdDef& catalogue)
+{
+    const CProdDefType* type = nullptr;
+    if (FindBasketProductType(catalogue, product, type) != 0 || !type)
+        return;
+    Entry entry;
+    entry.product = product;
+    entry.classification = type->m_classification.m_value;
+    entry.minQuantity = type->m_minQuantity.m_value;
+    entry.groupByCode = type->m_groupByCode.m_value;
+    entry.webProductCode = product.GetWebProductCode(catalogue);
+
+    const CBasket& basket = m_Document.GetCartBasket();
+    if (!product.m_strParentGuid.empty()) {
+        for (Item& item : m_Items) {
+            if (item.front().product.m_strProductGuid == product.m_strParentGuid) {
+                item.push_back(std::move(entry));
+                return;
+            }
+        }
+        return;   // its parent is not shown
+    }
+    if (!basket.HasChildren(product.m_strProductGuid)) {
+        for (Item& item : m_Items) {
+            const Entry& lead = item.front();
+            bool joins = false;
+            if (entry.groupByCode == 1) {
+                joins = !basket.HasChildren(lead.product.m_strProductGuid) && lead.groupByCode == 1 &&
+                        lead.classification == product.m_nClassification &&
+                        lead.product.m_strProductCode == product.m_strProductCode;
+            } else if (entry.groupByCode == 2) {
+                joins = GroupKind(item, lead) == 2 && lead.classification == product.m_nClassification &&
+                        lead.webProductCode == entry.webProductCode;
+            }
+            if (joins) {
+                item.push_back(std::move(entry));
+                return;
+            }
+        }
+    }
+    m_Items.push_back(Item {std::move(entry)});
+}
+
+int32_t CShoppingCart::getNumProducts(int32_t item) const
+{
+    const Item* it = ItemAt(item);
+    return it ? static_cast<int32_t>(it->size()) : 0;
+}
+
+int32_t CShoppingCart::getClassification(int32_t item, int32_t prod) const
+{
+    const Entry* e = At(item, prod);
+    return e ? e->product.m_nClassification : 0;
+}
+
+std::string CShoppingCart::getFolder(int32_t item, int32_t prod) const
+{
+    const Entry* e = At(item, prod);
+    return e ? e->product.m_strPath : std::string();
+}
+
+std::string CShoppingCart::getThumbpath(int32_t item, int32_t prod) const
+{
+    const Entry* e = At(item, prod);
+    return e ? e->product.GetThumbnailPath(m_Document.AreProductFilesScrambled()) : std::string();
+}
+
+std::string CShoppingCart::getMTime(int32_t item, int32_t prod) const
+{
+    const Entry* e = At(item, prod);
+    if (!e || e->product.m_strPath.empty())
+        return {};
+    struct stat st {};
+    const fs::path file = fs::path(e->product.m_strPath) / "product.dat";
+    if (::stat(file.c_str(), &st) != 0)
+        return {};
+    std::tm local {};
+    const std::time_t t = st.st_mtime;
+    if (!localtime_r(&t, &local))
+        return {};
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+std::string CShoppingCart::getName(int32_t item, int32_t prod) const
+{
+    const Entry* e = At(item, prod);
+    return e ? e->product.m_strTitle : std::string();
+}
+
+std::string CShoppingCart::getTitle(int32_t item, int32_t prod) const
+{
+    const Entry* e = At(item, prod);
+    return e ? e->product.m_strDescName : std::string();
+}
+
+std::string CShoppingCart::getProductGuid(int32_t item, int32_t prod) const
+{
+    const Entry* e = At(item, prod);
+    return e ? e->product.m_strProductGuid : std::string();
+}
+
+int32_t CShoppingCart::getQuantity(int32_t item, int32_t prod) const
+{
+    const Entry* e = At(item, prod);
+    return e ? e->product.m_nQuantity : 0;
+}
+
+int32_t CShoppingCart::getMinimumQuantity(int32_t item, int32_t prod) const
+{
+    const Entry* e = At(item, prod);
+    return e ? e->minQuantity : 0;
+}
+
+int32_t CShoppingCart::getPages(int32_t item, int32_t prod) const
+{
+    const Entry* e = At(item, prod);
+    return e ? e->product.m_nPages : 0;
+}
+
+int32_t CShoppingCart::setQuantity(int32_t item, int32_t prod, int32_t quantity)
+{
+    // No quantity below one reaches the basket; a minimum is checked at
+    // check-out, where grouped entries count together.
+    if (!At(item, prod) || quantity < 1)
+        return 1;
+    Item& it = m_Items[static_cast<size_t>(item)];
+    CBasket& basket = m_Document.GetCartBasket();
+    const bool all = hasObligedChildren(item);
+    for (size_t i = 0; i < it.size(); ++i) {
+        if (!all && i != static_cast<size_t>(prod))
+            continue;
+        it[i].product.m_nQuantity = quantity;
+        // The stored record keeps what the cart's copy may not know (price).
+        CBasketProduct stored = basket.Find(it[i].product);
+        stored.m_nQuantity = quantity;
+        basket.Put(stored);
+    }
+    basket.Save();
+    return 0;
+}
+
+bool CShoppingCart::hasObligedChildren(int32_t item) const
+{
+    const Item* it = ItemAt(item);
+    if (!it)
+        return false;
+    for (const Entry& e : *it)
+        if (!e.product.m_strParentGuid.empty() && e.product.m_nProductObliged != 0)
+            return true;
+    return false;
+}
+
+int32_t CShoppingCart::removeProduct(int32_t item, int32_t prod)
+{
+    const Entry* e = At(item, prod);
+    if (!e || (prod > 0 && hasObligedChildren(item)))
+        return 1;
+    const CBasketProduct product = e->product;
+    m_Document.SetCartSetting("product_folder", "");
+    CBasket& basket = m_Document.GetCartBasket();
+    const bool hadChildren = basket.HasChildren(product.m_strProductGuid);
+    if (hadChildren)
+        basket.RemoveChildren(product.m_strProductGuid);
+    basket.Remove(product);
+    basket.Save();
+
+    Item& it = m_Items[static_cast<size_t>(item)];
+    if (hadChildren) {
+        m_Items.erase(m_Items.begin() + item);
+    } else {
+        it.erase(it.begin() + prod);
+        if (it.empty())
+            m_Items.erase(m_Items.begin() + item);
+    }
+    return 0;
+}
+
+std::string CShoppingCart::getActionCode() const
+{
+    return m_Document.GetCartBasket().GetActionCode();
+}
+
+int32_t CShoppingCart::setActionCode(const std::string& code)
+{
+    CBasket& basket = m_Document.GetCartBasket();
+    basket.SetActionCode(code);
+    basket.Save();
+    return 0;
+}
+
+bool CShoppingCart::checkMinimumQuantity(int32_t item, int32_t prod) const
+{
+    const Entry* e = At(item, prod);
+    if (!e)
+        return false;
+    const Item& it = m_Items[static_cast<size_t>(item)];
+    int64_t counted = e->product.m_nQuantity;
+    if (GroupKind(it, *e) >= 1) {
+        counted = 0;
+        for (const Entry& other : it)
+            counted += other.product.m_nQuantity;
+    }
+    return e->minQuantity < 1 || counted >= e->minQuantity;
+}
+
+bool CShoppingCart::AreMinimumQuantitiesMet() const
+{
+    if (m_Items.empty())
+        return false;
+    for (const Item& it : m_Items) {
+        if (it.empty())
+            return false;
+        const Entry& lead = it.front();
+        int64_t counted = lead.product.m_nQuantity;
+        if (GroupKind(it, lead) > 0) {
+            counted = 0;
+            for (const Entry& e : it)
+                counted += e.product.m_nQuantity;
+        }
+        if (lead.minQuantity > 0 && counted < lead.minQuantity)
+            return false;
+    }
+    return true;
+}
+
+bool CShoppingCart::calculatePrices()
+{
+    return m_Document.CalculateCartOnline() != 0;
+}
+
+} // namespace fw
