@@ -228,7 +228,8 @@ bool COnlineOrder::ReadResponseType(const CXmlNode* root, std::string& type)
         Log("Could not find XML node //Response/Body/Type");
         return false;
     }
-    type = Lower(node->Text());
+    // The element text as the pages' XML reader gives it: trimmed.
+    type = Lower(Trim(node->Text()));
     return !type.empty();
 }
 
@@ -366,7 +367,7 @@ void COnlineOrder::OnOrderInfo(const CXmlNode* root)
             numbers.push_back(child->Text());
     m_Document.SetOrderNumbers(numbers);
 
-    const std::string lower = Lower(method);
+    const std::string lower = Lower(Trim(method));
     if (lower == "burnoncd") {
         m_View.PostToView(kMsgOrderMethod, kOrderMethodDisc);
     } else if (lower == "burnonusb") {

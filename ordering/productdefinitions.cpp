@@ -125,4 +125,112 @@ int32_t CCurrentProduct::classification() const
     return view ? view->GetProductTypeClassification() : SettingClassification();
 }
 
+namespace {
+
+using enum ScriptType;
+constexpr ScriptKind M = ScriptKind::Method;
+constexpr ScriptKind P = ScriptKind::PropertyGet;
+
+constexpr ScriptMember kPredefinedProductMembers[] = {
+    {"id", P, {}, Long},
+    {"theme", P, {}, Long},
+    {"title", P, {}, Text},
+    {"previewImagePath", P, {}, Text},
+    {"previewImageWidth", P, {}, Long},
+    {"previewImageHeight", P, {}, Long},
+};
+
+constexpr ScriptMember kProductTypeMembers[] = {
+    {"id", P, {}, Long},
+    {"classification", P, {}, Long},
+    {"productcode", P, {}, Text},
+    {"title", P, {}, Text},
+    {"largeImagePath", P, {}, Text},
+    {"largeImageWidth", P, {}, Long},
+    {"largeImageHeight", P, {}, Long},
+    {"smallImagePath", P, {}, Text},
+    {"smallImageWidth", P, {}, Long},
+    {"smallImageHeight", P, {}, Long},
+    {"numPredefinedProducts", P, {}, Long},
+    {"getPredefinedProduct", M, {Long}, Object},
+};
+
+constexpr ScriptMember kProductDefinitionsMembers[] = {
+    {"numProductTypes", P, {}, Long},
+    {"getProductType", M, {Long}, Object},
+    {"getProductTypeByProductCode", M, {Text}, Object},
+};
+
+constexpr ScriptMember kCurrentProductMembers[] = {
+    {"title", P, {}, Text},
+    {"name", P, {}, Text},
+    {"saveStatus", P, {}, Long},
+    {"classification", P, {}, Long},
+};
+
+int32_t LongArg(std::span<const CScriptValue> args)
+{
+    return args.empty() ? 0 : args[0].ToLong();
+}
+
+} // namespace
+
+ScriptMembers CPredefinedProductObject::Members() { return kPredefinedProductMembers; }
+ScriptMembers CProductTypeObject::Members() { return kProductTypeMembers; }
+ScriptMembers CProductDefinitions::Members() { return kProductDefinitionsMembers; }
+ScriptMembers CCurrentProduct::Members() { return kCurrentProductMembers; }
+
+CScriptValue CPredefinedProductObject::Invoke(size_t slot, std::span<const CScriptValue>)
+{
+    switch (slot) {
+    case 0: return id();
+    case 1: return theme();
+    case 2: return title();
+    case 3: return previewImagePath();
+    case 4: return previewImageWidth();
+    case 5: return previewImageHeight();
+    default: return {};
+    }
+}
+
+CScriptValue CProductTypeObject::Invoke(size_t slot, std::span<const CScriptValue> args)
+{
+    switch (slot) {
+    case 0: return id();
+    case 1: return classification();
+    case 2: return productcode();
+    case 3: return title();
+    case 4: return largeImagePath();
+    case 5: return largeImageWidth();
+    case 6: return largeImageHeight();
+    case 7: return smallImagePath();
+    case 8: return smallImageWidth();
+    case 9: return smallImageHeight();
+    case 10: return numPredefinedProducts();
+    case 11: return getPredefinedProduct(LongArg(args));
+    default: return {};
+    }
+}
+
+CScriptValue CProductDefinitions::Invoke(size_t slot, std::span<const CScriptValue> args)
+{
+    switch (slot) {
+    case 0: return numProductTypes();
+    case 1: return getProductType(LongArg(args));
+    case 2: return getProductTypeByProductCode(args.empty() ? std::string() : args[0].ToText());
+    default: return {};
+    }
+}
+
+CScriptValue CCurrentProduct::Invoke(size_t slot, std::span<const CScriptValue>)
+{
+    switch (slot) {
+    case 0: return title();
+    case 1: return name();
+    case 2: return saveStatus();
+    case 3: return classification();
+    default: return {};
+    }
+}
+
 } // namespace fw

@@ -11,11 +11,17 @@
 #include <vector>
 
 #include "catalogue/proddef.h"
+#include "ordering/scriptobject.h"
 
 namespace fw {
 
-class CPredefinedProductObject {
+class CPredefinedProductObject : public IScriptObject {
 public:
+    static ScriptMembers Members();
+    std::string_view GetScriptClassName() const override { return "CPredefinedProductObject"; }
+    ScriptMembers GetScriptMembers() const override { return Members(); }
+    CScriptValue Invoke(size_t slot, std::span<const CScriptValue> args) override;
+
     int32_t id() const { return m_nId; }
     int32_t theme() const { return m_nTheme; }
     std::string title() const { return m_strTitle; }
@@ -31,8 +37,13 @@ public:
     std::string m_strPreviewImagePath;
 };
 
-class CProductTypeObject {
+class CProductTypeObject : public IScriptObject {
 public:
+    static ScriptMembers Members();
+    std::string_view GetScriptClassName() const override { return "CProductTypeObject"; }
+    ScriptMembers GetScriptMembers() const override { return Members(); }
+    CScriptValue Invoke(size_t slot, std::span<const CScriptValue> args) override;
+
     int32_t id() const { return m_nId; }
     int32_t classification() const { return m_nClassification; }
     std::string productcode() const { return m_strProductCode; }
@@ -66,8 +77,13 @@ public:
 void ResolveCatalogueImage(const std::filesystem::path& folder, const std::string& name, std::string& path,
                            int32_t& width, int32_t& height);
 
-class CProductDefinitions {
+class CProductDefinitions : public IScriptObject {
 public:
+    static ScriptMembers Members();
+    std::string_view GetScriptClassName() const override { return "CProductDefinitions"; }
+    ScriptMembers GetScriptMembers() const override { return Members(); }
+    CScriptValue Invoke(size_t slot, std::span<const CScriptValue> args) override;
+
     // Replaces the list with one object per product type, in catalogue order.
     void Build(const CProdDef& catalogue);
 
@@ -104,8 +120,13 @@ public:
     virtual std::shared_ptr<const CProdDef> GetProductCatalogue() const = 0;
 };
 
-class CCurrentProduct {
+class CCurrentProduct : public IScriptObject {
 public:
+    static ScriptMembers Members();
+    std::string_view GetScriptClassName() const override { return "CCurrentProduct"; }
+    ScriptMembers GetScriptMembers() const override { return Members(); }
+    CScriptValue Invoke(size_t slot, std::span<const CScriptValue> args) override;
+
     explicit CCurrentProduct(const ICurrentProductSource& source) : m_Source(source) {}
 
     std::string title() const;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "ordering/scriptobject.h"
+
 namespace fw {
 
 constexpr uint32_t kMsgScriptCommand = 0x4DC;
@@ -25,16 +27,16 @@ struct CScriptCommand {
     std::vector<std::string> arguments;
 };
 
-class CScriptHost {
+class CScriptHost : public IScriptCommandQueue {
 public:
     CScriptHost() = default;
-    virtual ~CScriptHost() = default;
+    ~CScriptHost() override = default;
     CScriptHost(const CScriptHost&) = delete;
     CScriptHost& operator=(const CScriptHost&) = delete;
 
     virtual std::string GetHostName() const = 0;
     // Redraws the host window.
-    virtual void Redraw();
+    void Redraw() override;
     // Posts the message to the host window: 0 when posted, 1 when not.
     virtual int PostToHost(uint32_t message);
 
@@ -56,6 +58,10 @@ public:
     // Appends a copy under the lock, then posts kMsgScriptCommand. Returns at
     // once; a failed post leaves the command for the next one.
     void QueueCommand(const CScriptCommand& command);
+    void QueueCommand(const std::string& name, const std::vector<std::string>& args) override
+    {
+        QueueCommand(CScriptCommand {name, args});
+    }
     bool PopCommand(CScriptCommand& out);
     // Runs up to ten queued commands; true when one ran. Unknown names and
     // wrong argument counts are dropped.

@@ -282,6 +282,84 @@ bool CShoppingCart::AreMinimumQuantitiesMet() const
     return true;
 }
 
+namespace {
+
+using enum ScriptType;
+constexpr ScriptKind M = ScriptKind::Method;
+constexpr ScriptKind P = ScriptKind::PropertyGet;
+
+constexpr ScriptMember kCartMembers[] = {
+    {"getNumItems", M, {}, Long},
+    {"getNumProducts", M, {Long}, Long},
+    {"getClassification", M, {Long, Long}, Long},
+    {"getFolder", M, {Long, Long}, Text},
+    {"getThumbpath", M, {Long, Long}, Text},
+    {"getMTime", M, {Long, Long}, Text},
+    {"getName", M, {Long, Long}, Text},
+    {"getTitle", M, {Long, Long}, Text},
+    {"getProductGuid", M, {Long, Long}, Text},
+    {"getQuantity", M, {Long, Long}, Long},
+    {"getMinimumQuantity", M, {Long, Long}, Long},
+    {"getPages", M, {Long, Long}, Long},
+    {"setQuantity", M, {Long, Long, Long}, Long},
+    {"hasObligedChildren", M, {Long}, Bool},
+    {"removeProduct", M, {Long, Long}, Long},
+    {"getActionCode", M, {}, Text},
+    {"setActionCode", M, {Text}, Long},
+    {"checkMinimumQuantity", M, {Long, Long}, Bool},
+    {"calculatePrices", M, {}, Bool, true},
+    {"calculatedPriceResponse", P, {}, Object},
+};
+
+int32_t Arg(std::span<const CScriptValue> args, size_t i)
+{
+    return i < args.size() ? args[i].ToLong() : 0;
+}
+
+} // namespace
+
+ScriptMembers CShoppingCart::Members()
+{
+    return kCartMembers;
+}
+
+CScriptValue CShoppingCart::Invoke(size_t slot, std::span<const CScriptValue> args)
+{
+    const int32_t a = Arg(args, 0), b = Arg(args, 1);
+    switch (slot) {
+    case 0: return getNumItems();
+    case 1: return getNumProducts(a);
+    case 2: return getClassification(a, b);
+    case 3: return getFolder(a, b);
+    case 4: return getThumbpath(a, b);
+    case 5: return getMTime(a, b);
+    case 6: return getName(a, b);
+    case 7: return getTitle(a, b);
+    case 8: return getProductGuid(a, b);
+    case 9: return getQuantity(a, b);
+    case 10: return getMinimumQuantity(a, b);
+    case 11: return getPages(a, b);
+    case 12: return setQuantity(a, b, Arg(args, 2));
+    case 13: return hasObligedChildren(a);
+    case 14: return removeProduct(a, b);
+    case 15: return getActionCode();
+    case 16: return setActionCode(args.empty() ? std::string() : args[0].ToText());
+    case 17: return checkMinimumQuantity(a, b);
+    case 18: return calculatePrices();
+    case 19: return CScriptValue(ScriptObjectPtr(calculatedPriceResponse()));
+    default: return {};
+    }
+}
+
+void CShoppingCart::InvokeLater(size_t slot, std::span<const CScriptValue> args, ScriptReply reply)
+{
+    if (slot != 18) {
+        reply(Invoke(slot, args));
+        return;
+    }
+    m_Document.CalculateCartOnlineLater([reply = std::move(reply)](int result) { reply(result != 0); });
+}
+
 bool CShoppingCart::calculatePrices()
 {
     return m_Document.CalculateCartOnline() != 0;

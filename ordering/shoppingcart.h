@@ -7,11 +7,13 @@
 // the items alike.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ordering/basket.h"
+#include "ordering/scriptobject.h"
 
 namespace fw {
 
@@ -28,12 +30,15 @@ public:
     virtual bool AreProductFilesScrambled() const = 0;
     // The online price calculation: 1 when a result was read, else 0.
     virtual int CalculateCartOnline() = 0;
-    virtual COrderCalculation& GetCartCalculation() = 0;
+    // The same without holding up the caller: done gets the result later, on
+    // the caller's thread. By default at once.
+    virtual void CalculateCartOnlineLater(std::function<void(int)> done) { done(CalculateCartOnline()); }
+    virtual std::shared_ptr<COrderCalculation> GetCartCalculation() = 0;
     // The application's named values.
     virtual void SetCartSetting(const std::string& name, const std::string& value) = 0;
 };
 
-class CShoppingCart {
+class CShoppingCart : public IScriptObject {
 public:
     // The catalogue values an entry needs, read when it is made.
     struct Entry {
@@ -76,7 +81,15 @@ public:
     int32_t setActionCode(const std::string& code);
     bool checkMinimumQuantity(int32_t item, int32_t prod) const;
     bool calculatePrices();
-    COrderCalculation& calculatedPriceResponse() { return m_Document.GetCartCalculation(); }
+    std::shared_ptr<COrderCalculation> calculatedPriceResponse() { return m_Document.GetCartCalculation(); }
+
+    // The page's table: 20 members.
+    static ScriptMembers Members();
+    std::string_view GetScriptClassName() const override { return "CShoppingCart"; }
+    ScriptMembers GetScriptMembers() const override { return Members(); }
+    CScriptValue Invoke(size_t slot, std::span<const CScriptValue> args) override;
+    // calculatePrices answers when the lab has.
+    void InvokeLater(size_t slot, std::span<const CScriptValue> args, ScriptReply reply) override;
 
     const std::vector<Item>& Items() const { return m_Items; }
 

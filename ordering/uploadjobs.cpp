@@ -59,4 +59,54 @@ std::shared_ptr<CUploadJobObject> CUploadJobs::getJob(int32_t pos) const
     return m_Jobs[m_Jobs.size() - 1 - static_cast<size_t>(pos)];
 }
 
+namespace {
+
+using enum ScriptType;
+constexpr ScriptKind P = ScriptKind::PropertyGet;
+
+constexpr ScriptMember kUploadJobsMembers[] = {
+    {"refresh", ScriptKind::Method, {}, Empty},
+    {"numJobs", P, {}, Long},
+    {"getJob", ScriptKind::Method, {Long}, Object},
+};
+
+constexpr ScriptMember kUploadJobMembers[] = {
+    {"status", P, {}, Long},
+    {"numFiles", P, {}, Long},
+    {"numUploadedFiles", P, {}, Long},
+    {"created", P, {}, Text},
+    {"lastUpdated", P, {}, Text},
+    {"session", P, {}, Text},
+    {"url", P, {}, Text},
+};
+
+} // namespace
+
+ScriptMembers CUploadJobs::Members() { return kUploadJobsMembers; }
+ScriptMembers CUploadJobObject::Members() { return kUploadJobMembers; }
+
+CScriptValue CUploadJobs::Invoke(size_t slot, std::span<const CScriptValue> args)
+{
+    switch (slot) {
+    case 0: refresh(); return {};
+    case 1: return numJobs();
+    case 2: return getJob(args.empty() ? 0 : args[0].ToLong());
+    default: return {};
+    }
+}
+
+CScriptValue CUploadJobObject::Invoke(size_t slot, std::span<const CScriptValue>)
+{
+    switch (slot) {
+    case 0: return status();
+    case 1: return numFiles();
+    case 2: return numUploadedFiles();
+    case 3: return created();
+    case 4: return lastUpdated();
+    case 5: return session();
+    case 6: return url();
+    default: return {};
+    }
+}
+
 } // namespace fw

@@ -10,12 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "ordering/scriptobject.h"
+
 namespace fw {
 
 class CUploadJob;
 
-class CUploadJobObject {
+class CUploadJobObject : public IScriptObject {
 public:
+    static ScriptMembers Members();
+    std::string_view GetScriptClassName() const override { return "CUploadJobObject"; }
+    ScriptMembers GetScriptMembers() const override { return Members(); }
+    CScriptValue Invoke(size_t slot, std::span<const CScriptValue> args) override;
+
     CUploadJobObject() = default;
     explicit CUploadJobObject(const CUploadJob& job);
 
@@ -39,8 +46,13 @@ public:
 // The list order: lastUpdated, then status, then session, ascending.
 bool UploadJobListLess(const CUploadJobObject& a, const CUploadJobObject& b);
 
-class CUploadJobs {
+class CUploadJobs : public IScriptObject {
 public:
+    static ScriptMembers Members();
+    std::string_view GetScriptClassName() const override { return "CUploadJobs"; }
+    ScriptMembers GetScriptMembers() const override { return Members(); }
+    CScriptValue Invoke(size_t slot, std::span<const CScriptValue> args) override;
+
     // The upload service's folder, shared with this program.
     explicit CUploadJobs(std::filesystem::path serviceFolder = {}) : m_ServiceFolder(std::move(serviceFolder)) {}
     void SetServiceFolder(std::filesystem::path folder) { m_ServiceFolder = std::move(folder); }
