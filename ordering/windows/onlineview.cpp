@@ -138,9 +138,10 @@ void COnlineView::SendRequest()
         m_pPage->load(url);
         return;
     }
-    if (!m_Links.requests || m_nState == STATE_NONE)
+    if ((!m_Links.requests && !m_Links.makeRequest) || m_nState == STATE_NONE)
         return;
-    const COnlineRequest request = MakeOnlineRequest(m_nState, *m_Links.requests);
+    const COnlineRequest request =
+        m_Links.makeRequest ? m_Links.makeRequest(m_nState) : MakeOnlineRequest(m_nState, *m_Links.requests);
     LogState(request.logText);
     const QUrl url(QString::fromStdString(request.url));
     if (request.url.empty() || !url.isValid())

@@ -35,6 +35,8 @@ public:
         IPageCommandFrame* frame = nullptr;
         IOnlineOrderDocument* document = nullptr;
         IOnlineRequestSource* requests = nullptr;
+        // Makes the request of a state in place of requests, when given.
+        std::function<COnlineRequest(int32_t state)> makeRequest;
         // The main frame's guard before a navigation: may the main view be
         // left? When it may, the view is closed (unless cached).
         std::function<bool()> canLeaveMainView;

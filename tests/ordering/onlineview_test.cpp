@@ -17,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const bool g_schemeRegistered = [] {
-    RegisterScriptBridgeScheme();
-    return true;
-}();
-
 constexpr const char* kAccountAnswer =
     "<?xml version=\"1.0\"?><Response><Header><Error Code=\"0\"></Error></Header>"
     "<Body><Type>AuthenticatedResponse</Type><Account><Email>ann@example.org</Email>"
