@@ -21,11 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const bool g_schemeRegistered = [] {
-    RegisterScriptBridgeScheme();
-    return true;
-}();
-
 fs::path BuildFolder()
 {
     const char* dir = std::getenv("FW_BINARY_DIR");
