@@ -112,6 +112,7 @@ COnlineView::~COnlineView()
 
 void COnlineView::Navigate(const std::string& page, int32_t state)
 {
+    m_bNavigated = true;
     m_strPage = page;
     m_nState = state;
     SendRequest();
@@ -119,6 +120,7 @@ void COnlineView::Navigate(const std::string& page, int32_t state)
 
 void COnlineView::NavigateLater(const std::string& page, int32_t state)
 {
+    m_bNavigated = true;
     m_strPage = page;
     m_nState = state;
     PostWindowMessage(this, kMsgSendLater);
@@ -183,7 +185,9 @@ void COnlineView::OnLoadFinished(bool)
 {
     if (!m_bInitialised) {
         m_bInitialised = true;
-        PostToView(kMsgOnlineReset, 0);
+        // The start page, unless the program sent the view somewhere already.
+        if (!m_bNavigated)
+            PostToView(kMsgOnlineReset, 0);
         return;
     }
     const QUrl shown = m_pPage->url();

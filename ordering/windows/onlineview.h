@@ -107,6 +107,7 @@ private:
     std::string m_strPage;
     int32_t m_nState = STATE_NONE;
     bool m_bInitialised = false;
+    bool m_bNavigated = false;
     std::string m_strEngineAgent;
     std::string m_strAgent;
     QUrl m_RequestUrl;
