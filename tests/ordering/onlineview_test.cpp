@@ -152,7 +152,10 @@ TEST(OnlineView, RegisterAnswerIsReadAndTheImportPostsTheOrder)
 TEST(OnlineView, ServerErrorAsksOnceAndNoGoesBackToTheCart)
 {
     OnlineFixture f;
-    f.Answer("/register", "<html><body>Internal error</body></html>", 500);
+    // An error page in the answer's own form is still an error: one question.
+    f.Answer("/register",
+             "<Response><Header><Error Code=\"0\"/></Header><Body><Type>AuthenticatedResponse</Type></Body></Response>",
+             500);
     f.view->Navigate("", STATE_REGISTER);
     ASSERT_TRUE(fwtest::WaitFor([&] { return f.view->url().fileName() == "shoppingcart.htm"; }));
     ASSERT_EQ(f.view->asked.size(), 1u);
