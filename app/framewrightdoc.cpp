@@ -86,6 +86,36 @@ private:
     CFramewrightApp& m_App;
 };
 
+// The saved products as the pages see them until the product views bring
+// the real list: no products, nothing to delete, nothing near its date.
+class CNoSavedProducts : public IScriptObject {
+public:
+    std::string_view GetScriptClassName() const override { return "CSavedProducts"; }
+    ScriptMembers GetScriptMembers() const override { return kMembers; }
+    CScriptValue Invoke(size_t slot, std::span<const CScriptValue>) override
+    {
+        switch (slot) {
+        case 0: case 1: case 2: return int32_t {0};
+        case 3: case 4: case 5: return CScriptValue::NullObject();
+        case 6: return int32_t {1};
+        default: return false;
+        }
+    }
+
+private:
+    static constexpr ScriptMember kMembers[] = {
+        {"numAlbums", ScriptKind::PropertyGet, {}, ScriptType::Long},
+        {"numAgendas", ScriptKind::PropertyGet, {}, ScriptType::Long},
+        {"numCards", ScriptKind::PropertyGet, {}, ScriptType::Long},
+        {"getAlbum", ScriptKind::Method, {ScriptType::Long}, ScriptType::Object},
+        {"getAgenda", ScriptKind::Method, {ScriptType::Long}, ScriptType::Object},
+        {"getCard", ScriptKind::Method, {ScriptType::Long}, ScriptType::Object},
+        {"deleteProduct", ScriptKind::Method, {ScriptType::Text}, ScriptType::Long},
+        {"hasWarningProducts", ScriptKind::Method, {}, ScriptType::Bool},
+        {"hasExpiredProducts", ScriptKind::Method, {}, ScriptType::Bool},
+    };
+};
+
 // The main window, when there is one.
 CMainFrame* FindMainFrame()
 {
@@ -384,6 +414,10 @@ ScriptObjectPtr CFramewrightDoc::GetPageObject(std::string_view property) const
         return m_pUploadJobs;
     if (property == "priceList")
         return m_pPriceList;
+    if (property == "savedProducts") {
+        static const ScriptObjectPtr none = std::make_shared<CNoSavedProducts>();
+        return none;
+    }
     return nullptr;
 }
 

@@ -180,8 +180,8 @@ public:
     CUploadJobs& GetUploadJobs() { return *m_pUploadJobs; }
     // The object a property of the external object hands out ("customer",
     // "shoppingCart", "savedProducts", "currentProduct", "productDefinitions",
-    // "upload", "priceList"); null for another name and for the saved
-    // products, which come with the product views.
+    // "upload", "priceList"); null for another name. The saved products
+    // answer as an empty list until the product views bring theirs.
     ScriptObjectPtr GetPageObject(std::string_view property) const;
 
     // The order state of the online order: delivery kind, session, payment

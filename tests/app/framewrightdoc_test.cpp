@@ -291,10 +291,13 @@ TEST_F(DocumentTest, PagesObjectsFollowTheCatalogue)
     const int types = doc.GetProdDef().Get()->GetProductTypeCount();
     EXPECT_EQ(doc.GetProductDefinitions().numProductTypes(), types);
     for (const char* property : {"customer", "shoppingCart", "currentProduct", "productDefinitions", "upload",
-                                 "priceList"})
+                                 "priceList", "savedProducts"})
         EXPECT_NE(doc.GetPageObject(property), nullptr) << property;
-    // The saved products come with the product views.
-    EXPECT_EQ(doc.GetPageObject("savedProducts"), nullptr);
+    // The saved products are an empty list until the product views bring theirs.
+    fw::CScriptValue albums;
+    fw::CScriptDispatcher::Call(*doc.GetPageObject("savedProducts"), "numAlbums", fw::ScriptKind::PropertyGet, {},
+                                [&albums](fw::CScriptValue v) { albums = v; });
+    EXPECT_EQ(albums, fw::CScriptValue(int32_t {0}));
     EXPECT_EQ(doc.GetPageObject("ShoppingCart"), nullptr);
     EXPECT_EQ(doc.GetPageObject("shoppingCart")->GetScriptMembers().size(), 20u);
 
