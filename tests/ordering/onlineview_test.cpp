@@ -94,8 +94,12 @@ struct OnlineFixture {
         links.log = [this](const std::string& text) { log += text + "\n"; };
         view = std::make_unique<TestOnlineView>(links);
         view->resize(640, 480);
-        EXPECT_TRUE(fwtest::WaitFor([&] { return view->GetPageName() == "default.htm"; }));
-        EXPECT_TRUE(fwtest::WaitFor([&] { return view->url().fileName() == "default.htm"; }));
+        QObject::connect(view->Page(), &QWebEnginePage::loadFinished, [this](bool ok) {
+            if (ok)
+                loaded = view->Page()->url().fileName();
+        });
+        // The start page, loaded (the address changes before the document).
+        EXPECT_TRUE(fwtest::WaitFor([&] { return loaded == "default.htm"; }));
     }
     ~OnlineFixture()
     {
@@ -116,6 +120,7 @@ struct OnlineFixture {
     CLabServer server;
     FakeOrder order;
     std::string log;
+    QString loaded;
     std::unique_ptr<TestOnlineView> view;
 };
 
