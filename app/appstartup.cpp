@@ -23,6 +23,7 @@
 #include "platform/qt/postmessage.h"
 #include "spread/prodspreadmodel.h"
 #include "spread/prodspreadstate.h"
+#include "spread/windows/prodpict.h"
 
 #include <QAbstractEventDispatcher>
 #include <QGuiApplication>
@@ -202,8 +203,9 @@ QPointer<CMainFrame> g_pMenuFrame;
 
 void CAppStartup::LoadSharedSkins()
 {
-    // The picture controls' quality markers and the effect preview backdrop
-    // are handed to their owners here as those arrive.
+    // The effect preview backdrop is handed to its owner here as it arrives.
+    CProdPict::SetSharedImages(m_App.LoadSkinBitmap("good.png"), m_App.LoadSkinBitmap("medium.png"),
+                               m_App.LoadSkinBitmap("bad.png"), QImage());
     CThumbnailItem::SetDropShadowImage(m_App.LoadSkinBitmap("dropshadow.png"));
     CThumbnailItem::SetMarkedImage(m_App.LoadSkinBitmap("marked.png"));
     QFont caption(QString::fromStdString(m_App.GetConfigValue("NORM_FONT")));
@@ -222,6 +224,7 @@ void CAppStartup::LoadSharedSkins()
 
 void CAppStartup::ReleaseSharedSkins()
 {
+    CProdPict::FreeSharedImages();
     CThumbnailItem::SetMainViewGetter(nullptr);
     CThumbnailItem::ReleaseSkin();
     CThumbnailItem::FreeSharedFont();

@@ -738,7 +738,7 @@ void CProdPict::ShowFileInfo()
         g_fileInfoHook(m_strOriginalFileName);
 }
 
-DropEffect CProdPict::StartDrag()
+::fw::DropEffect CProdPict::StartDrag()
 {
     const int format = IsSymbol() ? kDragFormatSymbol : kDragFormatImage;
     if (!EnsureWorkingImage())
@@ -754,7 +754,7 @@ DropEffect CProdPict::StartDrag()
     record.m_strText = m_strOriginalFileName;
     record.m_nExtra = bitmap.isNull() ? 0 : RegisterDragBitmap(bitmap);
     const QImage crop = GetVisibleCrop(false);
-    const DropEffect effect = StartItemDrag(wnd, record, format, crop.isNull() ? nullptr : &crop);
+    const ::fw::DropEffect effect = StartItemDrag(wnd, record, format, crop.isNull() ? nullptr : &crop);
     // Nobody took the picture: it is ours to free.
     if (effect == kDropEffectNone && record.m_nExtra != 0)
         DeleteDragBitmap(record.m_nExtra);
@@ -799,7 +799,9 @@ int CProdPict::OnContextMenu(uint32_t, int x, int y)
                            !m_strColorManipulation.empty() && !m_strBackupFileName.empty() && !empty);
         EnableProdMenuItem(*menu, kCmdProdDelete, free);
     }
-    TrackProdMenu(*menu, ClientToScreen(ToOwner(QPoint(x, y))), GetOwnerWnd());
+    QPoint point(x, y);
+    ToOwner(point);
+    TrackProdMenu(*menu, ClientToScreen(point), GetOwnerWnd());
     return 1;
 }
 
@@ -809,7 +811,8 @@ void CProdPict::ForwardClick(bool down, uint32_t flags, int x, int y)
         return;
     // The window's own handler for clicks beside every control, with the
     // point where the click happened in its client coordinates.
-    const QPoint client = ToOwner(QPoint(x, y));
+    QPoint client(x, y);
+    ToOwner(client);
     if (down)
         m_pOwner->OnLButtonDown(flags, client.x(), client.y());
     else

@@ -13,6 +13,7 @@
 // the first use), from the file's bytes read at once, so the file may go
 // away meanwhile.
 
+#include "controls/dragdrop.h"
 #include "spread/windows/pictview.h"
 #include "spread/windows/prodctrl.h"
 
@@ -112,7 +113,7 @@ public:
     // ---- User actions ----
     void Edit();
     void ShowFileInfo();
-    DropEffect StartDrag();
+    ::fw::DropEffect StartDrag();
     int OnContextMenu(uint32_t flags, int x, int y);
 
     // ---- Overrides ----
