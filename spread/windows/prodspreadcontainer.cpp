@@ -1,9 +1,13 @@
 #include "spread/windows/prodspreadcontainer.h"
 
 #include "controls/appaccess.h"
+#include "core/filehelpers.h"
+#include "spread/windows/prodpict.h"
+#include "spread/windows/prodspread.h"
 #include "platform/qt/postmessage.h"
 #include "spread/prodspreadmodel.h"
 #include "spread/windows/productviewlink.h"
+#include "spread/windows/prodmessages.h"
 #include "spread/windows/spreadmessages.h"
 
 #include <QMouseEvent>
@@ -11,6 +15,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace fw {
 
@@ -54,9 +59,54 @@ CProdSpreadContainer::CProdSpreadContainer(QWidget* parent) : QAbstractScrollAre
     };
     m_pPrev = makeButton("darkblueleft.png", "PRODUCTVIEW_TOOLTIP_PREV", spreadmsg::kCmdPrevSpread);
     m_pNext = makeButton("darkblueright.png", "PRODUCTVIEW_TOOLTIP_NEXT", spreadmsg::kCmdNextSpread);
+    m_pSpread = new CProdSpread;
+    m_pSpread->setParent(viewport());
+    m_pSpread->hide();
 }
 
 CProdSpreadContainer::~CProdSpreadContainer() = default;
+
+void CProdSpreadContainer::CreateSpreadWindow()
+{
+    m_pModel = m_pSpread;
+    RecalcLayout();
+    m_pSpread->SetProductImage(m_pProductImage);
+    m_pSpread->SetBackgroundColor(AppConfigColor("VIEW_BGCOLOR"));
+    m_pSpread->SetProductView(m_pView);
+    m_pSpread->SetNoticeTarget(this);
+    const QPoint scroll = ScrollPosition();
+    m_pSpread->CreateSpread(m_rcSpread.x() - scroll.x(), m_rcSpread.y() - scroll.y(), m_rcSpread.width(),
+                            m_rcSpread.height(), viewport(), spreadmsg::kSpreadWindowId);
+    m_pSpread->hide();
+    m_pSpread->SetNotificationSwitch(0);
+    m_pSpread->SetClickForward(1);
+    m_pSpread->SetPanStarter([this](QPoint point) { StartPan(point); });
+    m_pSpreadWnd = m_pSpread;
+    PlaceChildren();
+}
+
+void CProdSpreadContainer::OnEditPhoto()
+{
+    CProdPict* pict = m_pSpread ? m_pSpread->GetSelectedPict() : nullptr;
+    if (!pict || pict->IsEmpty() || pict->IsSymbol() || !GetEditPhotoHook())
+        return;
+    std::error_code ec;
+    std::string source = pict->GetBackupFileName();
+    if (source.empty() || !std::filesystem::exists(source, ec))
+        source = pict->GetFileName();
+    if (source.empty() || !std::filesystem::exists(source, ec))
+        return;
+    const std::string folder = CreateMiscTempFolder();
+    if (folder.empty())
+        return;
+    const std::filesystem::path copy = std::filesystem::path(folder) / GetDisplayFileName(source, true);
+    if (std::filesystem::copy_file(source, copy, ec) && !ec && GetEditPhotoHook()(copy.string())) {
+        // The picture reads the file's bytes at once: the folder may go.
+        if (pict->SetImageFile(copy.string(), pict->GetOriginalFileName(), std::string(), 1, 0, 1, nullptr) == 0)
+            m_pSpread->SetModified(2);
+    }
+    DeleteFolderTree(folder, false);
+}
 
 void CProdSpreadContainer::SetEditPhotoHook(EditPhotoHook hook)
 {
@@ -75,7 +125,7 @@ void CProdSpreadContainer::SetProductImage(const QImage* image)
 
 void CProdSpreadContainer::AdoptSpreadWindow(QWidget* window, CProdSpreadModel* model)
 {
-    if (m_pSpreadWnd && m_pSpreadWnd != window)
+    if (m_pSpreadWnd && m_pSpreadWnd != window && m_pSpreadWnd != m_pSpread)
         delete m_pSpreadWnd.data();
     m_pSpreadWnd = window;
     m_pModel = model;
@@ -157,7 +207,12 @@ void CProdSpreadContainer::RecalcLayout()
 void CProdSpreadContainer::PlaceChildren()
 {
     const QPoint scroll = ScrollPosition();
-    if (m_pSpreadWnd) {
+    if (m_pSpreadWnd && m_pSpreadWnd == m_pSpread) {
+        const QRect r = m_rcSpread.translated(-scroll);
+        if (r.width() > 0 && r.height() > 0)
+            m_pSpread->SetGeometry(r.x(), r.y(), r.width(), r.height(), 0);
+        m_pSpread->update();
+    } else if (m_pSpreadWnd) {
         m_pSpreadWnd->setGeometry(m_rcSpread.translated(-scroll));
         m_pSpreadWnd->update();
     }
@@ -233,15 +288,15 @@ bool CProdSpreadContainer::event(QEvent* event)
 {
     if (CMessageEvent* msg = AsMessageEvent(event)) {
         switch (msg->Message()) {
-        case spreadmsg::kContainerSpreadChanged:
+        case kMsgSpreadChangeNotice:
             if (m_pView)
                 m_pView->RefreshCurrentSpread();
             return true;
-        case spreadmsg::kContainerSelectionChanged:
+        case kMsgSpreadSelectionChanged:
             if (m_pView)
                 m_pView->OnSpreadZoomChanged();
             return true;
-        case spreadmsg::kContainerEditPhoto:
+        case kMsgContainerEditPhoto:
             OnEditPhoto();
             return true;
         default:

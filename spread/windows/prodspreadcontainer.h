@@ -20,6 +20,7 @@
 
 namespace fw {
 
+class CProdSpread;
 class CProdSpreadModel;
 class IProductViewLink;
 
@@ -36,8 +37,15 @@ public:
     void SetProductImage(const QImage* image);
     const QImage* GetProductImage() const { return m_pProductImage; }
 
-    // Places a spread window (a child of the viewport from now on, owned by
-    // the container) that shows the model; hidden until the view shows it.
+    // The spread editing window the container owns (made with the
+    // container, its window created by CreateSpreadWindow).
+    CProdSpread* GetSpread() const { return m_pSpread; }
+    // Lays out, hands the product picture and the background colour to
+    // the spread, creates its window over the spread rectangle (hidden,
+    // notices off, left clicks beside its controls panning here).
+    void CreateSpreadWindow();
+    // Places another window that shows the model in place of the spread
+    // window (a child of the viewport from now on, owned by the container).
     void AdoptSpreadWindow(QWidget* window, CProdSpreadModel* model);
     QWidget* GetSpreadWindow() const { return m_pSpreadWnd; }
 
@@ -73,9 +81,6 @@ public:
     static void SetEditPhotoHook(EditPhotoHook hook);
     static const EditPhotoHook& GetEditPhotoHook();
 
-signals:
-    void editPhotoRequested();
-
 protected:
     bool event(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
@@ -84,8 +89,9 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void PaintViewport(QPainter& painter);
-    // Relayed edit-photo message; the spread window's owner fills it in.
-    virtual void OnEditPhoto() { emit editPhotoRequested(); }
+    // Edits a copy of the selected picture's file with the edit hook and
+    // loads the result (message 0x45C).
+    virtual void OnEditPhoto();
 
 private:
     void PlaceChildren();
@@ -93,6 +99,7 @@ private:
     void EndPan();
 
     IProductViewLink* m_pView = nullptr;
+    CProdSpread* m_pSpread = nullptr;
     const QImage* m_pProductImage = nullptr;
     QPointer<QWidget> m_pSpreadWnd;
     CProdSpreadModel* m_pModel = nullptr;

@@ -9,7 +9,7 @@
 #include "spread/windows/prodpreviewcontainer.h"
 #include "spread/windows/prodspreadcontainer.h"
 #include "spread/windows/spreadfit.h"
-#include "spread/windows/spreadmessages.h"
+#include "spread/windows/prodmessages.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -178,8 +178,8 @@ TEST(CProdSpreadContainer, PanningStopsAtTheScrollLimits)
 TEST(CProdSpreadContainer, RelaysNoticesAndButtonsToTheView)
 {
     ContainerFixture f;
-    PostWindowMessage(&f.container, spreadmsg::kContainerSpreadChanged);
-    PostWindowMessage(&f.container, spreadmsg::kContainerSelectionChanged);
+    PostWindowMessage(&f.container, kMsgSpreadChangeNotice);
+    PostWindowMessage(&f.container, kMsgSpreadSelectionChanged);
     QCoreApplication::processEvents();
     ASSERT_TRUE(f.container.PrevButton()->isVisible());
     ASSERT_TRUE(f.container.NextButton()->isVisible());
