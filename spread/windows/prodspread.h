@@ -113,6 +113,7 @@ public:
     int GetStatus() const { return m_nStatus; }
     void SetStatus(int status) { m_nStatus = status; }
     CProdSpreadDropTarget& DropTarget() { return m_DropTarget; }
+    const QColor& ActivePageColor() const { return m_activePageColor; }
 
     // ---- Notifications ----
     void NotifySelectionChanged() override;

@@ -236,7 +236,9 @@ void CProdSpread::CreatePictItem(const QRect& rect, double angle, int page, int 
         if (pict->IsEmpty() && item.m_symbolId.m_value > 0 && item.m_symbolCategory.m_value > 0)
             pict->LoadSymbol(item.m_symbolId.m_value, item.m_symbolCategory.m_value);
     }
-    pict->SetSymbol(m_nReadOnly ? 1 : item.m_readOnly.m_value);
+    // A picture's flag marks symbol frames; a read-only window is asked by
+    // the picture itself, so effects still reach it there.
+    pict->SetSymbol(item.m_readOnly.m_value);
     pict->SetIgnoreEmpty(item.m_ignoreEmpty.m_value);
     pict->SetPlaceholderSize(Trunc(item.m_width.m_value), Trunc(item.m_height.m_value));
     if (entry && !pict->IsEmpty())
@@ -364,6 +366,7 @@ void CProdSpread::SetTextItemSize(CProdText* text, double widthMm, double height
 void CProdSpread::SyncCtrlOrder()
 {
     const ControlSet controls = GetControls();
+    CProdCtrl* selected = PeekSelected();
     RemoveAll();
     for (CProdCtrl* control : controls) {
         const int page = GetPageOfCtrlId(control->GetId());
@@ -380,6 +383,8 @@ void CProdSpread::SyncCtrlOrder()
         }
         Add(control);
     }
+    if (selected && Contains(selected))
+        Select(selected);
 }
 
 // ---- Save --------------------------------------------------------------------------------
@@ -600,7 +605,7 @@ int CProdSpread::LoadFromXml(const std::string& productFolder, const CXmlNode* s
             pict->SetAutoFix(p.autoFix);
             pict->SetEffectIds(p.effectId, p.effectCategoryId);
             pict->SetName(p.name);
-            pict->SetSymbol(m_nReadOnly ? 1 : p.symbol);
+            pict->SetSymbol(p.symbol);
             pict->SetIgnoreEmpty(p.ignoreEmpty);
             if (p.fileName.empty())
                 continue;
