@@ -18,7 +18,9 @@ constexpr double kDegToRad = 0.017453292519944444;
 
 int ProdRound(double v)
 {
-    return static_cast<int>(v + 0.5);
+    // Adding 0.5 and truncating would pull negative terms toward zero and
+    // turned corners inward by up to a pixel on each axis; halves go up.
+    return static_cast<int>(std::floor(v + 0.5));
 }
 
 std::array<QPoint, 4> ProdCorners(int x, int y, int width, int height, double angle)
@@ -66,20 +68,23 @@ bool CProdBaseWnd::Create(int x, int y, int width, int height, double angle, QWi
     return true;
 }
 
-void CProdBaseWnd::ComputeCorners()
+QRect CProdBaseWnd::ComputeCorners()
 {
     m_radians = m_angle * kDegToRad;
     m_cos = m_angle == 0 ? 1.0 : std::cos(m_radians);
     m_sin = m_angle == 0 ? 0.0 : std::sin(m_radians);
-    std::array<QPoint, 4> owner = ProdCorners(m_x, m_y, m_width, m_height, m_angle);
-    int minX = owner[0].x(), minY = owner[0].y();
+    const std::array<QPoint, 4> owner = ProdCorners(m_x, m_y, m_width, m_height, m_angle);
+    int minX = owner[0].x(), minY = owner[0].y(), maxX = minX, maxY = minY;
     for (const QPoint& p : owner) {
         minX = std::min(minX, p.x());
         minY = std::min(minY, p.y());
+        maxX = std::max(maxX, p.x());
+        maxY = std::max(maxY, p.y());
     }
     for (size_t i = 0; i < owner.size(); ++i)
         m_corners[i] = owner[i] - QPoint(minX, minY);
     m_hitRegion = QRegion(ProdOutline(m_corners), Qt::WindingFill);
+    return QRect(minX, minY, maxX - minX, maxY - minY);
 }
 
 void CProdBaseWnd::SetGeometry(int x, int y, int width, int height, double angle)
@@ -89,23 +94,8 @@ void CProdBaseWnd::SetGeometry(int x, int y, int width, int height, double angle
     m_width = width;
     m_height = height;
     m_angle = angle;
-    ComputeCorners();
-    int minX = m_corners[0].x(), minY = m_corners[0].y(), maxX = minX, maxY = minY;
-    for (const QPoint& p : m_corners) {
-        minX = std::min(minX, p.x());
-        minY = std::min(minY, p.y());
-        maxX = std::max(maxX, p.x());
-        maxY = std::max(maxY, p.y());
-    }
-    // The corners are relative to the box; its place in the parent is the
-    // turned rectangle's smallest x and y.
-    const std::array<QPoint, 4> owner = ProdCorners(x, y, width, height, angle);
-    int boxX = owner[0].x(), boxY = owner[0].y();
-    for (const QPoint& p : owner) {
-        boxX = std::min(boxX, p.x());
-        boxY = std::min(boxY, p.y());
-    }
-    setGeometry(boxX, boxY, maxX - minX, maxY - minY);
+    // The window is the box of the turned rectangle, masked to it.
+    setGeometry(ComputeCorners());
     if (IsRotated())
         setMask(m_hitRegion);
     else
@@ -205,7 +195,8 @@ void CProdBaseWnd::mouseMoveEvent(QMouseEvent* event)
     }
     if (!m_bHover)
         OnMouseEnter();
-    QWidget::mouseMoveEvent(event);
+    // Nothing further happens to a move here; it does not go on to the parent.
+    event->accept();
 }
 
 } // namespace fw

@@ -12,6 +12,7 @@
 
 #include <QPoint>
 #include <QPolygon>
+#include <QRect>
 #include <QRegion>
 #include <QWidget>
 
@@ -22,11 +23,12 @@ namespace fw {
 
 // Corners 0 (top-left, the rotation point), 1 (top right), 2 (bottom left)
 // and 3 (bottom right) of a rectangle turned by angle degrees about (x, y).
-// Rounded as everywhere in the editor: add 0.5, truncate toward zero.
+// Each term rounded with ProdRound.
 std::array<QPoint, 4> ProdCorners(int x, int y, int width, int height, double angle);
 // The outline through corners 0, 1, 3, 2 and 0 again.
 QPolygon ProdOutline(const std::array<QPoint, 4>& corners);
-// Add 0.5 and truncate toward zero.
+// The nearest integer, halves up (floor of v + 0.5), for the signed terms of
+// turned geometry; the same as adding 0.5 and truncating for v >= -0.5.
 int ProdRound(double v);
 
 class CProdBaseWnd : public QWidget {
@@ -91,7 +93,8 @@ protected:
     bool IsInside(QPoint client) const;
 
 private:
-    void ComputeCorners();
+    // Corners and region; answers the box of the turned rectangle in the parent.
+    QRect ComputeCorners();
 
     int m_x = 0;
     int m_y = 0;

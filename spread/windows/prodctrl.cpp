@@ -405,8 +405,10 @@ void CProdCtrl::Paint(QPainter& painter, const QRect* clip)
         return;
     painter.save();
     painter.translate(m_x, m_y);
-    if (m_angle != 0)
+    if (m_angle != 0) {
         painter.rotate(static_cast<float>(-m_angle));
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    }
     Draw(painter);
     painter.restore();
 }

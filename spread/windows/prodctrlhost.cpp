@@ -118,7 +118,7 @@ void CProdCtrlHost::ReleaseCapture(CProdCtrl* control)
 
 void CProdCtrlHost::SetHover(CProdCtrl* control)
 {
-    if (control == m_pHover)
+    if (control == m_pHover || (m_bFrameProbe && control == &m_Tracker))
         return;
     if (m_pHover && m_nHoverActive) {
         m_nHoverActive = 0;
@@ -135,9 +135,15 @@ void CProdCtrlHost::SetHover(CProdCtrl* control)
 int CProdCtrlHost::RouteMouse(ProdMouseMsg& msg, int x, int y)
 {
     if (m_Tracker.IsVisible() && Contains(&m_Tracker)) {
+        // The frame sees every message first; one it declines must not
+        // take the hover from the control below it.
+        m_bFrameProbe = true;
         m_Tracker.DispatchMouse(msg, x, y);
-        if (msg.result != 0)
+        m_bFrameProbe = false;
+        if (msg.result != 0) {
+            SetHover(&m_Tracker);
             return 1;
+        }
     }
     if (m_pCaptured && Contains(m_pCaptured)) {
         m_pCaptured->DispatchMouse(msg, x, y);

@@ -122,6 +122,9 @@ private:
     CProdCtrl* m_pHover = nullptr;
     CProdCtrl* m_pSelected = nullptr;
     int m_nHoverActive = 0;
+    // While the frame is offered a message first, it takes the hover only
+    // when it keeps the message.
+    bool m_bFrameProbe = false;
     CProdTracker m_Tracker;
 };
 
