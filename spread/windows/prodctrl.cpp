@@ -46,8 +46,8 @@ CProdCtrl::CProdCtrl()
 
 CProdCtrl::~CProdCtrl()
 {
-    if (m_pOwner && m_pOwner->Contains(this))
-        m_pOwner->Remove(this);
+    if (m_pOwner)
+        m_pOwner->ForgetControl(this);
 }
 
 // ---- Geometry --------------------------------------------------------------------

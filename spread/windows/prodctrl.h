@@ -65,7 +65,7 @@ public:
     virtual void DrawBorder();
     // Bounding rectangle = hit region's box grown by 4, left and top not below 0.
     virtual void UpdateBounds();
-    // Leaves the owner's set when still in it.
+    // Leaves the owner's set; the owner keeps no pointer to it.
     virtual ~CProdCtrl();
     virtual void CopyFrom(const CProdCtrl& other);
     virtual void SetGeometry(int x, int y, int width, int height, double angle);

@@ -44,19 +44,18 @@ bool CProdCtrlHost::IsFreeLayout(int)
 void CProdCtrlHost::RemoveAll()
 {
     m_Controls.clear();
-    m_pCaptured = nullptr;
-    m_pHover = nullptr;
-    m_nHoverActive = 0;
-    m_pSelected = nullptr;
-    m_Tracker.Release();
 }
 
 void CProdCtrlHost::Remove(CProdCtrl* control)
 {
-    if (!Contains(control))
-        return;
-    m_Controls.erase(control);
-    // Nothing keeps a pointer to a control that may be deleted next.
+    // Only this very control: another one with the same key stays.
+    if (Contains(control))
+        m_Controls.erase(control);
+}
+
+void CProdCtrlHost::ForgetControl(CProdCtrl* control)
+{
+    Remove(control);
     if (m_pCaptured == control)
         m_pCaptured = nullptr;
     if (m_pHover == control) {
@@ -134,7 +133,7 @@ void CProdCtrlHost::SetHover(CProdCtrl* control)
 
 int CProdCtrlHost::RouteMouse(ProdMouseMsg& msg, int x, int y)
 {
-    if (m_Tracker.IsVisible() && Contains(&m_Tracker)) {
+    if (m_Tracker.IsVisible()) {
         // The frame sees every message first; one it declines must not
         // take the hover from the control below it.
         m_bFrameProbe = true;

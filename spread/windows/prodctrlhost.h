@@ -46,8 +46,9 @@ public:
     // Whether a page (1, 2, or -1 for the spread as a whole) has the free
     // layout; the base answers false.
     virtual bool IsFreeLayout(int page);
+    // Empties the set; capture, hover and selection stay (a control put
+    // back is found again), as for Remove.
     virtual void RemoveAll();
-    // Takes the control out; capture, hover and selection forget it.
     virtual void Remove(CProdCtrl* control);
     // False (not added) when a control with the same key is present.
     virtual bool Add(CProdCtrl* control);
@@ -106,6 +107,9 @@ public:
     virtual CProdSpreadModel* GetSpreadModel() { return nullptr; }
 
     // ---- Plain operations ------------------------------------------------------
+    // A control is being deleted: out of the set, and capture, hover,
+    // selection and the frame no longer point at it.
+    void ForgetControl(CProdCtrl* control);
     // Makes the selection frame a hidden 5 x 5 control of this host at 0, 0.
     void CreateTracker();
     CProdTracker& GetTracker() { return m_Tracker; }

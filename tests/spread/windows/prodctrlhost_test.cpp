@@ -202,9 +202,21 @@ TEST(CProdCtrlHost, SelectAttachesTheFrameAndDeselectHidesIt)
     f.wnd->Select(&loose);
     EXPECT_EQ(f.wnd->GetSelected(), nullptr);
     EXPECT_FALSE(loose.IsSelected());
-    // A selected control that leaves the set is no longer the selection.
+    // A new z key puts the selected control back in place, still selected.
     f.wnd->Select(a);
+    EXPECT_TRUE(a->SetZKey(4));
+    EXPECT_EQ(f.wnd->GetSelected(), a);
+    EXPECT_EQ(frame.GetTarget(), a);
+    // So does emptying the set and filling it again, as a reorder does.
+    const CProdCtrlHost::ControlSet copy = f.wnd->GetControls();
+    f.wnd->RemoveAll();
+    EXPECT_TRUE(f.wnd->GetControls().empty());
+    for (CProdCtrl* c : copy)
+        f.wnd->Add(c);
+    EXPECT_EQ(f.wnd->GetSelected(), a);
+    EXPECT_EQ(frame.GetTarget(), a);
+    EXPECT_TRUE(frame.IsVisible());
+    // A selected control that leaves the set is no longer the selection.
     f.wnd->Remove(a);
     EXPECT_EQ(f.wnd->GetSelected(), nullptr);
-    EXPECT_FALSE(frame.IsVisible());
 }

@@ -263,6 +263,7 @@ TEST(CProdTracker, FixedLayoutOffersNoDrag)
 
 TEST(CProdTracker, LookShowsHandlesOnlyOnFreeLayouts)
 {
+    fwtest::LabApp();
     const QColor free = ConfigColor("MAINFRM_BKCOLOR");
     auto paint = [](FrameFixture& f) {
         QImage img(800, 400, QImage::Format_ARGB32);
