@@ -24,6 +24,7 @@
 #include "photos/imagefilters.h"
 #include "photos/picturemodel.h"
 #include "platform/qt/postmessage.h"
+#include "spread/prodspreadmodel.h"
 #include "spread/prodspreadstate.h"
 #include "spread/windows/prodpict.h"
 
@@ -131,12 +132,14 @@ void InstallCatalogueSinks(CFramewrightApp& app)
         QMetaObject::invokeMethod(target, [text] { ShowCatalogueError(text); }, Qt::QueuedConnection);
     });
     SetCatalogueLogSink([target](const std::string& text) { target->WriteLog(text); });
+    SetSpreadLogSink([target](const std::string& text) { target->WriteLog(text); });
 }
 
 void RemoveCatalogueSinks()
 {
     SetCatalogueMessageSink(nullptr);
     SetCatalogueLogSink(nullptr);
+    SetSpreadLogSink(nullptr);
 }
 
 CAppStartup* GetAppStartup()

@@ -1,9 +1,13 @@
 #include "spread/prodspreadmodel.h"
 
+#include <climits>
+
 #include <QImageReader>
 #include <QPainter>
 
 #include <algorithm>
+#include <thread>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -158,6 +162,42 @@ QImage CProdImageCache::GetImage(const std::string& fileName)
     QImage result = entry.bitmap;
     m_entries[fileName] = std::move(entry);
     return result;
+}
+
+void CProdImageCache::Prefetch(const std::vector<std::string>& fileNames)
+{
+    std::vector<std::string> missing;
+    for (const std::string& name : fileNames) {
+        auto it = m_entries.find(name);
+        if (name.empty() || std::find(missing.begin(), missing.end(), name) != missing.end() ||
+            (it != m_entries.end() && !it->second.bitmap.isNull() && it->second.size == GetFileLength(name)))
+            continue;
+        missing.push_back(name);
+    }
+    if (missing.size() < 2)
+        return;   // one picture gains nothing from a thread
+    // Each worker reads its own files into its own slots; the map is only
+    // touched here, on the caller's thread.
+    std::vector<Entry> read(missing.size());
+    const unsigned workers = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(),
+                                                              static_cast<unsigned>(missing.size())));
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < workers; ++w) {
+        threads.emplace_back([&] {
+            for (size_t i = next++; i < missing.size(); i = next++) {
+                read[i].size = GetFileLength(missing[i]);
+                read[i].bitmap = LoadImageScaled(missing[i], kMaxWidth, kMaxHeight, true);
+                if (!read[i].bitmap.isNull() && read[i].bitmap.format() != QImage::Format_ARGB32_Premultiplied)
+                    read[i].bitmap = read[i].bitmap.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (size_t i = 0; i < missing.size(); ++i)
+        if (!read[i].bitmap.isNull())
+            m_entries[missing[i]] = std::move(read[i]);
 }
 
 // ---- Model ----------------------------------------------------------------------
@@ -566,6 +606,10 @@ void CProdSpreadModel::StepItemZIndex(int itemId, int page, bool forward, bool t
 {
     CProdDefCtrl* item = FindItem(itemId, page, text);
     if (!item)
+        return;
+    // An item brought to the front or back holds the extreme value: a step
+    // past it would overflow, and the item is at that edge already.
+    if (forward ? item->m_zIndex.m_value == INT_MAX : item->m_zIndex.m_value == INT_MIN)
         return;
     const int step = forward ? 1 : -1;
     item->m_zIndex.m_value += step;
