@@ -138,6 +138,10 @@ public:
         return IsProdXmlScrambled(m_Doc.GetApp().GetConfigValue("ENCRYPT_PROD_XML"));
     }
     int CalculateCartOnline() override { return m_Doc.CalculateOrderOnline(); }
+    void CalculateCartOnlineLater(std::function<void(int)> done) override
+    {
+        m_Doc.CalculateOrderOnlineLater(std::move(done));
+    }
     std::shared_ptr<COrderCalculation> GetCartCalculation() override { return m_Calculation(); }
     void SetCartSetting(const std::string& name, const std::string& value) override
     {
@@ -305,6 +309,10 @@ CFramewrightDoc::CFramewrightDoc(CFramewrightApp& app)
 
 CFramewrightDoc::~CFramewrightDoc()
 {
+    m_pAlive.reset();
+    m_bCancelCalculation = true;
+    if (m_CalculationThread.joinable())
+        m_CalculationThread.join();
     if (GetScriptExternalDocument() == m_pScriptExternalDocument.get())
         SetScriptExternalDocument(nullptr);
     WaitForRenderJob();
@@ -406,6 +414,53 @@ int CFramewrightDoc::CalculateOrderOnline()
     const std::string agent = MakeLabAgentText(view->GetEngineUserAgent(), m_App.GetConfigValue("PROGVERSION"));
     return fw::CalculateOrderOnline(*m_pOrder, *m_pOrderCalculation, m_App.GetConfigValue("ONLINE_CALCULATION_URL"),
                                     agent, [&app = m_App](const std::string& text) { app.WriteLog(text); });
+}
+
+void CFramewrightDoc::CalculateOrderOnlineLater(std::function<void(int)> done)
+{
+    m_CalculationWaiters.push_back(std::move(done));
+    if (m_CalculationWaiters.size() > 1)
+        return;   // one is running: its answer serves this page too
+    const auto finish = [this](int result) {
+        std::vector<std::function<void(int)>> waiters;
+        waiters.swap(m_CalculationWaiters);
+        for (auto& waiter : waiters)
+            waiter(result);
+    };
+    CMainFrame* frame = FindMainFrame();
+    COnlineView* view = frame ? frame->GetOnlineView() : nullptr;
+    if (!view || !m_pOrder->BuildXml()) {
+        finish(0);
+        return;
+    }
+    if (m_CalculationThread.joinable())
+        m_CalculationThread.join();   // the last one has posted its answer already
+    const std::string agent = MakeLabAgentText(view->GetEngineUserAgent(), m_App.GetConfigValue("PROGVERSION"));
+    const std::string url = m_App.GetConfigValue("ONLINE_CALCULATION_URL");
+    m_bCancelCalculation = false;
+    m_CalculationThread = std::thread([this, body = m_pOrder->GetXmlText(), url, agent,
+                                       alive = std::weak_ptr<CFramewrightDoc*>(m_pAlive)] {
+        std::string failure;
+        std::shared_ptr<CXmlNode> root = FetchOrderCalculation(body, url, agent, failure, kCalculationTimeoutMs,
+                                                               &m_bCancelCalculation);
+        // Read and handed out on the user interface thread, where the pages
+        // read the result.
+        QMetaObject::invokeMethod(qApp, [alive, root, failure] {
+            const std::shared_ptr<CFramewrightDoc*> doc = alive.lock();
+            if (!doc)
+                return;
+            CFramewrightDoc& self = **doc;
+            int result = 0;
+            if (root)
+                result = self.m_pOrderCalculation->Parse(root.get());
+            else
+                self.m_App.WriteLog(failure);
+            std::vector<std::function<void(int)>> waiters;
+            waiters.swap(self.m_CalculationWaiters);
+            for (auto& waiter : waiters)
+                waiter(result);
+        }, Qt::QueuedConnection);
+    });
 }
 
 ScriptObjectPtr CFramewrightDoc::GetPageObject(std::string_view property) const

@@ -24,6 +24,7 @@
 #include "ordering/shoppingcart.h"
 #include "ordering/uploadjobs.h"
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fw {
@@ -180,6 +182,10 @@ public:
     // (also without a main window or anything to order). Blocks until the
     // lab answers or the time-out passes.
     int CalculateOrderOnline();
+    // The same without holding the user interface: the request runs on a
+    // thread of its own and done gets the result on this thread. Requests
+    // while one runs wait for its answer.
+    void CalculateOrderOnlineLater(std::function<void(int)> done);
     const COrderCalculation& GetOrderCalculation() const { return *m_pOrderCalculation; }
     const CCustomer& GetCustomer() const { return *m_pCustomer; }
 
@@ -240,6 +246,12 @@ private:
     std::unique_ptr<IOnlineOrderDocument> m_pOnlineOrderDocument;
     // What the pages' external object reaches of the document.
     std::unique_ptr<IScriptExternalDocument> m_pScriptExternalDocument;
+    // The price calculation running on its own thread, and who waits for it.
+    std::thread m_CalculationThread;
+    std::atomic<bool> m_bCancelCalculation{false};
+    std::vector<std::function<void(int)>> m_CalculationWaiters;
+    // Expires with the document, so a late answer finds it gone.
+    std::shared_ptr<CFramewrightDoc*> m_pAlive = std::make_shared<CFramewrightDoc*>(this);
 };
 
 // The document while it exists; nullptr before and after.

@@ -197,9 +197,10 @@ std::string MakeLabAgentText(const std::string& browserAgent, const std::string&
 }
 
 int PostXmlText(const std::string& url, std::string_view body, const std::string& answerFile,
-                const std::string& agent, long timeoutMs)
+                const std::string& agent, long timeoutMs, const std::atomic<bool>* cancel)
 {
     CHttpClient client;
+    client.SetCancelFlag(cancel);
     client.SetUserAgent(agent);
     client.SetConnectTimeoutMs(std::min(timeoutMs, 15000L));
     client.SetTotalTimeoutMs(timeoutMs);
@@ -210,31 +211,40 @@ int PostXmlText(const std::string& url, std::string_view body, const std::string
     return -1;
 }
 
-int CalculateOrderOnline(COrder& order, COrderCalculation& result, const std::string& url, const std::string& agent,
-                         const std::function<void(const std::string&)>& log, long timeoutMs)
+std::unique_ptr<CXmlNode> FetchOrderCalculation(const std::string& body, const std::string& url,
+                                                const std::string& agent, std::string& failure, long timeoutMs,
+                                                const std::atomic<bool>* cancel)
 {
-    const auto report = [&](const std::string& text) {
-        if (log)
-            log(text);
-    };
-    if (!order.BuildXml())
-        return 0;   // nothing to order: nothing is sent
-    const std::string body = order.GetXmlText();
     const std::string answerFile = CreateTempFileName();
     if (answerFile.empty()) {
-        report("The price calculation has no temporary file for its answer.");
-        return 0;
+        failure = "The price calculation has no temporary file for its answer.";
+        return nullptr;
     }
-    if (PostXmlText(url, body, answerFile, agent, timeoutMs) != 0) {
-        report("The price calculation at " + url + " did not answer.");
-        return 0;
+    if (PostXmlText(url, body, answerFile, agent, timeoutMs, cancel) != 0) {
+        failure = "The price calculation at " + url + " did not answer.";
+        return nullptr;
     }
     std::unique_ptr<CXmlNode> root;
     std::string errors;
     const int loaded = LoadXmlFile(answerFile, root, false, &errors);
     RemoveFile(answerFile);
     if (loaded != 0 || !COrderCalculation::IsAnswer(root.get())) {
-        report("The price calculation's answer could not be read." + errors);
+        failure = "The price calculation's answer could not be read." + errors;
+        return nullptr;
+    }
+    return root;
+}
+
+int CalculateOrderOnline(COrder& order, COrderCalculation& result, const std::string& url, const std::string& agent,
+                         const std::function<void(const std::string&)>& log, long timeoutMs)
+{
+    if (!order.BuildXml())
+        return 0;   // nothing to order: nothing is sent
+    std::string failure;
+    const std::unique_ptr<CXmlNode> root = FetchOrderCalculation(order.GetXmlText(), url, agent, failure, timeoutMs);
+    if (!root) {
+        if (log)
+            log(failure);
         return 0;
     }
     return result.Parse(root.get());

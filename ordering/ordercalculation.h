@@ -4,9 +4,11 @@
 // the cart page reads (totals, errors, priced lines and items, promotions,
 // advantages for the next order).
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -106,7 +108,16 @@ std::string MakeLabAgentText(const std::string& browserAgent, const std::string&
 // removed. The call blocks until the answer comes or timeoutMs has passed.
 constexpr long kCalculationTimeoutMs = 60000;
 int PostXmlText(const std::string& url, std::string_view body, const std::string& answerFile,
-                const std::string& agent, long timeoutMs = kCalculationTimeoutMs);
+                const std::string& agent, long timeoutMs = kCalculationTimeoutMs,
+                const std::atomic<bool>* cancel = nullptr);
+
+// Posts an order's XML to url and reads the answer: the answer's root, or
+// null with the reason in failure. Touches no shared state, so it may run
+// on a worker thread; raising cancel ends the request soon.
+std::unique_ptr<CXmlNode> FetchOrderCalculation(const std::string& body, const std::string& url,
+                                                const std::string& agent, std::string& failure,
+                                                long timeoutMs = kCalculationTimeoutMs,
+                                                const std::atomic<bool>* cancel = nullptr);
 
 // Builds the order, posts it to url and reads the answer into result: 1 when
 // an order calculation was read, else 0. Nothing is sent when there is

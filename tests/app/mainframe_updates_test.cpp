@@ -18,6 +18,7 @@
 #include "common/tempdir.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -36,6 +37,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -469,6 +471,84 @@ TEST_F(MainFrameUpdatesTest, OrderIsPricedOnlineWithTheBrowsersAgent)
     EXPECT_FALSE(browser.empty());
     EXPECT_EQ(lab.Requests()[0].Header("user-agent"), browser + " Kestrel_ZIV (6.0.52.0; demo 1)");
     EXPECT_EQ(lab.Requests()[0].body, doc->GetOrderXmlText());
+}
+
+TEST_F(MainFrameUpdatesTest, PagesWaitForThePriceWithoutHoldingTheWindow)
+{
+    const fs::path card = user / "Products" / "Card" / "000001";
+    fs::create_directories(card.parent_path());
+    fs::copy(fwtest::LabFolder() / "Products" / "Card" / "000001", card, fs::copy_options::recursive);
+    Write(user / "Products" / "basket.dat",
+          "<basket><actioncode></actioncode><product><productcode>CARD-A6</productcode>"
+          "<classification>6</classification><productid>1</productid><path>" + card.string() +
+              "</path><constellation>0</constellation><quantity>5</quantity><productguid>c1</productguid></product>"
+              "</basket>");
+    // The lab answers only when the test lets it.
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    lab.AddRoute("POST", "/calc", [released, asked](const fw::LabRequest&, fw::LabAnswer& a) {
+        ++*asked;
+        released.wait_for(std::chrono::seconds(30));
+        a.body = "<A><Body><Type>T</Type><Ordercalculation><Total><Total>4,50</Total></Total>"
+                 "</Ordercalculation></Body></A>";
+    });
+    SetConfig("ONLINE_CALCULATION_URL", lab.Url("/calc"));
+    doc = std::make_unique<fw::CFramewrightDoc>(app);
+    ASSERT_TRUE(doc->OnNewDocument());
+    MakeFrame();
+    ASSERT_TRUE(frame->OnCreateClient());
+
+    std::vector<int> answers;
+    doc->CalculateOrderOnlineLater([&](int r) { answers.push_back(r); });
+    doc->CalculateOrderOnlineLater([&](int r) { answers.push_back(r); });
+    // The event loop runs while the lab thinks.
+    ASSERT_TRUE(WaitUntil([&] { return *asked == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(answers.empty());
+    release.set_value();
+    ASSERT_TRUE(WaitUntil([&] { return answers.size() == 2u; }));
+    EXPECT_EQ(answers, (std::vector<int>{1, 1}));
+    EXPECT_DOUBLE_EQ(doc->GetOrderCalculation().getTotal(), 4.5);
+    EXPECT_EQ(*asked, 1);   // the second page took the first answer
+}
+
+TEST_F(MainFrameUpdatesTest, DocumentEndsWhileThePriceIsAsked)
+{
+    const fs::path card = user / "Products" / "Card" / "000001";
+    fs::create_directories(card.parent_path());
+    fs::copy(fwtest::LabFolder() / "Products" / "Card" / "000001", card, fs::copy_options::recursive);
+    Write(user / "Products" / "basket.dat",
+          "<basket><actioncode></actioncode><product><productcode>CARD-A6</productcode>"
+          "<classification>6</classification><productid>1</productid><path>" + card.string() +
+              "</path><constellation>0</constellation><quantity>5</quantity><productguid>c1</productguid></product>"
+              "</basket>");
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    lab.AddRoute("POST", "/calc", [released, asked](const fw::LabRequest&, fw::LabAnswer& a) {
+        ++*asked;
+        released.wait_for(std::chrono::seconds(30));
+        a.body = "<A/>";
+    });
+    SetConfig("ONLINE_CALCULATION_URL", lab.Url("/calc"));
+    doc = std::make_unique<fw::CFramewrightDoc>(app);
+    ASSERT_TRUE(doc->OnNewDocument());
+    MakeFrame();
+    ASSERT_TRUE(frame->OnCreateClient());
+    bool answered = false;
+    doc->CalculateOrderOnlineLater([&](int) { answered = true; });
+    ASSERT_TRUE(WaitUntil([&] { return *asked == 1; }));
+    // The document cancels the request and waits for its thread; no answer
+    // reaches a page afterwards.
+    QElapsedTimer t;
+    t.start();
+    frame.reset();
+    doc.reset();
+    EXPECT_LT(t.elapsed(), 10000);
+    release.set_value();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(answered);
 }
 
 TEST_F(MainFrameUpdatesTest, StartupTimerReportsBasketProductsLeftOut)
