@@ -569,7 +569,12 @@ int CProdSpreadThumb::RenderAttachedPicture(const IAttachedSpread& window, int p
     return DrawFramePicture(crop, item, page, picture.effectId, picture.effectCategoryId);
 }
 
-void CProdSpreadThumb::RenderAttachedTexts(const IAttachedSpread& window, const CProdThumbItemSet& texts)
+namespace {
+
+// Calls fn(entry, state, width, height, rect) for each text of the set that
+// has a state: the block keeps the size it was given, in whole millimetres.
+template <class Fn>
+void ForEachTextBlock(const CProdThumbItemSet& texts, int layoutWidth, Fn fn)
 {
     for (const CProdThumbItem& entry : texts) {
         if (!entry.pageNode)
@@ -585,16 +590,26 @@ void CProdSpreadThumb::RenderAttachedTexts(const IAttachedSpread& window, const 
             ReadSpreadTextState(stateNode, state);
             const int phWidth = static_cast<int>(std::clamp(state.phWidth, -1.0e6, 1.0e6));
             const int phHeight = static_cast<int>(std::clamp(state.phHeight, -1.0e6, 1.0e6));
-            const QRect rect = ThumbItemRect(entry.item, entry.page, m_layoutWidth, entry.item.m_scaleX,
+            const QRect rect = ThumbItemRect(entry.item, entry.page, layoutWidth, entry.item.m_scaleX,
                                              entry.item.m_scaleY, phWidth, phHeight);
-            const int textState = window.GetAttachedTextState(entry.page, entry.item.m_id.m_value);
-            if (textState < 0 || (textState == 1 && entry.item.m_readOnly.m_value != 0))
-                continue;
-            const QImage look = window.RenderAttachedText(entry.page, entry.item.m_id.m_value);
-            if (!look.isNull())
-                DrawImageInRect(m_renderBitmap, look, rect, entry.item.m_rotate.m_value);
+            fn(entry, state, phWidth, phHeight, rect);
         }
     }
+}
+
+} // namespace
+
+void CProdSpreadThumb::RenderAttachedTexts(const IAttachedSpread& window, const CProdThumbItemSet& texts)
+{
+    ForEachTextBlock(texts, m_layoutWidth, [&](const CProdThumbItem& entry, const SpreadTextState&, int, int,
+                                                const QRect& rect) {
+        const int textState = window.GetAttachedTextState(entry.page, entry.item.m_id.m_value);
+        if (textState < 0 || (textState == 1 && entry.item.m_readOnly.m_value != 0))
+            return;
+        const QImage look = window.RenderAttachedText(entry.page, entry.item.m_id.m_value);
+        if (!look.isNull())
+            DrawImageInRect(m_renderBitmap, look, rect, entry.item.m_rotate.m_value);
+    });
 }
 
 // ---- Backgrounds ------------------------------------------------------------------------
@@ -801,66 +816,50 @@ void CProdSpreadThumb::RenderTexts(const CProdThumbItemSet& texts)
 {
     const bool thumbnailMode = m_lowResolution || m_fromThumbnails;
     const double pixelsPerMm = m_highQuality ? kTextPixelsPerMmHigh : kTextPixelsPerMmScreen;
-    for (const CProdThumbItem& entry : texts) {
-        if (!entry.pageNode)
-            continue;
-        for (const auto& child : entry.pageNode->Children()) {
-            if (child->Name() != spreadxml::kText
-                || child->GetChildInt(spreadxml::kId) != entry.item.m_id.m_value)
-                continue;
-            const CXmlNode* stateNode = child->FindChild(spreadxml::kState);
-            if (!stateNode)
-                continue;
-            SpreadTextState state;
-            ReadSpreadTextState(stateNode, state);
-            // The block keeps the size it was given, in whole millimetres.
-            const int phWidth = static_cast<int>(std::clamp(state.phWidth, -1.0e6, 1.0e6));
-            const int phHeight = static_cast<int>(std::clamp(state.phHeight, -1.0e6, 1.0e6));
-            const QRect rect = ThumbItemRect(entry.item, entry.page, m_layoutWidth, entry.item.m_scaleX,
-                                             entry.item.m_scaleY, phWidth, phHeight);
-            const double angle = entry.item.m_rotate.m_value;
+    ForEachTextBlock(texts, m_layoutWidth, [&](const CProdThumbItem& entry, const SpreadTextState& state,
+                                                int phWidth, int phHeight, const QRect& rect) {
+        const double angle = entry.item.m_rotate.m_value;
 
-            if (state.text.empty()) {
-                if (thumbnailMode) {
-                    const QImage box = MakeFramePlaceholder(rect.width(), rect.height(), m_colors.emptyText,
-                                                            false, 0);
-                    if (!box.isNull())
-                        DrawImageInRect(m_renderBitmap, box, rect, angle);
-                }
-                continue;
+        if (state.text.empty()) {
+            if (thumbnailMode) {
+                const QImage box = MakeFramePlaceholder(rect.width(), rect.height(), m_colors.emptyText,
+                                                        false, 0);
+                if (!box.isNull())
+                    DrawImageInRect(m_renderBitmap, box, rect, angle);
             }
-
-            TextBlockFormat format;
-            format.fontFamily = state.fontFamily.empty() ? std::string("Verdana") : state.fontFamily;
-            format.fontSize = state.fontSize;
-            format.bold = state.bold;
-            format.italic = state.italic;
-            format.underline = state.underline;
-            format.strikeout = state.strikeout;
-            format.color = ParseFontColor(state.fontColor);
-            format.hAlign = state.HAlign();
-            format.vAlign = state.VAlign();
-
-            // Laid out at the block's own resolution, drawn at the size it
-            // takes on this bitmap: no resampling of the letters.
-            const QSize nominal = TextBlockBitmapSize(phWidth, phHeight, pixelsPerMm);
-            if (nominal.isEmpty() || rect.width() < 1 || rect.height() < 1)
-                continue;
-            const double scale = std::min(static_cast<double>(rect.width()) / nominal.width(),
-                                          static_cast<double>(rect.height()) / nominal.height());
-            const QImage block = RenderTextBlock(QString::fromStdString(state.text), format, phWidth, phHeight,
-                                                 pixelsPerMm, 0x00FFFFFFu, scale);
-            if (block.isNull())
-                continue;
-            if (m_textLayer) {
-                if (m_textLayerBitmap.isNull())
-                    m_textLayerBitmap = NewBitmap(m_layoutWidth, m_layoutHeight, 0x00FFFFFFu);
-                DrawImageInRect(m_textLayerBitmap, block, rect, angle);
-            } else {
-                DrawImageInRect(m_renderBitmap, block, rect, angle);
-            }
+            return;
         }
-    }
+
+        TextBlockFormat format;
+        format.fontFamily = state.fontFamily.empty() ? std::string("Verdana") : state.fontFamily;
+        format.fontSize = state.fontSize;
+        format.bold = state.bold;
+        format.italic = state.italic;
+        format.underline = state.underline;
+        format.strikeout = state.strikeout;
+        format.color = ParseFontColor(state.fontColor);
+        format.hAlign = state.HAlign();
+        format.vAlign = state.VAlign();
+
+        // Laid out at the block's own resolution, drawn at the size it
+        // takes on this bitmap: no resampling of the letters.
+        const QSize nominal = TextBlockBitmapSize(phWidth, phHeight, pixelsPerMm);
+        if (nominal.isEmpty() || rect.width() < 1 || rect.height() < 1)
+            return;
+        const double scale = std::min(static_cast<double>(rect.width()) / nominal.width(),
+                                      static_cast<double>(rect.height()) / nominal.height());
+        const QImage block = RenderTextBlock(QString::fromStdString(state.text), format, phWidth, phHeight,
+                                             pixelsPerMm, 0x00FFFFFFu, scale);
+        if (block.isNull())
+            return;
+        if (m_textLayer) {
+            if (m_textLayerBitmap.isNull())
+                m_textLayerBitmap = NewBitmap(m_layoutWidth, m_layoutHeight, 0x00FFFFFFu);
+            DrawImageInRect(m_textLayerBitmap, block, rect, angle);
+        } else {
+            DrawImageInRect(m_renderBitmap, block, rect, angle);
+        }
+    });
 }
 
 // ---- Template placeholders, template and background pictures ---------------------------------

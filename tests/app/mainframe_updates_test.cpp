@@ -170,6 +170,7 @@ protected:
         app.m_Config.SetValue(key, value);
     }
 
+    void PutSampleCardInTheBasket();
     void MakeFrame()
     {
         frame.reset();
@@ -436,7 +437,8 @@ public:
     }
 };
 
-TEST_F(MainFrameUpdatesTest, OrderIsPricedOnlineWithTheBrowsersAgent)
+// The sample card, five times, in the user's basket.
+void MainFrameUpdatesTest::PutSampleCardInTheBasket()
 {
     const fs::path card = user / "Products" / "Card" / "000001";
     fs::create_directories(card.parent_path());
@@ -446,6 +448,11 @@ TEST_F(MainFrameUpdatesTest, OrderIsPricedOnlineWithTheBrowsersAgent)
           "<classification>6</classification><productid>1</productid><path>" + card.string() +
               "</path><constellation>0</constellation><quantity>5</quantity><productguid>c1</productguid></product>"
               "</basket>");
+}
+
+TEST_F(MainFrameUpdatesTest, OrderIsPricedOnlineWithTheBrowsersAgent)
+{
+    PutSampleCardInTheBasket();
     lab.AddRoute("POST", "/calc", [](const fw::LabRequest&, fw::LabAnswer& a) {
         a.body = "<A><Body><Type>T</Type><Ordercalculation><Total><Total>9,75</Total></Total>"
                  "</Ordercalculation></Body></A>";
@@ -475,14 +482,7 @@ TEST_F(MainFrameUpdatesTest, OrderIsPricedOnlineWithTheBrowsersAgent)
 
 TEST_F(MainFrameUpdatesTest, PagesWaitForThePriceWithoutHoldingTheWindow)
 {
-    const fs::path card = user / "Products" / "Card" / "000001";
-    fs::create_directories(card.parent_path());
-    fs::copy(fwtest::LabFolder() / "Products" / "Card" / "000001", card, fs::copy_options::recursive);
-    Write(user / "Products" / "basket.dat",
-          "<basket><actioncode></actioncode><product><productcode>CARD-A6</productcode>"
-          "<classification>6</classification><productid>1</productid><path>" + card.string() +
-              "</path><constellation>0</constellation><quantity>5</quantity><productguid>c1</productguid></product>"
-              "</basket>");
+    PutSampleCardInTheBasket();
     // The lab answers only when the test lets it.
     auto asked = std::make_shared<std::atomic<int>>(0);
     std::promise<void> release;
@@ -515,14 +515,7 @@ TEST_F(MainFrameUpdatesTest, PagesWaitForThePriceWithoutHoldingTheWindow)
 
 TEST_F(MainFrameUpdatesTest, DocumentEndsWhileThePriceIsAsked)
 {
-    const fs::path card = user / "Products" / "Card" / "000001";
-    fs::create_directories(card.parent_path());
-    fs::copy(fwtest::LabFolder() / "Products" / "Card" / "000001", card, fs::copy_options::recursive);
-    Write(user / "Products" / "basket.dat",
-          "<basket><actioncode></actioncode><product><productcode>CARD-A6</productcode>"
-          "<classification>6</classification><productid>1</productid><path>" + card.string() +
-              "</path><constellation>0</constellation><quantity>5</quantity><productguid>c1</productguid></product>"
-              "</basket>");
+    PutSampleCardInTheBasket();
     auto asked = std::make_shared<std::atomic<int>>(0);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
