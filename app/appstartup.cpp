@@ -9,6 +9,7 @@
 #include "app/framewrightdoc.h"
 #include "app/mainframe.h"
 #include "app/packageinstall.h"
+#include "app/photoeditorhost.h"
 #include "app/prefsdlg.h"
 #include "app/singleinstance.h"
 #include "app/splashwnd.h"
@@ -360,6 +361,9 @@ bool CAppStartup::InitInstance()
     m_pMainFrame->setAttribute(Qt::WA_DeleteOnClose, false);
     if (!m_pMainFrame->OnCreateClient())
         return false;
+    m_pPhotoEditorHost = std::make_unique<CPhotoEditorHost>(m_pDocument.get(), m_pMainFrame);
+    SetPhotoEditorHost(m_pPhotoEditorHost.get());
+    InstallEditPhotoPane();
 
     m_pMainFrame->setWindowTitle(QString::fromStdString(title));
     m_pMainFrame->showMaximized();
@@ -404,6 +408,8 @@ int CAppStartup::ExitInstance()
     // Views go before the document, the document (and its render job)
     // before what the start-up set up.
     delete m_pMainFrame.data();
+    SetPhotoEditorHost(nullptr);
+    m_pPhotoEditorHost.reset();
     m_pDocument.reset();
     CSplashWnd::HideSplash();
 

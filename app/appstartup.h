@@ -25,6 +25,7 @@ namespace fw {
 class CCheckNet;
 class CFramewrightApp;
 class CFramewrightDoc;
+class CPhotoEditorHost;
 class CSingleInstance;
 
 // The content folders of the data folder, filled by the start-up; empty
@@ -84,6 +85,7 @@ private:
     std::unique_ptr<CFramewrightDoc> m_pDocument;
     QPointer<CMainFrame> m_pMainFrame;
     std::unique_ptr<CCheckNet> m_pCheckNet;
+    std::unique_ptr<CPhotoEditorHost> m_pPhotoEditorHost;
     bool m_bHandedOver = false;
     bool m_bExited = false;
     bool m_bFilterInstalled = false;

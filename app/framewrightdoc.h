@@ -85,6 +85,17 @@ public:
     const std::deque<std::string>& GetRecentFolders() const { return m_RecentFolders; }
     const std::string& GetOpenedPath() const { return m_strOpenedPath; }
 
+    // ---- Photo editor --------------------------------------------------------------
+
+    // The picture the editor opens first and whether it has been shown; the
+    // picture the editor opened last.
+    const std::string& GetCurrentPicturePath() const { return m_strCurrentPicturePath; }
+    void SetCurrentPicturePath(std::string path) { m_strCurrentPicturePath = std::move(path); }
+    bool IsCurrentPictureShown() const { return m_bCurrentPictureShown; }
+    void SetCurrentPictureShown(bool shown) { m_bCurrentPictureShown = shown; }
+    const std::string& GetLastEditedPicture() const { return m_strLastEditedPicture; }
+    void SetLastEditedPicture(std::string path) { m_strLastEditedPicture = std::move(path); }
+
     // ---- Render job ---------------------------------------------------------------
 
     // Takes over a started job (order placement).
@@ -162,6 +173,9 @@ private:
     std::unique_ptr<IRenderJob> m_pRenderJob;
     std::deque<std::string> m_RecentFolders;
     std::string m_strOpenedPath;
+    std::string m_strCurrentPicturePath;
+    bool m_bCurrentPictureShown = false;
+    std::string m_strLastEditedPicture;
     COrderCalculation m_OrderCalculation;
     CPriceList m_PriceList;
     CProdDefStore m_ProdDef;

@@ -499,6 +499,53 @@ int RotateJpegLossless(const std::string& path, int degrees)
     return ReplaceFile(real, result) ? 0 : -1;
 }
 
+bool CopyJpegExif(const std::string& source, std::vector<unsigned char>& jpeg)
+{
+    QuietExiv2();
+    try {
+        auto from = Exiv2::ImageFactory::open(source);
+        if (!from.get())
+            return false;
+        from->readMetadata();
+        Exiv2::ExifData exif = from->exifData();
+        if (exif.empty())
+            return false;
+        Exiv2::ExifThumb(exif).erase();
+        TjHandle tj(tjInitDecompress());
+        int width = 0;
+        int height = 0;
+        const std::string asString(jpeg.begin(), jpeg.end());
+        if (!tj.handle || !JpegHeader(tj.handle, asString, width, height))
+            return false;
+        for (auto [key, value] : {std::pair{"Exif.Photo.PixelXDimension", width},
+                                  std::pair{"Exif.Photo.PixelYDimension", height}}) {
+            auto it = exif.findKey(Exiv2::ExifKey(key));
+            if (it != exif.end())
+                it->setValue(std::to_string(value));
+        }
+        auto image = Exiv2::ImageFactory::open(jpeg.data(), static_cast<long>(jpeg.size()));
+        if (!image.get())
+            return false;
+        image->readMetadata();
+        image->setExifData(exif);
+        image->writeMetadata();
+        Exiv2::BasicIo& io = image->io();
+        if (io.open() != 0)
+            return false;
+        const long size = static_cast<long>(io.size());
+        std::vector<unsigned char> result(static_cast<size_t>(size));
+        io.seek(0, Exiv2::BasicIo::beg);
+        const long got = io.read(result.data(), size);
+        io.close();
+        if (got != size || size <= 0)
+            return false;
+        jpeg.swap(result);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 int GetImageFileInfo(const std::string& path, int& width, int& height, int& colors)
 {
     QImageReader reader(ToQString(path));

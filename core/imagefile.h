@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class QFont;
 class QIcon;
@@ -54,6 +55,12 @@ int SaveImageAsPng(const QImage& image, const std::string& path);
 // and renamed over the original; on any failure the original is untouched,
 // the temporary file removed and -1 returned. Other angles give -1.
 int RotateJpegLossless(const std::string& path, int degrees);
+
+// Puts the EXIF block of the JPEG file source into the JPEG bytes (their own
+// is replaced): its pixel dimensions follow the bytes' picture and its
+// embedded thumbnail is left out, since it would show the old picture. False,
+// bytes unchanged, when source has no EXIF block or anything fails.
+bool CopyJpegExif(const std::string& source, std::vector<unsigned char>& jpeg);
 
 // Formats of 24 bits of colour or more.
 bool IsTrueColor(QImage::Format format);

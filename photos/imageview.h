@@ -17,9 +17,10 @@ namespace fw {
 class CImageView : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    // Cursor codes the editor sets.
-    enum CursorCode : short { kCursorArrow = -2, kCursorSizeNwse = -6, kCursorSizeNesw = -7, kCursorSizeWe = -8,
-                              kCursorSizeNs = -9, kCursorMove = -22, kCursorRedEye = 1785 };
+    // Cursor codes the editor sets (the crop frame's handles use the four
+    // sizing ones).
+    enum CursorCode : short { kCursorArrow = -2, kCursorSizeNesw = -6, kCursorSizeNs = -7, kCursorSizeNwse = -8,
+                              kCursorSizeWe = -9, kCursorMove = -22, kCursorRedEye = 1785 };
 
     explicit CImageView(QWidget* parent = nullptr);
 

@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 [ "${SKIP_INSTALL:-0}" = 1 ] || bash scripts/install-deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD_DIR" --target framewright labserver
+cmake --build "$BUILD_DIR" --target framewright labserver make_photos
 
 demo=$(realpath -m "${1:-$BUILD_DIR/demo}")
 [ $# -gt 0 ] && shift   # the rest goes to the program (a picture file to open)
@@ -76,6 +76,9 @@ else
 fi
 
 mkdir -p "$demo/pictures" "$demo/tmp"
+# The pictures folder starts with the sample photos (camera JPEGs with EXIF
+# data, a face with red eyes, a transparent PNG, a GIF).
+[ -n "$(ls -A "$demo/pictures")" ] || "$BUILD_DIR/tools/samples/make_photos" "$demo/pictures" >/dev/null
 export FW_PROGRAM_DIR=$program FW_COMMON_APPDATA_DIR=$demo/common FW_APPDATA_DIR=$demo/user \
        FW_CONFIG_DIR=$demo/config FW_PICTURES_DIR=$demo/pictures FW_TEMP_DIR=$demo/tmp
 # The web engine refuses its sandbox when run as root.

@@ -3,7 +3,8 @@
 button skins (left end, tiled middle, right end, normal and hover), the
 rounded-button bitmaps (magenta is their transparent colour), the caption's
 close image, radio button, picture-quality markers, thumbnail marks, the
-main frame's gradient, the splash picture and the effect preview backdrop.
+main frame's gradient, the splash picture, the effect preview backdrop, and
+the photo editor's tool images, slider knob, group separator and placeholder.
 
 Only the Python standard library is used; run it after changing a drawing
 and commit the results."""
@@ -398,10 +399,132 @@ def make_small_images():
     write_gray_jpeg("effectbackground.jpg", 128, 128, lambda bx, by: 255 if (bx + by) % 2 == 0 else 204)
 
 
+# ---- photo editor images -------------------------------------------------------
+
+TOOL = 32
+INK = (52, 101, 164)
+
+
+def near_segment(p, a, b, w):
+    ax, ay = a
+    bx, by = b
+    length2 = (bx - ax) ** 2 + (by - ay) ** 2
+    t = max(0, min(1, ((p[0] - ax) * (bx - ax) + (p[1] - ay) * (by - ay)) / length2))
+    return math.hypot(p[0] - (ax + t * (bx - ax)), p[1] - (ay + t * (by - ay))) <= w
+
+
+def turn_left_pixel(x, y):
+    """A three-quarter circle turning counter-clockwise, its arrow head at the top."""
+    c = (16, 17)
+
+    def ring(px, py):
+        d = math.hypot(px - c[0], py - c[1])
+        angle = math.degrees(math.atan2(c[1] - py, px - c[0])) % 360
+        return 7.5 <= d <= 10.5 and not (20 <= angle <= 90)
+
+    head = lambda px, py: in_triangle(px, py, (16, 1.5), (16, 13.5), (9.5, 7.5))
+    return over((0, 0, 0, 0), INK, coverage(lambda px, py: ring(px, py) or head(px, py), x, y))
+
+
+def turn_right_pixel(x, y):
+    return turn_left_pixel(TOOL - 1 - x, y)
+
+
+def crop_pixel(x, y):
+    def corners(px, py):
+        first = (5 <= px <= 8 and 2 <= py <= 24) or (5 <= px <= 26 and 21 <= py <= 24)
+        second = (23 <= px <= 26 and 7 <= py <= 30) or (2 <= px <= 26 and 7 <= py <= 10)
+        return first or second
+    return over((0, 0, 0, 0), INK, coverage(corners, x, y))
+
+
+def star(px, py, cx, cy, r):
+    u, v = abs(px - cx), abs(py - cy)
+    return u * v <= r * 0.6 and u <= r and v <= r
+
+
+def autofix_pixel(x, y):
+    colour = over((0, 0, 0, 0), INK, coverage(lambda px, py: near_segment((px, py), (5, 27), (19, 13), 2.0), x, y))
+    colour = over(colour, (237, 180, 0), coverage(lambda px, py: star(px, py, 23, 9, 7), x, y))
+    return over(colour, (237, 180, 0), coverage(lambda px, py: star(px, py, 9, 8, 4), x, y))
+
+
+def redeye_pixel(x, y):
+    def eye(px, py):
+        return ((px - 16) / 14.5) ** 2 + ((py - 16) / 8.5) ** 2 <= 1
+    colour = over((0, 0, 0, 0), INK, coverage(eye, x, y))
+    colour = over(colour, (255, 255, 255), coverage(
+        lambda px, py: ((px - 16) / 12.5) ** 2 + ((py - 16) / 6.8) ** 2 <= 1, x, y))
+    colour = over(colour, (204, 0, 0), coverage(lambda px, py: math.hypot(px - 16, py - 16) <= 6, x, y))
+    return over(colour, (90, 0, 0), coverage(lambda px, py: math.hypot(px - 16, py - 16) <= 2.5, x, y))
+
+
+def bw_pixel(x, y):
+    colour = over((0, 0, 0, 0), (40, 40, 40), coverage(lambda px, py: math.hypot(px - 16, py - 16) <= 13, x, y))
+    return over(colour, (250, 250, 250), coverage(
+        lambda px, py: math.hypot(px - 16, py - 16) <= 11.5 and px > 16, x, y))
+
+
+def sepia_pixel(x, y):
+    fill = mix((232, 205, 160), (120, 78, 40), y / (TOOL - 1))
+    colour = over((0, 0, 0, 0), (96, 62, 30), coverage(lambda px, py: math.hypot(px - 16, py - 16) <= 13, x, y))
+    return over(colour, fill, coverage(lambda px, py: math.hypot(px - 16, py - 16) <= 11.5, x, y))
+
+
+def brightness_pixel(x, y):
+    def rays(px, py):
+        for k in range(8):
+            a = k * math.pi / 4
+            if near_segment((px, py), (16 + 10 * math.cos(a), 16 + 10 * math.sin(a)),
+                            (16 + 14 * math.cos(a), 16 + 14 * math.sin(a)), 1.3):
+                return True
+        return False
+    colour = over((0, 0, 0, 0), (237, 180, 0), coverage(rays, x, y))
+    return over(colour, (237, 180, 0), coverage(lambda px, py: math.hypot(px - 16, py - 16) <= 7.5, x, y))
+
+
+def knob_pixel(x, y, width=14, height=22):
+    fill = mix((120, 164, 222), (32, 74, 135), y / (height - 1))
+    body = coverage(lambda px, py: in_round_rect(px, py, 0, 0, width, height, 5), x, y)
+    inner = coverage(lambda px, py: in_round_rect(px, py, 1, 1, width - 1, height - 1, 4), x, y)
+    return over(over((0, 0, 0, 0), (32, 74, 135), body), fill, inner)
+
+
+def separator_pixel(x, y, height=50):
+    fade = min(1.0, min(y, height - 1 - y) / 8)
+    return (150, 160, 178, 255 * fade) if x == 0 else (255, 255, 255, 255 * fade)
+
+
+def empty_pixel(x, y, width=400, height=300):
+    """The editor's placeholder: a pale card with a picture glyph."""
+    colour = (236, 239, 244, 255)
+    frame = 150 <= x < 250 and 105 <= y < 185
+    inner = 154 <= x < 246 and 109 <= y < 181
+    if frame and not inner:
+        return (176, 186, 204, 255)
+    if inner:
+        if math.hypot(x - 222, y - 127) <= 8:
+            return (176, 186, 204, 255)
+        if y >= 150 + abs(x - 185) * 0.9:   # a hill
+            return (176, 186, 204, 255)
+    return colour
+
+
+def make_photo_editor_images():
+    for name, pixel in (("rotateccw.png", turn_left_pixel), ("rotatecw.png", turn_right_pixel),
+                        ("crop.png", crop_pixel), ("autofix.png", autofix_pixel), ("redeye.png", redeye_pixel),
+                        ("bw.png", bw_pixel), ("sepia.png", sepia_pixel), ("brightness.png", brightness_pixel)):
+        write_png(name, TOOL, TOOL, pixel)
+    write_png("slider_blue_knob.png", 14, 22, knob_pixel)
+    write_png("vertical_separator.png", 2, 50, separator_pixel)
+    write_png("empty.png", 400, 300, empty_pixel)
+
+
 def main():
     make_button_skins()
     make_rounded_bitmaps()
     make_small_images()
+    make_photo_editor_images()
     print("skin images written to", OUT)
 
 

@@ -1,0 +1,74 @@
+#pragma once
+
+// Every question the photo editor asks the user goes through one hook: the
+// message boxes, the file save dialog, the printer choice and the editor's
+// own dialogs. The program installs the skinned dialogs; tests install
+// scripted answers. Arguments and results are plain values: a dialog gets a
+// copy of the pixels it shows and hands back new pixels, never the view.
+
+#include <QImage>
+#include <QPoint>
+
+#include <string>
+
+class QPrinter;
+class QWidget;
+
+namespace fw {
+
+class IPhotoQuestions {
+public:
+    virtual ~IPhotoQuestions() = default;
+
+    // A message box. text and caption are language keys when the flags say
+    // so, else shown as they are; an empty caption is none. buttons is a
+    // MessageBoxSet (MB_OK, MB_YESNO ...); the answer is a MessageBoxAnswer
+    // (IDOK 1, IDCANCEL 2, IDYES 6, IDNO 7).
+    virtual int MessageBox(QWidget* parent, const std::string& text, const std::string& caption, int buttons,
+                           bool textIsKey, bool captionIsKey) = 0;
+
+    // What to do with the unsaved edits of the picture (its file name without
+    // extension): 0 do not save, 1 save, 2 save as.
+    virtual int SaveChanged(QWidget* parent, const std::string& fileName) = 0;
+
+    // May the picture's own file be overwritten? True yes, false save under
+    // another name. dontAskAgain gets the state of the "do not ask" box.
+    virtual bool ReplaceOriginal(QWidget* parent, bool& dontAskAgain) = 0;
+
+    // The JPEG quality, 10..100, or -1 when cancelled. The answer has been
+    // stored as the profile's "jpegquality" ("askquality" from the box).
+    virtual int JpegQuality(QWidget* parent) = 0;
+
+    // The file to save the picture as, or "" when cancelled. folder is the
+    // start folder, name the proposed name, filter e.g. "JPEG|*.jpg;".
+    virtual std::string SavePath(QWidget* parent, const std::string& folder, const std::string& name,
+                                 const std::string& filter) = 0;
+
+    // The automatic fix previewed on the picture; true: apply it.
+    virtual bool QuickFix(QWidget* parent, const QImage& picture) = 0;
+
+    // Brightness, contrast and gamma on the picture. True: result holds the
+    // whole picture changed (same size); false changes nothing.
+    virtual bool Brightness(QWidget* parent, const QImage& picture, QImage& result) = 0;
+
+    // Red eye inside the area the user clicked (a piece of the picture).
+    // clickPoint is the click in the area's pixels. True: result holds the
+    // corrected area (same size), to be put back where the area came from.
+    virtual bool RedEye(QWidget* parent, const QImage& area, const QPoint& clickPoint, QImage& result) = 0;
+
+    // A new name for the picture: prompt is the shown text, baseName the
+    // current name without extension, extension without the dot (may be
+    // empty), folder the picture's folder. True: newBaseName holds the name.
+    virtual bool Rename(QWidget* parent, const std::string& prompt, const std::string& baseName,
+                        const std::string& extension, const std::string& folder, std::string& newBaseName) = 0;
+
+    // The printer to print on, set up in printer; false when cancelled.
+    virtual bool ChoosePrinter(QWidget* parent, QPrinter& printer) = 0;
+};
+
+// The hook in use: the one installed, else the program's default.
+IPhotoQuestions& PhotoQuestions();
+// Installs a hook (not owned); nullptr goes back to the default.
+void SetPhotoQuestions(IPhotoQuestions* questions);
+
+} // namespace fw

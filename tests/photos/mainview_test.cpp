@@ -1,0 +1,647 @@
+#include "photos/mainview.h"
+
+#include "controls/dlgmessagebox.h"
+#include "controls/skinnedsliderctrl.h"
+#include "photos/photoquestions.h"
+
+#include "common/exifjpeg.h"
+#include "common/qtapp.h"
+#include "common/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QPrinter>
+
+#include <deque>
+#include <filesystem>
+#include <map>
+
+using namespace fw;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Answers every question from a script and records what was asked.
+class ScriptedQuestions : public IPhotoQuestions {
+public:
+    std::deque<int> boxAnswers;       // IDYES ...; IDOK when empty
+    std::deque<int> saveChanged;      // 0, 1, 2; 0 when empty
+    std::deque<std::string> savePaths;
+    std::deque<std::string> renames;  // "" = cancel
+    bool replaceOriginal = true;
+    std::string pdfPath;              // where a print goes; "" cancels
+    std::vector<std::string> boxes;   // texts of the boxes shown
+    int saveChangedAsked = 0;
+
+    int MessageBox(QWidget*, const std::string& text, const std::string&, int, bool, bool) override
+    {
+        boxes.push_back(text);
+        if (boxAnswers.empty())
+            return IDOK;
+        const int answer = boxAnswers.front();
+        boxAnswers.pop_front();
+        return answer;
+    }
+    int SaveChanged(QWidget*, const std::string&) override
+    {
+        ++saveChangedAsked;
+        if (saveChanged.empty())
+            return 0;
+        const int answer = saveChanged.front();
+        saveChanged.pop_front();
+        return answer;
+    }
+    bool ReplaceOriginal(QWidget*, bool& dontAskAgain) override
+    {
+        dontAskAgain = false;
+        return replaceOriginal;
+    }
+    int JpegQuality(QWidget*) override { return 90; }
+    std::string SavePath(QWidget*, const std::string&, const std::string&, const std::string&) override
+    {
+        if (savePaths.empty())
+            return {};
+        std::string path = savePaths.front();
+        savePaths.pop_front();
+        return path;
+    }
+    bool QuickFix(QWidget*, const QImage&) override { return true; }
+    bool Brightness(QWidget*, const QImage&, QImage&) override { return false; }
+    bool RedEye(QWidget*, const QImage&, const QPoint&, QImage&) override { return false; }
+    bool Rename(QWidget*, const std::string&, const std::string&, const std::string&, const std::string&,
+                std::string& newBaseName) override
+    {
+        if (renames.empty())
+            return false;
+        newBaseName = renames.front();
+        renames.pop_front();
+        return true;
+    }
+    bool ChoosePrinter(QWidget*, QPrinter& printer) override
+    {
+        if (pdfPath.empty())
+            return false;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(pdfPath));
+        printer.setResolution(600);
+        return true;
+    }
+    bool Asked(const std::string& text) const { return std::find(boxes.begin(), boxes.end(), text) != boxes.end(); }
+};
+
+class FakeList : public IPhotoList {
+public:
+    std::vector<std::string> paths;
+    std::vector<int> marked;
+    int GetCount() const override { return static_cast<int>(paths.size()); }
+    std::string GetPath(int index) const override { return paths.at(static_cast<size_t>(index)); }
+    void UnmarkAll() override { marked.clear(); }
+    void Mark(int index) override { marked.push_back(index); }
+    void SetPath(int index, const std::string& path) override { paths.at(static_cast<size_t>(index)) = path; }
+    void Remove(int index) override { paths.erase(paths.begin() + index); }
+    void Add(const std::string& path) override { paths.push_back(path); }
+    int GetSelectedCount() const override { return 0; }
+    void RotateSelected(bool) override {}
+    void DeleteSelected() override {}
+};
+
+class TestHost : public IPhotoEditorHost {
+public:
+    std::map<std::string, int> profile{{"Prefs\naskbeforesave", 0}};
+    FakeList list;
+    bool withList = false;
+    int GetProfileInt(const std::string& s, const std::string& n, int d) override
+    {
+        auto it = profile.find(s + "\n" + n);
+        return it == profile.end() ? d : it->second;
+    }
+    void WriteProfileInt(const std::string& s, const std::string& n, int v) override { profile[s + "\n" + n] = v; }
+    std::string GetCurrentPicturePath() override { return {}; }
+    void SetCurrentPicturePath(const std::string&) override {}
+    bool GetCurrentPictureShown() override { return false; }
+    void SetCurrentPictureShown(bool) override {}
+    void SetLastEditedPicture(const std::string&) override {}
+    std::vector<std::string> GetRecentFolders() override { return {}; }
+    IPhotoList* GetPhotoList() override { return withList ? &list : nullptr; }
+    void GoBack() override {}
+};
+
+// A picture file the editor may not make writable.
+class ProtectedView : public CMainView {
+public:
+    using CMainView::CMainView;
+
+protected:
+    bool MakeFileWritable(const std::string&) override { return false; }
+};
+
+QImage Quadrants(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, x < w / 2 ? (y < h / 2 ? qRgb(255, 0, 0) : qRgb(0, 255, 0))
+                                           : (y < h / 2 ? qRgb(0, 0, 255) : qRgb(255, 255, 255)));
+    return image;
+}
+
+QImage ReadFile(const fs::path& path)
+{
+    QImageReader reader(QString::fromStdString(path.string()));
+    reader.setAutoTransform(false);
+    return reader.read();
+}
+
+bool Near(QRgb a, QRgb b)
+{
+    return std::abs(qRed(a) - qRed(b)) < 40 && std::abs(qGreen(a) - qGreen(b)) < 40
+           && std::abs(qBlue(a) - qBlue(b)) < 40;
+}
+
+struct EditorFixture {
+    CFramewrightApp& app = fwtest::LabApp();
+    fwtest::TempDir dir;
+    ScriptedQuestions questions;
+    TestHost host;
+    std::unique_ptr<CMainView> view;
+
+    explicit EditorFixture(bool withList = false, bool protectedFiles = false)
+    {
+        app.m_LanguageTexts.SetValue("MAINVIEW_HAS_ROTATE", "1");
+        app.m_LanguageTexts.SetValue("CROP_FORMATS", "2");
+        app.m_LanguageTexts.SetValue("CROP_FORMAT1", "10 x 15|2|3|1800|1200");
+        app.m_LanguageTexts.SetValue("CROP_FORMAT2", "Free|0|0|100|100");
+        host.withList = withList;
+        SetPhotoQuestions(&questions);
+        SetPhotoEditorHost(&host);
+        view.reset(protectedFiles ? new ProtectedView(nullptr) : new CMainView(nullptr));
+        view->SetScreenWidth(1280);
+        view->resize(1000, 700);
+        view->OnInitialUpdate();
+        view->show();
+    }
+    ~EditorFixture()
+    {
+        view.reset();
+        SetPhotoQuestions(nullptr);
+        SetPhotoEditorHost(nullptr);
+    }
+    std::string Write(const std::string& name, const QImage& image, const char* format = nullptr,
+                      int quality = 95)
+    {
+        const std::string path = (dir / name).string();
+        EXPECT_TRUE(image.save(QString::fromStdString(path), format, quality));
+        return path;
+    }
+    std::vector<std::string> FolderNames() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+} // namespace
+
+TEST(PhotoEditor, PrintPlacement)
+{
+    struct Case {
+        int dpi;
+        QSize device;
+        QSize picture;
+        int logical;
+        double scale;
+        QRectF target;
+    };
+    const Case cases[] = {
+        // 600 dpi prints at 150 logical; a small picture keeps its size, centred.
+        {600, {4800, 6600}, {400, 300}, 150, 1.0, QRectF(1600, 2700, 1600, 1200)},
+        {300, {2400, 3300}, {400, 300}, 150, 1.0, QRectF(800, 1350, 800, 600)},
+        {299, {2000, 2000}, {1000, 1000}, 299, 1.0, QRectF(500, 500, 1000, 1000)},
+        // Wider than the area: scaled by the width.
+        {600, {4800, 6600}, {2400, 300}, 150, 0.5, QRectF(0, 3000, 4800, 600)},
+        // Higher: scaled by the height.
+        {150, {1200, 1650}, {600, 3300}, 150, 0.5, QRectF(450, 0, 300, 1650)},
+        // Both too large, the width by more.
+        {150, {1200, 1650}, {3000, 2000}, 150, 0.4, QRectF(0, 425, 1200, 800)},
+        // Equal excess, yet the width is the tighter: the picture still fits.
+        {150, {100, 250}, {150, 300}, 150, 100.0 / 150, QRectF(0, 25, 100, 200)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dpi << " dpi, " << c.picture.width() << "x" << c.picture.height());
+        const PrintPlacement p = ComputePrintPlacement(c.dpi, c.dpi, c.device.width(), c.device.height(), c.picture);
+        EXPECT_EQ(p.logicalDpiX, c.logical);
+        EXPECT_EQ(p.logicalDpiY, c.logical);
+        EXPECT_NEAR(p.scale, c.scale, 1e-9);
+        EXPECT_NEAR(p.target.left(), c.target.left(), 1e-6);
+        EXPECT_NEAR(p.target.top(), c.target.top(), 1e-6);
+        EXPECT_NEAR(p.target.width(), c.target.width(), 1e-6);
+        EXPECT_NEAR(p.target.height(), c.target.height(), 1e-6);
+    }
+}
+
+TEST(PhotoEditor, LeaveLoopAsksUntilResolvedAndAlwaysLets)
+{
+    EditorFixture f;
+    const std::string path = f.Write("a.png", Quadrants(20, 10));
+    const std::string before = fwtest::ReadFileBytes(path);
+    ASSERT_EQ(f.view->LoadPicture(path), 0);
+    f.view->OnBlackWhite();
+    ASSERT_TRUE(f.view->IsEdited());
+    // The temporary file cannot be made: the save fails.
+    fs::create_directory(path + ".tmp.tmp");
+    f.questions.saveChanged = {1, 0};
+    EXPECT_EQ(f.view->QueryLeave(), 0);
+    EXPECT_EQ(f.questions.saveChangedAsked, 2);
+    EXPECT_TRUE(f.questions.Asked("TOOLVIEW_CANT_SAVE"));
+    EXPECT_FALSE(f.view->IsEdited());
+    EXPECT_EQ(fwtest::ReadFileBytes(path), before);
+    // Without edits nothing is asked.
+    EXPECT_EQ(f.view->SpareQuery(), 0);
+    EXPECT_EQ(f.questions.saveChangedAsked, 2);
+}
+
+TEST(PhotoEditor, MissingPathKeepsThePicture)
+{
+    EditorFixture f;
+    const std::string path = f.Write("a.png", Quadrants(20, 10));
+    ASSERT_EQ(f.view->LoadPicture(path), 0);
+    EXPECT_EQ(f.view->LoadPicture((f.dir / "gone.png").string()), -1);
+    EXPECT_EQ(f.view->GetPath(), path);
+    EXPECT_EQ(f.view->ImageView()->Model().Width(), 20);
+}
+
+TEST(PhotoEditor, ZoomChecksTheMatchingStep)
+{
+    EditorFixture f;
+    ASSERT_EQ(f.view->LoadPicture(f.Write("a.png", Quadrants(400, 300))), 0);
+    CLogarithmicSliderCtrl* slider = f.view->ZoomSlider();
+    auto slideTo = [&](int percent) {
+        for (int pos = slider->minimum(); pos <= slider->maximum(); ++pos) {
+            slider->setValue(pos);
+            if (static_cast<int>(f.view->ImageView()->Zoom()) == percent)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(slideTo(150));
+    EXPECT_EQ(f.view->CheckedZoomCommand(), 32852);
+    ASSERT_TRUE(slideTo(149));
+    EXPECT_EQ(f.view->CheckedZoomCommand(), 0);
+    f.view->OnCommand(CMainView::kCmdZoomFit);
+    EXPECT_TRUE(f.view->ImageView()->IsFit());
+    EXPECT_EQ(f.view->CheckedZoomCommand(), CMainView::kCmdZoomFit);
+    f.view->OnCommand(32849);  // 50 %
+    EXPECT_EQ(f.view->ImageView()->Zoom(), 50);
+    EXPECT_EQ(f.view->CheckedZoomCommand(), 32849);
+}
+
+TEST(PhotoEditor, LayoutFollowsScreenWidthAndTurnGroup)
+{
+    EditorFixture f;
+    for (auto [screen, spacing] : {std::pair{1199, 10}, std::pair{1200, 20}}) {
+        f.view->SetScreenWidth(screen);
+        f.view->LayoutControls();
+        EXPECT_EQ(f.view->GroupSpacing(), spacing) << screen;
+        EXPECT_EQ(f.view->GroupRect(2).left() - f.view->GroupRect(1).right() - 1, spacing);
+    }
+    EXPECT_TRUE(f.view->Control(CMainView::kIdRotateLeft)->isVisible());
+
+    f.app.m_LanguageTexts.SetValue("MAINVIEW_HAS_ROTATE", "0");
+    f.view->LayoutControls();
+    EXPECT_FALSE(f.view->GroupRect(1).isValid());
+    EXPECT_FALSE(f.view->Control(CMainView::kIdRotateLeft)->isVisible());
+    EXPECT_FALSE(f.view->Control(CMainView::kIdRotateRight)->isVisible());
+    // The menu's turn still works.
+    ASSERT_EQ(f.view->LoadPicture(f.Write("a.png", Quadrants(20, 10))), 0);
+    f.view->OnCommand(CMainView::kCmdRotateLeft);
+    EXPECT_EQ(f.view->ImageView()->Model().Width(), 10);
+    f.app.m_LanguageTexts.SetValue("MAINVIEW_HAS_ROTATE", "1");
+}
+
+TEST(PhotoEditor, UnsavedJpegTurnedTwiceIsExactlyHalfARound)
+{
+    EditorFixture f;
+    const QImage original = Quadrants(64, 48);
+    const std::string path = f.Write("p.jpg", original, "JPG", 95);
+    ASSERT_EQ(f.view->LoadPicture(path), 0);
+    f.view->OnRotateLeft();
+    f.view->OnRotateLeft();
+    EXPECT_FALSE(f.view->IsEdited());
+    EXPECT_EQ(f.FolderNames(), std::vector<std::string>{"p.jpg"});
+    const QImage turned = ReadFile(path);
+    ASSERT_EQ(turned.size(), QSize(64, 48));
+    for (QPoint p : {QPoint(5, 5), QPoint(58, 5), QPoint(5, 42), QPoint(58, 42)})
+        EXPECT_TRUE(Near(turned.pixel(p), original.pixel(63 - p.x(), 47 - p.y()))) << p.x() << "," << p.y();
+}
+
+TEST(PhotoEditor, TurnsThatCannotBeLosslessHappenInMemory)
+{
+    EditorFixture f;
+    // Not whole blocks: the file stays, the picture turns whole and is edited.
+    const std::string jpeg = f.Write("odd.jpg", Quadrants(61, 45), "JPG", 95);
+    const std::string jpegBytes = fwtest::ReadFileBytes(jpeg);
+    ASSERT_EQ(f.view->LoadPicture(jpeg), 0);
+    f.view->OnRotateRight();
+    EXPECT_EQ(f.view->ImageView()->Model().Image().size(), QSize(45, 61));
+    EXPECT_TRUE(f.view->IsEdited());
+    EXPECT_EQ(fwtest::ReadFileBytes(jpeg), jpegBytes);
+    f.questions.saveChanged = {0};
+    f.view->CanLeave();
+
+    // A PNG is written at once and stays unedited.
+    const std::string png = f.Write("a.png", Quadrants(20, 30));
+    ASSERT_EQ(f.view->LoadPicture(png), 0);
+    f.view->OnRotateLeft();
+    EXPECT_FALSE(f.view->IsEdited());
+    EXPECT_EQ(ReadFile(png).size(), QSize(30, 20));
+    EXPECT_EQ(ReadFile(png).pixel(0, 0), qRgb(0, 0, 255));  // the top-right corner came left
+
+    // A GIF is neither turned nor saved.
+    // One white pixel (Qt writes no GIF).
+    const std::string gifBytes("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x00\x00"
+                               "\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+                               43);
+    const std::string gif = (f.dir / "a.gif").string();
+    ASSERT_TRUE(fwtest::WriteFileBytes(gif, gifBytes));
+    ASSERT_EQ(f.view->LoadPicture(gif), 0);
+    EXPECT_EQ(f.view->PictureFileType(), CPictureModel::kFileGif);
+    f.view->OnRotateLeft();
+    EXPECT_TRUE(f.questions.Asked("MAINVIEW_ERROR_CANT_EDIT_GIFS"));
+    f.view->OnBlackWhite();
+    EXPECT_EQ(f.view->SavePicture(), -1);
+    EXPECT_TRUE(f.questions.Asked("MAINVIEW_ERROR_CANT_SAVE_GIFS"));
+    EXPECT_EQ(fwtest::ReadFileBytes(gif), gifBytes);
+    f.questions.saveChanged = {0};
+}
+
+TEST(PhotoEditor, ProtectedPictureIsNotTurned)
+{
+    EditorFixture f(false, true);
+    const std::string png = f.Write("a.png", Quadrants(20, 30));
+    const std::string bytes = fwtest::ReadFileBytes(png);
+    ASSERT_EQ(f.view->LoadPicture(png), 0);
+    f.view->OnRotateLeft();
+    EXPECT_TRUE(f.questions.Asked("MAINVIEW_ERROR_CANT_ROTATE_PROTECTED"));
+    EXPECT_EQ(f.view->ImageView()->Model().Width(), 20);
+    EXPECT_FALSE(f.view->IsEdited());
+    EXPECT_EQ(fwtest::ReadFileBytes(png), bytes);
+}
+
+TEST(PhotoEditor, ReadOnlyPictureGetsTheOwnersWriteBitOnSave)
+{
+    EditorFixture f;
+    const std::string png = f.Write("a.png", Quadrants(20, 30));
+    fs::permissions(png, fs::perms::owner_read | fs::perms::group_read);
+    ASSERT_EQ(f.view->LoadPicture(png), 0);
+    f.view->OnBlackWhite();
+    f.questions.boxAnswers = {IDYES};
+    EXPECT_EQ(f.view->SavePicture(), 0);
+    EXPECT_TRUE(f.questions.Asked("MSG_DLG_FILEISWRITEPROTECTED"));
+    EXPECT_TRUE((fs::status(png).permissions() & fs::perms::owner_write) != fs::perms::none);
+    EXPECT_EQ(qRed(ReadFile(png).pixel(0, 0)), qGreen(ReadFile(png).pixel(0, 0)));
+}
+
+TEST(PhotoEditor, FailedSaveKeepsFileAndEditedFlag)
+{
+    EditorFixture f;
+    const std::string png = f.Write("a.png", Quadrants(20, 30));
+    const std::string bytes = fwtest::ReadFileBytes(png);
+    ASSERT_EQ(f.view->LoadPicture(png), 0);
+    f.view->OnSepia();
+    ASSERT_TRUE(f.view->IsEdited());
+    fs::create_directory(png + ".tmp.tmp");
+    EXPECT_EQ(f.view->SavePicture(), -1);
+    EXPECT_TRUE(f.questions.Asked("TOOLVIEW_CANT_SAVE"));
+    EXPECT_TRUE(f.view->IsEdited());
+    EXPECT_EQ(fwtest::ReadFileBytes(png), bytes);
+    // Save as onto the same place fails the same way.
+    f.questions.savePaths = {png};
+    EXPECT_EQ(f.view->SavePictureAs(), -1);
+    EXPECT_TRUE(f.view->IsEdited());
+    EXPECT_EQ(fwtest::ReadFileBytes(png), bytes);
+    fs::remove(png + ".tmp.tmp");
+    EXPECT_EQ(f.view->SavePicture(), 0);
+    EXPECT_FALSE(f.view->IsEdited());
+    EXPECT_EQ(f.FolderNames(), std::vector<std::string>{"a.png"});
+}
+
+TEST(PhotoEditor, FiltersStayInMemoryUntilSaved)
+{
+    EditorFixture f;
+    QImage clear(8, 8, QImage::Format_ARGB32);
+    clear.fill(qRgba(200, 100, 50, 60));
+    const std::string png = f.Write("t.png", clear);
+    ASSERT_EQ(f.view->LoadPicture(png), 0);
+    f.view->OnSepia();
+    f.view->OnQuickFix();
+    const QImage shown = f.view->ImageView()->Model().Image();
+    EXPECT_EQ(qAlpha(shown.pixel(3, 3)), 60);  // no JPEG on the way
+    EXPECT_EQ(f.FolderNames(), std::vector<std::string>{"t.png"});
+}
+
+TEST(PhotoEditor, SavedJpegKeepsExifWithoutOldThumbnail)
+{
+    EditorFixture f;
+    const std::string plain = f.Write("plain.jpg", Quadrants(64, 48), "JPG", 90);
+    QImage thumbImage = Quadrants(16, 12);
+    QByteArray thumb;
+    {
+        QBuffer buffer(&thumb);
+        buffer.open(QIODevice::WriteOnly);
+        thumbImage.save(&buffer, "JPG");
+    }
+    const std::string withExif = fwtest::WithExifBlock(fwtest::ReadFileBytes(plain), [&](Exiv2::ExifData& exif) {
+        exif["Exif.Image.Make"] = "Testmaker";
+        Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(thumb.data()),
+                                               static_cast<long>(thumb.size()));
+    });
+    const std::string path = (f.dir / "cam.jpg").string();
+    ASSERT_TRUE(fwtest::WriteFileBytes(path, withExif));
+    ASSERT_EQ(f.view->LoadPicture(path), 0);
+    f.view->OnBlackWhite();
+    ASSERT_EQ(f.view->SavePicture(), 0);
+
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    Exiv2::ExifData& exif = image->exifData();
+    ASSERT_NE(exif.findKey(Exiv2::ExifKey("Exif.Image.Make")), exif.end());
+    EXPECT_EQ(exif["Exif.Image.Make"].toString(), "Testmaker");
+    EXPECT_EQ(Exiv2::ExifThumbC(exif).copy().size_, 0);
+    const QImage saved = ReadFile(path);
+    EXPECT_TRUE(saved.isGrayscale() || qRed(saved.pixel(5, 5)) == qGreen(saved.pixel(5, 5)));
+}
+
+TEST(PhotoEditor, SaveAsAsksOnlyForAnotherExistingFile)
+{
+    EditorFixture f;
+    const std::string own = f.Write("a.jpg", Quadrants(32, 32), "JPG");
+    const std::string other = f.Write("A.jpg", Quadrants(16, 16), "JPG");
+    ASSERT_EQ(f.view->LoadPicture(own), 0);
+    f.view->OnBlackWhite();
+    // Onto its own path: no question.
+    f.questions.savePaths = {own};
+    EXPECT_EQ(f.view->SavePictureAs(), 0);
+    EXPECT_TRUE(f.questions.boxes.empty());
+    // Onto a name that differs only in case: asked; No shows the dialog again.
+    f.view->OnBlackWhite();
+    f.questions.savePaths = {other, other};
+    f.questions.boxAnswers = {IDNO, IDYES};
+    EXPECT_EQ(f.view->SavePictureAs(), 0);
+    EXPECT_EQ(f.questions.boxes.size(), 2u);
+    EXPECT_EQ(f.view->GetPath(), other);
+    EXPECT_EQ(ReadFile(other).size(), QSize(32, 32));
+    EXPECT_EQ(ReadFile(own).size(), QSize(32, 32));
+}
+
+TEST(PhotoEditor, RenameCases)
+{
+    EditorFixture f(true);
+    const std::string path = f.Write("Pic.png", Quadrants(20, 10));
+    const std::string busy = f.Write("busy.png", Quadrants(4, 4));
+    f.host.list.paths = {path, busy};
+    ASSERT_EQ(f.view->LoadPicture(path), 0);
+    const auto time = fs::last_write_time(path);
+
+    // Names that are no name, and the same name: nothing happens.
+    for (const char* name : {"", "   ", ".", "..", "a/b", "Pic"}) {
+        f.questions.renames = {name};
+        f.view->OnCommand(CMainView::kCmdRename);
+        EXPECT_EQ(f.view->GetPath(), path) << name;
+        EXPECT_TRUE(fs::exists(path)) << name;
+    }
+    EXPECT_EQ(fs::last_write_time(path), time);  // never written again
+
+    // Case only: the file moves.
+    f.questions.renames = {"pic"};
+    f.view->OnCommand(CMainView::kCmdRename);
+    const std::string lower = (f.dir / "pic.png").string();
+    EXPECT_EQ(f.view->GetPath(), lower);
+    EXPECT_EQ(f.host.list.paths[0], lower);
+    EXPECT_EQ(f.FolderNames(), (std::vector<std::string>{"busy.png", "pic.png"}));
+
+    // Onto an existing file: No keeps both, Yes replaces it.
+    f.questions.renames = {"busy", "busy"};
+    f.questions.boxAnswers = {IDNO, IDYES};
+    f.view->OnCommand(CMainView::kCmdRename);
+    EXPECT_EQ(f.view->GetPath(), lower);
+    f.view->OnCommand(CMainView::kCmdRename);
+    EXPECT_EQ(f.view->GetPath(), busy);
+    EXPECT_EQ(f.FolderNames(), std::vector<std::string>{"busy.png"});
+    EXPECT_EQ(ReadFile(busy).size(), QSize(20, 10));
+
+    // The list renamed it: the editor follows.
+    const std::string moved = (f.dir / "moved.png").string();
+    fs::rename(busy, moved);
+    f.view->OnPictureRenamed(busy, moved);
+    EXPECT_EQ(f.view->GetPath(), moved);
+}
+
+TEST(PhotoEditor, DeleteCases)
+{
+    EditorFixture f(true);
+    const std::string a = f.Write("a.png", Quadrants(10, 10));
+    const std::string b = f.Write("b.png", Quadrants(12, 10));
+    const std::string c = f.Write("c.png", Quadrants(14, 10));
+    const std::string loose = f.Write("loose.png", Quadrants(16, 10));
+    f.host.list.paths = {a, b, c};
+
+    // No keeps everything.
+    ASSERT_EQ(f.view->LoadPicture(b), 0);
+    f.questions.boxAnswers = {IDNO};
+    f.view->OnCommand(CMainView::kCmdDelete);
+    EXPECT_TRUE(fs::exists(b));
+
+    // The next picture takes the deleted one's place.
+    f.questions.boxAnswers = {IDYES};
+    f.view->OnCommand(CMainView::kCmdDelete);
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_EQ(f.host.list.paths, (std::vector<std::string>{a, c}));
+    EXPECT_EQ(f.view->GetPath(), c);
+    EXPECT_EQ(f.host.list.marked, std::vector<int>{1});
+
+    // The last item: the one before it.
+    f.questions.boxAnswers = {IDYES};
+    f.view->OnCommand(CMainView::kCmdDelete);
+    EXPECT_EQ(f.view->GetPath(), a);
+
+    // A picture no item holds: nothing shown afterwards, and an edit made
+    // then saves nowhere without asking.
+    ASSERT_EQ(f.view->LoadPicture(loose), 0);
+    f.questions.boxAnswers = {IDYES};
+    f.view->OnCommand(CMainView::kCmdDelete);
+    EXPECT_FALSE(fs::exists(loose));
+    EXPECT_EQ(f.view->GetPath(), "");
+    EXPECT_FALSE(f.view->IsEdited());
+
+    // The very last picture.
+    ASSERT_EQ(f.view->LoadPicture(a), 0);
+    f.questions.boxAnswers = {IDYES};
+    f.view->OnCommand(CMainView::kCmdDelete);
+    EXPECT_TRUE(f.host.list.paths.empty());
+    EXPECT_EQ(f.view->GetPath(), "");
+    EXPECT_TRUE(f.FolderNames().empty());
+    f.view->OnBlackWhite();
+    f.questions.saveChanged = {0};
+}
+
+TEST(PhotoEditor, CropFrameOfAFormat)
+{
+    EditorFixture f;
+    ASSERT_EQ(f.view->LoadPicture(f.Write("big.png", Quadrants(3000, 2000))), 0);
+    f.view->OnCommand(CMainView::kIdCrop);
+    EXPECT_EQ(f.view->CropMode(), 2);
+    EXPECT_EQ(f.view->CropFrame(), QRect(QPoint(300, 200), QPoint(2699, 1799)));
+    f.view->resize(1100, 760);
+    if (const char* build = std::getenv("FW_BINARY_DIR"))
+        f.view->grab().save(QString::fromStdString((fs::path(build) / "photo-editor-crop.png").string()));
+    f.view->OnCommand(CMainView::kIdCropOk);
+    EXPECT_EQ(f.view->CropMode(), 0);
+    EXPECT_EQ(f.view->ImageView()->Model().Image().size(), QSize(2400, 1600));
+    EXPECT_TRUE(f.view->IsEdited());
+    f.questions.saveChanged = {0};
+}
+
+TEST(PhotoEditor, RedEyeModeEndsWithTheClick)
+{
+    EditorFixture f;
+    ASSERT_EQ(f.view->LoadPicture(f.Write("a.png", Quadrants(400, 300))), 0);
+    f.view->OnCommand(CMainView::kIdRedEye);
+    EXPECT_TRUE(f.view->IsRedEyeMode());
+    EXPECT_EQ(f.view->ImageView()->CursorCode(), CImageView::kCursorRedEye);
+    EXPECT_TRUE(f.view->Control(CMainView::kIdRedEyeCancel)->isVisible());
+    f.view->resize(1100, 760);
+    if (const char* build = std::getenv("FW_BINARY_DIR"))
+        f.view->grab().save(QString::fromStdString((fs::path(build) / "photo-editor-redeye.png").string()));
+    // Any other command ends it first.
+    f.view->OnCommand(CMainView::kIdBlackWhite);
+    EXPECT_FALSE(f.view->IsRedEyeMode());
+    EXPECT_EQ(f.view->ImageView()->CursorCode(), CImageView::kCursorArrow);
+    f.questions.saveChanged = {0};
+}
+
+TEST(PhotoEditor, PrintsToPdf)
+{
+    EditorFixture f;
+    ASSERT_EQ(f.view->LoadPicture(f.Write("a.png", Quadrants(400, 300))), 0);
+    EXPECT_EQ(f.view->OnPrintPicture(), -1);  // cancelled
+    f.questions.pdfPath = (f.dir / "out.pdf").string();
+    EXPECT_EQ(f.view->OnPrintPicture(), 0);
+    const std::string pdf = fwtest::ReadFileBytes(f.questions.pdfPath);
+    EXPECT_EQ(pdf.substr(0, 4), "%PDF");
+}
+
+TEST(PhotoEditor, PictureOfTheEditor)
+{
+    EditorFixture f;
+    f.view->resize(1100, 760);
+    QCoreApplication::processEvents();
+    const QImage shot = f.view->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    if (const char* build = std::getenv("FW_BINARY_DIR"))
+        shot.save(QString::fromStdString((fs::path(build) / "photo-editor.png").string()));
+}
