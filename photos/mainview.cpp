@@ -864,6 +864,11 @@ void CMainView::timerEvent(QTimerEvent* e)
     }
 }
 
+void CMainView::StartFirstPictureTimer()
+{
+    m_pTimers->SetTimer(kTimerFirstPicture, 100);
+}
+
 void CMainView::dragEnterEvent(QDragEnterEvent* e)
 {
     if (e->mimeData()->hasUrls())

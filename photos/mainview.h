@@ -158,6 +158,9 @@ public:
     // The screen width the group spacing follows (default the screen's);
     // set before the first layout.
     void SetScreenWidth(int width) { m_nScreenWidth = width; }
+    // The photo list received its first picture: the editor shows the
+    // document's current picture 100 ms later.
+    void StartFirstPictureTimer();
 
     // ---- Edit operations --------------------------------------------------
     void OnRotateLeft() { Rotate(true); }
