@@ -9,6 +9,7 @@
 #include "app/framewrightdoc.h"
 #include "app/mainframe.h"
 #include "app/packageinstall.h"
+#include "app/photobrowserhost.h"
 #include "app/photoeditorhost.h"
 #include "app/prefsdlg.h"
 #include "app/singleinstance.h"
@@ -364,6 +365,8 @@ bool CAppStartup::InitInstance()
     m_pPhotoEditorHost = std::make_unique<CPhotoEditorHost>(m_pDocument.get(), m_pMainFrame);
     SetPhotoEditorHost(m_pPhotoEditorHost.get());
     InstallEditPhotoPane();
+    m_pPhotoBrowserHost = std::make_unique<CPhotoBrowserHost>(m_pDocument.get(), m_pMainFrame);
+    SetPhotoBrowserHost(m_pPhotoBrowserHost.get());
 
     m_pMainFrame->setWindowTitle(QString::fromStdString(title));
     m_pMainFrame->showMaximized();
@@ -410,6 +413,8 @@ int CAppStartup::ExitInstance()
     delete m_pMainFrame.data();
     SetPhotoEditorHost(nullptr);
     m_pPhotoEditorHost.reset();
+    SetPhotoBrowserHost(nullptr);
+    m_pPhotoBrowserHost.reset();
     m_pDocument.reset();
     CSplashWnd::HideSplash();
 
