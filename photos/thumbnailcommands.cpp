@@ -255,10 +255,6 @@ void CThumnailListView::RenameCommand(int i)
                        false) != IDYES)
                 return;
             replace = true;
-            if (!MakeFileWritableOnDisk(newPath) && IsFileReadOnly(newPath)) {
-                AskBox("PICTURE_CANT_OVERWRITE", MB_OK);
-                return;
-            }
         }
     }
     // The other file is replaced in the same step, never deleted before.
