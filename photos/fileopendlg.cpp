@@ -15,6 +15,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QMimeDatabase>
+#include <QStyledItemDelegate>
 #include <QTimerEvent>
 #include <QTreeView>
 
@@ -57,11 +58,32 @@ QImage ButtonImage(const char* file, QStyle::StandardPixmap fallback)
     return image;
 }
 
+// Every row is one cell big: a layout never asks a row for its picture.
+class CCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
+    {
+        return QSize(kCellWidth, kCellHeight);
+    }
+};
+
 // The content list places each row in its two-column cell.
 class CPlacedListView : public QListView {
 public:
     using QListView::QListView;
-    void Place(const QPoint& position, const QModelIndex& index) { setPositionForIndex(position, index); }
+
+protected:
+    // The view's own flow would wrap by its width: every row goes back to
+    // its cell after a layout.
+    void doItemsLayout() override
+    {
+        QListView::doItemsLayout();
+        for (int row = 0; row < model()->rowCount(); ++row) {
+            const QModelIndex index = model()->index(row, 0);
+            setPositionForIndex(index.data(CFileListModel::kPositionRole).toPoint(), index);
+        }
+    }
 };
 
 } // namespace
@@ -115,13 +137,16 @@ CFileOpenDlg::CFileOpenDlg(QWidget* parent) : CBaseDlg(parent)
     m_pList->setDragEnabled(false);
     m_pList->setSpacing(0);
     m_pList->setIconSize(QSize(kThumbSide, kThumbSide));
-    m_pList->setGridSize(QSize(kCellWidth, kCellHeight));
+    // One size for every row: a layout asks no row for its thumbnail.
+    m_pList->setUniformItemSizes(true);
+    m_pList->setItemDelegate(new CCellDelegate(m_pList));
     m_pList->setSelectionMode(QAbstractItemView::SingleSelection);
     m_pList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_pDetails = new QTreeView(client);
     m_pDetails->setObjectName(QStringLiteral("details"));
     m_pDetails->setModel(m_pModel);
     m_pDetails->setRootIsDecorated(false);
+    m_pDetails->setUniformRowHeights(true);
     m_pDetails->setIconSize(QSize(24, 24));
     m_pDetails->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_pDetails->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -396,7 +421,6 @@ void CFileOpenDlg::Fill(const std::string& folder)
         const std::time_t t = GetFileModifiedTime(path);
         row << new QStandardItem(kind == CFileListModel::kPicture || YearOf(t) > 1985 ? TimeText(t) : QString());
         m_pModel->appendRow(row);
-        static_cast<CPlacedListView*>(m_pList)->Place(position, m_pModel->index(index, 0));
         ++index;
     };
     for (const std::string& name : pictures) {

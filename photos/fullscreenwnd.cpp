@@ -584,7 +584,8 @@ void CSlideShowWnd::Close()
     if (m_pList && m_nIndex >= 0 && m_nIndex < static_cast<int>(m_Pictures.size())) {
         m_pList->UnmarkAll();
         m_pList->MarkItem(m_nIndex);
-        if (m_pEditor && m_pEditor->GetViewKind() == 6 && m_pEditor->isVisible())
+        IPhotoBrowserHost* host = PhotoBrowserHost();
+        if (m_pEditor && host && host->GetMainView() == m_pEditor)
             m_pEditor->LoadPicture(m_Pictures[static_cast<size_t>(m_nIndex)]);
     }
     Destroy();
