@@ -6,6 +6,7 @@
 #include "controls/skinnedlabel.h"
 #include "controls/skinnedradiobutton.h"
 #include "photos/imageview.h"
+#include "photos/photoquestions.h"
 #include "photos/redeye.h"
 
 #include <QCheckBox>
@@ -71,6 +72,13 @@ QImage MakePreview(const QImage& picture)
 int ValidQuality(int quality)
 {
     return quality < 10 || quality > 100 ? kDefaultQuality : quality;
+}
+
+// An error box through the editor's question hook, so scripted answers
+// reach the dialogs too.
+void TellError(QWidget* parent, const std::string& key)
+{
+    PhotoQuestions().MessageBox(parent, key, "DLG_ALL_MSGBOX_ERROR_HEAD", MB_OK, true, true);
 }
 
 // The window takes the client size; the client itself at once, so that the
@@ -198,7 +206,7 @@ void DlgAksJPEGQ::OnOK()
     bool ok = false;
     const int value = m_pEdit->text().trimmed().toInt(&ok);
     if (!ok || value < 10 || value > 100) {
-        ShowMessageBox("DIALOG_ASK_JPEGQ_RANGE", "DLG_ALL_MSGBOX_ERROR_HEAD", MB_OK);
+        TellError(this, "DIALOG_ASK_JPEGQ_RANGE");
         m_nQuality = kDefaultQuality;
         {
             const QSignalBlocker block(m_pSlider);
@@ -418,8 +426,8 @@ bool DlgQuickfix::OnInitDialog()
     m_pAfterLabel->setText(AppText("DIALOG_AUTOFIX_AFTER"));
     for (CSkinnedLabel* label : {m_pBeforeLabel, m_pAfterLabel})
         StyleLabel(label, m_fontNormal, m_crBodyText, m_crBackground);
-    m_pBeforeLabel->setGeometry(30, 20, pane.width(), 18);
-    m_pAfterLabel->setGeometry(pane.width() + 40, 20, pane.width(), 18);
+    m_pBeforeLabel->setGeometry(30, 25, pane.width(), 15);
+    m_pAfterLabel->setGeometry(pane.width() + 40, 25, pane.width(), 15);
     for (SimplePictureCtrl* p : {m_pBefore, m_pAfter})
         p->SetBkColor(m_crBackground, false);
     if (!preview.isNull()) {
@@ -668,7 +676,7 @@ void CRenameDlg::OnOK()
 {
     const std::string name = m_pEdit->text().toStdString();
     if (const std::string refused = CheckName(name); !refused.empty()) {
-        ShowMessageBox(refused, "DLG_ALL_MSGBOX_ERROR_HEAD", MB_OK);
+        TellError(this, refused);
         m_pEdit->setFocus();
         return;
     }
@@ -809,7 +817,7 @@ int CDlgEditPhoto::SaveAndClose()
     const int written =
         m_pPane && !m_strPath.empty() ? m_pPane->WritePicture(m_strPath, ValidQuality(m_nJpegQuality)) : -1;
     if (written != 0) {
-        ShowMessageBox("TOOLVIEW_CANT_SAVE", "DLG_ALL_MSGBOX_ERROR_HEAD", MB_OK);
+        TellError(this, "TOOLVIEW_CANT_SAVE");
         return -1;
     }
     m_pPane->ClearEdited();

@@ -199,6 +199,8 @@ TEST(CropFrameDrag, EdgeFlipsTheOrientationWhenTheOtherSideNoLongerFits)
     EXPECT_TRUE(f.lastPortrait);
     f.Release(f.V(200, 380));
     EXPECT_EQ(f.tooSmall, 0);
+    if (const char* build = std::getenv("FW_BINARY_DIR"))
+        f.view.grab().save(QString::fromStdString((std::filesystem::path(build) / "crop-frame.png").string()));
 }
 
 TEST(CropFrameDrag, CornerClampsToThePicture)

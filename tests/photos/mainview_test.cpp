@@ -167,12 +167,20 @@ struct EditorFixture {
     TestHost host;
     std::unique_ptr<CMainView> view;
 
+    // Texts the tests set, with the lab's values to put back.
+    std::vector<std::pair<std::string, std::string>> savedTexts;
+    void SetText(const std::string& key, const std::string& value)
+    {
+        savedTexts.emplace_back(key, app.m_LanguageTexts.GetValue(key));
+        app.m_LanguageTexts.SetValue(key, value);
+    }
+
     explicit EditorFixture(bool withList = false, bool protectedFiles = false)
     {
-        app.m_LanguageTexts.SetValue("MAINVIEW_HAS_ROTATE", "1");
-        app.m_LanguageTexts.SetValue("CROP_FORMATS", "2");
-        app.m_LanguageTexts.SetValue("CROP_FORMAT1", "10 x 15|2|3|1800|1200");
-        app.m_LanguageTexts.SetValue("CROP_FORMAT2", "Free|0|0|100|100");
+        SetText("MAINVIEW_HAS_ROTATE", "1");
+        SetText("CROP_FORMATS", "2");
+        SetText("CROP_FORMAT1", "10 x 15|2|3|1800|1200");
+        SetText("CROP_FORMAT2", "Free|0|0|100|100");
         host.withList = withList;
         SetPhotoQuestions(&questions);
         SetPhotoEditorHost(&host);
@@ -187,6 +195,8 @@ struct EditorFixture {
         view.reset();
         SetPhotoQuestions(nullptr);
         SetPhotoEditorHost(nullptr);
+        for (auto it = savedTexts.rbegin(); it != savedTexts.rend(); ++it)
+            app.m_LanguageTexts.SetValue(it->first, it->second);
     }
     std::string Write(const std::string& name, const QImage& image, const char* format = nullptr,
                       int quality = 95)
@@ -311,7 +321,7 @@ TEST(PhotoEditor, LayoutFollowsScreenWidthAndTurnGroup)
     }
     EXPECT_TRUE(f.view->Control(CMainView::kIdRotateLeft)->isVisible());
 
-    f.app.m_LanguageTexts.SetValue("MAINVIEW_HAS_ROTATE", "0");
+    f.SetText("MAINVIEW_HAS_ROTATE", "0");
     f.view->LayoutControls();
     EXPECT_FALSE(f.view->GroupRect(1).isValid());
     EXPECT_FALSE(f.view->Control(CMainView::kIdRotateLeft)->isVisible());
@@ -320,7 +330,6 @@ TEST(PhotoEditor, LayoutFollowsScreenWidthAndTurnGroup)
     ASSERT_EQ(f.view->LoadPicture(f.Write("a.png", Quadrants(20, 10))), 0);
     f.view->OnCommand(CMainView::kCmdRotateLeft);
     EXPECT_EQ(f.view->ImageView()->Model().Width(), 10);
-    f.app.m_LanguageTexts.SetValue("MAINVIEW_HAS_ROTATE", "1");
 }
 
 TEST(PhotoEditor, UnsavedJpegTurnedTwiceIsExactlyHalfARound)
@@ -622,6 +631,36 @@ TEST(PhotoEditor, RedEyeModeEndsWithTheClick)
     EXPECT_FALSE(f.view->IsRedEyeMode());
     EXPECT_EQ(f.view->ImageView()->CursorCode(), CImageView::kCursorArrow);
     f.questions.saveChanged = {0};
+}
+
+TEST(PhotoEditor, EditsOneFileInTheEditDialog)
+{
+    EditorFixture f;
+    const std::string png = f.Write("one.png", Quadrants(40, 30));
+    InstallEditPhotoPane();
+    {
+        CDlgEditPhoto dlg;
+        dlg.m_strPath = png;
+        dlg.show();
+        auto* view = dynamic_cast<CMainView*>(dlg.Pane());
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->EditorMode(), CMainView::kModeDialog);
+        EXPECT_EQ(view->GetPath(), png);
+        EXPECT_TRUE(view->Control(CMainView::kIdDialogCancel)->isVisible());
+        EXPECT_FALSE(view->Control(CMainView::kIdDialogOk)->isVisible());
+        EXPECT_FALSE(view->Control(CMainView::kIdClose)->isVisible());
+        // Saving over the file belongs to the dialog's OK there.
+        EXPECT_EQ(view->SavePicture(), -1);
+        view->OnCommand(CMainView::kIdBlackWhite);
+        EXPECT_TRUE(view->Control(CMainView::kIdDialogOk)->isVisible());
+        view->OnCommand(CMainView::kIdDialogOk);
+        EXPECT_EQ(dlg.result(), 1);
+        EXPECT_FALSE(view->IsEdited());
+        const QImage written = ReadFile(png);
+        EXPECT_EQ(qRed(written.pixel(0, 0)), qGreen(written.pixel(0, 0)));
+        EXPECT_EQ(f.FolderNames(), std::vector<std::string>{"one.png"});
+    }
+    SetEditPhotoPaneFactory({});
 }
 
 TEST(PhotoEditor, PrintsToPdf)
