@@ -11,6 +11,7 @@
 #include "app/packageinstall.h"
 #include "app/photobrowserhost.h"
 #include "app/photoeditorhost.h"
+#include "photos/mainview.h"
 #include "app/prefsdlg.h"
 #include "app/singleinstance.h"
 #include "app/splashwnd.h"
@@ -367,6 +368,14 @@ bool CAppStartup::InitInstance()
     InstallEditPhotoPane();
     m_pPhotoBrowserHost = std::make_unique<CPhotoBrowserHost>(m_pDocument.get(), m_pMainFrame);
     SetPhotoBrowserHost(m_pPhotoBrowserHost.get());
+    // A picture given on the command line opens in the photo editor, beside
+    // the pictures of its folder in the tool panel.
+    if (const std::string& opened = m_pDocument->GetOpenedPath(); !opened.empty() && IsPictureFile(opened)) {
+        m_pDocument->SetCurrentPicturePath(opened);
+        m_pDocument->SetCurrentPictureShown(false);
+        m_pMainFrame->SwitchView(&CMainView::staticMetaObject);
+        m_pMainFrame->ShowPanes(1, 1, 1);
+    }
 
     m_pMainFrame->setWindowTitle(QString::fromStdString(title));
     m_pMainFrame->showMaximized();
