@@ -236,6 +236,9 @@ void CThumnailListView::RenameCommand(int i)
     if (!PhotoQuestions().Rename(this, AppText("PICTURE_RENAME_TEXT").toStdString(), GetFileBaseName(oldPath),
                                  extension, folder, newBase))
         return;
+    // The name stays a name in the picture's folder, whoever answered.
+    if (!CRenameDlg::CheckName(newBase).empty() || newBase.find('/') != std::string::npos)
+        return;
     std::string newPath = (fs::path(folder) / newBase).string();
     if (!extension.empty())
         newPath += "." + extension;

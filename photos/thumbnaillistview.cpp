@@ -860,7 +860,8 @@ void CThumnailListView::dropEvent(QDropEvent* e)
 {
     if (m_nMode != kListSelection)
         return;
-    const QPoint content = viewport()->mapFrom(this, e->position().toPoint()) + HostScrollPosition(this);
+    // The scroll area hands the viewport's event on: viewport coordinates.
+    const QPoint content = e->position().toPoint() + HostScrollPosition(this);
     OnDropImage(content, e->modifiers() & Qt::ControlModifier);
     e->acceptProposedAction();
 }

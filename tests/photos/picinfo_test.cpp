@@ -170,4 +170,17 @@ TEST(PictureFacts, SizesMissingFilesAndDamagedBlocks)
     EXPECT_TRUE(facts.Load((f.dir / "damaged.jpg").string()));
     EXPECT_EQ(facts.Get("WIDTH"), "16");
     EXPECT_EQ(facts.Get("EXIF_Make"), "");
+
+    // Headers cut short or made of noise: facts or none, never a crash.
+    const std::string cuts[] = {std::string("\xFF\xD8\xFF\xC0\x00", 5), std::string("\x89PNG\r\n\x1A\n", 8),
+                                std::string("GIF89a", 6), std::string("BM", 2),
+                                std::string("\xFF\xD8\xFF\xE1\xFF\xFF" "Exif\0\0II*\0", 18)};
+    int n = 0;
+    for (const std::string& bytes : cuts) {
+        const fs::path cut = f.dir / ("cut" + std::to_string(n++) + ".jpg");
+        WriteFile(cut, bytes);
+        CPictureFacts partial;
+        partial.Load(cut.string());
+        EXPECT_EQ(ColourCountText(partial.GetInt("BITSPERSAMPLE"), partial.GetInt("SAMPLESPERPIXEL")).empty(), false);
+    }
 }

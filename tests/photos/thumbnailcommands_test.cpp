@@ -121,6 +121,7 @@ TEST(ThumbnailCommands, RenameTable)
         {"a.png", "b.png", "b", IDYES, "b.png", false},          // replaced in one step
         {"c.png", "d.png", "d", IDNO, "c.png", true},            // No: both stay
         {"same.png", nullptr, "same", 0, "same.png", false},     // nothing moves
+        {"stay.png", nullptr, "../out", 0, "stay.png", false},   // never out of the folder
     };
     for (const Case& c : cases) {
         CommandFixture f;
