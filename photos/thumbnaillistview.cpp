@@ -56,7 +56,9 @@ void CThumnailListView::OnInitialUpdate()
     m_szMinimum = QSize(0, 0);
     GetForm()->setMinimumSize(0, 0);
     if (m_nMode == kListSelection) {
+        // Drops reach the view through its viewport; the form passes them on.
         setAcceptDrops(true);
+        viewport()->setAcceptDrops(true);
         GetForm()->setAcceptDrops(true);
     }
     if (m_nMode == kListToolPanel) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDropEvent>
+#include <QMimeData>
 #include <QScrollBar>
 
 #include <memory>
@@ -242,4 +244,26 @@ TEST(ThumbnailList, DoubleClickOpensInTheEditorOrEditsACopy)
     EXPECT_EQ(fs::path(edited).filename(), "d1.png");
     EXPECT_NE(edited, s.list->GetItemFileName(0)) << "the copy is edited, not the source";
     EXPECT_FALSE(fs::exists(edited)) << "the temporary folder goes";
+}
+
+TEST(ThumbnailList, ADropOnTheSelectionListMovesItsSelection)
+{
+    ListFixture f(kListSelection);
+    f.list->OnInitialUpdate();
+    f.list->resize(400, 300);
+    for (int i = 0; i < 3; ++i)
+        f.list->AddFile(f.Picture("m" + std::to_string(i) + ".png", 30, 20, "PNG"));
+    f.list->LayoutItems();
+    f.list->SelectItem(0);
+    const QPoint target = f.list->GetItem(2)->GetRectInHost().center();
+    QMimeData data;
+    data.setData(QString::fromLatin1(DragFormatName(kDragFormatImage)), QByteArray("x"));
+    // The drag enters first: the drop goes where the entry was taken.
+    QDragEnterEvent enter(target, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(f.list->viewport(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(target), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(f.list->viewport(), &drop);
+    EXPECT_EQ(Names(*f.list), (std::vector<std::string> {"m1.png", "m2.png", "m0.png"}));
+    EXPECT_EQ(f.list->GetSelectedCount(), 0);
 }
