@@ -10,7 +10,9 @@
 #include "app/mainframe.h"
 #include "app/packageinstall.h"
 #include "app/pagecommands.h"
+#include "app/photobrowserhost.h"
 #include "app/photoeditorhost.h"
+#include "photos/mainview.h"
 #include "app/prefsdlg.h"
 #include "app/singleinstance.h"
 #include "app/splashwnd.h"
@@ -376,6 +378,16 @@ bool CAppStartup::InitInstance()
     m_pPhotoEditorHost = std::make_unique<CPhotoEditorHost>(m_pDocument.get(), m_pMainFrame);
     SetPhotoEditorHost(m_pPhotoEditorHost.get());
     InstallEditPhotoPane();
+    m_pPhotoBrowserHost = std::make_unique<CPhotoBrowserHost>(m_pDocument.get(), m_pMainFrame);
+    SetPhotoBrowserHost(m_pPhotoBrowserHost.get());
+    // A picture given on the command line opens in the photo editor, beside
+    // the pictures of its folder in the tool panel.
+    if (const std::string& opened = m_pDocument->GetOpenedPath(); !opened.empty() && IsPictureFile(opened)) {
+        m_pDocument->SetCurrentPicturePath(opened);
+        m_pDocument->SetCurrentPictureShown(false);
+        m_pMainFrame->SwitchView(&CMainView::staticMetaObject);
+        m_pMainFrame->ShowPanes(1, 1, 1);
+    }
 
     m_pMainFrame->setWindowTitle(QString::fromStdString(title));
     m_pMainFrame->showMaximized();
@@ -422,6 +434,8 @@ int CAppStartup::ExitInstance()
     delete m_pMainFrame.data();
     SetPhotoEditorHost(nullptr);
     m_pPhotoEditorHost.reset();
+    SetPhotoBrowserHost(nullptr);
+    m_pPhotoBrowserHost.reset();
     m_pDocument.reset();
     CSplashWnd::HideSplash();
 

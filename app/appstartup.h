@@ -25,6 +25,7 @@ namespace fw {
 class CCheckNet;
 class CFramewrightApp;
 class CFramewrightDoc;
+class CPhotoBrowserHost;
 class CPhotoEditorHost;
 class CSingleInstance;
 
@@ -86,6 +87,7 @@ private:
     QPointer<CMainFrame> m_pMainFrame;
     std::unique_ptr<CCheckNet> m_pCheckNet;
     std::unique_ptr<CPhotoEditorHost> m_pPhotoEditorHost;
+    std::unique_ptr<CPhotoBrowserHost> m_pPhotoBrowserHost;
     bool m_bHandedOver = false;
     bool m_bExited = false;
     bool m_bFilterInstalled = false;

@@ -10,6 +10,7 @@
 #include "delivery/discdrives.h"
 #include "app/pagecommands.h"
 #include "platform/qt/postmessage.h"
+#include "photos/thumbnaillistview.h"
 
 #include <QCloseEvent>
 #include <QDialog>
@@ -77,12 +78,40 @@ private:
     CMainFrame* m_pFrame;
 };
 
-// Stand-in for the tool panel until the real one exists: an empty skinned
-// view reporting the tool panel's kind.
+// Stand-in for the tool panel until the real one exists: a skinned view
+// reporting the tool panel's kind that holds the photo list (mode 1), made
+// by its runtime class as the designers are, and hands it to the frame.
 class CToolViewStandIn : public CBaseView {
 public:
-    explicit CToolViewStandIn(QWidget* parent) : CBaseView(parent) {}
+    CToolViewStandIn(QWidget* parent, CMainFrame* frame) : CBaseView(parent)
+    {
+        QObject* made = CThumnailListView::staticMetaObject.newInstance(Q_ARG(QWidget*, GetForm()));
+        m_pList = qobject_cast<CThumnailListView*>(made);
+        if (!m_pList) {
+            delete made;
+            return;
+        }
+        m_pList->SetMode(kListToolPanel);
+        SetControlId(m_pList, 111);
+        m_pList->show();
+        frame->SetPhotoListView(m_pList);
+        QPointer<CThumnailListView> list = m_pList;
+        QMetaObject::invokeMethod(
+            m_pList, [list] { if (list) list->OnInitialUpdate(); }, Qt::QueuedConnection);
+    }
     int GetViewKind() override { return 9; }
+    CThumnailListView* List() const { return m_pList; }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override
+    {
+        CBaseView::resizeEvent(e);
+        if (m_pList)
+            m_pList->setGeometry(viewport()->rect().adjusted(10, 10, -10, -10));
+    }
+
+private:
+    CThumnailListView* m_pList = nullptr;
 };
 
 // The content package's page of that name; empty for a name that leaves
@@ -177,7 +206,7 @@ bool CMainFrame::OnCreateClient()
     m_pOnlineView->show();
     ShowHtmlPage("default.htm");
 
-    m_pToolView = new CToolViewStandIn(m_pClient);
+    m_pToolView = new CToolViewStandIn(m_pClient, this);
     SetControlId(m_pToolView, kToolViewId);
     m_pToolView->setGeometry(QRect(QPoint(client.left(), top), QPoint(296, client.bottom())));
 

@@ -3,6 +3,7 @@
 #include "app/appprofile.h"
 #include "app/framewrightdoc.h"
 #include "app/mainframe.h"
+#include "photos/thumbnaillistview.h"
 
 namespace fw {
 
@@ -50,6 +51,11 @@ std::vector<std::string> CPhotoEditorHost::GetRecentFolders()
         return {};
     const auto& recent = m_pDocument->GetRecentFolders();
     return std::vector<std::string>(recent.begin(), recent.end());
+}
+
+IPhotoList* CPhotoEditorHost::GetPhotoList()
+{
+    return m_pFrame ? dynamic_cast<CThumnailListView*>(m_pFrame->GetPhotoListView()) : nullptr;
 }
 
 void CPhotoEditorHost::GoBack()

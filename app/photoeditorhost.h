@@ -21,8 +21,8 @@ public:
     void SetCurrentPictureShown(bool shown) override;
     void SetLastEditedPicture(const std::string& path) override;
     std::vector<std::string> GetRecentFolders() override;
-    // The photo list comes with the photo browsing; until then none.
-    IPhotoList* GetPhotoList() override { return nullptr; }
+    // The tool panel's photo list, when the frame has one.
+    IPhotoList* GetPhotoList() override;
     void GoBack() override;
 
 private:

@@ -4,6 +4,9 @@
 #include "controls/dlgmessagebox.h"
 #include "controls/offscreendc.h"
 #include "controls/skinnedsliderctrl.h"
+#include "photos/fullscreenwnd.h"
+#include "photos/photobrowsing.h"
+#include "photos/thumbnaillistview.h"
 #include "controls/tooltipcontrols.h"
 #include "core/filehelpers.h"
 #include "core/framewrightapp.h"
@@ -131,6 +134,8 @@ CMainView::~CMainView()
     if (CFramewrightApp* app = GetFramewrightApp())
         app->m_bKeyForwarding = false;
     delete m_pMenu;
+    delete m_pFullScreenWnd;
+    delete m_pSlideShowWnd;
     delete m_pTimers;
 }
 
@@ -274,9 +279,7 @@ void CMainView::SetupContextMenu()
     add(m_pMenu, kCmdDelete, "MENU_EDIT_DELETE");
     m_pMenu->addSeparator();
     add(m_pMenu, kCmdPrint, "MENU_FILE_PRINT");
-    // Picture information and full screen come with their own windows; until
-    // then their items stay in place, disabled.
-    add(m_pMenu, kCmdPictureInfo, "MENU_FILE_PICTUREINFO")->setProperty("unavailable", true);
+    add(m_pMenu, kCmdPictureInfo, "MENU_FILE_PICTUREINFO");
     QMenu* edit = m_pMenu->addMenu(AppText("MENU_PICTURE_EDITPIC"));
     add(edit, kCmdRotateLeft, "MENU_PICTURE_ROTATE_LEFT");
     add(edit, kCmdRotateRight, "MENU_PICTURE_ROTATE_RIGHT");
@@ -288,7 +291,6 @@ void CMainView::SetupContextMenu()
     add(edit, kCmdBrightness, "MENU_PICTURE_BRIGHTNESS");
     QAction* full = add(m_pMenu, kCmdFullScreen, "MENU_PICTURE_FULLSCREENMODE");
     full->setCheckable(true);
-    full->setProperty("unavailable", true);
     QMenu* all = m_pMenu->addMenu(AppText("MENU_PICTURE_ALL"));
     add(all, kCmdAllRotateLeft, "MENU_PICTURE_ALL_ROTATELEFT");
     add(all, kCmdAllRotateRight, "MENU_PICTURE_ALL_ROTATERIGHT");
@@ -607,7 +609,10 @@ void CMainView::OnCommand(int id)
     case kCmdSaveAs: SavePictureAs(); break;
     case kCmdRename: OnRenamePicture(); break;
     case kCmdDelete: DeletePicture(); break;
-    case kCmdPrint: OnPrintPicture(); break;
+    case kCmdPrint:
+        OpenFullScreenPicture();
+        OnPrintPicture();
+        break;
     case kCmdAllRotateLeft: case kCmdAllRotateRight:
         if (IPhotoList* list = List())
             list->RotateSelected(id == kCmdAllRotateLeft);
@@ -619,9 +624,12 @@ void CMainView::OnCommand(int id)
         }
         break;
     case kCmdZoomFit: ZoomFit(); break;
-    // Picture information, full screen and the slide show: their windows
-    // are not part of the editor yet.
-    case kCmdPictureInfo: case kCmdFullScreen: case kCmdSlideShow: break;
+    case kCmdPictureInfo:
+        OpenFullScreenPicture();
+        PhotoBrowserSeams().ShowPictureInfo(this, m_strPath);
+        break;
+    case kCmdFullScreen: OnFullScreen(); break;
+    case kCmdSlideShow: OnSlideShow(); break;
     default:
         if (zoomStep) {
             const int steps[] = {10, 25, 50, 75, 100, 150, 200};
@@ -694,6 +702,10 @@ void CMainView::UpdateSlider()
 
 void CMainView::SetZoomStep(int percent)
 {
+    if (m_bFullScreen && m_pFullScreenWnd && m_pFullScreenWnd->ImageControl()) {
+        m_pFullScreenWnd->ImageControl()->SetFit(false);
+        m_pFullScreenWnd->ImageControl()->SetZoom(percent);
+    }
     m_pPicture->SetFit(false);
     m_pPicture->SetZoom(percent);
     UpdateSlider();
@@ -701,6 +713,10 @@ void CMainView::SetZoomStep(int percent)
 
 void CMainView::ZoomFit()
 {
+    if (m_bFullScreen && m_pFullScreenWnd && m_pFullScreenWnd->ImageControl()) {
+        m_pFullScreenWnd->ImageControl()->SetFit(true);
+        m_pFullScreenWnd->ImageControl()->FitNow();
+    }
     m_pPicture->SetFit(true);
     m_pPicture->FitNow();
     UpdateSlider();
@@ -708,6 +724,10 @@ void CMainView::ZoomFit()
 
 void CMainView::OnSliderMoved()
 {
+    if (m_bFullScreen && m_pFullScreenWnd && m_pFullScreenWnd->ImageControl()) {
+        m_pFullScreenWnd->ImageControl()->SetFit(false);
+        m_pFullScreenWnd->ImageControl()->SetZoom(m_pZoomSlider->GetValue());
+    }
     m_pPicture->SetFit(false);
     m_pPicture->SetZoom(m_pZoomSlider->GetValue());
 }
@@ -862,6 +882,70 @@ void CMainView::timerEvent(QTimerEvent* e)
     } else {
         CBaseView::timerEvent(e);
     }
+}
+
+// ---- Full screen and the slide show -----------------------------------
+
+void CMainView::OpenFullScreenPicture()
+{
+    if (m_bFullScreen && m_pFullScreenWnd && !m_pFullScreenWnd->GetPath().empty()
+        && m_pFullScreenWnd->GetPath() != m_strPath)
+        LoadPicture(m_pFullScreenWnd->GetPath());
+}
+
+void CMainView::OnFullScreen()
+{
+    CanLeave();
+    QAction* item = nullptr;
+    if (m_pMenu)
+        for (QAction* a : m_pMenu->actions())
+            if (a->data().toInt() == kCmdFullScreen)
+                item = a;
+    if (m_bFullScreen) {
+        m_bFullScreen = false;
+        if (item)
+            item->setChecked(false);
+        const std::string shown = m_pFullScreenWnd ? m_pFullScreenWnd->GetPath() : std::string();
+        if (m_pFullScreenWnd)
+            m_pFullScreenWnd->Destroy();
+        if (!shown.empty() && shown != m_strPath)
+            LoadPicture(shown);
+        return;
+    }
+    if (item)
+        item->setChecked(true);
+    m_bFullScreen = true;
+    if (!m_pFullScreenWnd)
+        m_pFullScreenWnd = new CFullScreenPictureWnd();
+    m_pFullScreenWnd->SetEditor(this);
+    m_pFullScreenWnd->SetList(dynamic_cast<CThumnailListView*>(List()));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect whole = screen ? QRect(QPoint(0, 0), screen->size()) : QRect(0, 0, 1024, 768);
+    m_pFullScreenWnd->Create(whole, this, 999);
+    m_pFullScreenWnd->ShowPicture(m_strPath);
+}
+
+void CMainView::OnSlideShow()
+{
+    CanLeave();
+    auto* list = dynamic_cast<CThumnailListView*>(List());
+    if (!m_pSlideShowWnd)
+        m_pSlideShowWnd = new CSlideShowWnd();
+    m_pSlideShowWnd->SetEditor(this);
+    m_pSlideShowWnd->SetList(list);
+    m_pSlideShowWnd->m_Pictures.clear();
+    if (list)
+        for (int i = 0; i < list->GetItemCount(); ++i)
+            m_pSlideShowWnd->m_Pictures.push_back(list->GetItemFileName(i));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect whole = screen ? QRect(QPoint(0, 0), screen->size()) : QRect(0, 0, 1024, 768);
+    m_pSlideShowWnd->Create(whole, this, 999);
+    m_pSlideShowWnd->StartAt(list ? list->GetLastMarkedIndex() : 0);
+}
+
+void CMainView::StartFirstPictureTimer()
+{
+    m_pTimers->SetTimer(kTimerFirstPicture, 100);
 }
 
 void CMainView::dragEnterEvent(QDragEnterEvent* e)

@@ -158,6 +158,9 @@ public:
     // The screen width the group spacing follows (default the screen's);
     // set before the first layout.
     void SetScreenWidth(int width) { m_nScreenWidth = width; }
+    // The photo list received its first picture: the editor shows the
+    // document's current picture 100 ms later.
+    void StartFirstPictureTimer();
 
     // ---- Edit operations --------------------------------------------------
     void OnRotateLeft() { Rotate(true); }
@@ -212,6 +215,9 @@ public:
     // fitting, 0 when none.
     int CheckedZoomCommand() const;
     QMenu* ContextMenu() const { return m_pMenu; }
+    bool IsFullScreen() const { return m_bFullScreen; }
+    class CFullScreenPictureWnd* FullScreenWindow() const { return m_pFullScreenWnd; }
+    class CSlideShowWnd* SlideShowWindow() const { return m_pSlideShowWnd; }
     // Fills the menu's enabled and checked states as it would be shown.
     void UpdateContextMenu();
 
@@ -259,6 +265,9 @@ private:
     void SaveAndClose();
     std::string CropFormatText(int index) const;
     IPhotoList* List() const;
+    void OnFullScreen();
+    void OnSlideShow();
+    void OpenFullScreenPicture();
 
     // Controls.
     CImageView* m_pPicture = nullptr;
@@ -291,6 +300,8 @@ private:
     bool m_bRedEyeMode = false;
     bool m_bBrightnessActive = false;
     bool m_bFullScreen = false;
+    class CFullScreenPictureWnd* m_pFullScreenWnd = nullptr;
+    class CSlideShowWnd* m_pSlideShowWnd = nullptr;
     QPoint m_ptLastLButton;
 
     int m_nScreenWidth = 0;

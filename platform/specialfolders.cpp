@@ -33,9 +33,9 @@ fs::path UnderHome(const char* rel)
     return home.empty() ? fs::path() : home / rel;
 }
 
-// XDG_PICTURES_DIR from user-dirs.dirs: a line XDG_PICTURES_DIR="$HOME/x" or
-// XDG_PICTURES_DIR="/abs/x".
-fs::path PicturesFromUserDirs()
+// A folder from user-dirs.dirs: a line XDG_PICTURES_DIR="$HOME/x" or
+// XDG_PICTURES_DIR="/abs/x" (the key given with its "=").
+fs::path FromUserDirs(std::string_view key)
 {
     fs::path config = AbsoluteEnv("XDG_CONFIG_HOME");
     if (config.empty())
@@ -49,7 +49,6 @@ fs::path PicturesFromUserDirs()
         std::string_view l(line);
         while (!l.empty() && (l.front() == ' ' || l.front() == '\t'))
             l.remove_prefix(1);
-        constexpr std::string_view key = "XDG_PICTURES_DIR=";
         if (!l.starts_with(key))
             continue;
         l.remove_prefix(key.size());
@@ -98,8 +97,16 @@ fs::path DefaultLocation(SpecialFolder folder)
     case SpecialFolder::UserPictures: {
         fs::path p = AbsoluteEnv("XDG_PICTURES_DIR");
         if (p.empty())
-            p = PicturesFromUserDirs();
+            p = FromUserDirs("XDG_PICTURES_DIR=");
         return p.empty() ? UnderHome("Pictures") : p;
+    }
+    case SpecialFolder::UserDocuments: {
+        fs::path p = FromUserDirs("XDG_DOCUMENTS_DIR=");
+        return p.empty() ? UnderHome("Documents") : p;
+    }
+    case SpecialFolder::UserDesktop: {
+        fs::path p = FromUserDirs("XDG_DESKTOP_DIR=");
+        return p.empty() ? UnderHome("Desktop") : p;
     }
     case SpecialFolder::Temp: {
         fs::path p = AbsoluteEnv("TMPDIR");
@@ -125,6 +132,8 @@ const char* SpecialFolderVariable(SpecialFolder folder)
     case SpecialFolder::UserAppData: return "FW_APPDATA_DIR";
     case SpecialFolder::CommonAppData: return "FW_COMMON_APPDATA_DIR";
     case SpecialFolder::UserPictures: return "FW_PICTURES_DIR";
+    case SpecialFolder::UserDocuments: return "FW_DOCUMENTS_DIR";
+    case SpecialFolder::UserDesktop: return "FW_DESKTOP_DIR";
     case SpecialFolder::Temp: return "FW_TEMP_DIR";
     case SpecialFolder::UserConfig: return "FW_CONFIG_DIR";
     case SpecialFolder::CommonConfig: return "FW_COMMON_CONFIG_DIR";

@@ -12,6 +12,8 @@
 //   UserConfig      FW_CONFIG_DIR          $XDG_CONFIG_HOME, else ~/.config
 //   CommonConfig    FW_COMMON_CONFIG_DIR   /etc
 //   Program         FW_PROGRAM_DIR         the folder of the running program file
+//   UserDocuments   FW_DOCUMENTS_DIR       user-dirs.dirs, else ~/Documents
+//   UserDesktop     FW_DESKTOP_DIR         user-dirs.dirs, else ~/Desktop
 //
 // A redirection or XDG variable counts only when it holds an absolute path.
 
@@ -28,6 +30,8 @@ enum class SpecialFolder {
     UserConfig,
     CommonConfig,
     Program,
+    UserDocuments,
+    UserDesktop,
 };
 
 // The absolute path of the location (not created here); empty when it cannot

@@ -83,7 +83,8 @@ fi
 
 mkdir -p "$demo/pictures" "$demo/tmp"
 # The pictures folder starts with the sample photos (camera JPEGs with EXIF
-# data, a face with red eyes, a transparent PNG, a GIF).
+# data, one with an embedded thumbnail, a face with red eyes, PNGs, a GIF and
+# a sub-folder).
 [ -n "$(ls -A "$demo/pictures")" ] || "$BUILD_DIR/tools/samples/make_photos" "$demo/pictures" >/dev/null
 export FW_PROGRAM_DIR=$program FW_COMMON_APPDATA_DIR=$demo/common FW_APPDATA_DIR=$demo/user \
        FW_CONFIG_DIR=$demo/config FW_PICTURES_DIR=$demo/pictures FW_TEMP_DIR=$demo/tmp

@@ -1,12 +1,14 @@
 // Draws the sample photos the demo's pictures folder starts with: camera
-// JPEGs with EXIF data (one landscape, one portrait), a face whose pupils are
-// red, a PNG with transparency and a GIF. Everything is drawn here, so the
+// JPEGs with EXIF data (landscape and portrait, one with an embedded
+// thumbnail), a face whose pupils are red, PNGs (one with transparency), a
+// GIF and a sub-folder of two more. Everything is drawn here, so the
 // pictures are ours and come out the same on every run.
 //
 //   make_photos <folder>
 
 #include <exiv2/exiv2.hpp>
 
+#include <QBuffer>
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>
@@ -219,6 +221,48 @@ bool WriteCameraJpeg(const QImage& picture, const fs::path& path, const std::str
     return true;
 }
 
+// The scene at another time of day: a colour laid over it.
+QImage Tinted(QImage picture, const QColor& tint)
+{
+    QPainter p(&picture);
+    p.fillRect(picture.rect(), tint);
+    return picture;
+}
+
+// A camera JPEG that carries its own small preview in the EXIF block, with
+// the exposure facts the picture information shows.
+bool WriteJpegWithThumbnail(const QImage& picture, const fs::path& path, const std::string& taken)
+{
+    if (!WriteCameraJpeg(picture, path, taken))
+        return false;
+    try {
+        QByteArray preview;
+        {
+            QBuffer buffer(&preview);
+            buffer.open(QIODevice::WriteOnly);
+            picture.scaled(160, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(&buffer, "JPEG", 80);
+        }
+        auto image = Exiv2::ImageFactory::open(path.string());
+        image->readMetadata();
+        Exiv2::ExifData& exif = image->exifData();
+        exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 250);
+        exif["Exif.Photo.FNumber"] = Exiv2::URational(56, 10);
+        exif["Exif.Photo.FocalLength"] = Exiv2::URational(35, 1);
+        exif["Exif.Image.XResolution"] = Exiv2::URational(300, 1);
+        exif["Exif.Image.YResolution"] = Exiv2::URational(300, 1);
+        exif["Exif.Image.ResolutionUnit"] = uint16_t(2);
+        exif["Exif.Photo.ColorSpace"] = uint16_t(1);
+        Exiv2::ExifThumb thumb(exif);
+        thumb.setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(preview.constData()),
+                               static_cast<long>(preview.size()));
+        image->writeMetadata();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "make_photos: thumbnail of %s: %s\n", path.c_str(), e.what());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -237,6 +281,23 @@ int main(int argc, char** argv)
     ok = WriteCameraJpeg(Face(1200, 900), folder / "red eyes.jpg", "2026:08:02 21:17:30") && ok;
     ok = Sticker(600).save(QString::fromStdString((folder / "sticker.png").string()), "PNG") && ok;
     ok = WriteGif(Scene(320, 240, true), folder / "lighthouse.gif") && ok;
+    // More than nine in all, so the photo list loads the last ones step by
+    // step; one carries an embedded thumbnail; a sub-folder for the tree.
+    ok = WriteJpegWithThumbnail(Tinted(Scene(2000, 1500, false), QColor(255, 120, 40, 90)), folder / "sunset.jpg",
+                                "2026:07:14 21:02:11") && ok;
+    ok = WriteCameraJpeg(Tinted(Scene(1600, 1200, false), QColor(20, 30, 90, 120)), folder / "evening.jpg",
+                         "2026:07:14 22:15:40") && ok;
+    ok = WriteCameraJpeg(Tinted(Scene(1200, 1600, true), QColor(255, 255, 255, 110)), folder / "fog.jpg",
+                         "2026:07:16 07:45:02") && ok;
+    ok = Tinted(Scene(1024, 768, false), QColor(60, 160, 60, 80))
+             .save(QString::fromStdString((folder / "meadow.png").string()), "PNG") && ok;
+    ok = WriteCameraJpeg(Tinted(Scene(1600, 1200, true), QColor(200, 80, 160, 60)), folder / "Dusk.jpg",
+                         "2026:07:17 20:51:09") && ok;
+    fs::create_directories(folder / "holiday", ec);
+    ok = WriteCameraJpeg(Tinted(Scene(1600, 1200, false), QColor(240, 220, 120, 70)), folder / "holiday" / "noon.jpg",
+                         "2026:08:01 12:00:00") && ok;
+    ok = WriteCameraJpeg(Tinted(Scene(1200, 1600, true), QColor(90, 90, 200, 70)), folder / "holiday" / "harbour.jpg",
+                         "2026:08:01 17:30:00") && ok;
     if (!ok) {
         std::fprintf(stderr, "make_photos: not every picture could be written to %s\n", folder.c_str());
         return 1;

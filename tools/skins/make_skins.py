@@ -546,12 +546,82 @@ def make_spread_images():
     write_png("markerdot.png", 9, 9, disc(9, (204, 0, 0), ring=(255, 255, 255)))
 
 
+MAGENTA = (255, 0, 255)
+
+
+def media_pixel(kind, state, size=24):
+    """The slide show's buttons on magenta (transparent): back, pause, play,
+    forward; state 0 normal, 1 pressed (darker), 2 hover (lighter)."""
+    base = (52, 101, 164)
+    colour = darker(base, 40) if state == 1 else lighter(base, 40) if state == 2 else base
+
+    def inside(px, py):
+        c = size / 2
+        if kind == "play":
+            return in_triangle(px, py, (c - 5, c - 7), (c - 5, c + 7), (c + 7, c))
+        if kind == "pause":
+            return (c - 6 <= px <= c - 2 or c + 2 <= px <= c + 6) and c - 7 <= py <= c + 7
+        if kind == "forward":
+            return (in_triangle(px, py, (c - 8, c - 7), (c - 8, c + 7), (c, c))
+                    or in_triangle(px, py, (c, c - 7), (c, c + 7), (c + 8, c)))
+        return (in_triangle(px, py, (c + 8, c - 7), (c + 8, c + 7), (c, c))
+                or in_triangle(px, py, (c, c - 7), (c, c + 7), (c - 8, c)))
+
+    def pixel(x, y):
+        return colour if inside(x + 0.5, y + 0.5) else MAGENTA
+    return pixel
+
+
+def folder_button_pixel(kind, size=24):
+    """The open dialog's view, up and back buttons on magenta."""
+    ink = (52, 101, 164)
+
+    def pixel(x, y):
+        px, py, c = x + 0.5, y + 0.5, size / 2
+        if kind == "view":
+            on = 4 <= px <= 20 and any(r <= py <= r + 2 for r in (5, 10.5, 16))
+        elif kind == "up":
+            on = in_triangle(px, py, (c, 3), (c - 8, 12), (c + 8, 12)) or (c - 2.5 <= px <= c + 2.5 and 11 <= py <= 21)
+        else:
+            on = in_triangle(px, py, (3, c), (12, c - 8), (12, c + 8)) or (11 <= px <= 21 and c - 2.5 <= py <= c + 2.5)
+        return ink if on else MAGENTA
+    return pixel
+
+
+def thumb_size_pixel(side):
+    """A small or large picture card beside the selection's size slider."""
+    def pixel(x, y):
+        if x == 0 or y == 0 or x == side - 1 or y == side - 1:
+            return (90, 110, 140, 255)
+        return (255, 255, 255, 255) if y < side * 0.55 else (140, 180, 120, 255)
+    return pixel
+
+
+def green_knob_pixel(x, y, width=14, height=22):
+    fill = mix((150, 210, 110), (60, 130, 30), y / (height - 1))
+    body = coverage(lambda px, py: in_round_rect(px, py, 0, 0, width, height, 5), x, y)
+    inner = coverage(lambda px, py: in_round_rect(px, py, 1, 1, width - 1, height - 1, 4), x, y)
+    return over(over((0, 0, 0, 0), (60, 130, 30), body), fill, inner)
+
+
+def make_photo_browsing_images():
+    for kind in ("back", "pause", "play", "forward"):
+        for state, prefix in ((0, ""), (1, "1"), (2, "2")):
+            write_bmp("%s%s.bmp" % (prefix, kind), 24, 24, media_pixel(kind, state))
+    for kind in ("view", "up", "back"):
+        write_bmp("getpictures_%s.bmp" % kind, 24, 24, folder_button_pixel(kind))
+    write_png("small_thumb.png", 12, 12, thumb_size_pixel(12))
+    write_png("large_thumb.png", 20, 20, thumb_size_pixel(20))
+    write_png("slider_green_knob.png", 14, 22, green_knob_pixel)
+
+
 def main():
     make_button_skins()
     make_rounded_bitmaps()
     make_small_images()
     make_photo_editor_images()
     make_spread_images()
+    make_photo_browsing_images()
     print("skin images written to", OUT)
 
 

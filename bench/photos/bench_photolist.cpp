@@ -1,0 +1,224 @@
+// The photo list filling itself from a folder of camera-size JPEGs without
+// embedded thumbnails (about 12 megapixels each), the 50 ms pause between
+// queued loads switched off, until every item has its thumbnail; beside
+// vipsthumbnail making 160-pixel thumbnails of the same files in the same
+// run. Prints both times, the longest step the user interface was blocked
+// and, last, "ratio <list / vipsthumbnail>" (goal at most 1.0).
+//
+//   bench_photolist [--count N] [--cache DIR] [--vips PATH]
+
+#include "common/qtapp.h"
+#include "photos/thumbnaillistview.h"
+#include "platform/launch.h"
+
+#include <QApplication>
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef FW_BENCH_CACHE_DIR
+#define FW_BENCH_CACHE_DIR "bench-cache"
+#endif
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kWidth = 4000;
+constexpr int kHeight = 3000;
+
+struct Options {
+    int count = 200;
+    fs::path cache = fs::path(FW_BENCH_CACHE_DIR) / "photolist";
+    fs::path vips = "/usr/bin/vipsthumbnail";
+};
+
+uint32_t Hash(uint32_t x)
+{
+    x ^= x >> 16;
+    x *= 0x7feb352du;
+    x ^= x >> 15;
+    x *= 0x846ca68bu;
+    x ^= x >> 16;
+    return x;
+}
+
+// Soft colour fields with grain: compresses roughly like a photograph.
+std::vector<unsigned char> ScenePixels(uint32_t seed)
+{
+    std::vector<unsigned char> pixels(static_cast<size_t>(kWidth) * kHeight * 3);
+    const int a = static_cast<int>(Hash(seed) % 120), b = static_cast<int>(Hash(seed + 1) % 120);
+    for (int y = 0; y < kHeight; ++y) {
+        unsigned char* row = pixels.data() + static_cast<size_t>(y) * kWidth * 3;
+        for (int x = 0; x < kWidth; ++x) {
+            const uint32_t grain = Hash(static_cast<uint32_t>(y) * 65599u + x + seed);
+            row[x * 3] = static_cast<unsigned char>(std::clamp(a + x * 120 / kWidth + int(grain & 15) - 7, 0, 255));
+            row[x * 3 + 1] =
+                static_cast<unsigned char>(std::clamp(b + y * 120 / kHeight + int((grain >> 8) & 15) - 7, 0, 255));
+            row[x * 3 + 2] = static_cast<unsigned char>(
+                std::clamp(60 + ((x / 200 + y / 150) % 2) * 90 + int((grain >> 16) & 15) - 7, 0, 255));
+        }
+    }
+    return pixels;
+}
+
+bool MakePicture(const fs::path& file, int index)
+{
+    const std::vector<unsigned char> pixels = ScenePixels(static_cast<uint32_t>(index + 1));
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const bool ok =
+        tjCompress2(tj, pixels.data(), kWidth, 0, kHeight, TJPF_RGB, &out, &size, TJSAMP_420, 92, 0) == 0;
+    if (ok) {
+        const fs::path temp = file.string() + ".part";
+        std::ofstream(temp, std::ios::binary).write(reinterpret_cast<const char*>(out), static_cast<long>(size));
+        std::error_code ec;
+        fs::rename(temp, file, ec);
+    }
+    tjFree(out);
+    tjDestroy(tj);
+    return ok && fs::exists(file);
+}
+
+bool Prepare(const Options& options)
+{
+    std::error_code ec;
+    fs::create_directories(options.cache, ec);
+    std::vector<int> missing;
+    for (int i = 0; i < options.count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_%04d.JPG", i + 1);
+        if (!fs::exists(options.cache / name))
+            missing.push_back(i);
+    }
+    // Pictures beyond the count would join the list: they go.
+    for (const auto& entry : fs::directory_iterator(options.cache, ec)) {
+        const std::string name = entry.path().filename().string();
+        int number = 0;
+        if (std::sscanf(name.c_str(), "IMG_%d.JPG", &number) == 1 && number > options.count)
+            fs::remove(entry.path(), ec);
+    }
+    if (missing.empty())
+        return true;
+    std::printf("generating %zu pictures of %dx%d into %s ...\n", missing.size(), kWidth, kHeight,
+                options.cache.c_str());
+    std::fflush(stdout);
+    std::atomic<size_t> next {0};
+    std::atomic<bool> failed {false};
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency() / 2); ++t)
+        workers.emplace_back([&] {
+            for (size_t k = next++; k < missing.size(); k = next++) {
+                char name[32];
+                std::snprintf(name, sizeof name, "IMG_%04d.JPG", missing[k] + 1);
+                if (!MakePicture(options.cache / name, missing[k]))
+                    failed = true;
+            }
+        });
+    for (auto& w : workers)
+        w.join();
+    return !failed;
+}
+
+void WarmCache(const fs::path& folder)
+{
+    std::vector<char> buffer(1 << 20);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())))
+            ;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--count" && i + 1 < argc)
+            options.count = std::atoi(argv[++i]);
+        else if (arg == "--cache" && i + 1 < argc)
+            options.cache = argv[++i];
+        else if (arg == "--vips" && i + 1 < argc)
+            options.vips = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: %s [--count N] [--cache DIR] [--vips PATH]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (options.count <= 0)
+        return 2;
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    fwtest::LabApp();
+    if (!Prepare(options)) {
+        std::fprintf(stderr, "could not generate the pictures in %s\n", options.cache.c_str());
+        return 1;
+    }
+    WarmCache(options.cache);
+
+    // vipsthumbnail: every file in one run, 160 pixels on the long side.
+    const fs::path outDir = options.cache.string() + "-vips";
+    std::error_code ec;
+    fs::create_directories(outDir, ec);
+    std::vector<std::string> args = {"--size", "160x120", "-o", (outDir / "%s.jpg").string()};
+    for (const auto& entry : fs::directory_iterator(options.cache))
+        args.push_back(entry.path().string());
+    const auto vipsStart = Clock::now();
+    const fw::LaunchResult r = fw::LaunchProgram(options.vips, args, fw::LaunchWait::Yes);
+    const double vips = std::chrono::duration<double>(Clock::now() - vipsStart).count();
+    fs::remove_all(outDir, ec);
+    if (!r.started || r.exitCode != 0) {
+        std::fprintf(stderr, "vipsthumbnail (%s) did not run; install libvips-tools\n", options.vips.c_str());
+        return 1;
+    }
+
+    // The list: LoadFolder, then the queue drains through the event loop.
+    fw::CThumnailListView list;
+    list.SetMode(fw::kListPlain);
+    list.SetLoadPause(0);
+    list.resize(300, 800);
+    list.show();
+    QApplication::processEvents();
+    const auto start = Clock::now();
+    list.LoadFolder(options.cache.string());
+    double longest = std::chrono::duration<double>(Clock::now() - start).count();
+    const double firstStep = longest;
+    auto allLoaded = [&] {
+        for (int i = 0; i < list.GetItemCount(); ++i)
+            if (!list.ItemHasImage(i))
+                return false;
+        return true;
+    };
+    while (!allLoaded()) {
+        const auto stepStart = Clock::now();
+        QApplication::processEvents(QEventLoop::AllEvents);
+        longest = std::max(longest, std::chrono::duration<double>(Clock::now() - stepStart).count());
+        if (list.GetLoadQueueLength() == 0 && !allLoaded()) {
+            std::fprintf(stderr, "a picture did not load\n");
+            return 1;
+        }
+    }
+    const double ours = std::chrono::duration<double>(Clock::now() - start).count();
+    const int n = list.GetItemCount();
+    std::printf("%d JPEGs of %dx%d\n", n, kWidth, kHeight);
+    std::printf("%-40s %8.3f s  %6.2f ms/picture\n", "vipsthumbnail 160 px", vips, vips * 1000 / n);
+    std::printf("%-40s %8.3f s  %6.2f ms/picture\n", "photo list, every thumbnail loaded", ours, ours * 1000 / n);
+    std::printf("longest step %.1f ms (the first nine, loaded at once: %.1f ms)\n", longest * 1000,
+                firstStep * 1000);
+    std::printf("ratio %.3f\n", ours / vips);
+    return 0;
+}

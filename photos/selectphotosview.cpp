@@ -1,0 +1,534 @@
+#include "photos/selectphotosview.h"
+
+#include "controls/appaccess.h"
+#include "controls/dlgmessagebox.h"
+#include "controls/dragdrop.h"
+#include "controls/linklabel.h"
+#include "controls/skinnedlabel.h"
+#include "controls/skinnedsliderctrl.h"
+#include "controls/tooltipcontrols.h"
+#include "core/filehelpers.h"
+#include "platform/qt/postmessage.h"
+#include "platform/qt/timerids.h"
+#include "photos/photobrowsing.h"
+#include "photos/photoquestions.h"
+
+#include <QApplication>
+#include <QDragMoveEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace fw {
+
+namespace {
+
+constexpr int kTimerAutoScroll = 1;
+
+CTooltipBitmapButton* MakeButton(QWidget* parent, int id)
+{
+    auto* button = new CTooltipBitmapButton(parent);
+    button->setProperty("controlId", id);
+    return button;
+}
+
+} // namespace
+
+CSelectPhotosView::CSelectPhotosView(QWidget* parent) : CBaseView(parent), m_pTimers(new CTimerIds(this))
+{
+    m_crPanel = ToQColor(AppConfigColor("TOOLVIEW_BGCOLOR"));
+    m_crText = ToQColor(AppConfigColor("MAINFRM_BKCOLOR"));
+    m_imgSmall = AppSkinBitmap("small_thumb.png");
+    m_imgLarge = AppSkinBitmap("large_thumb.png");
+    m_imgKnob = AppSkinBitmap("slider_green_knob.png");
+    m_imgSeparator = AppSkinBitmap("vertical_separator.png");
+    const QString face = QString::fromStdString(AppConfigValue("NORM_FONT"));
+    m_fontBold11 = QFont(face);
+    m_fontBold11.setPixelSize(11);
+    m_fontBold11.setBold(true);
+    m_fontRegular11 = QFont(face);
+    m_fontRegular11.setPixelSize(11);
+    m_fontBold15 = QFont(face);
+    m_fontBold15.setPixelSize(15);
+    m_fontBold15.setBold(true);
+    m_strTitle = AppText("SELECTPHOTO_TITLE");
+    m_strSelection = AppText("SELECTPHOTO_SELECTION");
+    m_strNumberImages = AppText("SELECTPHOTO_NUMBERIMAGES");
+    m_strIntro = AppText("SELECTPHOTO_INTROTEXT");
+    m_strEmptyClick = AppText("SELECTPHOTO_EMPTY_CLICK");
+    m_strEmptyText = AppText("SELECTPHOTO_EMPTY_TEXT");
+    m_strSizeInfo1 = AppText("SELECTPHOTO_SIZEINFO1");
+    m_strSizeInfo2 = AppText("SELECTPHOTO_SIZEINFO2");
+    m_strSizeInfo3 = AppText("SELECTPHOTO_SIZEINFO3");
+    m_strMoveHead = AppText("SELECTPHOTO_MOVEHEAD");
+    m_strMoveBody = AppText("SELECTPHOTO_MOVEBODY");
+
+    QWidget* form = GetForm();
+    m_pAdd = MakeButton(form, kIdAdd);
+    m_pAddLarge = MakeButton(form, kIdAddLarge);
+    m_pBack = MakeButton(form, kIdBack);
+    m_pRemove = MakeButton(form, kIdRemove);
+    m_pContinue = MakeButton(form, kIdContinue);
+    for (CTooltipBitmapButton* b : {m_pAdd, m_pAddLarge, m_pBack, m_pRemove, m_pContinue}) {
+        const int id = b->property("controlId").toInt();
+        connect(b, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
+    }
+    m_pSelectAll = new CLinkLabel(form);
+    m_pSelectAll->m_nCtrlId = kIdSelectAll;
+    m_pSelectNone = new CLinkLabel(form);
+    m_pSelectNone->m_nCtrlId = kIdSelectNone;
+    for (CLinkLabel* link : {m_pSelectAll, m_pSelectNone})
+        link->SetNotifyParent(true);
+    m_pMarkLabel = new CSkinnedLabel(form);
+    m_pFooterLabel = new CSkinnedLabel(form);
+    m_pSlider = new CLogarithmicSliderCtrl(form);
+    m_pSlider->setOrientation(Qt::Horizontal);
+    form->installEventFilter(this);
+    form->setAcceptDrops(true);
+}
+
+CSelectPhotosView::~CSelectPhotosView()
+{
+    m_pTimers->KillAll();
+    delete m_pTimers;
+}
+
+QWidget* CSelectPhotosView::Control(int id) const
+{
+    switch (id) {
+    case kIdAdd: return m_pAdd;
+    case kIdAddLarge: return m_pAddLarge;
+    case kIdBack: return m_pBack;
+    case kIdRemove: return m_pRemove;
+    case kIdContinue: return m_pContinue;
+    case kIdSelectAll: return m_pSelectAll;
+    case kIdSelectNone: return m_pSelectNone;
+    case kIdMarkLabel: return m_pMarkLabel;
+    case kIdFooterLabel: return m_pFooterLabel;
+    case kIdSlider: return m_pSlider;
+    case kIdList: return m_pList;
+    default: return nullptr;
+    }
+}
+
+void CSelectPhotosView::OnInitialUpdate()
+{
+    CBaseView::OnInitialUpdate();
+    m_nMarginLeft = m_nMarginRight = m_nMarginTop = m_nMarginBottom = 0;
+    ComputeWantedCounts();
+    m_szMinimum = QSize(700, 500);
+    GetForm()->setMinimumSize(m_szMinimum);
+
+    SetupButton(m_pAdd, "SELECTPHOTO_ADDPHOTOS", "SELECTPHOTO_ADDPHOTOS_TOOLTIP", false, false, false);
+    SetupButton(m_pAddLarge, "SELECTPHOTO_ADDPHOTOS", "SELECTPHOTO_ADDPHOTOS_TOOLTIP", false, false, false);
+    if (CButtonSkin* skin = AppButtonSkin("BUTTON_ADDPHOTO")) {
+        m_pAdd->SetSkin(skin);
+        m_pAddLarge->SetSkin(skin);
+    }
+    m_pAdd->SetSize(200, m_pAdd->height());
+    m_pAddLarge->SetSize(200, m_pAddLarge->height());
+    SetupButton(m_pBack, "SELECTPHOTO_BACK", "SELECTPHOTO_BACK_TOOLTIP", false, false, false);
+    if (CButtonSkin* skin = AppButtonSkin("BUTTON_BLUEGRAYBACK"))
+        m_pBack->SetSkin(skin);
+    SetupButton(m_pRemove, "SELECTPHOTO_REMOVE", "SELECTPHOTO_REMOVE_TOOLTIP", false, false, false);
+    if (CButtonSkin* skin = AppButtonSkin("BUTTON_BLUEGRAY"))
+        m_pRemove->SetSkin(skin);
+    SetupButton(m_pContinue, "SELECTPHOTO_CONTINUE", "SELECTPHOTO_CONTINUE_TOOLTIP", true, false, false);
+    m_pSelectAll->setText(AppText("SELECTPHOTO_ALL"));
+    m_pSelectAll->setToolTip(AppText("SELECTPHOTO_ALL_TOOLTIP"));
+    m_pSelectNone->setText(AppText("SELECTPHOTO_NONE"));
+    m_pSelectNone->setToolTip(AppText("SELECTPHOTO_NONE_TOOLTIP"));
+    for (CLinkLabel* link : {m_pSelectAll, m_pSelectNone}) {
+        link->setFont(m_fontBold11);
+        link->SetBkColor(AppConfigColor("TOOLVIEW_BGCOLOR"));
+        link->adjustSize();
+    }
+    m_pMarkLabel->setText(AppText("SELECTPHOTO_MARK"));
+    for (CSkinnedLabel* label : {m_pMarkLabel, m_pFooterLabel}) {
+        label->setFont(m_fontRegular11);
+        label->SetBkColor(AppConfigColor("TOOLVIEW_BGCOLOR"));
+        label->SetTextColor(AppConfigColor("MAINFRM_BKCOLOR"));
+        label->adjustSize();
+    }
+    m_pSlider->SetRange(50, 225, 175);
+    m_pSlider->SetThumbImage(m_imgKnob);
+    m_pSlider->SetChannelColor(qRgb(m_crText.red(), m_crText.green(), m_crText.blue()));
+    m_pSlider->SetValue(118);
+    m_pSlider->setToolTip(AppText("SELECTPHOTO_SLIDER_TOOLTIP"));
+    m_pSlider->resize(150, 22);
+    connect(m_pSlider, &QSlider::valueChanged, this, [this] {
+        if (m_pList)
+            m_pList->SetThumbSize(m_pSlider->GetValue(), m_pSlider->GetValue());
+    });
+
+    // The list panel and the list inside it.
+    m_rcListPanel = QRect(m_nMarginLeft, 100, std::max(700, width()) - m_nMarginLeft - m_nMarginRight,
+                          std::max(500, height()) - 40 - 100);
+    QObject* made = CThumnailListView::staticMetaObject.newInstance(Q_ARG(QWidget*, GetForm()));
+    m_pList = qobject_cast<CThumnailListView*>(made);
+    if (m_pList) {
+        m_pList->SetMode(kListSelection);
+        m_pList->SetSelectionColor(MakeColorRef(255, 255, 255));
+        m_pList->setProperty("controlId", static_cast<int>(kIdList));
+        m_pList->setGeometry(m_rcListPanel.adjusted(10, 10, -10, -10));
+        m_pList->SetItemSpacing(10);
+        IProductViewsLink* link = ProductViewsLink();
+        m_pList->SetCoverCount(link ? link->CountPhotoFramesOfNewProduct(true) : 0);
+        m_pList->SetThumbSize(m_pSlider->GetValue(), m_pSlider->GetValue());
+        m_pList->SetSelectionColor(m_crHeadText);
+        m_pList->SetShowNames(true);
+        m_pList->show();
+        QPointer<CThumnailListView> list = m_pList;
+        QMetaObject::invokeMethod(
+            m_pList, [list] { if (list) list->OnInitialUpdate(); }, Qt::QueuedConnection);
+    } else {
+        delete made;
+    }
+    m_bInitialised = true;
+    UpdateControlVisibility();
+    LayoutControls();
+}
+
+std::vector<std::unique_ptr<CThumbnailItem>> CSelectPhotosView::GetPhotoItems()
+{
+    return m_pList ? m_pList->CloneItems() : std::vector<std::unique_ptr<CThumbnailItem>> {};
+}
+
+void CSelectPhotosView::ComputeWantedCounts()
+{
+    IProductViewsLink* link = ProductViewsLink();
+    IPhotoBrowserHost* host = PhotoBrowserHost();
+    CBaseView* designer = host ? host->GetCachedProductView() : nullptr;
+    if (!link) {
+        m_nMinimum = m_nMaximum = 0;
+    } else if (designer) {
+        m_nMinimum = link->CountPhotoFrames(designer);
+        m_nMaximum = m_nMinimum + link->CountExtraPhotoFrames(designer);
+    } else {
+        m_nMinimum = link->CountPhotoFramesOfNewProduct(true) + link->CountPhotoFramesOfNewProduct(false);
+        m_nMaximum = m_nMinimum + link->CountExtraPhotoFramesOfNewProduct();
+    }
+    GetForm()->update();
+}
+
+QString CSelectPhotosView::FooterText() const
+{
+    return QStringLiteral("%1 %2 %3 %4 %5          %6")
+        .arg(m_strSizeInfo1)
+        .arg(m_nMinimum)
+        .arg(m_strSizeInfo2)
+        .arg(m_nMaximum)
+        .arg(m_strSizeInfo3, m_strNumberImages);
+}
+
+void CSelectPhotosView::UpdateControlVisibility()
+{
+    const bool any = m_pList && m_pList->GetItemCount() > 0;
+    m_pAddLarge->setVisible(!any);
+    for (QWidget* w : std::initializer_list<QWidget*> {m_pContinue, m_pRemove, m_pSelectAll, m_pSelectNone,
+                                                       m_pMarkLabel, m_pFooterLabel})
+        w->setVisible(any);
+    if (m_pList)
+        m_pList->setVisible(any);
+    m_pAdd->show();
+    m_pBack->show();
+    m_pSlider->show();
+    GetForm()->update();
+}
+
+void CSelectPhotosView::LayoutControls()
+{
+    if (!m_bInitialised)
+        return;
+    const int W = std::max(970, viewport()->width());
+    const int H = std::max(500, viewport()->height());
+    GetForm()->setMinimumSize(QSize(970, 500));
+    const int left = 20, right = W - 20;
+    m_rcListPanel = QRect(left - 10, 100, right - left + 20, H - 40 - 100);
+    m_rcFooter = QRect(left - 10, H - 36, right - left + 20, 32);
+    m_pAdd->move(left, 20);
+    m_rcSlider = QRect(right - 40 - m_pSlider->width() - 80, 60, m_pSlider->width() + 80, 30);
+    m_pSlider->move(m_rcSlider.left() + 40, m_rcSlider.center().y() - m_pSlider->height() / 2);
+    if (m_pList)
+        m_pList->setGeometry(m_rcListPanel.adjusted(10, 10, -10, -10));
+    m_pAddLarge->move(m_rcListPanel.center() - QPoint(m_pAddLarge->width() / 2, m_pAddLarge->height() / 2));
+    const int y = m_rcFooter.top() + (m_rcFooter.height() - m_pBack->height()) / 2;
+    m_pBack->move(left, H - m_pBack->height() - 4);
+    m_pContinue->move(right - m_pContinue->width(), H - m_pContinue->height() - 4);
+    // Footer row: label, link, label, link, a gap, Remove.
+    int x = m_pBack->x() + m_pBack->width() + 30;
+    for (QWidget* w : std::initializer_list<QWidget*> {m_pMarkLabel, m_pSelectAll, m_pFooterLabel, m_pSelectNone}) {
+        w->move(x, y + 4);
+        x += w->width() + 8;
+    }
+    m_pRemove->move(x + 20, H - m_pRemove->height() - 4);
+    GetForm()->update();
+}
+
+void CSelectPhotosView::resizeEvent(QResizeEvent* e)
+{
+    CBaseView::resizeEvent(e);
+    LayoutControls();
+}
+
+QRect CSelectPhotosView::SmallImageRect() const
+{
+    const QSize s = m_imgSmall.isNull() ? QSize(16, 16) : m_imgSmall.size();
+    return QRect(QPoint(m_rcSlider.left() + 10, m_rcSlider.center().y() - s.height() / 2), s);
+}
+
+QRect CSelectPhotosView::LargeImageRect() const
+{
+    const QSize s = m_imgLarge.isNull() ? QSize(24, 24) : m_imgLarge.size();
+    const int small = SmallImageRect().height();
+    return QRect(QPoint(m_rcSlider.right() - s.width() - 5, m_rcSlider.center().y() - small / 2), s);
+}
+
+void CSelectPhotosView::OnDraw(QPainter& p)
+{
+    const QRect r = GetForm()->rect();
+    p.fillRect(r, ToQColor(m_crFrame));
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    auto rounded = [&](const QRect& rect) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect), 8, 8);
+        p.fillPath(path, m_crPanel);
+    };
+    rounded(m_rcListPanel);
+    rounded(m_rcFooter);
+    const bool any = m_pList && m_pList->GetItemCount() > 0;
+    if (!any)
+        for (int i = 0; i < 150 && i < m_rcListPanel.height(); ++i)
+            p.fillRect(QRect(m_rcListPanel.left() + 4, m_rcListPanel.top() + i, m_rcListPanel.width() - 8, 1),
+                       QColor(255, 255, 255, 150 - i));
+    if (!m_imgSmall.isNull())
+        p.drawImage(SmallImageRect().topLeft(), m_imgSmall);
+    if (!m_imgLarge.isNull())
+        p.drawImage(LargeImageRect().topLeft(), m_imgLarge);
+    p.setPen(ToQColor(m_crHeadText));
+    p.setFont(m_fontBold15);
+    p.drawText(QRect(240, 18, 600, 24), Qt::AlignLeft | Qt::AlignVCenter, m_strTitle);
+    p.setPen(m_crText);
+    p.setFont(m_fontBold11);
+    p.drawText(QRect(20, 60, 560, 36), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_strIntro);
+    if (any) {
+        const QRect hint(m_rcListPanel.right() - 420, 74, 400, 20);
+        QFontMetrics bold(m_fontBold11), regular(m_fontRegular11);
+        const int bodyWidth = regular.horizontalAdvance(m_strMoveBody);
+        p.setFont(m_fontRegular11);
+        p.drawText(QRect(hint.right() - bodyWidth, hint.top(), bodyWidth, 20), Qt::AlignLeft, m_strMoveBody);
+        p.setFont(m_fontBold11);
+        const int headWidth = bold.horizontalAdvance(m_strMoveHead + QLatin1Char(' '));
+        p.drawText(QRect(hint.right() - bodyWidth - headWidth, hint.top(), headWidth, 20), Qt::AlignLeft,
+                   m_strMoveHead);
+    }
+    // Footer: the selection text, the wanted counts and the number of photos.
+    const QRect f = m_rcFooter.adjusted(12, 0, -12, 0);
+    p.setFont(m_fontBold11);
+    p.drawText(f, Qt::AlignLeft | Qt::AlignVCenter, m_strSelection);
+    const QString count = QString::number(m_pList ? m_pList->GetItemCount() : 0);
+    p.setFont(m_fontBold15);
+    const int countWidth = QFontMetrics(m_fontBold15).horizontalAdvance(count);
+    p.drawText(f, Qt::AlignRight | Qt::AlignVCenter, count);
+    if (!m_imgSeparator.isNull())
+        p.drawImage(QPoint(f.right() - countWidth - 10, f.top() + (f.height() - m_imgSeparator.height()) / 2),
+                    m_imgSeparator);
+    p.setFont(m_fontRegular11);
+    p.drawText(f.adjusted(0, 0, -countWidth - 20, 0), Qt::AlignRight | Qt::AlignVCenter, FooterText());
+    if (!any) {
+        p.setFont(m_fontRegular11);
+        p.drawText(m_rcListPanel.adjusted(0, 0, 0, -80), Qt::AlignCenter | Qt::TextWordWrap, m_strEmptyText);
+        p.setFont(m_fontBold15);
+        const QRect click = m_pAddLarge->geometry().adjusted(-200, -40, 200, -m_pAddLarge->height() - 4);
+        p.drawText(click, Qt::AlignHCenter | Qt::AlignBottom, m_strEmptyClick);
+    }
+}
+
+void CSelectPhotosView::OnCommand(int id)
+{
+    switch (id) {
+    case kIdAdd: case kIdAddLarge: OnAddPhotos(); break;
+    case kIdRemove: OnRemove(); break;
+    case kIdBack:
+        if (IPhotoBrowserHost* host = PhotoBrowserHost())
+            host->GoBack();
+        break;
+    case kIdContinue: OnContinue(); break;
+    case kIdSelectAll:
+        if (m_pList)
+            m_pList->SelectAll();
+        break;
+    case kIdSelectNone:
+        if (m_pList)
+            m_pList->DeselectAll();
+        break;
+    default: break;
+    }
+}
+
+void CSelectPhotosView::OnRemove()
+{
+    if (m_pList)
+        m_pList->RemoveSelectedAndShowNext();
+    UpdateControlVisibility();
+}
+
+void CSelectPhotosView::OnAddPhotos()
+{
+    IPhotoEditorHost& editorHost = PhotoEditorHost();
+    OpenPicturesRequest request;
+    const std::vector<std::string> recent = editorHost.GetRecentFolders();
+    request.folder = recent.empty() ? GetSpecialFolderPath(SpecialFolder::UserPictures) : recent.front();
+    request.viewStyle = editorHost.GetProfileInt("GetPictures", "viewstyle", 4);
+    if (!m_bContentQueued) {
+        m_bContentQueued = true;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        if (IProductViewsLink* link = ProductViewsLink())
+            link->QueueNewProductContent();
+        QApplication::restoreOverrideCursor();
+    }
+    if (PhotoBrowserSeams().OpenPictures(this, request) != 1)
+        return;
+    update();
+    editorHost.SetCurrentPicturePath(std::string());
+    editorHost.WriteProfileInt("GetPictures", "viewstyle", request.viewStyle);
+    if (request.pictures.empty()) {
+        PhotoQuestions().MessageBox(this, "GETPICTURES_NOPICTURES", "", MB_OK, true, false);
+        return;
+    }
+    m_pAddLarge->hide();
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (m_pList)
+        for (const std::string& path : request.pictures)
+            m_pList->AddFile(path);
+    QApplication::restoreOverrideCursor();
+    // The folder the pictures came from leads the recent folders.
+    if (IPhotoBrowserHost* host = PhotoBrowserHost())
+        host->AddRecentFolder(request.folder);
+    UpdateControlVisibility();
+    if (m_pList)
+        m_pList->LayoutItems();
+}
+
+void CSelectPhotosView::OnContinue()
+{
+    IPhotoBrowserHost* host = PhotoBrowserHost();
+    CThumnailListView* toolList = host ? host->GetToolPanelList() : nullptr;
+    if (!toolList)
+        return;
+    IProductViewsLink* link = ProductViewsLink();
+    if (!host->GetCachedProductView()) {
+        int autoFill = 1;
+        if (!link || !link->CreateProduct(this, m_pList ? m_pList->GetItemCount() : 0, autoFill))
+            return;
+        link->SetAutoFillNewProduct(autoFill);
+    }
+    m_bContinuing = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    toolList->ReloadFromOwner();
+    QApplication::restoreOverrideCursor();
+    host->ShowHtmlPage("product.htm");
+}
+
+int CSelectPhotosView::CanLeave()
+{
+    if (m_bContinuing) {
+        m_bContinuing = false;
+        return 0;
+    }
+    IPhotoBrowserHost* host = PhotoBrowserHost();
+    CBaseView* designer = host ? host->GetCachedProductView() : nullptr;
+    if (!designer)
+        return 0;
+    hide();
+    setProperty("controlId", -1);
+    host->ShowCachedProductView(this);
+    return designer->QueryLeave();
+}
+
+void CSelectPhotosView::SetThumbnailSize(int side)
+{
+    m_pSlider->SetValue(side);
+    if (m_pList)
+        m_pList->SetThumbSize(side, side);
+}
+
+bool CSelectPhotosView::event(QEvent* e)
+{
+    if (CMessageEvent* m = AsMessageEvent(e)) {
+        if (m->Message() == kMsgReloadFromOwner) {
+            if (m_pList)
+                m_pList->ReloadFromOwner();
+            ComputeWantedCounts();
+            UpdateControlVisibility();
+            m->SetResult(0);
+            return true;
+        }
+    }
+    return CBaseView::event(e);
+}
+
+bool CSelectPhotosView::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == GetForm()) {
+        if (CMessageEvent* m = AsMessageEvent(e); m && m->Message() == kMsgLinkClicked) {
+            OnCommand(static_cast<int>(m->WParam()));
+            m->SetResult(0);
+            return true;
+        }
+        if (e->type() == QEvent::MouseButtonPress) {
+            const QPoint at = static_cast<QMouseEvent*>(e)->position().toPoint();
+            if (SmallImageRect().contains(at)) {
+                SetThumbnailSize(50);
+                return true;
+            }
+            if (LargeImageRect().contains(at)) {
+                SetThumbnailSize(225);
+                return true;
+            }
+        }
+        if (e->type() == QEvent::DragEnter || e->type() == QEvent::DragMove) {
+            auto* drag = static_cast<QDragMoveEvent*>(e);
+            if (!drag->mimeData()->hasFormat(QString::fromLatin1(DragFormatName(kDragFormatImage))))
+                return false;
+            drag->acceptProposedAction();
+            // Above or below the list: the list scrolls that way.
+            if (m_pList && m_nScrollDy == 0) {
+                const int y = drag->position().toPoint().y();
+                const QRect list = m_pList->geometry();
+                int dy = 0;
+                if (y < list.top())
+                    dy = y - list.top();
+                else if (y > list.bottom())
+                    dy = y - list.bottom();
+                if (dy != 0) {
+                    m_nScrollDy = dy;
+                    m_pTimers->SetTimer(kTimerAutoScroll, 50);
+                }
+            }
+            return true;
+        }
+        if (e->type() == QEvent::Drop) {
+            static_cast<QDropEvent*>(e)->ignore();
+            return true;
+        }
+    }
+    return CBaseView::eventFilter(watched, e);
+}
+
+void CSelectPhotosView::timerEvent(QTimerEvent* e)
+{
+    if (m_pTimers->IdOf(e) == kTimerAutoScroll) {
+        m_pTimers->KillTimer(kTimerAutoScroll);
+        if (m_pList)
+            m_pList->ScrollBy(0, m_nScrollDy);
+        m_nScrollDx = m_nScrollDy = 0;
+        return;
+    }
+    CBaseView::timerEvent(e);
+}
+
+} // namespace fw

@@ -1,0 +1,951 @@
+#include "photos/thumbnaillistview.h"
+
+#include "controls/appaccess.h"
+#include "controls/dlgmessagebox.h"
+#include "core/filehelpers.h"
+#include "platform/qt/postmessage.h"
+#include "platform/qt/timerids.h"
+#include "photos/photobrowsing.h"
+#include "photos/photoquestions.h"
+#include "photos/picturemodel.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace fw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kTimerLoadNext = 6142;
+constexpr int kLoadBoxWidth = 160;
+constexpr int kLoadBoxHeight = 120;
+
+} // namespace
+
+CThumnailListView::CThumnailListView(QWidget* parent) : CWindowlessHost<CBaseView>(parent)
+{
+    m_pTimers = new CTimerIds(this);
+    m_strCoverHead = AppText("SELECTPHOTO_COVERZONE_HEAD");
+    m_strCoverBody = AppText("SELECTPHOTO_COVERZONE_BODY");
+    m_strCoverFull = AppText("SELECTPHOTO_COVERZONE_FULL");
+    m_crListBackground = AppConfigColor("TOOLVIEW_BGCOLOR");
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setAcceptDrops(false);
+}
+
+CThumnailListView::~CThumnailListView()
+{
+    Clear();
+    delete m_pTimers;
+}
+
+void CThumnailListView::OnInitialUpdate()
+{
+    CBaseView::OnInitialUpdate();
+    m_szMinimum = QSize(0, 0);
+    GetForm()->setMinimumSize(0, 0);
+    if (m_nMode == kListSelection) {
+        // Drops reach the view through its viewport; the form passes them on.
+        setAcceptDrops(true);
+        viewport()->setAcceptDrops(true);
+        GetForm()->setAcceptDrops(true);
+    }
+    if (m_nMode == kListToolPanel) {
+        IPhotoBrowserHost* host = PhotoBrowserHost();
+        if (host && host->GetCachedPhotoSelectionView()) {
+            ReloadFromOwner();
+        } else {
+            std::vector<std::string> recent = PhotoEditorHost().GetRecentFolders();
+            if (recent.empty()) {
+                const std::string pictures = GetSpecialFolderPath(SpecialFolder::UserPictures);
+                if (host && !pictures.empty())
+                    host->AddRecentFolder(pictures);
+                recent = PhotoEditorHost().GetRecentFolders();
+                if (recent.empty() && !pictures.empty())
+                    recent.push_back(pictures);
+            }
+            if (!recent.empty())
+                LoadFolder(recent.front());
+        }
+    }
+    UpdateScrollSizes();
+}
+
+// ---- Items ---------------------------------------------------------------
+
+CThumbnailItem* CThumnailListView::GetItem(int i) const
+{
+    return i >= 0 && i < GetItemCount() ? m_Items[static_cast<size_t>(i)].get() : nullptr;
+}
+
+std::string CThumnailListView::GetItemFileName(int i) const
+{
+    const CThumbnailItem* item = GetItem(i);
+    return item ? item->GetPath() : std::string();
+}
+
+void CThumnailListView::FindItemsByFileName(const std::string& path, std::set<int>& found) const
+{
+    found.clear();
+    for (int i = 0; i < GetItemCount(); ++i)
+        if (SamePath(m_Items[static_cast<size_t>(i)]->GetPath(), path))
+            found.insert(i);
+}
+
+int CThumnailListView::IsItemSelected(int i) const
+{
+    const CThumbnailItem* item = GetItem(i);
+    return item && item->IsSelected() ? 1 : 0;
+}
+
+int CThumnailListView::IsItemMarked(int i) const
+{
+    const CThumbnailItem* item = GetItem(i);
+    return item && item->IsMarked() ? 1 : 0;
+}
+
+int CThumnailListView::ItemHasImage(int i) const
+{
+    const CThumbnailItem* item = GetItem(i);
+    return item && item->HasImage() ? 1 : 0;
+}
+
+const QImage* CThumnailListView::GetItemImage(int i) const
+{
+    const CThumbnailItem* item = GetItem(i);
+    return item && item->HasImage() ? &item->GetImage() : nullptr;
+}
+
+void CThumnailListView::SelectItem(int i)
+{
+    if (CThumbnailItem* item = GetItem(i))
+        item->Select();
+}
+
+void CThumnailListView::DeselectItem(int i)
+{
+    if (CThumbnailItem* item = GetItem(i))
+        item->Deselect();
+}
+
+void CThumnailListView::SelectAll()
+{
+    for (auto& item : m_Items)
+        item->Select();
+}
+
+void CThumnailListView::DeselectAll()
+{
+    for (auto& item : m_Items)
+        item->Deselect();
+}
+
+void CThumnailListView::SelectRange(int a, int b)
+{
+    const int lo = std::min(a, b);
+    const int hi = std::max(a, b);
+    for (int i = 0; i < GetItemCount(); ++i) {
+        if (i >= lo && i <= hi)
+            m_Items[static_cast<size_t>(i)]->Select();
+        else
+            m_Items[static_cast<size_t>(i)]->Deselect();
+    }
+}
+
+int CThumnailListView::GetSelectedCount() const
+{
+    return static_cast<int>(std::count_if(m_Items.begin(), m_Items.end(), [](const auto& item) {
+        return item->IsSelected();
+    }));
+}
+
+void CThumnailListView::MarkItem(int i)
+{
+    if (CThumbnailItem* item = GetItem(i))
+        item->Mark();
+}
+
+void CThumnailListView::UnmarkItem(int i)
+{
+    if (CThumbnailItem* item = GetItem(i))
+        item->Unmark();
+}
+
+void CThumnailListView::UnmarkAll()
+{
+    for (auto& item : m_Items)
+        item->Unmark();
+}
+
+void CThumnailListView::GetMarkedItems(std::set<int>& marked) const
+{
+    marked.clear();
+    for (int i = 0; i < GetItemCount(); ++i)
+        if (m_Items[static_cast<size_t>(i)]->IsMarked())
+            marked.insert(i);
+}
+
+int CThumnailListView::GetLastMarkedIndex() const
+{
+    for (int i = GetItemCount() - 1; i >= 0; --i)
+        if (m_Items[static_cast<size_t>(i)]->IsMarked())
+            return i;
+    return -1;
+}
+
+void CThumnailListView::CollectFileNames(std::map<int, std::string>& names, int group, int selected) const
+{
+    names.clear();
+    for (int i = 0; i < GetItemCount(); ++i) {
+        const CThumbnailItem& item = *m_Items[static_cast<size_t>(i)];
+        if (group != -1 && item.GetData1() != group)
+            continue;
+        if (selected != -1 && (item.IsSelected() ? 1 : 0) != selected)
+            continue;
+        names[i] = item.GetPath();
+    }
+}
+
+std::vector<CThumbnailItem*> CThumnailListView::GetItemsOfGroup(int group) const
+{
+    std::vector<CThumbnailItem*> items;
+    for (const auto& item : m_Items)
+        if (group == -1 || item->GetData1() == group)
+            items.push_back(item.get());
+    return items;
+}
+
+std::vector<std::unique_ptr<CThumbnailItem>> CThumnailListView::CloneItems() const
+{
+    std::vector<std::unique_ptr<CThumbnailItem>> copies;
+    copies.reserve(m_Items.size());
+    for (const auto& item : m_Items)
+        copies.push_back(item->Clone());
+    return copies;
+}
+
+int CThumnailListView::AddFile(const std::string& path)
+{
+    auto item = std::make_unique<CThumbnailItem>(2);
+    item->SetCaption(GetDisplayFileName(path, false));
+    item->SetImageFile(path, 0, 0);
+    return AddItem(std::move(item), 0);
+}
+
+QSize CThumnailListView::CellSize() const
+{
+    return QSize(m_nThumbWidth + m_nMarginLeft + m_nMarginRight, m_nThumbHeight + m_nMarginTop + m_nMarginBottom);
+}
+
+int CThumnailListView::AddItem(std::unique_ptr<CThumbnailItem> owned, int)
+{
+    if (!owned)
+        return GetItemCount();
+    CThumbnailItem* item = owned.get();
+    const int count = GetItemCount();
+    const QSize cell = CellSize();
+    const QPoint scroll = HostScrollPosition(this);
+    const int columns = std::max(1, m_nColumns);
+    const int x = (count % columns) * (cell.width() + 5) - scroll.x();
+    const int y = (count / columns) * (cell.height() + 5) - scroll.y();
+    const std::string path = item->GetPath();
+    const bool hadImage = item->HasImage();
+    item->Create(x, y, cell.width(), cell.height(), &Root(), kThumbnailItemIdBase + count);
+    item->SetLButtonDownMessage(kMsgItemLButtonDown);
+    item->SetLButtonUpMessage(kMsgItemLButtonUp);
+    item->SetExtraMessage1(kMsgItemLButtonDown);
+    item->SetExtraMessage2(kMsgItemStored);
+    item->SetDblClkMessage(kMsgItemDblClk);
+    item->SetShowCaption(m_bShowNames);
+    item->SetBkColor(m_crListBackground);
+    item->SetTextColor(m_crBodyText);
+    item->SetSelectionColor(m_crSelection);
+    if (m_bShowNames)
+        item->SetToolTip(GetDisplayFileName(path, true).c_str(), item->GetId());
+    else
+        item->SetToolTip(QStringLiteral("%1\r\n\r\n%2")
+                             .arg(QString::fromStdString(path), AppText("TOOLVIEW_TOOLTIP_THUMBNAIL"))
+                             .toStdString()
+                             .c_str(),
+                         item->GetId());
+    item->ShowItem();
+    m_Items.push_back(std::move(owned));
+    if (!hadImage && !path.empty()) {
+        if (GetItemCount() >= 10) {
+            item->SetImageFile(path, kLoadBoxWidth, kLoadBoxHeight);
+            QueueThumbnailLoad(item);
+        } else {
+            item->LoadImage(path, kLoadBoxWidth, kLoadBoxHeight);
+        }
+    }
+    if (GetItemCount() == 1) {
+        IPhotoEditorHost& editorHost = PhotoEditorHost();
+        if (editorHost.GetCurrentPicturePath().empty())
+            editorHost.SetCurrentPicturePath(path);
+        if (CMainView* editor = EditorView())
+            editor->StartFirstPictureTimer();
+    }
+    UpdateScrollSizes();
+    return GetItemCount();
+}
+
+int CThumnailListView::RenameItem(int i, const std::string& newPath)
+{
+    CThumbnailItem* item = GetItem(i);
+    if (!item)
+        return -1;
+    item->SetCaption(GetDisplayFileName(newPath, false));
+    item->SetImageFile(newPath, kLoadBoxWidth, kLoadBoxHeight);
+    QueueThumbnailLoad(item);
+    return 0;
+}
+
+void CThumnailListView::ReloadItemImage(int i, bool now)
+{
+    CThumbnailItem* item = GetItem(i);
+    if (!item)
+        return;
+    const std::string path = item->GetPath();
+    if (now) {
+        m_LoadQueue.erase(std::remove(m_LoadQueue.begin(), m_LoadQueue.end(), item), m_LoadQueue.end());
+        item->LoadImage(path, kLoadBoxWidth, kLoadBoxHeight);
+        item->Invalidate();
+    } else {
+        item->SetImageFile(path, kLoadBoxWidth, kLoadBoxHeight);
+        QueueThumbnailLoad(item);
+    }
+}
+
+int CThumnailListView::RemoveItem(int i, bool quiet)
+{
+    CThumbnailItem* item = GetItem(i);
+    if (!item)
+        return -1;
+    item->HideItem();
+    m_LoadQueue.erase(std::remove(m_LoadQueue.begin(), m_LoadQueue.end(), item), m_LoadQueue.end());
+    Root().RemoveChild(item);
+    m_Items.erase(m_Items.begin() + i);
+    RenumberItems();
+    if (!quiet)
+        AfterChange();
+    return 0;
+}
+
+void CThumnailListView::Remove(int index)
+{
+    RemoveItem(index, false);
+}
+
+void CThumnailListView::Add(const std::string& path)
+{
+    AddFile(path);
+    LayoutItems();
+}
+
+void CThumnailListView::RemoveSelectedAndShowNext()
+{
+    int shown = GetLastMarkedIndex();
+    for (int i = GetItemCount() - 1; i >= 0; --i)
+        if (m_Items[static_cast<size_t>(i)]->IsSelected())
+            RemoveItem(i, true);
+    RenumberItems();
+    shown = std::min(shown, GetItemCount() - 1);
+    if (shown >= 0)
+        if (CMainView* editor = EditorView())
+            editor->LoadPicture(GetItemFileName(shown));
+    AfterChange();
+}
+
+void CThumnailListView::DeleteSelectedFiles()
+{
+    for (int i = GetItemCount() - 1; i >= 0; --i) {
+        CThumbnailItem& item = *m_Items[static_cast<size_t>(i)];
+        if (!item.IsSelected())
+            continue;
+        if (RemoveFile(item.GetPath()) != 0)
+            item.Deselect();
+    }
+    RemoveSelectedAndShowNext();
+}
+
+void CThumnailListView::Clear()
+{
+    m_LoadQueue.clear();
+    m_bLoadPending = false;
+    if (m_pTimers)
+        m_pTimers->KillTimer(kTimerLoadNext);
+    for (auto& item : m_Items) {
+        item->HideItem();
+        Root().RemoveChild(item.get());
+    }
+    m_Items.clear();
+    // The anchor named an item of the old list.
+    m_nAnchor = -1;
+    GetForm()->update();
+    UpdateScrollSizes();
+}
+
+void CThumnailListView::LoadFolder(const std::string& folder)
+{
+    if (folder.empty())
+        return;
+    Clear();
+    const bool tree = folder.back() == '/' || folder.back() == '\\';
+    if (!tree) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        std::set<std::string> paths;  // byte order: capitals first
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code typeEc;
+            if (it->is_directory(typeEc))
+                continue;
+            const std::string path = (fs::path(folder) / it->path().filename()).string();
+            if (IsPictureFile(path))
+                paths.insert(path);
+        }
+        for (const std::string& path : paths)
+            AddFile(path);
+        QApplication::restoreOverrideCursor();
+    } else {
+        std::string root = folder;
+        while (root.size() > 1 && (root.back() == '/' || root.back() == '\\'))
+            root.pop_back();
+        // The whole file system is never walked.
+        if (root != "/" && !root.empty())
+            AddFolderTree(root);
+    }
+    PostToMainView(kMsgThumbnailFolderLoaded);
+    UpdateScrollSizes();
+    LayoutItems();
+}
+
+void CThumnailListView::AddFolderTree(const std::string& folder)
+{
+    std::error_code ec;
+    std::set<std::string> folders;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeEc;
+        const std::string name = it->path().filename().string();
+        // Links are never followed: a loop or a jump out of the card.
+        if (it->is_symlink(typeEc))
+            continue;
+        if (it->is_directory(typeEc)) {
+            if (!name.empty() && name[0] != '.')
+                folders.insert(name);
+            continue;
+        }
+        const std::string path = (fs::path(folder) / name).string();
+        if (IsPictureFile(path))
+            AddFile(path);
+    }
+    for (const std::string& name : folders)
+        AddFolderTree((fs::path(folder) / name).string());
+}
+
+void CThumnailListView::SetThumbSize(int width, int height)
+{
+    if (width == m_nThumbWidth && height == m_nThumbHeight)
+        return;
+    m_nThumbWidth = width;
+    m_nThumbHeight = height;
+    const QSize cell = CellSize();
+    for (auto& item : m_Items)
+        item->SetSize(cell.width(), cell.height());
+    const int pitch = cell.width() + m_nSpacing;
+    const int w = ClientWidth();
+    m_nColumns = w > 0 && pitch > 0 ? std::max(1, w / pitch) : 1;
+    LayoutItems();
+    UpdateScrollSizes();
+}
+
+void CThumnailListView::SetCoverCount(int n)
+{
+    m_nCoverCount = n;
+    GetForm()->update();
+}
+
+void CThumnailListView::ReloadFromOwner()
+{
+    IPhotoBrowserHost* host = PhotoBrowserHost();
+    if (m_nMode == kListToolPanel) {
+        CBaseView* selection = host ? host->GetCachedPhotoSelectionView() : nullptr;
+        if (auto* owner = dynamic_cast<IPhotoItemSource*>(selection)) {
+            Clear();
+            for (auto& copy : owner->GetPhotoItems())
+                AddItem(std::move(copy), 0);
+        }
+        UpdateColumns(ClientWidth());
+    } else if (m_nMode == kListSelection) {
+        CBaseView* designer = host ? host->GetCachedProductView() : nullptr;
+        IProductViewsLink* link = ProductViewsLink();
+        if (designer && link) {
+            Clear();
+            for (const ProductPhoto& photo : link->GetPhotoItems(designer)) {
+                auto item = std::make_unique<CThumbnailItem>(2);
+                item->SetCaption(GetDisplayFileName(photo.path, false));
+                item->SetImageFile(photo.path, 0, 0);
+                AddItem(std::move(item), 0);
+            }
+        }
+    } else {
+        return;
+    }
+    UpdateScrollSizes();
+    LayoutItems();
+}
+
+std::vector<CThumbnailItem*> CThumnailListView::RemoveSelectedItems()
+{
+    std::vector<CThumbnailItem*> taken;
+    for (auto& item : m_Items)
+        if (item->IsSelected()) {
+            item->Deselect();
+            taken.push_back(item.get());
+        }
+    return taken;
+}
+
+std::vector<std::string> CThumnailListView::TakeSelectedFileNames()
+{
+    std::vector<std::string> names;
+    for (auto& item : m_Items)
+        if (item->IsSelected()) {
+            names.push_back(item->GetPath());
+            item->Deselect();
+        }
+    return names;
+}
+
+void CThumnailListView::MoveItemTo(CThumbnailItem* item, bool inside, int x, int y)
+{
+    auto found = std::find_if(m_Items.begin(), m_Items.end(), [item](const auto& p) { return p.get() == item; });
+    if (found == m_Items.end())
+        return;
+    const QSize cell = CellSize();
+    const int columns = std::max(1, m_nColumns);
+    int t = x / (cell.width() + m_nSpacing) + (y / (cell.height() + m_nSpacing)) * columns;
+    std::unique_ptr<CThumbnailItem> moved = std::move(*found);
+    m_Items.erase(found);
+    std::vector<std::unique_ptr<CThumbnailItem>> cover, others;
+    for (auto& p : m_Items)
+        (p->GetData1() == 1 ? cover : others).push_back(std::move(p));
+    m_Items.clear();
+    std::vector<std::unique_ptr<CThumbnailItem>> newCover, newOthers;
+    auto place = [&](std::unique_ptr<CThumbnailItem> p) {
+        if (static_cast<int>(newCover.size()) < m_nCoverCount) {
+            p->SetData(1, p->GetData2());
+            newCover.push_back(std::move(p));
+        } else {
+            p->SetData(0, p->GetData2());
+            newOthers.push_back(std::move(p));
+        }
+    };
+    if (inside) {
+        const int position = t - 1;
+        bool inserted = false;
+        for (int i = 0; i < static_cast<int>(cover.size()); ++i) {
+            if (i == position && !inserted) {
+                place(std::move(moved));
+                inserted = true;
+            }
+            place(std::move(cover[static_cast<size_t>(i)]));
+        }
+        if (!inserted)
+            place(std::move(moved));
+        for (auto& p : others)
+            newOthers.push_back(std::move(p));
+    } else {
+        if (m_nCoverCount > 0)
+            t -= m_nCoverCount + 2;
+        newCover = std::move(cover);
+        newOthers = std::move(others);
+        moved->SetData(0, moved->GetData2());
+        const int at = std::clamp(t, 0, static_cast<int>(newOthers.size()));
+        newOthers.insert(newOthers.begin() + at, std::move(moved));
+    }
+    for (auto& p : newCover)
+        m_Items.push_back(std::move(p));
+    for (auto& p : newOthers)
+        m_Items.push_back(std::move(p));
+    RenumberItems();
+}
+
+void CThumnailListView::DropFileAt(const std::string& path, bool inside, int x, int y)
+{
+    AddFile(path);
+    MoveItemTo(m_Items.back().get(), inside, x, y);
+}
+
+void CThumnailListView::OnDropImage(QPoint content, bool copy)
+{
+    if (m_nMode != kListSelection)
+        return;
+    const bool inside = !m_CoverRegion.isEmpty() && m_CoverRegion.contains(content);
+    if (!copy) {
+        for (CThumbnailItem* item : RemoveSelectedItems())
+            MoveItemTo(item, inside, content.x(), content.y());
+    } else {
+        const std::vector<std::string> names = TakeSelectedFileNames();
+        DeselectAll();
+        for (const std::string& path : names)
+            DropFileAt(path, inside, content.x(), content.y());
+    }
+    UpdateScrollSizes();
+    LayoutItems();
+}
+
+void CThumnailListView::ScrollBy(int dx, int dy)
+{
+    horizontalScrollBar()->setValue(std::max(0, horizontalScrollBar()->value() + dx));
+    verticalScrollBar()->setValue(std::max(0, verticalScrollBar()->value() + dy));
+}
+
+void CThumnailListView::RenumberItems()
+{
+    for (int i = 0; i < GetItemCount(); ++i) {
+        CThumbnailItem& item = *m_Items[static_cast<size_t>(i)];
+        const int id = kThumbnailItemIdBase + i;
+        // Create again in place: the id the item posts is set there.
+        const QPoint at = item.GetPosition();
+        const QSize size = item.GetSize();
+        item.Create(at.x(), at.y(), size.width(), size.height(), &Root(), id);
+    }
+    // An anchor beyond the list names nothing any more.
+    if (m_nAnchor >= GetItemCount())
+        m_nAnchor = -1;
+}
+
+void CThumnailListView::AfterChange()
+{
+    UpdateScrollSizes();
+    LayoutItems();
+}
+
+int CThumnailListView::ClientWidth() const
+{
+    return viewport()->width();
+}
+
+void CThumnailListView::UpdateColumns(int w)
+{
+    const int pitch = CellSize().width() + m_nSpacing;
+    int columns = 2;
+    if (w > 0 && pitch > 0) {
+        columns = std::max(1, w / pitch);
+        if (w >= pitch * (columns + 1) - m_nSpacing)
+            ++columns;
+    }
+    if (columns != m_nColumns) {
+        m_nColumns = columns;
+        LayoutItems();
+    }
+    UpdateScrollSizes();
+}
+
+void CThumnailListView::UpdateScrollSizes()
+{
+    int n = GetItemCount();
+    const QSize cell = CellSize();
+    if (n > 0) {
+        if (m_nCoverCount > 0) {
+            const int inCover = static_cast<int>(GetItemsOfGroup(1).size());
+            n += m_nCoverCount - inCover + 2;
+        }
+        const int columns = std::max(1, m_nColumns);
+        const int rows = (n + columns - 1) / columns;
+        m_szScroll = QSize(100, rows * cell.height() + (rows - 1) * m_nSpacing);
+    } else {
+        m_szScroll = QSize(100, 100);
+    }
+    GetForm()->setMinimumSize(m_szScroll);
+}
+
+void CThumnailListView::LayoutItems()
+{
+    m_CoverRegion = QRegion();
+    m_rcTextCell = QRect();
+    m_rcFullCell = QRect();
+    if (m_Items.empty()) {
+        GetForm()->update();
+        return;
+    }
+    const int W = ClientWidth();
+    const QSize cell = CellSize();
+    const int cw = cell.width(), ch = cell.height(), s = m_nSpacing;
+    if (m_nCoverCount <= 0) {
+        int x = 0, y = 0;
+        for (auto& item : m_Items) {
+            if (x > 0 && x + cw > W) {
+                x = 0;
+                y += ch + s;
+            }
+            item->SetPosition(x, y);
+            item->SetSize(cw, ch);
+            x += cw + s;
+        }
+    } else {
+        const int start = s / 2;
+        int x = start, y = start;
+        auto next = [&] {
+            x += cw + s;
+            if (x + cw > W && x != start) {
+                x = start;
+                y += ch + s;
+            }
+        };
+        auto zoneCell = [&](const QRect& r) {
+            m_CoverRegion += QRect(0, 0, r.right() + 1 + s / 2, r.bottom() + 1 + s / 2);
+        };
+        m_rcTextCell = QRect(x, y, cw, ch);
+        zoneCell(m_rcTextCell);
+        next();
+        const std::vector<CThumbnailItem*> cover = GetItemsOfGroup(1);
+        for (int slot = 0; slot < m_nCoverCount; ++slot) {
+            if (slot < static_cast<int>(cover.size())) {
+                cover[static_cast<size_t>(slot)]->SetPosition(x, y);
+                cover[static_cast<size_t>(slot)]->SetSize(cw, ch);
+            }
+            zoneCell(QRect(x, y, cw, ch));
+            next();
+        }
+        m_rcFullCell = QRect(x, y, cw, ch);
+        zoneCell(m_rcFullCell);
+        next();
+        for (auto& item : m_Items) {
+            if (item->GetData1() == 1)
+                continue;
+            item->SetPosition(x, y);
+            item->SetSize(cw, ch);
+            next();
+        }
+    }
+    GetForm()->update();
+}
+
+void CThumnailListView::OnDraw(QPainter& painter)
+{
+    const QRect area = GetForm()->rect().united(QRect(QPoint(0, 0), m_szScroll));
+    painter.fillRect(area, ToQColor(m_crListBackground));
+    Root().DrawChildren(&painter, nullptr);
+    if (m_nCoverCount <= 0 || m_CoverRegion.isEmpty())
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    QPainterPath outline;
+    outline.addRegion(m_CoverRegion);
+    painter.setPen(QPen(Qt::white, 3));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(outline.simplified());
+    QFont font(QString::fromStdString(AppConfigValue("NORM_FONT")));
+    font.setPixelSize(std::max(4, CellSize().height() / 12));
+    painter.setPen(ToQColor(m_crBodyText));
+    QFont bold = font;
+    bold.setBold(true);
+    const QRect t = m_rcTextCell;
+    painter.setFont(bold);
+    painter.drawText(QRect(t.left(), t.top(), t.width(), t.height() / 2 - 5),
+                     Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWordWrap, m_strCoverHead);
+    painter.setFont(font);
+    painter.drawText(QRect(t.left(), t.top() + t.height() / 2 + 5, t.width(), t.height() / 2 - 5),
+                     Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_strCoverBody);
+    if (static_cast<int>(GetItemsOfGroup(1).size()) >= m_nCoverCount)
+        painter.drawText(m_rcFullCell, Qt::AlignCenter | Qt::TextWordWrap, m_strCoverFull);
+    painter.restore();
+}
+
+// ---- Mouse -----------------------------------------------------------------
+
+int CThumnailListView::IndexOfId(uintptr_t id) const
+{
+    const int index = static_cast<int>(id) - kThumbnailItemIdBase;
+    return index >= 0 && index < GetItemCount() ? index : -1;
+}
+
+void CThumnailListView::OnItemLButtonDown(int index, uint32_t keyFlags)
+{
+    if (!GetItem(index))
+        return;
+    const bool shift = keyFlags & kMkShift;
+    const bool ctrl = keyFlags & kMkControl;
+    if (!shift)
+        m_nAnchor = index;
+    if (ctrl)
+        return;
+    if (shift && m_nAnchor >= 0 && m_nAnchor < GetItemCount()) {
+        SelectRange(m_nAnchor, index);
+        return;
+    }
+    if (!m_Items[static_cast<size_t>(index)]->IsSelected()) {
+        DeselectAll();
+        SelectItem(index);
+    }
+}
+
+void CThumnailListView::OnItemLButtonUp(int index, uint32_t keyFlags)
+{
+    CThumbnailItem* item = GetItem(index);
+    if (!item)
+        return;
+    if (keyFlags & kMkControl) {
+        if (item->IsSelected())
+            item->Deselect();
+        else
+            item->Select();
+        return;
+    }
+    if ((keyFlags & kMkShift) && m_nAnchor >= 0 && m_nAnchor < GetItemCount())
+        return;
+    DeselectAll();
+    SelectItem(index);
+}
+
+void CThumnailListView::OnItemDblClk(int index)
+{
+    if (!GetItem(index))
+        return;
+    if (m_nMode == kListSelection)
+        EditItemCopy(index);
+    else
+        PostToMainView(kMsgThumbnailEdit, static_cast<uintptr_t>(index));
+}
+
+void CThumnailListView::mousePressEvent(QMouseEvent* e)
+{
+    m_nLastKeyFlags = CWindowlessHostCore::KeyFlags(e);
+    CWindowlessHost<CBaseView>::mousePressEvent(e);
+}
+
+void CThumnailListView::mouseReleaseEvent(QMouseEvent* e)
+{
+    m_nLastKeyFlags = CWindowlessHostCore::KeyFlags(e);
+    CWindowlessHost<CBaseView>::mouseReleaseEvent(e);
+}
+
+void CThumnailListView::contextMenuEvent(QContextMenuEvent* e)
+{
+    // Over an item the item's own menu runs; the background shows the
+    // editor's menu.
+    const QPoint content = e->pos() + HostScrollPosition(this);
+    for (auto& item : m_Items)
+        if (item->IsVisible() && item->GetRectInHost().contains(content))
+            return;
+    if (CMainView* editor = EditorView())
+        QApplication::sendEvent(editor, e);
+}
+
+void CThumnailListView::dragEnterEvent(QDragEnterEvent* e)
+{
+    if (m_nMode == kListSelection && e->mimeData()->hasFormat(QString::fromLatin1(DragFormatName(kDragFormatImage))))
+        e->acceptProposedAction();
+    else
+        e->ignore();
+}
+
+void CThumnailListView::dragMoveEvent(QDragMoveEvent* e)
+{
+    if (m_nMode == kListSelection)
+        e->acceptProposedAction();
+}
+
+void CThumnailListView::dropEvent(QDropEvent* e)
+{
+    if (m_nMode != kListSelection)
+        return;
+    // The scroll area hands the viewport's event on: viewport coordinates.
+    const QPoint content = e->position().toPoint() + HostScrollPosition(this);
+    OnDropImage(content, e->modifiers() & Qt::ControlModifier);
+    e->acceptProposedAction();
+}
+
+// ---- Loading -------------------------------------------------------------------
+
+void CThumnailListView::QueueThumbnailLoad(CThumbnailItem* item)
+{
+    if (!item)
+        return;
+    if (std::find(m_LoadQueue.begin(), m_LoadQueue.end(), item) == m_LoadQueue.end())
+        m_LoadQueue.push_back(item);
+    if (!m_bLoadPending) {
+        m_bLoadPending = true;
+        PostWindowMessage(this, kMsgLoadNextThumbnail);
+    }
+}
+
+void CThumnailListView::OnLoadNextThumbnail()
+{
+    if (!m_LoadQueue.empty()) {
+        CThumbnailItem* item = m_LoadQueue.front();
+        m_LoadQueue.pop_front();
+        item->OnLoadImage();
+        item->Invalidate();
+    }
+    if (!m_LoadQueue.empty()) {
+        if (m_nLoadPause > 0)
+            m_pTimers->SetTimer(kTimerLoadNext, m_nLoadPause);
+        else
+            PostWindowMessage(this, kMsgLoadNextThumbnail);
+    } else {
+        m_bLoadPending = false;
+        m_pTimers->KillTimer(kTimerLoadNext);
+    }
+}
+
+void CThumnailListView::timerEvent(QTimerEvent* e)
+{
+    if (m_pTimers->IdOf(e) == kTimerLoadNext) {
+        m_pTimers->KillTimer(kTimerLoadNext);
+        PostWindowMessage(this, kMsgLoadNextThumbnail);
+        return;
+    }
+    CWindowlessHost<CBaseView>::timerEvent(e);
+}
+
+void CThumnailListView::resizeEvent(QResizeEvent* e)
+{
+    CWindowlessHost<CBaseView>::resizeEvent(e);
+    UpdateColumns(ClientWidth());
+}
+
+bool CThumnailListView::event(QEvent* e)
+{
+    if (CMessageEvent* m = AsMessageEvent(e)) {
+        const int index = IndexOfId(m->WParam());
+        switch (m->Message()) {
+        case kMsgItemLButtonDown: OnItemLButtonDown(index, m_nLastKeyFlags); m->SetResult(0); return true;
+        case kMsgItemLButtonUp: OnItemLButtonUp(index, m_nLastKeyFlags); m->SetResult(0); return true;
+        case kMsgItemDblClk: OnItemDblClk(index); m->SetResult(0); return true;
+        case kMsgLoadNextThumbnail: OnLoadNextThumbnail(); m->SetResult(0); return true;
+        case kMsgReloadFromOwner: ReloadFromOwner(); m->SetResult(0); return true;
+        case kMsgCommand: OnThumbnailCommand(static_cast<int>(m->WParam())); m->SetResult(0); return true;
+        default: break;
+        }
+    }
+    return CWindowlessHost<CBaseView>::event(e);
+}
+
+void CThumnailListView::PostToMainView(uint32_t message, uintptr_t wParam)
+{
+    IPhotoBrowserHost* host = PhotoBrowserHost();
+    if (CBaseView* view = host ? host->GetMainView() : nullptr)
+        PostWindowMessage(view, message, wParam, 0);
+}
+
+CMainView* CThumnailListView::EditorView() const
+{
+    IPhotoBrowserHost* host = PhotoBrowserHost();
+    CBaseView* view = host ? host->GetMainView() : nullptr;
+    return view && view->GetViewKind() == 6 ? dynamic_cast<CMainView*>(view) : nullptr;
+}
+
+} // namespace fw

@@ -1,0 +1,229 @@
+#pragma once
+
+// The one list of photos of the program: a scrolling grid of thumbnails of
+// a folder's pictures (the tool panel's list, mode 1) or of the photos
+// gathered for a new product with a cover zone at its head (the photo
+// selection's list, mode 2). The first nine thumbnails load at once, the
+// rest one per step of the load queue. Items report clicks as posted
+// messages; the context menus' commands (turn, rename, delete, edit,
+// background, duplicate) act on the picture files.
+
+#include "controls/baseview.h"
+#include "controls/thumbnailitem.h"
+#include "controls/windowlesshost.h"
+#include "photos/mainview.h"
+
+#include <QRegion>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fw {
+
+class CTimerIds;
+
+enum ThumbnailListMode { kListPlain = 0, kListToolPanel = 1, kListSelection = 2 };
+
+// Messages of the list.
+constexpr uint32_t kMsgItemLButtonDown = 0x665;
+constexpr uint32_t kMsgItemStored = 0x666;
+constexpr uint32_t kMsgItemDblClk = 0x667;
+constexpr uint32_t kMsgLoadNextThumbnail = 0x668;
+constexpr uint32_t kMsgItemLButtonUp = 0x669;
+constexpr uint32_t kMsgThumbnailDeleted = 0x4D2;
+constexpr uint32_t kMsgAutoFill = 0x4E4;
+constexpr uint32_t kMsgReloadFromOwner = 0x4E7;
+constexpr int kThumbnailItemIdBase = 21000;
+
+// Commands of the thumbnail menus.
+enum ThumbnailCommand : int {
+    kCmdThumbEdit = 32934, kCmdThumbFileInfo = 32926, kCmdThumbRename = 32928, kCmdThumbDelete = 32929,
+    kCmdPhotoSelectAll = 32986, kCmdPhotoAutoFill = 32988, kCmdPhotoRotateLeft = 32990,
+    kCmdPhotoRotateRight = 32991, kCmdPhotoEdit = 32992, kCmdBackgroundLeft = 32993, kCmdBackgroundRight = 32994,
+    kCmdBackgroundBoth = 32995, kCmdBackgroundStretch = 32996, kCmdBackgroundAll = 32997,
+    kCmdBackgroundAllStretch = 33016, kCmdSpDuplicate = 33011, kCmdSpRemove = 33012, kCmdSpRotateLeft = 33013,
+    kCmdSpRotateRight = 33014, kCmdSpEdit = 33015
+};
+
+// Turns a picture file a quarter left or right and writes it back through a
+// temporary file renamed over it: a JPEG without decoding when its size
+// allows, else decoded, turned and written in the format its content has
+// (a JPEG keeps its EXIF block). 0, or -1 with the file as it was.
+int TurnPictureFile(const std::string& path, bool left, int jpegQuality = 90);
+
+// A view whose list the tool panel's list copies (the photo selection).
+class IPhotoItemSource {
+public:
+    virtual ~IPhotoItemSource() = default;
+    // Copies; the caller owns them.
+    virtual std::vector<std::unique_ptr<CThumbnailItem>> GetPhotoItems() = 0;
+};
+
+class CThumnailListView : public CWindowlessHost<CBaseView>, public IPhotoList {
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE explicit CThumnailListView(QWidget* parent = nullptr);
+    ~CThumnailListView() override;
+
+    void SetMode(int mode) { m_nMode = mode; }
+    int GetMode() const { return m_nMode; }
+
+    // ---- CBaseView ----------------------------------------------------------
+    void OnInitialUpdate() override;
+    void OnDraw(QPainter& painter) override;
+    int GetViewKind() override { return 8; }
+
+    // ---- Items --------------------------------------------------------------
+    int GetItemCount() const { return static_cast<int>(m_Items.size()); }
+    std::string GetItemFileName(int i) const;
+    // Exact path comparison: names may differ only in case here.
+    void FindItemsByFileName(const std::string& path, std::set<int>& found) const;
+    int IsItemSelected(int i) const;
+    int IsItemMarked(int i) const;
+    int ItemHasImage(int i) const;
+    const QImage* GetItemImage(int i) const;
+    CThumbnailItem* GetItem(int i) const;
+    void SelectItem(int i);
+    void DeselectItem(int i);
+    void SelectAll();
+    void DeselectAll();
+    void SelectRange(int a, int b);
+    int GetSelectedCount() const override;
+    void MarkItem(int i);
+    void UnmarkItem(int i);
+    void UnmarkAll() override;
+    void GetMarkedItems(std::set<int>& marked) const;
+    int GetLastMarkedIndex() const;
+    // group and selected: -1 matches any value.
+    void CollectFileNames(std::map<int, std::string>& names, int group, int selected) const;
+    std::vector<CThumbnailItem*> GetItemsOfGroup(int group) const;
+    std::vector<std::unique_ptr<CThumbnailItem>> CloneItems() const;
+    int AddFile(const std::string& path);
+    int AddItem(std::unique_ptr<CThumbnailItem> item, int flag = 0);
+    int RenameItem(int i, const std::string& newPath);
+    void ReloadItemImage(int i, bool now);
+    int RemoveItem(int i, bool quiet = false);
+    void RemoveSelectedAndShowNext();
+    void DeleteSelectedFiles();
+    void Clear();
+    void LoadFolder(const std::string& folder);
+    void SetThumbSize(int width, int height);
+    void SetCoverCount(int n);
+    void SetItemSpacing(int pixels) { m_nSpacing = pixels; }
+    void SetSelectionColor(ColorRef color) { m_crSelection = color; }
+    void SetShowNames(bool show) { m_bShowNames = show; }
+    void ReloadFromOwner();
+    void MoveItemTo(CThumbnailItem* item, bool inside, int x, int y);
+    std::vector<CThumbnailItem*> RemoveSelectedItems();
+    std::vector<std::string> TakeSelectedFileNames();
+    void DropFileAt(const std::string& path, bool inside, int x, int y);
+    void AddFolderTree(const std::string& folder);
+    void ScrollBy(int dx, int dy);
+    void UpdateScrollSizes();
+    void LayoutItems();
+    void RenumberItems();
+
+    // ---- Mouse, as the items report it ---------------------------------------
+    // keyFlags: kMkShift, kMkControl as held when the button moved.
+    void OnItemLButtonDown(int index, uint32_t keyFlags);
+    void OnItemLButtonUp(int index, uint32_t keyFlags);
+    void OnItemDblClk(int index);
+    int GetAnchor() const { return m_nAnchor; }
+    // A drop of the list's own selection at a content point (mode 2).
+    void OnDropImage(QPoint content, bool copy);
+
+    // ---- Thumbnail loading ---------------------------------------------------
+    void QueueThumbnailLoad(CThumbnailItem* item);
+    void OnLoadNextThumbnail();
+    int GetLoadQueueLength() const { return static_cast<int>(m_LoadQueue.size()); }
+    // The pause between two queued loads (50 ms; 0 for benchmarks).
+    void SetLoadPause(int milliseconds) { m_nLoadPause = milliseconds; }
+
+    // ---- Commands -------------------------------------------------------------
+    // A menu command; the context item is the one whose menu opened last,
+    // or contextId when given.
+    void OnThumbnailCommand(int command, int contextId = 0);
+    void RotateSelectedRight() { RotateSelected(false); }
+    void RotateSelectedLeft() { RotateSelected(true); }
+    void RotateItemRight(int i) { RotateItem(i, false); }
+    void RotateItemLeft(int i) { RotateItem(i, true); }
+    void EditItemCopy(int i);
+
+    // ---- IPhotoList (the photo editor) ---------------------------------------
+    int GetCount() const override { return GetItemCount(); }
+    std::string GetPath(int index) const override { return GetItemFileName(index); }
+    void Mark(int index) override { MarkItem(index); }
+    void SetPath(int index, const std::string& path) override { RenameItem(index, path); }
+    void Remove(int index) override;
+    void Add(const std::string& path) override;
+    void RotateSelected(bool left) override;
+    void DeleteSelected() override { DeleteSelectedFiles(); }
+
+    // ---- State for the owner and tests --------------------------------------
+    int GetColumns() const { return m_nColumns; }
+    int GetCoverCount() const { return m_nCoverCount; }
+    QSize GetThumbSize() const { return QSize(m_nThumbWidth, m_nThumbHeight); }
+    QSize CellSize() const;
+    const QRegion& CoverRegion() const { return m_CoverRegion; }
+    QRect TextCellRect() const { return m_rcTextCell; }
+    QRect FullCellRect() const { return m_rcFullCell; }
+    QSize ScrollSize() const { return m_szScroll; }
+
+protected:
+    bool event(QEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+
+private:
+    void AfterChange();
+    void UpdateColumns(int width);
+    int ClientWidth() const;
+    int IndexOfId(uintptr_t id) const;
+    void PostToMainView(uint32_t message, uintptr_t wParam = 0);
+    CMainView* EditorView() const;
+    void RotateItem(int i, bool left);
+    // 0 turned, 1 GIF, 2 protected, 3 failed write.
+    int TurnOne(int i, bool left, bool useEditor);
+    void RenameCommand(int i);
+    void DeleteCommand(int i);
+    void EditInPlace(int i);
+    void Duplicate(int i);
+    int AskBox(const std::string& text, int buttons, bool textIsKey = true, const std::string& caption = "");
+    CWindowlessItem& Root() { return GetRootItem(); }
+
+    int m_nMode = kListPlain;
+    int m_nSpacing = 5;
+    int m_nAnchor = -1;
+    ColorRef m_crSelection = MakeColorRef(143, 188, 20);
+    std::vector<std::unique_ptr<CThumbnailItem>> m_Items;
+    std::deque<CThumbnailItem*> m_LoadQueue;
+    bool m_bLoadPending = false;
+    int m_nLoadPause = 50;
+    int m_nThumbWidth = 100;
+    int m_nThumbHeight = 77;
+    int m_nMarginLeft = 5, m_nMarginRight = 5, m_nMarginTop = 5, m_nMarginBottom = 5;
+    int m_nCoverCount = 0;
+    bool m_bShowNames = false;
+    QRegion m_CoverRegion;
+    QRect m_rcTextCell;
+    QRect m_rcFullCell;
+    QString m_strCoverHead, m_strCoverBody, m_strCoverFull;
+    int m_nColumns = 2;
+    ColorRef m_crListBackground = 0;
+    QSize m_szScroll {100, 100};
+    uint32_t m_nLastKeyFlags = 0;
+    CTimerIds* m_pTimers = nullptr;
+};
+
+} // namespace fw

@@ -1,0 +1,125 @@
+#include "photos/fileopendlg.h"
+
+#include "browsingfixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QListView>
+
+using namespace fw;
+using fwtest::BrowsingFixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct OpenFixture : BrowsingFixture {
+    std::string folder;
+    OpenFixture()
+    {
+        for (const char* name : {"c.gif", "a.jpg", "b.png"})
+            Picture(std::string("top/") + name, 30, 20, "PNG");
+        for (const char* name : {"photo.jpe", "clip.mov"})
+            Picture(std::string("top/") + name, 30, 20, "PNG");
+        fs::create_directories(dir / "top/sub1");
+        fs::create_directories(dir / "top/sub2");
+        Picture("top/sub2/deep.jpg", 30, 20, "PNG");
+        folder = (dir / "top").string();
+    }
+};
+
+} // namespace
+
+TEST(FileOpenDialog, PicturesFirstThenFoldersInTwoColumns)
+{
+    OpenFixture f;
+    CFileOpenDlg dlg;
+    dlg.m_strFolder = f.folder;
+    dlg.InitDialog();
+    dlg.FirstNavigation();
+    CFileListModel* model = dlg.ContentModel();
+    ASSERT_EQ(model->rowCount(), 5);
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(model->index(row, 0).data(CFileListModel::kKindRole).toInt(), CFileListModel::kPicture);
+    EXPECT_EQ(model->index(3, 0).data(CFileListModel::kKindRole).toInt(), CFileListModel::kFolder);
+    EXPECT_EQ(model->index(3, 0).data(CFileListModel::kPositionRole).toPoint(), QPoint(104, 94));
+    EXPECT_EQ(model->index(4, 0).data(CFileListModel::kPositionRole).toPoint(), QPoint(0, 188));
+    EXPECT_EQ(dlg.ContentList()->visualRect(model->index(3, 0)).topLeft(), QPoint(104, 94));
+    EXPECT_TRUE(dlg.IsOkShown());
+
+    dlg.show();
+    QCoreApplication::processEvents();
+    if (const std::string out = BrowsingFixture::OutputPath("fileopen.png"); !out.empty())
+        dlg.grab().save(QString::fromStdString(out));
+
+    // OK takes every picture of the folder, selected or not.
+    dlg.OnOk();
+    EXPECT_EQ(dlg.result(), IDOK);
+    EXPECT_EQ(dlg.m_Pictures.size(), 3u);
+    EXPECT_EQ(dlg.m_strFolder, f.folder);
+    EXPECT_EQ(fs::path(*dlg.m_Pictures.begin()).filename(), "a.jpg");
+}
+
+TEST(FileOpenDialog, FoldersBackUpAndTheCameraEntry)
+{
+    OpenFixture f;
+    CFileOpenDlg dlg;
+    dlg.m_strFolder = f.folder;
+    dlg.InitDialog();
+    dlg.FirstNavigation();
+    dlg.OnBack();
+    EXPECT_EQ(dlg.ShownPath(), f.folder) << "one history entry: Back does nothing";
+
+    dlg.OnRowDoubleClicked(3);  // sub1: no pictures
+    EXPECT_EQ(dlg.ShownPath(), f.folder + "/sub1");
+    EXPECT_FALSE(dlg.IsOkShown());
+    EXPECT_EQ(dlg.ContentModel()->rowCount(), 0);
+    dlg.OnBack();
+    EXPECT_EQ(dlg.ShownPath(), f.folder);
+    dlg.OnRowDoubleClicked(4);  // sub2
+    EXPECT_EQ(dlg.ContentModel()->rowCount(), 1);
+    dlg.OnUp();
+    EXPECT_EQ(dlg.ShownPath(), f.folder);
+    // A picture outside editor mode: nothing.
+    dlg.OnRowDoubleClicked(0);
+    EXPECT_EQ(dlg.result(), 0);
+
+    dlg.OnPlaceClicked(4);
+    EXPECT_EQ(dlg.result(), CFileOpenDlg::kResultCamera);
+    EXPECT_TRUE(dlg.m_Pictures.empty());
+}
+
+TEST(FileOpenDialog, ThumbnailsOnlyForRowsDrawn)
+{
+    BrowsingFixture f;
+    for (int i = 0; i < 40; ++i)
+        f.Picture("many/p" + std::to_string(100 + i) + ".png", 30, 20, "PNG");
+    CFileOpenDlg dlg;
+    dlg.m_strFolder = (f.dir / "many").string();
+    dlg.InitDialog();
+    dlg.FirstNavigation();
+    EXPECT_EQ(dlg.ContentModel()->ThumbnailsMade(), 0);
+    dlg.show();
+    QCoreApplication::processEvents();
+    const int made = dlg.ContentModel()->ThumbnailsMade();
+    EXPECT_GT(made, 0);
+    EXPECT_LT(made, 40);
+
+    // Details: the same rows with their columns, a small thumbnail each.
+    dlg.OnViewSwitch();
+    EXPECT_EQ(dlg.m_nViewStyle, 3);
+    EXPECT_EQ(dlg.ContentModel()->rowCount(), 40);
+    EXPECT_TRUE(dlg.ContentModel()->index(0, 1).data().toString().endsWith(QStringLiteral(" kB")));
+}
+
+TEST(FileOpenDialog, EditorModeTakesTheDoubleClickedPicture)
+{
+    OpenFixture f;
+    CFileOpenDlg dlg;
+    dlg.m_strFolder = f.folder;
+    dlg.m_bEditorMode = true;
+    dlg.InitDialog();
+    dlg.FirstNavigation();
+    dlg.OnRowDoubleClicked(1);
+    EXPECT_EQ(dlg.result(), IDOK);
+    EXPECT_EQ(fs::path(dlg.m_strSinglePicture).filename(), "b.png");
+}

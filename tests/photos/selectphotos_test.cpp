@@ -1,0 +1,197 @@
+#include "photos/selectphotosview.h"
+
+#include "browsingfixture.h"
+#include "platform/qt/postmessage.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace fw;
+using fwtest::BrowsingFixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The product views' side as a script: an album with 1 cover frame, 20
+// inner frames and 10 more on the pages still to add.
+class AlbumLink : public IProductViewsLink {
+public:
+    int cover = 1, inner = 20, extra = 10;
+    int queued = 0;
+    bool createOk = true;
+    int createdWithCount = -1;
+    int autoFill = -1;
+    std::vector<ProductPhoto> designerPhotos;
+    int CountPhotoFrames(CBaseView*) override { return 7; }
+    int CountExtraPhotoFrames(CBaseView*) override { return 3; }
+    std::vector<ProductPhoto> GetPhotoItems(CBaseView*) override { return designerPhotos; }
+    void ApplyPictureAsBackground(const std::string&, int) override {}
+    int CountPhotoFramesOfNewProduct(bool coverSpreads) override { return coverSpreads ? cover : inner; }
+    int CountExtraPhotoFramesOfNewProduct() override { return extra; }
+    void QueueNewProductContent() override { ++queued; }
+    void SetAutoFillNewProduct(int choice) override { autoFill = choice; }
+    bool CreateProduct(QWidget*, int photos, int& fill) override
+    {
+        createdWithCount = photos;
+        fill = 0;
+        return createOk;
+    }
+};
+
+// A cached designer that may refuse to be left.
+class DesignerView : public CBaseView {
+public:
+    int answer = 0;
+    int asked = 0;
+    int QueryLeave() override
+    {
+        ++asked;
+        return answer;
+    }
+    int GetViewKind() override { return 20; }
+};
+
+struct SelectFixture : BrowsingFixture {
+    AlbumLink link;
+    std::unique_ptr<CThumnailListView> toolList = std::make_unique<CThumnailListView>();
+    std::unique_ptr<CSelectPhotosView> view;
+
+    SelectFixture()
+    {
+        SetProductViewsLink(&link);
+        toolList->SetMode(kListToolPanel);
+        host.toolList = toolList.get();
+        view = std::make_unique<CSelectPhotosView>();
+        host.selection = view.get();
+        view->resize(1000, 640);
+        view->show();
+        view->OnInitialUpdate();
+        QCoreApplication::processEvents();
+    }
+    ~SelectFixture()
+    {
+        view.reset();
+        SetProductViewsLink(nullptr);
+    }
+    void AddByDialog(const std::vector<std::string>& names)
+    {
+        seams.open = [this, names](OpenPicturesRequest& request) {
+            request.pictures.clear();
+            for (const std::string& n : names)
+                request.pictures.push_back(Picture(n, 60, 40, "PNG"));
+            request.folder = dir.path().string();
+            request.viewStyle = 3;
+            return 1;
+        };
+        view->OnAddPhotos();
+    }
+};
+
+} // namespace
+
+TEST(SelectPhotos, WantedCountsAndTheCoverSlot)
+{
+    SelectFixture f;
+    f.app.m_LanguageTexts.SetValue("SELECTPHOTO_SIZEINFO1", "Between");
+    EXPECT_EQ(f.view->WantedMinimum(), 21);
+    EXPECT_EQ(f.view->WantedMaximum(), 31);
+    EXPECT_TRUE(f.view->FooterText().contains(QStringLiteral(" 21 ")));
+    EXPECT_TRUE(f.view->FooterText().contains(QStringLiteral(" 31 ")));
+    EXPECT_EQ(f.view->List()->GetCoverCount(), 1);
+
+    // A designer cached by the frame: its own counts.
+    DesignerView designer;
+    f.host.product = &designer;
+    f.view->ComputeWantedCounts();
+    EXPECT_EQ(f.view->WantedMinimum(), 7);
+    EXPECT_EQ(f.view->WantedMaximum(), 10);
+    f.host.product = nullptr;
+}
+
+TEST(SelectPhotos, EmptyAndFilledAndContentQueuedOnce)
+{
+    SelectFixture f;
+    EXPECT_FALSE(f.view->Control(CSelectPhotosView::kIdContinue)->isVisible());
+    EXPECT_FALSE(f.view->Control(CSelectPhotosView::kIdRemove)->isVisible());
+    EXPECT_FALSE(f.view->Control(CSelectPhotosView::kIdSelectAll)->isVisible());
+    EXPECT_TRUE(f.view->Control(CSelectPhotosView::kIdAddLarge)->isVisible());
+    if (const std::string out = BrowsingFixture::OutputPath("selectphotos-empty.png"); !out.empty())
+        f.view->grab().save(QString::fromStdString(out));
+
+    f.AddByDialog({"one.png"});
+    EXPECT_EQ(f.view->List()->GetItemCount(), 1);
+    EXPECT_TRUE(f.view->Control(CSelectPhotosView::kIdContinue)->isVisible());
+    EXPECT_TRUE(f.view->Control(CSelectPhotosView::kIdRemove)->isVisible());
+    EXPECT_FALSE(f.view->Control(CSelectPhotosView::kIdAddLarge)->isVisible());
+    EXPECT_EQ(f.host.recent, (std::vector<std::string> {f.dir.path().string()}));
+    EXPECT_EQ(f.editorHost.profile["GetPictures\nviewstyle"], 3);
+
+    f.AddByDialog({"two.png", "three.png", "four.png"});
+    EXPECT_EQ(f.view->List()->GetItemCount(), 4);
+    EXPECT_EQ(f.link.queued, 1) << "the product's content is queued once per view";
+
+    // OK with no pictures tells the user.
+    f.seams.open = [](OpenPicturesRequest&) { return 1; };
+    f.view->OnAddPhotos();
+    EXPECT_EQ(f.questions.boxes, (std::vector<std::string> {"GETPICTURES_NOPICTURES"}));
+
+    f.view->SetThumbnailSize(50);
+    EXPECT_EQ(f.view->List()->GetThumbSize(), QSize(50, 50));
+    f.view->SetThumbnailSize(118);
+    QCoreApplication::processEvents();
+    if (const std::string out = BrowsingFixture::OutputPath("selectphotos.png"); !out.empty())
+        f.view->grab().save(QString::fromStdString(out));
+
+    f.view->List()->SelectAll();
+    f.view->OnRemove();
+    EXPECT_EQ(f.view->List()->GetItemCount(), 0);
+    EXPECT_TRUE(f.view->Control(CSelectPhotosView::kIdAddLarge)->isVisible());
+}
+
+TEST(SelectPhotos, ContinueAndLeaving)
+{
+    SelectFixture f;
+    f.AddByDialog({"a.png", "b.png"});
+
+    // Continue for a new product: the dialog gets the photo count, the tool
+    // panel's list takes the photos, the product page opens.
+    f.view->OnContinue();
+    EXPECT_EQ(f.link.createdWithCount, 2);
+    EXPECT_EQ(f.link.autoFill, 0);
+    EXPECT_EQ(f.toolList->GetItemCount(), 2);
+    EXPECT_EQ(f.host.pages, (std::vector<std::string> {"product.htm"}));
+
+    // After Continue the next switch is not intercepted...
+    DesignerView designer;
+    f.host.product = &designer;
+    EXPECT_EQ(f.view->CanLeave(), 0);
+    EXPECT_EQ(f.host.productShown, 0);
+    // ...later the cached designer comes back and answers for itself.
+    designer.answer = 1;
+    EXPECT_EQ(f.view->CanLeave(), 1);
+    EXPECT_EQ(f.host.productShown, 1);
+    EXPECT_EQ(designer.asked, 1);
+    f.host.product = nullptr;
+
+    // A cancelled create-product dialog changes nothing.
+    SelectFixture g;
+    g.AddByDialog({"c.png"});
+    g.link.createOk = false;
+    g.view->OnContinue();
+    EXPECT_FALSE(g.view->IsContinuing());
+    EXPECT_TRUE(g.host.pages.empty());
+}
+
+TEST(SelectPhotos, RefillsFromTheDesignerWhenShownAgain)
+{
+    SelectFixture f;
+    DesignerView designer;
+    f.host.product = &designer;
+    f.link.designerPhotos = {{f.Picture("d1.png", 30, 20, "PNG"), {}}, {f.Picture("d2.png", 30, 20, "PNG"), {}}};
+    f.view->List()->OnInitialUpdate();
+    SendWindowMessage(f.view.get(), kMsgReloadFromOwner);
+    EXPECT_EQ(f.view->List()->GetItemCount(), 2);
+    EXPECT_EQ(f.view->WantedMinimum(), 7);
+    f.host.product = nullptr;
+}

@@ -1,0 +1,269 @@
+#include "photos/thumbnaillistview.h"
+
+#include "browsingfixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QDropEvent>
+#include <QMimeData>
+#include <QScrollBar>
+
+#include <memory>
+
+using namespace fw;
+using fwtest::BrowsingFixture;
+using fwtest::Names;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ListFixture : BrowsingFixture {
+    std::unique_ptr<CThumnailListView> list;
+
+    explicit ListFixture(int mode = kListToolPanel)
+    {
+        list = std::make_unique<CThumnailListView>();
+        list->SetMode(mode);
+        list->resize(260, 600);
+        list->show();
+    }
+};
+
+std::vector<int> Selected(const CThumnailListView& list)
+{
+    std::vector<int> s;
+    for (int i = 0; i < list.GetItemCount(); ++i)
+        if (list.IsItemSelected(i))
+            s.push_back(i);
+    return s;
+}
+
+} // namespace
+
+TEST(ThumbnailList, FolderOrderAndPictureFilter)
+{
+    ListFixture f;
+    for (const char* name : {"a.jpg", "B.jpg", "photo.JPEG", "photo.jpe", "clip.mov", "sub/c.png", ".hidden/d.png"})
+        f.Picture(name, 40, 30, "PNG");
+    f.list->LoadFolder(f.dir.path().string());
+    // Byte order puts capitals first; .jpe and movies are no pictures here.
+    EXPECT_EQ(Names(*f.list), (std::vector<std::string> {"B.jpg", "a.jpg", "photo.JPEG"}));
+
+    // The tree form: the folder's pictures, then its sub-folders in name
+    // order; dot-folders and links to folders are skipped.
+    fs::create_directory_symlink(f.dir / "sub", f.dir / "link");
+    f.Picture("sub/deeper/e.gif", 40, 30, "PNG");
+    f.list->LoadFolder(f.dir.path().string() + "/");
+    std::vector<std::string> tree = Names(*f.list);
+    std::sort(tree.begin(), tree.begin() + 3);
+    EXPECT_EQ(tree, (std::vector<std::string> {"B.jpg", "a.jpg", "photo.JPEG", "c.png", "e.gif"}));
+
+    // "/" alone is never walked; an empty name leaves the list as it is.
+    f.list->LoadFolder("/");
+    EXPECT_EQ(f.list->GetItemCount(), 0);
+    f.list->LoadFolder(f.dir.path().string());
+    f.list->LoadFolder("");
+    EXPECT_EQ(f.list->GetItemCount(), 3);
+}
+
+TEST(ThumbnailList, NineAtOnceTheTenthByTheQueue)
+{
+    ListFixture f;
+    for (int i = 0; i < 10; ++i)
+        f.Picture("p" + std::to_string(i) + ".jpg", 64, 48);
+    f.list->LoadFolder(f.dir.path().string());
+    ASSERT_EQ(f.list->GetItemCount(), 10);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_TRUE(f.list->ItemHasImage(i)) << i;
+    EXPECT_FALSE(f.list->ItemHasImage(9));
+    EXPECT_EQ(f.list->GetLoadQueueLength(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.list->ItemHasImage(9) != 0; }, 5000));
+    EXPECT_EQ(f.list->GetLoadQueueLength(), 0);
+    // The box is 160 x 120 whatever the cell: a 64 x 48 picture is not enlarged.
+    EXPECT_EQ(f.list->GetItemImage(0)->size(), QSize(64, 48));
+}
+
+TEST(ThumbnailList, SelectionWithTheMouse)
+{
+    ListFixture f;
+    for (int i = 0; i < 10; ++i)
+        f.Picture("p" + std::to_string(i) + ".png", 8, 8);
+    f.list->LoadFolder(f.dir.path().string());
+    CThumnailListView& l = *f.list;
+    auto click = [&](int i, uint32_t flags) {
+        l.OnItemLButtonDown(i, flags);
+        l.OnItemLButtonUp(i, flags);
+    };
+    struct Step {
+        int index;
+        uint32_t flags;
+        std::vector<int> selected;
+    };
+    const Step steps[] = {
+        {3, 0, {3}},
+        {6, kMkShift, {3, 4, 5, 6}},           // shift after a click on 3
+        {1, kMkShift, {1, 2, 3}},              // and the other way
+        {2, kMkControl, {1, 3}},               // ctrl takes one out
+        {7, kMkControl, {1, 3, 7}},            // and one in
+        {5, 0, {5}},
+    };
+    for (const Step& s : steps) {
+        click(s.index, s.flags);
+        EXPECT_EQ(Selected(l), s.selected) << "click on " << s.index;
+    }
+    // A press inside a group keeps it until the button comes up.
+    l.SelectRange(2, 5);
+    l.OnItemLButtonDown(4, 0);
+    EXPECT_EQ(Selected(l), (std::vector<int> {2, 3, 4, 5}));
+    l.OnItemLButtonUp(4, 0);
+    EXPECT_EQ(Selected(l), (std::vector<int> {4}));
+
+    // No stale anchor: after a refill a Shift click selects only its item.
+    click(9, 0);
+    EXPECT_EQ(l.GetAnchor(), 9);
+    for (int i = 0; i < 3; ++i)
+        fs::remove(f.dir / ("p" + std::to_string(i) + ".png"));
+    l.LoadFolder(f.dir.path().string());
+    EXPECT_EQ(l.GetAnchor(), -1);
+    click(2, kMkShift);
+    EXPECT_EQ(Selected(l), (std::vector<int> {2}));
+    // Removing items below the anchor's index leaves no anchor at the count.
+    click(6, 0);
+    l.RemoveItem(0);
+    EXPECT_EQ(l.GetAnchor(), -1);
+}
+
+TEST(ThumbnailList, CoverZoneTakesTwoAndCtrlDropCopies)
+{
+    ListFixture f(kListSelection);
+    f.list->OnInitialUpdate();
+    f.list->SetItemSpacing(10);
+    f.list->SetCoverCount(2);
+    f.list->SetShowNames(true);
+    f.list->SetSelectionColor(MakeColorRef(255, 255, 255));
+    f.list->SetThumbSize(80, 80);
+    for (int i = 0; i < 5; ++i)
+        f.list->AddFile(f.Picture("s" + std::to_string(i) + ".png", 60, 40));
+    f.list->LayoutItems();
+    ASSERT_FALSE(f.list->CoverRegion().isEmpty());
+    EXPECT_TRUE(f.list->GetItemsOfGroup(1).empty());
+
+    // Three photos dropped on the first cover slot: two stay in the zone,
+    // the third leads the other photos.
+    f.list->SelectItem(0);
+    f.list->SelectItem(1);
+    f.list->SelectItem(2);
+    const QRect text = f.list->TextCellRect();
+    const QPoint slot(text.right() + 20, text.top() + 20);
+    ASSERT_TRUE(f.list->CoverRegion().contains(slot));
+    f.list->OnDropImage(slot, false);
+    EXPECT_EQ(f.list->GetItemsOfGroup(1).size(), 2u);
+    EXPECT_EQ(f.list->GetItemCount(), 5);
+    std::map<int, std::string> cover;
+    f.list->CollectFileNames(cover, 1, -1);
+    EXPECT_EQ(cover.size(), 2u);
+    EXPECT_EQ(f.list->GetItem(2)->GetData1(), 0);
+    EXPECT_TRUE(f.list->FullCellRect().isValid());
+
+    // Ctrl: copies at the drop point, the first ones stay where they were.
+    f.list->SelectItem(3);
+    f.list->SelectItem(4);
+    const std::vector<std::string> before = Names(*f.list);
+    const QRect last = f.list->GetItem(4)->GetRectInHost();
+    f.list->OnDropImage(last.center() + QPoint(0, 200), true);
+    ASSERT_EQ(f.list->GetItemCount(), 7);
+    std::vector<std::string> after = Names(*f.list);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
+    EXPECT_EQ(f.list->GetSelectedCount(), 0);
+
+    f.list->resize(330, 420);
+    f.list->LayoutItems();
+    QCoreApplication::processEvents();
+    if (const std::string out = BrowsingFixture::OutputPath("photolist-coverzone.png"); !out.empty())
+        f.list->grab().save(QString::fromStdString(out));
+}
+
+TEST(ThumbnailList, FindsExactPathsOnly)
+{
+    ListFixture f;
+    f.list->AddFile(f.Picture("Pics/A.JPG"));
+    f.list->AddFile(f.Picture("Pics/a.jpg"));
+    std::set<int> found;
+    f.list->FindItemsByFileName((f.dir / "Pics/A.JPG").string(), found);
+    EXPECT_EQ(found, (std::set<int> {0}));
+    f.list->FindItemsByFileName((f.dir / "pics/a.jpg").string(), found);
+    EXPECT_TRUE(found.empty());
+}
+
+TEST(ThumbnailList, RemovingMovesTheEditorToTheSameIndexOrTheLast)
+{
+    ListFixture f;
+    for (int i = 0; i < 4; ++i)
+        f.list->AddFile(f.Picture("r" + std::to_string(i) + ".png", 20, 10));
+    f.editorHost.list = f.list.get();
+    CMainView editor(nullptr);
+    editor.resize(900, 600);
+    editor.OnInitialUpdate();
+    f.host.mainView = &editor;
+
+    ASSERT_EQ(editor.LoadPicture(f.list->GetItemFileName(1)), 0);
+    EXPECT_EQ(f.list->GetLastMarkedIndex(), 1);
+    f.list->SelectItem(1);
+    f.list->RemoveSelectedAndShowNext();
+    EXPECT_EQ(fs::path(editor.GetPath()).filename(), "r2.png");
+
+    editor.LoadPicture(f.list->GetItemFileName(2));
+    f.list->DeselectAll();
+    f.list->SelectItem(2);
+    f.list->RemoveSelectedAndShowNext();
+    EXPECT_EQ(fs::path(editor.GetPath()).filename(), "r2.png") << "the last one stays shown: r3 was removed";
+    EXPECT_EQ(f.list->GetItemCount(), 2);
+    f.host.mainView = nullptr;
+}
+
+TEST(ThumbnailList, DoubleClickOpensInTheEditorOrEditsACopy)
+{
+    ListFixture f;
+    f.list->AddFile(f.Picture("d0.png"));
+    CMainView editor(nullptr);
+    editor.OnInitialUpdate();
+    f.editorHost.list = f.list.get();
+    f.host.mainView = &editor;
+    f.list->OnItemDblClk(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !editor.GetPath().empty(); }, 5000));
+    f.host.mainView = nullptr;
+
+    ListFixture s(kListSelection);
+    s.list->AddFile(s.Picture("d1.png"));
+    std::string edited;
+    s.seams.edit = [&](const std::string& path) {
+        edited = path;
+        return false;
+    };
+    s.list->OnItemDblClk(0);
+    EXPECT_EQ(fs::path(edited).filename(), "d1.png");
+    EXPECT_NE(edited, s.list->GetItemFileName(0)) << "the copy is edited, not the source";
+    EXPECT_FALSE(fs::exists(edited)) << "the temporary folder goes";
+}
+
+TEST(ThumbnailList, ADropOnTheSelectionListMovesItsSelection)
+{
+    ListFixture f(kListSelection);
+    f.list->OnInitialUpdate();
+    f.list->resize(400, 300);
+    for (int i = 0; i < 3; ++i)
+        f.list->AddFile(f.Picture("m" + std::to_string(i) + ".png", 30, 20, "PNG"));
+    f.list->LayoutItems();
+    f.list->SelectItem(0);
+    const QPoint target = f.list->GetItem(2)->GetRectInHost().center();
+    QMimeData data;
+    data.setData(QString::fromLatin1(DragFormatName(kDragFormatImage)), QByteArray("x"));
+    // The drag enters first: the drop goes where the entry was taken.
+    QDragEnterEvent enter(target, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(f.list->viewport(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(target), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(f.list->viewport(), &drop);
+    EXPECT_EQ(Names(*f.list), (std::vector<std::string> {"m1.png", "m2.png", "m0.png"}));
+    EXPECT_EQ(f.list->GetSelectedCount(), 0);
+}
