@@ -28,8 +28,10 @@
 #include "platform/qt/postmessage.h"
 #include "spread/prodspreadmodel.h"
 #include "spread/prodspreadstate.h"
+#include "photos/photobrowsing.h"
 #include "spread/windows/prodpict.h"
 
+#include <QApplication>
 #include <QAbstractEventDispatcher>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -218,6 +220,10 @@ void CAppStartup::LoadSharedSkins()
     caption.setBold(true);
     CThumbnailItem::SetCaptionFont(caption);
     CThumbnailItem::SetMainViewGetter([]() -> CBaseView* { return g_pMenuFrame ? g_pMenuFrame->GetMainView() : nullptr; });
+    // A picture frame's "File information" shows the photo list's dialog.
+    CProdPict::SetFileInfoHook([](const std::string& file) {
+        PhotoBrowserSeams().ShowPictureInfo(QApplication::activeWindow(), file);
+    });
     CSkinnedRadiobutton::SetSkinImages(m_App.LoadSkinBitmap("checked.png"), m_App.LoadSkinBitmap("unchecked.png"));
     auto bmp = [this](const char* name) { return m_App.LoadSkinHBitmap(name); };
     CRoundedButton::SetNormalBitmaps(bmp("lnr.bmp"), bmp("mnr.bmp"), bmp("rnr.bmp"));
@@ -230,6 +236,7 @@ void CAppStartup::LoadSharedSkins()
 void CAppStartup::ReleaseSharedSkins()
 {
     CProdPict::FreeSharedImages();
+    CProdPict::SetFileInfoHook(nullptr);
     CThumbnailItem::SetMainViewGetter(nullptr);
     CThumbnailItem::ReleaseSkin();
     CThumbnailItem::FreeSharedFont();
