@@ -1,5 +1,7 @@
 #include "app/framewrightdoc.h"
 
+#include "app/documentdelivery.h"
+
 #include "catalogue/cataloguerecord.h"
 #include "catalogue/contentfiles.h"
 #include "app/appprofile.h"
@@ -297,12 +299,16 @@ CFramewrightDoc::CFramewrightDoc(CFramewrightApp& app)
     m_pOrder = std::make_unique<COrder>(m_Basket, m_ProdDef, *m_pOrderHost);
     m_pScriptExternalDocument = std::make_unique<CDocScriptExternal>(*this);
     SetScriptExternalDocument(m_pScriptExternalDocument.get());
+    m_pDeliveryDocument = MakeDeliveryDocument(*this);
+    SetDeliveryDocument(m_pDeliveryDocument.get());
 }
 
 CFramewrightDoc::~CFramewrightDoc()
 {
     if (GetScriptExternalDocument() == m_pScriptExternalDocument.get())
         SetScriptExternalDocument(nullptr);
+    if (GetDeliveryDocument() == m_pDeliveryDocument.get())
+        SetDeliveryDocument(nullptr);
     WaitForRenderJob();
     m_pOrder.reset();
     if (g_pDocument == this)

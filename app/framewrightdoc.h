@@ -13,6 +13,7 @@
 #include "catalogue/proddef.h"
 #include "catalogue/symbollib.h"
 #include "app/customer.h"
+#include "delivery/deliverydocument.h"
 #include "delivery/updatequeue.h"
 #include "ordering/basket.h"
 #include "ordering/onlineorder.h"
@@ -240,6 +241,8 @@ private:
     std::unique_ptr<IOnlineOrderDocument> m_pOnlineOrderDocument;
     // What the pages' external object reaches of the document.
     std::unique_ptr<IScriptExternalDocument> m_pScriptExternalDocument;
+    // What the delivery views reach of the document.
+    std::unique_ptr<IDeliveryDocument> m_pDeliveryDocument;
 };
 
 // The document while it exists; nullptr before and after.
