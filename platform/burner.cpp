@@ -355,6 +355,8 @@ BurnerResult CBurner::BuildImage(const std::string& folder, const std::string& d
         return BurnerResult::Failed;
     iso_write_opts_set_iso_level(opts, 2);
     iso_write_opts_set_joliet(opts, 1);
+    // The label as given (case, spaces), not cut down to d-characters.
+    iso_write_opts_set_relaxed_vol_atts(opts, 1);
     burn::burn_source* src = nullptr;
     const int made = iso_image_create_burn_source(image, opts, reinterpret_cast<::burn_source**>(&src));
     iso_write_opts_free(opts);
@@ -380,6 +382,7 @@ BurnerResult CBurner::Write(const std::function<void(const BurnerProgress&)>& pr
         return BurnerResult::Failed;
     iso_write_opts_set_iso_level(isoOpts, 2);
     iso_write_opts_set_joliet(isoOpts, 1);
+    iso_write_opts_set_relaxed_vol_atts(isoOpts, 1);
     burn::burn_source* src = nullptr;
     const int made = iso_image_create_burn_source(static_cast<IsoImage*>(m_image), isoOpts,
                                                   reinterpret_cast<::burn_source**>(&src));
