@@ -66,16 +66,18 @@ void CDiscWriterControl::Post(int event, std::vector<int64_t> args)
 
 bool CDiscWriterControl::Init(bool)
 {
-    if (m_Writer.joinable())
-        return false;
-    m_pBurner->Close(false);
-    m_Drives = m_pBurner->ScanDrives();
-    m_nDrive = -1;
+    // Nothing to prepare: the drives are scanned when first counted.
     return true;
 }
 
 int CDiscWriterControl::DriveCount()
 {
+    if (!m_bScanned && !m_Writer.joinable()) {
+        m_pBurner->Close(false);
+        m_Drives = m_pBurner->ScanDrives();
+        m_nDrive = -1;
+        m_bScanned = true;
+    }
     return static_cast<int>(m_Drives.size());
 }
 

@@ -101,6 +101,7 @@ private:
     std::unique_ptr<IBurner> m_pBurner;
     std::vector<BurnerDriveInfo> m_Drives;
     int m_nDrive = -1;
+    bool m_bScanned = false;
     int m_nFiles = 0;
     QPointer<QObject> m_pContext;
     WriterEventHandler m_fnHandler;
