@@ -43,6 +43,37 @@ QPixmap StickPicture()
     return QPixmap::fromImage(image);
 }
 
+// A label wrapped within width at (x, y).
+void PlaceLabel(CBaseDlg& dlg, QWidget* label, int x, int y, int width)
+{
+    if (auto* l = qobject_cast<QLabel*>(label))
+        l->setWordWrap(true);
+    label->resize(width, 20);
+    dlg.SizeControlToText(label, true, 0);
+    label->move(x, y);
+}
+
+// The button rows below the content and the window around it all.
+void FinishLayout(CBaseDlg& dlg, int contentBottom, int contentRight)
+{
+    dlg.m_nButtonRowTop = contentBottom + 15;
+    dlg.m_nButtonRowsBottom = dlg.m_nButtonRowTop;
+    dlg.EqualizeButtonWidths();
+    dlg.LayoutButtonRows();
+    int buttons = 25;
+    for (QWidget* b : dlg.m_RightButtons)
+        if (b->isVisible() || !b->isHidden())
+            buttons += b->width() + 5;
+    const int width = std::max({contentRight + dlg.m_nMarginRight + 15, buttons, 360});
+    const int height = dlg.m_nButtonRowsBottom + 10;
+    dlg.SetClientSize(width, height);
+    // A window not shown yet sizes its client only when it is: the buttons
+    // go by the client's width now.
+    dlg.GetClient()->resize(width, height);
+    dlg.SetContentSize(width, height);
+    dlg.LayoutButtonRows();
+}
+
 } // namespace
 
 std::string FormatDiskSize(uint64_t bytes)
@@ -125,14 +156,13 @@ bool DlgPrepareUSB::OnInitDialog()
     m_pPicture->resize(32, 32);
     SetupButton(m_pOk, "BUTTON_GOON", "", true, false, false, kRowRight);
     SetupButton(m_pCancel, "BUTTON_CANCEL", "", false, false, false, kRowRight);
-    const QRect panel = PanelRect();
-    m_pHead->move(panel.left() + 15, panel.top() + 15);
-    m_pBody->move(m_pHead->x(), m_pHead->geometry().bottom() + 5);
+    const int left = m_nMarginLeft + 15;
+    PlaceLabel(*this, m_pHead, left, m_nMarginTop + 15, 360);
+    PlaceLabel(*this, m_pBody, left, m_pHead->geometry().bottom() + 6, 300);
     m_pPicture->move(m_pBody->geometry().right() + 10, m_pBody->y());
-    const int right = std::max(m_pHead->geometry().right(), m_pPicture->geometry().right()) + 15;
-    const int bottom = std::max(m_pBody->geometry().bottom(), m_pPicture->geometry().bottom()) + 15;
-    GetClient()->resize(std::max(right + m_nMarginRight, 360), bottom + 60);
-    resize(GetClient()->size());
+    const int right = std::max(m_pHead->geometry().right(), m_pPicture->geometry().right());
+    const int bottom = std::max(m_pBody->geometry().bottom(), m_pPicture->geometry().bottom());
+    FinishLayout(*this, bottom, right);
     LayoutButtonRows();
     return true;
 }
@@ -190,20 +220,19 @@ bool DlgSelectUSB::OnInitDialog()
 
 void DlgSelectUSB::Layout()
 {
-    const QRect panel = PanelRect();
-    m_pHead->move(panel.left() + 15, panel.top() + 15);
-    int y = m_pHead->geometry().bottom() + 5;
+    const int left = m_nMarginLeft + 15;
+    PlaceLabel(*this, m_pHead, left, m_nMarginTop + 15, 400);
+    int y = m_pHead->geometry().bottom() + 6;
     int right = m_pHead->geometry().right();
     if (!m_Rows.empty()) {
-        m_pList->setGeometry(m_pHead->x(), y, 300, 24 + 20 * std::min<int>(static_cast<int>(m_Rows.size()), 6));
+        m_pList->setGeometry(left, y, 400, 28 + 22 * std::min<int>(static_cast<int>(m_Rows.size()), 6));
+        m_pList->setColumnWidth(0, 160);
         y = m_pList->geometry().bottom() + 15;
         right = std::max(right, m_pList->geometry().right());
     }
-    m_pBody->move(m_pHead->x(), y);
+    PlaceLabel(*this, m_pBody, left, y, 400);
     right = std::max(right, m_pBody->geometry().right());
-    GetClient()->resize(std::max(right + 15 + m_nMarginRight, 360), m_pBody->geometry().bottom() + 75);
-    resize(GetClient()->size());
-    LayoutButtonRows();
+    FinishLayout(*this, m_pBody->geometry().bottom(), right);
 }
 
 void DlgSelectUSB::OnOK()
@@ -232,7 +261,6 @@ void DlgSelectUSB::OnOK()
     text = text.contains(QLatin1String("%s")) ? text.replace(QLatin1String("%s"), QString::fromLatin1(amount))
                                               : text + QLatin1Char(' ') + QString::fromLatin1(amount);
     m_pBody->setText(text);
-    m_pBody->adjustSize();
     Layout();
 }
 
