@@ -59,6 +59,7 @@ CBurnView::CBurnView(QWidget* parent)
     m_fnCopyFile = [](const fs::path& from, const fs::path& to) {
         return CopyFileWithPrompt(from, to, true) == FileOpResult::Done;
     };
+    m_fnReadSpace = [](const std::string& path, VolumeInfo& info) { return ReadVolumeSpace(path, info); };
     connect(m_pCancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
 }
 
@@ -153,7 +154,7 @@ void CBurnView::StartCopy()
     const std::string target = m_pDocument ? m_pDocument->GetUsbOrderFolder() : std::string();
     // The stick may have filled since it was chosen: look again.
     VolumeInfo room;
-    const bool known = !target.empty() && ReadVolumeSpace(target, room);
+    const bool known = !target.empty() && m_fnReadSpace(target, room);
     const uint64_t needed = FolderSizeOnDrive(source, known ? room.clusterBytes : 0);
     if (known && room.availableBytes < needed) {
         Ask(NotEnoughSpaceText(needed), "DLG_ALL_MSGBOX_ERROR_HEAD", MB_OK, false);

@@ -6,6 +6,7 @@
 
 #include "controls/baseview.h"
 #include "platform/qt/timerids.h"
+#include "platform/qt/volumes.h"
 
 #include <atomic>
 #include <filesystem>
@@ -42,6 +43,8 @@ public:
     // Copies one file onto the stick (asking before it replaces one, with
     // the retry question after a failure); tests may put another in.
     std::function<bool(const std::filesystem::path&, const std::filesystem::path&)> m_fnCopyFile;
+    // The stick's room; tests may report another.
+    std::function<bool(const std::string&, VolumeInfo&)> m_fnReadSpace;
     IDeliveryDocument* m_pDocument;
 
     int GetPhase() const { return m_nPhase; }

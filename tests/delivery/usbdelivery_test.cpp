@@ -391,3 +391,30 @@ TEST_F(UsbViewTest, ARenderStoppedOrFailedOrNeverStartedLeavesTheStickEmpty)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(UsbViewTest, AStickThatFilledUpSinceItWasChosenIsRefusedBeforeTheCopy)
+{
+    TestBurnView view;
+    int copies = 0;
+    view.m_fnCopyFile = [&](const fs::path&, const fs::path&) {
+        ++copies;
+        return true;
+    };
+    view.m_fnReadSpace = [](const std::string&, fw::VolumeInfo& info) {
+        info.spaceKnown = true;
+        info.clusterBytes = 32768;
+        info.availableBytes = (4ull << 20) - 1;   // the files need 4 MB
+        return true;
+    };
+    view.OnInitialUpdate();
+    ASSERT_TRUE(WaitUntil([&] { return !doc.navigations.empty(); }));
+    EXPECT_EQ(copies, 0);
+    ASSERT_EQ(view.asked.size(), 1u);
+    EXPECT_EQ(view.asked[0].first, "There is not enough room on this drive: the order needs 4 MB.");
+    EXPECT_EQ(doc.navigations, (std::vector<int>{2}));
+    EXPECT_FALSE(fs::exists(doc.usbFolder));
+}
+
+} // namespace
