@@ -13,6 +13,7 @@
 #include "catalogue/proddef.h"
 #include "catalogue/symbollib.h"
 #include "app/customer.h"
+#include "delivery/deliverydocument.h"
 #include "delivery/updatequeue.h"
 #include "ordering/basket.h"
 #include "ordering/onlineorder.h"
@@ -246,6 +247,8 @@ private:
     std::unique_ptr<IOnlineOrderDocument> m_pOnlineOrderDocument;
     // What the pages' external object reaches of the document.
     std::unique_ptr<IScriptExternalDocument> m_pScriptExternalDocument;
+    // What the delivery views reach of the document.
+    std::unique_ptr<IDeliveryDocument> m_pDeliveryDocument;
     // The price calculation running on its own thread, and who waits for it.
     std::thread m_CalculationThread;
     std::atomic<bool> m_bCancelCalculation{false};
