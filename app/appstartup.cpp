@@ -21,7 +21,9 @@
 #include "photos/imagefilters.h"
 #include "photos/picturemodel.h"
 #include "platform/qt/postmessage.h"
+#include "spread/prodspreadmodel.h"
 #include "spread/prodspreadstate.h"
+#include "spread/windows/prodpict.h"
 
 #include <QAbstractEventDispatcher>
 #include <QGuiApplication>
@@ -127,12 +129,14 @@ void InstallCatalogueSinks(CFramewrightApp& app)
         QMetaObject::invokeMethod(target, [text] { ShowCatalogueError(text); }, Qt::QueuedConnection);
     });
     SetCatalogueLogSink([target](const std::string& text) { target->WriteLog(text); });
+    SetSpreadLogSink([target](const std::string& text) { target->WriteLog(text); });
 }
 
 void RemoveCatalogueSinks()
 {
     SetCatalogueMessageSink(nullptr);
     SetCatalogueLogSink(nullptr);
+    SetSpreadLogSink(nullptr);
 }
 
 CAppStartup* GetAppStartup()
@@ -199,8 +203,9 @@ QPointer<CMainFrame> g_pMenuFrame;
 
 void CAppStartup::LoadSharedSkins()
 {
-    // The picture controls' quality markers and the effect preview backdrop
-    // are handed to their owners here as those arrive.
+    // The effect preview backdrop is handed to its owner here as it arrives.
+    CProdPict::SetSharedImages(m_App.LoadSkinBitmap("good.png"), m_App.LoadSkinBitmap("medium.png"),
+                               m_App.LoadSkinBitmap("bad.png"), QImage());
     CThumbnailItem::SetDropShadowImage(m_App.LoadSkinBitmap("dropshadow.png"));
     CThumbnailItem::SetMarkedImage(m_App.LoadSkinBitmap("marked.png"));
     QFont caption(QString::fromStdString(m_App.GetConfigValue("NORM_FONT")));
@@ -219,6 +224,7 @@ void CAppStartup::LoadSharedSkins()
 
 void CAppStartup::ReleaseSharedSkins()
 {
+    CProdPict::FreeSharedImages();
     CThumbnailItem::SetMainViewGetter(nullptr);
     CThumbnailItem::ReleaseSkin();
     CThumbnailItem::FreeSharedFont();

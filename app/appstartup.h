@@ -101,7 +101,8 @@ std::filesystem::path ResolveLogFile(const std::string& configured, const std::f
 
 // The catalogue's messages go to the log and into a skinned box (shown
 // from the user-interface thread once its loop runs), its log lines to the
-// log; RemoveCatalogueSinks puts standard error back.
+// log, and so do the spread code's; RemoveCatalogueSinks puts standard
+// error back.
 void InstallCatalogueSinks(CFramewrightApp& app);
 void RemoveCatalogueSinks();
 

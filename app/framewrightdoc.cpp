@@ -6,6 +6,8 @@
 #include "app/mainframe.h"
 #include "core/filehelpers.h"
 #include "core/framewrightapp.h"
+#include "spread/prodspreadstate.h"
+#include "spread/prodspreadthumb.h"
 
 #include <QApplication>
 #include <QWebEnginePage>
@@ -100,10 +102,12 @@ CFramewrightDoc* GetFramewrightDoc()
 CFramewrightDoc::CFramewrightDoc(CFramewrightApp& app) : m_App(app)
 {
     // The page scripting object, the saved products, the current product,
-    // the basket, the shopping cart, the spread renderer, the spread edit
-    // state, the picture control and the product views read the document
-    // from here; their own setters are called here as they arrive.
+    // the basket, the shopping cart, the picture control and the product
+    // views read the document from here; their own setters are called here
+    // as they arrive. The renderer takes the effect library here, the edit
+    // states the symbol library once it is loaded.
     g_pDocument = this;
+    CProdSpreadThumb::SetEffectLibrary(&m_EffectLib);
     m_Basket.SetProdDef(&m_ProdDef);
     m_Basket.SetLogger([&app = m_App](const std::string& text) { app.WriteLog(text); });
     m_pOrderHost = std::make_unique<CDocOrderHost>(m_App);
@@ -113,6 +117,8 @@ CFramewrightDoc::CFramewrightDoc(CFramewrightApp& app) : m_App(app)
 CFramewrightDoc::~CFramewrightDoc()
 {
     WaitForRenderJob();
+    CProdSpreadThumb::SetEffectLibrary(nullptr);
+    CProdSpreadState::SetSymbolLibrary(nullptr);
     m_pOrder.reset();
     if (g_pDocument == this)
         g_pDocument = nullptr;
@@ -171,6 +177,8 @@ void CFramewrightDoc::LoadProductContent()
     m_SymbolLib.Load("symbols.ini");
     m_EffectLib.SetLocation(folders, scrambled);
     m_EffectLib.Load("effects.ini");
+    // The edit states read the library as a snapshot: handed again after every load.
+    CProdSpreadState::SetSymbolLibrary(m_SymbolLib.Get());
 
     m_UpdateQueue.SetLocation(m_App.m_strDataFolder, m_App.m_strProgramVersion, scrambled);
     if (!m_UpdateQueue.Load(GetProductsVersion())) {

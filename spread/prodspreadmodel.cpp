@@ -1,5 +1,7 @@
 #include "spread/prodspreadmodel.h"
 
+#include <climits>
+
 #include <QImageReader>
 #include <QPainter>
 
@@ -566,6 +568,10 @@ void CProdSpreadModel::StepItemZIndex(int itemId, int page, bool forward, bool t
 {
     CProdDefCtrl* item = FindItem(itemId, page, text);
     if (!item)
+        return;
+    // An item brought to the front or back holds the extreme value: a step
+    // past it would overflow, and the item is at that edge already.
+    if (forward ? item->m_zIndex.m_value == INT_MAX : item->m_zIndex.m_value == INT_MIN)
         return;
     const int step = forward ? 1 : -1;
     item->m_zIndex.m_value += step;

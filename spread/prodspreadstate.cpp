@@ -118,6 +118,30 @@ void CProdSpreadState::SetImageFilters(ImageFilter autoFix, ImageFilter sepia, I
     g_gray = std::move(gray);
 }
 
+bool CProdSpreadState::ApplyImageFilters(QImage& image, bool autoFix, bool sepia, bool gray)
+{
+    ImageFilter fixFilter, sepiaFilter, grayFilter;
+    {
+        std::lock_guard lock(g_moduleMutex);
+        fixFilter = g_autoFix;
+        sepiaFilter = g_sepia;
+        grayFilter = g_gray;
+    }
+    bool complete = true;
+    auto run = [&](bool wanted, const ImageFilter& filter) {
+        if (!wanted)
+            return;
+        if (filter)
+            filter(image);
+        else
+            complete = false;
+    };
+    run(autoFix, fixFilter);
+    run(sepia, sepiaFilter);
+    run(gray, grayFilter);
+    return complete;
+}
+
 void CProdSpreadState::Clear()
 {
     m_type = nullptr;

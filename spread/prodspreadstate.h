@@ -60,6 +60,10 @@ public:
     // Picture filters for finishing photos, installed by the application
     // (the photo library's); a null filter leaves the picture as it is.
     static void SetImageFilters(ImageFilter autoFix, ImageFilter sepia, ImageFilter gray);
+    // Runs the installed filters on image: auto-fix first, then sepia or
+    // grey. False when a filter asked for is not installed (the picture
+    // then lacks that treatment).
+    static bool ApplyImageFilters(QImage& image, bool autoFix, bool sepia, bool gray);
 
     // Taken while a numbered picture file is chosen in the product folder.
     void SetLock(std::mutex* lock) { m_lock = lock; }

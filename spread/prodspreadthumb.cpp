@@ -1,6 +1,7 @@
 #include "spread/prodspreadthumb.h"
 
 #include "catalogue/effectlib.h"
+#include "spread/attachedspread.h"
 #include "core/imagefile.h"
 #include "core/shared/xmlnode.h"
 #include "spread/spreadqueries.h"
@@ -139,6 +140,11 @@ CProdSpreadThumb::~CProdSpreadThumb() = default;
 void CProdSpreadThumb::SetEffectLibrary(const CEffectLibStore* store)
 {
     g_effectLibrary.store(store);
+}
+
+const CEffectLibStore* CProdSpreadThumb::GetEffectLibrary()
+{
+    return g_effectLibrary.load();
 }
 
 QSize CProdSpreadThumb::GetPrintBitmapSize(const CProdDefType& type, const CProdDefSpread* spread)
@@ -346,7 +352,12 @@ int CProdSpreadThumb::PageCount() const
 
 QRect CProdSpreadThumb::PageArea(int page) const
 {
-    if (PageCount() < 2)
+    return PageArea(page, PageCount());
+}
+
+QRect CProdSpreadThumb::PageArea(int page, int pageCount) const
+{
+    if (pageCount < 2)
         return QRect(0, 0, m_layoutWidth, m_layoutHeight);
     const int half = m_layoutWidth / 2;
     return page == 2 ? QRect(half, 0, m_layoutWidth - half, m_layoutHeight)
@@ -358,16 +369,23 @@ QRect CProdSpreadThumb::PageArea(int page) const
 bool CProdSpreadThumb::SetupPage(const CXmlNode* pageNode, int page, CProdDefTemplate& tmpl,
                                  int& isMask, CProdThumbItemSet& pictures, CProdThumbItemSet& texts)
 {
+    return SetupPageFor(m_productType, GetSpreadDef(), pageNode, page, tmpl, isMask, pictures, texts);
+}
+
+bool CProdSpreadThumb::SetupPageFor(const CProdDefType& type, const CProdDefSpread* spread,
+                                    const CXmlNode* pageNode, int page, CProdDefTemplate& tmpl, int& isMask,
+                                    CProdThumbItemSet& pictures, CProdThumbItemSet& texts)
+{
     if (!pageNode || pageNode->GetChildInt(spreadxml::kTemplateId) < 1)
         return false;
     // The page's own layout is laid over a copy: it must never reach the
     // type's template and so the pages rendered after this one.
-    if (GetPageTemplateCopy(pageNode, m_productType, tmpl) != 0)
+    if (GetPageTemplateCopy(pageNode, type, tmpl) != 0)
         return false;
 
     const int pageWidth = m_productType.GetPageWidth(&tmpl, nullptr);
-    const int pageHeight = m_productType.GetPageHeight(&tmpl, nullptr);
-    const int workHeight = m_productType.m_workHeight.m_value;
+    const int pageHeight = type.GetPageHeight(&tmpl, nullptr);
+    const int workHeight = type.m_workHeight.m_value;
     const int heightUnits = (m_workHeightMode && workHeight > 0) ? workHeight : pageHeight;
     if (pageWidth <= 0 || heightUnits <= 0) {
         LogMessage("SetupPage(): template " + std::to_string(tmpl.m_id.m_value) + " has no page size.");
@@ -375,7 +393,7 @@ bool CProdSpreadThumb::SetupPage(const CXmlNode* pageNode, int page, CProdDefTem
     }
     double sx = static_cast<double>(m_layoutWidth) / pageWidth;
     const double sy = static_cast<double>(m_layoutHeight) / heightUnits;
-    if (PageCount() == 2)
+    if (spread && type.GetPagesPerSpread(spread) == 2)
         sx /= 2.0;
 
     isMask = pageNode->GetChildInt(spreadxml::kBackgroundIsMask);
@@ -448,6 +466,131 @@ void CProdSpreadThumb::DrawSpreadOverlay()
         DrawStretchedBackground(m_renderBitmap, overlay, m_renderBitmap.rect(), 0, 0, m_highQuality != 0, ready);
         return 0;
     });
+}
+
+// ---- Spread from a live window ---------------------------------------------------------
+
+int CProdSpreadThumb::AttachSpread(const IAttachedSpread& window, const CXmlNode* spread)
+{
+    m_textLayer = 0;
+    ResetRender();
+    struct Flush {
+        CProdSpreadThumb& thumb;
+        ~Flush() { thumb.FlushPending(); }
+    } flush{*this};
+    if (!spread)
+        return -1;
+
+    const CProdDefType& type = window.GetAttachedProductType();
+    m_spreadDefId = spread->GetChildInt(spreadxml::kSpreadId);
+    const CProdDefSpread* definition = nullptr;
+    if (type.FindSpread(m_spreadDefId, definition) != 0 || !definition) {
+        LogMessage(Format("AttachSpread(): Spread with id = %d not found in product type with product code = %s.",
+                          m_spreadDefId, m_productType.m_productCode.m_value));
+        return -1;
+    }
+
+    // The pages' own layouts are read into copies: the window's type stays
+    // as the window made it.
+    CProdThumbItemSet pictures;
+    CProdThumbItemSet texts;
+    for (int page = 1; page <= 2; ++page) {
+        CProdDefTemplate tmpl;
+        int isMask = 0;
+        SetupPageFor(type, definition, GetSpreadPageNode(spread, page), page, tmpl, isMask, pictures, texts);
+    }
+    DrawAttachedBackgrounds(window, definition, 0);
+    const int failures = RenderAttachedPhotos(window, pictures);
+    DrawAttachedBackgrounds(window, definition, 1);
+    RenderAttachedTexts(window, texts);
+    return failures == 0 ? 0 : -1;
+}
+
+void CProdSpreadThumb::DrawAttachedBackgrounds(const IAttachedSpread& window, const CProdDefSpread* spread,
+                                               int mask)
+{
+    if (m_renderBitmap.isNull())
+        return;
+    const CProdDefType& type = window.GetAttachedProductType();
+    const int pageCount = spread && type.GetPagesPerSpread(spread) == 2 ? 2 : 1;
+    const int workHeight = m_workHeightMode ? type.m_workHeight.m_value : 0;
+    for (int page = 1; page <= pageCount; ++page) {
+        const QImage bitmap = window.GetAttachedPageBackground(page);
+        if (bitmap.isNull() || (window.GetAttachedPageIsMask(page) != 0) != (mask != 0))
+            continue;
+        const QRect area = PageArea(page, pageCount);
+        const int pageHeight = type.GetPageHeight(nullptr, spread);
+        DrawTracked(area, [&](const BeforePaint& ready) {
+            DrawStretchedBackground(m_renderBitmap, bitmap, area, workHeight > 0 ? workHeight : 0, pageHeight,
+                                    m_highQuality != 0, ready);
+            if (workHeight > 0) {
+                ReadyArea(area, QRect(), QImage());
+                DrawWorkHeightFade(m_renderBitmap, area, ArgbFromColorRef(window.GetAttachedShadeColor(), 255));
+            }
+            return 0;
+        });
+    }
+}
+
+int CProdSpreadThumb::RenderAttachedPhotos(const IAttachedSpread& window, const CProdThumbItemSet& pictures)
+{
+    int failures = 0;
+    for (const CProdThumbItem& entry : pictures) {
+        if (!entry.pageNode)
+            continue;
+        for (const auto& child : entry.pageNode->Children()) {
+            if (child->Name() != spreadxml::kPhoto
+                || child->GetChildInt(spreadxml::kId) != entry.item.m_id.m_value)
+                continue;
+            if (RenderAttachedPicture(window, entry.page, child.get(), entry.item) != 0)
+                ++failures;
+        }
+    }
+    return failures;
+}
+
+int CProdSpreadThumb::RenderAttachedPicture(const IAttachedSpread& window, int page, const CXmlNode*,
+                                            const CProdDefCtrl& item)
+{
+    AttachedPicture picture;
+    if (!window.GetAttachedPicture(page, item.m_id.m_value, picture))
+        return -1;
+    if (picture.empty && item.m_readOnly.m_value != 0)
+        return 0;
+    if (picture.crop.isNull()) {
+        DrawPlaceholder(item, page, m_colors.emptyPicture, true);
+        return 0;
+    }
+    QImage crop = picture.crop.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return DrawFramePicture(crop, item, page, picture.effectId, picture.effectCategoryId);
+}
+
+void CProdSpreadThumb::RenderAttachedTexts(const IAttachedSpread& window, const CProdThumbItemSet& texts)
+{
+    for (const CProdThumbItem& entry : texts) {
+        if (!entry.pageNode)
+            continue;
+        for (const auto& child : entry.pageNode->Children()) {
+            if (child->Name() != spreadxml::kText
+                || child->GetChildInt(spreadxml::kId) != entry.item.m_id.m_value)
+                continue;
+            const CXmlNode* stateNode = child->FindChild(spreadxml::kState);
+            if (!stateNode)
+                continue;
+            SpreadTextState state;
+            ReadSpreadTextState(stateNode, state);
+            const int phWidth = static_cast<int>(std::clamp(state.phWidth, -1.0e6, 1.0e6));
+            const int phHeight = static_cast<int>(std::clamp(state.phHeight, -1.0e6, 1.0e6));
+            const QRect rect = ThumbItemRect(entry.item, entry.page, m_layoutWidth, entry.item.m_scaleX,
+                                             entry.item.m_scaleY, phWidth, phHeight);
+            const int textState = window.GetAttachedTextState(entry.page, entry.item.m_id.m_value);
+            if (textState < 0 || (textState == 1 && entry.item.m_readOnly.m_value != 0))
+                continue;
+            const QImage look = window.RenderAttachedText(entry.page, entry.item.m_id.m_value);
+            if (!look.isNull())
+                DrawImageInRect(m_renderBitmap, look, rect, entry.item.m_rotate.m_value);
+        }
+    }
 }
 
 // ---- Backgrounds ------------------------------------------------------------------------

@@ -31,6 +31,7 @@ struct SpreadPhotoFrame;
 
 class CEffectLibStore;
 class CXmlNode;
+class IAttachedSpread;
 
 // One template item of one page, as drawn in one rendering. Ordered by
 // zindex, then page, then item id; an equal entry is not added twice.
@@ -51,6 +52,7 @@ public:
     // The effect library the frames' effects come from (the document's);
     // null: pictures are drawn without effects. Shared by all renderers.
     static void SetEffectLibrary(const CEffectLibStore* store);
+    static const CEffectLibStore* GetEffectLibrary();
 
     // The print bitmap of a spread for the order: the type's pixel page
     // size times the page count, else millimetres x "highdpi" / 15 in
@@ -80,6 +82,11 @@ public:
     // layer image (SaveToFile writes it as the second file). 0 when the
     // spread definition exists and every photo was drawn; -1 otherwise.
     int RenderSpread(const std::string& folder, const CXmlNode* spread, int textLayer);
+    // Renders a spread from the live editing window showing it: the
+    // window's backgrounds, the pictures' visible parts and the texts' looks
+    // in the layout the element names. 0 / -1 as RenderSpread; -1 for a
+    // null element.
+    int AttachSpread(const IAttachedSpread& window, const CXmlNode* spread);
     // A template's item placeholders over a catalogue background (id 0:
     // none), as a W x H picture; null when the type has no such template.
     QImage RenderTemplate(int templateId, int backgroundId, int width, int height);
@@ -124,6 +131,13 @@ public:
                                const CProdDefCtrl& item);
     void RenderTexts(const CProdThumbItemSet& texts);
     void DrawSpreadOverlay();
+    // ---- Steps of AttachSpread ----
+    // The window's page backgrounds whose mask flag equals mask.
+    void DrawAttachedBackgrounds(const IAttachedSpread& window, const CProdDefSpread* spread, int mask);
+    int RenderAttachedPhotos(const IAttachedSpread& window, const CProdThumbItemSet& pictures);
+    int RenderAttachedPicture(const IAttachedSpread& window, int page, const CXmlNode* photo,
+                              const CProdDefCtrl& item);
+    void RenderAttachedTexts(const IAttachedSpread& window, const CProdThumbItemSet& texts);
 
     // ---- Flags, set directly by the users before rendering ----
     int m_highQuality = 0;           // print quality: area-averaged shrinking, smooth turned edges
@@ -150,6 +164,12 @@ protected:
                         CProdDefCtrl& item) override;
 
 private:
+    // SetupPage against a type (the window's for AttachSpread) whose spread
+    // definition says the page count.
+    bool SetupPageFor(const CProdDefType& type, const CProdDefSpread* spread, const CXmlNode* pageNode,
+                      int page, CProdDefTemplate& tmpl, int& isMask, CProdThumbItemSet& pictures,
+                      CProdThumbItemSet& texts);
+    QRect PageArea(int page, int pageCount) const;
     QRect PageArea(int page) const;
     int PageCount() const;
     void DrawPlaceholder(const CProdDefCtrl& item, int page, QRgb fill, bool outline);

@@ -105,9 +105,19 @@ int GetPageTemplateCopy(const CXmlNode* page, const CProdDefType& type, CProdDef
     if (id < 1)
         return -1;
     CProdDefTemplate copy;
-    if (type.GetTemplate(id, copy) != 0)
-        return -1;
-    if (const CXmlNode* own = page->FindChild(kTemplate)) {
+    const CXmlNode* own = page->FindChild(kTemplate);
+    if (type.GetTemplate(id, copy) != 0) {
+        // A customised page keeps its own layout: the catalogue may have
+        // dropped the template since, and the page still shows its frames.
+        if (!own)
+            return -1;
+        copy.ReadFromNode(own);
+        copy.m_id.m_value = id;
+        copy.m_customized.m_value = 1;
+        out = std::move(copy);
+        return 0;
+    }
+    if (own) {
         copy.m_imageItems.clear();
         copy.m_textItems.clear();
         copy.ReadItems(own);

@@ -34,8 +34,9 @@ CXmlNode* GetSpreadPageNode(CXmlNode* spread, int page);
 // template of the page's "templateid" with its items replaced by those of
 // the page's "template" child (and marked customised) when it has one. The
 // type's record is never changed, so one page's layout never reaches
-// another page. 0, or -1 (out unchanged) when the page names no template
-// of the type.
+// another page. A customised page whose template the type no longer has is
+// drawn from its own copy alone. 0, or -1 (out unchanged) when the page
+// names no template and has no layout of its own.
 int GetPageTemplateCopy(const CXmlNode* page, const CProdDefType& type, CProdDefTemplate& out);
 
 // Layout style of a page (1, 2, or -1 for both): 0 not applicable (no such

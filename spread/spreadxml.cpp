@@ -291,8 +291,13 @@ void WriteSpreadTextFrame(CXmlNode* parent, const SpreadTextFrame& text, SpreadX
     }
     if (!text.hasState)
         return;
-    const SpreadTextState& s = text.state;
-    CXmlNode* state = node->AddChild(kState);
+    FillSpreadTextState(node->AddChild(kState), text.state, form);
+}
+
+void FillSpreadTextState(CXmlNode* state, const SpreadTextState& s, SpreadXmlForm form)
+{
+    if (!state)
+        return;
     state->AddTextChild(kName, s.name);
     state->AddTextChild(kStateText, s.text);
     state->AddChildInt(kReadOnly, s.readOnly);
@@ -306,7 +311,7 @@ void WriteSpreadTextFrame(CXmlNode* parent, const SpreadTextFrame& text, SpreadX
     state->AddChildInt(kStrikeout, s.strikeout);
     state->AddTextChild(kHAlign, s.hAlign);
     state->AddTextChild(kVAlign, s.vAlign);
-    if (editor) {
+    if (form == SpreadXmlForm::Editor) {
         state->AddTextChild(kPhWidth, FormatPlainInt(s.phWidth));
         state->AddTextChild(kPhHeight, FormatPlainInt(s.phHeight));
     } else {

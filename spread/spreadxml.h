@@ -246,6 +246,8 @@ std::unique_ptr<CXmlNode> WriteSpreadXml(const SpreadRecord& spread, SpreadXmlFo
 void WriteSpreadPage(CXmlNode* parent, const SpreadPage& page, SpreadXmlForm form);
 void WriteSpreadTextFrame(CXmlNode* parent, const SpreadTextFrame& text, SpreadXmlForm form);
 void WriteSpreadPhotoFrame(CXmlNode* parent, const SpreadPhotoFrame& photo, SpreadXmlForm form);
+// The children of a text's "state" element, into state.
+void FillSpreadTextState(CXmlNode* state, const SpreadTextState& text, SpreadXmlForm form);
 // The "template" child: header fields, then the items (image, textblock).
 void WriteSpreadTemplate(CXmlNode* parent, const CProdDefTemplate& tmpl);
 

@@ -128,6 +128,25 @@ def vignette(w, h):
     return pixel
 
 
+def window_mask(w, h):
+    """A mask background: a coloured page with a transparent window the
+    photos show through."""
+    def pixel(x, y):
+        inside = w * 0.15 <= x < w * 0.85 and h * 0.12 <= y < h * 0.6
+        return (0, 0, 0, 0) if inside else (110, 40, 60, 255)
+    return pixel
+
+
+def product_photo(w, h, left, top, right, bottom, body, page):
+    """A product on a table: the work area (inside the offsets) in the page
+    colour, the rest the product's body."""
+    def pixel(x, y):
+        if left <= x < w - right and top <= y < h - bottom:
+            return page
+        return body
+    return pixel
+
+
 def main():
     d = lambda *p: os.path.join(HERE, *p)
     # Product type pictures.
@@ -144,12 +163,27 @@ def main():
                         ("bg_calendar_white", flat((252, 252, 250)))):
         png(d("backgrounds", name + ".png"), 64, 90, pixel)
         png(d("backgrounds", name + ".png_thbm.png"), 32, 45, pixel)
+    # A mask background and the card backgrounds.
+    for name, pixel, alpha in (("bg_mask_window", window_mask(64, 90), True),
+                               ("bg_card_rose", gradient((250, 215, 225), (235, 170, 190)), False),
+                               ("bg_card_night", gradient((20, 30, 70), (5, 10, 30)), False)):
+        png(d("backgrounds", name + ".png"), 64, 90, pixel, alpha=alpha)
+        png(d("backgrounds", name + ".png_thbm.png"), 32, 45, pixel, alpha=alpha)
     # Constellation pictures.
     png(d("constellations", "const_hard_thumb.png"), 48, 32, label_card((60, 50, 40), (200, 170, 90), 48, 32))
     png(d("constellations", "const_hard_spread.png"), 128, 90, flat((70, 60, 50)))
     png(d("constellations", "const_hard_cover.png"), 128, 90, gradient((80, 70, 60), (40, 30, 20), False))
     png(d("constellations", "const_soft_thumb.png"), 48, 32, label_card((220, 220, 235), (90, 90, 140), 48, 32))
     png(d("constellations", "const_soft_fg.png"), 64, 45, frame(64, 45, 3, (255, 255, 255)), alpha=True)
+    # Preview pictures of the finished product (offsets: previewleftoffset ... of the album).
+    png(d("constellations", "const_hard_preview.png"), 120, 90,
+        product_photo(120, 90, 10, 10, 10, 10, (70, 60, 50), (250, 250, 250)))
+    png(d("constellations", "const_hard_preview_cover.png"), 90, 120,
+        product_photo(90, 120, 15, 15, 15, 15, (60, 40, 30), (245, 245, 245)))
+    png(d("constellations", "const_hard_previewfg_cover.png"), 90, 120, frame(90, 120, 17, (200, 170, 90)),
+        alpha=True)
+    png(d("constellations", "const_soft_preview.png"), 120, 90,
+        product_photo(120, 90, 10, 10, 10, 10, (200, 200, 215), (250, 250, 250)))
     # Predefined product preview.
     png(d("predefprods", "predef_summer.png"), 96, 64, gradient((120, 190, 230), (240, 220, 170)))
     # Effects: masks give the alpha channel, images are drawn over the photo.

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the sample lab's saved products: samples/lab/Products/Album/000001
-(a cover, an inner spread and a last spread of the summer album) and
+(a cover, an inner spread and a last spread of the summer album),
+samples/lab/Products/Album/000002 (the free-layout album) and
 samples/lab/Products/Card/000001 (front and inside of the greeting card),
 each a plain "product.dat" with its numbered JPEG pictures.
 
@@ -296,6 +297,69 @@ def make_card():
     ], [front, inside])
 
 
+# ---- the free-layout album -----------------------------------------------------------
+
+
+def make_free_album():
+    folder = os.path.join(PRODUCTS, "Album", "000002")
+    harbour = picture(folder, "000001.jpg", 640, 480, stripes([BLUE, CYAN], True))
+    dunes = picture(folder, "000002.jpg", 480, 640, checker(YELLOW, ORANGE, 80))
+
+    cover = spread_xml("state", 1, 1, [
+        page_xml(1, 3, "Cover", 1, "White", 0, [
+            text_xml("state", 1, "title", "Free pages", "Georgia", 28.0, "204A87", "center", "middle",
+                     (180.0, 30.0), bold=1),
+            photo_xml("state", 1, (180.0, 180.0), None),
+        ]),
+    ], 1, 0, 1000)
+
+    # Inner spread of two free pages: the left page was rearranged in the
+    # editor (its own layout: the first frame moved and turned, the second
+    # one removed), the right page keeps the template.
+    own = ("<template>" + el("id", 5) + el("name", "Free page") + el("theme", 1)
+           + el("widthpx", 2480) + el("heightpx", 3508) + el("width", 210) + el("height", 297)
+           + el("defaultbackground", 1) + el("defaultspreadbackground", 0) + el("position", 5)
+           + el("rotate", 0) + el("customized", 1)
+           + "<image>" + el("id", 1) + el("left", "30.00") + el("top", "60.00") + el("width", "150.00")
+           + el("height", "112.50") + el("rotate", "5.00") + el("zindex", 1) + el("readonly", 0)
+           + el("fill", 1) + "</image>"
+           + "<image>" + el("id", 3) + el("name", "symbol_up") + el("left", "160.00") + el("top", "15.00")
+           + el("width", "35.00") + el("height", "35.00") + el("zindex", 10) + el("readonly", 1)
+           + "</image>"
+           + "<textblock>" + el("id", 1) + el("left", "20.00") + el("top", "250.00") + el("width", "170.00")
+           + el("height", "25.00") + el("zindex", 3) + el("name", "caption") + el("fontfamily", "Verdana")
+           + el("fontsize", "10.50") + el("fontcolor", "204A87") + el("halign", "right")
+           + el("valign", "bottom") + "</textblock></template>")
+    inner = spread_xml("editor", 2, 2, [
+        page_xml(2, 5, "Free page", 1, "White", 0, [
+            text_xml("editor", 1, "caption", "In the harbour", "Verdana", 10.5, "204A87", "right", "bottom",
+                     (170.0, 25.0)),
+            photo_xml("editor", 1, (150.0, 112.5), harbour, fill=1, original="/home/demo/Pictures/harbour.jpg"),
+            photo_xml("editor", 3, (35.0, 35.0), None, name="symbol_up", symbol=1),
+        ], own_template=own),
+        page_xml(2, 5, "Free page", 1, "White", 0, [
+            photo_xml("editor", 1, (120.0, 90.0), dunes, fill=1, original="/home/demo/Pictures/dunes.jpg"),
+            photo_xml("editor", 2, (120.0, 90.0), None),
+        ]),
+    ], 1, 1, dpi(dunes, 120.0, 90.0, 1))
+
+    # A spread whose left page keeps its style.
+    styled = spread_xml("editor", 2, 3, [
+        page_xml(3, 1, "One picture with caption", 3, "Deep blue", 0, []),
+        page_xml(2, 5, "Free page", 1, "White", 0, []),
+    ], 3, 3, 1000)
+
+    write_product(folder, [
+        ("classification", 2), ("productcode", "ALB-A4"),
+        ("description", "Photo album, A4 portrait, 20 to 60 pages"), ("descname", "Photo album A4"),
+        ("name", "Free sample"), ("constellation", 1), ("theme", 1),
+        ("packageguid", "6f1c1d1e-0003-4a5b-9c00-000000000001"),
+        ("productguid", "6f1c1d1e-0003-4a5b-9c00-000000000002"), ("parentguid", ""),
+        ("productobliged", 0), ("predefprodid", 3), ("autofillspreadpos", 0),
+    ], [cover, inner, styled])
+
+
 if __name__ == "__main__":
     make_album()
+    make_free_album()
     make_card()

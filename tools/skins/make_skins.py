@@ -398,10 +398,37 @@ def make_small_images():
     write_gray_jpeg("effectbackground.jpg", 128, 128, lambda bx, by: 255 if (bx + by) % 2 == 0 else 204)
 
 
+def arrow_button_pixel(left, fill, width=28, height=28):
+    """A rounded dark-blue square with a white arrow pointing left or right."""
+    def pixel(x, y):
+        cx, cy = x + 0.5 - width / 2, y + 0.5 - height / 2
+        r = 6
+        qx, qy = max(abs(cx) - (width / 2 - r), 0), max(abs(cy) - (height / 2 - r), 0)
+        if qx * qx + qy * qy > r * r:
+            return (0, 0, 0, 0)
+        ax = -cx if left else cx
+        if -5 <= ax <= 5 and abs(cy) <= (5 - ax) * 0.9 + 0.5 and ax >= -5:
+            return (255, 255, 255, 255)
+        return fill
+    return pixel
+
+
+def make_spread_images():
+    """The spread container's page buttons (normal, "1" pressed, "2" hover)
+    and the dot the editor marks positions with."""
+    for side, left in (("left", True), ("right", False)):
+        name = "darkblue%s.png" % side
+        write_png(name, 28, 28, arrow_button_pixel(left, (32, 74, 135, 255)))
+        write_png("1" + name, 28, 28, arrow_button_pixel(left, (16, 42, 86, 255)))
+        write_png("2" + name, 28, 28, arrow_button_pixel(left, (52, 101, 164, 255)))
+    write_png("markerdot.png", 9, 9, disc(9, (204, 0, 0), ring=(255, 255, 255)))
+
+
 def main():
     make_button_skins()
     make_rounded_bitmaps()
     make_small_images()
+    make_spread_images()
     print("skin images written to", OUT)
 
 

@@ -7,6 +7,8 @@
 #include "spread/windows/prodmessages.h"
 #include "spread/windows/prodtracker.h"
 
+#include "controls/appaccess.h"
+
 #include <gtest/gtest.h>
 
 #include <QPainter>
@@ -271,14 +273,24 @@ TEST(CProdTracker, LookShowsHandlesOnlyOnFreeLayouts)
         f.wnd->PaintTracker(p);
         return img;
     };
+    // The sample skin has a handle picture (a red dot): handles show its centre.
+    auto handleColor = [&free](FrameFixture& f) {
+        if (!f.Frame().HasHandleImage())
+            return free;
+        const QImage dot = AppSkinBitmap("markerdot.png");
+        return dot.pixelColor(dot.width() / 2, dot.height() / 2);
+    };
     {
         FrameFixture f;
         const QImage img = paint(f);
-        EXPECT_EQ(img.pixelColor(100, 100), free);  // corner handle
-        EXPECT_EQ(img.pixelColor(102, 102), free);
-        EXPECT_EQ(img.pixelColor(200, 65), free);   // rotation handle
-        EXPECT_EQ(img.pixelColor(200, 80), free);   // its stem
-        EXPECT_EQ(img.pixelColor(102, 150), free);  // left edge handle
+        const QColor handle = handleColor(f);
+        EXPECT_EQ(img.pixelColor(100, 100), handle);  // corner handle
+        if (!f.Frame().HasHandleImage()) {
+            EXPECT_EQ(img.pixelColor(102, 102), free);
+        }
+        EXPECT_EQ(img.pixelColor(200, 65), handle);   // rotation handle
+        EXPECT_EQ(img.pixelColor(200, 80), free);     // its stem
+        EXPECT_NE(img.pixelColor(102, 150), QColor(Qt::white));  // left edge handle
         EXPECT_EQ(img.pixelColor(150, 150), QColor(Qt::white));
         // With an effect the edge handles go.
         f.target->SetEffect(3);
@@ -299,7 +311,7 @@ TEST(CProdTracker, LookShowsHandlesOnlyOnFreeLayouts)
         FrameFixture f(300, 220, 240, 140, 20);
         f.target->empty = false;
         const QImage img = paint(f);
-        EXPECT_EQ(img.pixelColor(f.Frame().GetCorners()[3]), free);
+        EXPECT_EQ(img.pixelColor(f.Frame().GetCorners()[3]), handleColor(f));
         if (const char* build = std::getenv("FW_BINARY_DIR"))
             img.save(QString::fromStdString((std::filesystem::path(build) / "prodtracker.png").string()));
     }

@@ -1,0 +1,398 @@
+// The picture control in a recording host: its view table on real files,
+// EXIF orientation left alone, drop refusals, auto-rotation, the preview
+// and its completion, saving the original copy, messages carrying ids,
+// forwarded clicks, dragging out and the context menu.
+
+#include "spread/windows/prodpict.h"
+
+#include "common/exifjpeg.h"
+#include "common/labappenv.h"
+#include "common/tempdir.h"
+#include "spread/windows/pictfakes.h"
+
+#include "controls/dragdrop.h"
+#include "controls/thumbnailitem.h"
+#include "controls/windowlessitem.h"
+#include "spread/spreadxml.h"
+#include "spread/prodspreadstate.h"
+#include "spread/windows/prodmenus.h"
+#include "spread/windows/prodmessages.h"
+
+#include <QAction>
+#include <QBuffer>
+#include <QMenu>
+
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace fw;
+using fwtest::Near;
+
+const auto* const kLabApp = ::testing::AddGlobalTestEnvironment(new fwtest::LabAppEnvironment);
+
+const QRgb kRed = qRgb(220, 30, 30), kGreen = qRgb(30, 180, 60), kBlue = qRgb(30, 60, 220);
+
+class CProdPictTest : public ::testing::Test {
+protected:
+    void SetUp() override { fwtest::LabApp(); }
+
+    // A photo frame of the host at (100, 50).
+    std::unique_ptr<CProdPict> MakePict(int width, int height, int fill = 1, int id = 21001)
+    {
+        auto pict = std::make_unique<CProdPict>();
+        pict->SetFill(fill);
+        pict->Create(100, 50, width, height, 0, 1, &host, id);
+        return pict;
+    }
+
+    fwtest::RecordingHost host;
+    fwtest::TempDir dir;
+};
+
+TEST_F(CProdPictTest, ViewTableOnAFile)
+{
+    const std::string file = fwtest::WriteBands(dir / "wide.png", 3000, 2000, {kRed, kGreen, kBlue});
+    struct Case {
+        int fill;
+        PictViewRect view;
+        QPoint offset;
+        QSize display;
+        QPoint cropAt;   // where the look draws the crop
+    };
+    const Case cases[] = {
+        {1, {500, 0, 2500, 2000}, {75, 0}, {450, 300}, {1, 1}},
+        {0, {0, 0, 3000, 2000}, {0, 0}, {300, 200}, {1, 51}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fill);
+        auto pict = MakePict(300, 300, c.fill);
+        ASSERT_EQ(pict->SetImageFile(file, file, "", 1, 0, 1, nullptr), 0);
+        EXPECT_EQ(pict->GetVisibleImageRect(), c.view);
+        EXPECT_EQ(QPoint(pict->GetView().OffsetX(), pict->GetView().OffsetY()), c.offset);
+        EXPECT_EQ(pict->GetDisplayImage().size(), c.display);
+        EXPECT_EQ(pict->GetImageWidth(), 3000);
+        EXPECT_EQ(pict->GetColorCount(), kTrueColorCount);
+
+        const QImage* look = pict->Render();
+        ASSERT_NE(look, nullptr);
+        EXPECT_EQ(look->size(), QSize(302, 302));
+        EXPECT_EQ(qAlpha(look->pixel(c.cropAt.x() + 5, c.cropAt.y() - 1)), 0);
+        EXPECT_EQ(qAlpha(look->pixel(c.cropAt.x() + 5, c.cropAt.y())), 255);
+        EXPECT_TRUE(Near(look->pixel(c.cropAt.x() + 20, c.cropAt.y() + 100), kRed));
+        EXPECT_TRUE(Near(look->pixel(150, 150), kGreen));
+
+        // The full picture's crop is the view rectangle itself.
+        const QImage crop = pict->GetVisibleCrop(true);
+        EXPECT_EQ(crop.size(), QSize(c.view.Width(), c.view.Height()));
+    }
+}
+
+// A camera picture stored on its side says so in its EXIF block. The frame
+// shows the pixels as stored, as the renderer draws them, so a view
+// rectangle names the same pixels for both.
+TEST_F(CProdPictTest, ExifOrientationIsLeftAlone)
+{
+    const std::string plain = fwtest::WriteBands(dir / "plain.jpg", 400, 200, {kRed, kBlue}, true, "JPEG");
+    std::string bytes = fwtest::ReadFileBytes(plain);
+    bytes = fwtest::WithExifBlock(bytes, [](Exiv2::ExifData& exif) { exif["Exif.Image.Orientation"] = uint16_t(6); });
+    const std::filesystem::path turned = dir / "turned.jpg";
+    std::ofstream(turned, std::ios::binary) << bytes;
+
+    auto pict = MakePict(200, 200, 0);
+    ASSERT_EQ(pict->SetImageFile(turned.string(), turned.string(), "", 0, 0, 0, nullptr), 0);
+    EXPECT_EQ(pict->GetImageWidth(), 400);
+    EXPECT_EQ(pict->GetImageHeight(), 200);
+    const PictViewRect left{0, 0, 200, 200};
+    pict->ResetView(&left);
+    const QImage crop = pict->GetVisibleCrop(true);
+    ASSERT_EQ(crop.size(), QSize(200, 200));
+    EXPECT_TRUE(Near(crop.pixel(100, 100), kRed));
+}
+
+TEST_F(CProdPictTest, DropRefusals)
+{
+    const std::string file = fwtest::WriteBands(dir / "p.png", 60, 40, {kRed});
+    auto photo = MakePict(100, 100);
+    auto symbol = MakePict(100, 100, 0, 21002);
+    symbol->SetSymbol(1);
+    const int pictureKind = DragFormatHeldKind(kDragFormatImage);
+    const int symbolKind = DragFormatHeldKind(kDragFormatSymbol);
+
+    EXPECT_EQ(photo->CanAcceptDrop(pictureKind), 1);
+    EXPECT_EQ(photo->CanAcceptDrop(symbolKind), 0);
+    EXPECT_EQ(symbol->CanAcceptDrop(symbolKind), 1);
+    EXPECT_EQ(symbol->CanAcceptDrop(pictureKind), 0);
+    // A photo on a symbol frame and a symbol on a photo frame are refused.
+    EXPECT_EQ(symbol->DropContent(file, nullptr, 1, 0), 0);
+    EXPECT_TRUE(symbol->IsEmpty());
+    EXPECT_EQ(photo->DropContent(file, nullptr, 1, 1), 0);
+    EXPECT_TRUE(photo->IsEmpty());
+    EXPECT_EQ(host.modified, 0);
+
+    EXPECT_EQ(photo->DropContent(file, nullptr, 0, 0), 1);
+    EXPECT_FALSE(photo->IsEmpty());
+    EXPECT_EQ(photo->GetFileName(), "");       // not tied to the file
+    EXPECT_EQ(photo->GetOriginalFileName(), file);
+    EXPECT_EQ(host.modified, 2);
+
+    host.readOnly = true;
+    EXPECT_EQ(photo->CanAcceptDrop(pictureKind), 0);
+    EXPECT_EQ(symbol->CanAcceptDrop(symbolKind), 0);
+}
+
+TEST_F(CProdPictTest, AutoRotateTable)
+{
+    // Upright picture: red on top, blue below.
+    const std::string upright = fwtest::WriteBands(dir / "up.png", 200, 400, {kRed, kBlue}, false);
+    const std::string square = fwtest::WriteBands(dir / "sq.png", 300, 300, {kRed, kBlue}, false);
+    struct Case {
+        const std::string* file;
+        int frameW, frameH, flag, value;
+        QSize size;
+        QRgb leftColor;   // colour at the middle of the left edge after loading
+    };
+    const Case cases[] = {
+        {&upright, 300, 200, 1, 1, {400, 200}, kBlue},   // clockwise: the bottom comes to the left
+        {&upright, 300, 200, 1, 2, {400, 200}, kRed},    // counter-clockwise: the top to the left
+        {&upright, 300, 200, 1, 0, {200, 400}, kRed},    // the type does not turn
+        {&upright, 300, 200, 0, 1, {200, 400}, kRed},    // the caller does not ask
+        {&upright, 200, 300, 1, 1, {200, 400}, kRed},    // both upright
+        {&square, 300, 200, 1, 1, {300, 300}, kRed},     // square pictures never turn
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frameW << "x" << c.frameH << " flag " << c.flag << " value " << c.value);
+        host.autoRotate = c.value;
+        auto pict = MakePict(c.frameW, c.frameH, 0);
+        ASSERT_EQ(pict->SetImageFile(*c.file, *c.file, "", 1, c.flag, 1, nullptr), 0);
+        const QImage& working = pict->GetWorkingImage();
+        ASSERT_EQ(working.size(), c.size);
+        EXPECT_TRUE(Near(working.pixel(2, working.height() / 4), c.leftColor));
+    }
+}
+
+// An untreated file shows the model's small preview first and starts the
+// window's preview timer; its full decode comes from the bytes read at
+// once, so the file may be deleted meanwhile (as the photo editor's copy is).
+TEST_F(CProdPictTest, PreviewThenFullPictureAfterTheFileIsGone)
+{
+    const std::string file = fwtest::WriteBands(dir / "big.jpg", 1600, 1200, {kRed, kGreen, kBlue}, true, "JPEG");
+    auto pict = MakePict(400, 300, 1);
+    ASSERT_EQ(pict->SetImageFile(file, file, "", 0, 0, 0, nullptr), 0);
+    EXPECT_TRUE(pict->IsShowingPreview());
+    EXPECT_TRUE(host.wnd.Timers().IsActive(kTimerProdFullPictures));
+    EXPECT_EQ(pict->GetImageWidth(), 1600);
+    EXPECT_EQ(pict->GetDisplayImage().size(), QSize(400, 300));
+    EXPECT_FALSE(pict->IsEmpty());
+
+    std::filesystem::remove(file);
+    EXPECT_EQ(pict->CompletePreview(), 1);
+    EXPECT_FALSE(pict->IsShowingPreview());
+    EXPECT_EQ(pict->GetWorkingImage().size(), QSize(1600, 1200));
+    EXPECT_TRUE(Near(pict->GetDisplayImage().pixel(66, 150), kRed));
+    EXPECT_TRUE(Near(pict->GetDisplayImage().pixel(333, 150), kBlue));
+    EXPECT_EQ(pict->CompletePreview(), 0);
+
+    // Copied, turned or treated pictures are decoded at once: no preview.
+    auto copied = MakePict(400, 300, 1, 21002);
+    const std::string again = fwtest::WriteBands(dir / "again.jpg", 1600, 1200, {kRed}, true, "JPEG");
+    ASSERT_EQ(copied->SetImageFile(again, again, "", 1, 0, 0, nullptr), 0);
+    EXPECT_FALSE(copied->IsShowingPreview());
+}
+
+// The original copy kept for the backup file is dropped only once it was
+// written: a failed write keeps it for the next save.
+TEST_F(CProdPictTest, SaveOriginalKeepsTheCopyWhenTheWriteFails)
+{
+    CProdSpreadState::SetImageFilters({}, [](QImage& image) { image.fill(qRgb(112, 66, 20)); }, {});
+    const std::string file = fwtest::WriteBands(dir / "photo.png", 300, 200, {kBlue});
+    auto pict = MakePict(150, 100);
+    pict->SetColorManipulation("sepia");
+    ASSERT_EQ(pict->SetImageFile(file, file, "old-backup.jpg", 1, 0, 1, nullptr), 0);
+    EXPECT_TRUE(pict->IsImageModified());
+    ASSERT_TRUE(pict->HasOriginalCopy());
+    EXPECT_EQ(pict->GetBackupFileName(), "");
+    EXPECT_TRUE(Near(pict->GetWorkingImage().pixel(10, 10), qRgb(112, 66, 20), 2));
+
+    const std::filesystem::path missing = dir / "no-such-folder" / "000001.jpg";
+    EXPECT_NE(pict->SaveOriginal(missing.string()), 0);
+    EXPECT_TRUE(pict->HasOriginalCopy());
+    EXPECT_EQ(pict->GetBackupFileName(), "");
+
+    const std::filesystem::path good = dir / "000002.jpg";
+    EXPECT_EQ(pict->SaveOriginal(good.string()), 0);
+    EXPECT_FALSE(pict->HasOriginalCopy());
+    EXPECT_EQ(pict->GetBackupFileName(), good.string());
+    QImage saved(QString::fromStdString(good.string()));
+    EXPECT_TRUE(Near(saved.pixel(10, 10), kBlue));
+    EXPECT_EQ(pict->SaveOriginal(good.string()), -1);
+
+    EXPECT_EQ(pict->SaveImage((dir / "000003.jpg").string()), 0);
+    EXPECT_FALSE(pict->IsImageModified());
+    EXPECT_EQ(pict->GetFileName(), (dir / "000003.jpg").string());
+    CProdSpreadState::SetImageFilters({}, {}, {});
+}
+
+// 0x458 and 0x596 carry the control's id, never the control: the control
+// may be deleted before the window reads the message.
+TEST_F(CProdPictTest, SelectAndRevertMessagesCarryTheId)
+{
+    const std::string file = fwtest::WriteBands(dir / "p.png", 300, 200, {kRed});
+    auto pict = MakePict(150, 100, 1, 22007);
+    ASSERT_EQ(pict->SetImageFile(file, file, "", 1, 0, 1, nullptr), 0);
+    EXPECT_EQ(pict->OnLButtonDown(kMkLButton, 10, 10), 1);
+    pict->OnLButtonUp(0, 10, 10);
+    pict->SetOrgType("text");
+    EXPECT_EQ(pict->EmptyAndNotify(), 0);
+    EXPECT_TRUE(pict->IsEmpty());
+    pict.reset();   // gone before the messages are read
+    host.wnd.Deliver();
+    ASSERT_EQ(host.wnd.Count(kMsgProdSelectCtrl), 1);
+    ASSERT_EQ(host.wnd.Count(kMsgProdPictToText), 1);
+    for (const auto& m : host.wnd.got) {
+        if (m.message == kMsgProdSelectCtrl || m.message == kMsgProdPictToText) {
+            EXPECT_EQ(m.w, 22007u);
+        }
+    }
+    EXPECT_EQ(host.modified, 2);
+}
+
+// Clicks a control does not take reach the window's own handler with the
+// point in the window's client coordinates.
+TEST_F(CProdPictTest, ForwardedClicksCarryClientCoordinates)
+{
+    auto symbol = MakePict(120, 80, 0, 21003);
+    symbol->SetSymbol(1);
+    EXPECT_EQ(symbol->OnLButtonDown(kMkLButton, 5, 6), 1);
+    EXPECT_EQ(symbol->OnLButtonUp(0, 7, 8), 1);
+    ASSERT_EQ(host.clicks.size(), 2u);
+    EXPECT_TRUE(host.clicks[0].down);
+    EXPECT_EQ(host.clicks[0].flags, kMkLButton);
+    // The control's own corner is at (100, 50).
+    auto owner = [&](int x, int y) {
+        QPoint p(x, y);
+        symbol->ToOwner(p);
+        return p;
+    };
+    EXPECT_EQ(QPoint(host.clicks[0].x, host.clicks[0].y), owner(5, 6));
+    EXPECT_EQ(host.clicks[0].x, 105);
+    EXPECT_NEAR(host.clicks[0].y, 56, 1);
+    EXPECT_EQ(QPoint(host.clicks[1].x, host.clicks[1].y), owner(7, 8));
+    EXPECT_EQ(host.wnd.Count(kMsgProdSelectCtrl), 0);
+}
+
+TEST_F(CProdPictTest, DraggingOutStartsAPictureDragAndRestoresTheView)
+{
+    std::vector<CDragItemRecord> drags;
+    SetDragRunner([&](QObject*, QMimeData* data, const QPixmap&, DropEffect) {
+        CDragItemRecord record;
+        for (const QString& format : data->formats())
+            if (record.FromBytes(data->data(format)) == 0)
+                drags.push_back(record);
+        return kDropEffectNone;
+    });
+    const std::string file = fwtest::WriteBands(dir / "p.png", 3000, 2000, {kRed, kGreen, kBlue});
+    auto pict = MakePict(300, 300, 1, 21004);
+    ASSERT_EQ(pict->SetImageFile(file, "orig.jpg", "", 1, 0, 1, nullptr), 0);
+    ASSERT_EQ(pict->GetView().OffsetX(), 75);
+    pict->OnLButtonDown(kMkLButton, 150, 150);
+    pict->OnMouseMove(kMkLButton, 170, 150);   // pans 20 to the right
+    EXPECT_EQ(pict->GetView().OffsetX(), 55);
+    EXPECT_EQ(host.modified, 2);
+    pict->OnMouseMove(kMkLButton, -11, 150);
+    SetDragRunner({});
+    ASSERT_EQ(drags.size(), 1u);
+    EXPECT_EQ(drags[0].m_nKind, kDragKindPagePicture);
+    EXPECT_EQ(drags[0].m_nId, 21004);
+    EXPECT_EQ(drags[0].m_strText, "orig.jpg");
+    EXPECT_EQ(pict->GetView().OffsetX(), 75);
+    EXPECT_FALSE(pict->IsDragging());
+    // Nobody took the picture: its bitmap was freed.
+    EXPECT_TRUE(TakeDragBitmap(drags[0].m_nExtra).isNull());
+}
+
+TEST_F(CProdPictTest, ContextMenusGreyWhatCannotBeDone)
+{
+    std::map<int, bool> enabled;
+    std::vector<int> shown;
+    SetProdMenuRunner([&](QMenu& menu, const QPoint&) -> QAction* {
+        enabled.clear();
+        for (QAction* action : menu.actions())
+            if (!action->isSeparator())
+                enabled[action->data().toInt()] = action->isEnabled();
+        shown.push_back(static_cast<int>(menu.actions().size()));
+        return FindProdMenuItem(menu, kCmdProdPictEmpty);
+    });
+    auto photo = MakePict(150, 100);
+    EXPECT_EQ(photo->OnRButtonDown(0, 10, 10), 1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_FALSE(enabled[kCmdProdCut]);
+    EXPECT_FALSE(enabled[kCmdProdPictEdit]);
+    EXPECT_FALSE(enabled[kCmdProdDelete]);       // not a free layout
+    EXPECT_FALSE(enabled[kCmdProdBringToFront]);
+    EXPECT_EQ(host.GetSelected(), photo.get());
+
+    const std::string file = fwtest::WriteBands(dir / "p.png", 300, 200, {kRed});
+    ASSERT_EQ(photo->SetImageFile(file, file, "", 1, 0, 1, nullptr), 0);
+    host.freeLayout = true;
+    host.top = true;
+    photo->OnRButtonDown(0, 10, 10);
+    EXPECT_TRUE(enabled[kCmdProdCut]);
+    EXPECT_TRUE(enabled[kCmdProdPictEmpty]);
+    EXPECT_TRUE(enabled[kCmdProdDelete]);
+    EXPECT_FALSE(enabled[kCmdProdBringToFront]);
+    EXPECT_TRUE(enabled[kCmdProdBringToBack]);
+    EXPECT_FALSE(enabled[kCmdProdPictRemoveEffect]);
+    host.wnd.Deliver();
+    // The first choice was greyed: only the second reached the window.
+    ASSERT_EQ(host.wnd.Count(kMsgCommand), 1);
+    EXPECT_EQ(host.wnd.got.back().w, static_cast<MsgWParam>(kCmdProdPictEmpty));
+
+    // Symbols: the places the spread has, and no menu for an empty one.
+    auto symbol = MakePict(80, 80, 0, 21005);
+    symbol->SetSymbol(1);
+    symbol->OnRButtonDown(0, 5, 5);
+    EXPECT_EQ(shown.size(), 2u);
+    ASSERT_EQ(symbol->SetImageFile(file, file, "", 1, 0, 1, nullptr), 0);
+    host.pictureNames = {"symbol_up"};
+    symbol->OnRButtonDown(0, 5, 5);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_TRUE(enabled[kCmdProdSymbolApplyTop]);
+    EXPECT_FALSE(enabled[kCmdProdSymbolApplyBottom]);
+    EXPECT_FALSE(enabled[kCmdProdSymbolApplyBoth]);
+    EXPECT_FALSE(enabled[kCmdProdSymbolApplyAll]);   // no product view
+    SetProdMenuRunner({});
+}
+
+TEST_F(CProdPictTest, QualityMarkerAndDpi)
+{
+    CProdDefType type;
+    type.m_lowDpi.m_value = 150;
+    type.m_highDpi.m_value = 250;
+    host.model.GetProductType() = type;
+    CProdPict::SetSharedImages(QImage(16, 16, QImage::Format_ARGB32), QImage(16, 16, QImage::Format_ARGB32),
+                               QImage(16, 16, QImage::Format_ARGB32), QImage());
+    const std::string file = fwtest::WriteBands(dir / "p.png", 800, 600, {kRed});
+    auto pict = MakePict(100, 75, 0);
+    ASSERT_EQ(pict->SetImageFile(file, file, "", 1, 0, 1, nullptr), 0);
+    // No placeholder size: dpi 0, the bad marker.
+    EXPECT_EQ(pict->GetDpi(), 0);
+    EXPECT_EQ(pict->GetQualityLevel(), kQualityBad);
+    pict->SetPlaceholderSize(100, 75);
+    EXPECT_EQ(pict->GetDpi(), 203);
+    EXPECT_EQ(pict->GetQualityLevel(), kQualityMedium);
+    QRect marker;
+    int level = 0;
+    ASSERT_TRUE(pict->GetQualityMarkerRect(marker, level));
+    EXPECT_EQ(marker, QRect(0, 0, 16, 16));
+    EXPECT_EQ(level, kQualityMedium);
+    host.readOnly = true;
+    EXPECT_FALSE(pict->GetQualityMarkerRect(marker, level));
+    CProdPict::FreeSharedImages();
+    EXPECT_FALSE(CProdPict::HasSharedImages());
+}
+
+} // namespace
