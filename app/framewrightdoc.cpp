@@ -4,6 +4,8 @@
 #include "catalogue/contentfiles.h"
 #include "app/appprofile.h"
 #include "app/mainframe.h"
+#include "app/prefsdlg.h"
+#include "app/secretstore.h"
 #include "core/filehelpers.h"
 #include "core/framewrightapp.h"
 #include "spread/prodspreadstate.h"
@@ -86,6 +88,124 @@ private:
     CFramewrightApp& m_App;
 };
 
+// The main window, when there is one.
+CMainFrame* FindMainFrame()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* f = qobject_cast<CMainFrame*>(w))
+            return f;
+    return nullptr;
+}
+
+// What the cart reads and changes of the document.
+class CDocCartDocument : public ICartDocument {
+public:
+    explicit CDocCartDocument(CFramewrightDoc& doc) : m_Doc(doc) {}
+    CBasket& GetCartBasket() override { return m_Doc.GetBasket(); }
+    std::shared_ptr<const CProdDef> GetCartCatalogue() const override { return m_Doc.GetProdDef().Get(); }
+    bool AreProductFilesScrambled() const override
+    {
+        return IsProdXmlScrambled(m_Doc.GetApp().GetConfigValue("ENCRYPT_PROD_XML"));
+    }
+    int CalculateCartOnline() override { return m_Doc.CalculateOrderOnline(); }
+    std::shared_ptr<COrderCalculation> GetCartCalculation() override { return m_Calculation(); }
+    void SetCartSetting(const std::string& name, const std::string& value) override
+    {
+        m_Doc.GetApp().SetSetting(name, value);
+    }
+    std::function<std::shared_ptr<COrderCalculation>()> m_Calculation;
+
+private:
+    CFramewrightDoc& m_Doc;
+};
+
+// The product designer view the current-product object reads: the main
+// view when it designs a product, else the frame's cached one.
+class CDocCurrentProductSource : public ICurrentProductSource {
+public:
+    explicit CDocCurrentProductSource(CFramewrightDoc& doc) : m_Doc(doc) {}
+    const IProductViewInfo* GetCurrentProductView() const override
+    {
+        CMainFrame* frame = FindMainFrame();
+        if (!frame)
+            return nullptr;
+        CBaseView* view = frame->GetProductView();
+        if (!view)
+            view = frame->GetCachedProductView();
+        return dynamic_cast<const IProductViewInfo*>(view);
+    }
+    std::string GetProductSetting(const std::string& name) const override { return m_Doc.GetApp().GetSetting(name); }
+    std::shared_ptr<const CProdDef> GetProductCatalogue() const override { return m_Doc.GetProdDef().Get(); }
+
+private:
+    CFramewrightDoc& m_Doc;
+};
+
+// The online order's side of the document: the order state, the order
+// numbers, the account and the login.
+class CDocOnlineOrderDocument : public IOnlineOrderDocument {
+public:
+    CDocOnlineOrderDocument(CFramewrightDoc& doc, std::map<std::string, std::string>& customer)
+        : m_Doc(doc), m_Customer(customer)
+    {
+    }
+    COnlineOrderState& GetOnlineOrderState() override { return m_Doc.GetOnlineOrderState(); }
+    void SetOrderNumbers(const std::vector<std::string>& numbers) override { m_Doc.SetOrderNumbers(numbers); }
+    void ClearCustomerValues() override { m_Customer.clear(); }
+    void SetCustomerValue(const std::string& name, const std::string& value) override
+    {
+        m_Customer[name] = value;
+        GetAppProfile().SetString("Customer", name, value);
+    }
+    void StoreLogin(const std::string& user, const std::string& password) override
+    {
+        ProfileStore profile = GetAppProfile();
+        ISecretStore& secrets = GetSecretStore();
+        std::string error;
+        CPreferences before;
+        LoadPreferences(profile, secrets, before, error);
+        CPreferences after = before;
+        after.username = user;
+        after.password = password;
+        if (SavePreferences(profile, secrets, before, after, error) != kPrefsSaved)
+            m_Doc.GetApp().WriteLog("The login could not be stored: " + error);
+        // A password an older program left with the account goes.
+        if (profile.FindValue("Customer", "Password"))
+            profile.DeleteValue("Customer", "Password");
+    }
+    std::string GetConfigValue(std::string_view key) const override { return m_Doc.GetApp().GetConfigValue(key); }
+    bool FolderExists(const std::string& folder) const override { return IsFolder(folder); }
+    bool CreateFolder(const std::string& folder) override
+    {
+        std::error_code ec;
+        return fs::create_directory(folder, ec) && !ec;
+    }
+
+private:
+    CFramewrightDoc& m_Doc;
+    std::map<std::string, std::string>& m_Customer;
+};
+
+// What the top web view's requests are made of.
+class CDocOnlineRequestSource : public IOnlineRequestSource {
+public:
+    CDocOnlineRequestSource(CFramewrightDoc& doc, const std::function<bool()>& hasCdWriter)
+        : m_Doc(doc), m_HasCdWriter(hasCdWriter)
+    {
+    }
+    std::string GetConfigValue(std::string_view key) const override { return m_Doc.GetApp().GetConfigValue(key); }
+    std::string GetLoginUser() const override { return m_Doc.GetCustomer().username(); }
+    std::string GetLoginPassword() const override { return m_Doc.GetCustomer().password(); }
+    bool HasCdWriter() override { return m_HasCdWriter && m_HasCdWriter(); }
+    void SetHasCdWriter(const std::string& text) override { m_Doc.SetHasCdWriter(text); }
+    std::string GetOrderXmlText() const override { return m_Doc.GetOrderXmlText(); }
+    std::string GetFinalizeUrl() const override { return m_Doc.GetOnlineOrderState().finalizeUrl; }
+
+private:
+    CFramewrightDoc& m_Doc;
+    const std::function<bool()>& m_HasCdWriter;
+};
+
 } // namespace
 
 std::mutex& DocumentLock()
@@ -99,8 +219,21 @@ CFramewrightDoc* GetFramewrightDoc()
     return g_pDocument;
 }
 
-CFramewrightDoc::CFramewrightDoc(CFramewrightApp& app) : m_App(app)
+CFramewrightDoc::CFramewrightDoc(CFramewrightApp& app)
+    : m_App(app),
+      m_pOrderCalculation(std::make_shared<COrderCalculation>()),
+      m_pPriceList(std::make_shared<CPriceList>()),
+      m_pProductDefinitions(std::make_shared<CProductDefinitions>()),
+      m_pCustomer(std::make_shared<CCustomer>())
 {
+    auto cart = std::make_unique<CDocCartDocument>(*this);
+    cart->m_Calculation = [this] { return m_pOrderCalculation; };
+    m_pCartDocument = std::move(cart);
+    m_pShoppingCart = std::make_shared<CShoppingCart>(*m_pCartDocument);
+    m_pCurrentProductSource = std::make_unique<CDocCurrentProductSource>(*this);
+    m_pCurrentProduct = std::make_shared<CCurrentProduct>(*m_pCurrentProductSource);
+    m_pUploadJobs = std::make_shared<CUploadJobs>(app.m_strUploadServiceFolder);
+    m_pOnlineOrderDocument = std::make_unique<CDocOnlineOrderDocument>(*this, m_CustomerValues);
     // The page scripting object, the saved products, the current product,
     // the basket, the shopping cart, the picture control and the product
     // views read the document from here; their own setters are called here
@@ -159,8 +292,9 @@ void CFramewrightDoc::InitDocument()
             MakeFolder(products / kind);
     }
 
-    m_PriceList.SetProdDef(&m_ProdDef);
-    m_PriceList.SetLogger([&app = m_App](const std::string& text) { app.WriteLog(text); });
+    m_pUploadJobs->SetServiceFolder(m_App.m_strUploadServiceFolder);
+    m_pPriceList->SetProdDef(&m_ProdDef);
+    m_pPriceList->SetLogger([&app = m_App](const std::string& text) { app.WriteLog(text); });
     LoadProductContent();
     m_App.SetSetting("product_folder", "");
 }
@@ -172,7 +306,7 @@ void CFramewrightDoc::LoadProductContent()
 
     m_ProdDef.SetLocation(folders, scrambled);
     m_ProdDef.Load("products.ini");
-    // The product definitions are rebuilt from the catalogue here.
+    m_pProductDefinitions->Build(*m_ProdDef.Get());
     m_SymbolLib.SetLocation(folders, scrambled);
     m_SymbolLib.Load("symbols.ini");
     m_EffectLib.SetLocation(folders, scrambled);
@@ -192,7 +326,7 @@ void CFramewrightDoc::LoadProductContent()
     m_Basket.SetScrambled(scrambled);
     m_Basket.Load();
     // The saved products are rescanned here.
-    m_PriceList.Load(fs::path(m_App.m_strDataFolder) / "pricelist.xml");
+    m_pPriceList->Load(fs::path(m_App.m_strDataFolder) / "pricelist.xml");
 }
 
 int CFramewrightDoc::FindBasketProductType(const CBasketProduct& product, const CProdDefType*& out,
@@ -205,17 +339,37 @@ int CFramewrightDoc::FindBasketProductType(const CBasketProduct& product, const 
 int CFramewrightDoc::CalculateOrderOnline()
 {
     // The main window and its top web view give the browser's agent text.
-    CMainFrame* frame = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* f = qobject_cast<CMainFrame*>(w); f && !frame)
-            frame = f;
+    CMainFrame* frame = FindMainFrame();
     QWebEngineView* view = frame ? frame->GetOnlineView() : nullptr;
     if (!view)
         return 0;
     const std::string agent = MakeLabAgentText(view->page()->profile()->httpUserAgent().toStdString(),
                                                m_App.GetConfigValue("PROGVERSION"));
-    return fw::CalculateOrderOnline(*m_pOrder, m_OrderCalculation, m_App.GetConfigValue("ONLINE_CALCULATION_URL"),
+    return fw::CalculateOrderOnline(*m_pOrder, *m_pOrderCalculation, m_App.GetConfigValue("ONLINE_CALCULATION_URL"),
                                     agent, [&app = m_App](const std::string& text) { app.WriteLog(text); });
+}
+
+ScriptObjectPtr CFramewrightDoc::GetPageObject(std::string_view property) const
+{
+    if (property == "customer")
+        return m_pCustomer;
+    if (property == "shoppingCart")
+        return m_pShoppingCart;
+    if (property == "currentProduct")
+        return m_pCurrentProduct;
+    if (property == "productDefinitions")
+        return m_pProductDefinitions;
+    if (property == "upload")
+        return m_pUploadJobs;
+    if (property == "priceList")
+        return m_pPriceList;
+    return nullptr;
+}
+
+COnlineRequest CFramewrightDoc::MakeOnlineRequest(int32_t state, const std::function<bool()>& hasCdWriter)
+{
+    CDocOnlineRequestSource source(*this, hasCdWriter);
+    return fw::MakeOnlineRequest(state, source);
 }
 
 int CFramewrightDoc::GetBasketProductType(const CBasketProduct& product, CProdDefType& out) const

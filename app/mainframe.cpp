@@ -39,6 +39,12 @@ std::map<std::string, CachedViewSlot, std::less<>>& CachedViewClasses()
     return classes;
 }
 
+std::map<std::string, const QMetaObject*, std::less<>>& ViewClasses()
+{
+    static std::map<std::string, const QMetaObject*, std::less<>> classes;
+    return classes;
+}
+
 void SetControlId(QWidget* widget, int id)
 {
     if (widget)
@@ -115,6 +121,19 @@ CachedViewSlot CachedViewSlotOf(const QMetaObject* viewClass)
             return it->second;
     }
     return CachedViewSlot::None;
+}
+
+void RegisterViewClass(const QMetaObject* viewClass)
+{
+    if (viewClass)
+        ViewClasses()[viewClass->className()] = viewClass;
+}
+
+const QMetaObject* FindViewClass(std::string_view className)
+{
+    const auto& classes = ViewClasses();
+    auto it = classes.find(className);
+    return it == classes.end() ? nullptr : it->second;
 }
 
 int ControlIdOf(const QWidget* widget)

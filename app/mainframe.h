@@ -57,6 +57,12 @@ enum class CachedViewSlot { None, PhotoSelection, Product };
 void RegisterCachedViewClass(std::string_view className, CachedViewSlot slot);
 CachedViewSlot CachedViewSlotOf(const QMetaObject* viewClass);
 
+// The main views the page commands switch to, by class name
+// ("fw::CMainView", "fw::CUploadView" ...): each view's code registers its
+// class; a name nobody registered finds nothing.
+void RegisterViewClass(const QMetaObject* viewClass);
+const QMetaObject* FindViewClass(std::string_view className);
+
 // The control id a pane or view carries (property "controlId"); 0 for none.
 int ControlIdOf(const QWidget* widget);
 
