@@ -206,6 +206,22 @@ private:
     const std::function<bool()>& m_HasCdWriter;
 };
 
+// The saved products' view of the document.
+class CDocSavedProductsHost : public ISavedProductsHost {
+public:
+    explicit CDocSavedProductsHost(CFramewrightDoc& doc) : m_Doc(doc) {}
+    std::string GetKindFolder(int classification) const override { return m_Doc.GetProductTypeFolder(classification); }
+    std::shared_ptr<const CProdDef> GetCatalogue() const override { return m_Doc.GetProdDef().Get(); }
+    CBasket* GetBasket() const override { return &m_Doc.GetBasket(); }
+    bool IsProductFileScrambled() const override
+    {
+        return IsProdXmlScrambled(m_Doc.GetApp().GetConfigValue("ENCRYPT_PROD_XML"));
+    }
+
+private:
+    CFramewrightDoc& m_Doc;
+};
+
 } // namespace
 
 std::mutex& DocumentLock()
@@ -229,6 +245,8 @@ CFramewrightDoc::CFramewrightDoc(CFramewrightApp& app)
     auto cart = std::make_unique<CDocCartDocument>(*this);
     cart->m_Calculation = [this] { return m_pOrderCalculation; };
     m_pCartDocument = std::move(cart);
+    m_pSavedProductsHost = std::make_unique<CDocSavedProductsHost>(*this);
+    m_pSavedProducts = std::make_shared<CSavedProducts>(*m_pSavedProductsHost);
     m_pShoppingCart = std::make_shared<CShoppingCart>(*m_pCartDocument);
     m_pCurrentProductSource = std::make_unique<CDocCurrentProductSource>(*this);
     m_pCurrentProduct = std::make_shared<CCurrentProduct>(*m_pCurrentProductSource);
@@ -325,7 +343,8 @@ void CFramewrightDoc::LoadProductContent()
     m_Basket.SetFolder(m_strProductsFolder);
     m_Basket.SetScrambled(scrambled);
     m_Basket.Load();
-    // The saved products are rescanned here.
+    // After the catalogue and the basket: entries take their dates from it.
+    m_pSavedProducts->Rescan();
     m_pPriceList->Load(fs::path(m_App.m_strDataFolder) / "pricelist.xml");
 }
 
@@ -363,6 +382,8 @@ ScriptObjectPtr CFramewrightDoc::GetPageObject(std::string_view property) const
         return m_pUploadJobs;
     if (property == "priceList")
         return m_pPriceList;
+    if (property == "savedProducts")
+        return m_pSavedProducts;
     return nullptr;
 }
 

@@ -19,6 +19,7 @@
 #include "ordering/order.h"
 #include "ordering/ordercalculation.h"
 #include "ordering/pricelist.h"
+#include "productviews/store/savedproducts.h"
 #include "ordering/productdefinitions.h"
 #include "ordering/shoppingcart.h"
 #include "ordering/uploadjobs.h"
@@ -164,10 +165,10 @@ public:
     CProductDefinitions& GetProductDefinitions() { return *m_pProductDefinitions; }
     CCurrentProduct& GetCurrentProduct() { return *m_pCurrentProduct; }
     CUploadJobs& GetUploadJobs() { return *m_pUploadJobs; }
+    CSavedProducts& GetSavedProducts() { return *m_pSavedProducts; }
     // The object a property of the external object hands out ("customer",
     // "shoppingCart", "savedProducts", "currentProduct", "productDefinitions",
-    // "upload", "priceList"); null for another name and for the saved
-    // products, which come with the product views.
+    // "upload", "priceList"); null for another name.
     ScriptObjectPtr GetPageObject(std::string_view property) const;
 
     // The order state of the online order: delivery kind, session, payment
@@ -201,7 +202,8 @@ private:
     CProductsUpdateQueue m_UpdateQueue;
     CBasket m_Basket;
     std::shared_ptr<CCustomer> m_pCustomer;
-    // The saved products join here.
+    std::unique_ptr<ISavedProductsHost> m_pSavedProductsHost;
+    std::shared_ptr<CSavedProducts> m_pSavedProducts;
     std::unique_ptr<ICartDocument> m_pCartDocument;
     std::shared_ptr<CShoppingCart> m_pShoppingCart;
     std::unique_ptr<ICurrentProductSource> m_pCurrentProductSource;
