@@ -50,6 +50,8 @@ void CSpreadThumbWorker::SetTargetWindow(QObject* target)
 bool CSpreadThumbWorker::AddJob(const CXmlNode* node, bool wake)
 {
     std::lock_guard guard(m_lock);
+    if (m_stopping || !node)
+        return false;
     for (const CThumbJob& job : m_jobs)
         if (job.node == node && job.state == kQueued)
             return false;
@@ -191,6 +193,8 @@ void CSpreadThumbWorker::Run()
             maxWidth = m_width;
             maxHeight = m_height;
         }
+        if (m_stepHook)
+            m_stepHook(1);
         if (newDefinitions) {
             m_localType = type;
             m_localPredef = predefProd;
@@ -218,6 +222,8 @@ void CSpreadThumbWorker::Run()
             renderer.RenderSpread(folder, copy.get(), 0);
             bitmap = renderer.DetachBitmap(pages);
         }
+        if (m_stepHook)
+            m_stepHook(2);
 
         {
             std::lock_guard guard(m_lock);

@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,8 +43,8 @@ public:
     // Who receives 0x4ED (null: nobody).
     void SetTargetWindow(QObject* target);
 
-    // False when the node is queued already. Without wake a paused worker
-    // keeps sleeping.
+    // False when the node is queued already (or after Stop). Without wake a
+    // paused worker keeps sleeping.
     bool AddJob(const CXmlNode* node, bool wake);
     bool RemoveJob(const CXmlNode* node);
     // The front job when it is finished; its results now belong to the caller.
@@ -62,6 +63,10 @@ public:
 
     // Jobs the thread has finished since it started (tests and the bench).
     int FinishedCount() const;
+    bool StopRequested() const { return IsStopRequested(); }
+    // Called on the thread, outside the lock: 1 once a job is taken, 2 once
+    // it is rendered. Set before the first job (tests).
+    void SetStepHook(std::function<void(int step)> hook) { m_stepHook = std::move(hook); }
 
 protected:
     void Run() override;
@@ -84,6 +89,7 @@ private:
     bool m_paused = false;
     bool m_stopping = false;
     int m_finished = 0;
+    std::function<void(int)> m_stepHook;
 };
 
 } // namespace fw
