@@ -565,8 +565,9 @@ CXmlNode* CProductBaseView::InsertSpreadEntry(int& index, const std::string& cap
     // A spread whose picture cannot be made still belongs to the product.
     if (picture.isNull())
         picture = PlaceholderThumb(m_nThumbWidth, m_nThumbHeight);
-    const int at = m_pSpreadList->InsertItem(index, caption, picture);
-    if (at < 0)
+    const int at = std::clamp(index, 0, m_pSpreadList->GetItemCount());
+    m_pSpreadList->InsertItem(at, caption, picture);
+    if (!m_pSpreadList->GetItem(at))
         return nullptr;
     CXmlNode* raw = node.release();
     m_pSpreadList->SetItemData(at, reinterpret_cast<intptr_t>(raw));
@@ -627,7 +628,10 @@ void CProductBaseView::BuildSpreadList(const CXmlNode* product)
         spread->SetNotificationSwitch(1);
         if (first) {
             m_pWorker->RemoveJob(first);
+            // The product's modified state is the view's, not the spread's.
+            const int state = spread->GetStatus();
             spread->LoadFromXml(m_strProductFolder, first);
+            spread->SetStatus(state);
             m_nCurrentSpread = 0;
             m_pSpreadList->SelectItem(0);
             OnSpreadChanged();
@@ -700,7 +704,9 @@ void CProductBaseView::OnSpreadListItemChanged(const ListNotify& notify)
     m_State.LoadFromXml(&m_ProductType, &m_PredefProd, node);
     const int notify0 = spread->GetNotificationSwitch();
     spread->SetNotificationSwitch(m_State.HasCreatingPhotos() ? notify0 : 0);
+    const int state = spread->GetStatus();
     spread->LoadFromXml(m_strProductFolder, node);
+    spread->SetStatus(state);
     spread->SetNotificationSwitch(notify0);
     m_State.Clear();
     m_nCurrentSpread = item;
