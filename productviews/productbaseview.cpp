@@ -11,6 +11,9 @@
 #include "core/framewrightapp.h"
 #include "core/shared/textutil.h"
 #include "platform/qt/postmessage.h"
+#include "productviews/dlgchangehardcover.h"
+#include "productviews/dlgprodsave.h"
+#include "productviews/dlgproductpreview.h"
 #include "productviews/dlgspreadprogress.h"
 #include "productviews/photolistaccess.h"
 #include "productviews/productviewmessages.h"
@@ -215,8 +218,68 @@ int CProductBaseView::AskUser(const std::string& bodyKey, const std::string& hea
 
 bool CProductBaseView::RunSaveDialog(ProductSaveRequest& request)
 {
-    (void)request;
-    return false;
+    CDlgProdSave dialog;
+    dialog.m_pSavedProducts = GetSavedProducts();
+    dialog.m_nClassification = request.classification;
+    dialog.m_strName = request.name;
+    dialog.m_strOwnFolder = request.folder;
+    dialog.m_strPackageGuid = request.packageGuid;
+    dialog.m_strProductGuid = request.productGuid;
+    dialog.m_strParentGuid = request.parentGuid;
+    if (dialog.exec() != 1)
+        return false;
+    request.chosenName = dialog.m_strName;
+    request.saveMode = dialog.m_nSaveMode;
+    return true;
+}
+
+bool CProductBaseView::RunCoverDialog(int& constellationId)
+{
+    CDlgChangeHardcover dialog;
+    dialog.m_nChosenId = constellationId;
+    dialog.m_ProductType = m_ProductType;
+    if (CFramewrightApp* app = App())
+        dialog.m_strConstellationsFolder = (fs::path(app->m_strDataFolder) / "constellations").string();
+    if (dialog.exec() != 1)
+        return false;
+    constellationId = dialog.m_nChosenId;
+    return true;
+}
+
+void CProductBaseView::RunPreviewDialog(DlgProductPreview& dialog)
+{
+    dialog.exec();
+}
+
+void CProductBaseView::OnPreview()
+{
+    if (!WaitForThumbnails())
+        return;
+    RefreshCurrentSpread();
+    DlgProductPreview dialog;
+    for (int i = 0; i < GetSpreadCount(); ++i)
+        if (const CXmlNode* node = GetSpreadNode(i))
+            dialog.m_Spreads.push_back(node->Clone());
+    dialog.m_ProductType = m_ProductType;
+    dialog.m_Constellation = m_Constellation;
+    dialog.m_strProductFolder = m_strProductFolder;
+    dialog.m_nCurrent = m_nCurrentSpread > 0 ? m_nCurrentSpread : 0;
+    RunPreviewDialog(dialog);
+}
+
+void CProductBaseView::OnChooseConstellation()
+{
+    int chosen = m_Constellation.m_id.m_value;
+    if (!RunCoverDialog(chosen))
+        return;
+    const int before = m_Constellation.m_id.m_value;
+    m_ProductType.GetConstellation(chosen, m_Constellation);
+    ApplyConstellation();
+    LayoutChildren();
+    update();
+    // Another cover is a change of the product.
+    if (m_Constellation.m_id.m_value != before && GetModifiedState() == 3)
+        SetModifiedState(2);
 }
 
 IPhotoListAccess* CProductBaseView::GetPhotoList() const
@@ -328,6 +391,20 @@ void CProductBaseView::OnInitialUpdate()
     connect(m_pGotoParent, &QPushButton::clicked, this, [this] { OnGotoParent(); });
     m_pChooseConstellation = new QPushButton(AppText("PRODUCTVIEW_CHOOSE_CONSTELLATION"), form);
     m_pChooseConstellation->hide();
+    connect(m_pChooseConstellation, &QPushButton::clicked, this, [this] { OnChooseConstellation(); });
+    struct Command {
+        QPushButton** place;
+        const char* text;
+        void (CProductBaseView::*handler)();
+    };
+    for (const Command& c : {Command{&m_pPreviewButton, "PRODUCTVIEW_PREVIEW", &CProductBaseView::OnPreview},
+                             Command{&m_pSaveButton, "BUTTON_SAVE", &CProductBaseView::OnSave},
+                             Command{&m_pNextButton, "PRODUCTVIEW_BUTTON_NEXT", &CProductBaseView::OnAddToCart},
+                             Command{&m_pBackButton, "BUTTON_BACK", &CProductBaseView::OnBack}}) {
+        *c.place = new QPushButton(AppText(c.text), form);
+        connect(*c.place, &QPushButton::clicked, this, c.handler);
+        (*c.place)->show();
+    }
     form->resize(std::max(650, width()), std::max(590, height()));
     LayoutChildren();
     m_nLoadTimer = startTimer(10);
@@ -1149,8 +1226,17 @@ void CProductBaseView::LayoutChildren()
         m_pProgress->setGeometry(m_rcEditor.center().x() - 150, m_rcEditor.center().y() - 8, 300, 16);
     if (m_pGotoParent)
         m_pGotoParent->move(m_rcMainPanel.left() + 120, m_rcMainPanel.bottom() - 40);
-    if (m_pChooseConstellation)
-        m_pChooseConstellation->move(m_rcEditor.right() + 12, m_rcEditor.top() + 12);
+    int y = m_rcEditor.top() + 12;
+    for (QPushButton* b : {m_pPreviewButton, m_pSaveButton, m_pChooseConstellation}) {
+        if (!b)
+            continue;
+        b->setGeometry(m_rcEditor.right() + 12, y, 140, 25);
+        y += 30;
+    }
+    if (m_pNextButton)
+        m_pNextButton->setGeometry(m_rcMainPanel.right() - 12 - 140, m_rcMainPanel.bottom() - 37, 140, 25);
+    if (m_pBackButton)
+        m_pBackButton->setGeometry(m_rcMainPanel.left() + 12, m_rcMainPanel.bottom() - 37, 100, 25);
 }
 
 } // namespace fw

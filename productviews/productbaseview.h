@@ -188,6 +188,8 @@ public:
     void OnAddToCart();
     void OnBack();
     void OnGotoParent();
+    void OnPreview();
+    void OnChooseConstellation();
     void OnEditPhotoCommand();
     void AddLinkedProductToBasket(const CProdDefType& linkedType, int obliged);
     void RemoveFromBasket();
@@ -199,6 +201,10 @@ protected:
     // showing a content page and dropping this view from the main frame.
     virtual int AskUser(const std::string& bodyKey, const std::string& headKey, uint32_t style);
     virtual bool RunSaveDialog(ProductSaveRequest& request);
+    // The change-cover dialog; true with the chosen id after OK.
+    virtual bool RunCoverDialog(int& constellationId);
+    // The preview dialog, filled (runs it modally).
+    virtual void RunPreviewDialog(class DlgProductPreview& dialog);
     virtual IPhotoListAccess* GetPhotoList() const;
     virtual void ShowContentPage(const std::string& page);
     virtual void ForgetThisView();
@@ -257,6 +263,10 @@ protected:
     CDlgSpreadProgress* m_pProgressDlg = nullptr;
     QPushButton* m_pGotoParent = nullptr;
     QPushButton* m_pChooseConstellation = nullptr;
+    QPushButton* m_pPreviewButton = nullptr;
+    QPushButton* m_pSaveButton = nullptr;
+    QPushButton* m_pNextButton = nullptr;
+    QPushButton* m_pBackButton = nullptr;
 
 private:
     void ReplaceEntryNode(int index, std::unique_ptr<CXmlNode> node);

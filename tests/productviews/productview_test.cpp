@@ -389,3 +389,42 @@ TEST(ProductView, MarksTheUsedPhotosOfTheList)
     f.view->MarkUsedPhotos();
     EXPECT_EQ(photos.marked, std::set<int>{1});
 }
+
+TEST(ProductView, AnotherCoverIsAChangeAndThePreviewGetsCopies)
+{
+    ViewFixture f;
+    const std::string folder = f.CopySampleAlbum();
+    TestProductView& view = f.OpenSaved(folder);
+    ASSERT_EQ(view.GetModifiedState(), 3);
+    const int before = view.GetConstellation().m_id.m_value;
+    view.coverAnswer.reset();
+    view.OnChooseConstellation();
+    EXPECT_EQ(view.GetModifiedState(), 3) << "cancelled";
+    view.coverAnswer = before;
+    view.OnChooseConstellation();
+    EXPECT_EQ(view.GetModifiedState(), 3) << "the same cover";
+    view.coverAnswer = before == 1 ? 2 : 1;
+    view.OnChooseConstellation();
+    EXPECT_EQ(view.GetConstellation().m_id.m_value, *view.coverAnswer);
+    EXPECT_EQ(view.GetModifiedState(), 2);
+    view.OnPreview();
+    EXPECT_EQ(view.previews, 1);
+    EXPECT_EQ(view.previewSpreads, 3u);
+}
+
+TEST(ProductView, MissingThumbnailKeepsItsSpread)
+{
+    ViewFixture f;
+    const std::string folder = f.CopySampleAlbum();
+    {
+        // Save once so the thumbnails exist, then lose one and spoil another.
+        TestProductView& first = f.OpenSaved(folder);
+        ASSERT_TRUE(first.SaveProduct());
+    }
+    fs::remove(fs::path(folder) / "thumb_1.jpg");
+    std::ofstream(fs::path(folder) / "thumb_2.jpg") << "not a picture";
+    TestProductView& view = f.OpenSaved(folder);
+    ASSERT_EQ(view.GetSpreadCount(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(view.GetSpreadList()->GetItem(i)->HasImage()) << i;
+}

@@ -7,6 +7,7 @@
 #include "common/labcatalogue.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
+#include "productviews/dlgproductpreview.h"
 #include "productviews/photolistaccess.h"
 #include "productviews/productbaseview.h"
 #include "productviews/spreadthumbworker.h"
@@ -74,6 +75,9 @@ public:
     int saveDialogs = 0;
     std::vector<std::string> pages;
     int forgotten = 0;
+    std::optional<int> coverAnswer;
+    int previews = 0;
+    size_t previewSpreads = 0;
     int checkBeforeOrder = 0;
     FakePhotoList* photos = nullptr;
     // What was in the basket when the save dialog opened.
@@ -108,6 +112,18 @@ protected:
         request.chosenName = saveAnswer->first;
         request.saveMode = saveAnswer->second;
         return true;
+    }
+    bool RunCoverDialog(int& id) override
+    {
+        if (!coverAnswer)
+            return false;
+        id = *coverAnswer;
+        return true;
+    }
+    void RunPreviewDialog(fw::DlgProductPreview& dialog) override
+    {
+        ++previews;
+        previewSpreads = dialog.m_Spreads.size();
     }
     fw::IPhotoListAccess* GetPhotoList() const override { return photos; }
     void ShowContentPage(const std::string& page) override { pages.push_back(page); }
