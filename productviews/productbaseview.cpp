@@ -619,6 +619,19 @@ CXmlNode* CProductBaseView::InsertSpreadEntry(int& index, const std::string& cap
     bool queue = false;
     if (!thumbFile.empty() && node) {
         picture = ReadPictureByContent(thumbFile);
+        if (picture.isNull()) {
+            // No usable thumbnail file: draw the spread from its node.
+            m_State.LoadFromXml(&m_ProductType, &m_PredefProd, node.get());
+            double w = m_State.GetSpreadWidth(), h = m_State.GetSpreadHeight();
+            const int pages = std::max(1, m_State.GetPageCount());
+            m_State.Clear();
+            if (w > 0 && h > 0) {
+                ScaleSizeToFit(w, h, m_nThumbWidth, m_nThumbHeight, false);
+                m_Renderer.PrepareBitmap(static_cast<int>(w), static_cast<int>(h));
+                m_Renderer.RenderSpread(m_strProductFolder, node.get(), 0);
+                picture = m_Renderer.DetachBitmap(pages);
+            }
+        }
     } else {
         std::unique_ptr<CXmlNode> created;
         CXmlNode* stateNode = m_State.SaveToXml(created);
