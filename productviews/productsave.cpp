@@ -15,7 +15,10 @@
 #include "productviews/store/productfile.h"
 #include "productviews/store/savedproducts.h"
 #include "spread/spreadqueries.h"
+#include "platform/qt/postmessage.h"
+#include "spread/windows/prodmessages.h"
 #include "spread/windows/prodspread.h"
+#include "spread/windows/prodspreadcontainer.h"
 
 #include <system_error>
 
@@ -460,6 +463,11 @@ void CProductBaseView::OnGotoParent()
     ShowContentPage("product.htm");
 }
 
-void CProductBaseView::OnEditPhotoCommand() {}
+void CProductBaseView::OnEditPhotoCommand()
+{
+    // The container edits a copy of the selected picture through its hook.
+    if (m_pContainer)
+        SendWindowMessage(m_pContainer, kMsgContainerEditPhoto);
+}
 
 } // namespace fw

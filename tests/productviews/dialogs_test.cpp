@@ -2,7 +2,10 @@
 
 #include "common/labappenv.h"
 #include "productviewfixture.h"
+#include "productviews/dlgasktext.h"
 #include "productviews/dlgchangehardcover.h"
+#include "spread/windows/prodspread.h"
+#include "spread/windows/prodtext.h"
 #include "productviews/dlgprodsave.h"
 #include "productviews/dlgproductpreview.h"
 #include "productviews/store/savedproducts.h"
@@ -13,6 +16,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +27,8 @@
 using namespace fw;
 using fwtest::ProductSpec;
 using fwtest::StoreFixture;
+using fwtest::TestProductView;
+using fwtest::ViewFixture;
 
 namespace {
 
@@ -167,4 +173,59 @@ TEST(PreviewDialog, NoSpreadsShowsNothingAndNavigationIsOff)
     EXPECT_EQ(dlg.Container()->RenderCount(), 0);
     for (auto* b : {dlg.FirstButton(), dlg.PrevButton(), dlg.NextButton(), dlg.LastButton()})
         EXPECT_FALSE(b->isEnabled());
+}
+
+namespace {
+class TestTextDlg : public DlgAskTextMorvane {
+protected:
+    void WarnFull() override {}
+};
+} // namespace
+
+TEST(TextDialog, PlacesItselfBesideTheElement)
+{
+    const QSize dlg(400, 300), screen(1280, 800);
+    struct Case { QRect element; QPoint at; };
+    for (const Case& c : {Case{QRect(500, 400, 200, 50), QPoint(300, 400 - 300 - 1 + 20)},      // room above
+                          Case{QRect(500, 100, 200, 50), QPoint(300, 150 + 20 + 1)},             // below
+                          Case{QRect(600, 100, 100, 600), QPoint(199, 250)},                     // left beside
+                          Case{QRect(100, 100, 100, 600), QPoint(201, 250)},                     // right beside
+                          Case{QRect(100, 100, 1100, 600), QPoint(440, 250)}})                   // centred
+        EXPECT_EQ(DlgAskTextMorvane::PlaceBeside(dlg, c.element, screen, 20), c.at) << c.element.x();
+}
+
+TEST(TextDialog, ChangesShowOnTheBlockAndAFullTextWarnsButIsApplied)
+{
+    ViewFixture f;
+    const std::string folder = f.CopySampleAlbum();
+    TestProductView& view = f.OpenSaved(folder);
+    CProdSpread* spread = view.GetSpread();
+    ASSERT_NE(spread, nullptr);
+    ASSERT_FALSE(spread->TextEntries().empty());
+    auto* text = dynamic_cast<CProdText*>(spread->TextEntries().front()->control.get());
+    ASSERT_NE(text, nullptr);
+    TestTextDlg dlg;
+    dlg.m_pText = text;
+    text->GetFormat(dlg.m_Format);
+    dlg.m_StartFormat = dlg.m_Format;
+    dlg.m_strText = text->GetText();
+    dlg.InitDialog();
+    EXPECT_EQ(dlg.Edit()->toPlainText().toStdString(), text->GetText());
+    dlg.Edit()->setPlainText(QStringLiteral("Autumn"));
+    EXPECT_EQ(text->GetText(), "Autumn");
+    EXPECT_EQ(dlg.Warnings(), 0);
+    const std::string longText(600, 'W');
+    dlg.Edit()->setPlainText(QString::fromStdString(longText));
+    EXPECT_EQ(dlg.Warnings(), 1);
+    EXPECT_EQ(text->GetText(), longText) << "applied in full";
+    // Alignment and a white colour: the block takes it, the field stays readable.
+    dlg.HAlignCombo()->setCurrentIndex(2);
+    dlg.OnAlignment();
+    EXPECT_EQ(text->GetHAlign(), 2);
+    dlg.ApplyChosenFont(QFont(QStringLiteral("Verdana"), 14), QColor(255, 255, 255));
+    EXPECT_EQ(text->GetFontColor(), MakeColorRef(255, 255, 255));
+    EXPECT_NE(dlg.EditTextColor(), QColor(255, 255, 255));
+    dlg.Edit()->setPlainText(QStringLiteral("Summer 2024"));
+    if (const std::string file = fwtest::BuildPicture("dlgasktext.png"); !file.empty())
+        dlg.grab().save(QString::fromStdString(file));
 }
