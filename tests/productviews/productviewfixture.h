@@ -133,14 +133,15 @@ protected:
 // The document on a private user folder, the sample lab as data folder.
 class ViewFixture {
 public:
-    ViewFixture()
+    // dataFolder: where the content is (the sample lab unless given).
+    explicit ViewFixture(const std::filesystem::path& dataFolder = {})
     {
         fw::CFramewrightApp& app = LabApp();
         InstallLabLibrariesOnce();
         m_savedData = app.m_strDataFolder;
         m_savedUser = app.m_strUserFolder;
         setenv("FW_CONFIG_DIR", (dir / "config").c_str(), 1);
-        app.m_strDataFolder = LabFolder().string();
+        app.m_strDataFolder = dataFolder.empty() ? LabFolder().string() : dataFolder.string();
         app.m_strUserFolder = (dir / "user").string();
         std::filesystem::create_directories(app.m_strUserFolder);
         doc = std::make_unique<fw::CFramewrightDoc>(app);
