@@ -341,3 +341,25 @@ TEST(SavedProducts, SameNameIgnoresCaseIncludingLatin1Letters)
     EXPECT_EQ(f.list->FindByGuids("G", "PKG", found), 1);
     EXPECT_EQ(f.list->FindByGuids("G", "nope", found), 0);
 }
+
+TEST(SavedProducts, SampleLabProductsAndTheirLinkedCard)
+{
+    StoreFixture f;
+    fs::remove_all(f.dir / "Products");
+    fs::copy(fwtest::LabFolder() / "Products", f.dir / "Products", fs::copy_options::recursive);
+    fs::create_directories(f.dir / "Products" / "Agenda");
+    f.list->Rescan();
+    EXPECT_EQ(CallLong(*f.list, "numAlbums"), 3);
+    EXPECT_EQ(CallLong(*f.list, "numCards"), 1) << "the linked card is the album's child";
+    auto wedding = CallObject(*f.list, "getAlbum", 2);
+    ASSERT_TRUE(wedding);
+    EXPECT_EQ(FolderOf(wedding), (f.KindFolder(2) / "000010").string());
+    EXPECT_EQ(dynamic_cast<CSavedProduct&>(*wedding).m_strThumbPath,
+              (f.KindFolder(2) / "000010" / "thumbnail.jpg").string());
+    ASSERT_EQ(CallLong(*wedding, "numChildren"), 1);
+    EXPECT_EQ(FolderOf(CallObject(*wedding, "getChild", 0)), (f.KindFolder(6) / "000002").string());
+    // Deleting the album takes its card along.
+    EXPECT_EQ(CallLong(*f.list, "deleteProduct", {CScriptValue(FolderOf(wedding))}), 0);
+    EXPECT_FALSE(fs::exists(f.KindFolder(6) / "000002"));
+    EXPECT_TRUE(fs::exists(f.KindFolder(6) / "000001"));
+}
