@@ -4,6 +4,7 @@
 #include "productviews/productbaseview.h"
 
 #include "app/framewrightdoc.h"
+#include "app/mainframe.h"
 #include "catalogue/cataloguerecord.h"
 #include "controls/basedlg.h"
 #include "controls/dlgmessagebox.h"
@@ -445,7 +446,13 @@ void CProductBaseView::OnAddToCart()
 
 void CProductBaseView::OnBack()
 {
+    // Leaving by the back button asks nothing, whichever way it goes.
     m_bSkipLeaveQuestion = true;
+    auto* frame = qobject_cast<CMainFrame*>(window());
+    if (frame && !frame->GetCachedPhotoSelectionView()) {
+        frame->BrowserGoBack();
+        return;
+    }
     ShowContentPage("selectphotos.htm");
 }
 

@@ -428,3 +428,29 @@ TEST(ProductView, MissingThumbnailKeepsItsSpread)
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(view.GetSpreadList()->GetItem(i)->HasImage()) << i;
 }
+
+TEST(ProductView, TheDocumentOwnsThePublishedSavedProducts)
+{
+    ViewFixture f;
+    fs::copy(fwtest::LabFolder() / "Products" / "Album" / "000001", f.KindFolder(2) / "000001",
+             fs::copy_options::recursive);
+    EXPECT_TRUE(f.doc->GetSavedProducts().Entries().empty());
+    f.doc->LoadProductContent();   // rescans after the catalogue
+    ASSERT_EQ(f.doc->GetSavedProducts().Entries().size(), 1u);
+    EXPECT_EQ(f.doc->GetSavedProducts().Entries()[0]->m_strWarningDate, "20301101");
+    EXPECT_EQ(f.doc->GetPageObject("savedProducts").get(), &f.doc->GetSavedProducts());
+}
+
+TEST(ProductView, TheCurrentProductReadsTypeNameAndModifiedState)
+{
+    ViewFixture f;
+    TestProductView& view = f.OpenNew();
+    const IProductViewInfo& info = view;
+    EXPECT_EQ(info.GetProductTypeTitle(), "Photo album A4");
+    EXPECT_EQ(info.GetProductTypeClassification(), 2);
+    EXPECT_EQ(info.GetProductSaveStatus(), 1);
+    view.m_strProductName = "Named";
+    view.SetModifiedState(2);
+    EXPECT_EQ(info.GetProductName(), "Named");
+    EXPECT_EQ(info.GetProductSaveStatus(), 2);
+}

@@ -17,6 +17,8 @@
 #include <QCoreApplication>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -84,6 +86,7 @@ public:
     std::function<void()> onSaveDialog;
 
     using fw::CProductBaseView::m_nProductObliged;
+    using fw::CProductBaseView::m_strProductGuid;
     using fw::CProductBaseView::m_ProductType;
     using fw::CProductBaseView::m_PredefProd;
     using fw::CProductBaseView::m_strParentGuid;
@@ -205,5 +208,36 @@ public:
 private:
     std::string m_savedData, m_savedUser;
 };
+
+} // namespace fwtest
+
+namespace fwtest {
+
+// A copy of the sample lab's content, file times kept, whose catalogue
+// gets extra text before its closing tag.
+inline std::filesystem::path CopyLabData(const std::filesystem::path& root, const std::string& extraCatalogue = {})
+{
+    namespace fs = std::filesystem;
+    const fs::path data = root / "data";
+    for (const auto& entry : fs::recursive_directory_iterator(LabFolder())) {
+        const fs::path rel = fs::relative(entry.path(), LabFolder());
+        if (entry.is_directory()) {
+            fs::create_directories(data / rel);
+        } else {
+            fs::copy_file(entry.path(), data / rel);
+            fs::last_write_time(data / rel, fs::last_write_time(entry.path()));
+        }
+    }
+    if (!extraCatalogue.empty()) {
+        std::ifstream in(data / "products.ini");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        const size_t at = text.rfind("</productdefinitions>");
+        if (at != std::string::npos)
+            text.insert(at, extraCatalogue);
+        std::ofstream(data / "products.ini") << text;
+    }
+    return data;
+}
 
 } // namespace fwtest
