@@ -6,6 +6,8 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <thread>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -160,6 +162,42 @@ QImage CProdImageCache::GetImage(const std::string& fileName)
     QImage result = entry.bitmap;
     m_entries[fileName] = std::move(entry);
     return result;
+}
+
+void CProdImageCache::Prefetch(const std::vector<std::string>& fileNames)
+{
+    std::vector<std::string> missing;
+    for (const std::string& name : fileNames) {
+        auto it = m_entries.find(name);
+        if (name.empty() || std::find(missing.begin(), missing.end(), name) != missing.end() ||
+            (it != m_entries.end() && !it->second.bitmap.isNull() && it->second.size == GetFileLength(name)))
+            continue;
+        missing.push_back(name);
+    }
+    if (missing.size() < 2)
+        return;   // one picture gains nothing from a thread
+    // Each worker reads its own files into its own slots; the map is only
+    // touched here, on the caller's thread.
+    std::vector<Entry> read(missing.size());
+    const unsigned workers = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(),
+                                                              static_cast<unsigned>(missing.size())));
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < workers; ++w) {
+        threads.emplace_back([&] {
+            for (size_t i = next++; i < missing.size(); i = next++) {
+                read[i].size = GetFileLength(missing[i]);
+                read[i].bitmap = LoadImageScaled(missing[i], kMaxWidth, kMaxHeight, true);
+                if (!read[i].bitmap.isNull() && read[i].bitmap.format() != QImage::Format_ARGB32_Premultiplied)
+                    read[i].bitmap = read[i].bitmap.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (size_t i = 0; i < missing.size(); ++i)
+        if (!read[i].bitmap.isNull())
+            m_entries[missing[i]] = std::move(read[i]);
 }
 
 // ---- Model ----------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "catalogue/contentfiles.h"
 #include "catalogue/proddefpredefprod.h"
@@ -59,6 +60,9 @@ public:
     // is the caller's (shared until written to); the cache keeps its own.
     // A failed load is remembered but retried on the next lookup.
     QImage GetImage(const std::string& fileName);
+    // Reads the previews of files not cached yet, several at once on worker
+    // threads; GetImage then finds them. Returns when all are read.
+    void Prefetch(const std::vector<std::string>& fileNames);
     void Clear() { m_entries.clear(); }
     size_t Size() const { return m_entries.size(); }
 

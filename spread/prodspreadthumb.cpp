@@ -497,7 +497,10 @@ int CProdSpreadThumb::AttachSpread(const IAttachedSpread& window, const CXmlNode
     for (int page = 1; page <= 2; ++page) {
         CProdDefTemplate tmpl;
         int isMask = 0;
-        SetupPageFor(type, definition, GetSpreadPageNode(spread, page), page, tmpl, isMask, pictures, texts);
+        m_attachedPageHeights[page - 1] =
+            SetupPageFor(type, definition, GetSpreadPageNode(spread, page), page, tmpl, isMask, pictures, texts)
+                ? type.GetPageHeight(&tmpl, nullptr)
+                : 0;
     }
     DrawAttachedBackgrounds(window, definition, 0);
     const int failures = RenderAttachedPhotos(window, pictures);
@@ -519,7 +522,8 @@ void CProdSpreadThumb::DrawAttachedBackgrounds(const IAttachedSpread& window, co
         if (bitmap.isNull() || (window.GetAttachedPageIsMask(page) != 0) != (mask != 0))
             continue;
         const QRect area = PageArea(page, pageCount);
-        const int pageHeight = type.GetPageHeight(nullptr, spread);
+        const int pageHeight = m_attachedPageHeights[page - 1] > 0 ? m_attachedPageHeights[page - 1]
+                                                                   : type.GetPageHeight(nullptr, spread);
         DrawTracked(area, [&](const BeforePaint& ready) {
             DrawStretchedBackground(m_renderBitmap, bitmap, area, workHeight > 0 ? workHeight : 0, pageHeight,
                                     m_highQuality != 0, ready);

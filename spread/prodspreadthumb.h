@@ -188,6 +188,9 @@ private:
     int DrawTracked(const QRect& bounds, Draw draw);
 
     ThumbColors m_colors;
+    // Page heights of the templates of the spread being attached, for the
+    // work-height cut of the window's backgrounds; 0 when a page has none.
+    int m_attachedPageHeights[2] = {0, 0};
     QRgb m_clearedFill = 0;
     bool m_bitmapOpaque = false;  // cleared opaque: every pixel stays opaque
     // The render bitmap's pixels, kept while the size changes: fresh memory

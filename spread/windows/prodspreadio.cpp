@@ -514,6 +514,14 @@ int CProdSpread::LoadFromXml(const std::string& productFolder, const CXmlNode* s
     m_predefSpreadId = record.predefSpreadId;
     m_nStatus = record.status;
 
+    // The previews the pictures open with, read together.
+    std::vector<std::string> previews;
+    for (const SpreadPage& page : record.pages)
+        for (const SpreadPhotoFrame& p : page.photos)
+            if (!p.fileName.empty() && p.creating == 0 && p.backupFileName.empty() && p.symbol == 0)
+                previews.push_back(ResolvePhotoPath(productFolder, p.fileName));
+    GetImageCache().Prefetch(previews);
+
     for (size_t index = 0; index < record.pages.size() && index < 2; ++index) {
         const int page = static_cast<int>(index) + 1;
         const SpreadPage& in = record.pages[index];
@@ -562,6 +570,7 @@ int CProdSpread::LoadFromXml(const std::string& productFolder, const CXmlNode* s
         };
         const std::vector<const CXmlNode*> textNodes = frameChildren(spreadxml::kText);
         const std::vector<const CXmlNode*> photoNodes = frameChildren(spreadxml::kPhoto);
+
 
         for (size_t i = 0; i < in.texts.size() && i < textNodes.size(); ++i) {
             const SpreadTextFrame& t = in.texts[i];

@@ -58,11 +58,14 @@ TEST(ContentFiles, CatalogueHandsOverEveryFileInRecordOrder)
     EXPECT_EQ(NonEmpty(all), (std::vector<std::string>{
         "producttypes/album_a4_large.png", "producttypes/album_a4_small.png",
         "backgrounds/bg_white.png", "backgrounds/bg_sand.png", "backgrounds/bg_blue.png",
+        "backgrounds/bg_mask_window.png",
         "constellations/const_hard_thumb.png", "constellations/const_hard_spread.png",
-        "constellations/const_hard_cover.png", "constellations/const_soft_thumb.png",
+        "constellations/const_hard_preview.png", "constellations/const_hard_cover.png",
+        "constellations/const_hard_preview_cover.png", "constellations/const_hard_previewfg_cover.png",
+        "constellations/const_soft_thumb.png", "constellations/const_soft_preview.png",
         "constellations/const_soft_fg.png", "predefprods/predef_summer.png"}));
-    // 2 type pictures, 3 backgrounds, 2 x 10 constellation pictures, 2 previews.
-    EXPECT_EQ(all.files.size(), 27u);
+    // 2 type pictures, 4 backgrounds, 2 x 10 constellation pictures, 3 previews.
+    EXPECT_EQ(all.files.size(), 29u);
 
     const CContentFile& large = all.files[0];
     EXPECT_EQ(large.fileSize, "177");
@@ -75,9 +78,9 @@ TEST(ContentFiles, CatalogueHandsOverEveryFileInRecordOrder)
 
     // The theme filter reaches only the backgrounds.
     for (const auto& [filter, backgrounds] : std::vector<std::pair<int, std::vector<std::string>>>{
-             {-1, {"bg_white.png", "bg_sand.png", "bg_blue.png"}},
+             {-1, {"bg_white.png", "bg_sand.png", "bg_blue.png", "bg_mask_window.png"}},
              {2, {"bg_sand.png"}},
-             {1, {"bg_white.png", "bg_blue.png"}},
+             {1, {"bg_white.png", "bg_blue.png", "bg_mask_window.png"}},
              {3, {}}}) {
         fwtest::RecordingSink sink;
         album->QueueContentFiles(sink, folders, filter);
@@ -86,7 +89,7 @@ TEST(ContentFiles, CatalogueHandsOverEveryFileInRecordOrder)
             if (f.folderName == "backgrounds")
                 seen.push_back(f.fileName);
         EXPECT_EQ(seen, backgrounds) << filter;
-        EXPECT_EQ(sink.files.size(), 24u + backgrounds.size()) << filter;
+        EXPECT_EQ(sink.files.size(), 25u + backgrounds.size()) << filter;
     }
 
     // The whole catalogue walks its product types in list order.

@@ -51,11 +51,11 @@ TEST(ProdDef, SampleCatalogueLoadsThroughTheDataFolder)
 
     const CProdDefType* album = nullptr;
     ASSERT_EQ(def.FindProductType("ALB-A4", kClassificationAlbum, album), 0);
-    EXPECT_EQ(album->m_templates.size(), 4u);
+    EXPECT_EQ(album->m_templates.size(), 5u);
     EXPECT_EQ(album->m_spreads.size(), 3u);
-    EXPECT_EQ(album->m_backgrounds.size(), 3u);
+    EXPECT_EQ(album->m_backgrounds.size(), 4u);
     EXPECT_EQ(album->m_constellations.size(), 2u);
-    EXPECT_EQ(album->m_predefProds.size(), 2u);
+    EXPECT_EQ(album->m_predefProds.size(), 3u);
     EXPECT_EQ(album->m_option1.m_code, "COVER");   // coded form: code and value
     EXPECT_EQ(album->m_option1.m_value, "Hard cover");
     EXPECT_EQ(album->m_productTitle.m_value, "Photo album A4");
@@ -206,7 +206,7 @@ TEST(ProdDef, CopiesAreDeep)
     CProdDef copy(def);
     copy.m_productTypes.front().m_templates.clear();
     copy.m_exportTime.m_value = "changed";
-    EXPECT_EQ(def.m_productTypes.front().m_templates.size(), 4u);
+    EXPECT_EQ(def.m_productTypes.front().m_templates.size(), 5u);
     EXPECT_EQ(def.m_exportTime.m_value, "20240601120000");
     // The copy binds its own fields: loading it leaves the original alone.
     ASSERT_EQ(copy.LoadFile(Fixture("products_edge.ini"), false), 0);
@@ -264,7 +264,7 @@ TEST(ProdDefStore, ReadersOnOtherThreadsNeverSeeAHalfLoadedCatalogue)
                 int templates = 0;
                 for (int t = 0; t < n; ++t)
                     templates += static_cast<int>(def->GetProductTypeAt(t)->m_templates.size());
-                if ((n == 5 && templates != 7) || (n == 3 && templates != 0))
+                if ((n == 5 && templates != 9) || (n == 3 && templates != 0))
                     ++bad;
                 ++reads;
             }

@@ -259,3 +259,56 @@ TEST_F(AttachSpreadTest, MissingDefinitionOrElement)
 }
 
 } // namespace
+
+namespace {
+
+// A window answering with plain colours: a red page-1 background (a mask or
+// not) and blue pictures.
+class ColourWindow : public IAttachedSpread {
+public:
+    explicit ColourWindow(const CProdDefType& type) : m_type(type) {}
+    const CProdDefType& GetAttachedProductType() const override { return m_type; }
+    QImage GetAttachedPageBackground(int page) const override
+    {
+        if (page != 1)
+            return {};
+        QImage image(40, 40, QImage::Format_ARGB32);
+        image.fill(qRgb(255, 0, 0));
+        return image;
+    }
+    int GetAttachedPageIsMask(int) const override { return mask; }
+    ColorRef GetAttachedShadeColor() const override { return 0; }
+    bool GetAttachedPicture(int, int, AttachedPicture& out) const override
+    {
+        out.empty = false;
+        out.crop = QImage(30, 30, QImage::Format_ARGB32);
+        out.crop.fill(qRgb(0, 0, 255));
+        return true;
+    }
+    int GetAttachedTextState(int, int) const override { return -1; }
+    QImage RenderAttachedText(int, int) const override { return {}; }
+
+    int mask = 0;
+
+private:
+    const CProdDefType& m_type;
+};
+
+TEST_F(AttachSpreadTest, MaskBackgroundLiesOverThePictures)
+{
+    ColourWindow window(album);
+    CProdSpreadThumb thumb;
+    ASSERT_EQ(thumb.SetProductType(album), 0);
+    thumb.PrepareBitmap(840, 594);
+    // The left page's frame covers (30, 30, 360, 460); its picture is fitted
+    // square in the middle of it.
+    ASSERT_EQ(thumb.AttachSpread(window, spreads[1].get()), 0);
+    EXPECT_TRUE(fwtest::Near(thumb.m_renderBitmap.pixel(210, 260), qRgb(0, 0, 255), 2));
+    EXPECT_TRUE(fwtest::Near(thumb.m_renderBitmap.pixel(10, 10), qRgb(255, 0, 0), 2));
+    EXPECT_TRUE(fwtest::Near(thumb.m_renderBitmap.pixel(630, 10), qRgb(255, 255, 255), 2));
+    window.mask = 1;
+    ASSERT_EQ(thumb.AttachSpread(window, spreads[1].get()), 0);
+    EXPECT_TRUE(fwtest::Near(thumb.m_renderBitmap.pixel(210, 260), qRgb(255, 0, 0), 2));
+}
+
+} // namespace

@@ -5,7 +5,9 @@
 #include "common/qtapp.h"
 #include "platform/qt/postmessage.h"
 #include "spread/prodspreadmodel.h"
+#include "spread/spreadqueries.h"
 #include "spread/windows/fakeview.h"
+#include "spread/windows/spreadfixture.h"
 #include "spread/windows/prodpreviewcontainer.h"
 #include "spread/windows/prodspreadcontainer.h"
 #include "spread/windows/spreadfit.h"
@@ -319,6 +321,51 @@ TEST(CProdPreviewContainer, TransparentSpreadHasNoFrame)
     f.preview.m_ProductType.m_transparentSpread.m_value = 1;
     f.preview.ShowSpread(f.inner.get());
     EXPECT_EQ(qAlpha(f.preview.SpreadBitmap().pixel(0, 0)), 0);
+}
+
+} // namespace
+
+namespace {
+
+using namespace fw;
+
+TEST(CProdSpreadContainer, EditPhotoWorksOnACopyAndLoadsTheResult)
+{
+    fwtest::SpreadFixture f;   // for the libraries and a photo folder
+    const std::string photo = fwtest::MakePhoto(f.dir / "camera" / "edit.jpg", 160, 120, QColor(20, 20, 200));
+    CProdSpreadContainer container;
+    container.resize(900, 700);
+    CProdSpread& spread = *container.GetSpread();
+    spread.SetProductType(f.spread.GetProductType());
+    spread.m_predefProd = f.predef;
+    container.CreateSpreadWindow();
+    auto node = fwtest::MakeSpreadNode(2, 2, {fwtest::PageSpec{2, 5, 1}, fwtest::PageSpec{2, 5, 1}});
+    fwtest::AddPhoto(GetSpreadPageNode(node.get(), 1), 1, photo, 160, 120);
+    ASSERT_EQ(spread.LoadFromXml(f.productFolder.string(), node.get()), 0);
+    spread.Select(spread.FindById(21001));
+
+    std::string edited;
+    CProdSpreadContainer::SetEditPhotoHook([&edited](const std::string& path) {
+        edited = path;
+        QImage image(160, 120, QImage::Format_RGB32);
+        image.fill(QColor(250, 250, 0));
+        return image.save(QString::fromStdString(path), "JPEG");
+    });
+    spread.SetModified(3);
+    PostWindowMessage(&container, kMsgContainerEditPhoto);
+    QCoreApplication::processEvents();
+    CProdSpreadContainer::SetEditPhotoHook(nullptr);
+
+    ASSERT_FALSE(edited.empty());
+    EXPECT_NE(edited, photo);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(edited).parent_path()));   // the copy's folder is gone
+    CProdPict* pict = spread.FindPict(1, 1);
+    EXPECT_EQ(pict->GetOriginalFileName(), photo);
+    EXPECT_EQ(spread.GetModified(), 2);
+    const QImage visible = pict->CopyVisibleToBitmap();
+    EXPECT_GT(qGreen(visible.pixel(visible.width() / 2, visible.height() / 2)), 200);
+    // The photo the user picked is untouched.
+    EXPECT_EQ(QImage(QString::fromStdString(photo)).pixelColor(120, 60).blue() > 150, true);
 }
 
 } // namespace

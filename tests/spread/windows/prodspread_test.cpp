@@ -642,3 +642,60 @@ TEST(CProdSpread, BackgroundRulesOfAlbumsAndCards)
 }
 
 } // namespace
+
+namespace {
+
+using namespace fw;
+using fwtest::AddPhoto;
+using fwtest::MakePhoto;
+using fwtest::MakeSpreadNode;
+using fwtest::PageSpec;
+using fwtest::SpreadFixture;
+namespace fs = std::filesystem;
+
+TEST(CProdSpread, SaveThatCannotCopyAPictureTellsAndKeepsTheReadableName)
+{
+    SpreadFixture f;
+    auto node = MakeSpreadNode(2, 2, {PageSpec{2, 5, 1}, PageSpec{2, 5, 1}});
+    const std::string outside = MakePhoto(f.dir / "camera" / "a.jpg", 120, 90, QColor(200, 0, 0));
+    AddPhoto(GetSpreadPageNode(node.get(), 1), 1, outside, 120, 90);
+    ASSERT_EQ(f.Load(node.get()), 0);
+    // A product folder that cannot take files: no numbered name is free.
+    std::unique_ptr<CXmlNode> saved = f.spread.SaveToXml((f.dir / "missing").string());
+    ASSERT_EQ(f.spread.GetSaveErrors().size(), 1u);
+    SpreadRecord record;
+    ReadSpreadXml(saved.get(), record);
+    bool found = false;
+    for (const SpreadPhotoFrame& p : record.pages[0].photos)
+        if (p.id == 1) {
+            found = true;
+            EXPECT_EQ(p.fileName, outside);
+        }
+    EXPECT_TRUE(found);
+}
+
+TEST(GetPageTemplateCopy, CustomisedPageWithoutItsCatalogueTemplateUsesItsOwnLayout)
+{
+    const CProdDefType type = [] {
+        CProdDefType t;
+        EXPECT_EQ(fwtest::LabCatalogue().GetProductTypeByCode("ALB-A4", t), 0);
+        return t;
+    }();
+    CXmlNode page("page");
+    page.AddChildInt("templateid", 77);
+    CProdDefTemplate out;
+    EXPECT_EQ(GetPageTemplateCopy(&page, type, out), -1);
+    CXmlNode* own = page.AddChild("template");
+    own->AddChildInt("width", 210);
+    own->AddChildInt("height", 297);
+    CXmlNode* image = own->AddChild("image");
+    image->AddChildInt("id", 4);
+    image->AddChildInt("width", 50);
+    ASSERT_EQ(GetPageTemplateCopy(&page, type, out), 0);
+    EXPECT_EQ(out.m_id.m_value, 77);
+    ASSERT_EQ(out.m_imageItems.size(), 1u);
+    EXPECT_EQ(out.m_imageItems[0].m_id.m_value, 4);
+    EXPECT_EQ(out.m_customized.m_value, 1);
+}
+
+} // namespace

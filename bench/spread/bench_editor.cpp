@@ -1,0 +1,218 @@
+// The spread editor's window on a two-page spread of six 12-MP JPEGs in a
+// 1600 x 1000 window:
+// - opening it until painted with the previews (goal under 100 ms);
+// - opening it until painted at full quality, its timers fired at once,
+//   against the floor measured in the same run: decoding the same six files
+//   at full size to 32-bit pixels with libjpeg-turbo alone, one thread
+//   (goal: a ratio of at most 1.5);
+// - one pan step of a picture and the repaint (goal under 16 ms).
+//
+//   bench_editor [rounds]
+
+#include "catalogue/proddef.h"
+#include "catalogue/symbollib.h"
+#include "common/qtapp.h"
+#include "common/tempdir.h"
+#include "spread/prodspreadstate.h"
+#include "spread/windows/prodmessages.h"
+#include "spread/windows/prodpict.h"
+#include "spread/windows/prodspread.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace fw;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 4000;    // 12 MP
+constexpr int kHeight = 3000;
+constexpr int kWindowWidth = 1600;
+constexpr int kWindowHeight = 1000;
+
+double Ms(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A camera-like picture: smooth gradients with some detail, so the JPEG has
+// the size of a real one.
+void WritePhoto(const std::string& path, int seed)
+{
+    std::vector<unsigned char> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
+    for (int y = 0; y < kHeight; ++y) {
+        unsigned char* row = rgb.data() + static_cast<size_t>(y) * kWidth * 3;
+        for (int x = 0; x < kWidth; ++x) {
+            row[x * 3] = static_cast<unsigned char>((x * 255 / kWidth + seed * 40) & 0xFF);
+            row[x * 3 + 1] = static_cast<unsigned char>((y * 255 / kHeight) ^ ((x >> 3) & 0x1F));
+            row[x * 3 + 2] = static_cast<unsigned char>(((x + y) >> 4) * (seed + 1) & 0xFF);
+        }
+    }
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(tj, rgb.data(), kWidth, 0, kHeight, TJPF_RGB, &out, &size, TJSAMP_420, 90, 0);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out), static_cast<std::streamsize>(size));
+    tjFree(out);
+    tjDestroy(tj);
+}
+
+// The floor: the six files decoded at full size to 32-bit pixels.
+double DecodeFloor(const std::vector<std::string>& files)
+{
+    const auto start = Clock::now();
+    tjhandle tj = tjInitDecompress();
+    for (const std::string& file : files) {
+        const std::string bytes = ReadFile(file);
+        int width = 0, height = 0, subsamp = 0, colorspace = 0;
+        if (tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<unsigned long>(bytes.size()), &width, &height, &subsamp, &colorspace) != 0)
+            continue;
+        std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 4);
+        tjDecompress2(tj, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()),
+                      pixels.data(), width, width * 4, height, TJPF_BGRA, 0);
+    }
+    tjDestroy(tj);
+    return Ms(start, Clock::now());
+}
+
+// Two free pages of three frames each, every frame holding one photo.
+std::unique_ptr<CXmlNode> MakeSpread(const std::vector<std::string>& files)
+{
+    auto spread = std::make_unique<CXmlNode>("spread");
+    spread->AddChildInt("spreadid", 2);
+    spread->AddChildInt("predefspreadid", 2);
+    for (int page = 0; page < 2; ++page) {
+        CXmlNode* node = spread->AddChild("page");
+        node->AddChildInt("predefpageid", 2);
+        node->AddChildInt("templateid", 5);
+        node->AddChildInt("background", 1);
+        CXmlNode* own = node->AddChild("template");
+        for (int i = 0; i < 3; ++i) {
+            CXmlNode* image = own->AddChild("image");
+            image->AddChildInt("id", i + 1);
+            image->AddChildInt("left", 15);
+            image->AddChildInt("top", 15 + i * 90);
+            image->AddChildInt("width", 180);
+            image->AddChildInt("height", 85);
+            image->AddChildInt("zindex", i + 1);
+            image->AddChildInt("fill", 1);
+        }
+        for (int i = 0; i < 3; ++i) {
+            CXmlNode* photo = node->AddChild("photo");
+            photo->AddChildInt("id", i + 1);
+            photo->AddChildInt("orgid", i + 1);
+            photo->AddChildInt("fill", 1);
+            photo->AddTextChild("filename", files[static_cast<size_t>(page * 3 + i)]);
+            photo->AddTextChild("originalfilename", files[static_cast<size_t>(page * 3 + i)]);
+            photo->AddChildInt("viewleft", 0);
+            photo->AddChildInt("viewtop", 375);
+            photo->AddChildInt("viewright", kWidth);
+            photo->AddChildInt("viewbottom", kHeight - 375);
+        }
+    }
+    return spread;
+}
+
+class BenchSpread : public CProdSpread {
+public:
+    using CProdSpread::OnTimer;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    fwtest::LabApp();
+    CProdDef catalogue;
+    catalogue.SetLocation(CContentFolders::InDataFolder(fwtest::LabFolder()), false);
+    if (catalogue.LoadFile(fwtest::LabFolder() / "products.ini", false) != 0) {
+        std::fprintf(stderr, "bench_editor: the sample catalogue cannot be read\n");
+        return 1;
+    }
+    CProdDefType type;
+    catalogue.GetProductTypeByCode("ALB-A4", type);
+    CProdDefPredefProd predef;
+    type.GetPredefProd(3, predef);
+
+    fwtest::TempDir dir;
+    std::vector<std::string> files;
+    for (int i = 0; i < 6; ++i) {
+        files.push_back((dir / ("photo" + std::to_string(i) + ".jpg")).string());
+        WritePhoto(files.back(), i);
+    }
+    const std::unique_ptr<CXmlNode> node = MakeSpread(files);
+    QWidget parent;
+    parent.resize(kWindowWidth + 20, kWindowHeight + 20);
+
+    std::vector<double> previews, fulls, floors, pans;
+    for (int round = 0; round < rounds; ++round) {
+        floors.push_back(DecodeFloor(files));
+
+        BenchSpread spread;
+        spread.SetProductType(type);
+        spread.m_predefProd = predef;
+        spread.SetContentFolders(CContentFolders::InDataFolder(fwtest::LabFolder()));
+        spread.CreateSpread(0, 0, kWindowWidth, kWindowHeight, &parent, 21002);
+        const auto start = Clock::now();
+        spread.LoadFromXml(dir.path().string(), node.get());
+        QImage painted = spread.PaintToImage();
+        previews.push_back(Ms(start, Clock::now()));
+        // The preview timer fired at once: the full pictures replace the previews.
+        spread.OnTimer(kTimerProdFullPictures);
+        painted = spread.PaintToImage();
+        fulls.push_back(Ms(start, Clock::now()));
+
+        CProdPict* pict = spread.FindPict(1, 2);
+        spread.Select(pict);
+        pict->SetZoom(40);
+        spread.PaintToImage();
+        std::vector<double> steps;
+        for (int i = 0; i < 20; ++i) {
+            const auto t = Clock::now();
+            spread.PanSelectedPict(i % 2 ? 6 : -6, 3);
+            spread.PaintToImage();
+            steps.push_back(Ms(t, Clock::now()));
+        }
+        pans.push_back(Median(steps));
+    }
+
+    const double preview = Median(previews);
+    const double full = Median(fulls);
+    const double floor = Median(floors);
+    std::printf("first paint with previews: %.1f ms (goal: under 100 ms)\n", preview);
+    std::printf("pan step in a %d x %d window: %.2f ms (goal: under 16 ms)\n", kWindowWidth, kWindowHeight,
+                Median(pans));
+    std::printf("painted at full quality: %.1f ms; floor (six full decodes, libjpeg-turbo, one thread): %.1f ms\n",
+                full, floor);
+    std::printf("ratio %.2f (goal: at most 1.50)\n", floor > 0 ? full / floor : 0.0);
+    return 0;
+}
