@@ -230,6 +230,30 @@ std::mutex& DocumentLock()
     return lock;
 }
 
+// What the pages' external object reaches of the document.
+class CDocScriptExternal : public IScriptExternalDocument {
+public:
+    explicit CDocScriptExternal(CFramewrightDoc& doc) : m_Doc(doc) {}
+    ScriptObjectPtr GetScriptObject(std::string_view property) override { return m_Doc.GetPageObject(property); }
+    bool AreMinimumQuantitiesMet() override { return m_Doc.GetShoppingCart().AreMinimumQuantitiesMet(); }
+    bool BuildOrderXml() override { return m_Doc.BuildOrderXml(); }
+    int NavigateOnlineView(int requestState) override { return m_Doc.NavigateOnlineView(requestState); }
+    void InitShoppingCart() override { m_Doc.GetShoppingCart().Rebuild(); }
+    int OnOrderDone() override { return m_Doc.OnOrderDone(); }
+    void GetOrderNumbers(std::vector<std::string>& numbers) const override { m_Doc.GetOrderNumbers(numbers); }
+    std::string GetRegistryVariable(const std::string& name) const override
+    {
+        return GetAppProfile().GetString("ScriptVariables", name, "");
+    }
+    void SetRegistryVariable(const std::string& name, const std::string& value) override
+    {
+        GetAppProfile().SetString("ScriptVariables", name, value);
+    }
+
+private:
+    CFramewrightDoc& m_Doc;
+};
+
 CFramewrightDoc* GetFramewrightDoc()
 {
     return g_pDocument;
@@ -263,10 +287,14 @@ CFramewrightDoc::CFramewrightDoc(CFramewrightApp& app)
     m_Basket.SetLogger([&app = m_App](const std::string& text) { app.WriteLog(text); });
     m_pOrderHost = std::make_unique<CDocOrderHost>(m_App);
     m_pOrder = std::make_unique<COrder>(m_Basket, m_ProdDef, *m_pOrderHost);
+    m_pScriptExternalDocument = std::make_unique<CDocScriptExternal>(*this);
+    SetScriptExternalDocument(m_pScriptExternalDocument.get());
 }
 
 CFramewrightDoc::~CFramewrightDoc()
 {
+    if (GetScriptExternalDocument() == m_pScriptExternalDocument.get())
+        SetScriptExternalDocument(nullptr);
     WaitForRenderJob();
     CProdSpreadThumb::SetEffectLibrary(nullptr);
     CProdSpreadState::SetSymbolLibrary(nullptr);
@@ -359,11 +387,12 @@ int CFramewrightDoc::CalculateOrderOnline()
 {
     // The main window and its top web view give the browser's agent text.
     CMainFrame* frame = FindMainFrame();
-    QWebEngineView* view = frame ? frame->GetOnlineView() : nullptr;
+    COnlineView* view = frame ? frame->GetOnlineView() : nullptr;
     if (!view)
         return 0;
-    const std::string agent = MakeLabAgentText(view->page()->profile()->httpUserAgent().toStdString(),
-                                               m_App.GetConfigValue("PROGVERSION"));
+    // The view's profile carries the agent text already: made from the
+    // engine's own agent, not from that text again.
+    const std::string agent = MakeLabAgentText(view->GetEngineUserAgent(), m_App.GetConfigValue("PROGVERSION"));
     return fw::CalculateOrderOnline(*m_pOrder, *m_pOrderCalculation, m_App.GetConfigValue("ONLINE_CALCULATION_URL"),
                                     agent, [&app = m_App](const std::string& text) { app.WriteLog(text); });
 }
@@ -502,6 +531,49 @@ void CFramewrightDoc::OnCloseDocument()
         m_strOrderTempFolder.clear();
     }
     m_Basket.Save();   // a failed save is logged by the basket
+}
+
+} // namespace fw
+
+namespace fw {
+
+std::string CFramewrightDoc::GetText(std::string_view key) const
+{
+    return m_App.GetText(key);
+}
+
+std::string CFramewrightDoc::GetConfigValue(std::string_view key) const
+{
+    return m_App.GetConfigValue(key);
+}
+
+int CFramewrightDoc::ShowHtmlPage(const std::string& page)
+{
+    CMainFrame* frame = FindMainFrame();
+    return frame ? frame->ShowHtmlPage(page) : 0;
+}
+
+int CFramewrightDoc::NavigateOnlineView(int requestState)
+{
+    CMainFrame* frame = FindMainFrame();
+    return frame ? frame->NavigateOnlineView(requestState) : 0;
+}
+
+void CFramewrightDoc::BrowserGoBack()
+{
+    if (CMainFrame* frame = FindMainFrame())
+        frame->BrowserGoBack();
+}
+
+int CFramewrightDoc::OnOrderDone()
+{
+    m_Basket.Clear();
+    m_Basket.Save();
+    m_pShoppingCart->ClearItems();
+    // The finished order's numbers go too; the rendered pages are the
+    // render job's, which empties its queue when the next order starts.
+    m_pOrder->SetOrderNumbers({});
+    return 0;
 }
 
 } // namespace fw

@@ -19,10 +19,11 @@
 #include "ordering/order.h"
 #include "ordering/ordercalculation.h"
 #include "ordering/pricelist.h"
-#include "productviews/store/savedproducts.h"
+#include "ordering/scriptexternal.h"
 #include "ordering/productdefinitions.h"
 #include "ordering/shoppingcart.h"
 #include "ordering/uploadjobs.h"
+#include "productviews/store/savedproducts.h"
 
 #include <deque>
 #include <filesystem>
@@ -106,6 +107,19 @@ public:
 
     // The folder of the order being placed; "" when none.
     std::string m_strOrderTempFolder;
+
+    // ---- Forwards to the application and the main window ------------------------
+    // Each window forward does nothing and answers 0 without a main window.
+
+    std::string GetText(std::string_view key) const;
+    std::string GetConfigValue(std::string_view key) const;
+    int ShowHtmlPage(const std::string& page);
+    // The top web view sends the online request of that state.
+    int NavigateOnlineView(int requestState);
+    void BrowserGoBack();
+    // After an order was handed over: the basket is cleared and saved, the
+    // cart's items, the order numbers and the order's state are cleared.
+    int OnOrderDone();
 
     // ---- Closing --------------------------------------------------------------------
 
@@ -212,6 +226,8 @@ private:
     COnlineOrderState m_OnlineOrderState;
     std::map<std::string, std::string> m_CustomerValues;
     std::unique_ptr<IOnlineOrderDocument> m_pOnlineOrderDocument;
+    // What the pages' external object reaches of the document.
+    std::unique_ptr<IScriptExternalDocument> m_pScriptExternalDocument;
 };
 
 // The document while it exists; nullptr before and after.

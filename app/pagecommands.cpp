@@ -8,11 +8,10 @@
 #include "core/framewrightapp.h"
 #include "ordering/windows/browserdialog.h"
 #include "ordering/windows/dlghtmlpricelist.h"
+#include "ordering/windows/onlineview.h"
 #include "ordering/windows/pagehost.h"
 
 #include <QApplication>
-#include <QUrl>
-#include <QWebEngineView>
 
 namespace fw {
 
@@ -53,11 +52,10 @@ void CFramePageCommands::DestroyCachedViews()
 int CFramePageCommands::NavigatePage(const std::string& page)
 {
     CMainFrame* frame = Frame();
-    QWebEngineView* view = frame ? frame->GetOnlineView() : nullptr;
-    const std::filesystem::path file = MakeContentPath(ContentFolder(), page);
-    if (!view || file.empty())
+    COnlineView* view = frame ? frame->GetOnlineView() : nullptr;
+    if (!view || MakeContentPath(ContentFolder(), page).empty())
         return 0;
-    view->load(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+    view->Navigate(page, STATE_NONE);
     return 1;
 }
 

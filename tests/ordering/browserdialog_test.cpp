@@ -3,6 +3,7 @@
 #include "ordering/windows/custompage.h"
 #include "ordering/windows/scriptbridge.h"
 
+#include <QImage>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -20,11 +21,6 @@ namespace fw {
 namespace {
 
 namespace fs = std::filesystem;
-
-const bool g_schemeRegistered = [] {
-    RegisterScriptBridgeScheme();
-    return true;
-}();
 
 fs::path BuildFolder()
 {
@@ -72,7 +68,16 @@ TEST(BrowserDialog, MayCancelZeroIgnoresEscapeAndThePageClosesIt)
     EXPECT_TRUE(dlg.isVisible());
 
     // The dialog's picture, for a look at it.
-    fwtest::WaitFor([] { return false; }, 300);   // let the page paint
+    // Once the engine has painted the page: the heading's text is there.
+    QImage picture;
+    fwtest::WaitFor([&] {
+        picture = dlg.Browser()->grab().toImage();
+        for (int y = 0; y < picture.height(); y += 3)
+            for (int x = 0; x < picture.width(); x += 3)
+                if (qGray(picture.pixel(x, y)) < 60)
+                    return true;
+        return false;
+    });
     dlg.grab().save(QString::fromStdString((BuildFolder() / "browserdialog.png").string()));
 
     // The page's command is queued and runs from the dialog's message.

@@ -16,12 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using fwtest::RunJs;
 
-// The engine learns the scheme before the application object exists.
-const bool g_schemeRegistered = [] {
-    RegisterScriptBridgeScheme();
-    return true;
-}();
-
 struct BridgePage {
     BridgePage()
     {
