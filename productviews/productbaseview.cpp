@@ -31,6 +31,7 @@
 #include <QBoxLayout>
 #include <QImageReader>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -368,6 +369,8 @@ void CProductBaseView::OnInitialUpdate()
         if (CFramewrightDoc* doc = GetFramewrightDoc())
             m_strProductFolder = doc->CreateProductFolder(m_nKind);
     }
+    PostToToolView(0x5BE, 1, 0);
+    PostToToolView(viewmsg::kToolViewKind, static_cast<uintptr_t>(GetViewKind()), 0);
     m_strTitle = AppText(m_strKeyPrefix + "TITLE").toStdString();
     m_nRightColumnWidth = 140;
 
@@ -424,6 +427,16 @@ void CProductBaseView::timerEvent(QTimerEvent* e)
         m_nLoadTimer = 0;
         if (!m_bLoading)
             LoadProduct();
+        return;
+    }
+    if (e->timerId() == m_nAutoScrollTimer) {
+        killTimer(m_nAutoScrollTimer);
+        m_nAutoScrollTimer = 0;
+        if (m_pSpreadList && m_nAutoScroll) {
+            m_pSpreadList->ScrollBy(m_nAutoScroll, 0);
+            m_pSpreadList->update();
+        }
+        m_nAutoScroll = 0;
         return;
     }
     if (e->timerId() == m_nMarkTimer) {
@@ -556,6 +569,7 @@ bool CProductBaseView::PrepareProduct(std::unique_ptr<CXmlNode>& product, std::s
         product.reset();
         return false;
     }
+    PostToToolView(viewmsg::kToolProductLoaded, 0, 0);
 
     if (m_strPackageGuid.empty()) {
         m_strPackageGuid = CreateGuidText();
@@ -785,7 +799,8 @@ void CProductBaseView::SelectSpread(int index)
 void CProductBaseView::OnSpreadListItemChanged(const ListNotify& notify)
 {
     const int item = notify.iItem;
-    if (item < 0 || m_bDestroying || !(notify.uChanged & kLvifState) || item == m_nCurrentSpread)
+    if (item < 0 || m_bDestroying || m_bDragging || m_bMovingSpread || !(notify.uChanged & kLvifState) ||
+        item == m_nCurrentSpread)
         return;
     if (!(notify.uNewState & kLvisSelected))
         return;
@@ -900,12 +915,25 @@ bool CProductBaseView::WaitForThumbnails()
     return result == 1;
 }
 
+bool CProductBaseView::PostToToolView(uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    CFramewrightApp* app = App();
+    return app && app->m_hKeyTarget && PostWindowMessage(app->m_hKeyTarget, message, wParam, lParam);
+}
+
+void CProductBaseView::OnMovePicture(int dx, int dy)
+{
+    if (CProdSpread* spread = GetSpread())
+        spread->PanSelectedPict(dx, dy);
+}
+
 void CProductBaseView::OnSpreadChanged()
 {
     CProdSpread* spread = GetSpread();
     if (!spread)
         return;
     m_nBackgroundMode = spread->GetLayoutStyle(-1);
+    PostToToolView(viewmsg::kToolSelectionChanged, static_cast<uintptr_t>(m_nBackgroundMode), 0);
     const CProdDefSpread* def = spread->GetSpreadDef();
     const bool cover = def && def->m_isCover.m_value == 1;
     const QImage& picture = cover ? m_CoverSpreadImage : m_InnerSpreadImage;
@@ -949,6 +977,84 @@ void CProductBaseView::ApplyConstellation()
                                                    : m_ProductType.m_productTitle.m_value;
     update();
     OnSpreadChanged();
+}
+
+// ---- Dragging a spread entry ----
+
+bool CProductBaseView::IsSpreadMovable(int index) const
+{
+    const CXmlNode* node = GetSpreadNode(index);
+    CProdSpread* spread = GetSpread();
+    if (!node || !spread)
+        return false;
+    const int id = GetSpreadId(node);
+    return !spread->IsCoverSpread(id) && !spread->IsFirstPageSpread(id) && !spread->IsLastPageSpread(id);
+}
+
+void CProductBaseView::OnSpreadListBeginDrag(int index)
+{
+    if (!m_bDragEnabled || m_bDragging || !IsSpreadMovable(index))
+        return;
+    m_bDragging = true;
+    m_nDragIndex = index;
+    m_nDropIndex = -1;
+    const QPixmap image = m_pSpreadList->CreateDragImage(index);
+    if (!image.isNull()) {
+        m_pDragImage = new QLabel(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
+        m_pDragImage->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_pDragImage->setPixmap(image);
+        m_pDragImage->move(QCursor::pos() - QPoint(10, 6));
+        m_pDragImage->show();
+    }
+    // The view follows the mouse wherever it goes until the button is up.
+    grabMouse();
+}
+
+void CProductBaseView::mouseMoveEvent(QMouseEvent* e)
+{
+    if (!m_bDragging) {
+        CBaseView::mouseMoveEvent(e);
+        return;
+    }
+    const QPoint global = e->globalPosition().toPoint();
+    if (m_pDragImage)
+        m_pDragImage->move(global - QPoint(10, 6));
+    const QPoint inList = m_pSpreadList->mapFromGlobal(global);
+    if (m_pSpreadList->rect().contains(inList)) {
+        uint32_t flags = 0;
+        QPoint p = inList;
+        int hit = m_pSpreadList->HitTest(p.x(), p.y(), &flags);
+        // Between cells: look a little further right.
+        for (int step = 0; step < 64 && (flags & kLvhtNowhere) && !(flags & kLvhtToRight); ++step) {
+            p.rx() += 1;
+            hit = m_pSpreadList->HitTest(p.x(), p.y(), &flags);
+        }
+        m_nDropIndex = hit >= 0 && IsSpreadMovable(hit) ? hit : -1;
+        setCursor(m_nDropIndex >= 0 ? Qt::SizeHorCursor : Qt::ForbiddenCursor);
+        return;
+    }
+    m_nDropIndex = -1;
+    setCursor(Qt::ForbiddenCursor);
+    if (!m_nAutoScrollTimer && (inList.x() < 0 || inList.x() >= m_pSpreadList->width())) {
+        m_nAutoScroll = inList.x() < 0 ? inList.x() : inList.x() - m_pSpreadList->width();
+        m_nAutoScrollTimer = startTimer(50);
+    }
+}
+
+void CProductBaseView::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (!m_bDragging) {
+        CBaseView::mouseReleaseEvent(e);
+        return;
+    }
+    releaseMouse();
+    unsetCursor();
+    m_bDragging = false;
+    delete m_pDragImage;
+    m_pDragImage = nullptr;
+    const QPoint inList = m_pSpreadList->mapFromGlobal(e->globalPosition().toPoint());
+    if (m_pSpreadList->rect().contains(inList))
+        MoveDraggedSpread();
 }
 
 // ---- Pages ----
@@ -1170,6 +1276,16 @@ intptr_t CProductBaseView::OnThumbnailFolderLoaded(uintptr_t, intptr_t)
 
 bool CProductBaseView::event(QEvent* e)
 {
+    // While an entry is dragged the view has the mouse; the scroll area
+    // would hand its events to the viewport.
+    if (m_bDragging && e->type() == QEvent::MouseMove) {
+        mouseMoveEvent(static_cast<QMouseEvent*>(e));
+        return true;
+    }
+    if (m_bDragging && e->type() == QEvent::MouseButtonRelease) {
+        mouseReleaseEvent(static_cast<QMouseEvent*>(e));
+        return true;
+    }
     if (CMessageEvent* message = AsMessageEvent(e)) {
         if (OnMessage(*message))
             return true;
@@ -1201,10 +1317,36 @@ bool CProductBaseView::OnMessage(CMessageEvent& message)
     case kMsgProductSpreadChanged:
         OnSpreadChanged();
         return true;
+    case viewmsg::kSymbol:
+        OnApplySymbol(message.WParam(), message.LParam());
+        return true;
+    case viewmsg::kBackground:
+        OnApplyBackground(message.WParam(), message.LParam());
+        return true;
+    case viewmsg::kTemplate:
+        OnApplyTemplate(message.WParam(), message.LParam());
+        return true;
+    case viewmsg::kPredefPage:
+        OnApplyPredefPage(message.WParam(), message.LParam());
+        return true;
+    case viewmsg::kEffect:
+        OnApplyEffect(message.WParam(), message.LParam());
+        return true;
+    case viewmsg::kAutoFill:
+        OnAutoFill(message.WParam());
+        return true;
+    case kMsgProductApplyTheme:
+        OnApplyThemeMessage(message.WParam(), message.LParam());
+        return true;
+    case 0x4E7:
+        message.SetResult(0);
+        return true;
     case kMsgNotify: {
         const auto* notify = reinterpret_cast<const ListNotify*>(message.LParam());
         if (notify && notify->code == kLvnItemChanged && notify->hwndFrom == m_pSpreadList)
             OnSpreadListItemChanged(*notify);
+        if (notify && notify->code == kLvnBeginDrag && notify->hwndFrom == m_pSpreadList)
+            OnSpreadListBeginDrag(notify->iItem);
         message.SetResult(0);
         return true;
     }

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 
+class QLabel;
 class QProgressBar;
 class QPushButton;
 
@@ -141,6 +142,26 @@ public:
         return -1;
     }
 
+    // ---- Places the tool panel's content reaches (the designer views fill them) ----
+    virtual void OnApplySymbol(uintptr_t mode, intptr_t id) { (void)mode; (void)id; }
+    virtual void OnApplyBackground(uintptr_t mode, intptr_t id) { (void)mode; (void)id; }
+    virtual void OnApplyTemplate(uintptr_t mode, intptr_t id) { (void)mode; (void)id; }
+    virtual void OnApplyPredefPage(uintptr_t mode, intptr_t id) { (void)mode; (void)id; }
+    virtual void OnApplyEffect(uintptr_t mode, intptr_t id) { (void)mode; (void)id; }
+    virtual void OnAutoFill(uintptr_t ask) { (void)ask; }
+    virtual void OnApplyThemeMessage(uintptr_t spreadDefId, intptr_t themeId) { (void)spreadDefId; ApplyTheme(static_cast<int>(themeId)); }
+    // Posts a message to the tool panel (the application's key target) when it is there.
+    static bool PostToToolView(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    // Pans the selected picture (the move buttons: up, right, down, left).
+    void OnMovePicture(int dx, int dy);
+
+    // ---- Dragging a spread entry (the album view enables it) ----
+    bool IsSpreadMovable(int index) const;
+    void OnSpreadListBeginDrag(int index);
+    bool IsDragging() const { return m_bDragging; }
+    int GetDraggedIndex() const { return m_nDragIndex; }
+    int GetDropIndex() const { return m_nDropIndex; }
+
     // ---- CBaseView ----
     void OnInitialUpdate() override;
     int QueryLeave() override;
@@ -217,6 +238,16 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
     virtual bool OnMessage(CMessageEvent& message);
     void OnSpreadListItemChanged(const ListNotify& notify);
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    bool m_bDragEnabled = false;
+    bool m_bDragging = false;
+    bool m_bMovingSpread = false;
+    int m_nDragIndex = -1;
+    int m_nDropIndex = -1;
+    int m_nAutoScroll = 0;
+    int m_nAutoScrollTimer = 0;
+    QLabel* m_pDragImage = nullptr;
     void OnDestroy();
 
     int m_nKind = 0;
