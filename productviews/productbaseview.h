@@ -185,6 +185,8 @@ public:
 
     // ---- Spreads ----
     void SelectSpread(int index);
+    // Empties the spread list, its nodes and their jobs.
+    void ClearSpreadList();
     int CountPages();
     int CountCoverPages();
     int CountPhotoFrames();
@@ -301,7 +303,6 @@ protected:
 
 private:
     void ReplaceEntryNode(int index, std::unique_ptr<CXmlNode> node);
-    void ClearSpreadList();
     int m_nLoadTimer = 0;
     int m_nMarkTimer = 0;
 };

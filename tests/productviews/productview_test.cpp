@@ -538,3 +538,60 @@ TEST(ProductView, DraggingAnEntryDropsItOnAMovableOne)
     QCoreApplication::sendPostedEvents(&view);
     EXPECT_EQ(view.templates, (std::vector<std::pair<uintptr_t, intptr_t>>{{8, 5}}));
 }
+
+TEST(ProductView, NewProductIdentityFromThePagesVariables)
+{
+    struct Case { const char* package; const char* parent; const char* obliged; bool fresh; };
+    for (const Case& c : {Case{"", "SOMEONE", "1", true}, Case{"PKG", "PARENT", "1", false}}) {
+        ViewFixture f;
+        fwtest::LabApp().SetSetting("packageguid", c.package);
+        fwtest::LabApp().SetSetting("parentguid", c.parent);
+        fwtest::LabApp().SetSetting("productobliged", c.obliged);
+        TestProductView& view = f.OpenNew();
+        if (c.fresh) {
+            EXPECT_FALSE(view.GetPackageGuid().empty());
+            EXPECT_NE(view.GetPackageGuid(), c.package);
+            EXPECT_EQ(view.GetParentGuid(), "");
+            EXPECT_EQ(view.GetProductObliged(), 0);
+        } else {
+            EXPECT_EQ(view.GetPackageGuid(), "PKG");
+            EXPECT_EQ(view.GetParentGuid(), "PARENT");
+            EXPECT_EQ(view.GetProductObliged(), 1);
+        }
+        EXPECT_FALSE(view.GetProductGuid().empty());
+        // Taken over once: the variables are emptied.
+        EXPECT_EQ(fwtest::LabApp().GetSetting("packageguid"), "");
+        EXPECT_EQ(fwtest::LabApp().GetSetting("parentguid"), "");
+        EXPECT_EQ(fwtest::LabApp().GetSetting("productobliged"), "0");
+    }
+}
+
+TEST(ProductView, OneSpreadHidesTheListAndNoSpreadsSaveTheHeaderOnly)
+{
+    ViewFixture f;
+    const std::string folder = f.CopySampleAlbum();
+    std::unique_ptr<CXmlNode> root;
+    ASSERT_EQ(LoadProductFile(folder, false, root), 0);
+    const auto spreads = root->CollectElements("spread");
+    ASSERT_EQ(spreads.size(), 3u);
+    root->RemoveChild(spreads[2]);
+    root->RemoveChild(spreads[1]);
+    ASSERT_EQ(WriteProductFile(folder, *root, false), 0);
+    TestProductView& view = f.OpenSaved(folder);
+    ASSERT_EQ(view.GetSpreadCount(), 1);
+    EXPECT_FALSE(view.GetSpreadList()->isVisible());
+    EXPECT_TRUE(view.GetPageLabel(0).isEmpty());
+    view.SelectSpread(0);
+    EXPECT_EQ(view.GetCurrentSpread(), 0) << "selecting the current entry does nothing";
+    view.SelectPrevSpread();
+    EXPECT_EQ(view.GetCurrentSpread(), 0);
+
+    // Without spreads: children 1 to 13 only, and no numbered picture kept.
+    view.ClearSpreadList();
+    ASSERT_TRUE(view.SaveProduct());
+    ASSERT_EQ(LoadProductFile(folder, false, root), 0);
+    EXPECT_EQ(root->Children().size(), 13u);
+    EXPECT_EQ(root->FindChild("thumbnail"), nullptr);
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_FALSE(IsNumberedPictureName(entry.path().filename().string())) << entry.path();
+}
