@@ -47,8 +47,14 @@ bool DlgProductPreview::OnInitDialog()
         if (m_pContainer)
             m_pContainer->SetZoom(m_pZoom->GetValue());
     });
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        setGeometry(screen->geometry());
+    // The whole screen.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize extra = FrameExtra();
+        const QSize size = screen->geometry().size() - extra;
+        SetClientSize(size.width(), size.height());
+        SetContentSize(size.width(), size.height());
+        move(screen->geometry().topLeft());
+    }
     m_pContainer = new CProdPreviewContainer(GetClient());
     m_pContainer->m_ProductType = m_ProductType;
     m_pContainer->m_Constellation = m_Constellation;

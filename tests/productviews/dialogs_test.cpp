@@ -152,12 +152,12 @@ TEST(PreviewDialog, NavigationStaysInsideTheSpreads)
     EXPECT_EQ(dlg.m_nCurrent, 2);
     dlg.Prev();
     EXPECT_TRUE(dlg.NextButton()->isEnabled());
+    if (const std::string file = fwtest::BuildPicture("dlgproductpreview.png"); !file.empty())
+        dlg.grab().save(QString::fromStdString(file));
     dlg.First();
     EXPECT_EQ(dlg.m_nCurrent, 0);
     EXPECT_FALSE(dlg.PrevButton()->isEnabled());
     EXPECT_GT(dlg.Container()->RenderCount(), 0);
-    if (const std::string file = fwtest::BuildPicture("dlgproductpreview.png"); !file.empty())
-        dlg.grab().save(QString::fromStdString(file));
 }
 
 TEST(PreviewDialog, NoSpreadsShowsNothingAndNavigationIsOff)
