@@ -59,12 +59,13 @@ bool DlgProductPreview::OnInitDialog()
     m_pContainer->m_ProductType = m_ProductType;
     m_pContainer->m_Constellation = m_Constellation;
     m_pContainer->m_strProductFolder = m_strProductFolder;
+    // Placed first: the container lays its picture out for its size.
+    LayoutControls();
     m_pContainer->OnInitialUpdate();
     m_pContainer->hide();
     if (m_nCurrent < 0 || m_nCurrent >= static_cast<int>(m_Spreads.size()))
         m_nCurrent = 0;
     UpdateButtons();
-    LayoutControls();
     m_nTimer = startTimer(10);
     return true;
 }

@@ -688,6 +688,19 @@ CXmlNode* CProductBaseView::InsertSpreadEntry(int& index, const std::string& cap
     return raw;
 }
 
+void CProductBaseView::SetProgress(int total, int done)
+{
+    m_nProgressTotal = total;
+    m_nProgressDone = done;
+    if (m_pProgress)
+        m_pProgress->setValue(total > 0 ? static_cast<int>(static_cast<long long>(done) * 10000 / total) : 0);
+}
+
+void CProductBaseView::AddProgress(int steps)
+{
+    SetProgress(m_nProgressTotal, m_nProgressDone + steps);
+}
+
 void CProductBaseView::BuildSpreadList(const CXmlNode* product)
 {
     m_pWorker->Pause();
@@ -702,7 +715,9 @@ void CProductBaseView::BuildSpreadList(const CXmlNode* product)
             photos->CollectFileNames(m_CoverPhotos, 1, -1);
             photos->CollectFileNames(m_InnerPhotos, 0, -1);
         }
+        SetProgress(static_cast<int>(m_PredefProd.m_spreads.size()), 0);
         for (const CProdDefPredefSpread& predef : m_PredefProd.m_spreads) {
+            AddProgress(1);
             if (!m_State.InitFromDefinitions(&m_ProductType, &m_PredefProd, predef.m_id.m_value,
                                              predef.m_spreadId.m_value, m_CoverPhotos, m_InnerPhotos))
                 continue;
@@ -725,9 +740,11 @@ void CProductBaseView::BuildSpreadList(const CXmlNode* product)
                         photos->SelectItem(i);
         }
     } else if (product) {
+        SetProgress(static_cast<int>(product->CollectElements("spread").size()), 0);
         for (const auto& child : product->Children()) {
             if (child->Name() != "spread")
                 continue;
+            AddProgress(1);
             char thumb[32];
             std::snprintf(thumb, sizeof thumb, "thumb_%d.jpg", index);
             CXmlNode* node = InsertSpreadEntry(index, "", child->Clone(), (fs::path(m_strProductFolder) / thumb).string());

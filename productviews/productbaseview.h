@@ -201,6 +201,10 @@ public:
     bool WaitForThumbnails();
     void MarkUsedPhotos();
     void OnThumbnailReady();
+    // The load progress bar: done x 10000 / total (0 without a total).
+    void SetProgress(int total, int done);
+    void AddProgress(int steps);
+    QProgressBar* GetLoadProgressBar() const { return m_pProgress; }
     void Log(const std::string& text) const;
 
     // ---- Saving, leaving and the cart ----
@@ -273,6 +277,8 @@ protected:
     int m_nBackgroundMode = 3;
     bool m_bLoading = false;
     bool m_bLoaded = false;
+    int m_nProgressTotal = 0;
+    int m_nProgressDone = 0;
     int m_nLastPageWidth = 0;
     int m_nLastPageHeight = 0;
     int m_nCurrentSpread = -1;

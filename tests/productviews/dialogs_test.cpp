@@ -133,12 +133,18 @@ TEST(CoverDialog, OneEntryPerShortTitleAndTheCurrentSelected)
 
 TEST(PreviewDialog, NavigationStaysInsideTheSpreads)
 {
-    fwtest::AlbumDefs defs(3);
+    fwtest::AlbumDefs defs(1);
     DlgProductPreview dlg;
     dlg.m_ProductType = defs.type;
     dlg.m_ProductType.GetConstellation(1, dlg.m_Constellation);
-    for (auto [predef, spread] : {std::pair{1, 1}, std::pair{2, 2}, std::pair{3, 2}})
-        dlg.m_Spreads.push_back(defs.NewSpread(predef, spread));
+    // The sample album's saved spreads with their pictures.
+    const auto folder = fwtest::LabFolder() / "Products" / "Album" / "000001";
+    std::unique_ptr<CXmlNode> product;
+    ASSERT_EQ(LoadProductFile(folder, false, product), 0);
+    for (const CXmlNode* spread : product->CollectElements("spread"))
+        dlg.m_Spreads.push_back(spread->Clone());
+    ASSERT_EQ(dlg.m_Spreads.size(), 3u);
+    dlg.m_strProductFolder = folder.string();
     dlg.m_nCurrent = 1;
     dlg.InitDialog();
     dlg.ShowFirstSpread();
