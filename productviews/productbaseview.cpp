@@ -161,8 +161,9 @@ void CProductBaseView::OnDestroy()
     if (m_pWorker)
         m_pWorker->Stop();
     ClearSpreadList();
-    if (m_bLoaded || m_bLoading)
+    if (m_bDialogCounted)
         AppDialogClosed();
+    m_bDialogCounted = false;
 }
 
 CProdSpread* CProductBaseView::GetSpread() const
@@ -360,7 +361,9 @@ bool CProductBaseView::CanApplyBackground(int backgroundId, int page)
 void CProductBaseView::OnInitialUpdate()
 {
     CBaseView::OnInitialUpdate();
-    AppDialogOpened();
+    if (!m_bDialogCounted)
+        AppDialogOpened();
+    m_bDialogCounted = true;
     m_Constellation.ResetFields();
     m_nBackgroundMode = 3;
 

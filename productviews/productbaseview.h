@@ -310,6 +310,8 @@ protected:
 private:
     void ReplaceEntryNode(int index, std::unique_ptr<CXmlNode> node);
     int m_nLoadTimer = 0;
+    // The application's count of open dialogs holds this view once.
+    bool m_bDialogCounted = false;
     int m_nMarkTimer = 0;
 };
 

@@ -595,3 +595,13 @@ TEST(ProductView, OneSpreadHidesTheListAndNoSpreadsSaveTheHeaderOnly)
     for (const auto& entry : fs::directory_iterator(folder))
         EXPECT_FALSE(IsNumberedPictureName(entry.path().filename().string())) << entry.path();
 }
+
+TEST(ProductView, HoldsTheOpenDialogCountWhileItLives)
+{
+    ViewFixture f;
+    const int before = fwtest::LabApp().m_nOpenDialogs;
+    f.OpenNew();
+    EXPECT_EQ(fwtest::LabApp().m_nOpenDialogs, before + 1);
+    f.view.reset();
+    EXPECT_EQ(fwtest::LabApp().m_nOpenDialogs, before);
+}
