@@ -7,6 +7,7 @@
 #include "controls/basedlg.h"
 #include "controls/dlgmessagebox.h"
 #include "controls/dunmerelistctrl.h"
+#include "controls/skinnedsliderctrl.h"
 #include "core/filehelpers.h"
 #include "core/framewrightapp.h"
 #include "core/shared/textutil.h"
@@ -29,6 +30,7 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QIcon>
 #include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
@@ -410,7 +412,9 @@ void CProductBaseView::OnInitialUpdate()
         const char* text;
         void (CProductBaseView::*handler)();
     };
-    for (const Command& c : {Command{&m_pPreviewButton, "PRODUCTVIEW_PREVIEW", &CProductBaseView::OnPreview},
+    for (const Command& c : {Command{&m_pEditPhotoButton, "PRODUCTVIEW_EDIT_PHOTO", &CProductBaseView::OnEditPhotoCommand},
+                             Command{&m_pAutoButton, "PRODUCTVIEW_AUTOFILL", &CProductBaseView::PostAutoFill},
+                             Command{&m_pPreviewButton, "PRODUCTVIEW_PREVIEW", &CProductBaseView::OnPreview},
                              Command{&m_pSaveButton, "BUTTON_SAVE", &CProductBaseView::OnSave},
                              Command{&m_pNextButton, "PRODUCTVIEW_BUTTON_NEXT", &CProductBaseView::OnAddToCart},
                              Command{&m_pBackButton, "BUTTON_BACK", &CProductBaseView::OnBack}}) {
@@ -418,6 +422,47 @@ void CProductBaseView::OnInitialUpdate()
         connect(*c.place, &QPushButton::clicked, this, c.handler);
         (*c.place)->show();
     }
+    struct Move {
+        const char* picture;
+        const char* tooltip;
+        int dx, dy;
+    };
+    const Move moves[4] = {{"up.png", "PRODUCTVIEW_TOOLTIP_GOUP", 0, -10},
+                           {"right.png", "PRODUCTVIEW_TOOLTIP_GORIGHT", 10, 0},
+                           {"down.png", "PRODUCTVIEW_TOOLTIP_GODOWN", 0, 10},
+                           {"left.png", "PRODUCTVIEW_TOOLTIP_GOLEFT", -10, 0}};
+    for (int i = 0; i < 4; ++i) {
+        auto* button = new QPushButton(form);
+        button->setFlat(true);
+        button->setIcon(QIcon(QPixmap::fromImage(AppSkinBitmap(moves[i].picture))));
+        button->setIconSize(QSize(24, 24));
+        button->setToolTip(AppText(moves[i].tooltip));
+        const int dx = moves[i].dx, dy = moves[i].dy;
+        connect(button, &QPushButton::clicked, this, [this, dx, dy] { OnMovePicture(dx, dy); });
+        button->show();
+        m_pMoveButtons[i] = button;
+    }
+    const QRgb channel = ArgbFromColorRef(AppConfigColor("PRODUCTVIEW_SLIDER_CHANNEL_COLOR"), 255);
+    m_pPageZoom = new CLogarithmicSliderCtrl(form);
+    m_pPageZoom->SetRange(100, 200, 200);
+    m_pPageZoom->SetValue(100);
+    m_pPictureZoom = new CSkinnedSliderCtrl(form);
+    m_pPictureZoom->setRange(1, 101);
+    m_pPictureZoom->setValue(1);
+    for (CSkinnedSliderCtrl* slider : {static_cast<CSkinnedSliderCtrl*>(m_pPageZoom), m_pPictureZoom}) {
+        slider->setOrientation(Qt::Horizontal);
+        slider->SetThumbImage(AppSkinBitmap("slider_green_knob.png"));
+        slider->SetChannelColor(channel);
+        slider->show();
+    }
+    connect(m_pPageZoom, &QAbstractSlider::valueChanged, this, [this] {
+        if (m_pContainer)
+            m_pContainer->SetZoom(m_pPageZoom->GetValue());
+    });
+    connect(m_pPictureZoom, &QAbstractSlider::valueChanged, this, [this](int value) {
+        if (CProdSpread* spread = GetSpread())
+            spread->SetSelectedPictZoom(value - 1);
+    });
     form->resize(std::max(650, width()), std::max(590, height()));
     LayoutChildren();
     m_nLoadTimer = startTimer(10);
@@ -862,7 +907,43 @@ void CProductBaseView::SelectNextSpread()
     }
 }
 
-void CProductBaseView::OnSpreadZoomChanged() {}
+void CProductBaseView::OnSpreadZoomChanged()
+{
+    CProdSpread* spread = GetSpread();
+    if (m_pPictureZoom && spread) {
+        const QSignalBlocker block(m_pPictureZoom);
+        m_pPictureZoom->setValue(spread->GetSelectedPictZoom() + 1);
+    }
+}
+
+void CProductBaseView::PostAutoFill()
+{
+    PostWindowMessage(this, viewmsg::kAutoFill, 0, 0);
+}
+
+void CProductBaseView::OnDraw(QPainter& painter)
+{
+    CBaseView::OnDraw(painter);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!m_rcListPanel.isNull())
+        FillRoundedRectWithShadow(painter, ArgbFromColorRef(m_crFrame, 255), m_rcListPanel.x(), m_rcListPanel.y(),
+                                  m_rcListPanel.width(), m_rcListPanel.height(), 16);
+    if (!m_rcMainPanel.isNull())
+        FillRoundedRectWithShadow(painter, ArgbFromColorRef(m_crFrame, 255), m_rcMainPanel.x(), m_rcMainPanel.y(),
+                                  m_rcMainPanel.width(), m_rcMainPanel.height(), 16);
+    // The light panel behind the right-hand column.
+    const QRgb light = ArgbFromColorRef(AppConfigColor("VIEW_LIGHT_BGCOLOR"), 255);
+    if (m_pPictureZoom && !m_rcEditor.isNull()) {
+        const int x = m_rcEditor.right() + 12;
+        FillRoundedRect(painter, light, x, m_rcEditor.top(), m_nRightColumnWidth + 12,
+                        m_pPictureZoom->geometry().bottom() + 22 - m_rcEditor.top(), 16);
+    }
+    painter.setPen(ToQColor(m_crHeadText));
+    painter.setFont(m_fontHead);
+    if (m_pProgress && m_pProgress->isVisible())
+        painter.drawText(QRect(m_rcEditor.left(), m_pProgress->y() - 55, m_rcEditor.width(), 25),
+                         Qt::AlignHCenter | Qt::AlignBottom, AppText("PRODUCTVIEW_LABEL_LOADING_PRODUCT"));
+}
 
 void CProductBaseView::RefreshCurrentSpread()
 {
@@ -1409,6 +1490,34 @@ void CProductBaseView::LayoutChildren()
     if (m_pGotoParent)
         m_pGotoParent->move(m_rcMainPanel.left() + 120, m_rcMainPanel.bottom() - 40);
     int y = m_rcEditor.top() + 12;
+    const int column = m_rcEditor.right() + 24;
+    if (m_pPageZoom) {
+        m_pPageZoom->setGeometry(column, y + 20, 116, 24);
+        y += 20 + 24 + 26;
+    }
+    if (m_pEditPhotoButton) {
+        m_pEditPhotoButton->setGeometry(column, y, 116, 25);
+        y += 25 + 25;
+    }
+    if (m_pMoveButtons[0]) {
+        const int centre = m_rcEditor.right() + 12 + m_nRightColumnWidth / 2;
+        const int w = 26;
+        m_pMoveButtons[0]->setGeometry(centre - w / 2, y, w, w);
+        y += w;
+        m_pMoveButtons[3]->setGeometry(centre - w / 2 - w, y, w, w);
+        m_pMoveButtons[1]->setGeometry(centre + w / 2, y, w, w);
+        y += w;
+        m_pMoveButtons[2]->setGeometry(centre - w / 2, y, w, w);
+        y += w + 25;
+    }
+    if (m_pPictureZoom) {
+        m_pPictureZoom->setGeometry(column, y, 116, 24);
+        y += 24 + 14 + 30;
+    }
+    if (m_pAutoButton) {
+        m_pAutoButton->setGeometry(m_rcEditor.right() + 12, y, 140, 25);
+        y += 30;
+    }
     for (QPushButton* b : {m_pPreviewButton, m_pSaveButton, m_pChooseConstellation}) {
         if (!b)
             continue;

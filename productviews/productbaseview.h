@@ -163,6 +163,7 @@ public:
     int GetDropIndex() const { return m_nDropIndex; }
 
     // ---- CBaseView ----
+    void OnDraw(QPainter& painter) override;
     void OnInitialUpdate() override;
     int QueryLeave() override;
     intptr_t OnThumbnailFolderLoaded(uintptr_t, intptr_t) override;
@@ -217,6 +218,8 @@ public:
     void OnGotoParent();
     void OnPreview();
     void OnChooseConstellation();
+    // The fill button: asks the view itself to fill the product.
+    void PostAutoFill();
     void OnEditPhotoCommand();
     void AddLinkedProductToBasket(const CProdDefType& linkedType, int obliged);
     void RemoveFromBasket();
@@ -306,6 +309,11 @@ protected:
     QPushButton* m_pSaveButton = nullptr;
     QPushButton* m_pNextButton = nullptr;
     QPushButton* m_pBackButton = nullptr;
+    QPushButton* m_pEditPhotoButton = nullptr;
+    QPushButton* m_pAutoButton = nullptr;
+    QPushButton* m_pMoveButtons[4] = {};   // up, right, down, left
+    class CLogarithmicSliderCtrl* m_pPageZoom = nullptr;
+    class CSkinnedSliderCtrl* m_pPictureZoom = nullptr;
 
 private:
     void ReplaceEntryNode(int index, std::unique_ptr<CXmlNode> node);

@@ -13,6 +13,8 @@
 #include "productviews/productviewmessages.h"
 #include "productviews/store/savedproducts.h"
 #include "spread/windows/prodspread.h"
+#include "spread/windows/prodspreadcontainer.h"
+#include "controls/skinnedsliderctrl.h"
 
 #include <QProgressBar>
 #include <QMouseEvent>
@@ -604,4 +606,14 @@ TEST(ProductView, HoldsTheOpenDialogCountWhileItLives)
     EXPECT_EQ(fwtest::LabApp().m_nOpenDialogs, before + 1);
     f.view.reset();
     EXPECT_EQ(fwtest::LabApp().m_nOpenDialogs, before);
+}
+
+TEST(ProductView, PageZoomSliderZoomsTheEditor)
+{
+    ViewFixture f;
+    TestProductView& view = f.OpenNew();
+    ASSERT_NE(view.m_pPageZoom, nullptr);
+    view.m_pPageZoom->SetValue(150);
+    EXPECT_EQ(view.GetContainer()->GetZoom(), view.m_pPageZoom->GetValue());
+    EXPECT_GT(view.GetContainer()->GetZoom(), 100);
 }
