@@ -167,6 +167,9 @@ public:
     void OnInitialUpdate() override;
     int QueryLeave() override;
     intptr_t OnThumbnailFolderLoaded(uintptr_t, intptr_t) override;
+    // A double click in the photo list places that photo (the designer views
+    // fill it with the tool panel's thumbnail info); always 0.
+    intptr_t OnThumbnailEdit(uintptr_t index, intptr_t) override { (void)index; return 0; }
 
     // ---- Loading ----
     bool PrepareProduct(std::unique_ptr<CXmlNode>& product, std::string& error);
