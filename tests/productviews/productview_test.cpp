@@ -617,3 +617,41 @@ TEST(ProductView, PageZoomSliderZoomsTheEditor)
     EXPECT_EQ(view.GetContainer()->GetZoom(), view.m_pPageZoom->GetValue());
     EXPECT_GT(view.GetContainer()->GetZoom(), 100);
 }
+
+TEST(ProductView, ScrambledProductFilesRoundTripThroughTheView)
+{
+    fw::CFramewrightApp& app = fwtest::LabApp();
+    const std::string saved = app.GetConfigValue("ENCRYPT_PROD_XML");
+    struct Restore {
+        fw::CFramewrightApp& app;
+        std::string value;
+        ~Restore() { app.m_Config.SetValue("ENCRYPT_PROD_XML", value); }
+    } restore{app, saved};
+    for (const char* value : {"No", ""}) {
+        ViewFixture f;   // the sample catalogue is read plain first
+        app.m_Config.SetValue("ENCRYPT_PROD_XML", value);
+        TestProductView& view = f.OpenNew();
+        ASSERT_TRUE(view.WaitForThumbnails());
+        view.m_strProductName = "Scrambled";
+        ASSERT_TRUE(view.SaveProduct()) << value;
+        const fs::path folder = view.GetProductFolder();
+        EXPECT_NE(Head(folder / "product.dat", 5), "<?xml") << value;
+        CSavedProduct entry;
+        ASSERT_EQ(f.doc->GetSavedProducts().FindByFolder(folder.string(), entry), 1) << value;
+        EXPECT_EQ(entry.m_strName, "Scrambled");
+        TestProductView& again = f.OpenSaved(folder.string());
+        EXPECT_TRUE(again.asked.empty()) << value;
+        EXPECT_EQ(again.GetSpreadCount(), 3) << value;
+        app.m_Config.SetValue("ENCRYPT_PROD_XML", saved);   // before the document goes
+    }
+}
+
+TEST(ProductView, DestroyedWhileTheWorkerRendersIsQuiet)
+{
+    for (int round = 0; round < 3; ++round) {
+        ViewFixture f;
+        f.OpenNew();
+        f.view.reset();   // its jobs queued or in work
+        QCoreApplication::sendPostedEvents();
+    }
+}
