@@ -655,3 +655,54 @@ TEST(ProductView, DestroyedWhileTheWorkerRendersIsQuiet)
         QCoreApplication::sendPostedEvents();
     }
 }
+
+namespace {
+class FillingView : public TestProductView {
+public:
+    FillingView() : TestProductView(2) {}
+    std::vector<uintptr_t> fills;
+    void OnAutoFill(uintptr_t ask) override { fills.push_back(ask); }
+};
+} // namespace
+
+TEST(ProductView, ANewProductFilledFromThePhotoListGetsItsPicturesFromTheWorker)
+{
+    ViewFixture f;
+    fwtest::FakePhotoList photos;
+    for (int i = 0; i < 6; ++i) {
+        const fs::path file = f.dir / "photos" / ("holiday" + std::to_string(i) + ".jpg");
+        fs::create_directories(file.parent_path());
+        QImage image(640, 480, QImage::Format_RGB32);
+        image.fill(QColor(40 * i, 120, 200 - 20 * i));
+        ASSERT_TRUE(image.save(QString::fromStdString(file.string()), "JPEG"));
+        photos.files.push_back(file.string());
+    }
+    fwtest::LabApp().SetSetting("productcode", "ALB-A4");
+    fwtest::LabApp().SetSetting("predefprodid", "1");
+    g_autoFillNewProduct = 1;
+    auto owned = std::make_unique<FillingView>();
+    FillingView& view = *owned;
+    f.view = std::move(owned);
+    view.photos = &photos;
+    view.resize(1000, 760);
+    view.OnInitialUpdate();
+    view.LoadProduct();
+    EXPECT_EQ(g_autoFillNewProduct, 0) << "cleared by the load";
+    ASSERT_GE(view.GetSpreadCount(), 2);
+    // The worker stays paused for the filling that was asked for.
+    QCoreApplication::sendPostedEvents(&view);
+    EXPECT_EQ(view.fills, std::vector<uintptr_t>{1});
+    EXPECT_TRUE(view.GetWorker().IsPaused());
+    // Once resumed it copies the pictures into the product folder.
+    ASSERT_TRUE(view.WaitForThumbnails());
+    int numbered = 0;
+    for (const auto& entry : fs::directory_iterator(view.GetProductFolder()))
+        numbered += IsNumberedPictureName(entry.path().filename().string());
+    EXPECT_GT(numbered, 0);
+    // The other spreads' nodes came back finished from the worker; the
+    // current one is written by the editor.
+    view.RefreshCurrentSpread();
+    for (int i = 0; i < view.GetSpreadCount(); ++i)
+        for (const CXmlNode* photo : view.GetSpreadNode(i)->CollectElements("page/photo"))
+            EXPECT_NE(photo->GetChildInt("creating"), 1) << i;
+}
