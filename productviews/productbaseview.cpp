@@ -11,6 +11,7 @@
 #include "core/filehelpers.h"
 #include "core/framewrightapp.h"
 #include "core/shared/textutil.h"
+#include "ordering/windows/browserdialog.h"
 #include "platform/qt/postmessage.h"
 #include "productviews/dlgasktext.h"
 #include "productviews/dlgchangehardcover.h"
@@ -57,20 +58,16 @@ CProductBaseView::PopupRunner& PopupRunnerSlot()
     return runner;
 }
 
-// Stands in for the HTML dialog of the cart's popups: names the page and
-// closes with one button.
-void RunPopupStandIn(const std::string& page, bool cancelAllowed, QSize size)
+// The cart's popups are lab pages in the HTML dialog.
+void RunPopupDialog(const std::string& page, bool cancelAllowed, QSize size)
 {
-    CBaseDlg dialog;
-    auto* layout = new QVBoxLayout(dialog.GetClient());
-    layout->addWidget(new QLabel(QString::fromStdString(page), dialog.GetClient()));
-    auto* close = new QPushButton(QStringLiteral("Close"), dialog.GetClient());
-    close->setObjectName(QStringLiteral("popupClose"));
-    layout->addWidget(close);
-    QObject::connect(close, &QPushButton::clicked, &dialog, [&dialog] { dialog.done(1); });
-    if (size.isValid())
-        dialog.SetClientSize(size.width(), size.height());
-    dialog.setProperty("cancelAllowed", cancelAllowed);
+    BrowserDialog dialog(QApplication::activeWindow());
+    dialog.m_strPage = page;
+    dialog.m_nMayCancel = cancelAllowed ? 1 : 0;
+    if (size.isValid()) {
+        dialog.m_nPageWidth = size.width();
+        dialog.m_nPageHeight = size.height();
+    }
     dialog.exec();
 }
 
@@ -132,7 +129,7 @@ void CProductBaseView::RunPopup(const std::string& page, bool cancelAllowed, QSi
     if (PopupRunnerSlot())
         PopupRunnerSlot()(page, cancelAllowed, size);
     else
-        RunPopupStandIn(page, cancelAllowed, size);
+        RunPopupDialog(page, cancelAllowed, size);
 }
 
 // ---- Construction ----

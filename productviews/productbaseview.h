@@ -68,8 +68,8 @@ class CProductBaseView : public CBaseView,
     Q_OBJECT
 
 public:
-    // The two popups of the cart (page, cancel allowed, size); by default a
-    // stand-in that names the page and has a Close button.
+    // The two popups of the cart (page, cancel allowed, size); by default the
+    // lab's page in the HTML dialog.
     using PopupRunner = std::function<void(const std::string& page, bool cancelAllowed, QSize size)>;
     static void SetPopupRunner(PopupRunner runner);
     static void RunPopup(const std::string& page, bool cancelAllowed, QSize size);
