@@ -93,7 +93,12 @@ COnlineView::COnlineView(Links links, QWidget* parent) : CBrowserView(parent), m
     m_pProfile->setHttpUserAgent(QString::fromStdString(m_strAgent));
 
     m_pPage = new CCustomWebPage(m_pProfile, m_pLink->external, ContentFolder(), this);
-    m_pPage->m_fnAcceptNavigation = [this](const QUrl& url, QWebEnginePage::NavigationType, bool isMainFrame) {
+    m_pPage->m_fnAcceptNavigation = [this](const QUrl& url, QWebEnginePage::NavigationType type, bool isMainFrame) {
+        // The program's own loads asked about the main view when they were
+        // made; the engine reports them only later, when another view may
+        // have been opened meanwhile.
+        if (type == QWebEnginePage::NavigationTypeTyped)
+            return true;
         return AcceptNavigation(url, isMainFrame);
     };
     setPage(m_pPage);
@@ -137,6 +142,8 @@ void COnlineView::SendRequest()
             LogState("Not a page of the content folder: " + m_strPage);
             return;
         }
+        if (!AcceptNavigation(url, true))
+            return;
         m_pPage->load(url);
         return;
     }
@@ -147,6 +154,8 @@ void COnlineView::SendRequest()
     LogState(request.logText);
     const QUrl url(QString::fromStdString(request.url));
     if (request.url.empty() || !url.isValid())
+        return;
+    if (!AcceptNavigation(url, true))
         return;
     m_RequestUrl = url;
     QWebEngineHttpRequest http(url, request.post ? QWebEngineHttpRequest::Post : QWebEngineHttpRequest::Get);
@@ -251,7 +260,10 @@ void COnlineView::PostToView(uint32_t message, int32_t wParam)
 
 void COnlineView::NavigateBlank()
 {
-    m_pPage->load(QUrl(QStringLiteral("about:blank")));
+    const QUrl blank(QStringLiteral("about:blank"));
+    if (!AcceptNavigation(blank, true))
+        return;
+    m_pPage->load(blank);
 }
 
 void COnlineView::LogState(const std::string& text)

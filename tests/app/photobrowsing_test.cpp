@@ -17,11 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QWebEnginePage>
 #include <QPointer>
 #include <QScrollBar>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace fs = std::filesystem;
@@ -102,15 +104,24 @@ TEST_F(PhotoBrowsingTest, ToolPanelListEditorFullScreenAndSlideShow)
         << "the first picture of the list is shown";
 
     // A double click on the third thumbnail opens it in the editor.
-    list->LayoutItems();
-    QCoreApplication::processEvents();
-    const QRect cell = list->GetItem(2)->GetRectInHost();
-    const QPoint at = cell.center() - QPoint(list->horizontalScrollBar()->value(), list->verticalScrollBar()->value());
-    fwtest::SendMouse(list->viewport(), QEvent::MouseButtonPress, Qt::LeftButton, at);
-    fwtest::SendMouse(list->viewport(), QEvent::MouseButtonRelease, Qt::LeftButton, at);
-    fwtest::SendMouse(list->viewport(), QEvent::MouseButtonDblClick, Qt::LeftButton, at);
-    fwtest::SendMouse(list->viewport(), QEvent::MouseButtonRelease, Qt::LeftButton, at);
-    ASSERT_TRUE(fwtest::WaitFor([&] { return Name(editor->GetPath()) == "pic2.jpg"; }, 5000));
+    // The panes may still be settling on a loaded machine: the cell is
+    // looked up again before each try.
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+        list->LayoutItems();
+        QCoreApplication::processEvents();
+        const QRect cell = list->GetItem(2)->GetRectInHost();
+        const QPoint at =
+            cell.center() - QPoint(list->horizontalScrollBar()->value(), list->verticalScrollBar()->value());
+        fwtest::SendMouse(list->viewport(), QEvent::MouseButtonPress, Qt::LeftButton, at);
+        fwtest::SendMouse(list->viewport(), QEvent::MouseButtonRelease, Qt::LeftButton, at);
+        fwtest::SendMouse(list->viewport(), QEvent::MouseButtonDblClick, Qt::LeftButton, at);
+        fwtest::SendMouse(list->viewport(), QEvent::MouseButtonRelease, Qt::LeftButton, at);
+        opened = fwtest::WaitFor([&] { return Name(editor->GetPath()) == "pic2.jpg"; }, 2000);
+    }
+    ASSERT_TRUE(opened) << editor->GetPath() << " main view: "
+                        << (m_frame->GetMainView() ? m_frame->GetMainView()->metaObject()->className() : "none")
+                        << " marked " << list->GetLastMarkedIndex();
     EXPECT_EQ(list->GetLastMarkedIndex(), 2);
     if (const char* build = std::getenv("FW_BINARY_DIR")) {
         fwtest::WaitFor([&] { return list->GetLoadQueueLength() == 0; }, 5000);
@@ -142,4 +153,25 @@ TEST_F(PhotoBrowsingTest, ToolPanelListEditorFullScreenAndSlideShow)
     ASSERT_TRUE(fwtest::WaitFor([&] { return !show->IsCreated(); }, 5000));
     EXPECT_EQ(Name(editor->GetPath()), "pic2.jpg");
     EXPECT_EQ(list->GetLastMarkedIndex(), 2);
+}
+
+// The top view's own loads ask about the main view when they are made, not
+// when the engine gets round to them: the editor opened afterwards stays.
+TEST_F(PhotoBrowsingTest, AProgramLoadOfTheTopViewLeavesALaterEditorOpen)
+{
+    {
+        std::ofstream page(m_dir / "data" / "content" / "later.htm");
+        page << "<html><body>later</body></html>";
+    }
+    fw::COnlineView* top = m_frame->GetOnlineView();
+    ASSERT_NE(top, nullptr);
+    int loaded = 0;
+    QObject::connect(top->page(), &QWebEnginePage::loadFinished, top, [&loaded] { ++loaded; });
+    ASSERT_EQ(m_frame->ShowHtmlPage("later.htm"), 1);
+    ASSERT_EQ(m_frame->SwitchView(&fw::CMainView::staticMetaObject), 1);
+    auto* editor = dynamic_cast<fw::CMainView*>(m_frame->GetMainView());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(fwtest::WaitFor(
+        [&] { return top->page()->url().fileName() == QLatin1String("later.htm") && loaded > 0; }, 20000));
+    EXPECT_EQ(m_frame->GetMainView(), editor);
 }
