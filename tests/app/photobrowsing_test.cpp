@@ -104,24 +104,15 @@ TEST_F(PhotoBrowsingTest, ToolPanelListEditorFullScreenAndSlideShow)
         << "the first picture of the list is shown";
 
     // A double click on the third thumbnail opens it in the editor.
-    // The panes may still be settling on a loaded machine: the cell is
-    // looked up again before each try.
-    bool opened = false;
-    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
-        list->LayoutItems();
-        QCoreApplication::processEvents();
-        const QRect cell = list->GetItem(2)->GetRectInHost();
-        const QPoint at =
-            cell.center() - QPoint(list->horizontalScrollBar()->value(), list->verticalScrollBar()->value());
-        fwtest::SendMouse(list->viewport(), QEvent::MouseButtonPress, Qt::LeftButton, at);
-        fwtest::SendMouse(list->viewport(), QEvent::MouseButtonRelease, Qt::LeftButton, at);
-        fwtest::SendMouse(list->viewport(), QEvent::MouseButtonDblClick, Qt::LeftButton, at);
-        fwtest::SendMouse(list->viewport(), QEvent::MouseButtonRelease, Qt::LeftButton, at);
-        opened = fwtest::WaitFor([&] { return Name(editor->GetPath()) == "pic2.jpg"; }, 2000);
-    }
-    ASSERT_TRUE(opened) << editor->GetPath() << " main view: "
-                        << (m_frame->GetMainView() ? m_frame->GetMainView()->metaObject()->className() : "none")
-                        << " marked " << list->GetLastMarkedIndex();
+    list->LayoutItems();
+    QCoreApplication::processEvents();
+    const QRect cell = list->GetItem(2)->GetRectInHost();
+    const QPoint at = cell.center() - QPoint(list->horizontalScrollBar()->value(), list->verticalScrollBar()->value());
+    fwtest::SendMouse(list->viewport(), QEvent::MouseButtonPress, Qt::LeftButton, at);
+    fwtest::SendMouse(list->viewport(), QEvent::MouseButtonRelease, Qt::LeftButton, at);
+    fwtest::SendMouse(list->viewport(), QEvent::MouseButtonDblClick, Qt::LeftButton, at);
+    fwtest::SendMouse(list->viewport(), QEvent::MouseButtonRelease, Qt::LeftButton, at);
+    ASSERT_TRUE(fwtest::WaitFor([&] { return Name(editor->GetPath()) == "pic2.jpg"; }, 5000));
     EXPECT_EQ(list->GetLastMarkedIndex(), 2);
     if (const char* build = std::getenv("FW_BINARY_DIR")) {
         fwtest::WaitFor([&] { return list->GetLoadQueueLength() == 0; }, 5000);
