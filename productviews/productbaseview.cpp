@@ -688,11 +688,14 @@ void CProductBaseView::BuildSpreadList(const CXmlNode* product)
             photos->CollectFileNames(m_CoverPhotos, 1, -1);
             photos->CollectFileNames(m_InnerPhotos, 0, -1);
         }
+        int position = -1;
         for (const CProdDefPredefSpread& predef : m_PredefProd.m_spreads) {
+            ++position;
             if (!m_State.InitFromDefinitions(&m_ProductType, &m_PredefProd, predef.m_id.m_value,
                                              predef.m_spreadId.m_value, m_CoverPhotos, m_InnerPhotos))
                 continue;
-            const int at = index;
+            // The next added page continues after this one in the predefined spreads.
+            const int at = position;
             CXmlNode* node = InsertSpreadEntry(index, GetSpreadTitle(predef.m_spreadId.m_value), nullptr, "");
             if (!first)
                 first = node;
@@ -1197,6 +1200,9 @@ bool CProductBaseView::OnMessage(CMessageEvent& message)
         return true;
     case viewmsg::kLoadFailed:
         OnLoadFailed();
+        return true;
+    case viewmsg::kAutoFill:
+        OnAutoFill(static_cast<int>(message.WParam()));
         return true;
     case kMsgProductSpreadChanged:
         OnSpreadChanged();

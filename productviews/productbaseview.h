@@ -134,11 +134,25 @@ public:
     virtual int CheckBeforeOrder(int silent) { (void)silent; return 0; }
     virtual int GetOrderPageCount() { return 0; }
     virtual void OnSpreadChanged();
-    virtual int AddPagesAt(int index, const std::vector<std::string>& pictures)
+    // Adds the type's inner spreads at index (-1: at the end), their frames
+    // taking pictures out of pictures; the last new entry, -1 when refused.
+    virtual int AddPagesAt(int index, CProdSpreadState::PhotoList& pictures)
     {
         (void)index;
         (void)pictures;
         return -1;
+    }
+    // Frames that the pages an album may still add would bring.
+    int CountExtraPhotoFrames();
+    // Fills the empty frames with the photo list's or the stored pictures
+    // (mode bits: 1 do not ask, 2 the stored pictures, quietly).
+    void OnAutoFill(int mode);
+    int GetAutoFillSpreadPos() const { return m_nAutoFillSpreadPos; }
+    // Re-marks the used photos of the photo list in 500 ms.
+    void MarkUsedPhotosSoon()
+    {
+        if (!m_nMarkTimer)
+            m_nMarkTimer = startTimer(500);
     }
 
     // ---- CBaseView ----
