@@ -35,6 +35,12 @@ struct Entry {
     bool operator==(const Entry&) const = default;
 };
 
+void PrintTo(const Entry& e, std::ostream* os)
+{
+    *os << e.spreadId << " \"" << e.caption << "\" " << e.year1 << "/" << e.month1 << "/" << e.week1 << " "
+        << e.year2 << "/" << e.week2 << " " << e.background1 << "," << e.background2;
+}
+
 std::vector<Entry> Describe(CProductBaseView& view)
 {
     std::vector<Entry> out;
@@ -179,13 +185,13 @@ TEST(AgendaView, ReplansEqualAFreshPlanAndCarryThePhotos)
 TEST(AgendaView, StartMonthDialogReplansOnOk)
 {
     ViewFixture f;
-    FixedToday today(2009, 12);
     std::vector<Entry> fresh;
     {
         FixedToday later(2010, 2);
         std::unique_ptr<ScriptedAgenda> holder;
         fresh = Describe(OpenAgenda(f, holder));
     }
+    FixedToday today(2009, 12);
     std::unique_ptr<ScriptedAgenda> holder;
     ScriptedAgenda& agenda = OpenAgenda(f, holder);
     // The same month again: nothing happens.
