@@ -26,6 +26,7 @@ CAlbumViewMorvane::CAlbumViewMorvane(QWidget* parent)
     m_strKeyPrefix = "ALBUMVIEW_";
     m_strSubFolder = "albums";
     m_nPageLabels = 0;
+    m_bDragEnabled = true;
 }
 
 int CAlbumViewMorvane::SpreadsToAdd() const
@@ -346,7 +347,7 @@ void CAlbumViewMorvane::MoveDraggedSpread()
         return;
     ShowWaitCursor();
     RefreshCurrentSpread();
-    m_bMoving = true;
+    m_bMovingSpread = true;
     m_nCurrentSpread = -1;
     const intptr_t data = m_pSpreadList->GetItemData(from);
     const QImage picture = m_pSpreadList->CreateDragImage(from).toImage();
@@ -356,9 +357,10 @@ void CAlbumViewMorvane::MoveDraggedSpread()
     m_pSpreadList->SetItemData(to, data);
     UpdateSpreadCaptions(0, GetSpreadCount() - 1);
     SetModifiedState(2);
+    // The editor's spread is in its entry already: the drop entry loads afresh.
+    m_bMovingSpread = false;
     SelectSpread(to);
     m_nCurrentSpread = to;
-    m_bMoving = false;
     UpdatePageLabels(0);
     SetArrowCursor();
 }

@@ -60,9 +60,6 @@ protected:
 
     QPushButton* m_pAddPage = nullptr;
     QPushButton* m_pDeletePage = nullptr;
-    int m_nDragIndex = -1;
-    int m_nDropIndex = -1;
-    bool m_bMoving = false;
     bool m_bRoomForPageButtons = false;
 
 private:

@@ -22,7 +22,7 @@ int CProductBaseView::CountExtraPhotoFrames()
     return fw::CountExtraPhotoFrames(m_ProductType, m_PredefProd, CountPages(), m_nAutoFillSpreadPos);
 }
 
-void CProductBaseView::OnAutoFill(int mode)
+void CProductBaseView::OnAutoFill(uintptr_t mode)
 {
     IPhotoListAccess* photos = GetPhotoList();
     if (!photos) {

@@ -14,6 +14,7 @@ CCardViewMorvane::CCardViewMorvane(QWidget* parent)
     m_strKeyPrefix = "CARDVIEW_";
     m_strSubFolder = "cards";
     m_nPageLabels = 0;
+    m_bDragEnabled = false;
 }
 
 void CCardViewMorvane::LoadProduct()

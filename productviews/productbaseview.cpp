@@ -1418,9 +1418,6 @@ bool CProductBaseView::OnMessage(CMessageEvent& message)
     case viewmsg::kLoadFailed:
         OnLoadFailed();
         return true;
-    case viewmsg::kAutoFill:
-        OnAutoFill(static_cast<int>(message.WParam()));
-        return true;
     case kMsgProductSpreadChanged:
         OnSpreadChanged();
         return true;

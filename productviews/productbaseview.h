@@ -145,9 +145,6 @@ public:
     }
     // Frames that the pages an album may still add would bring.
     int CountExtraPhotoFrames();
-    // Fills the empty frames with the photo list's or the stored pictures
-    // (mode bits: 1 do not ask, 2 the stored pictures, quietly).
-    void OnAutoFill(int mode);
     int GetAutoFillSpreadPos() const { return m_nAutoFillSpreadPos; }
     // Re-marks the used photos of the photo list in 500 ms.
     void MarkUsedPhotosSoon()
@@ -162,7 +159,9 @@ public:
     virtual void OnApplyTemplate(uintptr_t mode, intptr_t id) { (void)mode; (void)id; }
     virtual void OnApplyPredefPage(uintptr_t mode, intptr_t id) { (void)mode; (void)id; }
     virtual void OnApplyEffect(uintptr_t mode, intptr_t id) { (void)mode; (void)id; }
-    virtual void OnAutoFill(uintptr_t ask) { (void)ask; }
+    // Fills the empty frames with the photo list's or the stored pictures
+    // (mode bits: 1 do not ask, 2 the stored pictures, quietly).
+    virtual void OnAutoFill(uintptr_t mode);
     virtual void OnApplyThemeMessage(uintptr_t spreadDefId, intptr_t themeId) { (void)spreadDefId; ApplyTheme(static_cast<int>(themeId)); }
     // Posts a message to the tool panel (the application's key target) when it is there.
     static bool PostToToolView(uint32_t message, uintptr_t wParam, intptr_t lParam);
