@@ -269,3 +269,26 @@ TEST(AgendaView, SummerThemeWithoutMonthweek2)
     // Its theme has no dated week backgrounds: id 0.
     EXPECT_EQ(entries[1].background1, 0);
 }
+
+TEST(AgendaView, TheSamplesSavedPlannerOpensAsPlanned)
+{
+    ViewFixture f;
+    std::vector<Entry> fresh;
+    {
+        FixedToday january(2010, 1);
+        std::unique_ptr<ScriptedAgenda> holder;
+        fresh = Describe(OpenAgenda(f, holder));
+    }
+    FixedToday today(2009, 12);
+    const auto target = f.KindFolder(5) / "000001";
+    std::filesystem::copy(LabFolder() / "Products" / "Agenda" / "000001", target,
+                          std::filesystem::copy_options::recursive);
+    std::unique_ptr<ScriptedAgenda> holder;
+    ScriptedAgenda& agenda = OpenAgenda(f, holder, 1, target.string());
+    EXPECT_TRUE(agenda.asked.empty());
+    EXPECT_EQ(agenda.GetStartYear(), 2010);
+    EXPECT_EQ(agenda.GetStartMonth(), 2);
+    EXPECT_EQ(Describe(agenda), fresh);
+    EXPECT_EQ(CountPhotos(agenda), 1);
+    ExpectEditorConsistent(agenda);
+}
