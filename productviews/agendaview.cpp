@@ -19,6 +19,7 @@
 
 #include <QComboBox>
 #include <QProgressBar>
+#include <QPushButton>
 
 #include <algorithm>
 #include <cstdio>
@@ -95,9 +96,12 @@ void CAgendaViewMorvane::OnInitialUpdate()
 void CAgendaViewMorvane::LayoutChildren()
 {
     CProductBaseView::LayoutChildren();
-    if (m_pStartMonth)
-        m_pStartMonth->setGeometry(m_rcEditor.right() + 12, m_rcEditor.top() + 12 + 3 * 30 + 12, m_nRightColumnWidth,
-                                   25);
+    // Below the column of fill, preview and save buttons.
+    if (m_pStartMonth) {
+        const QRect below =
+            m_pSaveButton ? m_pSaveButton->geometry() : QRect(m_rcEditor.right() + 12, m_rcEditor.top(), 140, 25);
+        m_pStartMonth->setGeometry(below.left(), below.bottom() + 18, below.width(), 25);
+    }
 }
 
 bool CAgendaViewMorvane::OnMessage(CMessageEvent& message)

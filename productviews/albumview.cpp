@@ -81,11 +81,11 @@ void CAlbumViewMorvane::LayoutChildren()
     CProductBaseView::LayoutChildren();
     if (!m_pAddPage || !m_pDeletePage)
         return;
-    // Below the column of preview, save and cover buttons.
-    const int x = m_rcEditor.right() + 12;
-    const int y = m_rcEditor.top() + 12 + 3 * 30 + 12;
-    m_pAddPage->setGeometry(x, y, m_nRightColumnWidth, 25);
-    m_pDeletePage->setGeometry(x, y + 30, m_nRightColumnWidth, 25);
+    // Below the column of fill, preview and save buttons.
+    const QRect below = m_pSaveButton ? m_pSaveButton->geometry() : QRect(m_rcEditor.right() + 12, m_rcEditor.top(), 140, 25);
+    const int y = below.bottom() + 18;
+    m_pAddPage->setGeometry(below.left(), y, below.width(), 25);
+    m_pDeletePage->setGeometry(below.left(), y + 30, below.width(), 25);
 }
 
 bool CAlbumViewMorvane::OnMessage(CMessageEvent& message)

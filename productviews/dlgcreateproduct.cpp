@@ -65,6 +65,7 @@ bool CDlgCreateProduct::OnInitDialog()
 
     SetupLabel(m_ui->label1061, "DIALOG_CREATE_PRODUCT_HEAD", true, true);
     SetupLabel(m_ui->label1119, "DIALOG_CREATE_PRODUCT_BODY", false, true);
+    m_ui->label1119->setWordWrap(true);
     for (CSkinnedLabel* label : {m_ui->label1529, m_ui->label1530, m_ui->label1172}) {
         label->setFont(m_fontNormal);
         label->SetBkColor(m_crBackground);
