@@ -617,3 +617,92 @@ TEST(ProductView, PageZoomSliderZoomsTheEditor)
     EXPECT_EQ(view.GetContainer()->GetZoom(), view.m_pPageZoom->GetValue());
     EXPECT_GT(view.GetContainer()->GetZoom(), 100);
 }
+
+TEST(ProductView, ScrambledProductFilesRoundTripThroughTheView)
+{
+    fw::CFramewrightApp& app = fwtest::LabApp();
+    const std::string saved = app.GetConfigValue("ENCRYPT_PROD_XML");
+    struct Restore {
+        fw::CFramewrightApp& app;
+        std::string value;
+        ~Restore() { app.m_Config.SetValue("ENCRYPT_PROD_XML", value); }
+    } restore{app, saved};
+    for (const char* value : {"No", ""}) {
+        ViewFixture f;   // the sample catalogue is read plain first
+        app.m_Config.SetValue("ENCRYPT_PROD_XML", value);
+        TestProductView& view = f.OpenNew();
+        ASSERT_TRUE(view.WaitForThumbnails());
+        view.m_strProductName = "Scrambled";
+        ASSERT_TRUE(view.SaveProduct()) << value;
+        const fs::path folder = view.GetProductFolder();
+        EXPECT_NE(Head(folder / "product.dat", 5), "<?xml") << value;
+        CSavedProduct entry;
+        ASSERT_EQ(f.doc->GetSavedProducts().FindByFolder(folder.string(), entry), 1) << value;
+        EXPECT_EQ(entry.m_strName, "Scrambled");
+        TestProductView& again = f.OpenSaved(folder.string());
+        EXPECT_TRUE(again.asked.empty()) << value;
+        EXPECT_EQ(again.GetSpreadCount(), 3) << value;
+        app.m_Config.SetValue("ENCRYPT_PROD_XML", saved);   // before the document goes
+    }
+}
+
+TEST(ProductView, DestroyedWhileTheWorkerRendersIsQuiet)
+{
+    for (int round = 0; round < 3; ++round) {
+        ViewFixture f;
+        f.OpenNew();
+        f.view.reset();   // its jobs queued or in work
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
+namespace {
+class FillingView : public TestProductView {
+public:
+    FillingView() : TestProductView(2) {}
+    std::vector<uintptr_t> fills;
+    void OnAutoFill(uintptr_t ask) override { fills.push_back(ask); }
+};
+} // namespace
+
+TEST(ProductView, ANewProductFilledFromThePhotoListGetsItsPicturesFromTheWorker)
+{
+    ViewFixture f;
+    fwtest::FakePhotoList photos;
+    for (int i = 0; i < 6; ++i) {
+        const fs::path file = f.dir / "photos" / ("holiday" + std::to_string(i) + ".jpg");
+        fs::create_directories(file.parent_path());
+        QImage image(640, 480, QImage::Format_RGB32);
+        image.fill(QColor(40 * i, 120, 200 - 20 * i));
+        ASSERT_TRUE(image.save(QString::fromStdString(file.string()), "JPEG"));
+        photos.files.push_back(file.string());
+    }
+    fwtest::LabApp().SetSetting("productcode", "ALB-A4");
+    fwtest::LabApp().SetSetting("predefprodid", "1");
+    g_autoFillNewProduct = 1;
+    auto owned = std::make_unique<FillingView>();
+    FillingView& view = *owned;
+    f.view = std::move(owned);
+    view.photos = &photos;
+    view.resize(1000, 760);
+    view.OnInitialUpdate();
+    view.LoadProduct();
+    EXPECT_EQ(g_autoFillNewProduct, 0) << "cleared by the load";
+    ASSERT_GE(view.GetSpreadCount(), 2);
+    // The worker stays paused for the filling that was asked for.
+    QCoreApplication::sendPostedEvents(&view);
+    EXPECT_EQ(view.fills, std::vector<uintptr_t>{1});
+    EXPECT_TRUE(view.GetWorker().IsPaused());
+    // Once resumed it copies the pictures into the product folder.
+    ASSERT_TRUE(view.WaitForThumbnails());
+    int numbered = 0;
+    for (const auto& entry : fs::directory_iterator(view.GetProductFolder()))
+        numbered += IsNumberedPictureName(entry.path().filename().string());
+    EXPECT_GT(numbered, 0);
+    // The other spreads' nodes came back finished from the worker; the
+    // current one is written by the editor.
+    view.RefreshCurrentSpread();
+    for (int i = 0; i < view.GetSpreadCount(); ++i)
+        for (const CXmlNode* photo : view.GetSpreadNode(i)->CollectElements("page/photo"))
+            EXPECT_NE(photo->GetChildInt("creating"), 1) << i;
+}
