@@ -101,6 +101,39 @@ TEST(AlbumView, AddsWithinTheLimitsAtTheRightPlace)
     album.GetWorker().Resume();
 }
 
+TEST(AlbumView, TwoSpreadsPerClickUpToTwentyPages)
+{
+    ViewFixture f;
+    // 18 of 20 pages: two more spreads would make 22.
+    std::unique_ptr<Album> longer;
+    Album& full = OpenView(f, longer, "ALB-SQ", 2, 2);
+    ASSERT_EQ(full.CountPages(), 18);
+    EXPECT_FALSE(full.CanAddPage());
+    EXPECT_FALSE(full.GetAddPageButton()->isEnabled());
+    EXPECT_TRUE(full.GetDeletePageButton()->isEnabled());
+    full.SelectSpread(3);
+    full.OnAddPage();
+    EXPECT_EQ(full.CountPages(), 18);
+
+    // 16 pages: one click adds two spreads, then the limit is reached.
+    std::unique_ptr<Album> holder;
+    Album& album = OpenView(f, holder, "ALB-SQ", 1, 2);
+    ASSERT_EQ(album.CountPages(), 16);
+    EXPECT_TRUE(album.GetAddPageButton()->isEnabled());
+    album.SelectSpread(6);
+    album.OnAddPage();
+    EXPECT_EQ(album.CountPages(), 20);
+    EXPECT_EQ(album.GetSpreadCount(), 10);
+    EXPECT_EQ(album.GetCurrentSpread(), 6);
+    EXPECT_FALSE(album.GetAddPageButton()->isEnabled());
+    EXPECT_FALSE(album.GetWorker().IsPaused());
+    // Removing goes back by two spreads.
+    album.answers = {6};
+    album.OnDeletePage();
+    EXPECT_EQ(album.CountPages(), 16);
+    EXPECT_TRUE(album.GetAddPageButton()->isEnabled());
+}
+
 TEST(AlbumView, DeletesBackingUpOverTheRunAndRefusesCoversAndLimits)
 {
     ViewFixture f;
