@@ -73,7 +73,8 @@ void ExpectEditorConsistent(ScriptedAgenda& agenda)
     EXPECT_EQ(agenda.GetCurrentSpread(), 0);
     ASSERT_TRUE(agenda.GetSpread());
     EXPECT_EQ(agenda.GetSpread()->GetSpreadDefId(), GetSpreadId(agenda.GetSpreadNode(0)));
-    EXPECT_FALSE(agenda.GetWorker().IsPaused());
+    // A worker left asleep would keep the new spreads' jobs for ever.
+    EXPECT_TRUE(WaitUntil([&] { return agenda.GetWorker().GetJobCount() == 0; }));
 }
 
 void ChooseStart(ScriptedAgenda& agenda, const std::string& key)
@@ -290,5 +291,28 @@ TEST(AgendaView, TheSamplesSavedPlannerOpensAsPlanned)
     EXPECT_EQ(agenda.GetStartMonth(), 2);
     EXPECT_EQ(Describe(agenda), fresh);
     EXPECT_EQ(CountPhotos(agenda), 1);
+    ExpectEditorConsistent(agenda);
+}
+
+TEST(AgendaView, AnotherThemeSwitchesTheDateSpreadsAndKeepsTheDates)
+{
+    ViewFixture f;
+    FixedToday today(2009, 12);
+    std::unique_ptr<ScriptedAgenda> holder;
+    ScriptedAgenda& agenda = OpenAgenda(f, holder);
+    const auto before = Describe(agenda);
+    agenda.SetModifiedState(3);
+    agenda.ApplyTheme(2);
+    EXPECT_EQ(agenda.GetTheme(), 2);
+    EXPECT_EQ(agenda.GetModifiedState(), 2);
+    const auto after = Describe(agenda);
+    ASSERT_EQ(after.size(), before.size());
+    // Week and year spreads take the summer variants; the dates stay.
+    EXPECT_EQ(after[1].spreadId, 9);
+    EXPECT_EQ(after[4].spreadId, 7);
+    EXPECT_EQ(after[4].week1, before[4].week1);
+    EXPECT_EQ(after[4].caption, before[4].caption);
+    EXPECT_EQ(after[2].spreadId, 8);
+    EXPECT_EQ(after[2].week1, "53");
     ExpectEditorConsistent(agenda);
 }

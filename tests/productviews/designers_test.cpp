@@ -126,7 +126,7 @@ TEST(AlbumView, TwoSpreadsPerClickUpToTwentyPages)
     EXPECT_EQ(album.GetSpreadCount(), 10);
     EXPECT_EQ(album.GetCurrentSpread(), 6);
     EXPECT_FALSE(album.GetAddPageButton()->isEnabled());
-    EXPECT_FALSE(album.GetWorker().IsPaused());
+    EXPECT_TRUE(WaitUntil([&] { return album.GetWorker().GetJobCount() == 0; }));
     // Removing goes back by two spreads.
     album.answers = {6};
     album.OnDeletePage();
@@ -261,7 +261,7 @@ TEST(AutoFill, AsksFillsAndOffersPagesForTheRest)
     // Nothing selected.
     album.OnAutoFill(0);
     EXPECT_EQ(album.asked, std::vector<std::string>{"PRODUCTVIEW_AUTOFILL_NO_PICTURES_SELECTED"});
-    EXPECT_FALSE(album.GetWorker().IsPaused());
+    EXPECT_TRUE(WaitUntil([&] { return album.GetWorker().GetJobCount() == 0; }));
     // Stored maps empty and quiet: nothing at all.
     album.asked.clear();
     album.OnAutoFill(2);
@@ -273,7 +273,7 @@ TEST(AutoFill, AsksFillsAndOffersPagesForTheRest)
     album.OnAutoFill(0);
     EXPECT_EQ(album.asked, std::vector<std::string>{"PRODUCTVIEW_ASK_AUTOFILL_BODY"});
     EXPECT_EQ(album.CountEmptyPhotoFrames(false), frames);
-    EXPECT_FALSE(album.GetWorker().IsPaused());
+    EXPECT_TRUE(WaitUntil([&] { return album.GetWorker().GetJobCount() == 0; }));
 
     // All six: the frames take what fits, the album offers pages for the rest.
     for (int i = 0; i < 6; ++i)
@@ -290,7 +290,7 @@ TEST(AutoFill, AsksFillsAndOffersPagesForTheRest)
     // Six pictures went into the frames there were and into the added pages.
     EXPECT_EQ(album.CountPhotoFrames() - album.CountEmptyPhotoFrames(false), 6);
     EXPECT_TRUE(photos.selected.empty());
-    EXPECT_FALSE(album.GetWorker().IsPaused());
+    EXPECT_TRUE(WaitUntil([&] { return album.GetWorker().GetJobCount() == 0; }));
     EXPECT_EQ(album.GetModifiedState(), 2);
 }
 
