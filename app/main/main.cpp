@@ -3,6 +3,7 @@
 #include "app/appstartup.h"
 #include "core/framewrightapp.h"
 #include "ordering/windows/scriptbridge.h"
+#include "productviews/registerviews.h"
 
 #include <QCoreApplication>
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv)
     // which the engine must know before the application exists.
     fw::RegisterScriptBridgeScheme();
     fw::CFramewrightApp app(argc, argv);
+    fw::RegisterProductViews();
     fw::CAppStartup startup(app);
     const int rc = startup.InitInstance() ? app.exec() : startup.ExitCode();
     startup.ExitInstance();
