@@ -292,7 +292,12 @@ void CProductBaseView::OnChooseConstellation()
 IPhotoListAccess* CProductBaseView::GetPhotoList() const
 {
     auto* frame = qobject_cast<CMainFrame*>(window());
-    return frame ? dynamic_cast<IPhotoListAccess*>(frame->GetPhotoListView()) : nullptr;
+    if (!frame)
+        return nullptr;
+    if (auto* list = dynamic_cast<IPhotoListAccess*>(frame->GetPhotoListView()))
+        return list;
+    // The tool panel answers for the thumbnail list it hosts.
+    return dynamic_cast<IPhotoListAccess*>(frame->GetToolView());
 }
 
 void CProductBaseView::ShowContentPage(const std::string& page)
@@ -343,17 +348,6 @@ int CProductBaseView::GetSpreadCount()
     return m_pSpreadList ? m_pSpreadList->GetItemCount() : 0;
 }
 
-bool CProductBaseView::CanApplyBackground(int backgroundId, int page)
-{
-    (void)page;
-    const CProdDefBackground* background = nullptr;
-    CProdSpread* spread = GetSpread();
-    if (!spread || m_ProductType.FindBackground(backgroundId, background) != 0 || !background)
-        return false;
-    const CProdDefSpread* def = spread->GetSpreadDef();
-    return !def || def->m_allowedBackgrounds.GetCount() == 0 || def->m_allowedBackgrounds.Contains(backgroundId);
-}
-
 // ---- Start ----
 
 void CProductBaseView::OnInitialUpdate()
@@ -362,6 +356,8 @@ void CProductBaseView::OnInitialUpdate()
     AppDialogOpened();
     m_Constellation.ResetFields();
     m_nBackgroundMode = 3;
+    NotifyToolView(viewmsg::kToolShowThumbnails, 1);
+    NotifyToolView(viewmsg::kToolViewKind, static_cast<uintptr_t>(GetViewKind()));
 
     m_strProductFolder = Setting("product_folder");
     if (m_strProductFolder.empty()) {
@@ -759,6 +755,7 @@ void CProductBaseView::FinishLoading(std::unique_ptr<CXmlNode>& node)
     if (m_pGotoParent)
         m_pGotoParent->setVisible(!m_strParentGuid.empty());
     m_bLoaded = true;
+    NotifyToolView(viewmsg::kToolProductLoaded, 0);
     LayoutChildren();
     update();
     SetArrowCursor();
@@ -906,6 +903,7 @@ void CProductBaseView::OnSpreadChanged()
     if (!spread)
         return;
     m_nBackgroundMode = spread->GetLayoutStyle(-1);
+    NotifyToolView(viewmsg::kToolSelectionChanged, static_cast<uintptr_t>(m_nBackgroundMode));
     const CProdDefSpread* def = spread->GetSpreadDef();
     const bool cover = def && def->m_isCover.m_value == 1;
     const QImage& picture = cover ? m_CoverSpreadImage : m_InnerSpreadImage;
@@ -1209,6 +1207,10 @@ bool CProductBaseView::OnMessage(CMessageEvent& message)
         return true;
     }
     default:
+        if (OnApplyMessage(message.Message(), message.WParam(), message.LParam())) {
+            message.SetResult(0);
+            return true;
+        }
         return false;
     }
 }

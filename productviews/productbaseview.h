@@ -41,6 +41,7 @@ class CProdSpread;
 class CProdSpreadContainer;
 class CSavedProducts;
 class CSpreadThumbWorker;
+class CToolView;
 class DunmereListCtrl;
 class IPhotoListAccess;
 struct ListNotify;
@@ -88,6 +89,9 @@ public:
     const CProdDefPredefProd& GetPredefProd() const { return m_PredefProd; }
     const CProdDefConstellation& GetConstellation() const { return m_Constellation; }
     int GetTheme() const { return m_nTheme; }
+    // The layout style of the current spread as a whole (0 fixed or unknown,
+    // 1 "style", 2 "free", 3 none); the tool panel shows its tabs by it.
+    int GetBackgroundMode() const { return m_nBackgroundMode; }
     // The spread window's modified state: 1 new, 2 changed, 3 saved.
     int GetModifiedState() const;
     void SetModifiedState(int state);
@@ -140,6 +144,27 @@ public:
         (void)pictures;
         return -1;
     }
+
+    // ---- Applying the tool panel's content ----
+    // The tool panel (the main frame's unless set).
+    void SetToolPanel(CToolView* panel) { m_pToolPanel = panel; }
+    CToolView* GetToolPanel() const;
+    // The apply messages; false for any other message.
+    bool OnApplyMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    void OnApplyBackground(int mode);
+    void OnApplyTemplate(int mode, int templateId);
+    void OnApplyPredefinedPage(int mode, int predefPageId);
+    void OnApplySymbol(int mode, intptr_t ids);
+    void OnApplyEffect(int mode, intptr_t ids);
+    void ApplyBackgroundToAll(int id, const std::string& name, bool isTemplate, int stretch);
+    void ApplyPredefinedPageToAll(int predefPageId);
+    void ApplySymbolsToAll(const std::string& file);
+    // The page the "current page" modes address.
+    int CurrentApplyPage();
+    int CountSymbolFrames();
+    // Automatic filling (the message the fill button and a new product post).
+    virtual void OnAutoFill(int mode) { (void)mode; }
+    intptr_t OnThumbnailEdit(uintptr_t index, intptr_t) override;
 
     // ---- CBaseView ----
     void OnInitialUpdate() override;
@@ -268,7 +293,13 @@ protected:
     QPushButton* m_pNextButton = nullptr;
     QPushButton* m_pBackButton = nullptr;
 
+    // Posts to the tool panel when it exists.
+    void NotifyToolView(uint32_t message, uintptr_t wParam);
+
 private:
+    template <class Step>
+    void WalkSpreads(Step&& step);
+    CToolView* m_pToolPanel = nullptr;
     void ReplaceEntryNode(int index, std::unique_ptr<CXmlNode> node);
     void ClearSpreadList();
     int m_nLoadTimer = 0;
