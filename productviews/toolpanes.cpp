@@ -125,8 +125,8 @@ void CListPane::AddEntry(const Entry& entry, const QImage& picture)
         p.setPen(QColor::fromRgba(0x32000000));
         p.drawRect(0, 0, cell.width() - 1, cell.height() - 1);
     }
-    const int index = m_pList->InsertItem(m_pList->GetItemCount(), std::string(), cell);
-    if (index < 0)
+    const int index = m_pList->GetItemCount();
+    if (m_pList->InsertItem(index, std::string(), cell) <= index)
         return;
     m_pList->SetItemData(index, static_cast<intptr_t>(m_Entries.size()));
     m_Entries.push_back(entry);
@@ -266,7 +266,12 @@ void CRenderingPane::ReloadType()
     if (!view)
         return;
     m_Type = view->GetProductType();
-    m_Renderer.SetProductType(m_Type);
+    // The renderer draws from the content folder, as the product view's does.
+    CProdDefType renderType = m_Type;
+    renderType.m_render.SetValue(1);
+    if (const CFramewrightApp* app = GetFramewrightApp())
+        m_Renderer.SetContentFolders(CContentFolders::InDataFolder(app->m_strDataFolder));
+    m_Renderer.SetProductType(renderType);
     m_Renderer.SetBackgroundColor(ToolBackground());
 }
 
@@ -416,11 +421,14 @@ int CBackgroundListPane::Fill(int theme, bool probe)
         auto it = m_ThemeOf.find(bg.m_id.m_value);
         if (it == m_ThemeOf.end() || it->second != shown)
             continue;
+        m_Renderer.PrepareBitmap(size.width(), size.height());
         AddEntry({std::string(), 0, bg.m_id.m_value},
                  m_Renderer.RenderBackground(bg.m_id.m_value, size.width(), size.height()));
     }
-    if (def->m_fixedTemplates.m_value == 0)
+    if (def->m_fixedTemplates.m_value == 0) {
+        m_Renderer.PrepareBitmap(size.width(), size.height());
         AddEntry({std::string(), 0, 0}, m_Renderer.RenderBackground(0, size.width(), size.height()));
+    }
     return 1;
 }
 
@@ -605,6 +613,7 @@ int CPredefPageListPane::Fill(int theme, bool probe)
         const CProdDefTemplate* tmpl = nullptr;
         m_Type.FindTemplate(page.m_templateId.m_value, tmpl);
         const QSize size = FitToCell(m_Type.GetPageWidth(tmpl, def), m_Type.GetPageHeight(tmpl, def));
+        m_Renderer.PrepareBitmap(size.width(), size.height());
         AddEntry({std::string(), shown, page.m_id.m_value},
                  m_Renderer.RenderTemplate(page.m_templateId.m_value, page.m_background.m_value, size.width(),
                                            size.height()));
@@ -749,6 +758,7 @@ int CTemplateListPane::Fill(int countFilter, bool probe)
         if (it == countOf.end() || (countFilter > 0 && it->second != countFilter))
             continue;
         const QSize size = FitToCell(m_Type.GetPageWidth(&t, def), m_Type.GetPageHeight(&t, def));
+        m_Renderer.PrepareBitmap(size.width(), size.height());
         AddEntry({std::string(), t.m_id.m_value, it->second},
                  m_Renderer.RenderTemplate(t.m_id.m_value, 0, size.width(), size.height()));
     }

@@ -183,7 +183,7 @@ void CToolView::OnInitialUpdate()
                  {kPageSymbols, &m_Symbols}, {kPageTemplate, &m_Templates}};
     for (const PaneSetup& s : panes) {
         DunmereListCtrl* l = DunmereListCtrl::CreateCtrl(QRect(0, 0, m_nContentWidth, clientHeight - 320), form, 0,
-                                                         static_cast<uint32_t>(kListIds[s.page]), nullptr, 0, 1);
+                                                         static_cast<uint32_t>(kListIds[s.page]), nullptr, 0, 0);
         if (!l)
             continue;
         l->SetBkColor(m_crBackground, false);
