@@ -14,7 +14,6 @@
 
 #include <QComboBox>
 #include <QMenu>
-#include <QPainter>
 #include <QWidget>
 
 #include <algorithm>
@@ -46,6 +45,33 @@ std::shared_ptr<const CProdDef> Catalogue()
 std::string TitleOf(const CXmlCodeTextField& field)
 {
     return field.m_value;
+}
+
+// A one-pixel frame in ARGB 0x32000000 around the picture, blended into its
+// edge pixels directly: a painter per cell costs more than the rendering.
+void DrawThinFrame(QImage& image)
+{
+    constexpr int alpha = 0x32;
+    const bool premultiplied = image.format() == QImage::Format_ARGB32_Premultiplied;
+    auto blend = [&](int x, int y) {
+        QRgb& p = reinterpret_cast<QRgb*>(image.scanLine(y))[x];
+        const int keep = 255 - alpha;
+        const int a = qAlpha(p);
+        const int na = premultiplied || image.format() == QImage::Format_ARGB32 ? a + alpha * (255 - a) / 255 : 255;
+        const int scale = premultiplied ? keep : keep * a / std::max(1, na);
+        p = qRgba(qRed(p) * scale / 255, qGreen(p) * scale / 255, qBlue(p) * scale / 255, na);
+    };
+    const int w = image.width(), h = image.height();
+    for (int x = 0; x < w; ++x) {
+        blend(x, 0);
+        if (h > 1)
+            blend(x, h - 1);
+    }
+    for (int y = 1; y + 1 < h; ++y) {
+        blend(0, y);
+        if (w > 1)
+            blend(w - 1, y);
+    }
 }
 
 } // namespace
@@ -118,13 +144,8 @@ void CListPane::AddEntry(const Entry& entry, const QImage& picture)
     if (!m_pList)
         return;
     QImage cell = picture;
-    if (m_bFramed && !cell.isNull()) {
-        // A thin frame keeps white pages apart from the panel.
-        cell = cell.convertToFormat(QImage::Format_ARGB32);
-        QPainter p(&cell);
-        p.setPen(QColor::fromRgba(0x32000000));
-        p.drawRect(0, 0, cell.width() - 1, cell.height() - 1);
-    }
+    if (m_bFramed && !cell.isNull() && cell.depth() == 32)
+        DrawThinFrame(cell);
     const int index = m_pList->GetItemCount();
     if (m_pList->InsertItem(index, std::string(), cell) <= index)
         return;
