@@ -748,7 +748,9 @@ int CToolView::OnKey(int key, int modifiers)
     next %= count;
     if (next == current)
         return 0;
-    m_pThumbList->UnmarkAll();
+    // The mark moves: the highest mark names the current photo.
+    if (current >= 0)
+        m_pThumbList->UnmarkItem(current);
     m_pThumbList->MarkItem(next);
     if (editor)
         editor->LoadPicture(m_pThumbList->GetItemFileName(next));

@@ -2,7 +2,11 @@
 // panes, the panel's tabs and keys, the pictures it takes over, and the
 // product view applying the panes' content.
 
+#include "app/mainframe.h"
 #include "common/labappenv.h"
+#include "catalogue/effectlib.h"
+#include "catalogue/symbollib.h"
+#include "controls/appaccess.h"
 #include "controls/dragdrop.h"
 #include "controls/dunmerelistctrl.h"
 #include "core/framewrightapp.h"
@@ -11,17 +15,14 @@
 #include "productviewfixture.h"
 #include "productviews/productviewmessages.h"
 #include "productviews/toolview.h"
+#include "spread/prodspreadstate.h"
 #include "spread/spreadqueries.h"
 #include "spread/windows/prodspread.h"
 
-#include "catalogue/effectlib.h"
-#include "catalogue/symbollib.h"
-#include "controls/appaccess.h"
-#include "spread/prodspreadstate.h"
 
 #include <QComboBox>
-#include <QPainter>
 #include <QMenu>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -533,3 +534,38 @@ TEST(ToolPanel, TemplateToAllAndWalksEndWhereTheyStarted)
     EXPECT_EQ(p.view->GetSpread()->GetPageTemplateId(1), 2);
 }
 
+
+TEST(ToolPanel, FoundByItsClassNameAndTakesTheKeys)
+{
+    fwtest::LabApp();
+    RegisterToolViewClass();
+    const QMetaObject* panelClass = FindViewClass("fw::CToolView");
+    ASSERT_NE(panelClass, nullptr);
+    QWidget parent;
+    std::unique_ptr<QObject> made(panelClass->newInstance(Q_ARG(QWidget*, &parent)));
+    auto* panel = qobject_cast<CToolView*>(made.get());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->GetViewKind(), 9);
+    panel->OnInitialUpdate();
+    EXPECT_EQ(fwtest::LabApp().m_hKeyTarget.data(), panel);
+    made.reset();
+    EXPECT_EQ(fwtest::LabApp().m_hKeyTarget.data(), nullptr);
+}
+
+TEST(ToolPanel, ThumbnailsShownByTheProductViewAndAddPhotosLeavesOnce)
+{
+    Panel p;
+    // The product view asked for the thumbnails when it started.
+    EXPECT_TRUE(p.tools->AreThumbnailsShown());
+    EXPECT_TRUE(p.tools->IsProductMode());
+    PostWindowMessage(p.tools.get(), toolmsg::kShowThumbnails, 0, 0);
+    RunPosted();
+    EXPECT_FALSE(p.tools->AreThumbnailsShown());
+    EXPECT_FALSE(p.tools->GetThumbnailList()->isVisibleTo(p.tools->GetForm()));
+    PostWindowMessage(p.tools.get(), toolmsg::kShowThumbnails, 1, 0);
+    RunPosted();
+    EXPECT_TRUE(p.tools->AreThumbnailsShown());
+    EXPECT_FALSE(p.view->GetSkipLeaveQuestion());
+    p.tools->OnCommand(CToolView::kIdAddPhotos);
+    EXPECT_TRUE(p.view->GetSkipLeaveQuestion());
+}
