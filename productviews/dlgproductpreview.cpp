@@ -47,18 +47,25 @@ bool DlgProductPreview::OnInitDialog()
         if (m_pContainer)
             m_pContainer->SetZoom(m_pZoom->GetValue());
     });
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        setGeometry(screen->geometry());
+    // The whole screen.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize extra = FrameExtra();
+        const QSize size = screen->geometry().size() - extra;
+        SetClientSize(size.width(), size.height());
+        SetContentSize(size.width(), size.height());
+        move(screen->geometry().topLeft());
+    }
     m_pContainer = new CProdPreviewContainer(GetClient());
     m_pContainer->m_ProductType = m_ProductType;
     m_pContainer->m_Constellation = m_Constellation;
     m_pContainer->m_strProductFolder = m_strProductFolder;
+    // Placed first: the container lays its picture out for its size.
+    LayoutControls();
     m_pContainer->OnInitialUpdate();
     m_pContainer->hide();
     if (m_nCurrent < 0 || m_nCurrent >= static_cast<int>(m_Spreads.size()))
         m_nCurrent = 0;
     UpdateButtons();
-    LayoutControls();
     m_nTimer = startTimer(10);
     return true;
 }

@@ -65,13 +65,6 @@ CToolView* CProductBaseView::GetToolPanel() const
     return frame ? dynamic_cast<CToolView*>(frame->GetToolView()) : nullptr;
 }
 
-void CProductBaseView::NotifyToolView(uint32_t message, uintptr_t wParam)
-{
-    const CFramewrightApp* app = GetFramewrightApp();
-    if (app && app->m_hKeyTarget)
-        PostWindowMessage(app->m_hKeyTarget, message, wParam, 0);
-}
-
 int CProductBaseView::CountSymbolFrames()
 {
     int count = 0;
@@ -105,23 +98,9 @@ int CProductBaseView::CurrentApplyPage()
     return def && m_ProductType.GetPagesPerSpread(def) == 2 ? page : 1;
 }
 
-bool CProductBaseView::OnApplyMessage(uint32_t message, uintptr_t wParam, intptr_t lParam)
+void CProductBaseView::OnApplyBackground(uintptr_t wParam, intptr_t)
 {
     const int mode = static_cast<int>(wParam);
-    switch (message) {
-    case viewmsg::kBackground: OnApplyBackground(mode); return true;
-    case viewmsg::kTemplate: OnApplyTemplate(mode, static_cast<int>(lParam)); return true;
-    case viewmsg::kPredefPage: OnApplyPredefinedPage(mode, static_cast<int>(lParam)); return true;
-    case viewmsg::kSymbol: OnApplySymbol(mode, lParam); return true;
-    case viewmsg::kEffect: OnApplyEffect(mode, lParam); return true;
-    case kMsgProductApplyTheme: ApplyTheme(static_cast<int>(lParam)); return true;
-    case viewmsg::kAutoFill: OnAutoFill(mode); return true;
-    default: return false;
-    }
-}
-
-void CProductBaseView::OnApplyBackground(int mode)
-{
     CToolView* tools = GetToolPanel();
     CProdSpread* spread = GetSpread();
     if (!tools || !spread)
@@ -144,8 +123,10 @@ void CProductBaseView::OnApplyBackground(int mode)
     update();
 }
 
-void CProductBaseView::OnApplyTemplate(int mode, int templateId)
+void CProductBaseView::OnApplyTemplate(uintptr_t wParam, intptr_t lParam)
 {
+    const int mode = static_cast<int>(wParam);
+    const int templateId = static_cast<int>(lParam);
     CProdSpread* spread = GetSpread();
     if (!spread)
         return;
@@ -164,8 +145,10 @@ void CProductBaseView::OnApplyTemplate(int mode, int templateId)
     update();
 }
 
-void CProductBaseView::OnApplyPredefinedPage(int mode, int predefPageId)
+void CProductBaseView::OnApplyPredefPage(uintptr_t wParam, intptr_t lParam)
 {
+    const int mode = static_cast<int>(wParam);
+    const int predefPageId = static_cast<int>(lParam);
     CProdSpread* spread = GetSpread();
     if (!spread)
         return;
@@ -186,8 +169,9 @@ void CProductBaseView::OnApplyPredefinedPage(int mode, int predefPageId)
     update();
 }
 
-void CProductBaseView::OnApplySymbol(int mode, intptr_t ids)
+void CProductBaseView::OnApplySymbol(uintptr_t wParam, intptr_t ids)
 {
+    const int mode = static_cast<int>(wParam);
     CProdSpread* spread = GetSpread();
     if (!spread)
         return;
@@ -238,8 +222,9 @@ void CProductBaseView::OnApplySymbol(int mode, intptr_t ids)
     update();
 }
 
-void CProductBaseView::OnApplyEffect(int mode, intptr_t ids)
+void CProductBaseView::OnApplyEffect(uintptr_t wParam, intptr_t ids)
 {
+    const int mode = static_cast<int>(wParam);
     CProdSpread* spread = GetSpread();
     if (!spread)
         return;

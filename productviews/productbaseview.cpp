@@ -7,6 +7,7 @@
 #include "controls/basedlg.h"
 #include "controls/dlgmessagebox.h"
 #include "controls/dunmerelistctrl.h"
+#include "controls/skinnedsliderctrl.h"
 #include "core/filehelpers.h"
 #include "core/framewrightapp.h"
 #include "core/shared/textutil.h"
@@ -29,8 +30,10 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QIcon>
 #include <QImageReader>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -160,8 +163,9 @@ void CProductBaseView::OnDestroy()
     if (m_pWorker)
         m_pWorker->Stop();
     ClearSpreadList();
-    if (m_bLoaded || m_bLoading)
+    if (m_bDialogCounted)
         AppDialogClosed();
+    m_bDialogCounted = false;
 }
 
 CProdSpread* CProductBaseView::GetSpread() const
@@ -353,17 +357,19 @@ int CProductBaseView::GetSpreadCount()
 void CProductBaseView::OnInitialUpdate()
 {
     CBaseView::OnInitialUpdate();
-    AppDialogOpened();
+    if (!m_bDialogCounted)
+        AppDialogOpened();
+    m_bDialogCounted = true;
     m_Constellation.ResetFields();
     m_nBackgroundMode = 3;
-    NotifyToolView(viewmsg::kToolShowThumbnails, 1);
-    NotifyToolView(viewmsg::kToolViewKind, static_cast<uintptr_t>(GetViewKind()));
 
     m_strProductFolder = Setting("product_folder");
     if (m_strProductFolder.empty()) {
         if (CFramewrightDoc* doc = GetFramewrightDoc())
             m_strProductFolder = doc->CreateProductFolder(m_nKind);
     }
+    PostToToolView(0x5BE, 1, 0);
+    PostToToolView(viewmsg::kToolViewKind, static_cast<uintptr_t>(GetViewKind()), 0);
     m_strTitle = AppText(m_strKeyPrefix + "TITLE").toStdString();
     m_nRightColumnWidth = 140;
 
@@ -400,7 +406,9 @@ void CProductBaseView::OnInitialUpdate()
         const char* text;
         void (CProductBaseView::*handler)();
     };
-    for (const Command& c : {Command{&m_pPreviewButton, "PRODUCTVIEW_PREVIEW", &CProductBaseView::OnPreview},
+    for (const Command& c : {Command{&m_pEditPhotoButton, "PRODUCTVIEW_EDIT_PHOTO", &CProductBaseView::OnEditPhotoCommand},
+                             Command{&m_pAutoButton, "PRODUCTVIEW_AUTOFILL", &CProductBaseView::PostAutoFill},
+                             Command{&m_pPreviewButton, "PRODUCTVIEW_PREVIEW", &CProductBaseView::OnPreview},
                              Command{&m_pSaveButton, "BUTTON_SAVE", &CProductBaseView::OnSave},
                              Command{&m_pNextButton, "PRODUCTVIEW_BUTTON_NEXT", &CProductBaseView::OnAddToCart},
                              Command{&m_pBackButton, "BUTTON_BACK", &CProductBaseView::OnBack}}) {
@@ -408,6 +416,47 @@ void CProductBaseView::OnInitialUpdate()
         connect(*c.place, &QPushButton::clicked, this, c.handler);
         (*c.place)->show();
     }
+    struct Move {
+        const char* picture;
+        const char* tooltip;
+        int dx, dy;
+    };
+    const Move moves[4] = {{"up.png", "PRODUCTVIEW_TOOLTIP_GOUP", 0, -10},
+                           {"right.png", "PRODUCTVIEW_TOOLTIP_GORIGHT", 10, 0},
+                           {"down.png", "PRODUCTVIEW_TOOLTIP_GODOWN", 0, 10},
+                           {"left.png", "PRODUCTVIEW_TOOLTIP_GOLEFT", -10, 0}};
+    for (int i = 0; i < 4; ++i) {
+        auto* button = new QPushButton(form);
+        button->setFlat(true);
+        button->setIcon(QIcon(QPixmap::fromImage(AppSkinBitmap(moves[i].picture))));
+        button->setIconSize(QSize(24, 24));
+        button->setToolTip(AppText(moves[i].tooltip));
+        const int dx = moves[i].dx, dy = moves[i].dy;
+        connect(button, &QPushButton::clicked, this, [this, dx, dy] { OnMovePicture(dx, dy); });
+        button->show();
+        m_pMoveButtons[i] = button;
+    }
+    const QRgb channel = ArgbFromColorRef(AppConfigColor("PRODUCTVIEW_SLIDER_CHANNEL_COLOR"), 255);
+    m_pPageZoom = new CLogarithmicSliderCtrl(form);
+    m_pPageZoom->SetRange(100, 200, 200);
+    m_pPageZoom->SetValue(100);
+    m_pPictureZoom = new CSkinnedSliderCtrl(form);
+    m_pPictureZoom->setRange(1, 101);
+    m_pPictureZoom->setValue(1);
+    for (CSkinnedSliderCtrl* slider : {static_cast<CSkinnedSliderCtrl*>(m_pPageZoom), m_pPictureZoom}) {
+        slider->setOrientation(Qt::Horizontal);
+        slider->SetThumbImage(AppSkinBitmap("slider_green_knob.png"));
+        slider->SetChannelColor(channel);
+        slider->show();
+    }
+    connect(m_pPageZoom, &QAbstractSlider::valueChanged, this, [this] {
+        if (m_pContainer)
+            m_pContainer->SetZoom(m_pPageZoom->GetValue());
+    });
+    connect(m_pPictureZoom, &QAbstractSlider::valueChanged, this, [this](int value) {
+        if (CProdSpread* spread = GetSpread())
+            spread->SetSelectedPictZoom(value - 1);
+    });
     form->resize(std::max(650, width()), std::max(590, height()));
     LayoutChildren();
     m_nLoadTimer = startTimer(10);
@@ -420,6 +469,16 @@ void CProductBaseView::timerEvent(QTimerEvent* e)
         m_nLoadTimer = 0;
         if (!m_bLoading)
             LoadProduct();
+        return;
+    }
+    if (e->timerId() == m_nAutoScrollTimer) {
+        killTimer(m_nAutoScrollTimer);
+        m_nAutoScrollTimer = 0;
+        if (m_pSpreadList && m_nAutoScroll) {
+            m_pSpreadList->ScrollBy(m_nAutoScroll, 0);
+            m_pSpreadList->update();
+        }
+        m_nAutoScroll = 0;
         return;
     }
     if (e->timerId() == m_nMarkTimer) {
@@ -552,6 +611,7 @@ bool CProductBaseView::PrepareProduct(std::unique_ptr<CXmlNode>& product, std::s
         product.reset();
         return false;
     }
+    PostToToolView(viewmsg::kToolProductLoaded, 0, 0);
 
     if (m_strPackageGuid.empty()) {
         m_strPackageGuid = CreateGuidText();
@@ -670,6 +730,19 @@ CXmlNode* CProductBaseView::InsertSpreadEntry(int& index, const std::string& cap
     return raw;
 }
 
+void CProductBaseView::SetProgress(int total, int done)
+{
+    m_nProgressTotal = total;
+    m_nProgressDone = done;
+    if (m_pProgress)
+        m_pProgress->setValue(total > 0 ? static_cast<int>(static_cast<long long>(done) * 10000 / total) : 0);
+}
+
+void CProductBaseView::AddProgress(int steps)
+{
+    SetProgress(m_nProgressTotal, m_nProgressDone + steps);
+}
+
 void CProductBaseView::BuildSpreadList(const CXmlNode* product)
 {
     m_pWorker->Pause();
@@ -684,7 +757,9 @@ void CProductBaseView::BuildSpreadList(const CXmlNode* product)
             photos->CollectFileNames(m_CoverPhotos, 1, -1);
             photos->CollectFileNames(m_InnerPhotos, 0, -1);
         }
+        SetProgress(static_cast<int>(m_PredefProd.m_spreads.size()), 0);
         for (const CProdDefPredefSpread& predef : m_PredefProd.m_spreads) {
+            AddProgress(1);
             if (!m_State.InitFromDefinitions(&m_ProductType, &m_PredefProd, predef.m_id.m_value,
                                              predef.m_spreadId.m_value, m_CoverPhotos, m_InnerPhotos))
                 continue;
@@ -707,9 +782,11 @@ void CProductBaseView::BuildSpreadList(const CXmlNode* product)
                         photos->SelectItem(i);
         }
     } else if (product) {
+        SetProgress(static_cast<int>(product->CollectElements("spread").size()), 0);
         for (const auto& child : product->Children()) {
             if (child->Name() != "spread")
                 continue;
+            AddProgress(1);
             char thumb[32];
             std::snprintf(thumb, sizeof thumb, "thumb_%d.jpg", index);
             CXmlNode* node = InsertSpreadEntry(index, "", child->Clone(), (fs::path(m_strProductFolder) / thumb).string());
@@ -755,7 +832,6 @@ void CProductBaseView::FinishLoading(std::unique_ptr<CXmlNode>& node)
     if (m_pGotoParent)
         m_pGotoParent->setVisible(!m_strParentGuid.empty());
     m_bLoaded = true;
-    NotifyToolView(viewmsg::kToolProductLoaded, 0);
     LayoutChildren();
     update();
     SetArrowCursor();
@@ -782,7 +858,8 @@ void CProductBaseView::SelectSpread(int index)
 void CProductBaseView::OnSpreadListItemChanged(const ListNotify& notify)
 {
     const int item = notify.iItem;
-    if (item < 0 || m_bDestroying || !(notify.uChanged & kLvifState) || item == m_nCurrentSpread)
+    if (item < 0 || m_bDestroying || m_bDragging || m_bMovingSpread || !(notify.uChanged & kLvifState) ||
+        item == m_nCurrentSpread)
         return;
     if (!(notify.uNewState & kLvisSelected))
         return;
@@ -824,7 +901,43 @@ void CProductBaseView::SelectNextSpread()
     }
 }
 
-void CProductBaseView::OnSpreadZoomChanged() {}
+void CProductBaseView::OnSpreadZoomChanged()
+{
+    CProdSpread* spread = GetSpread();
+    if (m_pPictureZoom && spread) {
+        const QSignalBlocker block(m_pPictureZoom);
+        m_pPictureZoom->setValue(spread->GetSelectedPictZoom() + 1);
+    }
+}
+
+void CProductBaseView::PostAutoFill()
+{
+    PostWindowMessage(this, viewmsg::kAutoFill, 0, 0);
+}
+
+void CProductBaseView::OnDraw(QPainter& painter)
+{
+    CBaseView::OnDraw(painter);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!m_rcListPanel.isNull())
+        FillRoundedRectWithShadow(painter, ArgbFromColorRef(m_crFrame, 255), m_rcListPanel.x(), m_rcListPanel.y(),
+                                  m_rcListPanel.width(), m_rcListPanel.height(), 16);
+    if (!m_rcMainPanel.isNull())
+        FillRoundedRectWithShadow(painter, ArgbFromColorRef(m_crFrame, 255), m_rcMainPanel.x(), m_rcMainPanel.y(),
+                                  m_rcMainPanel.width(), m_rcMainPanel.height(), 16);
+    // The light panel behind the right-hand column.
+    const QRgb light = ArgbFromColorRef(AppConfigColor("VIEW_LIGHT_BGCOLOR"), 255);
+    if (m_pPictureZoom && !m_rcEditor.isNull()) {
+        const int x = m_rcEditor.right() + 12;
+        FillRoundedRect(painter, light, x, m_rcEditor.top(), m_nRightColumnWidth + 12,
+                        m_pPictureZoom->geometry().bottom() + 22 - m_rcEditor.top(), 16);
+    }
+    painter.setPen(ToQColor(m_crHeadText));
+    painter.setFont(m_fontHead);
+    if (m_pProgress && m_pProgress->isVisible())
+        painter.drawText(QRect(m_rcEditor.left(), m_pProgress->y() - 55, m_rcEditor.width(), 25),
+                         Qt::AlignHCenter | Qt::AlignBottom, AppText("PRODUCTVIEW_LABEL_LOADING_PRODUCT"));
+}
 
 void CProductBaseView::RefreshCurrentSpread()
 {
@@ -897,13 +1010,25 @@ bool CProductBaseView::WaitForThumbnails()
     return result == 1;
 }
 
+bool CProductBaseView::PostToToolView(uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    CFramewrightApp* app = App();
+    return app && app->m_hKeyTarget && PostWindowMessage(app->m_hKeyTarget, message, wParam, lParam);
+}
+
+void CProductBaseView::OnMovePicture(int dx, int dy)
+{
+    if (CProdSpread* spread = GetSpread())
+        spread->PanSelectedPict(dx, dy);
+}
+
 void CProductBaseView::OnSpreadChanged()
 {
     CProdSpread* spread = GetSpread();
     if (!spread)
         return;
     m_nBackgroundMode = spread->GetLayoutStyle(-1);
-    NotifyToolView(viewmsg::kToolSelectionChanged, static_cast<uintptr_t>(m_nBackgroundMode));
+    PostToToolView(viewmsg::kToolSelectionChanged, static_cast<uintptr_t>(m_nBackgroundMode), 0);
     const CProdDefSpread* def = spread->GetSpreadDef();
     const bool cover = def && def->m_isCover.m_value == 1;
     const QImage& picture = cover ? m_CoverSpreadImage : m_InnerSpreadImage;
@@ -947,6 +1072,84 @@ void CProductBaseView::ApplyConstellation()
                                                    : m_ProductType.m_productTitle.m_value;
     update();
     OnSpreadChanged();
+}
+
+// ---- Dragging a spread entry ----
+
+bool CProductBaseView::IsSpreadMovable(int index) const
+{
+    const CXmlNode* node = GetSpreadNode(index);
+    CProdSpread* spread = GetSpread();
+    if (!node || !spread)
+        return false;
+    const int id = GetSpreadId(node);
+    return !spread->IsCoverSpread(id) && !spread->IsFirstPageSpread(id) && !spread->IsLastPageSpread(id);
+}
+
+void CProductBaseView::OnSpreadListBeginDrag(int index)
+{
+    if (!m_bDragEnabled || m_bDragging || !IsSpreadMovable(index))
+        return;
+    m_bDragging = true;
+    m_nDragIndex = index;
+    m_nDropIndex = -1;
+    const QPixmap image = m_pSpreadList->CreateDragImage(index);
+    if (!image.isNull()) {
+        m_pDragImage = new QLabel(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
+        m_pDragImage->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_pDragImage->setPixmap(image);
+        m_pDragImage->move(QCursor::pos() - QPoint(10, 6));
+        m_pDragImage->show();
+    }
+    // The view follows the mouse wherever it goes until the button is up.
+    grabMouse();
+}
+
+void CProductBaseView::mouseMoveEvent(QMouseEvent* e)
+{
+    if (!m_bDragging) {
+        CBaseView::mouseMoveEvent(e);
+        return;
+    }
+    const QPoint global = e->globalPosition().toPoint();
+    if (m_pDragImage)
+        m_pDragImage->move(global - QPoint(10, 6));
+    const QPoint inList = m_pSpreadList->mapFromGlobal(global);
+    if (m_pSpreadList->rect().contains(inList)) {
+        uint32_t flags = 0;
+        QPoint p = inList;
+        int hit = m_pSpreadList->HitTest(p.x(), p.y(), &flags);
+        // Between cells: look a little further right.
+        for (int step = 0; step < 64 && (flags & kLvhtNowhere) && !(flags & kLvhtToRight); ++step) {
+            p.rx() += 1;
+            hit = m_pSpreadList->HitTest(p.x(), p.y(), &flags);
+        }
+        m_nDropIndex = hit >= 0 && IsSpreadMovable(hit) ? hit : -1;
+        setCursor(m_nDropIndex >= 0 ? Qt::SizeHorCursor : Qt::ForbiddenCursor);
+        return;
+    }
+    m_nDropIndex = -1;
+    setCursor(Qt::ForbiddenCursor);
+    if (!m_nAutoScrollTimer && (inList.x() < 0 || inList.x() >= m_pSpreadList->width())) {
+        m_nAutoScroll = inList.x() < 0 ? inList.x() : inList.x() - m_pSpreadList->width();
+        m_nAutoScrollTimer = startTimer(50);
+    }
+}
+
+void CProductBaseView::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (!m_bDragging) {
+        CBaseView::mouseReleaseEvent(e);
+        return;
+    }
+    releaseMouse();
+    unsetCursor();
+    m_bDragging = false;
+    delete m_pDragImage;
+    m_pDragImage = nullptr;
+    const QPoint inList = m_pSpreadList->mapFromGlobal(e->globalPosition().toPoint());
+    if (m_pSpreadList->rect().contains(inList))
+        MoveDraggedSpread();
 }
 
 // ---- Pages ----
@@ -1168,6 +1371,16 @@ intptr_t CProductBaseView::OnThumbnailFolderLoaded(uintptr_t, intptr_t)
 
 bool CProductBaseView::event(QEvent* e)
 {
+    // While an entry is dragged the view has the mouse; the scroll area
+    // would hand its events to the viewport.
+    if (m_bDragging && e->type() == QEvent::MouseMove) {
+        mouseMoveEvent(static_cast<QMouseEvent*>(e));
+        return true;
+    }
+    if (m_bDragging && e->type() == QEvent::MouseButtonRelease) {
+        mouseReleaseEvent(static_cast<QMouseEvent*>(e));
+        return true;
+    }
     if (CMessageEvent* message = AsMessageEvent(e)) {
         if (OnMessage(*message))
             return true;
@@ -1199,18 +1412,40 @@ bool CProductBaseView::OnMessage(CMessageEvent& message)
     case kMsgProductSpreadChanged:
         OnSpreadChanged();
         return true;
+    case viewmsg::kSymbol:
+        OnApplySymbol(message.WParam(), message.LParam());
+        return true;
+    case viewmsg::kBackground:
+        OnApplyBackground(message.WParam(), message.LParam());
+        return true;
+    case viewmsg::kTemplate:
+        OnApplyTemplate(message.WParam(), message.LParam());
+        return true;
+    case viewmsg::kPredefPage:
+        OnApplyPredefPage(message.WParam(), message.LParam());
+        return true;
+    case viewmsg::kEffect:
+        OnApplyEffect(message.WParam(), message.LParam());
+        return true;
+    case viewmsg::kAutoFill:
+        OnAutoFill(message.WParam());
+        return true;
+    case kMsgProductApplyTheme:
+        OnApplyThemeMessage(message.WParam(), message.LParam());
+        return true;
+    case 0x4E7:
+        message.SetResult(0);
+        return true;
     case kMsgNotify: {
         const auto* notify = reinterpret_cast<const ListNotify*>(message.LParam());
         if (notify && notify->code == kLvnItemChanged && notify->hwndFrom == m_pSpreadList)
             OnSpreadListItemChanged(*notify);
+        if (notify && notify->code == kLvnBeginDrag && notify->hwndFrom == m_pSpreadList)
+            OnSpreadListBeginDrag(notify->iItem);
         message.SetResult(0);
         return true;
     }
     default:
-        if (OnApplyMessage(message.Message(), message.WParam(), message.LParam())) {
-            message.SetResult(0);
-            return true;
-        }
         return false;
     }
 }
@@ -1249,6 +1484,34 @@ void CProductBaseView::LayoutChildren()
     if (m_pGotoParent)
         m_pGotoParent->move(m_rcMainPanel.left() + 120, m_rcMainPanel.bottom() - 40);
     int y = m_rcEditor.top() + 12;
+    const int column = m_rcEditor.right() + 24;
+    if (m_pPageZoom) {
+        m_pPageZoom->setGeometry(column, y + 20, 116, 24);
+        y += 20 + 24 + 26;
+    }
+    if (m_pEditPhotoButton) {
+        m_pEditPhotoButton->setGeometry(column, y, 116, 25);
+        y += 25 + 25;
+    }
+    if (m_pMoveButtons[0]) {
+        const int centre = m_rcEditor.right() + 12 + m_nRightColumnWidth / 2;
+        const int w = 26;
+        m_pMoveButtons[0]->setGeometry(centre - w / 2, y, w, w);
+        y += w;
+        m_pMoveButtons[3]->setGeometry(centre - w / 2 - w, y, w, w);
+        m_pMoveButtons[1]->setGeometry(centre + w / 2, y, w, w);
+        y += w;
+        m_pMoveButtons[2]->setGeometry(centre - w / 2, y, w, w);
+        y += w + 25;
+    }
+    if (m_pPictureZoom) {
+        m_pPictureZoom->setGeometry(column, y, 116, 24);
+        y += 24 + 14 + 30;
+    }
+    if (m_pAutoButton) {
+        m_pAutoButton->setGeometry(m_rcEditor.right() + 12, y, 140, 25);
+        y += 30;
+    }
     for (QPushButton* b : {m_pPreviewButton, m_pSaveButton, m_pChooseConstellation}) {
         if (!b)
             continue;

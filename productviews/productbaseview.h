@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 
+class QLabel;
 class QProgressBar;
 class QPushButton;
 
@@ -145,31 +146,46 @@ public:
         return -1;
     }
 
-    // ---- Applying the tool panel's content ----
+    // ---- Places the tool panel's content reaches ----
     // The tool panel (the main frame's unless set).
     void SetToolPanel(CToolView* panel) { m_pToolPanel = panel; }
     CToolView* GetToolPanel() const;
-    // The apply messages; false for any other message.
-    bool OnApplyMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
-    void OnApplyBackground(int mode);
-    void OnApplyTemplate(int mode, int templateId);
-    void OnApplyPredefinedPage(int mode, int predefPageId);
-    void OnApplySymbol(int mode, intptr_t ids);
-    void OnApplyEffect(int mode, intptr_t ids);
+    // The apply messages (mode bits in wParam; lParam as each one's sender
+    // gives it: the background's is read from the tool panel).
+    virtual void OnApplySymbol(uintptr_t mode, intptr_t ids);
+    virtual void OnApplyBackground(uintptr_t mode, intptr_t unused);
+    virtual void OnApplyTemplate(uintptr_t mode, intptr_t templateId);
+    virtual void OnApplyPredefPage(uintptr_t mode, intptr_t predefPageId);
+    virtual void OnApplyEffect(uintptr_t mode, intptr_t ids);
     void ApplyBackgroundToAll(int id, const std::string& name, bool isTemplate, int stretch);
     void ApplyPredefinedPageToAll(int predefPageId);
     void ApplySymbolsToAll(const std::string& file);
     // The page the "current page" modes address.
     int CurrentApplyPage();
     int CountSymbolFrames();
-    // Automatic filling (the message the fill button and a new product post).
-    virtual void OnAutoFill(int mode) { (void)mode; }
     intptr_t OnThumbnailEdit(uintptr_t index, intptr_t) override;
+    // Automatic filling and the theme (the designer views fill them).
+    virtual void OnAutoFill(uintptr_t ask) { (void)ask; }
+    virtual void OnApplyThemeMessage(uintptr_t spreadDefId, intptr_t themeId) { (void)spreadDefId; ApplyTheme(static_cast<int>(themeId)); }
+    // Posts a message to the tool panel (the application's key target) when it is there.
+    static bool PostToToolView(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    // Pans the selected picture (the move buttons: up, right, down, left).
+    void OnMovePicture(int dx, int dy);
+
+    // ---- Dragging a spread entry (the album view enables it) ----
+    bool IsSpreadMovable(int index) const;
+    void OnSpreadListBeginDrag(int index);
+    bool IsDragging() const { return m_bDragging; }
+    int GetDraggedIndex() const { return m_nDragIndex; }
+    int GetDropIndex() const { return m_nDropIndex; }
 
     // ---- CBaseView ----
+    void OnDraw(QPainter& painter) override;
     void OnInitialUpdate() override;
     int QueryLeave() override;
     intptr_t OnThumbnailFolderLoaded(uintptr_t, intptr_t) override;
+    // A double click in the photo list places that photo (the designer views
+    // fill it with the tool panel's thumbnail info); always 0.
 
     // ---- Loading ----
     bool PrepareProduct(std::unique_ptr<CXmlNode>& product, std::string& error);
@@ -189,6 +205,8 @@ public:
 
     // ---- Spreads ----
     void SelectSpread(int index);
+    // Empties the spread list, its nodes and their jobs.
+    void ClearSpreadList();
     int CountPages();
     int CountCoverPages();
     int CountPhotoFrames();
@@ -203,6 +221,10 @@ public:
     bool WaitForThumbnails();
     void MarkUsedPhotos();
     void OnThumbnailReady();
+    // The load progress bar: done x 10000 / total (0 without a total).
+    void SetProgress(int total, int done);
+    void AddProgress(int steps);
+    QProgressBar* GetLoadProgressBar() const { return m_pProgress; }
     void Log(const std::string& text) const;
 
     // ---- Saving, leaving and the cart ----
@@ -215,6 +237,8 @@ public:
     void OnGotoParent();
     void OnPreview();
     void OnChooseConstellation();
+    // The fill button: asks the view itself to fill the product.
+    void PostAutoFill();
     void OnEditPhotoCommand();
     void AddLinkedProductToBasket(const CProdDefType& linkedType, int obliged);
     void RemoveFromBasket();
@@ -242,6 +266,16 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
     virtual bool OnMessage(CMessageEvent& message);
     void OnSpreadListItemChanged(const ListNotify& notify);
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    bool m_bDragEnabled = false;
+    bool m_bDragging = false;
+    bool m_bMovingSpread = false;
+    int m_nDragIndex = -1;
+    int m_nDropIndex = -1;
+    int m_nAutoScroll = 0;
+    int m_nAutoScrollTimer = 0;
+    QLabel* m_pDragImage = nullptr;
     void OnDestroy();
 
     int m_nKind = 0;
@@ -265,6 +299,8 @@ protected:
     int m_nBackgroundMode = 3;
     bool m_bLoading = false;
     bool m_bLoaded = false;
+    int m_nProgressTotal = 0;
+    int m_nProgressDone = 0;
     int m_nLastPageWidth = 0;
     int m_nLastPageHeight = 0;
     int m_nCurrentSpread = -1;
@@ -292,17 +328,20 @@ protected:
     QPushButton* m_pSaveButton = nullptr;
     QPushButton* m_pNextButton = nullptr;
     QPushButton* m_pBackButton = nullptr;
-
-    // Posts to the tool panel when it exists.
-    void NotifyToolView(uint32_t message, uintptr_t wParam);
+    QPushButton* m_pEditPhotoButton = nullptr;
+    QPushButton* m_pAutoButton = nullptr;
+    QPushButton* m_pMoveButtons[4] = {};   // up, right, down, left
+    class CLogarithmicSliderCtrl* m_pPageZoom = nullptr;
+    class CSkinnedSliderCtrl* m_pPictureZoom = nullptr;
 
 private:
     template <class Step>
     void WalkSpreads(Step&& step);
     CToolView* m_pToolPanel = nullptr;
     void ReplaceEntryNode(int index, std::unique_ptr<CXmlNode> node);
-    void ClearSpreadList();
     int m_nLoadTimer = 0;
+    // The application's count of open dialogs holds this view once.
+    bool m_bDialogCounted = false;
     int m_nMarkTimer = 0;
 };
 

@@ -179,6 +179,7 @@ double RunFloor(const fs::path& folder, const CProdDefType& type, const CProdDef
 
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     fwtest::LabApp();
     auto symbols = std::make_shared<CSymbolLib>();

@@ -133,12 +133,18 @@ TEST(CoverDialog, OneEntryPerShortTitleAndTheCurrentSelected)
 
 TEST(PreviewDialog, NavigationStaysInsideTheSpreads)
 {
-    fwtest::AlbumDefs defs(3);
+    fwtest::AlbumDefs defs(1);
     DlgProductPreview dlg;
     dlg.m_ProductType = defs.type;
     dlg.m_ProductType.GetConstellation(1, dlg.m_Constellation);
-    for (auto [predef, spread] : {std::pair{1, 1}, std::pair{2, 2}, std::pair{3, 2}})
-        dlg.m_Spreads.push_back(defs.NewSpread(predef, spread));
+    // The sample album's saved spreads with their pictures.
+    const auto folder = fwtest::LabFolder() / "Products" / "Album" / "000001";
+    std::unique_ptr<CXmlNode> product;
+    ASSERT_EQ(LoadProductFile(folder, false, product), 0);
+    for (const CXmlNode* spread : product->CollectElements("spread"))
+        dlg.m_Spreads.push_back(spread->Clone());
+    ASSERT_EQ(dlg.m_Spreads.size(), 3u);
+    dlg.m_strProductFolder = folder.string();
     dlg.m_nCurrent = 1;
     dlg.InitDialog();
     dlg.ShowFirstSpread();
@@ -152,12 +158,12 @@ TEST(PreviewDialog, NavigationStaysInsideTheSpreads)
     EXPECT_EQ(dlg.m_nCurrent, 2);
     dlg.Prev();
     EXPECT_TRUE(dlg.NextButton()->isEnabled());
+    if (const std::string file = fwtest::BuildPicture("dlgproductpreview.png"); !file.empty())
+        dlg.grab().save(QString::fromStdString(file));
     dlg.First();
     EXPECT_EQ(dlg.m_nCurrent, 0);
     EXPECT_FALSE(dlg.PrevButton()->isEnabled());
     EXPECT_GT(dlg.Container()->RenderCount(), 0);
-    if (const std::string file = fwtest::BuildPicture("dlgproductpreview.png"); !file.empty())
-        dlg.grab().save(QString::fromStdString(file));
 }
 
 TEST(PreviewDialog, NoSpreadsShowsNothingAndNavigationIsOff)

@@ -13,9 +13,13 @@
 #include "productviews/productviewmessages.h"
 #include "productviews/store/savedproducts.h"
 #include "spread/windows/prodspread.h"
+#include "spread/windows/prodspreadcontainer.h"
+#include "controls/skinnedsliderctrl.h"
 
 #include <QProgressBar>
+#include <QMouseEvent>
 #include <QTimer>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -453,4 +457,252 @@ TEST(ProductView, TheCurrentProductReadsTypeNameAndModifiedState)
     view.SetModifiedState(2);
     EXPECT_EQ(info.GetProductName(), "Named");
     EXPECT_EQ(info.GetProductSaveStatus(), 2);
+}
+
+namespace {
+
+class DraggingView : public TestProductView {
+public:
+    DraggingView() : TestProductView(2) { m_bDragEnabled = true; }
+    std::vector<std::pair<int, int>> moves;
+    std::vector<std::pair<uintptr_t, intptr_t>> templates;
+    void MoveDraggedSpread() override { moves.emplace_back(GetDraggedIndex(), GetDropIndex()); }
+    void OnApplyTemplate(uintptr_t mode, intptr_t id) override { templates.emplace_back(mode, id); }
+};
+
+class ToolPanel : public QWidget {
+public:
+    std::vector<uint32_t> got;
+    bool event(QEvent* e) override
+    {
+        if (auto* m = AsMessageEvent(e)) {
+            got.push_back(m->Message());
+            return true;
+        }
+        return QWidget::event(e);
+    }
+};
+
+QPoint CellCentre(DunmereListCtrl* list, int index)
+{
+    return list->mapToGlobal(list->GetItem(index)->GetRectInHost().center() - list->GetScrollPosition());
+}
+
+} // namespace
+
+TEST(ProductView, DraggingAnEntryDropsItOnAMovableOne)
+{
+    ViewFixture f;
+    ToolPanel panel;
+    fwtest::LabApp().m_hKeyTarget = &panel;
+    fwtest::LabApp().SetSetting("productcode", "ALB-A4");
+    fwtest::LabApp().SetSetting("predefprodid", "3");
+    auto owned = std::make_unique<DraggingView>();
+    DraggingView& view = *owned;
+    f.view = std::move(owned);
+    view.resize(1000, 760);
+    view.show();
+    view.OnInitialUpdate();
+    view.LoadProduct();
+    ASSERT_EQ(view.GetSpreadCount(), 3);
+    ASSERT_FALSE(view.IsSpreadMovable(0)) << "the cover stays in front";
+    ASSERT_TRUE(view.IsSpreadMovable(1));
+    ASSERT_TRUE(view.IsSpreadMovable(2));
+
+    view.OnSpreadListBeginDrag(0);
+    EXPECT_FALSE(view.IsDragging());
+    view.OnSpreadListBeginDrag(1);
+    ASSERT_TRUE(view.IsDragging());
+    const QPoint over = CellCentre(view.GetSpreadList(), 2);
+    QMouseEvent move(QEvent::MouseMove, view.mapFromGlobal(over), over, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &move);
+    EXPECT_EQ(view.GetDropIndex(), 2);
+    const QPoint cover = CellCentre(view.GetSpreadList(), 0);
+    QMouseEvent onCover(QEvent::MouseMove, view.mapFromGlobal(cover), cover, Qt::NoButton, Qt::LeftButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &onCover);
+    EXPECT_EQ(view.GetDropIndex(), -1);
+    QCoreApplication::sendEvent(&view, &move);
+    QMouseEvent up(QEvent::MouseButtonRelease, view.mapFromGlobal(over), over, Qt::LeftButton, Qt::NoButton,
+                   Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &up);
+    EXPECT_FALSE(view.IsDragging());
+    EXPECT_EQ(view.moves, (std::vector<std::pair<int, int>>{{1, 2}}));
+
+    // The tool panel heard of the view, the product and the spread.
+    QCoreApplication::sendPostedEvents(&panel);
+    for (uint32_t m : {0x5BEu, 0x4DAu, 0x4DDu, 0x4DEu})
+        EXPECT_NE(std::find(panel.got.begin(), panel.got.end(), m), panel.got.end()) << std::hex << m;
+    fwtest::LabApp().m_hKeyTarget = nullptr;
+
+    // The tool panel's messages reach their places.
+    PostWindowMessage(&view, viewmsg::kTemplate, 8, 5);
+    QCoreApplication::sendPostedEvents(&view);
+    EXPECT_EQ(view.templates, (std::vector<std::pair<uintptr_t, intptr_t>>{{8, 5}}));
+}
+
+TEST(ProductView, NewProductIdentityFromThePagesVariables)
+{
+    struct Case { const char* package; const char* parent; const char* obliged; bool fresh; };
+    for (const Case& c : {Case{"", "SOMEONE", "1", true}, Case{"PKG", "PARENT", "1", false}}) {
+        ViewFixture f;
+        fwtest::LabApp().SetSetting("packageguid", c.package);
+        fwtest::LabApp().SetSetting("parentguid", c.parent);
+        fwtest::LabApp().SetSetting("productobliged", c.obliged);
+        TestProductView& view = f.OpenNew();
+        if (c.fresh) {
+            EXPECT_FALSE(view.GetPackageGuid().empty());
+            EXPECT_NE(view.GetPackageGuid(), c.package);
+            EXPECT_EQ(view.GetParentGuid(), "");
+            EXPECT_EQ(view.GetProductObliged(), 0);
+        } else {
+            EXPECT_EQ(view.GetPackageGuid(), "PKG");
+            EXPECT_EQ(view.GetParentGuid(), "PARENT");
+            EXPECT_EQ(view.GetProductObliged(), 1);
+        }
+        EXPECT_FALSE(view.GetProductGuid().empty());
+        // Taken over once: the variables are emptied.
+        EXPECT_EQ(fwtest::LabApp().GetSetting("packageguid"), "");
+        EXPECT_EQ(fwtest::LabApp().GetSetting("parentguid"), "");
+        EXPECT_EQ(fwtest::LabApp().GetSetting("productobliged"), "0");
+    }
+}
+
+TEST(ProductView, OneSpreadHidesTheListAndNoSpreadsSaveTheHeaderOnly)
+{
+    ViewFixture f;
+    const std::string folder = f.CopySampleAlbum();
+    std::unique_ptr<CXmlNode> root;
+    ASSERT_EQ(LoadProductFile(folder, false, root), 0);
+    const auto spreads = root->CollectElements("spread");
+    ASSERT_EQ(spreads.size(), 3u);
+    root->RemoveChild(spreads[2]);
+    root->RemoveChild(spreads[1]);
+    ASSERT_EQ(WriteProductFile(folder, *root, false), 0);
+    TestProductView& view = f.OpenSaved(folder);
+    ASSERT_EQ(view.GetSpreadCount(), 1);
+    EXPECT_FALSE(view.GetSpreadList()->isVisible());
+    EXPECT_TRUE(view.GetPageLabel(0).isEmpty());
+    view.SelectSpread(0);
+    EXPECT_EQ(view.GetCurrentSpread(), 0) << "selecting the current entry does nothing";
+    view.SelectPrevSpread();
+    EXPECT_EQ(view.GetCurrentSpread(), 0);
+
+    // Without spreads: children 1 to 13 only, and no numbered picture kept.
+    view.ClearSpreadList();
+    ASSERT_TRUE(view.SaveProduct());
+    ASSERT_EQ(LoadProductFile(folder, false, root), 0);
+    EXPECT_EQ(root->Children().size(), 13u);
+    EXPECT_EQ(root->FindChild("thumbnail"), nullptr);
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_FALSE(IsNumberedPictureName(entry.path().filename().string())) << entry.path();
+}
+
+TEST(ProductView, HoldsTheOpenDialogCountWhileItLives)
+{
+    ViewFixture f;
+    const int before = fwtest::LabApp().m_nOpenDialogs;
+    f.OpenNew();
+    EXPECT_EQ(fwtest::LabApp().m_nOpenDialogs, before + 1);
+    f.view.reset();
+    EXPECT_EQ(fwtest::LabApp().m_nOpenDialogs, before);
+}
+
+TEST(ProductView, PageZoomSliderZoomsTheEditor)
+{
+    ViewFixture f;
+    TestProductView& view = f.OpenNew();
+    ASSERT_NE(view.m_pPageZoom, nullptr);
+    view.m_pPageZoom->SetValue(150);
+    EXPECT_EQ(view.GetContainer()->GetZoom(), view.m_pPageZoom->GetValue());
+    EXPECT_GT(view.GetContainer()->GetZoom(), 100);
+}
+
+TEST(ProductView, ScrambledProductFilesRoundTripThroughTheView)
+{
+    fw::CFramewrightApp& app = fwtest::LabApp();
+    const std::string saved = app.GetConfigValue("ENCRYPT_PROD_XML");
+    struct Restore {
+        fw::CFramewrightApp& app;
+        std::string value;
+        ~Restore() { app.m_Config.SetValue("ENCRYPT_PROD_XML", value); }
+    } restore{app, saved};
+    for (const char* value : {"No", ""}) {
+        ViewFixture f;   // the sample catalogue is read plain first
+        app.m_Config.SetValue("ENCRYPT_PROD_XML", value);
+        TestProductView& view = f.OpenNew();
+        ASSERT_TRUE(view.WaitForThumbnails());
+        view.m_strProductName = "Scrambled";
+        ASSERT_TRUE(view.SaveProduct()) << value;
+        const fs::path folder = view.GetProductFolder();
+        EXPECT_NE(Head(folder / "product.dat", 5), "<?xml") << value;
+        CSavedProduct entry;
+        ASSERT_EQ(f.doc->GetSavedProducts().FindByFolder(folder.string(), entry), 1) << value;
+        EXPECT_EQ(entry.m_strName, "Scrambled");
+        TestProductView& again = f.OpenSaved(folder.string());
+        EXPECT_TRUE(again.asked.empty()) << value;
+        EXPECT_EQ(again.GetSpreadCount(), 3) << value;
+        app.m_Config.SetValue("ENCRYPT_PROD_XML", saved);   // before the document goes
+    }
+}
+
+TEST(ProductView, DestroyedWhileTheWorkerRendersIsQuiet)
+{
+    for (int round = 0; round < 3; ++round) {
+        ViewFixture f;
+        f.OpenNew();
+        f.view.reset();   // its jobs queued or in work
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
+namespace {
+class FillingView : public TestProductView {
+public:
+    FillingView() : TestProductView(2) {}
+    std::vector<uintptr_t> fills;
+    void OnAutoFill(uintptr_t ask) override { fills.push_back(ask); }
+};
+} // namespace
+
+TEST(ProductView, ANewProductFilledFromThePhotoListGetsItsPicturesFromTheWorker)
+{
+    ViewFixture f;
+    fwtest::FakePhotoList photos;
+    for (int i = 0; i < 6; ++i) {
+        const fs::path file = f.dir / "photos" / ("holiday" + std::to_string(i) + ".jpg");
+        fs::create_directories(file.parent_path());
+        QImage image(640, 480, QImage::Format_RGB32);
+        image.fill(QColor(40 * i, 120, 200 - 20 * i));
+        ASSERT_TRUE(image.save(QString::fromStdString(file.string()), "JPEG"));
+        photos.files.push_back(file.string());
+    }
+    fwtest::LabApp().SetSetting("productcode", "ALB-A4");
+    fwtest::LabApp().SetSetting("predefprodid", "1");
+    g_autoFillNewProduct = 1;
+    auto owned = std::make_unique<FillingView>();
+    FillingView& view = *owned;
+    f.view = std::move(owned);
+    view.photos = &photos;
+    view.resize(1000, 760);
+    view.OnInitialUpdate();
+    view.LoadProduct();
+    EXPECT_EQ(g_autoFillNewProduct, 0) << "cleared by the load";
+    ASSERT_GE(view.GetSpreadCount(), 2);
+    // The worker stays paused for the filling that was asked for.
+    QCoreApplication::sendPostedEvents(&view);
+    EXPECT_EQ(view.fills, std::vector<uintptr_t>{1});
+    EXPECT_TRUE(view.GetWorker().IsPaused());
+    // Once resumed it copies the pictures into the product folder.
+    ASSERT_TRUE(view.WaitForThumbnails());
+    int numbered = 0;
+    for (const auto& entry : fs::directory_iterator(view.GetProductFolder()))
+        numbered += IsNumberedPictureName(entry.path().filename().string());
+    EXPECT_GT(numbered, 0);
+    // The other spreads' nodes came back finished from the worker; the
+    // current one is written by the editor.
+    view.RefreshCurrentSpread();
+    for (int i = 0; i < view.GetSpreadCount(); ++i)
+        for (const CXmlNode* photo : view.GetSpreadNode(i)->CollectElements("page/photo"))
+            EXPECT_NE(photo->GetChildInt("creating"), 1) << i;
 }

@@ -86,6 +86,7 @@ public:
     std::function<void()> onSaveDialog;
 
     using fw::CProductBaseView::m_nProductObliged;
+    using fw::CProductBaseView::m_pPageZoom;
     using fw::CProductBaseView::m_strProductGuid;
     using fw::CProductBaseView::m_ProductType;
     using fw::CProductBaseView::m_PredefProd;

@@ -4,7 +4,8 @@ button skins (left end, tiled middle, right end, normal and hover), the
 rounded-button bitmaps (magenta is their transparent colour), the caption's
 close image, radio button, picture-quality markers, thumbnail marks, the
 main frame's gradient, the splash picture, the effect preview backdrop, and
-the photo editor's tool images, slider knob, group separator and placeholder.
+the photo editor's tool images, slider knob, group separator and placeholder,
+and the product views' slider knobs and picture-moving arrows.
 
 Only the Python standard library is used; run it after changing a drawing
 and commit the results."""
@@ -615,6 +616,33 @@ def make_photo_browsing_images():
     write_png("slider_green_knob.png", 14, 22, green_knob_pixel)
 
 
+def arrow_pixel(direction, fill, size=24):
+    """A rounded square with a white arrow pointing left, right, up or down."""
+    turn = {"left": lambda x, y: (-x, y), "right": lambda x, y: (x, y),
+            "up": lambda x, y: (-y, x), "down": lambda x, y: (y, x)}[direction]
+
+    def pixel(x, y):
+        cx, cy = x + 0.5 - size / 2, y + 0.5 - size / 2
+        r = 5
+        qx, qy = max(abs(cx) - (size / 2 - r), 0), max(abs(cy) - (size / 2 - r), 0)
+        if qx * qx + qy * qy > r * r:
+            return (0, 0, 0, 0)
+        ax, ay = turn(cx, cy)
+        if -4 <= ax <= 4 and abs(ay) <= (4 - ax) * 0.9 + 0.5:
+            return (255, 255, 255, 255)
+        return fill
+    return pixel
+
+
+def make_product_view_images():
+    """The product views' slider knobs and the buttons that move a picture
+    inside its frame."""
+    write_png("slider_green_knob.png", 16, 16, disc(16, (78, 154, 6), ring=(255, 255, 255)))
+    write_png("slider_blue_knob.png", 16, 16, disc(16, (52, 101, 164), ring=(255, 255, 255)))
+    for direction in ("left", "right", "up", "down"):
+        write_png("%s.png" % direction, 24, 24, arrow_pixel(direction, (32, 74, 135, 255)))
+
+
 def main():
     make_button_skins()
     make_rounded_bitmaps()
@@ -622,6 +650,7 @@ def main():
     make_photo_editor_images()
     make_spread_images()
     make_photo_browsing_images()
+    make_product_view_images()
     print("skin images written to", OUT)
 
 
