@@ -313,9 +313,13 @@ void CToolView::FillPages(bool productMode)
             if (c)
                 AddToPage(m_PageIndex[page], c);
     };
-    add(kPagePhotos, {m_pThumbList, productMode ? m_pAddPhotos : nullptr, m_pSlider, m_pSelectAll, m_pSelectNone});
-    if (!productMode)
+    // Beside the photo editor the Photos page keeps only the list and the
+    // slider: showing the page must not bring the product's buttons back.
+    if (!productMode) {
+        add(kPagePhotos, {m_pThumbList, m_pSlider});
         return;
+    }
+    add(kPagePhotos, {m_pThumbList, m_pAddPhotos, m_pSlider, m_pSelectAll, m_pSelectNone});
     add(kPageBackgrounds, {m_Lists[kPageBackgrounds], m_pApply, m_pApplyLeft, m_pApplyRight,
                            m_Combos[kPageBackgrounds], m_Labels[kPageBackgrounds]});
     add(kPagePredef, {m_Lists[kPagePredef], m_pApply, m_pApplyLeft, m_pApplyRight, m_Combos[kPagePredef],
@@ -368,11 +372,16 @@ void CToolView::OnViewKind(int viewKind)
         m_pBrowse->show();
         for (int p = 1; p < kPages; ++p)
             m_Tabs[p]->hide();
+        FillPages(false);
+        for (int p = 1; p < kPages; ++p)
+            for (QWidget* w : std::initializer_list<QWidget*>{m_Lists[p], m_Combos[p], m_Labels[p]})
+                if (w)
+                    w->hide();
+        for (QWidget* w : {m_pApply, m_pApplyLeft, m_pApplyRight, m_pApplyTop, m_pApplyBottom})
+            w->hide();
         m_pSelectAll->hide();
         m_pSelectNone->hide();
         m_pAddPhotos->hide();
-        if (GetPageCount() == 0)
-            FillPages(false);
     } else {
         FillPages(true);
         m_pBrowse->hide();

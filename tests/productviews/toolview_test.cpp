@@ -292,6 +292,8 @@ TEST(ToolPanel, TabsFollowTheBackgroundMode)
     p.tools->OnViewKind(6);
     EXPECT_EQ(shown(), (std::vector<int>{V::kPagePhotos}));
     EXPECT_TRUE(p.tools->Button(V::kIdBrowse)->isVisibleTo(p.tools->GetForm()));
+    for (int id : {V::kIdAddPhotos, V::kIdSelectAll, V::kIdSelectNone, V::kIdApply})
+        EXPECT_FALSE(p.tools->Button(id)->isVisibleTo(p.tools->GetForm())) << id;
 }
 
 TEST(ToolPanel, BurstOfSpreadChangesUpdatesOnce)
@@ -568,4 +570,33 @@ TEST(ToolPanel, ThumbnailsShownByTheProductViewAndAddPhotosLeavesOnce)
     EXPECT_FALSE(p.view->GetSkipLeaveQuestion());
     p.tools->OnCommand(CToolView::kIdAddPhotos);
     EXPECT_TRUE(p.view->GetSkipLeaveQuestion());
+}
+
+TEST(ToolPanel, EditedThumbnailGoesIntoTheEditor)
+{
+    Panel p;
+    fwtest::TempDir dir;
+    QImage picture(300, 200, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const std::string file = (dir.path() / "photo.jpg").string();
+    ASSERT_TRUE(picture.save(QString::fromStdString(file)));
+    p.tools->GetThumbnailList()->AddFile(file);
+    std::string path;
+    int selected = -1, width = 0, height = 0, colors = 0;
+    ASSERT_EQ(p.tools->GetThumbnailInfo(0, path, selected, width, height, colors), 1);
+    EXPECT_EQ(path, file);
+    EXPECT_EQ(std::pair(width, height), std::pair(300, 200));
+    EXPECT_EQ(p.tools->GetThumbnailInfo(1, path, selected, width, height, colors), 0);
+    EXPECT_EQ(p.tools->GetThumbnailInfo(-1, path, selected, width, height, colors), 0);
+
+    p.view->SelectSpread(1);
+    CProdSpread* spread = p.view->GetSpread();
+    const int filled = spread->CountFilledPictures(-1);
+    PostWindowMessage(p.view, kMsgThumbnailEdit, 0, 0);
+    RunPosted();
+    EXPECT_EQ(spread->CountFilledPictures(-1), filled + 1);
+    // An index beyond the list places nothing.
+    PostWindowMessage(p.view, kMsgThumbnailEdit, 5, 0);
+    RunPosted();
+    EXPECT_EQ(spread->CountFilledPictures(-1), filled + 1);
 }
