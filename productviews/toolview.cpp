@@ -59,6 +59,8 @@ void RegisterToolViewClass()
 CToolView::CToolView(QWidget* parent) : CBaseView(parent), m_Timers(this)
 {
     QWidget* form = GetForm();
+    // The panel is as wide as its column; its lists scroll by themselves.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_SmallThumb = AppSkinBitmap("small_thumb.png");
     m_LargeThumb = AppSkinBitmap("large_thumb.png");
     m_SliderKnob = AppSkinBitmap("slider_green_knob.png");
@@ -137,7 +139,7 @@ void CToolView::OnInitialUpdate()
         app->m_hKeyTarget = this;
     QWidget* form = GetForm();
     form->installEventFilter(this);
-    const int clientWidth = std::max(296, viewport()->width());
+    const int clientWidth = viewport()->width() > 0 ? viewport()->width() : 296;
     const int clientHeight = std::max(600, viewport()->height());
 
     // Tabs: the Photos tab on top, the others stacked under it.
@@ -457,7 +459,7 @@ void CToolView::UpdateControls()
 void CToolView::LayoutControls()
 {
     QWidget* form = GetForm();
-    const int clientWidth = std::max(296, viewport()->width());
+    const int clientWidth = viewport()->width() > 0 ? viewport()->width() : 296;
     const int clientHeight = std::max(400, viewport()->height());
     form->resize(clientWidth, clientHeight);
     int y = m_Tabs[0]->geometry().bottom() + 1;
