@@ -758,12 +758,15 @@ void CProductBaseView::BuildSpreadList(const CXmlNode* product)
             photos->CollectFileNames(m_InnerPhotos, 0, -1);
         }
         SetProgress(static_cast<int>(m_PredefProd.m_spreads.size()), 0);
+        int position = -1;
         for (const CProdDefPredefSpread& predef : m_PredefProd.m_spreads) {
+            ++position;
             AddProgress(1);
             if (!m_State.InitFromDefinitions(&m_ProductType, &m_PredefProd, predef.m_id.m_value,
                                              predef.m_spreadId.m_value, m_CoverPhotos, m_InnerPhotos))
                 continue;
-            const int at = index;
+            // The next added page continues after this one in the predefined spreads.
+            const int at = position;
             CXmlNode* node = InsertSpreadEntry(index, GetSpreadTitle(predef.m_spreadId.m_value), nullptr, "");
             if (!first)
                 first = node;

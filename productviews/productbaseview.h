@@ -139,11 +139,22 @@ public:
     virtual int CheckBeforeOrder(int silent) { (void)silent; return 0; }
     virtual int GetOrderPageCount() { return 0; }
     virtual void OnSpreadChanged();
-    virtual int AddPagesAt(int index, const std::vector<std::string>& pictures)
+    // Adds the type's inner spreads at index (-1: at the end), their frames
+    // taking pictures out of pictures; the last new entry, -1 when refused.
+    virtual int AddPagesAt(int index, CProdSpreadState::PhotoList& pictures)
     {
         (void)index;
         (void)pictures;
         return -1;
+    }
+    // Frames that the pages an album may still add would bring.
+    int CountExtraPhotoFrames();
+    int GetAutoFillSpreadPos() const { return m_nAutoFillSpreadPos; }
+    // Re-marks the used photos of the photo list in 500 ms.
+    void MarkUsedPhotosSoon()
+    {
+        if (!m_nMarkTimer)
+            m_nMarkTimer = startTimer(500);
     }
 
     // ---- Places the tool panel's content reaches ----
@@ -164,8 +175,9 @@ public:
     int CurrentApplyPage();
     int CountSymbolFrames();
     intptr_t OnThumbnailEdit(uintptr_t index, intptr_t) override;
-    // Automatic filling and the theme (the designer views fill them).
-    virtual void OnAutoFill(uintptr_t ask) { (void)ask; }
+    // Fills the empty frames with the photo list's or the stored pictures
+    // (mode bits: 1 do not ask, 2 the stored pictures, quietly).
+    virtual void OnAutoFill(uintptr_t mode);
     virtual void OnApplyThemeMessage(uintptr_t spreadDefId, intptr_t themeId) { (void)spreadDefId; ApplyTheme(static_cast<int>(themeId)); }
     // Posts a message to the tool panel (the application's key target) when it is there.
     static bool PostToToolView(uint32_t message, uintptr_t wParam, intptr_t lParam);

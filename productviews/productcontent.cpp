@@ -8,6 +8,7 @@
 #include "core/framewrightapp.h"
 #include "delivery/httpdownloaddlg.h"
 #include "delivery/updatequeue.h"
+#include "productviews/newproduct.h"
 
 #include <cstdio>
 #include <system_error>
@@ -32,11 +33,7 @@ bool CProductBaseView::EnsureProductContent(std::string& error)
         CollectFolderTreeFiles(present, data, folder);
     CUpdateFileList missing;
     CContentFileChecker checker(missing, present, false);
-    if (const auto symbols = doc->GetSymbolLib().Get())
-        symbols->QueueContentFiles(checker);
-    if (const auto effects = doc->GetEffectLib().Get())
-        effects->QueueContentFiles(checker);
-    m_ProductType.QueueContentFiles(checker, CContentFolders::InDataFolder(data), m_nKind == 5 ? m_nTheme : 0);
+    QueueProductContentFiles(checker, m_ProductType, m_nKind, m_nTheme);
     if (!missing.empty()) {
         CProductsUpdateQueue& queue = doc->GetUpdateQueue();
         queue.SetBitsAllowed(missing, false);

@@ -3,6 +3,7 @@
 #include "app/appstartup.h"
 #include "core/framewrightapp.h"
 #include "ordering/windows/scriptbridge.h"
+#include "productviews/registerviews.h"
 #include "productviews/toolview.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@ int main(int argc, char** argv)
     fw::RegisterScriptBridgeScheme();
     fw::RegisterToolViewClass();
     fw::CFramewrightApp app(argc, argv);
+    fw::RegisterProductViews();
     fw::CAppStartup startup(app);
     const int rc = startup.InitInstance() ? app.exec() : startup.ExitCode();
     startup.ExitInstance();

@@ -147,6 +147,46 @@ def product_photo(w, h, left, top, right, bottom, body, page):
     return pixel
 
 
+def dated_weeks():
+    """ISO weeks of the agenda's dated pages: 2010 with the week 53 of 2009
+    before it, and 2026 (which ends in a week 53) into 2027."""
+    import datetime
+    for first, last in ((datetime.date(2009, 12, 28), datetime.date(2011, 1, 2)),
+                        (datetime.date(2025, 12, 29), datetime.date(2027, 12, 26))):
+        day = first
+        while day <= last:
+            year, week, _ = day.isocalendar()
+            yield "%04d%02d" % (year, week)
+            day += datetime.timedelta(days=7)
+
+
+def write_dated_backgrounds(ini):
+    """Rewrites the agenda's dated background records between their markers."""
+    records = []
+    number = 100
+    for key in dated_weeks():
+        for page, picture in (("1", "bg_agenda_left.png"), ("2", "bg_agenda_right.png")):
+            number += 1
+            records.append((number, key + "-" + page, 1, picture))
+    for theme in (1, 2):
+        for year in list(range(2010, 2014)) + list(range(2026, 2031)):
+            number += 1
+            records.append((number, "%04d" % year, theme, "bg_agenda_year.png"))
+    lines = ["    <background><id>%d</id><name>%s</name><theme>%d</theme><type>1</type><position>%d</position>"
+             "<filename>%s</filename><filename_filesize>0</filename_filesize>"
+             "<filename_filetime>20240601120000</filename_filetime></background>\n" % (n, name, theme, n, picture)
+             for n, name, theme, picture in records]
+    with open(ini, encoding="utf-8") as f:
+        text = f.read()
+    start = "    <!-- dated backgrounds: make_pictures.py -->\n"
+    end = "    <!-- end of dated backgrounds -->"
+    a = text.index(start) + len(start)
+    b = text.index(end)
+    text = text[:a] + "".join(lines) + text[b:]
+    with open(ini, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
 def main():
     d = lambda *p: os.path.join(HERE, *p)
     # Product type pictures.
@@ -169,6 +209,14 @@ def main():
                                ("bg_card_night", gradient((20, 30, 70), (5, 10, 30)), False)):
         png(d("backgrounds", name + ".png"), 64, 90, pixel, alpha=alpha)
         png(d("backgrounds", name + ".png_thbm.png"), 32, 45, pixel, alpha=alpha)
+    # The agenda's dated pages share three backgrounds.
+    for name, pixel in (("bg_agenda_left", gradient((250, 248, 240), (235, 230, 215))),
+                        ("bg_agenda_right", gradient((240, 246, 250), (215, 228, 238))),
+                        ("bg_agenda_year", gradient((220, 232, 210), (180, 200, 165)))):
+        png(d("backgrounds", name + ".png"), 64, 90, pixel)
+        png(d("backgrounds", name + ".png_thbm.png"), 32, 45, pixel)
+    png(d("producttypes", "agenda_a5_large.png"), 64, 96, label_card((245, 240, 225), (30, 90, 60), 64, 96))
+    write_dated_backgrounds(d("products.ini"))
     # Constellation pictures.
     png(d("constellations", "const_hard_thumb.png"), 48, 32, label_card((60, 50, 40), (200, 170, 90), 48, 32))
     png(d("constellations", "const_hard_spread.png"), 128, 90, flat((70, 60, 50)))

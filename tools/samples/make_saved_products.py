@@ -4,7 +4,8 @@
 samples/lab/Products/Album/000002 (the free-layout album) and
 samples/lab/Products/Card/000001 (front and inside of the greeting card),
 samples/lab/Products/Album/000010 (the wedding album, with thumbnails) and
-samples/lab/Products/Card/000002 (its linked, obliged thank-you card), each a
+samples/lab/Products/Card/000002 (its linked, obliged thank-you card) and
+samples/lab/Products/Agenda/000001 (a week planner begun in February 2010), each a
 plain "product.dat" with its numbered JPEG pictures.
 
 The pictures are simple colour patterns, so tests can tell by a pixel which
@@ -423,9 +424,112 @@ def make_linked_card():
     ], [front])
 
 
+# ---- the agenda --------------------------------------------------------------------
+
+LONG_MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September",
+               "October", "November", "December"]
+
+
+def week_key_of_month(year, month):
+    import datetime
+    iso_year, week, _ = datetime.date(year, month, 1).isocalendar()
+    return iso_year, week
+
+
+def month_of_week(iso_year, week):
+    # The last month of the key's year whose first week is not later.
+    for month in range(12, 0, -1):
+        if week_key_of_month(iso_year, month) <= (iso_year, week):
+            return iso_year, month
+    return iso_year, 1
+
+
+def next_week(iso_year, week):
+    import datetime
+    monday = datetime.date.fromisocalendar(iso_year, week, 1) + datetime.timedelta(days=7)
+    y, w, _ = monday.isocalendar()
+    return y, w
+
+
+def agenda_backgrounds():
+    """Names to ids of the week planner's backgrounds (theme 1) in the catalogue."""
+    import re
+    with open(os.path.join(LAB, "products.ini"), encoding="utf-8") as f:
+        text = f.read()
+    section = text[text.index("<productcode>AGD-A5</productcode>"):]
+    section = section[:section.index("</producttype>")]
+    ids = {}
+    for m in re.finditer(r"<background><id>(\d+)</id><name>([^<]+)</name><theme>1</theme>", section):
+        ids[m.group(2)] = int(m.group(1))
+    return ids
+
+
+def make_agenda():
+    """A week planner begun in February 2010: its cover with a photo, the two
+    year spreads and 53 weekly steps with their dates and dated backgrounds."""
+    folder = os.path.join(PRODUCTS, "Agenda", "000001")
+    beach = picture(folder, "000001.jpg", 600, 400, stripes([RED, GREEN, BLUE], True))
+    backgrounds = agenda_backgrounds()
+
+    def page(template, name, background_name, frames):
+        bg = backgrounds.get(background_name, 0)
+        return page_xml(0, template, name, bg, background_name if bg else "", 0, frames)
+
+    def dated_page(iso_year, week, side):
+        y, m = month_of_week(iso_year, week)
+        return page(1, "Dated week page", "%04d%02d-%d" % (iso_year, week, side), [
+            text_xml("state", 1, "year", "%04d" % iso_year, "Verdana", 10.0, "204A87", "left", "top", (124.0, 14.0)),
+            text_xml("state", 2, "month", LONG_MONTHS[m - 1], "Verdana", 14.0, "204A87", "left", "top",
+                     (124.0, 14.0)),
+            text_xml("state", 3, "week", "%d" % week, "Verdana", 12.0, "204A87", "left", "top", (124.0, 14.0)),
+            photo_xml("state", 1, (124.0, 130.0)),
+        ])
+
+    def photo_page():
+        return page(2, "Photo page", "", [photo_xml("state", 1, (124.0, 186.0))])
+
+    def year_page(year):
+        return page(3, "Year page", "%04d" % year, [
+            text_xml("state", 1, "year", "%04d" % year, "Verdana", 24.0, "204A87", "left", "top", (124.0, 14.0)),
+            photo_xml("state", 1, (124.0, 150.0)),
+        ])
+
+    spreads = [spread_xml("state", 1, 1, [
+        page(4, "Agenda cover", "", [
+            photo_xml("state", 1, (124.0, 150.0), beach, original="/home/demo/Pictures/beach.jpg"),
+            text_xml("state", 1, "title", "My year", "Verdana", 18.0, "204A87", "left", "top", (124.0, 14.0)),
+        ]),
+    ], 0, 1, dpi(beach, 124.0, 150.0, 0))]
+    spreads.append(spread_xml("state", 5, 0, [year_page(2010), year_page(2011)], 2, 0, 0))
+    start = (2010, 2)
+    month, previous = start, None
+    week = week_key_of_month(*start)
+    pairs = 0
+    for _ in range(53):
+        if month != previous and pairs < 12:
+            spreads.append(spread_xml("state", 3, 0, [dated_page(*week, 1), photo_page()], 2, 0, 0))
+            spreads.append(spread_xml("state", 4, 0, [photo_page(), dated_page(*week, 2)], 2, 0, 0))
+            previous = month
+            pairs += 1
+        else:
+            spreads.append(spread_xml("state", 2, 0, [dated_page(*week, 1), dated_page(*week, 2)], 2, 0, 0))
+            month = month_of_week(*next_week(*week))
+        week = next_week(*week)
+    spreads.append(spread_xml("state", 6, 0, [year_page(2012), year_page(2013)], 2, 0, 0))
+
+    write_product(folder, [
+        ("classification", 5), ("productcode", "AGD-A5"), ("description", "Week planner A5, one week per spread"),
+        ("descname", "Week planner"), ("name", "Planner sample"), ("constellation", 0), ("theme", 1),
+        ("packageguid", "6f1c1d1e-0005-4a5b-9c00-000000000001"),
+        ("productguid", "6f1c1d1e-0005-4a5b-9c00-000000000002"), ("parentguid", ""),
+        ("productobliged", 0), ("predefprodid", 1), ("autofillspreadpos", 0), ("year", 2010), ("month", 2),
+    ], spreads)
+
+
 if __name__ == "__main__":
     make_album()
     make_free_album()
     make_card()
     make_wedding_album()
     make_linked_card()
+    make_agenda()

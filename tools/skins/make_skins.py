@@ -396,6 +396,8 @@ def make_small_images():
     write_png("dropshadow.png", 16, 16, dropshadow_pixel)
     write_png("mainframegradient.png", 10, 64, gradient_pixel)
     write_png("splash.png", 400, 240, splash_pixel)
+    # the help button of the new-product dialog: a blue disc with a white dot
+    write_png("help.png", 20, 20, disc(20, (52, 101, 164), ring=(255, 255, 255), dot=(255, 255, 255), dot_radius=2.5))
     # checkerboard behind effect previews
     write_gray_jpeg("effectbackground.jpg", 128, 128, lambda bx, by: 255 if (bx + by) % 2 == 0 else 204)
 

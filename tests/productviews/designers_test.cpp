@@ -1,0 +1,421 @@
+// The album and card designers, automatic filling and the new-product dialogs.
+
+#include "designerfixture.h"
+#include "controls/dunmerelistctrl.h"
+#include "productviews/dlgaskstartmonth.h"
+#include "productviews/dlgcreateproduct.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <gtest/gtest.h>
+
+using namespace fw;
+using namespace fwtest;
+
+namespace {
+
+using Album = Scripted<CAlbumViewMorvane>;
+using Card = Scripted<CCardViewMorvane>;
+
+std::vector<int> SpreadIds(CProductBaseView& view)
+{
+    std::vector<int> ids;
+    for (int i = 0; i < view.GetSpreadCount(); ++i)
+        ids.push_back(GetSpreadId(view.GetSpreadNode(i)));
+    return ids;
+}
+
+// Gives the album n spreads per click and a page limit relative to its pages now.
+void SetLimits(Album& album, int n, int roomPages, int minPages = 0)
+{
+    album.m_ProductType.m_numSpreadsToAdd.SetValue(n);
+    album.m_ProductType.m_maxPages.SetValue(album.CountPages() + roomPages);
+    album.m_ProductType.m_minPages.SetValue(minPages);
+}
+
+// The photo list's pictures of group 0, selected ones only when asked.
+class SelectingPhotoList : public FakePhotoList {
+public:
+    void CollectFileNames(std::map<int, std::string>& out, int group, int selectedOnly) const override
+    {
+        if (group != 0)
+            return;
+        for (size_t i = 0; i < files.size(); ++i)
+            if (selectedOnly != 1 || selected.count(static_cast<int>(i)))
+                out[static_cast<int>(i)] = files[i];
+    }
+};
+
+std::string SamplePhoto(int n)
+{
+    char leaf[16];
+    std::snprintf(leaf, sizeof leaf, "%06d.jpg", n);
+    return (LabFolder() / "Products" / "Album" / "000001" / leaf).string();
+}
+
+} // namespace
+
+TEST(AlbumView, AddsWithinTheLimitsAtTheRightPlace)
+{
+    ViewFixture f;
+    std::unique_ptr<Album> holder;
+    Album& album = OpenView(f, holder, "ALB-A4", 3, 2);
+    ASSERT_EQ(album.GetSpreadCount(), 3);
+    EXPECT_EQ(album.GetViewKind(), 20);
+    EXPECT_EQ(album.GetAutoFillSpreadPos(), 2);   // the last inner predefined spread
+    const int pages = album.CountPages();
+
+    // Two spreads of two pages do not fit into two more pages.
+    SetLimits(album, 2, 2);
+    album.UpdatePageButtons();
+    EXPECT_FALSE(album.CanAddPage());
+    EXPECT_FALSE(album.GetAddPageButton()->isEnabled());
+    CProdSpreadState::PhotoList none;
+    EXPECT_EQ(album.AddPagesAt(0, none), -1);
+    EXPECT_EQ(album.GetSpreadCount(), 3);
+
+    // Four more pages: two spreads, before the first inner spread although the cover is selected.
+    SetLimits(album, 2, 4);
+    album.SelectSpread(0);
+    album.SetModifiedState(3);
+    const std::vector<int> before = SpreadIds(album);
+    EXPECT_EQ(album.AddPagesAt(0, none), 2);
+    EXPECT_EQ(album.GetSpreadCount(), 5);
+    EXPECT_EQ(album.CountPages(), pages + 4);
+    EXPECT_EQ(album.GetModifiedState(), 2);
+    EXPECT_EQ(album.GetCurrentSpread(), 0);
+    EXPECT_EQ(SpreadIds(album)[0], before[0]);
+    EXPECT_EQ(SpreadIds(album)[3], before[1]);
+    EXPECT_FALSE(album.CanAddPage());
+    // Captions count pages after the cover.
+    EXPECT_EQ(album.GetSpreadList()->GetItem(1)->GetCaption(), "Page 1 - 2");
+
+    // After an inner spread: right behind it; the current entry moves with it.
+    SetLimits(album, 1, 2);
+    album.SelectSpread(4);
+    EXPECT_EQ(album.AddPagesAt(3, none), 4);
+    EXPECT_EQ(album.GetCurrentSpread(), 5);
+    album.GetWorker().Resume();
+}
+
+TEST(AlbumView, TwoSpreadsPerClickUpToTwentyPages)
+{
+    ViewFixture f;
+    // 18 of 20 pages: two more spreads would make 22.
+    std::unique_ptr<Album> longer;
+    Album& full = OpenView(f, longer, "ALB-SQ", 2, 2);
+    ASSERT_EQ(full.CountPages(), 18);
+    EXPECT_FALSE(full.CanAddPage());
+    EXPECT_FALSE(full.GetAddPageButton()->isEnabled());
+    EXPECT_TRUE(full.GetDeletePageButton()->isEnabled());
+    full.SelectSpread(3);
+    full.OnAddPage();
+    EXPECT_EQ(full.CountPages(), 18);
+
+    // 16 pages: one click adds two spreads, then the limit is reached.
+    std::unique_ptr<Album> holder;
+    Album& album = OpenView(f, holder, "ALB-SQ", 1, 2);
+    ASSERT_EQ(album.CountPages(), 16);
+    EXPECT_TRUE(album.GetAddPageButton()->isEnabled());
+    album.SelectSpread(6);
+    album.OnAddPage();
+    EXPECT_EQ(album.CountPages(), 20);
+    EXPECT_EQ(album.GetSpreadCount(), 10);
+    EXPECT_EQ(album.GetCurrentSpread(), 6);
+    EXPECT_FALSE(album.GetAddPageButton()->isEnabled());
+    EXPECT_TRUE(WaitUntil([&] { return album.GetWorker().GetJobCount() == 0; }));
+    // Removing goes back by two spreads.
+    album.answers = {6};
+    album.OnDeletePage();
+    EXPECT_EQ(album.CountPages(), 16);
+    EXPECT_TRUE(album.GetAddPageButton()->isEnabled());
+}
+
+TEST(AlbumView, DeletesBackingUpOverTheRunAndRefusesCoversAndLimits)
+{
+    ViewFixture f;
+    std::unique_ptr<Album> holder;
+    Album& album = OpenView(f, holder, "ALB-A4", 3, 2);
+    ASSERT_EQ(album.GetSpreadCount(), 3);
+    // The cover cannot be removed.
+    album.SelectSpread(0);
+    album.OnDeletePage();
+    EXPECT_EQ(album.asked, std::vector<std::string>{"ALBUMVIEW_CANNOT_DELETE_FIRST"});
+    EXPECT_EQ(album.GetSpreadCount(), 3);
+
+    // Two per click, the last inner spread selected: it and the one before go.
+    SetLimits(album, 2, 0, 0);
+    album.SelectSpread(2);
+    album.asked.clear();
+    album.answers = {6};
+    album.OnDeletePage();
+    EXPECT_EQ(album.asked, std::vector<std::string>{"ALBUMVIEW_ASK_DELETE_PAGE_BODY"});
+    EXPECT_EQ(album.GetSpreadCount(), 1);
+    EXPECT_EQ(album.GetCurrentSpread(), 0);
+    EXPECT_EQ(album.GetModifiedState(), 2);
+
+    // Below the minimum nothing goes.
+    std::unique_ptr<Album> second;
+    Album& other = OpenView(f, second, "ALB-A4", 3, 2);
+    SetLimits(other, 1, 0, other.CountPages());
+    other.SelectSpread(1);
+    EXPECT_FALSE(other.CanDeletePage());
+    EXPECT_EQ(other.DeletePages(), -1);
+    EXPECT_EQ(other.GetSpreadCount(), 3);
+}
+
+TEST(AlbumView, MovesInnerSpreadsOnly)
+{
+    ViewFixture f;
+    std::unique_ptr<Album> holder;
+    Album& album = OpenView(f, holder, "ALB-A4", 3, 2);
+    const std::vector<int> before = SpreadIds(album);
+    // The cover in the editor; the last inner spread carries a mark.
+    album.SelectSpread(0);
+    CXmlNode* second = album.GetSpreadNode(2);
+    second->AddTextChild("mark", "moved");
+    // A drop on the cover does nothing.
+    album.SetDraggedSpread(2, 0);
+    album.MoveDraggedSpread();
+    EXPECT_EQ(SpreadIds(album), before);
+    EXPECT_EQ(album.GetSpreadNode(2)->GetChildText("mark"), "moved");
+    album.SetModifiedState(3);
+    album.SetDraggedSpread(2, 1);
+    album.MoveDraggedSpread();
+    EXPECT_EQ(album.GetSpreadNode(1)->GetChildText("mark"), "moved");
+    EXPECT_EQ(album.GetCurrentSpread(), 1);
+    EXPECT_EQ(album.GetModifiedState(), 2);
+    EXPECT_EQ(album.GetSpreadList()->GetItem(1)->GetCaption(), "Page 1 - 2");
+}
+
+TEST(AlbumView, OrderCheckAtItsThresholds)
+{
+    ViewFixture f;
+    std::unique_ptr<Album> holder;
+    Album& album = OpenView(f, holder, "ALB-A4", 3, 2);
+    struct Case {
+        double share;
+        int silent;
+        std::deque<int> answers;
+        int result;
+        std::vector<std::string> asked;
+    };
+    // The new album has no photos: its resolution check asks about bad quality.
+    const Case cases[] = {
+        {0.8, 1, {}, 0, {}},
+        {0.8, 0, {}, 0, {"PRODUCTVIEW_TOO_MANY_EMPTY_CANNOT_ORDER_BODY"}},
+        {0.79, 1, {}, 1, {}},
+        {0.2, 1, {}, 1, {}},
+        {0.2, 0, {7}, 0, {"PRODUCTVIEW_MANY_EMPTY_IMAGES_BODY"}},
+        {0.2, 0, {6, 6}, 1, {"PRODUCTVIEW_MANY_EMPTY_IMAGES_BODY", "PRODUCTVIEW_BAD_QUALITY_BODY"}},
+        {0.2, 0, {6, 7}, 0, {"PRODUCTVIEW_MANY_EMPTY_IMAGES_BODY", "PRODUCTVIEW_BAD_QUALITY_BODY"}},
+        {0.19, 1, {}, 1, {}},
+    };
+    for (const Case& c : cases) {
+        album.share = c.share;
+        album.asked.clear();
+        album.answers = c.answers;
+        EXPECT_EQ(album.CheckBeforeOrder(c.silent), c.result) << c.share << " " << c.silent;
+        EXPECT_EQ(album.asked, c.asked) << c.share << " " << c.silent;
+    }
+}
+
+TEST(CardView, NeedsEveryTextAndFrameFilled)
+{
+    ViewFixture f;
+    std::unique_ptr<Card> holder;
+    Card& card = OpenView(f, holder, "CARD-A6", 1, 6);
+    ASSERT_EQ(card.GetSpreadCount(), 2);
+    EXPECT_EQ(card.GetViewKind(), 32);
+    EXPECT_FALSE(card.CanAddPage());
+    CProdSpreadState::PhotoList none;
+    EXPECT_EQ(card.AddPagesAt(0, none), -1);
+    // A new card: an empty text and an empty frame; only the texts are named.
+    EXPECT_EQ(card.CheckBeforeOrder(0), 0);
+    EXPECT_EQ(card.asked, std::vector<std::string>{"PRODUCTVIEW_MISSING_TEXTS_BODY"});
+    card.asked.clear();
+    EXPECT_EQ(card.CheckBeforeOrder(1), 0);
+    EXPECT_TRUE(card.asked.empty());
+    // The album accepts the same emptiness silently up to 80 %.
+    std::unique_ptr<Album> albumHolder;
+    Album& album = OpenView(f, albumHolder, "ALB-A4", 3, 2);
+    album.share = 0.5;
+    EXPECT_EQ(album.CheckBeforeOrder(1), 1);
+}
+
+TEST(AutoFill, AsksFillsAndOffersPagesForTheRest)
+{
+    ViewFixture f;
+    std::unique_ptr<Album> holder;
+    SelectingPhotoList photos;
+    for (int i = 1; i <= 6; ++i)
+        photos.files.push_back(SamplePhoto(i));
+    Album& album = OpenView(f, holder, "ALB-A4", 3, 2);
+    album.photos = &photos;
+    const int frames = album.CountEmptyPhotoFrames(false);
+    ASSERT_GT(frames, 0);
+
+    // Nothing selected.
+    album.OnAutoFill(0);
+    EXPECT_EQ(album.asked, std::vector<std::string>{"PRODUCTVIEW_AUTOFILL_NO_PICTURES_SELECTED"});
+    EXPECT_TRUE(WaitUntil([&] { return album.GetWorker().GetJobCount() == 0; }));
+    // Stored maps empty and quiet: nothing at all.
+    album.asked.clear();
+    album.OnAutoFill(2);
+    EXPECT_TRUE(album.asked.empty());
+
+    // No to the question changes nothing.
+    photos.selected = {0, 1};
+    album.answers = {7};
+    album.OnAutoFill(0);
+    EXPECT_EQ(album.asked, std::vector<std::string>{"PRODUCTVIEW_ASK_AUTOFILL_BODY"});
+    EXPECT_EQ(album.CountEmptyPhotoFrames(false), frames);
+    EXPECT_TRUE(WaitUntil([&] { return album.GetWorker().GetJobCount() == 0; }));
+
+    // All six: the frames take what fits, the album offers pages for the rest.
+    for (int i = 0; i < 6; ++i)
+        photos.selected.insert(i);
+    album.asked.clear();
+    album.answers = {6, 6};
+    album.OnAutoFill(0);
+    const int spreads = album.GetSpreadCount();
+    if (frames < 6) {
+        EXPECT_EQ(album.asked, (std::vector<std::string>{"PRODUCTVIEW_ASK_AUTOFILL_BODY",
+                                                         "ALBUMVIEW_TOO_MANY_PICTURES_ASK_ADD"}));
+        EXPECT_GT(spreads, 3);
+    }
+    // Six pictures went into the frames there were and into the added pages.
+    EXPECT_EQ(album.CountPhotoFrames() - album.CountEmptyPhotoFrames(false), 6);
+    EXPECT_TRUE(photos.selected.empty());
+    EXPECT_TRUE(WaitUntil([&] { return album.GetWorker().GetJobCount() == 0; }));
+    EXPECT_EQ(album.GetModifiedState(), 2);
+}
+
+TEST(AutoFill, AddingPagesEndsWhenAPagePlacesNothing)
+{
+    ViewFixture f;
+    std::unique_ptr<Album> holder;
+    SelectingPhotoList photos;
+    photos.files = {SamplePhoto(1)};
+    Album& album = OpenView(f, holder, "ALB-A4", 3, 2);
+    album.photos = &photos;
+    // Inner spreads without templates: an added spread has no frame and no page.
+    for (CProdDefSpread& s : album.m_ProductType.m_spreads) {
+        s.m_templateLeft.SetValue(0);
+        s.m_templateRight.SetValue(0);
+    }
+    for (CProdDefPredefSpread& s : album.m_PredefProd.m_spreads) {
+        s.m_pageLeft.SetValue(0);
+        s.m_pageRight.SetValue(0);
+    }
+    // Every frame is taken already: the one picture is left over.
+    CProdSpreadState::PhotoList cover, inner;
+    for (int i = 0; i < 40; ++i)
+        inner[i] = SamplePhoto(1 + i % 6);
+    album.m_InnerPhotos = inner;
+    album.OnAutoFill(3);
+    ASSERT_EQ(album.CountEmptyPhotoFrames(false), 0);
+    const int spreads = album.GetSpreadCount();
+    photos.selected = {0};
+    album.answers = {6, 6};
+    album.asked.clear();
+    album.OnAutoFill(0);
+    EXPECT_EQ(album.asked, (std::vector<std::string>{"PRODUCTVIEW_ASK_AUTOFILL_BODY",
+                                                     "ALBUMVIEW_TOO_MANY_PICTURES_ASK_ADD"}));
+    // One round, and it returned.
+    EXPECT_LE(album.GetSpreadCount(), spreads + 1);
+}
+
+TEST(AutoFill, LeftoversOfACardAreReported)
+{
+    ViewFixture f;
+    std::unique_ptr<Card> holder;
+    SelectingPhotoList photos;
+    for (int i = 1; i <= 6; ++i)
+        photos.files.push_back(SamplePhoto(i));
+    photos.selected = {0, 1, 2, 3, 4, 5};
+    Card& card = OpenView(f, holder, "CARD-A6", 1, 6);
+    card.photos = &photos;
+    card.OnAutoFill(1);
+    EXPECT_EQ(card.asked, std::vector<std::string>{"PRODUCTVIEW_TOO_MANY_PICTURES"});
+    EXPECT_EQ(card.CountEmptyPhotoFrames(false), 0);
+}
+
+TEST(StartMonthDialog, OkReturnsTheChoiceCancelKeepsIt)
+{
+    LabApp();
+    for (bool ok : {true, false}) {
+        CDlgAskStartMonth dlg;
+        dlg.m_Months = {"Jan 2010", "Feb 2010", "Mar 2010"};
+        dlg.m_nSelected = 1;
+        dlg.InitDialog();
+        EXPECT_EQ(dlg.Combo()->count(), 3);
+        EXPECT_EQ(dlg.Combo()->currentIndex(), 1);
+        dlg.Combo()->setCurrentIndex(2);
+        if (ok) {
+            if (const std::string file = BuildPicture("dlgaskstartmonth.png"); !file.empty())
+                dlg.grab().save(QString::fromStdString(file));
+            dlg.accept();
+            EXPECT_EQ(dlg.result(), 1);
+            EXPECT_EQ(dlg.m_nSelected, 2);
+        } else {
+            dlg.reject();
+            EXPECT_EQ(dlg.result(), 2);
+            EXPECT_EQ(dlg.m_nSelected, 1);
+        }
+    }
+}
+
+TEST(CreateProductDialog, HintsForTooFewAndTooManyPhotos)
+{
+    LabApp();
+    EXPECT_EQ(CDlgCreateProduct::MakeHint(4, 20, 0, 20, false), "Select 4 more photos to fill every frame.");
+    EXPECT_EQ(CDlgCreateProduct::MakeHint(4, 20, 6, 31, true), "More photos are selected than fit into the product.");
+    EXPECT_EQ(CDlgCreateProduct::MakeHint(4, 20, 6, 31, false), "");
+    EXPECT_EQ(CDlgCreateProduct::MakeHint(4, 20, 8, 31, true), "");
+    EXPECT_EQ(CDlgCreateProduct::MakeHint(4, 20, 0, 24, true), "");
+    // A text is no format: only the number goes in.
+    EXPECT_EQ(CDlgCreateProduct::PutNumber("%s needs %d more, 100%", 4), "%s needs 4 more, 100%");
+    EXPECT_EQ(CDlgCreateProduct::PutNumber("no number", 4), "no number");
+}
+
+TEST(CreateProductDialog, ShowsTheNewProductsCountsAndTheChoice)
+{
+    ViewFixture f;
+    CFramewrightApp& app = LabApp();
+    app.SetSetting("product_classification", "2");
+    app.SetSetting("productcode", "ALB-A4");
+    app.SetSetting("predefprodid", "3");
+    const int frames = CountPhotoFramesOfNewProduct(0) + CountPhotoFramesOfNewProduct(1);
+    ASSERT_GT(frames, 1);
+    for (bool ok : {true, false}) {
+        CDlgCreateProduct dlg;
+        dlg.m_nFillChoice = 1;
+        dlg.m_nSelectedPhotos = frames - 1;
+        dlg.InitDialog();
+        EXPECT_TRUE(dlg.AutoFillButton()->isChecked());
+        EXPECT_EQ(dlg.PagesLabel()->text(), QStringLiteral("Number of pages: 4"));
+        EXPECT_EQ(dlg.PhotosLabel()->text(), QStringLiteral("Selected photos: %1").arg(frames - 1));
+        EXPECT_EQ(dlg.HintLabel()->text(), QStringLiteral("Select 1 more photos to fill every frame."));
+        EXPECT_FALSE(dlg.HintLabel()->isHidden());
+        dlg.ManualFillButton()->click();
+        EXPECT_EQ(dlg.m_nFillChoice, 0);
+        if (ok) {
+            if (const std::string file = BuildPicture("dlgcreateproduct.png"); !file.empty())
+                dlg.grab().save(QString::fromStdString(file));
+            dlg.accept();
+            EXPECT_EQ(dlg.result(), 1);
+        } else {
+            dlg.reject();
+            EXPECT_EQ(dlg.result(), 2);
+        }
+    }
+    CDlgCreateProduct enough;
+    enough.m_nSelectedPhotos = frames;
+    enough.InitDialog();
+    EXPECT_TRUE(enough.HintLabel()->isHidden());
+    EXPECT_TRUE(enough.HintIcon()->isHidden());
+}
