@@ -54,6 +54,7 @@ bool IsShownOn(const QWidget* w)
 void RegisterToolViewClass()
 {
     RegisterViewClass(&CToolView::staticMetaObject);
+    InstallProductViewsLink();
 }
 
 CToolView::CToolView(QWidget* parent) : CBaseView(parent), m_Timers(this)

@@ -219,7 +219,9 @@ private:
     MessageBoxRunner m_fnMessageBox;
 };
 
-// Makes the frame find the tool view by its class name.
+// Makes the frame find the tool view by its class name, and gives the photo
+// list its way to the product views.
 void RegisterToolViewClass();
+void InstallProductViewsLink();
 
 } // namespace fw

@@ -10,6 +10,7 @@
 #include "controls/dragdrop.h"
 #include "controls/dunmerelistctrl.h"
 #include "core/framewrightapp.h"
+#include "photos/photobrowsing.h"
 #include "photos/thumbnaillistview.h"
 #include "platform/qt/postmessage.h"
 #include "productviewfixture.h"
@@ -599,4 +600,26 @@ TEST(ToolPanel, EditedThumbnailGoesIntoTheEditor)
     PostWindowMessage(p.view, kMsgThumbnailEdit, 5, 0);
     RunPosted();
     EXPECT_EQ(spread->CountFilledPictures(-1), filled + 1);
+}
+
+TEST(ToolPanel, PhotoListPutsAPictureAsBackgroundThroughThePanel)
+{
+    Panel p;
+    InstallProductViewsLink();
+    ASSERT_NE(ProductViewsLink(), nullptr);
+    fwtest::TempDir dir;
+    QImage picture(120, 160, QImage::Format_RGB32);
+    picture.fill(Qt::darkMagenta);
+    const std::string file = (dir.path() / "beach.jpg").string();
+    ASSERT_TRUE(picture.save(QString::fromStdString(file)));
+    // Template 5 on both pages of the inner spread is a free layout.
+    p.view->SelectSpread(1);
+    ProductViewsLink()->ApplyPictureAsBackground(file, 1);
+    RunPosted();
+    BackgroundSelection selection;
+    p.tools->GetBackgroundSelection(selection);
+    EXPECT_EQ(selection.name, file);
+    EXPECT_EQ(selection.backgroundId, 0);
+    EXPECT_EQ(p.view->GetSpread()->GetPageBackgroundFileName(1), file);
+    EXPECT_NE(p.view->GetSpread()->GetPageBackgroundFileName(2), file);
 }
