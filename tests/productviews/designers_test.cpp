@@ -4,6 +4,8 @@
 #include "controls/dunmerelistctrl.h"
 #include "productviews/dlgaskstartmonth.h"
 #include "productviews/dlgcreateproduct.h"
+#include "productviews/registerviews.h"
+#include "app/mainframe.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -419,3 +421,26 @@ TEST(CreateProductDialog, ShowsTheNewProductsCountsAndTheChoice)
     EXPECT_TRUE(enough.HintLabel()->isHidden());
     EXPECT_TRUE(enough.HintIcon()->isHidden());
 }
+
+TEST(ProductViews, TheFrameFindsTheDesignersByClassName)
+{
+    LabApp();
+    RegisterProductViews();
+    struct Case {
+        const char* name;
+        int kind;
+    };
+    for (const Case& c : {Case{"fw::CAlbumViewMorvane", 20}, Case{"fw::CAgendaViewMorvane", 31},
+                          Case{"fw::CCardViewMorvane", 32}}) {
+        const QMetaObject* meta = FindViewClass(c.name);
+        ASSERT_NE(meta, nullptr) << c.name;
+        EXPECT_EQ(CachedViewSlotOf(meta), CachedViewSlot::Product) << c.name;
+        QWidget parent;
+        std::unique_ptr<QObject> made(meta->newInstance(Q_ARG(QWidget*, &parent)));
+        auto* view = qobject_cast<CBaseView*>(made.get());
+        ASSERT_NE(view, nullptr) << c.name;
+        EXPECT_EQ(view->GetViewKind(), c.kind) << c.name;
+        made.release();   // the parent owns it
+    }
+}
+
