@@ -623,3 +623,16 @@ TEST(ToolPanel, PhotoListPutsAPictureAsBackgroundThroughThePanel)
     EXPECT_EQ(p.view->GetSpread()->GetPageBackgroundFileName(1), file);
     EXPECT_NE(p.view->GetSpread()->GetPageBackgroundFileName(2), file);
 }
+
+TEST(ToolPanel, PredefinedPageThemeChoiceOnlyWithSeveralThemes)
+{
+    Panel p;
+    p.view->SelectSpread(2);
+    p.Settle();
+    p.tools->SelectTab(CToolView::kPagePredef);
+    CPredefPageListPane& pages = p.tools->PredefPages();
+    ASSERT_GT(pages.EntryCount(), 0);
+    EXPECT_EQ(DragOf(pages, 0).m_nKind, kDragKindPredefPage);
+    const bool several = pages.Combo()->count() > 1;
+    EXPECT_EQ(pages.Combo()->isVisibleTo(p.tools->GetForm()), several);
+}
