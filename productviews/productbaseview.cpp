@@ -293,7 +293,12 @@ void CProductBaseView::OnChooseConstellation()
 IPhotoListAccess* CProductBaseView::GetPhotoList() const
 {
     auto* frame = qobject_cast<CMainFrame*>(window());
-    return frame ? dynamic_cast<IPhotoListAccess*>(frame->GetPhotoListView()) : nullptr;
+    if (!frame)
+        return nullptr;
+    if (auto* list = dynamic_cast<IPhotoListAccess*>(frame->GetPhotoListView()))
+        return list;
+    // The tool panel answers for the thumbnail list it hosts.
+    return dynamic_cast<IPhotoListAccess*>(frame->GetToolView());
 }
 
 void CProductBaseView::ShowContentPage(const std::string& page)
@@ -342,17 +347,6 @@ int CProductBaseView::GetMenuSpreadDefinitionId() const
 int CProductBaseView::GetSpreadCount()
 {
     return m_pSpreadList ? m_pSpreadList->GetItemCount() : 0;
-}
-
-bool CProductBaseView::CanApplyBackground(int backgroundId, int page)
-{
-    (void)page;
-    const CProdDefBackground* background = nullptr;
-    CProdSpread* spread = GetSpread();
-    if (!spread || m_ProductType.FindBackground(backgroundId, background) != 0 || !background)
-        return false;
-    const CProdDefSpread* def = spread->GetSpreadDef();
-    return !def || def->m_allowedBackgrounds.GetCount() == 0 || def->m_allowedBackgrounds.Contains(backgroundId);
 }
 
 // ---- Start ----

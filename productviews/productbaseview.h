@@ -42,6 +42,7 @@ class CProdSpread;
 class CProdSpreadContainer;
 class CSavedProducts;
 class CSpreadThumbWorker;
+class CToolView;
 class DunmereListCtrl;
 class IPhotoListAccess;
 struct ListNotify;
@@ -89,6 +90,9 @@ public:
     const CProdDefPredefProd& GetPredefProd() const { return m_PredefProd; }
     const CProdDefConstellation& GetConstellation() const { return m_Constellation; }
     int GetTheme() const { return m_nTheme; }
+    // The layout style of the current spread as a whole (0 fixed or unknown,
+    // 1 "style", 2 "free", 3 none); the tool panel shows its tabs by it.
+    int GetBackgroundMode() const { return m_nBackgroundMode; }
     // The spread window's modified state: 1 new, 2 changed, 3 saved.
     int GetModifiedState() const;
     void SetModifiedState(int state);
@@ -153,12 +157,24 @@ public:
             m_nMarkTimer = startTimer(500);
     }
 
-    // ---- Places the tool panel's content reaches (the designer views fill them) ----
-    virtual void OnApplySymbol(uintptr_t mode, intptr_t id) { (void)mode; (void)id; }
-    virtual void OnApplyBackground(uintptr_t mode, intptr_t id) { (void)mode; (void)id; }
-    virtual void OnApplyTemplate(uintptr_t mode, intptr_t id) { (void)mode; (void)id; }
-    virtual void OnApplyPredefPage(uintptr_t mode, intptr_t id) { (void)mode; (void)id; }
-    virtual void OnApplyEffect(uintptr_t mode, intptr_t id) { (void)mode; (void)id; }
+    // ---- Places the tool panel's content reaches ----
+    // The tool panel (the main frame's unless set).
+    void SetToolPanel(CToolView* panel) { m_pToolPanel = panel; }
+    CToolView* GetToolPanel() const;
+    // The apply messages (mode bits in wParam; lParam as each one's sender
+    // gives it: the background's is read from the tool panel).
+    virtual void OnApplySymbol(uintptr_t mode, intptr_t ids);
+    virtual void OnApplyBackground(uintptr_t mode, intptr_t unused);
+    virtual void OnApplyTemplate(uintptr_t mode, intptr_t templateId);
+    virtual void OnApplyPredefPage(uintptr_t mode, intptr_t predefPageId);
+    virtual void OnApplyEffect(uintptr_t mode, intptr_t ids);
+    void ApplyBackgroundToAll(int id, const std::string& name, bool isTemplate, int stretch);
+    void ApplyPredefinedPageToAll(int predefPageId);
+    void ApplySymbolsToAll(const std::string& file);
+    // The page the "current page" modes address.
+    int CurrentApplyPage();
+    int CountSymbolFrames();
+    intptr_t OnThumbnailEdit(uintptr_t index, intptr_t) override;
     // Fills the empty frames with the photo list's or the stored pictures
     // (mode bits: 1 do not ask, 2 the stored pictures, quietly).
     virtual void OnAutoFill(uintptr_t mode);
@@ -182,7 +198,6 @@ public:
     intptr_t OnThumbnailFolderLoaded(uintptr_t, intptr_t) override;
     // A double click in the photo list places that photo (the designer views
     // fill it with the tool panel's thumbnail info); always 0.
-    intptr_t OnThumbnailEdit(uintptr_t index, intptr_t) override { (void)index; return 0; }
 
     // ---- Loading ----
     bool PrepareProduct(std::unique_ptr<CXmlNode>& product, std::string& error);
@@ -332,6 +347,9 @@ protected:
     class CSkinnedSliderCtrl* m_pPictureZoom = nullptr;
 
 private:
+    template <class Step>
+    void WalkSpreads(Step&& step);
+    CToolView* m_pToolPanel = nullptr;
     void ReplaceEntryNode(int index, std::unique_ptr<CXmlNode> node);
     int m_nLoadTimer = 0;
     // The application's count of open dialogs holds this view once.

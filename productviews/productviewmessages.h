@@ -19,6 +19,7 @@ inline constexpr uint32_t kAutoFill = 0x4E4;
 inline constexpr uint32_t kToolViewKind = 0x4DA;
 inline constexpr uint32_t kToolProductLoaded = 0x4DD;
 inline constexpr uint32_t kToolSelectionChanged = 0x4DE;
+inline constexpr uint32_t kToolShowThumbnails = 0x5BE;
 
 inline constexpr int kTimerAutoScroll = 1;
 inline constexpr int kTimerLoad = 4731;

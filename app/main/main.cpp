@@ -4,6 +4,7 @@
 #include "core/framewrightapp.h"
 #include "ordering/windows/scriptbridge.h"
 #include "productviews/registerviews.h"
+#include "productviews/toolview.h"
 
 #include <QCoreApplication>
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv)
     // The pages' window.external calls the program through its own scheme,
     // which the engine must know before the application exists.
     fw::RegisterScriptBridgeScheme();
+    fw::RegisterToolViewClass();
     fw::CFramewrightApp app(argc, argv);
     fw::RegisterProductViews();
     fw::CAppStartup startup(app);

@@ -225,8 +225,9 @@ TEST(AgendaView, DatedPagesKeepTheirBackgrounds)
         int entry;
         bool page1, page2;
     };
-    // Cover, year, monthweek1, monthweek2, week.
-    for (const Case& c : {Case{0, true, true}, Case{1, false, false}, Case{2, false, true}, Case{3, true, false},
+    // Cover, year, monthweek1, monthweek2, week. The cover has one page:
+    // nothing goes onto a second one.
+    for (const Case& c : {Case{0, true, false}, Case{1, false, false}, Case{2, false, true}, Case{3, true, false},
                           Case{4, false, false}}) {
         agenda.SelectSpread(c.entry);
         EXPECT_EQ(agenda.CanApplyBackground(background, 1), c.page1) << c.entry;
