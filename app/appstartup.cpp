@@ -6,6 +6,7 @@
 #include "controls/skinnedradiobutton.h"
 #include "controls/thumbnailitem.h"
 #include "app/appprofile.h"
+#include "app/documentdelivery.h"
 #include "app/framewrightdoc.h"
 #include "app/mainframe.h"
 #include "app/packageinstall.h"
@@ -325,6 +326,7 @@ bool CAppStartup::InitInstance()
     m_bSkinsLoaded = true;
     m_App.CreateStandardButtonSkins();
     InstallMessageBoxFilePrompt();
+    RegisterDeliveryViews();
 
     CleanUpHandOverFile(m_pInstance->Folder());
     CleanUpBitsJobs();

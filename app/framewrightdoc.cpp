@@ -1,5 +1,7 @@
 #include "app/framewrightdoc.h"
 
+#include "app/documentdelivery.h"
+
 #include "catalogue/cataloguerecord.h"
 #include "catalogue/contentfiles.h"
 #include "app/appprofile.h"
@@ -305,6 +307,8 @@ CFramewrightDoc::CFramewrightDoc(CFramewrightApp& app)
     m_pOrder = std::make_unique<COrder>(m_Basket, m_ProdDef, *m_pOrderHost);
     m_pScriptExternalDocument = std::make_unique<CDocScriptExternal>(*this);
     SetScriptExternalDocument(m_pScriptExternalDocument.get());
+    m_pDeliveryDocument = MakeDeliveryDocument(*this);
+    SetDeliveryDocument(m_pDeliveryDocument.get());
 }
 
 CFramewrightDoc::~CFramewrightDoc()
@@ -315,6 +319,8 @@ CFramewrightDoc::~CFramewrightDoc()
         m_CalculationThread.join();
     if (GetScriptExternalDocument() == m_pScriptExternalDocument.get())
         SetScriptExternalDocument(nullptr);
+    if (GetDeliveryDocument() == m_pDeliveryDocument.get())
+        SetDeliveryDocument(nullptr);
     WaitForRenderJob();
     CProdSpreadThumb::SetEffectLibrary(nullptr);
     CProdSpreadState::SetSymbolLibrary(nullptr);

@@ -13,6 +13,7 @@
 #include "catalogue/proddef.h"
 #include "catalogue/symbollib.h"
 #include "app/customer.h"
+#include "delivery/deliverydocument.h"
 #include "delivery/updatequeue.h"
 #include "ordering/basket.h"
 #include "ordering/onlineorder.h"
@@ -252,6 +253,8 @@ private:
     std::vector<std::function<void(int)>> m_CalculationWaiters;
     // Expires with the document, so a late answer finds it gone.
     std::shared_ptr<CFramewrightDoc*> m_pAlive = std::make_shared<CFramewrightDoc*>(this);
+    // What the delivery views reach of the document.
+    std::unique_ptr<IDeliveryDocument> m_pDeliveryDocument;
 };
 
 // The document while it exists; nullptr before and after.

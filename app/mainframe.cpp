@@ -7,7 +7,8 @@
 #include "core/framewrightapp.h"
 #include "core/imagefile.h"
 #include "delivery/checknet.h"
-#include "delivery/discdrives.h"
+#include "app/documentdelivery.h"
+#include "delivery/usbdialogs.h"
 #include "app/pagecommands.h"
 #include "platform/qt/postmessage.h"
 #include "photos/thumbnaillistview.h"
@@ -389,11 +390,21 @@ COnlineView* CMainFrame::CreateOnlineView()
     if (CFramewrightDoc* doc = m_pDocument) {
         links.document = &doc->GetOnlineOrderDocument();
         links.makeRequest = [doc](int32_t state) {
-            return doc->MakeOnlineRequest(state, [] { return HasWritingDrive(); });
+            return doc->MakeOnlineRequest(state, [] { return CheckForCdWriter(); });
         };
     }
     QPointer<CMainFrame> self(this);
     links.canLeaveMainView = [self] { return !self || self->CanLeaveMainView() != 0; };
+    links.runPrepareUsb = [self] {
+        DlgPrepareUSB dlg(self);
+        return dlg.exec();
+    };
+    links.runSelectUsb = [self](std::string& drive) {
+        DlgSelectUSB dlg(GetDeliveryDocument(), self);
+        const int answer = dlg.exec();
+        drive = dlg.m_strDrive;
+        return answer;
+    };
     links.closeMainView = [self] {
         if (self)
             self->SwitchView(nullptr);

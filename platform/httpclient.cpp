@@ -93,6 +93,8 @@ struct CHttpClient::Source {
     uint64_t offset = 0;   // inside the current segment
     uint64_t sent = 0;
     bool aborted = false;
+    const std::function<void(uint64_t)>* fileSent = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
 
     Source() = default;
     Source(const Source&) = delete;
@@ -136,6 +138,9 @@ struct CHttpClient::Source {
         auto* self = static_cast<Source*>(userdata);
         const size_t room = size * nitems;
         size_t filled = 0;
+        uint64_t fileBytes = 0;
+        if (self->cancel && self->cancel->load(std::memory_order_relaxed))
+            return CURL_READFUNC_ABORT;
         while (filled < room && self->index < self->segments.size()) {
             Segment& seg = self->segments[self->index];
             const uint64_t left = seg.size - self->offset;
@@ -160,9 +165,12 @@ struct CHttpClient::Source {
                 }
                 filled += static_cast<size_t>(got);
                 self->offset += static_cast<uint64_t>(got);
+                fileBytes += static_cast<uint64_t>(got);
             }
         }
         self->sent += filled;
+        if (fileBytes > 0 && self->fileSent && *self->fileSent)
+            (*self->fileSent)(fileBytes);
         return filled;
     }
 };
@@ -811,6 +819,10 @@ HttpResult CHttpClient::Perform(const std::string& url, bool post, Source* sourc
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     }
     if (post) {
+        if (source) {
+            source->fileSent = &m_fileSent;
+            source->cancel = m_cancel;
+        }
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_READFUNCTION, &Source::Read);
         curl_easy_setopt(curl, CURLOPT_READDATA, source);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -121,6 +122,8 @@ public:
     void SetCaFile(std::filesystem::path caFile) { m_caFile = std::move(caFile); }
     // Raised from any thread, ends the running exchange soon (stage Abort).
     void SetCancelFlag(const std::atomic<bool>* flag) { m_cancel = flag; }
+    // Told the bytes of file parts each time a piece of them went out.
+    void SetFileSentCallback(std::function<void(uint64_t)> callback) { m_fileSent = std::move(callback); }
 
     HttpResult Get(const std::string& url);
     // GET whose 2xx body goes into file (created when missing, never through
@@ -157,6 +160,7 @@ private:
     long m_lowSpeedSeconds = 120;
     uint64_t m_maxAnswerBytes = 64ull << 20;
     const std::atomic<bool>* m_cancel = nullptr;
+    std::function<void(uint64_t)> m_fileSent;
 };
 
 // http or https with a host; what every request checks before any traffic.

@@ -86,6 +86,11 @@ mkdir -p "$demo/pictures" "$demo/tmp"
 # data, one with an embedded thumbnail, a face with red eyes, PNGs, a GIF and
 # a sub-folder).
 [ -n "$(ls -A "$demo/pictures")" ] || "$BUILD_DIR/tools/samples/make_photos" "$demo/pictures" >/dev/null
+# The USB road copies the order into a folder standing for the stick
+# (USB_STICK, default <demo>/stick); the disc road writes the disc into an
+# image file (DISC_IMAGE, default <demo>/disc.iso; remove it for a new disc).
+mkdir -p "${USB_STICK:=$demo/stick}"
+export FW_USB_STICKS=$USB_STICK FW_DISC_DRIVE=stdio:${DISC_IMAGE:-$demo/disc.iso}
 export FW_PROGRAM_DIR=$program FW_COMMON_APPDATA_DIR=$demo/common FW_APPDATA_DIR=$demo/user \
        FW_CONFIG_DIR=$demo/config FW_PICTURES_DIR=$demo/pictures FW_TEMP_DIR=$demo/tmp
 # The web engine refuses its sandbox when run as root.

@@ -108,6 +108,8 @@ int CHttpPostClient::Upload(const std::string& url, const std::string& fileName,
     headBytes += static_cast<uint64_t>(WriteFilePartHeader(nullptr, kPictureField, localPath, fileName, boundary));
 
     m_last = m_http.PostMultipart(url, parts, boundary);
+    if (!m_last.Ok() && m_cancel && m_cancel->load())
+        return kUploadAborted;
     switch (m_last.stage) {
     case HttpStage::None:
         return m_last.status == 200 ? kUploadOk : kUploadRefused;

@@ -2,7 +2,9 @@
 // The upload service's HTTP requests: one multipart POST per picture and the
 // form POST that reports an order's outcome. One client per request.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -20,6 +22,7 @@ inline constexpr int kUploadPartsFailed = 3;     // broke while the fields and t
 inline constexpr int kUploadFileUnreadable = 4;  // the picture cannot be opened; nothing was sent
 inline constexpr int kUploadSendFailed = 5;      // broke while the picture went out or the answer came
 inline constexpr int kUploadRefused = 6;         // the server answered another status than 200
+inline constexpr int kUploadAborted = 7;         // the cancel flag was raised before it completed
 
 class CHttpPostClient {
 public:
@@ -62,6 +65,17 @@ public:
     void SetConnectTimeoutMs(long ms) { m_http.SetConnectTimeoutMs(ms); }
     void SetLowSpeedLimit(long bytesPerSecond, long seconds) { m_http.SetLowSpeedLimit(bytesPerSecond, seconds); }
     void SetCaFile(const std::filesystem::path& caFile) { m_http.SetCaFile(caFile); }
+    // Raised from any thread, ends an upload soon with kUploadAborted.
+    void SetCancelFlag(const std::atomic<bool>* flag)
+    {
+        m_cancel = flag;
+        m_http.SetCancelFlag(flag);
+    }
+    // Told the picture's bytes each time a piece of it went out.
+    void SetPictureSentCallback(std::function<void(uint64_t)> callback)
+    {
+        m_http.SetFileSentCallback(std::move(callback));
+    }
     // The last exchange in detail, for logs and tests.
     const HttpResult& LastResult() const { return m_last; }
 
@@ -73,6 +87,7 @@ private:
     CHttpClient m_http;
     std::map<std::string, std::string> m_fields;
     HttpResult m_last;
+    const std::atomic<bool>* m_cancel = nullptr;
 };
 
 } // namespace fw

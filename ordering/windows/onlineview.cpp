@@ -279,15 +279,16 @@ int COnlineView::AskMessageBox(const std::string& textKey, const std::string& ca
 
 int COnlineView::RunPrepareUsbDialog()
 {
-    // The stick's dialogs come with USB delivery: until then the road is
-    // cancelled and the order imported again.
-    LogState("USB delivery is not available; the order is imported again");
-    return IDCANCEL;
+    if (!m_Links.runPrepareUsb) {
+        LogState("USB delivery is not available; the order is imported again");
+        return IDCANCEL;
+    }
+    return m_Links.runPrepareUsb();
 }
 
-int COnlineView::RunSelectUsbDialog(std::string&)
+int COnlineView::RunSelectUsbDialog(std::string& drive)
 {
-    return IDCANCEL;
+    return m_Links.runSelectUsb ? m_Links.runSelectUsb(drive) : IDCANCEL;
 }
 
 bool COnlineView::event(QEvent* e)

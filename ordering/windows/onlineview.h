@@ -45,6 +45,10 @@ public:
         std::function<void(const std::string&)> log;
         // "PROGVERSION" of the configuration.
         std::string progVersion;
+        // The stick's dialogs (IDOK = 1 goes on; the chosen unit in drive);
+        // none: the USB road is cancelled.
+        std::function<int()> runPrepareUsb;
+        std::function<int(std::string& drive)> runSelectUsb;
     };
 
     explicit COnlineView(Links links, QWidget* parent = nullptr);

@@ -1,0 +1,100 @@
+#include "app/documentdelivery.h"
+
+#include "app/framewrightdoc.h"
+#include "app/mainframe.h"
+#include "core/framewrightapp.h"
+#include "delivery/burnview.h"
+#include "delivery/dvdwriterview.h"
+#include "delivery/imapi2writerview.h"
+#include "delivery/uploadview.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace fw {
+
+namespace {
+
+class CDocumentDelivery : public IDeliveryDocument {
+public:
+    explicit CDocumentDelivery(CFramewrightDoc& doc) : m_Doc(doc) {}
+
+    // The order render joins here: until it does, nothing can be rendered.
+    int PrepareOrderFolder(QObject*) override { return -1; }
+    int RenderOrder(const std::string&, bool, QObject*) override { return -1; }
+    bool PopRenderedPage(CRenderedImage&) override { return false; }
+
+    int CancelRenderJob() override { return m_Doc.CancelRenderJob(); }
+    bool IsRenderJobRunning() override { return m_Doc.IsRenderJobRunning(); }
+    bool IsRenderJobFinished() override { return m_Doc.IsRenderJobFinished(); }
+    void WaitForRenderJob() override { m_Doc.WaitForRenderJob(); }
+
+    std::string GetOrderFolder() override { return m_Doc.m_strOrderTempFolder; }
+    std::string GetUsbOrderFolder() override { return m_Doc.GetOnlineOrderState().usbOrderFolder; }
+    int GetDeliveryKind() override { return m_Doc.GetOnlineOrderState().deliveryKind; }
+    std::string GetUploadUrl() override { return m_Doc.GetOnlineOrderState().uploadUrl; }
+    std::string GetUploadSession() override { return m_Doc.GetOnlineOrderState().uploadSession; }
+
+    uint64_t GetOrderSizeOnDrive(uint64_t cluster) override
+    {
+        const std::string folder = m_Doc.m_strOrderTempFolder;
+        const uint64_t rendered = folder.empty() ? 0 : FolderSizeOnDrive(folder, cluster);
+        if (rendered > 0)
+            return rendered;
+        // Not rendered yet: what the files can take at most. A JPEG page
+        // stays below 1.5 bytes a pixel, its mask below one; a picture is
+        // copied, or re-encoded when it is not a JPEG.
+        uint64_t total = RoundUpToCluster(1 << 20, cluster);   // the order file
+        for (const auto& [key, image] : m_Doc.GetOrder().Images()) {
+            const uint64_t pixels = static_cast<uint64_t>(std::max(0, image.m_nWidth)) *
+                                    static_cast<uint64_t>(std::max(0, image.m_nHeight));
+            uint64_t bytes = pixels * 3 / 2;
+            struct stat st {};
+            if (!image.m_strSourcePath.empty() && ::stat(image.m_strSourcePath.c_str(), &st) == 0)
+                bytes = std::max<uint64_t>(bytes, static_cast<uint64_t>(st.st_size));
+            total += RoundUpToCluster(bytes, cluster);
+            if (image.m_bMask)
+                total += RoundUpToCluster(pixels, cluster);
+        }
+        return total;
+    }
+
+    int NavigateOnlineView(int state) override { return m_Doc.NavigateOnlineView(state); }
+    int ShowHtmlPage(const std::string& page) override { return m_Doc.ShowHtmlPage(page); }
+    // The picture paths of the order go with the order render.
+    void ClearOrderPicturePaths() override {}
+    std::mutex& Lock() override { return DocumentLock(); }
+
+private:
+    CFramewrightDoc& m_Doc;
+};
+
+} // namespace
+
+std::unique_ptr<IDeliveryDocument> MakeDeliveryDocument(CFramewrightDoc& document)
+{
+    return std::make_unique<CDocumentDelivery>(document);
+}
+
+void RegisterDeliveryViews()
+{
+    RegisterViewClass(&CBurnView::staticMetaObject);
+    RegisterViewClass(&CDVDWriterView::staticMetaObject);
+    RegisterViewClass(&CIMAPI2WriterView::staticMetaObject);
+    RegisterViewClass(&CUploadView::staticMetaObject);
+}
+
+bool CheckForCdWriter()
+{
+    const int code = GetOsVersionCode();
+    if (code == 110)
+        return IsImapi2RecorderAvailable();
+    if (code == 108 || code == 109)
+        return IsImapiRecorderAvailable();
+    CDlgCheckWriter dlg;
+    dlg.exec();
+    return dlg.m_bWriterFound != 0;
+}
+
+} // namespace fw

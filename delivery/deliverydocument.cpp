@@ -1,0 +1,45 @@
+#include "delivery/deliverydocument.h"
+
+#include <atomic>
+#include <filesystem>
+
+namespace fw {
+
+namespace {
+std::atomic<IDeliveryDocument*> g_document{nullptr};
+}
+
+void SetDeliveryDocument(IDeliveryDocument* document)
+{
+    g_document = document;
+}
+
+IDeliveryDocument* GetDeliveryDocument()
+{
+    return g_document;
+}
+
+uint64_t RoundUpToCluster(uint64_t bytes, uint64_t clusterBytes)
+{
+    if (clusterBytes == 0)
+        return bytes;
+    return (bytes + clusterBytes - 1) / clusterBytes * clusterBytes;
+}
+
+uint64_t FolderSizeOnDrive(const std::string& folder, uint64_t clusterBytes)
+{
+    namespace fs = std::filesystem;
+    uint64_t total = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e2;
+        if (it->is_regular_file(e2) && !it->is_symlink(e2)) {
+            const uint64_t size = it->file_size(e2);
+            if (!e2)
+                total += RoundUpToCluster(size, clusterBytes);
+        }
+    }
+    return total;
+}
+
+} // namespace fw

@@ -1,0 +1,61 @@
+#pragma once
+// What the two disc views share: the head, introduction and status texts
+// drawn on the form, the progress bar (0 to 100), the Cancel button, the
+// minimum size and the way back to the top web view.
+
+#include "controls/baseview.h"
+#include "platform/qt/timerids.h"
+
+#include <string>
+
+class QProgressBar;
+
+namespace fw {
+
+class CTooltipBitmapButton;
+class IDeliveryDocument;
+
+class CDiscViewBase : public CBaseView {
+    Q_OBJECT
+public:
+    explicit CDiscViewBase(QWidget* parent = nullptr);
+
+    void OnInitialUpdate() override;
+    void OnDraw(QPainter& painter) override;
+    void LayoutControls() override;
+    int QueryLeave() override { return m_bFinished ? 0 : -1; }
+
+    // The skinned message box; tests answer in its place.
+    virtual int Ask(const std::string& body, const std::string& head, uint32_t style);
+
+    IDeliveryDocument* m_pDocument;
+
+    int GetPhase() const { return m_nPhase; }
+    int GetOnlineState() const { return m_nOnlineState; }
+    bool IsFinished() const { return m_bFinished; }
+    QString GetHeadText() const { return m_strHead; }
+    QString GetStatusText() const { return m_strStatus; }
+    QProgressBar* Progress() const { return m_pProgress; }
+    CTooltipBitmapButton* CancelButton() const { return m_pCancel; }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    void SetStatus(const QString& text);
+    void SetHead(const QString& text);
+    // Online state 3 ends on "orderdone.htm", any other navigates back.
+    void Leave();
+    void OnRenderCount(int total);
+    void OnRenderImage();
+
+    QProgressBar* m_pProgress;
+    CTooltipBitmapButton* m_pCancel;
+    CTimerIds m_Timers;
+    QString m_strHead, m_strIntro, m_strStatus;
+    int m_nTotal = 0;
+    int m_nDone = 0;
+    int m_nPhase = 0;
+    int m_nOnlineState = 2;
+    bool m_bFinished = false;
+};
+
+} // namespace fw

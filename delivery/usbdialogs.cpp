@@ -1,0 +1,239 @@
+#include "delivery/usbdialogs.h"
+
+#include "controls/appaccess.h"
+#include "controls/dlgmessagebox.h"
+#include "controls/skinnedlabel.h"
+#include "controls/tooltipcontrols.h"
+#include "delivery/deliverydocument.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+namespace fw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// A 32 x 32 stick drawn once: the dialog's picture.
+QPixmap StickPicture()
+{
+    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(70, 110, 180));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(4, 10, 20, 12), 2, 2);
+    p.setBrush(QColor(190, 190, 190));
+    p.drawRect(QRectF(24, 12, 6, 8));
+    p.end();
+    return QPixmap::fromImage(image);
+}
+
+} // namespace
+
+std::string FormatDiskSize(uint64_t bytes)
+{
+    const uint64_t mb = bytes / 1048576;
+    char buf[48];
+    if (mb < 1024)
+        std::snprintf(buf, sizeof buf, "%llu MB", static_cast<unsigned long long>(mb));
+    else
+        std::snprintf(buf, sizeof buf, "%llu GB", static_cast<unsigned long long>(mb / 1024));
+    return buf;
+}
+
+bool GetDiskFreeSpaceTexts(const std::string& root, std::string& size, std::string& free)
+{
+    VolumeInfo info;
+    if (!ReadVolumeSpace(root, info))
+        return false;
+    size = FormatDiskSize(info.totalBytes);
+    free = FormatDiskSize(info.availableBytes);
+    return true;
+}
+
+uint64_t GetDiskFreeBytes(const std::string& root)
+{
+    VolumeInfo info;
+    return ReadVolumeSpace(root, info) ? info.availableBytes : 0;
+}
+
+std::vector<UsbDriveRow> ListUsbDrives(const CVolumeProvider& volumes)
+{
+    std::vector<UsbDriveRow> rows;
+    for (const VolumeInfo& v : volumes.List()) {
+        if (!v.ready)
+            continue;
+        bool removable = v.removable || v.usb;
+        if (!removable) {
+            const std::string label = Lower(v.label);
+            removable = label.find("usb") != std::string::npos || label.find("flash") != std::string::npos;
+        }
+        if (!removable || v.readOnly || !v.spaceKnown)
+            continue;
+        UsbDriveRow row;
+        row.unit = v.root;
+        std::error_code ec;
+        if (fs::exists(fs::path(v.root) / kUsbMarkerFile, ec))
+            row.name = AppText("USB_LIST_PQ_NAME").toStdString();
+        else if (v.label.empty())
+            row.name = AppText("USB_LIST_DEFAULT_NAME").toStdString();
+        else
+            row.name = v.label;
+        row.size = FormatDiskSize(v.totalBytes);
+        row.free = FormatDiskSize(v.availableBytes);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// ---- DlgPrepareUSB ----------------------------------------------------------------
+
+DlgPrepareUSB::DlgPrepareUSB(QWidget* parent)
+    : CBaseDlg(parent),
+      m_pHead(new CSkinnedLabel(GetClient())),
+      m_pBody(new CSkinnedLabel(GetClient())),
+      m_pPicture(new QLabel(GetClient())),
+      m_pOk(new CTooltipBitmapButton(GetClient())),
+      m_pCancel(new CTooltipBitmapButton(GetClient()))
+{
+    setObjectName(QStringLiteral("DlgPrepareUSB"));
+    connect(m_pOk, &QAbstractButton::clicked, this, [this] { OnOK(); });
+    connect(m_pCancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
+}
+
+bool DlgPrepareUSB::OnInitDialog()
+{
+    CBaseDlg::OnInitDialog();
+    SetupLabel(m_pHead, "USB_CONNECT_HEAD", true, false);
+    SetupLabel(m_pBody, "USB_CONNECT_BODY", false, false);
+    static_cast<QLabel*>(m_pPicture)->setPixmap(StickPicture());
+    m_pPicture->resize(32, 32);
+    SetupButton(m_pOk, "BUTTON_GOON", "", true, false, false, kRowRight);
+    SetupButton(m_pCancel, "BUTTON_CANCEL", "", false, false, false, kRowRight);
+    const QRect panel = PanelRect();
+    m_pHead->move(panel.left() + 15, panel.top() + 15);
+    m_pBody->move(m_pHead->x(), m_pHead->geometry().bottom() + 5);
+    m_pPicture->move(m_pBody->geometry().right() + 10, m_pBody->y());
+    const int right = std::max(m_pHead->geometry().right(), m_pPicture->geometry().right()) + 15;
+    const int bottom = std::max(m_pBody->geometry().bottom(), m_pPicture->geometry().bottom()) + 15;
+    GetClient()->resize(std::max(right + m_nMarginRight, 360), bottom + 60);
+    resize(GetClient()->size());
+    LayoutButtonRows();
+    return true;
+}
+
+// ---- DlgSelectUSB -----------------------------------------------------------------
+
+DlgSelectUSB::DlgSelectUSB(IDeliveryDocument* document, QWidget* parent)
+    : CBaseDlg(parent),
+      m_pDocument(document),
+      m_pHead(new CSkinnedLabel(GetClient())),
+      m_pBody(new CSkinnedLabel(GetClient())),
+      m_pList(new QTreeWidget(GetClient())),
+      m_pOk(new CTooltipBitmapButton(GetClient())),
+      m_pCancel(new CTooltipBitmapButton(GetClient()))
+{
+    setObjectName(QStringLiteral("DlgSelectUSB"));
+    connect(m_pOk, &QAbstractButton::clicked, this, [this] { OnOK(); });
+    connect(m_pCancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
+}
+
+bool DlgSelectUSB::OnInitDialog()
+{
+    CBaseDlg::OnInitDialog();
+    m_pList->setRootIsDecorated(false);
+    m_pList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_pList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_pList->setHeaderLabels({AppText("USB_LIST_HD_UNIT"), AppText("USB_LIST_HD_NAME"), AppText("USB_LIST_HD_SIZE"),
+                              AppText("USB_LIST_HD_FREE")});
+    const int widths[] = {60, 100, 60, 60};
+    for (int i = 0; i < 4; ++i)
+        m_pList->setColumnWidth(i, widths[i]);
+
+    m_Rows = ListUsbDrives(m_Volumes);
+    for (const UsbDriveRow& row : m_Rows)
+        new QTreeWidgetItem(m_pList, {QString::fromStdString(row.unit), QString::fromStdString(row.name),
+                                      QString::fromStdString(row.size), QString::fromStdString(row.free)});
+    if (!m_Rows.empty()) {
+        m_pList->setCurrentItem(m_pList->topLevelItem(0));
+        SetupLabel(m_pHead, "USB_SELECT_DEVICE_HEAD", true, false);
+        SetupLabel(m_pBody, "USB_SELECT_DEVICE_BODY", false, false);
+        SetupButton(m_pOk, "BUTTON_OK", "", true, false, false, kRowRight);
+        SetupButton(m_pCancel, "BUTTON_CANCEL", "", false, false, false, kRowRight);
+        m_pList->setFocus();
+    } else {
+        // Only one way out: the Cancel button reads OK and closes with Cancel.
+        m_pList->hide();
+        m_pOk->hide();
+        SetupLabel(m_pHead, "USB_NO_DEVICE_HEAD", true, false);
+        SetupLabel(m_pBody, "USB_NO_DEVICE_BODY", false, false);
+        SetupButton(m_pCancel, "BUTTON_OK", "", true, false, false, kRowRight);
+    }
+    Layout();
+    return true;
+}
+
+void DlgSelectUSB::Layout()
+{
+    const QRect panel = PanelRect();
+    m_pHead->move(panel.left() + 15, panel.top() + 15);
+    int y = m_pHead->geometry().bottom() + 5;
+    int right = m_pHead->geometry().right();
+    if (!m_Rows.empty()) {
+        m_pList->setGeometry(m_pHead->x(), y, 300, 24 + 20 * std::min<int>(static_cast<int>(m_Rows.size()), 6));
+        y = m_pList->geometry().bottom() + 15;
+        right = std::max(right, m_pList->geometry().right());
+    }
+    m_pBody->move(m_pHead->x(), y);
+    right = std::max(right, m_pBody->geometry().right());
+    GetClient()->resize(std::max(right + 15 + m_nMarginRight, 360), m_pBody->geometry().bottom() + 75);
+    resize(GetClient()->size());
+    LayoutButtonRows();
+}
+
+void DlgSelectUSB::OnOK()
+{
+    QTreeWidgetItem* item = m_pList->currentItem();
+    if (!item || m_Rows.empty())
+        return;
+    const std::string drive = item->text(0).toStdString();
+    const uint64_t free = GetDiskFreeBytes(drive);
+    VolumeInfo info;
+    const uint64_t cluster = ReadVolumeSpace(drive, info) ? info.clusterBytes : 0;
+    const uint64_t needed = m_pDocument ? m_pDocument->GetOrderSizeOnDrive(cluster) : 0;
+    if (free >= needed) {
+        m_strDrive = drive;
+        done(IDOK);
+        return;
+    }
+    // Too small: say how much the order needs and stay.
+    const uint64_t mb = std::max<uint64_t>(1, (needed + 1048575) / 1048576);
+    char amount[48];
+    if (mb < 1024)
+        std::snprintf(amount, sizeof amount, "%llu MB", static_cast<unsigned long long>(mb));
+    else
+        std::snprintf(amount, sizeof amount, "%llu GB", static_cast<unsigned long long>((mb + 1023) / 1024));
+    QString text = AppText("NOT_ENOUGH_DISKSPACE");
+    text = text.contains(QLatin1String("%s")) ? text.replace(QLatin1String("%s"), QString::fromLatin1(amount))
+                                              : text + QLatin1Char(' ') + QString::fromLatin1(amount);
+    m_pBody->setText(text);
+    m_pBody->adjustSize();
+    Layout();
+}
+
+} // namespace fw
