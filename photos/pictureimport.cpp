@@ -125,6 +125,10 @@ CPictureImport::CPictureImport(IImportHost& host, fs::path handOverFile, QObject
       m_pTimers(std::make_unique<CTimerIds>(this))
 {
     m_StartThread = [](std::function<void()> body) { return std::thread(std::move(body)); };
+    m_RemoveFile = [](const fs::path& file) {
+        std::error_code ec;
+        fs::remove(file, ec);
+    };
 }
 
 CPictureImport::~CPictureImport()
@@ -390,8 +394,7 @@ void CPictureImport::timerEvent(QTimerEvent* e)
 bool CPictureImport::DeleteHandOverFile()
 {
     for (int i = 0; i < 5; ++i) {
-        std::error_code ec;
-        fs::remove(m_HandOverFile, ec);
+        m_RemoveFile(m_HandOverFile);
         if (!ExistsPath(m_HandOverFile))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -115,6 +115,8 @@ public:
 
     // How the copy thread is started; tests make it fail.
     std::function<std::thread(std::function<void()>)> m_StartThread;
+    // Deletes the hand-over file; tests make it fail.
+    std::function<void(const std::filesystem::path&)> m_RemoveFile;
     // Where the copy's questions go (the skinned box unless set).
     IFilePrompt* m_pCopyPrompt = nullptr;
 
