@@ -95,6 +95,14 @@ void SetupRadio(CSkinnedRadiobutton* radio, const char* key, const QFont& font, 
     radio->resize(std::max(200, QFontMetrics(font).horizontalAdvance(radio->text()) + 40), 22);
 }
 
+// The window, its client and the drawn panel take one size.
+void SizeClient(CBaseDlg& dlg, int width, int height)
+{
+    dlg.SetClientSize(width, height);
+    dlg.SetContentSize(width, height);
+    dlg.GetClient()->resize(width, height);
+}
+
 void SetupEdit(QLineEdit* edit, const QFont& font)
 {
     edit->setFont(font);
@@ -166,6 +174,8 @@ DlgSelectUSBSrc::DlgSelectUSBSrc(QWidget* parent)
       m_pCancel(new CTooltipBitmapButton(GetClient()))
 {
     setObjectName(QStringLiteral("DlgSelectUSBSrc"));
+    m_pBody->setWordWrap(true);
+    m_pBody->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     connect(m_pOk, &QAbstractButton::clicked, this, [this] { OnOK(); });
     connect(m_pCancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
     connect(m_pCopy, &QAbstractButton::clicked, this, [this] {
@@ -212,6 +222,8 @@ bool DlgSelectUSBSrc::OnInitDialog()
     if (!m_Rows.empty())
         SelectRow(0);
 
+    for (QWidget* label : {static_cast<QWidget*>(m_pHead), static_cast<QWidget*>(m_pBody)})
+        label->resize(300, 20);
     SetupLabel(m_pHead, "GETPICTURES_CAMERAS_SELECT_DEVICE_HEAD", true, false);
     SetupLabel(m_pBody, "GETPICTURES_CAMERAS_SELECT_DEVICE_BODY", false, false);
     SetupRadio(m_pCopy, "GETPICTURES_CAMERAS_SELECT_DEVICE_COPY", m_fontNormal, m_crBodyText, m_crBackground);
@@ -231,8 +243,7 @@ bool DlgSelectUSBSrc::OnInitDialog()
     m_nButtonRowTop = m_pView->geometry().bottom() + 10;
     int right = std::max({m_pHead->geometry().right(), m_pList->geometry().right(), m_pBody->geometry().right(),
                           m_pCopy->geometry().right(), m_pView->geometry().right()});
-    GetClient()->resize(std::max(right + 15 + m_nMarginRight, 360), m_nButtonRowTop + m_pOk->height() + 20);
-    resize(GetClient()->size());
+    SizeClient(*this, std::max(right + 15 + m_nMarginRight, 360), m_nButtonRowTop + m_pOk->height() + 20);
     LayoutButtonRows();
     if (!m_Rows.empty())
         m_pList->setFocus();
@@ -315,6 +326,7 @@ bool DlgAskOpenRemovable::OnInitDialog()
     CBaseDlg::OnInitDialog();
     m_bCopyFirst = 1;
     m_pCopy->SetCheck(1);
+    m_pHead->resize(300, 20);
     SetupLabel(m_pHead, "OPEN_REMOVABLE_HEAD", true, false);
     SetupRadio(m_pCopy, "GETPICTURES_CAMERAS_SELECT_DEVICE_COPY", m_fontNormal, m_crBodyText, m_crBackground);
     SetupRadio(m_pView, "GETPICTURES_CAMERAS_SELECT_DEVICE_SHOW", m_fontNormal, m_crBodyText, m_crBackground);
@@ -326,8 +338,7 @@ bool DlgAskOpenRemovable::OnInitDialog()
     m_pView->move(m_pHead->x(), m_pCopy->geometry().bottom() + 5);
     m_nButtonRowTop = m_pView->geometry().bottom() + 10;
     const int right = std::max({m_pHead->geometry().right(), m_pCopy->geometry().right(), m_pView->geometry().right()});
-    GetClient()->resize(std::max(right + 15 + m_nMarginRight, 360), m_nButtonRowTop + m_pOk->height() + 20);
-    resize(GetClient()->size());
+    SizeClient(*this, std::max(right + 15 + m_nMarginRight, 360), m_nButtonRowTop + m_pOk->height() + 20);
     LayoutButtonRows();
     return true;
 }
@@ -349,6 +360,8 @@ DlgCopyWhere::DlgCopyWhere(QWidget* parent)
       m_pCancel(new CTooltipBitmapButton(GetClient()))
 {
     setObjectName(QStringLiteral("DlgCopyWhere"));
+    m_pSettings->setWordWrap(true);
+    m_pSettings->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     connect(m_pOk, &QAbstractButton::clicked, this, [this] { OnOK(); });
     connect(m_pCancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
     connect(m_pChoose, &QAbstractButton::clicked, this, [this] { OnChoose(); });
@@ -360,6 +373,9 @@ bool DlgCopyWhere::OnInitDialog()
     CBaseDlg::OnInitDialog();
     m_pGroup->setTitle(AppText("HOWSAVE_CURRENT_HEAD"));
     m_pGroup->setFont(m_fontNormal);
+    for (QWidget* label : {static_cast<QWidget*>(m_pHead), static_cast<QWidget*>(m_pWhere),
+                           static_cast<QWidget*>(m_pNameLabel)})
+        label->resize(340, 20);
     SetupLabel(m_pHead, "GETPICTURES_CAMERAS_COPY_HEAD", true, false);
     SetupLabel(m_pWhere, "GETPICTURES_CAMERAS_COPY_WHERETXT", false, false);
     SetupLabel(m_pNameLabel, "GETPICTURES_CAMERAS_COPY_FOLDERTXT", false, false);
@@ -391,8 +407,7 @@ bool DlgCopyWhere::OnInitDialog()
     m_pGroup->setGeometry(x, groupTop, groupWidth, m_pChange->geometry().bottom() + 10);
     m_nButtonRowTop = m_pGroup->geometry().bottom() + 10;
     const int right = std::max(m_pHead->geometry().right(), m_pGroup->geometry().right());
-    GetClient()->resize(std::max(right + 15 + m_nMarginRight, 360), m_nButtonRowTop + m_pOk->height() + 20);
-    resize(GetClient()->size());
+    SizeClient(*this, std::max(right + 15 + m_nMarginRight, 360), m_nButtonRowTop + m_pOk->height() + 20);
     LayoutButtonRows();
     FillFolderTexts();
     return true;
@@ -510,9 +525,7 @@ bool DlgHowSave::OnInitDialog()
     m_pWhere->setGeometry(x, m_pHow->geometry().bottom() + 10, width,
                           std::max(m_pFolder->geometry().bottom(), m_pChoose->geometry().bottom()) + 10);
     m_nButtonRowTop = m_pWhere->geometry().bottom() + 10;
-    GetClient()->resize(std::max(m_pWhere->geometry().right() + 15 + m_nMarginRight, 360),
-                        m_nButtonRowTop + m_pOk->height() + 20);
-    resize(GetClient()->size());
+    SizeClient(*this, std::max(m_pWhere->geometry().right() + 15 + m_nMarginRight, 360), m_nButtonRowTop + m_pOk->height() + 20);
     LayoutButtonRows();
     return true;
 }
@@ -557,9 +570,7 @@ bool CDlgCopyProgress::OnInitDialog()
     m_pLabel->setGeometry(panel.left() + 15, panel.top() + 15, 280, 22);
     m_pBar->setGeometry(panel.left() + 15, m_pLabel->geometry().bottom() + 8, 280, 18);
     m_nButtonRowTop = m_pBar->geometry().bottom() + 12;
-    GetClient()->resize(std::max(m_pBar->geometry().right() + 15 + m_nMarginRight, 330),
-                        m_nButtonRowTop + m_pCancel->height() + 20);
-    resize(GetClient()->size());
+    SizeClient(*this, std::max(m_pBar->geometry().right() + 15 + m_nMarginRight, 330), m_nButtonRowTop + m_pCancel->height() + 20);
     LayoutButtonRows();
     m_pLabel->setText(LabelText());
     return true;
