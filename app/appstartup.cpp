@@ -1,6 +1,7 @@
 #include "app/appstartup.h"
 
 #include "catalogue/cataloguerecord.h"
+#include "catalogue/effectlib.h"
 #include "controls/dlgmessagebox.h"
 #include "controls/roundedbutton.h"
 #include "controls/skinnedradiobutton.h"
@@ -211,7 +212,7 @@ QPointer<CMainFrame> g_pMenuFrame;
 
 void CAppStartup::LoadSharedSkins()
 {
-    // The effect preview backdrop is handed to its owner here as it arrives.
+    CEffectLibEffect::SetSharedPreviewBackdrop(m_App.LoadSkinBitmap("effectbackground.jpg"));
     CProdPict::SetSharedImages(m_App.LoadSkinBitmap("good.png"), m_App.LoadSkinBitmap("medium.png"),
                                m_App.LoadSkinBitmap("bad.png"), QImage());
     CThumbnailItem::SetDropShadowImage(m_App.LoadSkinBitmap("dropshadow.png"));

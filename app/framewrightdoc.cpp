@@ -90,36 +90,6 @@ private:
     CFramewrightApp& m_App;
 };
 
-// The saved products as the pages see them until the product views bring
-// the real list: no products, nothing to delete, nothing near its date.
-class CNoSavedProducts : public IScriptObject {
-public:
-    std::string_view GetScriptClassName() const override { return "CSavedProducts"; }
-    ScriptMembers GetScriptMembers() const override { return kMembers; }
-    CScriptValue Invoke(size_t slot, std::span<const CScriptValue>) override
-    {
-        switch (slot) {
-        case 0: case 1: case 2: return int32_t {0};
-        case 3: case 4: case 5: return CScriptValue::NullObject();
-        case 6: return int32_t {1};
-        default: return false;
-        }
-    }
-
-private:
-    static constexpr ScriptMember kMembers[] = {
-        {"numAlbums", ScriptKind::PropertyGet, {}, ScriptType::Long},
-        {"numAgendas", ScriptKind::PropertyGet, {}, ScriptType::Long},
-        {"numCards", ScriptKind::PropertyGet, {}, ScriptType::Long},
-        {"getAlbum", ScriptKind::Method, {ScriptType::Long}, ScriptType::Object},
-        {"getAgenda", ScriptKind::Method, {ScriptType::Long}, ScriptType::Object},
-        {"getCard", ScriptKind::Method, {ScriptType::Long}, ScriptType::Object},
-        {"deleteProduct", ScriptKind::Method, {ScriptType::Text}, ScriptType::Long},
-        {"hasWarningProducts", ScriptKind::Method, {}, ScriptType::Bool},
-        {"hasExpiredProducts", ScriptKind::Method, {}, ScriptType::Bool},
-    };
-};
-
 // The main window, when there is one.
 CMainFrame* FindMainFrame()
 {
@@ -242,6 +212,22 @@ private:
     const std::function<bool()>& m_HasCdWriter;
 };
 
+// The saved products' view of the document.
+class CDocSavedProductsHost : public ISavedProductsHost {
+public:
+    explicit CDocSavedProductsHost(CFramewrightDoc& doc) : m_Doc(doc) {}
+    std::string GetKindFolder(int classification) const override { return m_Doc.GetProductTypeFolder(classification); }
+    std::shared_ptr<const CProdDef> GetCatalogue() const override { return m_Doc.GetProdDef().Get(); }
+    CBasket* GetBasket() const override { return &m_Doc.GetBasket(); }
+    bool IsProductFileScrambled() const override
+    {
+        return IsProdXmlScrambled(m_Doc.GetApp().GetConfigValue("ENCRYPT_PROD_XML"));
+    }
+
+private:
+    CFramewrightDoc& m_Doc;
+};
+
 } // namespace
 
 std::mutex& DocumentLock()
@@ -289,6 +275,8 @@ CFramewrightDoc::CFramewrightDoc(CFramewrightApp& app)
     auto cart = std::make_unique<CDocCartDocument>(*this);
     cart->m_Calculation = [this] { return m_pOrderCalculation; };
     m_pCartDocument = std::move(cart);
+    m_pSavedProductsHost = std::make_unique<CDocSavedProductsHost>(*this);
+    m_pSavedProducts = std::make_shared<CSavedProducts>(*m_pSavedProductsHost);
     m_pShoppingCart = std::make_shared<CShoppingCart>(*m_pCartDocument);
     m_pCurrentProductSource = std::make_unique<CDocCurrentProductSource>(*this);
     m_pCurrentProduct = std::make_shared<CCurrentProduct>(*m_pCurrentProductSource);
@@ -397,7 +385,8 @@ void CFramewrightDoc::LoadProductContent()
     m_Basket.SetFolder(m_strProductsFolder);
     m_Basket.SetScrambled(scrambled);
     m_Basket.Load();
-    // The saved products are rescanned here.
+    // After the catalogue and the basket: entries take their dates from it.
+    m_pSavedProducts->Rescan();
     m_pPriceList->Load(fs::path(m_App.m_strDataFolder) / "pricelist.xml");
 }
 
@@ -483,10 +472,8 @@ ScriptObjectPtr CFramewrightDoc::GetPageObject(std::string_view property) const
         return m_pUploadJobs;
     if (property == "priceList")
         return m_pPriceList;
-    if (property == "savedProducts") {
-        static const ScriptObjectPtr none = std::make_shared<CNoSavedProducts>();
-        return none;
-    }
+    if (property == "savedProducts")
+        return m_pSavedProducts;
     return nullptr;
 }
 

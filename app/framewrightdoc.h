@@ -24,6 +24,7 @@
 #include "ordering/productdefinitions.h"
 #include "ordering/shoppingcart.h"
 #include "ordering/uploadjobs.h"
+#include "productviews/store/savedproducts.h"
 
 #include <atomic>
 #include <deque>
@@ -196,10 +197,10 @@ public:
     CProductDefinitions& GetProductDefinitions() { return *m_pProductDefinitions; }
     CCurrentProduct& GetCurrentProduct() { return *m_pCurrentProduct; }
     CUploadJobs& GetUploadJobs() { return *m_pUploadJobs; }
+    CSavedProducts& GetSavedProducts() { return *m_pSavedProducts; }
     // The object a property of the external object hands out ("customer",
     // "shoppingCart", "savedProducts", "currentProduct", "productDefinitions",
-    // "upload", "priceList"); null for another name. The saved products
-    // answer as an empty list until the product views bring theirs.
+    // "upload", "priceList"); null for another name.
     ScriptObjectPtr GetPageObject(std::string_view property) const;
 
     // The order state of the online order: delivery kind, session, payment
@@ -236,7 +237,8 @@ private:
     CProductsUpdateQueue m_UpdateQueue;
     CBasket m_Basket;
     std::shared_ptr<CCustomer> m_pCustomer;
-    // The saved products join here.
+    std::unique_ptr<ISavedProductsHost> m_pSavedProductsHost;
+    std::shared_ptr<CSavedProducts> m_pSavedProducts;
     std::unique_ptr<ICartDocument> m_pCartDocument;
     std::shared_ptr<CShoppingCart> m_pShoppingCart;
     std::unique_ptr<ICurrentProductSource> m_pCurrentProductSource;

@@ -79,9 +79,9 @@ private:
     CMainFrame* m_pFrame;
 };
 
-// Stand-in for the tool panel until the real one exists: a skinned view
-// reporting the tool panel's kind that holds the photo list (mode 1), made
-// by its runtime class as the designers are, and hands it to the frame.
+// The plain panel used when no tool panel class is registered (a program
+// built without the product views): a skinned view of the tool panel's kind
+// that holds the photo list (mode 1) and hands it to the frame.
 class CToolViewStandIn : public CBaseView {
 public:
     CToolViewStandIn(QWidget* parent, CMainFrame* frame) : CBaseView(parent)
@@ -207,9 +207,21 @@ bool CMainFrame::OnCreateClient()
     m_pOnlineView->show();
     ShowHtmlPage("default.htm");
 
-    m_pToolView = new CToolViewStandIn(m_pClient, this);
+    // The tool panel lives above this library: it is found by its class name.
+    bool registered = false;
+    if (const QMetaObject* panel = FindViewClass("fw::CToolView")) {
+        QObject* made = panel->newInstance(Q_ARG(QWidget*, m_pClient));
+        m_pToolView = qobject_cast<CBaseView*>(made);
+        if (!m_pToolView)
+            delete made;
+        registered = m_pToolView != nullptr;
+    }
+    if (!m_pToolView)
+        m_pToolView = new CToolViewStandIn(m_pClient, this);
     SetControlId(m_pToolView, kToolViewId);
     m_pToolView->setGeometry(QRect(QPoint(client.left(), top), QPoint(296, client.bottom())));
+    if (registered)
+        m_pToolView->OnInitialUpdate();
 
     ShowPanes(1, 0, 0);
     m_Timers.SetTimer(kStartupTimerId, 2000);

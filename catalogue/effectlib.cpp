@@ -126,6 +126,24 @@ bool CEffectLibEffect::Apply(QImage& bitmap) const
     return true;
 }
 
+namespace {
+QImage& PreviewBackdrop()
+{
+    static QImage backdrop;
+    return backdrop;
+}
+} // namespace
+
+void CEffectLibEffect::SetSharedPreviewBackdrop(const QImage& backdrop)
+{
+    PreviewBackdrop() = backdrop;
+}
+
+QImage CEffectLibEffect::SharedPreviewBackdrop()
+{
+    return PreviewBackdrop();
+}
+
 QImage CEffectLibEffect::CreatePreview(int maxWidth, int maxHeight, QRgb background,
                                        const QImage& backdrop) const
 {

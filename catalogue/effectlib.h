@@ -44,6 +44,11 @@ public:
 
     void QueueContentFiles(CContentFileSink& sink) const;
 
+    // The backdrop the tool panel's previews are drawn on, given once at
+    // start-up (the skin's "effectbackground.jpg").
+    static void SetSharedPreviewBackdrop(const QImage& backdrop);
+    static QImage SharedPreviewBackdrop();
+
     CXmlIntField m_id;
     CXmlStringField m_image;
     CXmlStringField m_mask;

@@ -3,6 +3,7 @@
 #include "app/appstartup.h"
 #include "core/framewrightapp.h"
 #include "ordering/windows/scriptbridge.h"
+#include "productviews/toolview.h"
 
 #include <QCoreApplication>
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv)
     // The pages' window.external calls the program through its own scheme,
     // which the engine must know before the application exists.
     fw::RegisterScriptBridgeScheme();
+    fw::RegisterToolViewClass();
     fw::CFramewrightApp app(argc, argv);
     fw::CAppStartup startup(app);
     const int rc = startup.InitInstance() ? app.exec() : startup.ExitCode();

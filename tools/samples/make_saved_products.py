@@ -3,7 +3,9 @@
 (a cover, an inner spread and a last spread of the summer album),
 samples/lab/Products/Album/000002 (the free-layout album) and
 samples/lab/Products/Card/000001 (front and inside of the greeting card),
-each a plain "product.dat" with its numbered JPEG pictures.
+samples/lab/Products/Album/000010 (the wedding album, with thumbnails) and
+samples/lab/Products/Card/000002 (its linked, obliged thank-you card), each a
+plain "product.dat" with its numbered JPEG pictures.
 
 The pictures are simple colour patterns, so tests can tell by a pixel which
 part of a picture was drawn where. JPEG encoding goes through libturbojpeg
@@ -14,6 +16,8 @@ results are committed."""
 import ctypes
 import ctypes.util
 import os
+import struct
+import zlib
 from xml.sax.saxutils import escape
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -359,7 +363,69 @@ def make_free_album():
     ], [cover, inner, styled])
 
 
+# ---- the wedding album and its linked card ----------------------------------------
+
+
+def png(path, width, height, colour):
+    """A one-colour PNG; the product's thumbnails are PNG bytes whatever their name."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    row = b"\x00" + bytes(colour) * width
+    data = zlib.compress(row * height)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", data) + chunk(b"IEND", b""))
+
+
+WEDDING_PACKAGE = "6f1c1d1e-0010-4a5b-9c00-000000000001"
+WEDDING_PRODUCT = "6f1c1d1e-0010-4a5b-9c00-000000000002"
+
+
+def make_wedding_album():
+    folder = os.path.join(PRODUCTS, "Album", "000010")
+    couple = picture(folder, "000001.jpg", 400, 600, stripes([YELLOW, PURPLE], False))
+    cover = spread_xml("state", 1, 1, [
+        page_xml(1, 3, "Cover", 3, "Deep blue", 0, [
+            text_xml("state", 1, "title", "Our wedding", "Georgia", 28.0, "FFFFFF", "center", "middle",
+                     (180.0, 30.0), bold=1),
+            photo_xml("state", 1, (180.0, 180.0), couple, original="/home/demo/Pictures/couple.jpg"),
+        ]),
+    ], 0, 0, dpi(couple, 180.0, 180.0, 0))
+    png(os.path.join(folder, "thumbnail.jpg"), 45, 64, PURPLE)
+    png(os.path.join(folder, "thumb_0.jpg"), 45, 64, BLUE)
+    write_product(folder, [
+        ("classification", 2), ("productcode", "ALB-A4"),
+        ("description", "Photo album, A4 portrait, 20 to 60 pages"), ("descname", "Photo album A4"),
+        ("name", "Wedding sample"), ("constellation", 1), ("theme", 1),
+        ("packageguid", WEDDING_PACKAGE), ("productguid", WEDDING_PRODUCT), ("parentguid", ""),
+        ("productobliged", 0), ("predefprodid", 1), ("autofillspreadpos", 0), ("thumbnail", "thumbnail.jpg"),
+    ], [cover])
+
+
+def make_linked_card():
+    folder = os.path.join(PRODUCTS, "Card", "000002")
+    couple = picture(folder, "000001.jpg", 400, 500, stripes([YELLOW, PURPLE], True))
+    front = spread_xml("state", 1, 1, [
+        page_xml(1, 1, "Front", 0, "", 0, [
+            text_xml("state", 1, "greeting", "Thank you", "Georgia", 16.0, "800000", "center", "top",
+                     (85.0, 25.0)),
+            photo_xml("state", 1, (85.0, 100.0), couple, original="/home/demo/Pictures/couple.jpg"),
+        ]),
+    ], 0, 0, dpi(couple, 85.0, 100.0, 0))
+    png(os.path.join(folder, "thumbnail.jpg"), 45, 64, PURPLE)
+    png(os.path.join(folder, "thumb_0.jpg"), 45, 64, PURPLE)
+    write_product(folder, [
+        ("classification", 6), ("productcode", "CARD-A6"), ("description", "Folded greeting card A6"),
+        ("descname", "Greeting card"), ("name", "Wedding thank-you"), ("constellation", 0), ("theme", 1),
+        ("packageguid", WEDDING_PACKAGE), ("productguid", "6f1c1d1e-0011-4a5b-9c00-000000000002"),
+        ("parentguid", WEDDING_PRODUCT), ("productobliged", 1), ("predefprodid", 1), ("autofillspreadpos", 0),
+        ("thumbnail", "thumbnail.jpg"),
+    ], [front])
+
+
 if __name__ == "__main__":
     make_album()
     make_free_album()
     make_card()
+    make_wedding_album()
+    make_linked_card()

@@ -1,0 +1,156 @@
+// The tool panel's background and template panes filled (forced) on the
+// sample album whose type is grown to 300 backgrounds and 300 templates
+// (records sharing the lab's pictures). Beside it, the floor measured in the
+// same run: one renderer on the same type drawing the same previews at the
+// same cell sizes in a loop. Median of the rounds. Then the slowest step of
+// the effect pane's cache filling. The last line is "ratio=<panes/floor>",
+// goal at most 1.2; an effect step should stay under 16 ms.
+//
+//   bench_toolpanel [rounds]
+
+#include "catalogue/effectlib.h"
+#include "common/qtapp.h"
+#include "controls/appaccess.h"
+#include "core/imagefile.h"
+#include "productviews/productviewfixture.h"
+#include "productviews/toolview.h"
+#include "spread/prodspreadthumb.h"
+#include "spread/windows/prodspread.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using namespace fw;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCount = 300;
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+double Ms(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// Grows the type to kCount backgrounds and templates, every one usable on
+// the inner spreads.
+void Grow(CProdDefType& type)
+{
+    const CProdDefBackground bg = type.m_backgrounds.front();
+    const CProdDefTemplate tmpl = type.m_templates.front();
+    for (int id = static_cast<int>(type.m_backgrounds.size()) + 1; id <= kCount; ++id) {
+        CProdDefBackground& b = type.m_backgrounds.emplace_back(bg);
+        b.m_id.SetValue(1000 + id);
+        b.m_position.SetValue(id);
+    }
+    for (int id = static_cast<int>(type.m_templates.size()) + 1; id <= kCount; ++id) {
+        CProdDefTemplate& t = type.m_templates.emplace_back(tmpl);
+        t.m_id.SetValue(1000 + id);
+        t.m_position.SetValue(id);
+    }
+    for (CProdDefSpread& s : type.m_spreads) {
+        s.m_allowedBackgrounds.m_values.clear();
+        s.m_allowedTemplates.m_values.clear();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    fwtest::LabApp();
+    CEffectLibEffect::SetSharedPreviewBackdrop(AppSkinBitmap("effectbackground.jpg"));
+    int rc = 0;
+    {
+        fwtest::ViewFixture f;
+        CToolView tools;
+        tools.resize(296, 760);
+        tools.OnInitialUpdate();
+        fwtest::TestProductView* view = &f.OpenNew();
+        tools.SetMainViewFinder([view]() -> CBaseView* { return view; });
+        view->SetToolPanel(&tools);
+        QCoreApplication::processEvents();
+        // The new product's thumbnails are made first: nothing runs beside the rounds.
+        view->WaitForThumbnails();
+        QCoreApplication::processEvents();
+        Grow(view->m_ProductType);
+        view->SelectSpread(1);
+        tools.Backgrounds().Reload();
+        tools.Templates().Reload();
+
+        // The floor: the same previews from one renderer.
+        CProdSpreadThumb floor;
+        CProdDefType renderType = tools.Backgrounds().Type();
+        renderType.m_render.SetValue(1);
+        floor.SetContentFolders(CContentFolders::InDataFolder(fwtest::LabApp().m_strDataFolder));
+        floor.SetProductType(renderType);
+        floor.SetBackgroundColor(AppConfigColor("TOOLVIEW_BGCOLOR"));
+        const CProdDefSpread* def = nullptr;
+        renderType.FindSpread(view->GetSpread()->GetSpreadDefId(), def);
+        auto fit = [&](const CProdDefTemplate* t, int cell) {
+            double w = renderType.GetPageWidth(t, def), h = renderType.GetPageHeight(t, def);
+            ScaleSizeToFit(w, h, cell, cell, true);
+            return QSize(static_cast<int>(w), static_cast<int>(h));
+        };
+        const CProdDefTemplate* left = nullptr;
+        renderType.FindTemplate(view->GetSpread()->GetPageTemplateId(1), left);
+
+        std::vector<double> panes, floors;
+        int entries = 0;
+        for (int r = 0; r < rounds; ++r) {
+            auto t0 = Clock::now();
+            entries = tools.Backgrounds().Refresh(-1, false, true) ? tools.Backgrounds().EntryCount() : 0;
+            tools.Templates().Refresh(-1, false, true);
+            entries += tools.Templates().EntryCount();
+            auto t1 = Clock::now();
+            int drawn = 0;
+            const QSize bgSize = fit(left, 230);
+            for (const CProdDefBackground& b : renderType.m_backgrounds) {
+                floor.PrepareBitmap(bgSize.width(), bgSize.height());
+                drawn += !floor.RenderBackground(b.m_id.m_value, bgSize.width(), bgSize.height()).isNull();
+            }
+            for (const CProdDefTemplate& t : renderType.m_templates) {
+                const QSize size = fit(&t, 110);
+                floor.PrepareBitmap(size.width(), size.height());
+                drawn += !floor.RenderTemplate(t.m_id.m_value, 0, size.width(), size.height()).isNull();
+            }
+            auto t2 = Clock::now();
+            panes.push_back(Ms(t0, t1));
+            floors.push_back(Ms(t1, t2));
+            std::printf("round %d: panes %.1f ms (%d entries), floor %.1f ms (%d pictures)\n", r + 1, Ms(t0, t1),
+                        entries, Ms(t1, t2), drawn);
+        }
+        double slowest = 0;
+        int steps = 0;
+        tools.Effects().Reload();
+        for (;;) {
+            auto t0 = Clock::now();
+            const int more = tools.Effects().FillStep();
+            slowest = std::max(slowest, Ms(t0, Clock::now()));
+            if (!more)
+                break;
+            ++steps;
+        }
+        const double ratio = Median(panes) / std::max(0.001, Median(floors));
+        std::printf("panes median %.1f ms, floor median %.1f ms\n", Median(panes), Median(floors));
+        std::printf("effect steps %d, slowest %.2f ms (goal < 16)\n", steps, slowest);
+        std::printf("ratio=%.3f\n", ratio);
+        view->SetToolPanel(nullptr);
+        if (entries < kCount)
+            rc = 1;
+    }
+    fwtest::EndLabApp();
+    return rc;
+}

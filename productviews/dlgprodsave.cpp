@@ -1,0 +1,130 @@
+#include "productviews/dlgprodsave.h"
+
+#include "controls/appaccess.h"
+#include "controls/dlgmessagebox.h"
+#include "controls/skinnedlabel.h"
+#include "controls/tooltipcontrols.h"
+#include "core/filehelpers.h"
+#include "productviews/store/savedproducts.h"
+
+#include "ui_dlgprodsave.h"
+
+#include <QLineEdit>
+
+namespace fw {
+
+namespace {
+constexpr int kYes = 6;
+std::string Upper(std::string s)
+{
+    MakeUpperLatin1(s);
+    return s;
+}
+} // namespace
+
+CDlgProdSave::CDlgProdSave(QWidget* parent) : CBaseDlg(parent), m_ui(std::make_unique<Ui::DlgProdSave>())
+{
+    m_ui->setupUi(GetClient());
+    connect(m_ui->buttonSave, &QAbstractButton::clicked, this, [this] { OnAction(0); });
+    connect(m_ui->buttonNewProd, &QAbstractButton::clicked, this, [this] { OnAction(1); });
+    connect(m_ui->buttonOrder, &QAbstractButton::clicked, this, [this] { OnAction(2); });
+    connect(m_ui->buttonCancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
+}
+
+CDlgProdSave::~CDlgProdSave() = default;
+
+QLineEdit* CDlgProdSave::NameEdit() const { return m_ui->edit1068; }
+CTooltipBitmapButton* CDlgProdSave::SaveButton() const { return m_ui->buttonSave; }
+CTooltipBitmapButton* CDlgProdSave::CancelButton() const { return m_ui->buttonCancel; }
+
+bool CDlgProdSave::OnInitDialog()
+{
+    CBaseDlg::OnInitDialog();
+    m_strStartName = m_strName;
+    SetupLabel(m_ui->static1069, "DIALOG_PRODSAVE_HEAD", true, false);
+    m_ui->edit1068->setText(QString::fromStdString(m_strName));
+    m_ui->edit1068->setFont(m_fontNormal);
+    struct Button {
+        CTooltipBitmapButton* button;
+        int shown;
+        const char* text;
+        const char* tip;
+        bool isDefault;
+    };
+    for (const Button& b : {Button{m_ui->buttonSave, m_nShowSave, "DIALOG_PRODSAVE_SAVE", "DIALOG_PRODSAVE_TOOLTIP_SAVE", true},
+                            Button{m_ui->buttonNewProd, m_nShowNewProduct, "DIALOG_PRODSAVE_NEWPROD",
+                                   "DIALOG_PRODSAVE_TOOLTIP_NEWPROD", m_nShowOrder == 0},
+                            Button{m_ui->buttonOrder, m_nShowOrder, "DIALOG_PRODSAVE_ORDER", "DIALOG_PRODSAVE_TOOLTIP_ORDER", true},
+                            Button{m_ui->buttonCancel, 1, "DIALOG_PRODSAVE_CANCEL", "DIALOG_PRODSAVE_TOOLTIP_CANCEL", false}}) {
+        if (b.shown) {
+            SetupButton(b.button, b.text, b.tip, b.isDefault, false, false, kRowRight);
+        } else {
+            b.button->hide();
+        }
+    }
+    LayoutButtonRows();
+    m_ui->edit1068->setFocus();
+    return false;
+}
+
+int CDlgProdSave::Ask(const std::string& bodyKey, const std::string& headKey, int style)
+{
+    return ShowMessageBox(bodyKey, headKey, static_cast<uint32_t>(style));
+}
+
+void CDlgProdSave::OnAction(int button)
+{
+    m_strName = m_ui->edit1068->text().toStdString();
+    if (!ValidateName()) {
+        m_ui->edit1068->setFocus();
+        return;
+    }
+    m_nPressed = button;
+    done(1);
+}
+
+void CDlgProdSave::OnCancel()
+{
+    m_nSaveMode = 0;
+    m_nPressed = 0;
+    done(2);
+}
+
+int CDlgProdSave::ValidateName()
+{
+    if (m_strName.empty()) {
+        Ask("DIALOG_PRODSAVE_MSG_NAME_MISSING_BODY", "DIALOG_PRODSAVE_MSG_NAME_MISSING_HEAD", MB_OK);
+        return 0;
+    }
+    m_nSaveMode = 1;
+    const std::string now = Upper(m_strName);
+    const std::string before = Upper(m_strStartName);
+    // A product without a folder clashes with nobody.
+    SavedProductPtr other;
+    if (m_pSavedProducts && !m_strOwnFolder.empty())
+        other = m_pSavedProducts->FindSameName(m_strName, m_strOwnFolder, m_nClassification);
+    if (!m_strParentGuid.empty()) {
+        if (other) {
+            const bool parent = other->m_strProductGuid == m_strParentGuid && other->m_strPackageGuid == m_strPackageGuid;
+            Ask(parent ? "DIALOG_PRODSAVE_MSG_LINKED_SAME_NAME_AS_PARENT_BODY" : "DIALOG_PRODSAVE_MSG_NAME_EXISTS_BODY",
+                "DIALOG_PRODSAVE_MSG_ASK_OVERWRITE_HEAD", MB_OK);
+            return 0;
+        }
+        return 1;
+    }
+    if (now != before && !before.empty()) {
+        if (Ask("DIALOG_PRODSAVE_MSG_ASK_RENAME_BODY", "DIALOG_PRODSAVE_MSG_ASK_RENAME_HEAD", MB_YESNO) != kYes)
+            m_nSaveMode = 2;
+    }
+    if (other) {
+        if (!other->m_strParentGuid.empty()) {
+            Ask("DIALOG_PRODSAVE_MSG_NAME_EXISTS_BODY", "DIALOG_PRODSAVE_MSG_ASK_OVERWRITE_HEAD", MB_OK);
+            return 0;
+        }
+        if (Ask("DIALOG_PRODSAVE_MSG_ASK_OVERWRITE_BODY", "DIALOG_PRODSAVE_MSG_ASK_OVERWRITE_HEAD", MB_YESNO) != kYes)
+            return 0;
+    }
+    return 1;
+}
+
+} // namespace fw

@@ -1,0 +1,1264 @@
+#include "productviews/productbaseview.h"
+
+#include "app/framewrightdoc.h"
+#include "app/mainframe.h"
+#include "catalogue/cataloguerecord.h"
+#include "controls/appaccess.h"
+#include "controls/basedlg.h"
+#include "controls/dlgmessagebox.h"
+#include "controls/dunmerelistctrl.h"
+#include "core/filehelpers.h"
+#include "core/framewrightapp.h"
+#include "core/shared/textutil.h"
+#include "platform/qt/postmessage.h"
+#include "productviews/dlgasktext.h"
+#include "productviews/dlgchangehardcover.h"
+#include "productviews/dlgprodsave.h"
+#include "productviews/dlgproductpreview.h"
+#include "productviews/dlgspreadprogress.h"
+#include "productviews/photolistaccess.h"
+#include "productviews/productviewmessages.h"
+#include "productviews/spreadthumbworker.h"
+#include "productviews/store/productfile.h"
+#include "productviews/store/savedproducts.h"
+#include "spread/spreadqueries.h"
+#include "spread/windows/prodmessages.h"
+#include "spread/windows/prodspread.h"
+#include "spread/windows/prodspreadcontainer.h"
+#include "spread/windows/prodtext.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace fs = std::filesystem;
+
+namespace fw {
+
+int g_autoFillNewProduct = 0;
+
+namespace {
+
+CProductBaseView::PopupRunner& PopupRunnerSlot()
+{
+    static CProductBaseView::PopupRunner runner;
+    return runner;
+}
+
+// Stands in for the HTML dialog of the cart's popups: names the page and
+// closes with one button.
+void RunPopupStandIn(const std::string& page, bool cancelAllowed, QSize size)
+{
+    CBaseDlg dialog;
+    auto* layout = new QVBoxLayout(dialog.GetClient());
+    layout->addWidget(new QLabel(QString::fromStdString(page), dialog.GetClient()));
+    auto* close = new QPushButton(QStringLiteral("Close"), dialog.GetClient());
+    close->setObjectName(QStringLiteral("popupClose"));
+    layout->addWidget(close);
+    QObject::connect(close, &QPushButton::clicked, &dialog, [&dialog] { dialog.done(1); });
+    if (size.isValid())
+        dialog.SetClientSize(size.width(), size.height());
+    dialog.setProperty("cancelAllowed", cancelAllowed);
+    dialog.exec();
+}
+
+CFramewrightApp* App()
+{
+    return GetFramewrightApp();
+}
+
+std::string Setting(const char* name)
+{
+    CFramewrightApp* app = App();
+    return app ? app->GetSetting(name) : std::string();
+}
+
+void SetSetting(const char* name, const std::string& value)
+{
+    if (CFramewrightApp* app = App())
+        app->SetSetting(name, value);
+}
+
+bool ProdXmlScrambled()
+{
+    CFramewrightApp* app = App();
+    return IsProdXmlScrambled(app ? app->GetConfigValue("ENCRYPT_PROD_XML") : std::string());
+}
+
+QImage ReadPictureByContent(const std::string& path)
+{
+    // "thumb_%d.jpg" holds PNG bytes: the content decides, not the name.
+    QImageReader reader(QString::fromStdString(path));
+    reader.setDecideFormatFromContent(true);
+    return reader.read();
+}
+
+QImage PlaceholderThumb(int width, int height)
+{
+    QImage image(std::max(1, width), std::max(1, height), QImage::Format_ARGB32);
+    image.fill(QColor(0xE4, 0xE7, 0xEE));
+    QPainter p(&image);
+    p.setPen(QColor(0xD3, 0xD1, 0xDD));
+    p.drawRect(0, 0, image.width() - 1, image.height() - 1);
+    return image;
+}
+
+const char* const kMonthWords[] = {"JANUARY", "FEBRUARY", "MARS",   "APRIL",   "MAY",      "JUNE",
+                                   "JULY",    "AUGUST",   "SEPTEMBER", "OCTOBER", "NOVEMBER", "DECEMBER"};
+
+} // namespace
+
+// ---- Popups ----
+
+void CProductBaseView::SetPopupRunner(PopupRunner runner)
+{
+    PopupRunnerSlot() = std::move(runner);
+}
+
+void CProductBaseView::RunPopup(const std::string& page, bool cancelAllowed, QSize size)
+{
+    if (PopupRunnerSlot())
+        PopupRunnerSlot()(page, cancelAllowed, size);
+    else
+        RunPopupStandIn(page, cancelAllowed, size);
+}
+
+// ---- Construction ----
+
+CProductBaseView::CProductBaseView(QWidget* parent) : CBaseView(parent)
+{
+    // The text blocks of every product edit their text in our dialog.
+    static const bool textDialog = [] {
+        DlgAskTextMorvane::InstallAsTextDialog();
+        return true;
+    }();
+    (void)textDialog;
+    m_State.SetLock(&m_Lock);
+    m_pWorker = std::make_unique<CSpreadThumbWorker>(m_Lock);
+}
+
+CProductBaseView::~CProductBaseView()
+{
+    OnDestroy();
+}
+
+void CProductBaseView::OnDestroy()
+{
+    if (m_bDestroying)
+        return;
+    m_bDestroying = true;
+    // The worker first: nothing reaches the view once it has stopped.
+    if (m_pWorker)
+        m_pWorker->Stop();
+    ClearSpreadList();
+    if (m_bLoaded || m_bLoading)
+        AppDialogClosed();
+}
+
+CProdSpread* CProductBaseView::GetSpread() const
+{
+    return m_pContainer ? m_pContainer->GetSpread() : nullptr;
+}
+
+int CProductBaseView::GetModifiedState() const
+{
+    CProdSpread* spread = GetSpread();
+    return spread ? spread->GetStatus() : 0;
+}
+
+void CProductBaseView::SetModifiedState(int state)
+{
+    if (CProdSpread* spread = GetSpread())
+        spread->SetStatus(state);
+}
+
+CXmlNode* CProductBaseView::GetSpreadNode(int index) const
+{
+    return m_pSpreadList ? reinterpret_cast<CXmlNode*>(m_pSpreadList->GetItemData(index)) : nullptr;
+}
+
+void CProductBaseView::ReplaceEntryNode(int index, std::unique_ptr<CXmlNode> node)
+{
+    CXmlNode* old = GetSpreadNode(index);
+    if (old)
+        m_pWorker->RemoveJob(old);
+    m_pSpreadList->SetItemData(index, reinterpret_cast<intptr_t>(node.release()));
+    delete old;
+}
+
+void CProductBaseView::ClearSpreadList()
+{
+    if (!m_pSpreadList)
+        return;
+    for (int i = 0; i < m_pSpreadList->GetItemCount(); ++i) {
+        CXmlNode* node = GetSpreadNode(i);
+        if (node && m_pWorker)
+            m_pWorker->RemoveJob(node);
+        m_pSpreadList->SetItemData(i, 0);
+        delete node;
+    }
+    m_pSpreadList->DeleteAllItems();
+    m_nCurrentSpread = -1;
+}
+
+void CProductBaseView::Log(const std::string& text) const
+{
+    if (CFramewrightApp* app = App())
+        app->WriteLog("CProductBaseView: " + text);
+}
+
+// ---- Seams ----
+
+int CProductBaseView::AskUser(const std::string& bodyKey, const std::string& headKey, uint32_t style)
+{
+    return ShowMessageBox(bodyKey, headKey, style);
+}
+
+bool CProductBaseView::RunSaveDialog(ProductSaveRequest& request)
+{
+    CDlgProdSave dialog;
+    dialog.m_pSavedProducts = GetSavedProducts();
+    dialog.m_nClassification = request.classification;
+    dialog.m_strName = request.name;
+    dialog.m_strOwnFolder = request.folder;
+    dialog.m_strPackageGuid = request.packageGuid;
+    dialog.m_strProductGuid = request.productGuid;
+    dialog.m_strParentGuid = request.parentGuid;
+    if (dialog.exec() != 1)
+        return false;
+    request.chosenName = dialog.m_strName;
+    request.saveMode = dialog.m_nSaveMode;
+    return true;
+}
+
+bool CProductBaseView::RunCoverDialog(int& constellationId)
+{
+    CDlgChangeHardcover dialog;
+    dialog.m_nChosenId = constellationId;
+    dialog.m_ProductType = m_ProductType;
+    if (CFramewrightApp* app = App())
+        dialog.m_strConstellationsFolder = (fs::path(app->m_strDataFolder) / "constellations").string();
+    if (dialog.exec() != 1)
+        return false;
+    constellationId = dialog.m_nChosenId;
+    return true;
+}
+
+void CProductBaseView::RunPreviewDialog(DlgProductPreview& dialog)
+{
+    dialog.exec();
+}
+
+void CProductBaseView::OnPreview()
+{
+    if (!WaitForThumbnails())
+        return;
+    RefreshCurrentSpread();
+    DlgProductPreview dialog;
+    for (int i = 0; i < GetSpreadCount(); ++i)
+        if (const CXmlNode* node = GetSpreadNode(i))
+            dialog.m_Spreads.push_back(node->Clone());
+    dialog.m_ProductType = m_ProductType;
+    dialog.m_Constellation = m_Constellation;
+    dialog.m_strProductFolder = m_strProductFolder;
+    dialog.m_nCurrent = m_nCurrentSpread > 0 ? m_nCurrentSpread : 0;
+    RunPreviewDialog(dialog);
+}
+
+void CProductBaseView::OnChooseConstellation()
+{
+    int chosen = m_Constellation.m_id.m_value;
+    if (!RunCoverDialog(chosen))
+        return;
+    const int before = m_Constellation.m_id.m_value;
+    m_ProductType.GetConstellation(chosen, m_Constellation);
+    ApplyConstellation();
+    LayoutChildren();
+    update();
+    // Another cover is a change of the product.
+    if (m_Constellation.m_id.m_value != before && GetModifiedState() == 3)
+        SetModifiedState(2);
+}
+
+IPhotoListAccess* CProductBaseView::GetPhotoList() const
+{
+    auto* frame = qobject_cast<CMainFrame*>(window());
+    if (!frame)
+        return nullptr;
+    if (auto* list = dynamic_cast<IPhotoListAccess*>(frame->GetPhotoListView()))
+        return list;
+    // The tool panel answers for the thumbnail list it hosts.
+    return dynamic_cast<IPhotoListAccess*>(frame->GetToolView());
+}
+
+void CProductBaseView::ShowContentPage(const std::string& page)
+{
+    if (auto* frame = qobject_cast<CMainFrame*>(window()))
+        frame->ShowHtmlPage(page);
+}
+
+void CProductBaseView::ForgetThisView()
+{
+    if (auto* frame = qobject_cast<CMainFrame*>(window()))
+        frame->ForgetProductView();
+}
+
+CSavedProducts* CProductBaseView::GetSavedProducts() const
+{
+    CFramewrightDoc* doc = GetFramewrightDoc();
+    return doc ? &doc->GetSavedProducts() : nullptr;
+}
+
+CBasket* CProductBaseView::GetBasket() const
+{
+    CFramewrightDoc* doc = GetFramewrightDoc();
+    return doc ? &doc->GetBasket() : nullptr;
+}
+
+// ---- Facts for others ----
+
+std::string CProductBaseView::GetProductTypeTitle() const
+{
+    return m_ProductType.m_productTitle.m_value;
+}
+
+const CProdDefType* CProductBaseView::GetMenuProductType() const
+{
+    return m_bLoaded ? &m_ProductType : nullptr;
+}
+
+int CProductBaseView::GetMenuSpreadDefinitionId() const
+{
+    CProdSpread* spread = GetSpread();
+    const CProdDefSpread* def = spread ? spread->GetSpreadDef() : nullptr;
+    return def ? def->m_id.m_value : 0;
+}
+
+int CProductBaseView::GetSpreadCount()
+{
+    return m_pSpreadList ? m_pSpreadList->GetItemCount() : 0;
+}
+
+// ---- Start ----
+
+void CProductBaseView::OnInitialUpdate()
+{
+    CBaseView::OnInitialUpdate();
+    AppDialogOpened();
+    m_Constellation.ResetFields();
+    m_nBackgroundMode = 3;
+    NotifyToolView(viewmsg::kToolShowThumbnails, 1);
+    NotifyToolView(viewmsg::kToolViewKind, static_cast<uintptr_t>(GetViewKind()));
+
+    m_strProductFolder = Setting("product_folder");
+    if (m_strProductFolder.empty()) {
+        if (CFramewrightDoc* doc = GetFramewrightDoc())
+            m_strProductFolder = doc->CreateProductFolder(m_nKind);
+    }
+    m_strTitle = AppText(m_strKeyPrefix + "TITLE").toStdString();
+    m_nRightColumnWidth = 140;
+
+    QWidget* form = GetForm();
+    form->installEventFilter(this);
+    m_pSpreadList = DunmereListCtrl::CreateCtrl(QRect(10, 10, 600, m_nThumbHeight + 50), form, 0x10000000, 1258,
+                                                nullptr, 0, 1);
+    if (m_pSpreadList) {
+        m_pSpreadList->SetSpacing(5);
+        m_pSpreadList->SetMargins(10, 5, 10, 5);
+        m_pSpreadList->SetBkColor(m_crFrame, false);
+        m_pSpreadList->SetSelectionColor(0x2DDDB8, false);
+        m_pSpreadList->show();
+    }
+    m_pWorker->SetTargetWindow(this);
+
+    m_pContainer = new CProdSpreadContainer(form);
+    m_pContainer->SetProductView(this);
+    m_pContainer->hide();
+
+    m_pProgress = new QProgressBar(form);
+    m_pProgress->setRange(0, 10000);
+    m_pProgress->setTextVisible(false);
+    m_pProgress->show();
+
+    m_pGotoParent = new QPushButton(AppText("PRODUCTVIEW_BUTTON_GOTO_PARENT"), form);
+    m_pGotoParent->hide();
+    connect(m_pGotoParent, &QPushButton::clicked, this, [this] { OnGotoParent(); });
+    m_pChooseConstellation = new QPushButton(AppText("PRODUCTVIEW_CHOOSE_CONSTELLATION"), form);
+    m_pChooseConstellation->hide();
+    connect(m_pChooseConstellation, &QPushButton::clicked, this, [this] { OnChooseConstellation(); });
+    struct Command {
+        QPushButton** place;
+        const char* text;
+        void (CProductBaseView::*handler)();
+    };
+    for (const Command& c : {Command{&m_pPreviewButton, "PRODUCTVIEW_PREVIEW", &CProductBaseView::OnPreview},
+                             Command{&m_pSaveButton, "BUTTON_SAVE", &CProductBaseView::OnSave},
+                             Command{&m_pNextButton, "PRODUCTVIEW_BUTTON_NEXT", &CProductBaseView::OnAddToCart},
+                             Command{&m_pBackButton, "BUTTON_BACK", &CProductBaseView::OnBack}}) {
+        *c.place = new QPushButton(AppText(c.text), form);
+        connect(*c.place, &QPushButton::clicked, this, c.handler);
+        (*c.place)->show();
+    }
+    form->resize(std::max(650, width()), std::max(590, height()));
+    LayoutChildren();
+    m_nLoadTimer = startTimer(10);
+}
+
+void CProductBaseView::timerEvent(QTimerEvent* e)
+{
+    if (e->timerId() == m_nLoadTimer) {
+        killTimer(m_nLoadTimer);
+        m_nLoadTimer = 0;
+        if (!m_bLoading)
+            LoadProduct();
+        return;
+    }
+    if (e->timerId() == m_nMarkTimer) {
+        killTimer(m_nMarkTimer);
+        m_nMarkTimer = 0;
+        MarkUsedPhotos();
+        return;
+    }
+    CBaseView::timerEvent(e);
+}
+
+void CProductBaseView::LoadProduct()
+{
+    std::unique_ptr<CXmlNode> product;
+    std::string error;
+    if (!PrepareProduct(product, error)) {
+        AskUser("PRODUCTVIEW_COULD_NOT_LOAD", "", 0);
+        PostWindowMessage(this, viewmsg::kLoadFailed);
+        if (!error.empty())
+            Log(error);
+        return;
+    }
+    BuildSpreadList(product.get());
+    FinishLoading(product);
+}
+
+void CProductBaseView::OnLoadFailed()
+{
+    ForgetThisView();
+    OnBack();
+}
+
+bool CProductBaseView::PrepareProduct(std::unique_ptr<CXmlNode>& product, std::string& error)
+{
+    m_bLoading = true;
+    product.reset();
+    error.clear();
+    CProdText::ForgetRememberedFormats();
+    CFramewrightDoc* doc = GetFramewrightDoc();
+    const auto catalogue = doc ? doc->GetProdDef().Get() : nullptr;
+    char buf[1024];
+    const std::string folderSetting = Setting("product_folder");
+    const std::string kindFolder = doc ? doc->GetProductTypeFolder(m_nKind) : std::string();
+    // Nothing is written when there is no folder of our own to write into.
+    if (m_strProductFolder.empty() || !IsProductFolderOf(m_strProductFolder, kindFolder)) {
+        std::snprintf(buf, sizeof buf, "Could not load product. The folder \"%s\" is not a product folder.",
+                      m_strProductFolder.c_str());
+        error = buf;
+        return false;
+    }
+    if (!catalogue) {
+        error = "Could not load product. No catalogue is loaded.";
+        return false;
+    }
+
+    if (!folderSetting.empty()) {
+        const std::string path = ProductFilePath(m_strProductFolder).string();
+        if (LoadProductFile(m_strProductFolder, ProdXmlScrambled(), product) != 0) {
+            std::snprintf(buf, sizeof buf,
+                          "Could not load existing product. The file %s does not contain valid XML-data.", path.c_str());
+            error = buf;
+            return false;
+        }
+        CProductHeader h;
+        ReadProductHeader(*product, h);
+        m_strProductName = h.name;
+        if (h.classification != m_nKind) {
+            std::snprintf(buf, sizeof buf,
+                          "Could not load existing product. Expected classification %d but file %s contains "
+                          "classification %d.",
+                          m_nKind, path.c_str(), h.classification);
+            error = buf;
+            product.reset();
+            return false;
+        }
+        if (catalogue->GetProductType(h.productCode, h.classification, m_ProductType) != 0) {
+            std::snprintf(buf, sizeof buf,
+                          "Could not load existing product. Product type with classification = %d and product code "
+                          "= %s is missing.",
+                          h.classification, h.productCode.c_str());
+            error = buf;
+            product.reset();
+            return false;
+        }
+        if (m_ProductType.GetPredefProd(h.predefProdId, m_PredefProd) != 0) {
+            std::snprintf(buf, sizeof buf,
+                          "Could not load existing product. Pre-defined product with id = %d is missing for product "
+                          "type with classification = %d and product code = %s.",
+                          h.predefProdId, h.classification, h.productCode.c_str());
+            error = buf;
+            product.reset();
+            return false;
+        }
+        m_nAutoFillSpreadPos = h.autoFillSpreadPos;
+        m_nTheme = XmlTextToInt(product->GetChildText("theme"));
+        m_strPackageGuid = h.packageGuid;
+        m_strProductGuid = h.productGuid;
+        m_strParentGuid = h.parentGuid;
+        m_nProductObliged = h.obliged;
+        SetSetting("constellation", product->GetChildText("constellation"));
+    } else {
+        m_strProductName.clear();
+        const std::string code = Setting("productcode");
+        if (catalogue->GetProductType(code, m_nKind, m_ProductType) != 0) {
+            std::snprintf(buf, sizeof buf,
+                          "Could not load new product. Product type with classification = %d and product code = %s "
+                          "is missing.",
+                          m_nKind, code.c_str());
+            error = buf;
+            return false;
+        }
+        const int predefId = XmlTextToInt(Setting("predefprodid"));
+        if (m_ProductType.GetPredefProd(predefId, m_PredefProd) != 0) {
+            std::snprintf(buf, sizeof buf,
+                          "Could not load new product. Pre-defined product with id = %d is missing for product type "
+                          "with classification = %d and product code = %s.",
+                          predefId, m_nKind, code.c_str());
+            error = buf;
+            return false;
+        }
+        m_nAutoFillSpreadPos = 0;
+        m_nTheme = m_PredefProd.m_theme.m_value;
+        m_strPackageGuid = Setting("packageguid");
+        m_strProductGuid.clear();
+        m_strParentGuid = Setting("parentguid");
+        m_nProductObliged = XmlTextToInt(Setting("productobliged"));
+    }
+
+    if (!EnsureProductContent(error)) {
+        product.reset();
+        return false;
+    }
+
+    if (m_strPackageGuid.empty()) {
+        m_strPackageGuid = CreateGuidText();
+        m_strParentGuid.clear();
+        m_nProductObliged = 0;
+    }
+    if (m_strProductGuid.empty())
+        m_strProductGuid = CreateGuidText();
+    SetSetting("packageguid", "");
+    SetSetting("parentguid", "");
+    if (CFramewrightApp* app = App())
+        app->SetSettingInt("productobliged", 0);
+
+    if (m_pChooseConstellation)
+        m_pChooseConstellation->setVisible(m_ProductType.GetConstellationCount() >= 2);
+    const int constellation = XmlTextToInt(Setting("constellation"));
+    if (constellation >= 1 || m_ProductType.GetConstellationCount() == 0) {
+        m_ProductType.GetConstellation(constellation, m_Constellation);
+    } else {
+        const int preferred = m_PredefProd.m_defaultConstellation.m_value;
+        if (preferred < 1 || m_ProductType.GetConstellation(preferred, m_Constellation) != 0)
+            m_ProductType.GetConstellationByIndex(0, m_Constellation);
+    }
+
+    // The spread window and the renderers.
+    const double pageWidth = m_ProductType.GetPageWidth(nullptr, nullptr);
+    const double pageHeight = m_ProductType.GetPageHeight(nullptr, nullptr);
+    if (pageWidth > 0 && pageHeight > 0) {
+        m_nThumbWidth = static_cast<int>(pageWidth * m_nThumbHeight / pageHeight);
+        if (m_ProductType.GetPagesPerSpread(nullptr) >= 2)
+            m_nThumbWidth *= 2;
+    }
+    if (m_pSpreadList)
+        m_pSpreadList->SetCellSize(m_nThumbWidth, m_nThumbHeight);
+    m_pWorker->SetDefinitions(m_ProductType, m_PredefProd);
+    m_pWorker->SetProductFolder(m_strProductFolder);
+    m_pWorker->SetThumbnailSize(m_nThumbWidth, m_nThumbHeight);
+
+    const CContentFolders folders = CContentFolders::InDataFolder(App() ? App()->m_strDataFolder : std::string());
+    if (m_pContainer) {
+        CProdSpread* spread = m_pContainer->GetSpread();
+        spread->SetPaintSwitch(m_ProductType.m_transparentSpread.m_value != 0);
+        spread->SetFileLock(&m_Lock);
+        spread->SetContentFolders(folders);
+        spread->SetProductType(m_ProductType);
+        spread->m_predefProd = m_PredefProd;
+        m_pContainer->CreateSpreadWindow();
+        spread->SetStatus(folderSetting.empty() ? 1 : 3);
+    }
+    ApplyConstellation();
+    CProdDefType renderType = m_ProductType;
+    renderType.m_render.SetValue(1);
+    m_Renderer.SetContentFolders(folders);
+    m_Renderer.SetProductType(renderType);
+    m_Renderer.m_quickBackgrounds = 1;
+    m_Renderer.m_fromThumbnails = 1;
+    return true;
+}
+
+// ---- The spread list ----
+
+CXmlNode* CProductBaseView::InsertSpreadEntry(int& index, const std::string& caption, std::unique_ptr<CXmlNode> node,
+                                              const std::string& thumbFile)
+{
+    if (!m_pSpreadList)
+        return nullptr;
+    QImage picture;
+    bool queue = false;
+    if (!thumbFile.empty() && node) {
+        picture = ReadPictureByContent(thumbFile);
+        if (picture.isNull()) {
+            // No usable thumbnail file: draw the spread from its node.
+            m_State.LoadFromXml(&m_ProductType, &m_PredefProd, node.get());
+            double w = m_State.GetSpreadWidth(), h = m_State.GetSpreadHeight();
+            const int pages = std::max(1, m_State.GetPageCount());
+            m_State.Clear();
+            if (w > 0 && h > 0) {
+                ScaleSizeToFit(w, h, m_nThumbWidth, m_nThumbHeight, false);
+                m_Renderer.PrepareBitmap(static_cast<int>(w), static_cast<int>(h));
+                m_Renderer.RenderSpread(m_strProductFolder, node.get(), 0);
+                picture = m_Renderer.DetachBitmap(pages);
+            }
+        }
+    } else {
+        std::unique_ptr<CXmlNode> created;
+        CXmlNode* stateNode = m_State.SaveToXml(created);
+        if (!node) {
+            if (created)
+                node = std::move(created);
+            else if (stateNode)
+                node = stateNode->Clone();
+        }
+        if (!node)
+            return nullptr;
+        double w = m_State.GetSpreadWidth(), h = m_State.GetSpreadHeight();
+        if (w > 0 && h > 0) {
+            ScaleSizeToFit(w, h, m_nThumbWidth, m_nThumbHeight, false);
+            m_Renderer.PrepareBitmap(static_cast<int>(w), static_cast<int>(h));
+            m_Renderer.RenderSpread(m_strProductFolder, node.get(), 0);
+            picture = m_Renderer.DetachBitmap(std::max(1, m_State.GetPageCount()));
+        }
+        queue = true;
+    }
+    // A spread whose picture cannot be made still belongs to the product.
+    if (picture.isNull())
+        picture = PlaceholderThumb(m_nThumbWidth, m_nThumbHeight);
+    const int at = std::clamp(index, 0, m_pSpreadList->GetItemCount());
+    m_pSpreadList->InsertItem(at, caption, picture);
+    if (!m_pSpreadList->GetItem(at))
+        return nullptr;
+    CXmlNode* raw = node.release();
+    m_pSpreadList->SetItemData(at, reinterpret_cast<intptr_t>(raw));
+    ++index;
+    if (queue)
+        m_pWorker->AddJob(raw, false);
+    return raw;
+}
+
+void CProductBaseView::BuildSpreadList(const CXmlNode* product)
+{
+    m_pWorker->Pause();
+    CXmlNode* first = nullptr;
+    int index = m_pSpreadList ? m_pSpreadList->GetItemCount() : 0;
+    bool autoFill = false;
+    if (Setting("product_folder").empty()) {
+        m_CoverPhotos.clear();
+        m_InnerPhotos.clear();
+        IPhotoListAccess* photos = GetPhotoList();
+        if (g_autoFillNewProduct && photos) {
+            photos->CollectFileNames(m_CoverPhotos, 1, -1);
+            photos->CollectFileNames(m_InnerPhotos, 0, -1);
+        }
+        for (const CProdDefPredefSpread& predef : m_PredefProd.m_spreads) {
+            if (!m_State.InitFromDefinitions(&m_ProductType, &m_PredefProd, predef.m_id.m_value,
+                                             predef.m_spreadId.m_value, m_CoverPhotos, m_InnerPhotos))
+                continue;
+            const int at = index;
+            CXmlNode* node = InsertSpreadEntry(index, GetSpreadTitle(predef.m_spreadId.m_value), nullptr, "");
+            if (!first)
+                first = node;
+            const CProdDefSpread* def = nullptr;
+            if (node && m_ProductType.FindSpread(predef.m_spreadId.m_value, def) == 0 && def &&
+                def->m_onOtherPage.m_value == 1)
+                m_nAutoFillSpreadPos = at;
+        }
+        m_State.Clear();
+        autoFill = g_autoFillNewProduct && !m_InnerPhotos.empty() && m_nKind == kClassAlbum && photos;
+        if (autoFill) {
+            photos->DeselectAll();
+            for (int i = 0; i < photos->GetItemCount(); ++i)
+                for (const auto& [n, path] : m_InnerPhotos)
+                    if (photos->GetItemFileName(i) == path)
+                        photos->SelectItem(i);
+        }
+    } else if (product) {
+        for (const auto& child : product->Children()) {
+            if (child->Name() != "spread")
+                continue;
+            char thumb[32];
+            std::snprintf(thumb, sizeof thumb, "thumb_%d.jpg", index);
+            CXmlNode* node = InsertSpreadEntry(index, "", child->Clone(), (fs::path(m_strProductFolder) / thumb).string());
+            if (!first)
+                first = node;
+        }
+    }
+    if (CProdSpread* spread = GetSpread()) {
+        spread->SetNotificationSwitch(1);
+        if (first) {
+            m_pWorker->RemoveJob(first);
+            // The product's modified state is the view's, not the spread's.
+            const int state = spread->GetStatus();
+            spread->LoadFromXml(m_strProductFolder, first);
+            spread->SetStatus(state);
+            m_nCurrentSpread = 0;
+            m_pSpreadList->SelectItem(0);
+            OnSpreadChanged();
+        }
+    }
+    if (autoFill)
+        PostWindowMessage(this, viewmsg::kAutoFill, 1, 0);
+    else
+        m_pWorker->Resume();
+}
+
+void CProductBaseView::FinishLoading(std::unique_ptr<CXmlNode>& node)
+{
+    node.reset();
+    g_autoFillNewProduct = 0;
+    const bool many = GetSpreadCount() >= 2;
+    m_nPageLabels = many ? 1 : 0;
+    if (m_pSpreadList)
+        m_pSpreadList->setVisible(many);
+    if (m_pProgress)
+        m_pProgress->hide();
+    if (m_pContainer) {
+        m_pContainer->show();
+        if (QWidget* w = m_pContainer->GetSpreadWindow())
+            w->show();
+    }
+    UpdatePageLabels(0);
+    if (m_pGotoParent)
+        m_pGotoParent->setVisible(!m_strParentGuid.empty());
+    m_bLoaded = true;
+    NotifyToolView(viewmsg::kToolProductLoaded, 0);
+    LayoutChildren();
+    update();
+    SetArrowCursor();
+    if (!m_nMarkTimer)
+        m_nMarkTimer = startTimer(500);
+}
+
+void CProductBaseView::SelectSpread(int index)
+{
+    if (!m_pSpreadList || index < 0 || index >= GetSpreadCount() || index == m_nCurrentSpread)
+        return;
+    m_pSpreadList->SelectItem(index);
+    // SelectItem notifies the form; make sure the switch happened even when
+    // the list did not tell us.
+    if (m_nCurrentSpread != index) {
+        ListNotify n;
+        n.iItem = index;
+        n.uNewState = kLvisSelected;
+        n.uChanged = kLvifState;
+        OnSpreadListItemChanged(n);
+    }
+}
+
+void CProductBaseView::OnSpreadListItemChanged(const ListNotify& notify)
+{
+    const int item = notify.iItem;
+    if (item < 0 || m_bDestroying || !(notify.uChanged & kLvifState) || item == m_nCurrentSpread)
+        return;
+    if (!(notify.uNewState & kLvisSelected))
+        return;
+    CProdSpread* spread = GetSpread();
+    if (!spread)
+        return;
+    if (m_nCurrentSpread >= 0 && m_nCurrentSpread < GetSpreadCount())
+        ReplaceEntryNode(m_nCurrentSpread, spread->SaveToXml(m_strProductFolder));
+    CXmlNode* node = GetSpreadNode(item);
+    if (!node)
+        return;
+    m_pWorker->RemoveJob(node);
+    m_State.LoadFromXml(&m_ProductType, &m_PredefProd, node);
+    const int notify0 = spread->GetNotificationSwitch();
+    spread->SetNotificationSwitch(m_State.HasCreatingPhotos() ? notify0 : 0);
+    const int state = spread->GetStatus();
+    spread->LoadFromXml(m_strProductFolder, node);
+    spread->SetStatus(state);
+    spread->SetNotificationSwitch(notify0);
+    m_State.Clear();
+    m_nCurrentSpread = item;
+    if (!m_bApplyingToAll)
+        OnSpreadChanged();
+}
+
+void CProductBaseView::SelectPrevSpread()
+{
+    if (m_nCurrentSpread > 0) {
+        SelectSpread(m_nCurrentSpread - 1);
+        m_pSpreadList->EnsureVisible(m_nCurrentSpread);
+    }
+}
+
+void CProductBaseView::SelectNextSpread()
+{
+    if (m_nCurrentSpread >= 0 && m_nCurrentSpread + 1 < GetSpreadCount()) {
+        SelectSpread(m_nCurrentSpread + 1);
+        m_pSpreadList->EnsureVisible(m_nCurrentSpread);
+    }
+}
+
+void CProductBaseView::OnSpreadZoomChanged() {}
+
+void CProductBaseView::RefreshCurrentSpread()
+{
+    CProdSpread* spread = GetSpread();
+    if (!spread || m_nCurrentSpread < 0 || m_nCurrentSpread >= GetSpreadCount())
+        return;
+    ReplaceEntryNode(m_nCurrentSpread, spread->SaveToXml(m_strProductFolder));
+    double w = spread->GetPageWidth(), h = spread->GetPageHeight();
+    if (spread->GetPageCount() >= 2)
+        w *= 2;
+    if (w > 0 && h > 0) {
+        ScaleSizeToFit(w, h, m_nThumbWidth, m_nThumbHeight, true);
+        m_Renderer.PrepareBitmap(static_cast<int>(w), static_cast<int>(h));
+        m_Renderer.SetHideTexts(spread->IsEmpty() ? 1 : 0);
+        m_Renderer.AttachSpread(*spread, GetSpreadNode(m_nCurrentSpread));
+        const QImage picture = m_Renderer.DetachBitmap(spread->GetPageCount());
+        if (CStripItem* item = m_pSpreadList->GetItem(m_nCurrentSpread); item && !picture.isNull())
+            item->SetImage(picture);
+    }
+    const std::string headline = m_Constellation.m_id.m_value >= 1 ? m_Constellation.m_headline.m_value
+                                                                   : m_ProductType.m_productTitle.m_value;
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%s ( %d%% )", headline.c_str(),
+                  static_cast<int>((1.0 - GetEmptyPhotoShare()) * 100));
+    m_strTitle = buf;
+    update();
+    if (!m_nMarkTimer)
+        m_nMarkTimer = startTimer(500);
+}
+
+void CProductBaseView::OnThumbnailReady()
+{
+    CThumbJob job;
+    while (m_pWorker->TakeFinishedJob(job)) {
+        for (int i = 0; i < GetSpreadCount(); ++i) {
+            if (GetSpreadNode(i) != job.node || i == m_nCurrentSpread)
+                continue;
+            // The editor's content wins over a result for the current entry.
+            if (job.result) {
+                delete GetSpreadNode(i);
+                m_pSpreadList->SetItemData(i, reinterpret_cast<intptr_t>(job.result.release()));
+            }
+            if (!job.bitmap.isNull())
+                m_pSpreadList->GetItem(i)->SetImage(job.bitmap);
+            break;
+        }
+        job = CThumbJob();
+        if (m_pProgressDlg) {
+            const int entries = GetSpreadCount();
+            m_pProgressDlg->SetProgress(entries - m_pWorker->GetJobCount(), entries);
+        }
+    }
+}
+
+bool CProductBaseView::WaitForThumbnails()
+{
+    // A job queued behind a paused worker would never finish.
+    m_pWorker->Resume();
+    const int jobs = m_pWorker->GetJobCount();
+    const int entries = GetSpreadCount();
+    if (jobs <= 0 || entries < jobs)
+        return true;
+    CDlgSpreadProgress dialog;
+    m_pProgressDlg = &dialog;
+    dialog.SetProgress(entries - jobs, entries);
+    // Results that arrived before the dialog runs end it at once.
+    PostWindowMessage(this, viewmsg::kThumbnailReady);
+    const int result = dialog.exec();
+    m_pProgressDlg = nullptr;
+    return result == 1;
+}
+
+void CProductBaseView::OnSpreadChanged()
+{
+    CProdSpread* spread = GetSpread();
+    if (!spread)
+        return;
+    m_nBackgroundMode = spread->GetLayoutStyle(-1);
+    NotifyToolView(viewmsg::kToolSelectionChanged, static_cast<uintptr_t>(m_nBackgroundMode));
+    const CProdDefSpread* def = spread->GetSpreadDef();
+    const bool cover = def && def->m_isCover.m_value == 1;
+    const QImage& picture = cover ? m_CoverSpreadImage : m_InnerSpreadImage;
+    const std::string fg = m_Constellation.PictureFile(cover ? CProdDefConstellation::kSpreadFgCover
+                                                              : CProdDefConstellation::kSpreadFg);
+    spread->SetDrawFrame(picture.isNull() ? 1 : 0);
+    const std::string fgPath =
+        fg.empty() || !App() ? std::string() : (fs::path(App()->m_strDataFolder) / "constellations" / fg).string();
+    if (m_pContainer && m_pContainer->GetProductImage() != (picture.isNull() ? nullptr : &picture)) {
+        m_pContainer->SetProductImage(picture.isNull() ? nullptr : &picture);
+        m_pContainer->update();
+    }
+    if (spread->GetSpreadBackgroundFileName() != fgPath) {
+        spread->SetSpreadBackgroundFile(fgPath);
+        spread->FreePaintCache();
+        spread->update();
+    }
+    if (spread->GetPageWidth() != m_nLastPageWidth || spread->GetPageHeight() != m_nLastPageHeight) {
+        m_nLastPageWidth = spread->GetPageWidth();
+        m_nLastPageHeight = spread->GetPageHeight();
+        UpdatePageLabels(0);
+        LayoutChildren();
+        update();
+    } else {
+        UpdatePageLabels(1);
+    }
+}
+
+void CProductBaseView::ApplyConstellation()
+{
+    if (m_pContainer)
+        m_pContainer->SetProductImage(nullptr);
+    const fs::path folder = App() ? fs::path(App()->m_strDataFolder) / "constellations" : fs::path();
+    auto load = [&](CProdDefConstellation::Picture which) {
+        const std::string& file = m_Constellation.PictureFile(which);
+        return file.empty() ? QImage() : ReadPictureByContent((folder / file).string());
+    };
+    m_InnerSpreadImage = load(CProdDefConstellation::kSpread);
+    m_CoverSpreadImage = load(CProdDefConstellation::kSpreadCover);
+    m_strTitle = m_Constellation.m_id.m_value >= 1 ? m_Constellation.m_headline.m_value
+                                                   : m_ProductType.m_productTitle.m_value;
+    update();
+    OnSpreadChanged();
+}
+
+// ---- Pages ----
+
+int CProductBaseView::CountPages()
+{
+    int count = 0;
+    for (int i = 0; i < GetSpreadCount(); ++i)
+        if (const CXmlNode* node = GetSpreadNode(i))
+            for (const auto& child : node->Children())
+                count += child->Name() == "page";
+    return count;
+}
+
+int CProductBaseView::CountCoverPages()
+{
+    int count = 0;
+    for (int i = 0; i < GetSpreadCount(); ++i) {
+        const CXmlNode* node = GetSpreadNode(i);
+        const CProdDefSpread* def = nullptr;
+        if (!node || m_ProductType.FindSpread(GetSpreadId(node), def) != 0 || !def || def->m_isCover.m_value != 1)
+            continue;
+        for (const auto& child : node->Children())
+            count += child->Name() == "page";
+    }
+    return count;
+}
+
+int CProductBaseView::CountPhotoFrames()
+{
+    int count = 0;
+    for (int i = 0; i < GetSpreadCount(); ++i)
+        count += CountSpreadPhotoFrames(GetSpreadNode(i));
+    return count;
+}
+
+void CProductBaseView::GetPageNumbers(int index, int& left, int& right)
+{
+    left = right = -1;
+    if (index < 0 || index >= GetSpreadCount())
+        return;
+    auto isCover = [this](const CXmlNode* node) {
+        const CProdDefSpread* def = nullptr;
+        return node && m_ProductType.FindSpread(GetSpreadId(node), def) == 0 && def && def->m_isCover.m_value == 1;
+    };
+    int count = 0;
+    for (int i = 0; i < index; ++i) {
+        const CXmlNode* node = GetSpreadNode(i);
+        if (node && !isCover(node))
+            for (const auto& child : node->Children())
+                count += child->Name() == "page";
+    }
+    const CXmlNode* node = GetSpreadNode(index);
+    if (isCover(node)) {
+        left = -2;
+        right = -1;
+        return;
+    }
+    const bool first = GetSpreadPageNode(node, 1) != nullptr;
+    const bool second = GetSpreadPageNode(node, 2) != nullptr;
+    const CProdDefSpread* def = nullptr;
+    m_ProductType.FindSpread(GetSpreadId(node), def);
+    left = first ? count + 1 : -1;
+    right = m_ProductType.GetPagesPerSpread(def) >= 2 && second ? count + 1 + (first ? 1 : 0) : -1;
+}
+
+std::string CProductBaseView::GetSpreadTitle(int spreadDefId) const
+{
+    const CProdDefSpread* def = nullptr;
+    return m_ProductType.FindSpread(spreadDefId, def) == 0 && def ? def->m_title.m_value : std::string();
+}
+
+std::string CProductBaseView::GetMonthName(int month, bool shortName)
+{
+    if (month < 1 || month > 12)
+        return {};
+    return AppText(std::string(shortName ? "PRODUCTVIEW_SHORT_" : "PRODUCTVIEW_LONG_") + kMonthWords[month - 1])
+        .toStdString();
+}
+
+void CProductBaseView::UpdatePageLabels(int)
+{
+    if (!m_nPageLabels) {
+        m_PageLabels[0].clear();
+        m_PageLabels[1].clear();
+        if (m_pContainer)
+            m_pContainer->SetPageLabels({}, {});
+        return;
+    }
+    const int pages = CountPages();
+    const int covers = CountCoverPages();
+    QString labels[2];
+    if (pages > 0 && m_nCurrentSpread >= 0) {
+        int left = -1, right = -1;
+        GetPageNumbers(m_nCurrentSpread, left, right);
+        if (left == -2) {
+            labels[0] = QString::fromStdString(GetSpreadTitle(GetSpreadId(GetSpreadNode(m_nCurrentSpread))));
+        } else {
+            const QString word = AppText("PRODUCTVIEW_PAGE");
+            if (left > 0)
+                labels[0] = QStringLiteral("%1 %2 / %3").arg(word).arg(left).arg(pages - covers);
+            if (right > 0)
+                labels[1] = QStringLiteral("%1 %2 / %3").arg(word).arg(right).arg(pages - covers);
+        }
+    }
+    m_PageLabels[0] = labels[0];
+    m_PageLabels[1] = labels[1];
+    if (m_pContainer)
+        m_pContainer->SetPageLabels(labels[0], labels[1]);
+}
+
+// ---- Statistics ----
+
+double CProductBaseView::GetEmptyPhotoShare()
+{
+    int empty = 0, frames = 0;
+    for (int i = 0; i < GetSpreadCount(); ++i) {
+        const CXmlNode* node = GetSpreadNode(i);
+        empty += node ? node->GetChildInt("numemptypics") : 0;
+        frames += CountSpreadPhotoFrames(node);
+    }
+    return frames > 0 ? static_cast<double>(empty) / frames : 0.0;
+}
+
+bool CProductBaseView::AreAllTextsFilled()
+{
+    RefreshCurrentSpread();
+    for (int i = 0; i < GetSpreadCount(); ++i)
+        if (const CXmlNode* node = GetSpreadNode(i); node && node->GetChildInt("numemptytexts") > 0)
+            return false;
+    return true;
+}
+
+int CProductBaseView::CountEmptyPhotoFrames(bool select)
+{
+    RefreshCurrentSpread();
+    int sum = 0, firstEmpty = -1;
+    for (int i = 0; i < GetSpreadCount(); ++i) {
+        const int n = GetSpreadNode(i) ? GetSpreadNode(i)->GetChildInt("numemptypics") : 0;
+        if (n > 0 && firstEmpty < 0)
+            firstEmpty = i;
+        sum += n;
+    }
+    if (select && firstEmpty >= 0 && firstEmpty != m_nCurrentSpread)
+        SelectSpread(firstEmpty);
+    return sum;
+}
+
+int CProductBaseView::CheckLowestDpi(bool select)
+{
+    RefreshCurrentSpread();
+    const int high = m_ProductType.m_highDpi.m_value;
+    const int low = m_ProductType.m_lowDpi.m_value;
+    int minimum = high, poor = -1, weak = -1;
+    for (int i = 0; i < GetSpreadCount(); ++i) {
+        const CXmlNode* node = GetSpreadNode(i);
+        if (!node || !node->FindChild("lowestdpi"))
+            continue;
+        const int dpi = node->GetChildInt("lowestdpi");
+        if (dpi >= minimum)
+            continue;
+        minimum = dpi;
+        if (dpi <= low) {
+            if (poor < 0)
+                poor = i;
+        } else if (weak < 0) {
+            weak = i;
+        }
+    }
+    if (minimum >= high)
+        return 0;
+    const int result = minimum > low ? -1 : -2;
+    const int target = result == -1 ? weak : poor;
+    if (select && target >= 0 && target != m_nCurrentSpread)
+        SelectSpread(target);
+    return result;
+}
+
+void CProductBaseView::MarkUsedPhotos()
+{
+    IPhotoListAccess* photos = GetPhotoList();
+    if (!photos)
+        return;
+    std::set<std::string> used;
+    for (int i = 0; i < GetSpreadCount(); ++i) {
+        const CXmlNode* node = GetSpreadNode(i);
+        if (!node)
+            continue;
+        for (const auto& page : node->Children()) {
+            if (page->Name() != "page")
+                continue;
+            for (const auto& photo : page->Children())
+                if (photo->Name() == "photo")
+                    for (const char* field : {"filename", "originalfilename"})
+                        if (std::string v = photo->GetChildText(field); !v.empty())
+                            used.insert(v);
+        }
+    }
+    std::set<int> marked;
+    for (const std::string& path : used) {
+        std::vector<int> found;
+        photos->FindItemsByFileName(path, found);
+        marked.insert(found.begin(), found.end());
+    }
+    for (int index : photos->GetMarkedItems())
+        if (!marked.count(index))
+            photos->UnmarkItem(index);
+    for (int index : marked)
+        photos->MarkItem(index);
+}
+
+intptr_t CProductBaseView::OnThumbnailFolderLoaded(uintptr_t, intptr_t)
+{
+    MarkUsedPhotos();
+    return 0;
+}
+
+// ---- Messages and layout ----
+
+bool CProductBaseView::event(QEvent* e)
+{
+    if (CMessageEvent* message = AsMessageEvent(e)) {
+        if (OnMessage(*message))
+            return true;
+    }
+    return CBaseView::event(e);
+}
+
+bool CProductBaseView::eventFilter(QObject* watched, QEvent* e)
+{
+    // The list and the container post to their parent, the form.
+    if (watched == GetForm()) {
+        if (CMessageEvent* message = AsMessageEvent(e)) {
+            if (OnMessage(*message))
+                return true;
+        }
+    }
+    return CBaseView::eventFilter(watched, e);
+}
+
+bool CProductBaseView::OnMessage(CMessageEvent& message)
+{
+    switch (message.Message()) {
+    case viewmsg::kThumbnailReady:
+        OnThumbnailReady();
+        return true;
+    case viewmsg::kLoadFailed:
+        OnLoadFailed();
+        return true;
+    case kMsgProductSpreadChanged:
+        OnSpreadChanged();
+        return true;
+    case kMsgNotify: {
+        const auto* notify = reinterpret_cast<const ListNotify*>(message.LParam());
+        if (notify && notify->code == kLvnItemChanged && notify->hwndFrom == m_pSpreadList)
+            OnSpreadListItemChanged(*notify);
+        message.SetResult(0);
+        return true;
+    }
+    default:
+        if (OnApplyMessage(message.Message(), message.WParam(), message.LParam())) {
+            message.SetResult(0);
+            return true;
+        }
+        return false;
+    }
+}
+
+void CProductBaseView::resizeEvent(QResizeEvent* e)
+{
+    CBaseView::resizeEvent(e);
+    if (GetForm())
+        GetForm()->resize(std::max(650, e->size().width()), std::max(590, e->size().height()));
+    LayoutChildren();
+}
+
+void CProductBaseView::LayoutChildren()
+{
+    if (!m_pSpreadList || !GetForm())
+        return;
+    const int cx = std::max(650, GetForm()->width());
+    const int cy = std::max(590, GetForm()->height());
+    const int L = m_nMarginLeft, T = m_nMarginTop, R = m_nMarginRight, B = m_nMarginBottom;
+    const int W = m_nRightColumnWidth;
+    if (m_nPageLabels || !m_bLoaded) {
+        m_rcListPanel = QRect(QPoint(L, T), QPoint(cx - R, T + m_nThumbHeight + 70));
+        m_rcMainPanel = QRect(QPoint(L, m_rcListPanel.bottom() + 12), QPoint(cx - R, cy - B));
+        m_rcEditor = QRect(QPoint(L + 12, m_rcListPanel.bottom() + 24), QPoint(cx - R - W - 24, cy - B - 50));
+    } else {
+        m_rcListPanel = QRect();
+        m_rcMainPanel = QRect(QPoint(L, T), QPoint(cx - R, cy - B));
+        m_rcEditor = QRect(QPoint(L + 12, T + 12), QPoint(cx - R - W - 24, cy - B - 50));
+    }
+    if (!m_rcListPanel.isNull())
+        m_pSpreadList->setGeometry(m_rcListPanel.adjusted(10, 10, -9, -9));
+    if (m_pContainer)
+        m_pContainer->setGeometry(m_rcEditor);
+    if (m_pProgress)
+        m_pProgress->setGeometry(m_rcEditor.center().x() - 150, m_rcEditor.center().y() - 8, 300, 16);
+    if (m_pGotoParent)
+        m_pGotoParent->move(m_rcMainPanel.left() + 120, m_rcMainPanel.bottom() - 40);
+    int y = m_rcEditor.top() + 12;
+    for (QPushButton* b : {m_pPreviewButton, m_pSaveButton, m_pChooseConstellation}) {
+        if (!b)
+            continue;
+        b->setGeometry(m_rcEditor.right() + 12, y, 140, 25);
+        y += 30;
+    }
+    if (m_pNextButton)
+        m_pNextButton->setGeometry(m_rcMainPanel.right() - 12 - 140, m_rcMainPanel.bottom() - 37, 140, 25);
+    if (m_pBackButton)
+        m_pBackButton->setGeometry(m_rcMainPanel.left() + 12, m_rcMainPanel.bottom() - 37, 100, 25);
+}
+
+} // namespace fw

@@ -1,0 +1,309 @@
+#pragma once
+// The view in which the customer designs one product: a strip of spread
+// thumbnails above the spread editor, a column of page and picture
+// controls, and the back, preview, save, fill, cover and next buttons. One
+// spread node per strip entry; only the current spread lives in the editor.
+// Thumbnails of new or filled spreads come from the background worker.
+//
+// The album, agenda and card views derive from it and load their products
+// (LoadProduct); the base answers of the thirteen hooks are here.
+
+#include "catalogue/proddeftype.h"
+#include "controls/baseview.h"
+#include "controls/thumbnailitem.h"
+#include "core/shared/xmlnode.h"
+#include "ordering/basket.h"
+#include "ordering/productdefinitions.h"
+#include "spread/prodspreadstate.h"
+#include "spread/prodspreadthumb.h"
+#include "spread/windows/productviewlink.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QSize>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class QProgressBar;
+class QPushButton;
+
+namespace fw {
+
+class CDlgSpreadProgress;
+class CFramewrightApp;
+class CFramewrightDoc;
+class CMessageEvent;
+class CProdSpread;
+class CProdSpreadContainer;
+class CSavedProducts;
+class CSpreadThumbWorker;
+class CToolView;
+class DunmereListCtrl;
+class IPhotoListAccess;
+struct ListNotify;
+
+// Set by the create-product dialog: the next new product is filled with the
+// photo list's pictures; cleared by every finished load.
+extern int g_autoFillNewProduct;
+
+// What the save dialog is given and answers.
+struct ProductSaveRequest {
+    int classification = 0;
+    std::string name;
+    std::string folder;
+    std::string packageGuid, productGuid, parentGuid;
+    // Answers.
+    std::string chosenName;
+    int saveMode = 0;   // 1 in this folder, 2 as a new product
+};
+
+class CProductBaseView : public CBaseView,
+                         public IProductViewLink,
+                         public IProductViewInfo,
+                         public CProductMenuFacts {
+    Q_OBJECT
+
+public:
+    // The two popups of the cart (page, cancel allowed, size); by default a
+    // stand-in that names the page and has a Close button.
+    using PopupRunner = std::function<void(const std::string& page, bool cancelAllowed, QSize size)>;
+    static void SetPopupRunner(PopupRunner runner);
+    static void RunPopup(const std::string& page, bool cancelAllowed, QSize size);
+
+    explicit CProductBaseView(QWidget* parent = nullptr);
+    ~CProductBaseView() override;
+
+    // ---- Identity and state ----
+    int GetKind() const { return m_nKind; }
+    const std::string& GetProductFolder() const { return m_strProductFolder; }
+    void SetProductFolder(const std::string& folder) { m_strProductFolder = folder; }
+    const std::string& GetPackageGuid() const { return m_strPackageGuid; }
+    const std::string& GetProductGuid() const { return m_strProductGuid; }
+    const std::string& GetParentGuid() const { return m_strParentGuid; }
+    int GetProductObliged() const { return m_nProductObliged; }
+    const CProdDefType& GetProductType() const { return m_ProductType; }
+    const CProdDefPredefProd& GetPredefProd() const { return m_PredefProd; }
+    const CProdDefConstellation& GetConstellation() const { return m_Constellation; }
+    int GetTheme() const { return m_nTheme; }
+    // The layout style of the current spread as a whole (0 fixed or unknown,
+    // 1 "style", 2 "free", 3 none); the tool panel shows its tabs by it.
+    int GetBackgroundMode() const { return m_nBackgroundMode; }
+    // The spread window's modified state: 1 new, 2 changed, 3 saved.
+    int GetModifiedState() const;
+    void SetModifiedState(int state);
+    bool GetSkipLeaveQuestion() const { return m_bSkipLeaveQuestion; }
+    void SetSkipLeaveQuestion(bool skip) { m_bSkipLeaveQuestion = skip; }
+    CSpreadThumbWorker& GetWorker() { return *m_pWorker; }
+    std::mutex& GetLock() { return m_Lock; }
+    DunmereListCtrl* GetSpreadList() const { return m_pSpreadList; }
+    CProdSpreadContainer* GetContainer() const { return m_pContainer; }
+    CProdSpread* GetSpread() const;
+    int GetCurrentSpread() const { return m_nCurrentSpread; }
+    CXmlNode* GetSpreadNode(int index) const;
+    CDlgSpreadProgress* GetProgressDialog() const { return m_pProgressDlg; }
+
+    // ---- IProductViewInfo (the current-product object) ----
+    std::string GetProductTypeTitle() const override;
+    std::string GetProductName() const override { return m_strProductName; }
+    int32_t GetProductSaveStatus() const override { return GetModifiedState(); }
+    int32_t GetProductTypeClassification() const override { return m_ProductType.m_classification.m_value; }
+
+    // ---- CProductMenuFacts ----
+    const CProdDefType* GetMenuProductType() const override;
+    int GetMenuSpreadDefinitionId() const override;
+    bool IsBackgroundFree() override { return m_nBackgroundMode == 2; }
+    int GetSpreadCount() override;
+
+    // ---- IProductViewLink (the spread editor) ----
+    void RefreshCurrentSpread() override;
+    void OnSpreadZoomChanged() override;
+    void SelectPrevSpread() override;
+    void SelectNextSpread() override;
+    bool ShowsSpreadButtons() const override { return m_nPageLabels != 0; }
+    bool CanAddPage() override { return false; }
+    bool CanDeletePage() override { return false; }
+    bool CanApplyBackground(int backgroundId, int page) override;
+
+    // ---- The hooks of the derived views ----
+    virtual void LayoutChildren();
+    virtual void ApplyTheme(int themeId) { (void)themeId; }
+    virtual double GetEmptyPhotoShare();
+    virtual void MoveDraggedSpread() {}
+    virtual void WriteStartMonth(CXmlNode& productNode) { (void)productNode; }
+    virtual void LoadProduct();
+    virtual int CheckBeforeOrder(int silent) { (void)silent; return 0; }
+    virtual int GetOrderPageCount() { return 0; }
+    virtual void OnSpreadChanged();
+    virtual int AddPagesAt(int index, const std::vector<std::string>& pictures)
+    {
+        (void)index;
+        (void)pictures;
+        return -1;
+    }
+
+    // ---- Applying the tool panel's content ----
+    // The tool panel (the main frame's unless set).
+    void SetToolPanel(CToolView* panel) { m_pToolPanel = panel; }
+    CToolView* GetToolPanel() const;
+    // The apply messages; false for any other message.
+    bool OnApplyMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    void OnApplyBackground(int mode);
+    void OnApplyTemplate(int mode, int templateId);
+    void OnApplyPredefinedPage(int mode, int predefPageId);
+    void OnApplySymbol(int mode, intptr_t ids);
+    void OnApplyEffect(int mode, intptr_t ids);
+    void ApplyBackgroundToAll(int id, const std::string& name, bool isTemplate, int stretch);
+    void ApplyPredefinedPageToAll(int predefPageId);
+    void ApplySymbolsToAll(const std::string& file);
+    // The page the "current page" modes address.
+    int CurrentApplyPage();
+    int CountSymbolFrames();
+    // Automatic filling (the message the fill button and a new product post).
+    virtual void OnAutoFill(int mode) { (void)mode; }
+    intptr_t OnThumbnailEdit(uintptr_t index, intptr_t) override;
+
+    // ---- CBaseView ----
+    void OnInitialUpdate() override;
+    int QueryLeave() override;
+    intptr_t OnThumbnailFolderLoaded(uintptr_t, intptr_t) override;
+
+    // ---- Loading ----
+    bool PrepareProduct(std::unique_ptr<CXmlNode>& product, std::string& error);
+    void BuildSpreadList(const CXmlNode* product);
+    void FinishLoading(std::unique_ptr<CXmlNode>& node);
+    // Inserts at index (incremented) the entry of node (owned by the list
+    // from now on) with the picture of thumbFile; without a file, the edit
+    // state's spread rendered now and queued for the worker. The entry's
+    // node, or null when nothing could be inserted.
+    CXmlNode* InsertSpreadEntry(int& index, const std::string& caption, std::unique_ptr<CXmlNode> node,
+                                const std::string& thumbFile);
+    void ApplyConstellation();
+    void OnLoadFailed();
+    // Fetches the content files the product needs that are not on disk yet
+    // (the download dialog); false with the error when that failed.
+    virtual bool EnsureProductContent(std::string& error);
+
+    // ---- Spreads ----
+    void SelectSpread(int index);
+    int CountPages();
+    int CountCoverPages();
+    int CountPhotoFrames();
+    void GetPageNumbers(int index, int& left, int& right);
+    std::string GetSpreadTitle(int spreadDefId) const;
+    static std::string GetMonthName(int month, bool shortName);
+    void UpdatePageLabels(int keep);
+    const QString& GetPageLabel(int i) const { return m_PageLabels[i]; }
+    int CountEmptyPhotoFrames(bool select);
+    bool AreAllTextsFilled();
+    int CheckLowestDpi(bool select);
+    bool WaitForThumbnails();
+    void MarkUsedPhotos();
+    void OnThumbnailReady();
+    void Log(const std::string& text) const;
+
+    // ---- Saving, leaving and the cart ----
+    // True when "product.dat" was written.
+    bool SaveProduct();
+    bool SaveAsNewProduct();
+    void OnSave();
+    void OnAddToCart();
+    void OnBack();
+    void OnGotoParent();
+    void OnPreview();
+    void OnChooseConstellation();
+    void OnEditPhotoCommand();
+    void AddLinkedProductToBasket(const CProdDefType& linkedType, int obliged);
+    void RemoveFromBasket();
+    CBasketProduct BasketKey() const;
+    const std::string& GetTitle() const { return m_strTitle; }
+
+protected:
+    // Seams the tests replace: questions, the save dialog, the photo list,
+    // showing a content page and dropping this view from the main frame.
+    virtual int AskUser(const std::string& bodyKey, const std::string& headKey, uint32_t style);
+    virtual bool RunSaveDialog(ProductSaveRequest& request);
+    // The change-cover dialog; true with the chosen id after OK.
+    virtual bool RunCoverDialog(int& constellationId);
+    // The preview dialog, filled (runs it modally).
+    virtual void RunPreviewDialog(class DlgProductPreview& dialog);
+    virtual IPhotoListAccess* GetPhotoList() const;
+    virtual void ShowContentPage(const std::string& page);
+    virtual void ForgetThisView();
+    virtual CSavedProducts* GetSavedProducts() const;
+    virtual CBasket* GetBasket() const;
+
+    bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    virtual bool OnMessage(CMessageEvent& message);
+    void OnSpreadListItemChanged(const ListNotify& notify);
+    void OnDestroy();
+
+    int m_nKind = 0;
+    std::string m_strKeyPrefix;
+    std::string m_strSubFolder;
+    int m_nThumbWidth = 64;
+    int m_nThumbHeight = 64;
+    std::string m_strProductFolder;
+    std::string m_strProductName;
+    std::string m_strPackageGuid;
+    std::string m_strProductGuid;
+    std::string m_strParentGuid;
+    int m_nProductObliged = 0;
+    CProdDefConstellation m_Constellation;
+    CProdDefType m_ProductType;
+    CProdDefPredefProd m_PredefProd;
+    int m_nTheme = 0;
+    int m_nAutoFillSpreadPos = 0;
+    std::map<int, std::string> m_CoverPhotos;
+    std::map<int, std::string> m_InnerPhotos;
+    int m_nBackgroundMode = 3;
+    bool m_bLoading = false;
+    bool m_bLoaded = false;
+    int m_nLastPageWidth = 0;
+    int m_nLastPageHeight = 0;
+    int m_nCurrentSpread = -1;
+    bool m_bDestroying = false;
+    bool m_bApplyingToAll = false;
+    int m_nPageLabels = 1;
+    bool m_bSkipLeaveQuestion = false;
+    std::string m_strTitle;
+    QString m_PageLabels[2];
+    QRect m_rcListPanel, m_rcMainPanel, m_rcEditor;
+    int m_nRightColumnWidth = 12;
+    QImage m_InnerSpreadImage, m_CoverSpreadImage;
+
+    std::mutex m_Lock;
+    std::unique_ptr<CSpreadThumbWorker> m_pWorker;
+    CProdSpreadThumb m_Renderer;
+    CProdSpreadState m_State;
+    DunmereListCtrl* m_pSpreadList = nullptr;
+    CProdSpreadContainer* m_pContainer = nullptr;
+    QProgressBar* m_pProgress = nullptr;
+    CDlgSpreadProgress* m_pProgressDlg = nullptr;
+    QPushButton* m_pGotoParent = nullptr;
+    QPushButton* m_pChooseConstellation = nullptr;
+    QPushButton* m_pPreviewButton = nullptr;
+    QPushButton* m_pSaveButton = nullptr;
+    QPushButton* m_pNextButton = nullptr;
+    QPushButton* m_pBackButton = nullptr;
+
+    // Posts to the tool panel when it exists.
+    void NotifyToolView(uint32_t message, uintptr_t wParam);
+
+private:
+    template <class Step>
+    void WalkSpreads(Step&& step);
+    CToolView* m_pToolPanel = nullptr;
+    void ReplaceEntryNode(int index, std::unique_ptr<CXmlNode> node);
+    void ClearSpreadList();
+    int m_nLoadTimer = 0;
+    int m_nMarkTimer = 0;
+};
+
+} // namespace fw

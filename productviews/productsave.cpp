@@ -1,0 +1,480 @@
+// Saving the product file, saving under a name or as a new product, the
+// question before leaving, and putting the product into the basket.
+
+#include "productviews/productbaseview.h"
+
+#include "app/framewrightdoc.h"
+#include "app/mainframe.h"
+#include "catalogue/cataloguerecord.h"
+#include "controls/basedlg.h"
+#include "controls/dlgmessagebox.h"
+#include "controls/dunmerelistctrl.h"
+#include "core/framewrightapp.h"
+#include "core/imagefile.h"
+#include "core/shared/textutil.h"
+#include "productviews/spreadthumbworker.h"
+#include "productviews/store/productfile.h"
+#include "productviews/store/savedproducts.h"
+#include "spread/spreadqueries.h"
+#include "platform/qt/postmessage.h"
+#include "spread/windows/prodmessages.h"
+#include "spread/windows/prodspread.h"
+#include "spread/windows/prodspreadcontainer.h"
+
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace fw {
+
+namespace {
+
+constexpr int kAnswerYes = 6;
+constexpr int kAnswerNo = 7;
+constexpr int kAnswerCancel = 2;
+
+CFramewrightApp* App()
+{
+    return GetFramewrightApp();
+}
+
+std::string Setting(const char* name)
+{
+    CFramewrightApp* app = App();
+    return app ? app->GetSetting(name) : std::string();
+}
+
+void SetSetting(const char* name, const std::string& value)
+{
+    if (CFramewrightApp* app = App())
+        app->SetSetting(name, value);
+}
+
+bool ProdXmlScrambled()
+{
+    CFramewrightApp* app = App();
+    return IsProdXmlScrambled(app ? app->GetConfigValue("ENCRYPT_PROD_XML") : std::string());
+}
+
+} // namespace
+
+CBasketProduct CProductBaseView::BasketKey() const
+{
+    CBasketProduct key;
+    key.SetClassification(m_ProductType.m_classification.m_value);
+    key.SetProductCode(m_ProductType.m_productCode.GetValue());
+    key.SetProductId(ProductIdOfFolder(m_strProductFolder));
+    key.SetProductGuid(m_strProductGuid);
+    key.SetPackageGuid(m_strPackageGuid);
+    return key;
+}
+
+bool CProductBaseView::SaveProduct()
+{
+    ShowWaitCursor();
+    CXmlNode root("product");
+    CProductHeader h;
+    h.classification = m_ProductType.m_classification.m_value;
+    h.productCode = m_ProductType.m_productCode.GetValue();
+    h.description = m_ProductType.m_productDescription.GetValue();
+    h.descName = m_ProductType.m_productTitle.m_value;
+    h.name = m_strProductName;
+    h.constellation = m_Constellation.m_id.m_value;
+    h.theme = m_nTheme;
+    h.packageGuid = m_strPackageGuid;
+    h.productGuid = m_strProductGuid;
+    h.parentGuid = m_strParentGuid;
+    h.obliged = m_nProductObliged;
+    h.predefProdId = m_PredefProd.m_id.m_value;
+    h.autoFillSpreadPos = m_nAutoFillSpreadPos;
+    AppendProductHeader(root, h);
+    WriteStartMonth(root);
+
+    std::set<std::string> used;
+    bool failed = false;
+    for (int i = 0; i < GetSpreadCount(); ++i) {
+        const CXmlNode* node = GetSpreadNode(i);
+        if (!node)
+            continue;
+        CollectPhotoFileNames(node, used);
+        char thumb[32];
+        std::snprintf(thumb, sizeof thumb, "thumb_%d.jpg", i);
+        if (CStripItem* item = m_pSpreadList->GetItem(i); item && item->HasImage())
+            item->SaveImage((fs::path(m_strProductFolder) / thumb).string());
+        if (i == 0) {
+            CProdDefType type = m_ProductType;
+            type.m_render.SetValue(1);
+            const CProdDefTemplate* tmpl = GetSpreadPageTemplate(node, type);
+            const CProdDefSpread* def = nullptr;
+            type.FindSpread(GetSpreadId(node), def);
+            double w = type.GetPageWidth(tmpl, def), hgt = type.GetPageHeight(tmpl, def);
+            const int pages = std::max(1, type.GetPagesPerSpread(def));
+            if (w > 0 && hgt > 0) {
+                ScaleSizeToFit(w, hgt, 64.0, 64.0, true);
+                m_Renderer.PrepareBitmap(pages * static_cast<int>(w), static_cast<int>(hgt));
+                m_Renderer.SetProductType(type);
+                m_Renderer.RenderSpread(m_strProductFolder, node, 0);
+                m_Renderer.DrawFrame(pages);
+                root.AddTextChild("thumbnail", kProductThumbnailName);
+                int pageNo = 0;
+                for (const auto& child : node->Children()) {
+                    if (child->Name() != "page")
+                        continue;
+                    ++pageNo;
+                    if (child->GetChildInt("templateid") > 0) {
+                        m_Renderer.SaveToFile((fs::path(m_strProductFolder) / kProductThumbnailName).string(), pageNo,
+                                              0, "", pages);
+                        break;
+                    }
+                }
+                CProdDefType own = m_ProductType;
+                m_Renderer.SetProductType(own);
+            }
+        }
+        root.AppendChild(node->Clone());
+    }
+
+    if (WriteProductFile(m_strProductFolder, root, ProdXmlScrambled()) != 0)
+        failed = true;
+    if (failed) {
+        // The old file is whole: nothing else changes, the user is told.
+        SetArrowCursor();
+        AskUser("PRODUCTVIEW_COULD_NOT_SAVE", "", 0);
+        Log("could not write " + ProductFilePath(m_strProductFolder).string());
+        return false;
+    }
+    // Only once the new file names its pictures do the others go.
+    DeleteUnusedPictures(m_strProductFolder, used);
+    if (CSavedProducts* saved = GetSavedProducts()) {
+        saved->AddProduct(m_nKind, m_strProductFolder, true);
+        saved->SetProductName(m_strProductFolder, m_strProductName);
+    }
+    SetModifiedState(3);
+    SetArrowCursor();
+    return true;
+}
+
+bool CProductBaseView::SaveAsNewProduct()
+{
+    ShowWaitCursor();
+    CFramewrightDoc* doc = GetFramewrightDoc();
+    const std::string folder = doc ? doc->CreateProductFolder(m_nKind) : std::string();
+    if (folder.empty()) {
+        SetArrowCursor();
+        AskUser("PRODUCTVIEW_COULD_NOT_SAVE", "", 0);
+        return false;
+    }
+    std::set<std::string> names;
+    for (int i = 0; i < GetSpreadCount(); ++i)
+        CollectPhotoFileNames(GetSpreadNode(i), names);
+    for (const std::string& name : names) {
+        if (fs::path(name).filename().string() != name)
+            continue;   // bare names of the product folder only
+        std::error_code ec;
+        fs::copy_file(fs::path(m_strProductFolder) / name, fs::path(folder) / name,
+                      fs::copy_options::overwrite_existing, ec);
+    }
+    m_strProductFolder = folder;
+    m_pWorker->SetProductFolder(folder);
+    m_strPackageGuid = CreateGuidText();
+    m_strProductGuid = CreateGuidText();
+    m_strParentGuid.clear();
+    // An orphan is obliged to nothing.
+    m_nProductObliged = 0;
+    const bool saved = SaveProduct();
+    SetSetting("product_folder", folder);
+    SetArrowCursor();
+    return saved;
+}
+
+void CProductBaseView::RemoveFromBasket()
+{
+    CBasket* basket = GetBasket();
+    if (!basket)
+        return;
+    basket->RemoveChildren(m_strProductGuid);
+    if (m_nProductObliged && !m_strParentGuid.empty())
+        basket->SetPartial(m_strParentGuid, 1);
+    basket->Remove(BasketKey());
+    basket->Save();
+}
+
+void CProductBaseView::AddLinkedProductToBasket(const CProdDefType& linkedType, int obliged)
+{
+    CBasket* basket = GetBasket();
+    if (!basket)
+        return;
+    CBasketProduct entry;
+    entry.SetClassification(linkedType.m_classification.m_value);
+    entry.SetProductCode(linkedType.m_productCode.GetValue());
+    entry.SetPackageGuid(m_strPackageGuid);
+    entry.SetProductGuid("");
+    entry.SetProductId(0);
+    entry = basket->Find(entry);
+    entry.SetQuantity(std::max(1, entry.GetQuantity()));
+    entry.SetDescription(linkedType.m_productDescription.GetValue());
+    entry.SetDescName(linkedType.m_productTitle.m_value);
+    entry.SetTitle("");
+    entry.SetPath("");
+    entry.SetPages(0);
+    entry.SetConstellation(0);
+    entry.SetParentGuid(m_strProductGuid);
+    entry.SetProductObliged(obliged);
+    if (obliged) {
+        const int32_t quantity = basket->GetQuantity(m_strProductGuid);
+        if (quantity > 0)
+            entry.SetQuantity(quantity);
+    }
+    basket->Put(entry);
+    basket->SetPartial(m_strProductGuid, 0);
+    basket->Save();
+}
+
+void CProductBaseView::OnSave()
+{
+    if (!WaitForThumbnails())
+        return;
+    bool takeOutOfCart = false;
+    if (!m_strProductName.empty()) {
+        CBasket* basket = GetBasket();
+        if (basket && basket->Find(BasketKey()).GetQuantity() > 0 && CheckBeforeOrder(1) != 0) {
+            if (AskUser("PRODUCTVIEW_ASK_REMOVE_FROM_CART_BODY", "PRODUCTVIEW_ASK_REMOVE_FROM_CART_HEAD", MB_YESNO) !=
+                kAnswerYes)
+                return;
+            takeOutOfCart = true;
+        }
+    }
+    ProductSaveRequest request;
+    request.classification = m_nKind;
+    request.name = m_strProductName;
+    request.folder = m_strProductFolder;
+    request.packageGuid = m_strPackageGuid;
+    request.productGuid = m_strProductGuid;
+    request.parentGuid = m_strParentGuid;
+    if (!RunSaveDialog(request))
+        return;
+    // Out of the cart only once the save is confirmed.
+    if (takeOutOfCart)
+        RemoveFromBasket();
+    m_strProductName = request.chosenName;
+    if (CSavedProducts* saved = GetSavedProducts())
+        saved->DeleteSameName(m_strProductName, m_strProductFolder, m_nKind);
+    if (request.saveMode == 2)
+        SaveAsNewProduct();
+    else
+        SaveProduct();
+}
+
+int CProductBaseView::QueryLeave()
+{
+    if (m_bSkipLeaveQuestion) {
+        m_bSkipLeaveQuestion = false;
+        return 0;
+    }
+    const int state = GetModifiedState();
+    CSavedProducts* saved = GetSavedProducts();
+    if (state == 1) {
+        if (saved)
+            saved->DeleteProduct(m_strProductFolder, true);
+        return 0;
+    }
+    if (state != 2)
+        return 0;
+    if (!m_strProductName.empty()) {
+        const int answer = AskUser("PRODUCTVIEW_ASK_SAVE_CHANGE_BODY", "PRODUCTVIEW_ASK_SAVE_CHANGE_HEAD", MB_YESNOCANCEL);
+        if (answer == kAnswerCancel)
+            return -1;
+        if (answer != kAnswerYes)
+            return 0;
+        if (!WaitForThumbnails())
+            return -1;
+        CBasket* basket = GetBasket();
+        if (basket && basket->Find(BasketKey()).GetQuantity() > 0 && CheckBeforeOrder(1) != 0) {
+            if (AskUser("PRODUCTVIEW_ASK_REMOVE_FROM_CART_BODY", "PRODUCTVIEW_ASK_REMOVE_FROM_CART_HEAD", MB_YESNO) !=
+                kAnswerYes)
+                return -1;
+            RemoveFromBasket();
+        }
+        return SaveProduct() ? 0 : -1;
+    }
+    const int answer = AskUser("PRODUCTVIEW_ASK_SAVE_BODY", "PRODUCTVIEW_ASK_SAVE_HEAD", MB_YESNOCANCEL);
+    if (answer == kAnswerCancel)
+        return -1;
+    if (answer != kAnswerYes) {
+        if (saved)
+            saved->DeleteProduct(m_strProductFolder, true);
+        return 0;
+    }
+    ProductSaveRequest request;
+    request.classification = m_nKind;
+    request.folder = m_strProductFolder;
+    request.packageGuid = m_strPackageGuid;
+    request.productGuid = m_strProductGuid;
+    request.parentGuid = m_strParentGuid;
+    if (!WaitForThumbnails() || !RunSaveDialog(request))
+        return -1;
+    m_strProductName = request.chosenName;
+    if (saved)
+        saved->DeleteSameName(m_strProductName, m_strProductFolder, m_nKind);
+    return SaveProduct() ? 0 : -1;
+}
+
+void CProductBaseView::OnAddToCart()
+{
+    if (!WaitForThumbnails())
+        return;
+    CBasket* basket = GetBasket();
+    CSavedProducts* saved = GetSavedProducts();
+    int state = GetModifiedState();
+    if (state == 1 || state == 2) {
+        if (CheckBeforeOrder(0) != 0)
+            return;
+        ProductSaveRequest request;
+        request.classification = m_nKind;
+        request.name = m_strProductName;
+        request.folder = m_strProductFolder;
+        request.packageGuid = m_strPackageGuid;
+        request.productGuid = m_strProductGuid;
+        request.parentGuid = m_strParentGuid;
+        if (!RunSaveDialog(request) || (request.saveMode != 1 && request.saveMode != 2))
+            return;
+        m_strProductName = request.chosenName;
+        if (saved)
+            saved->DeleteSameName(m_strProductName, m_strProductFolder, m_nKind);
+        if (request.saveMode == 1)
+            SaveProduct();
+        else
+            SaveAsNewProduct();
+    } else if (state == 3) {
+        if (basket && basket->Find(BasketKey()).GetQuantity() < 1 && CheckBeforeOrder(0) != 0)
+            return;
+    }
+    if (GetModifiedState() != 3 || !basket)
+        return;
+
+    std::string linkedCode = m_ProductType.m_linkedProductCode.GetValue();
+    int linkedPredef = m_ProductType.m_linkedPredefProdId.m_value;
+    int linkedObliged = m_ProductType.m_linkedObliged.m_value;
+    if (!m_PredefProd.m_linkedProductCode.GetValue().empty()) {
+        linkedCode = m_PredefProd.m_linkedProductCode.GetValue();
+        linkedPredef = m_PredefProd.m_linkedPredefProdId.m_value;
+        linkedObliged = m_PredefProd.m_linkedObliged.m_value;
+    }
+    linkedObliged = linkedObliged ? 1 : 0;
+
+    CBasketProduct entry = basket->Find(BasketKey());
+    entry.SetQuantity(std::max(1, entry.GetQuantity()));
+    entry.SetDescription(m_ProductType.m_productDescription.GetValue());
+    entry.SetDescName(m_ProductType.m_productTitle.m_value);
+    entry.SetTitle(m_strProductName);
+    entry.SetPath(m_strProductFolder);
+    entry.SetPages(GetOrderPageCount());
+    entry.SetConstellation(m_Constellation.m_id.m_value >= 1 ? m_Constellation.m_id.m_value : 0);
+    entry.SetParentGuid(m_strParentGuid);
+    entry.SetProductObliged(m_nProductObliged);
+    const bool hasChildren = basket->HasChildren(m_strProductGuid);
+    if (!hasChildren && !linkedCode.empty())
+        entry.SetPartial(linkedObliged);
+    // A parent is looked up only by a GUID it has.
+    if (m_nProductObliged && !m_strParentGuid.empty()) {
+        const int32_t parentQuantity = basket->GetQuantity(m_strParentGuid);
+        if (parentQuantity > 0)
+            entry.SetQuantity(parentQuantity);
+    }
+    basket->Put(entry);
+    if (m_nProductObliged && !m_strParentGuid.empty())
+        basket->SetPartial(m_strParentGuid, 0);
+    basket->Save();
+
+    std::string page = "shoppingcart.htm";
+    if (!hasChildren && !linkedCode.empty()) {
+        CFramewrightDoc* doc = GetFramewrightDoc();
+        const auto catalogue = doc ? doc->GetProdDef().Get() : nullptr;
+        CProdDefType linked;
+        if (catalogue && catalogue->GetProductTypeByCode(linkedCode, linked) == 0) {
+            const int linkedClass = linked.m_classification.m_value;
+            auto openNewChild = [&](int predefId, int obliged) {
+                SetSetting("product_folder", "");
+                SetSetting("product_classification", std::to_string(linkedClass));
+                SetSetting("productcode", linkedCode);
+                SetSetting("predefprodid", std::to_string(predefId));
+                SetSetting("constellation", "");
+                SetSetting("packageguid", m_strPackageGuid);
+                SetSetting("parentguid", m_strProductGuid);
+                SetSetting("productobliged", std::to_string(obliged));
+                page = "product.htm";
+            };
+            const std::string childFolder =
+                saved ? saved->FindChildFolder(m_strProductGuid, m_strPackageGuid, linkedClass, linkedCode) : "";
+            if (linkedClass == 9) {
+                if (linkedObliged) {
+                    AddLinkedProductToBasket(linked, 1);
+                } else {
+                    SetSetting("linked_classification", "9");
+                    SetSetting("linked_productcode", linkedCode);
+                    SetSetting("linked_selected_productcode", "");
+                    RunPopup("nonphotoprod_popup.htm", true, QSize());
+                    if (Setting("linked_selected_productcode") == linkedCode)
+                        AddLinkedProductToBasket(linked, 0);
+                }
+            } else if (!childFolder.empty()) {
+                SetSetting("product_folder", childFolder);
+                SetSetting("product_classification", std::to_string(linkedClass));
+                page = "product.htm";
+            } else if (linkedObliged && linkedPredef > 0) {
+                if (linkedClass == 2 || linkedClass == 5 || linkedClass == 6)
+                    openNewChild(linkedPredef, 1);
+            } else {
+                SetSetting("linked_theme", std::to_string(m_nTheme));
+                SetSetting("linked_classification", std::to_string(linkedClass));
+                SetSetting("linked_productcode", linkedCode);
+                SetSetting("linked_predefprodid", std::to_string(linkedPredef));
+                SetSetting("linked_obliged", std::to_string(linkedObliged));
+                SetSetting("linked_selected_predefprodid", "0");
+                RunPopup("predefprod_popup.htm", !linkedObliged, QSize());
+                const int chosen = XmlTextToInt(Setting("linked_selected_predefprodid"));
+                if (chosen > 0)
+                    openNewChild(chosen, linkedObliged);
+                else if (linkedObliged)
+                    return;
+            }
+        }
+    }
+    ForgetThisView();
+    ShowContentPage(page);
+}
+
+void CProductBaseView::OnBack()
+{
+    // Leaving by the back button asks nothing, whichever way it goes.
+    m_bSkipLeaveQuestion = true;
+    auto* frame = qobject_cast<CMainFrame*>(window());
+    if (frame && !frame->GetCachedPhotoSelectionView()) {
+        frame->BrowserGoBack();
+        return;
+    }
+    ShowContentPage("selectphotos.htm");
+}
+
+void CProductBaseView::OnGotoParent()
+{
+    if (!WaitForThumbnails())
+        return;
+    CSavedProducts* saved = GetSavedProducts();
+    CSavedProduct parent;
+    if (!saved || !saved->FindByGuids(m_strParentGuid, m_strPackageGuid, parent) || parent.m_strFolder.empty())
+        return;
+    SetSetting("product_folder", parent.m_strFolder);
+    SetSetting("product_classification", std::to_string(parent.m_nClassification));
+    ForgetThisView();
+    ShowContentPage("product.htm");
+}
+
+void CProductBaseView::OnEditPhotoCommand()
+{
+    // The container edits a copy of the selected picture through its hook.
+    if (m_pContainer)
+        SendWindowMessage(m_pContainer, kMsgContainerEditPhoto);
+}
+
+} // namespace fw

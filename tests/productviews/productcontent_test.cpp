@@ -1,0 +1,123 @@
+// A product whose content files are missing fetches them from the lab
+// before it opens; a failed or cancelled download leaves the view.
+
+#include "common/labappenv.h"
+#include "common/tempdir.h"
+#include "core/shared/xmlfile.h"
+#include "delivery/httpdownloaddlg.h"
+#include "delivery/updatequeue.h"
+#include "productviewfixture.h"
+#include "tools/labserver.h"
+#include "controls/tooltipcontrols.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace fw;
+using fwtest::TestProductView;
+using fwtest::ViewFixture;
+
+namespace {
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new fwtest::LabAppEnvironment);
+
+const char* const kMissing = "bg_mask_window.png";
+
+// A copy of the sample lab's content (times kept) whose version record
+// points at the server, without one background.
+fs::path MakeDataFolder(const fs::path& root, const std::string& server)
+{
+    const fs::path data = root / "data";
+    for (const auto& entry : fs::recursive_directory_iterator(fwtest::LabFolder())) {
+        const fs::path rel = fs::relative(entry.path(), fwtest::LabFolder());
+        if (entry.is_directory()) {
+            fs::create_directories(data / rel);
+        } else {
+            fs::copy_file(entry.path(), data / rel);
+            fs::last_write_time(data / rel, fs::last_write_time(entry.path()));
+        }
+    }
+    std::ifstream in(fwtest::LabFolder() / "version.xml");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string xml = text.str();
+    for (size_t at; (at = xml.find("{server}")) != std::string::npos;)
+        xml.replace(at, 8, server);
+    // The sample's comment holds "--", which an XML comment may not.
+    if (const size_t from = xml.find("<!--"), to = xml.find("-->"); from != std::string::npos && to != std::string::npos)
+        xml.erase(from, to + 3 - from);
+    std::ofstream(data / "version.xml") << xml;
+    fs::remove(data / "backgrounds" / kMissing);
+    return data;
+}
+
+struct ContentFixture {
+    ContentFixture()
+    {
+        EXPECT_TRUE(lab.Start());
+        lab.SetPublishFolder(fwtest::LabFolder());
+        std::string base = lab.Url("/");
+        base.pop_back();
+        data = MakeDataFolder(root.path(), base);
+    }
+    XmlPlatformScope xml;   // the version record is read with the XML library
+    fwtest::TempDir root;
+    CLabServer lab;
+    fs::path data;
+};
+
+} // namespace
+
+TEST(ProductContent, MissingFilesAreFetchedBeforeTheProductOpens)
+{
+    ContentFixture c;
+    ViewFixture f(c.data);
+    TestProductView& view = f.OpenNew();
+    EXPECT_TRUE(view.asked.empty());
+    EXPECT_EQ(view.GetSpreadCount(), 3);
+    EXPECT_TRUE(fs::exists(c.data / "backgrounds" / kMissing));
+}
+
+TEST(ProductContent, AFailedDownloadLeavesTheViewAndFreesTheFiles)
+{
+    ContentFixture c;
+    LabFault notFound;
+    notFound.status = 404;
+    c.lab.FailNext(100, notFound, std::string("/backgrounds/") + kMissing);
+    ViewFixture f(c.data);
+    TestProductView& view = f.OpenNew();
+    ASSERT_FALSE(view.asked.empty());
+    EXPECT_EQ(view.asked[0], "PRODUCTVIEW_COULD_NOT_LOAD");
+    EXPECT_EQ(view.GetSpreadCount(), 0);
+    EXPECT_FALSE(fs::exists(c.data / "backgrounds" / kMissing));
+    for (const CUpdateFileInfo& entry : f.doc->GetUpdateQueue().GetEntries())
+        EXPECT_EQ(entry.nobits, 0) << entry.filename << ": the background download may fetch it again";
+}
+
+TEST(ProductContent, CancellingTheDownloadLeavesTheView)
+{
+    ContentFixture c;
+    LabFault slow;
+    slow.delayMs = 3000;
+    c.lab.FailNext(100, slow, std::string("/backgrounds/") + kMissing);
+    ViewFixture f(c.data);
+    // Cancel the download dialog as soon as it is up.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<CHttpDownloadDlg*>(QApplication::activeModalWidget())) {
+            dialog->CancelButton()->click();
+            poll.stop();
+        }
+    });
+    poll.start(20);
+    TestProductView& view = f.OpenNew();
+    ASSERT_FALSE(view.asked.empty());
+    EXPECT_EQ(view.asked[0], "PRODUCTVIEW_COULD_NOT_LOAD");
+    EXPECT_EQ(view.GetSpreadCount(), 0);
+}

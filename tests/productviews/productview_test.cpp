@@ -1,0 +1,456 @@
+// The product base view on the sample lab: loading new and saved products,
+// the spread list with the worker, page numbers and checks, the product
+// file it writes, leaving and the cart.
+
+#include "common/labappenv.h"
+#include "controls/dunmerelistctrl.h"
+#include "controls/skinnedlabel.h"
+#include "core/shared/xmlfile.h"
+#include "ordering/basket.h"
+#include "platform/qt/postmessage.h"
+#include "productviewfixture.h"
+#include "productviews/dlgspreadprogress.h"
+#include "productviews/productviewmessages.h"
+#include "productviews/store/savedproducts.h"
+#include "spread/windows/prodspread.h"
+
+#include <QProgressBar>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace fw;
+using fwtest::TestProductView;
+using fwtest::ViewFixture;
+using fwtest::WaitUntil;
+
+namespace {
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new fwtest::LabAppEnvironment);
+
+std::string Head(const fs::path& file, size_t n)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string s(n, '\0');
+    in.read(s.data(), static_cast<std::streamsize>(n));
+    s.resize(static_cast<size_t>(in.gcount()));
+    return s;
+}
+
+} // namespace
+
+TEST(ProductView, NewProductBuildsItsSpreadsAndTheWorkerFinishesThem)
+{
+    ViewFixture f;
+    TestProductView& view = f.OpenNew();
+    ASSERT_EQ(view.GetSpreadCount(), 3);
+    EXPECT_EQ(view.GetModifiedState(), 1);
+    EXPECT_EQ(view.GetCurrentSpread(), 0);
+    EXPECT_TRUE(fs::is_directory(view.GetProductFolder()));
+    EXPECT_FALSE(view.GetPackageGuid().empty());
+    EXPECT_FALSE(view.GetProductGuid().empty());
+    // Cover spread first, then two inner spreads of two pages.
+    int left = 0, right = 0;
+    view.GetPageNumbers(0, left, right);
+    EXPECT_EQ(std::pair(left, right), std::pair(-2, -1));
+    view.GetPageNumbers(1, left, right);
+    EXPECT_EQ(std::pair(left, right), std::pair(1, 2));
+    view.GetPageNumbers(2, left, right);
+    EXPECT_EQ(std::pair(left, right), std::pair(3, 4));
+    view.GetPageNumbers(3, left, right);
+    EXPECT_EQ(std::pair(left, right), std::pair(-1, -1));
+
+    // The worker's results replace the non-current entries' nodes; the
+    // wait ends by itself once they are in.
+    CXmlNode* before = view.GetSpreadNode(1);
+    EXPECT_TRUE(view.WaitForThumbnails());
+    ASSERT_TRUE(WaitUntil([&] { return view.GetWorker().GetJobCount() == 0; }));
+    EXPECT_NE(view.GetSpreadNode(1), before);
+    EXPECT_EQ(view.GetSpreadNode(1)->Name(), "spread");
+
+    // A result for the current entry is dropped: the editor's content wins.
+    CXmlNode* current = view.GetSpreadNode(0);
+    view.GetWorker().AddJob(current, true);
+    ASSERT_TRUE(WaitUntil([&] { return view.GetWorker().GetJobCount() == 0; }));
+    EXPECT_EQ(view.GetSpreadNode(0), current);
+
+    // Selecting another entry stores the editor's node first.
+    view.SelectSpread(2);
+    EXPECT_EQ(view.GetCurrentSpread(), 2);
+    EXPECT_NE(view.GetSpreadNode(0), current);
+    EXPECT_EQ(view.GetPageLabel(0).toStdString().find("3 / 4") != std::string::npos, true);
+    view.SelectNextSpread();
+    EXPECT_EQ(view.GetCurrentSpread(), 2) << "next at the last entry does nothing";
+    view.SelectPrevSpread();
+    EXPECT_EQ(view.GetCurrentSpread(), 1);
+    if (const std::string file = fwtest::BuildPicture("productview.png"); !file.empty())
+        view.grab().save(QString::fromStdString(file));
+}
+
+TEST(ProductView, WaitResumesAWorkerPausedBehindAQueuedJob)
+{
+    ViewFixture f;
+    TestProductView& view = f.OpenNew();
+    ASSERT_TRUE(view.WaitForThumbnails());
+    // A re-plan queues behind a paused worker without waking it.
+    view.GetWorker().Pause();
+    auto extra = view.GetSpreadNode(2);
+    ASSERT_TRUE(view.GetWorker().AddJob(extra, false));
+    EXPECT_TRUE(view.WaitForThumbnails());
+    EXPECT_EQ(view.GetWorker().GetJobCount(), 0);
+}
+
+TEST(ProductView, ProgressDialogShowsItsShareAndEndsWhenDone)
+{
+    fwtest::LabApp();
+    CDlgSpreadProgress dialog;
+    dialog.InitDialog();
+    dialog.SetProgress(0, 0);
+    EXPECT_EQ(dialog.ProgressBar()->value(), 0);
+    dialog.SetProgress(1, 3);
+    EXPECT_EQ(dialog.ProgressBar()->value(), 3333);
+    EXPECT_EQ(dialog.PercentLabel()->text(), QStringLiteral("33 %"));
+    if (const std::string file = fwtest::BuildPicture("dlgspreadprogress.png"); !file.empty())
+        dialog.grab().save(QString::fromStdString(file));
+    QTimer::singleShot(0, &dialog, [&] { dialog.SetProgress(3, 3); });
+    EXPECT_EQ(dialog.exec(), 1);
+}
+
+TEST(ProductView, SaveWritesTheFileThumbnailsAndTheList)
+{
+    ViewFixture f;
+    TestProductView& view = f.OpenNew();
+    ASSERT_TRUE(view.WaitForThumbnails());
+    const fs::path folder = view.GetProductFolder();
+    std::ofstream(folder / "000099.jpg") << "unused";
+    view.m_strProductName = "Holiday \xC3\xA9t\xC3\xA9";
+    ASSERT_TRUE(view.SaveProduct());
+    EXPECT_EQ(view.GetModifiedState(), 3);
+    EXPECT_FALSE(fs::exists(folder / "000099.jpg"));
+    for (const char* file : {"thumb_0.jpg", "thumb_1.jpg", "thumb_2.jpg"})
+        EXPECT_EQ(Head(folder / file, 4), "\x89PNG") << file;
+    EXPECT_TRUE(fs::exists(folder / "thumbnail.jpg"));
+
+    std::unique_ptr<CXmlNode> root;
+    ASSERT_EQ(LoadProductFile(folder, false, root), 0);   // the sample lab writes plain files
+    EXPECT_EQ(root->GetChildText("name"), view.m_strProductName);
+    EXPECT_EQ(root->GetChildText("thumbnail"), "thumbnail.jpg");
+    EXPECT_EQ(root->CollectElements("spread").size(), 3u);
+    EXPECT_EQ(root->GetChildText("productguid"), view.GetProductGuid());
+
+    CSavedProduct entry;
+    ASSERT_EQ(f.doc->GetSavedProducts().FindByFolder(folder.string(), entry), 1);
+    EXPECT_EQ(entry.m_strName, view.m_strProductName);
+    // A second save under another name renews the entry from the file.
+    view.m_strProductName = "Renamed";
+    ASSERT_TRUE(view.SaveProduct());
+    ASSERT_EQ(f.doc->GetSavedProducts().FindByFolder(folder.string(), entry), 1);
+    EXPECT_EQ(entry.m_strName, "Renamed");
+
+    // The saved product opens again as it was.
+    ViewFixture g;
+    fs::copy(folder, g.KindFolder(2) / "000001", fs::copy_options::recursive);
+    TestProductView& again = g.OpenSaved((g.KindFolder(2) / "000001").string());
+    EXPECT_EQ(again.GetSpreadCount(), 3);
+    EXPECT_EQ(again.GetModifiedState(), 3);
+    EXPECT_EQ(again.m_strProductName, "Renamed");
+    EXPECT_EQ(again.GetProductGuid(), view.GetProductGuid());
+}
+
+TEST(ProductView, FailedWriteIsReportedAndChangesNothing)
+{
+    ViewFixture f;
+    TestProductView& view = f.OpenNew();
+    ASSERT_TRUE(view.WaitForThumbnails());
+    const fs::path folder = view.GetProductFolder();
+    view.SetModifiedState(2);
+    std::ofstream(folder / "000099.jpg") << "unused";
+    // "product.dat" cannot be replaced: a folder with something in it.
+    fs::create_directories(folder / "product.dat" / "x");
+    EXPECT_FALSE(view.SaveProduct());
+    ASSERT_FALSE(view.asked.empty());
+    EXPECT_EQ(view.asked.back(), "PRODUCTVIEW_COULD_NOT_SAVE");
+    EXPECT_EQ(view.GetModifiedState(), 2);
+    EXPECT_TRUE(fs::exists(folder / "000099.jpg"));
+    CSavedProduct entry;
+    EXPECT_EQ(f.doc->GetSavedProducts().FindByFolder(folder.string(), entry), 0);
+}
+
+TEST(ProductView, SavedSampleAlbumOpensFromItsFile)
+{
+    ViewFixture f;
+    const std::string folder = f.CopySampleAlbum();
+    TestProductView& view = f.OpenSaved(folder);
+    EXPECT_TRUE(view.asked.empty());
+    EXPECT_EQ(view.GetSpreadCount(), 3);
+    EXPECT_EQ(view.m_strProductName, "Summer sample");
+    EXPECT_EQ(view.GetModifiedState(), 3);
+    EXPECT_EQ(view.GetWorker().GetJobCount(), 0) << "saved spreads need no worker";
+    EXPECT_FALSE(view.GetPageLabel(0).isEmpty());
+    if (const std::string file = fwtest::BuildPicture("productview_sample.png"); !file.empty())
+        view.grab().save(QString::fromStdString(file));
+}
+
+TEST(ProductView, LoadErrorsLeaveTheViewAndWriteNothing)
+{
+    struct Case {
+        const char* what;
+        std::function<std::string(ViewFixture&)> folder;   // "" for a new product
+        int kind;
+    };
+    const Case cases[] = {
+        {"another classification", [](ViewFixture& f) { return f.CopySampleAlbum(); }, 6},
+        {"no product file", [](ViewFixture& f) {
+             fs::create_directories(f.KindFolder(2) / "000004");
+             return (f.KindFolder(2) / "000004").string();
+         }, 2},
+        {"outside the kind folder", [](ViewFixture& f) {
+             fs::create_directories(f.dir / "elsewhere" / "000001");
+             return (f.dir / "elsewhere" / "000001").string();
+         }, 2},
+    };
+    for (const Case& c : cases) {
+        ViewFixture f;
+        const std::string folder = c.folder(f);
+        TestProductView& view = f.OpenSaved(folder, c.kind);
+        ASSERT_FALSE(view.asked.empty()) << c.what;
+        EXPECT_EQ(view.asked[0], "PRODUCTVIEW_COULD_NOT_LOAD") << c.what;
+        EXPECT_EQ(view.GetSpreadCount(), 0) << c.what;
+        QCoreApplication::sendPostedEvents(&view);
+        EXPECT_EQ(view.forgotten, 1) << c.what << ": 0x5F4 leaves the view";
+        EXPECT_FALSE(fs::exists(fs::path(folder) / "thumb_0.jpg")) << c.what;
+    }
+    // No folder for a new product: nothing is written anywhere.
+    ViewFixture f;
+    fs::remove_all(f.KindFolder(2));
+    std::ofstream(f.KindFolder(2).string()) << "a file in the way";
+    TestProductView& view = f.OpenNew();
+    EXPECT_EQ(view.GetProductFolder(), "");
+    ASSERT_FALSE(view.asked.empty());
+    EXPECT_EQ(view.asked[0], "PRODUCTVIEW_COULD_NOT_LOAD");
+    EXPECT_EQ(view.GetSpreadCount(), 0);
+}
+
+TEST(ProductView, LeavingFollowsTheModifiedStateAndTheAnswers)
+{
+    struct Case {
+        const char* what;
+        int state;
+        bool named;
+        std::deque<int> answers;
+        int result;
+        bool folderKept;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"new, unchanged", 1, false, {}, 0, false, false},
+        {"saved, unchanged", 3, true, {}, 0, true, false},
+        {"named, changed, cancel", 2, true, {2}, -1, true, false},
+        {"named, changed, no", 2, true, {7}, 0, true, false},
+        {"named, changed, yes", 2, true, {6}, 0, true, true},
+        {"unnamed, changed, no", 2, false, {7}, 0, false, false},
+        {"unnamed, changed, cancel", 2, false, {2}, -1, true, false},
+        {"unnamed, changed, yes", 2, false, {6}, 0, true, true},
+    };
+    for (const Case& c : cases) {
+        ViewFixture f;
+        TestProductView& view = f.OpenNew();
+        ASSERT_TRUE(view.WaitForThumbnails());
+        const fs::path folder = view.GetProductFolder();
+        if (c.named) {
+            view.m_strProductName = "Named";
+            ASSERT_TRUE(view.SaveProduct());
+            fs::remove(folder / "product.dat");
+        }
+        view.SetModifiedState(c.state);
+        view.answers = c.answers;
+        view.saveAnswer = std::pair(std::string("From dialog"), 1);
+        EXPECT_EQ(view.QueryLeave(), c.result) << c.what;
+        EXPECT_EQ(fs::exists(folder), c.folderKept) << c.what;
+        EXPECT_EQ(fs::exists(folder / "product.dat"), c.saved) << c.what;
+    }
+    // Back sets the skip flag: the next leave asks nothing.
+    ViewFixture f;
+    TestProductView& view = f.OpenNew();
+    view.SetModifiedState(2);
+    view.OnBack();
+    EXPECT_EQ(view.QueryLeave(), 0);
+    EXPECT_TRUE(view.asked.empty());
+    EXPECT_TRUE(fs::exists(view.GetProductFolder()));
+}
+
+TEST(ProductView, CartAndSaveDialogDecisions)
+{
+    ViewFixture f;
+    TestProductView& view = f.OpenNew();
+    ASSERT_TRUE(view.WaitForThumbnails());
+    CBasket& basket = f.doc->GetBasket();
+    // A new product goes into the cart through the save dialog.
+    view.saveAnswer = std::pair(std::string("Cart album"), 1);
+    view.OnAddToCart();
+    EXPECT_EQ(view.GetModifiedState(), 3);
+    ASSERT_EQ(view.pages, std::vector<std::string>{"shoppingcart.htm"});
+    EXPECT_EQ(view.forgotten, 1);
+    CBasketProduct stored = basket.Find(view.BasketKey());
+    EXPECT_EQ(stored.GetQuantity(), 1);
+    EXPECT_EQ(stored.GetTitle(), "Cart album");
+    EXPECT_EQ(stored.GetPath(), view.GetProductFolder());
+    EXPECT_EQ(stored.GetPages(), 5);
+
+    // Saving a product in the cart that fails the check: out of the cart
+    // only once the save dialog says OK.
+    view.checkBeforeOrder = -1;
+    view.SetModifiedState(2);
+    view.saveAnswer.reset();
+    view.answers = {6};
+    view.OnSave();
+    EXPECT_EQ(view.saveDialogs, 2);
+    EXPECT_EQ(basket.Find(view.BasketKey()).GetQuantity(), 1) << "cancelled: still in the cart";
+    view.saveAnswer = std::pair(std::string("Cart album"), 1);
+    view.answers = {6};
+    view.OnSave();
+    EXPECT_EQ(basket.Find(view.BasketKey()).GetQuantity(), 0);
+    EXPECT_EQ(view.GetModifiedState(), 3);
+}
+
+TEST(ProductView, SaveAsNewKeepsTheOldProductAndFreesAnOrphan)
+{
+    ViewFixture f;
+    TestProductView& view = f.OpenNew();
+    ASSERT_TRUE(view.WaitForThumbnails());
+    view.m_strProductName = "Old";
+    ASSERT_TRUE(view.SaveProduct());
+    const std::string oldFolder = view.GetProductFolder();
+    const std::string oldGuid = view.GetProductGuid();
+    view.m_nProductObliged = 1;
+    view.m_strParentGuid = "PARENT";
+    view.SetModifiedState(2);
+    view.saveAnswer = std::pair(std::string("New"), 2);
+    view.OnSave();
+    EXPECT_NE(view.GetProductFolder(), oldFolder);
+    EXPECT_NE(view.GetProductGuid(), oldGuid);
+    EXPECT_EQ(view.GetParentGuid(), "");
+    EXPECT_EQ(view.GetProductObliged(), 0) << "no parent, nothing obliged";
+    EXPECT_EQ(fwtest::LabApp().GetSetting("product_folder"), view.GetProductFolder());
+    std::unique_ptr<CXmlNode> old;
+    ASSERT_EQ(LoadProductFile(oldFolder, false, old), 0);
+    EXPECT_EQ(old->GetChildText("name"), "Old");
+    EXPECT_EQ(f.doc->GetSavedProducts().Entries().size(), 2u);
+}
+
+TEST(ProductView, LowestDpiAndEmptyShareOverTheSpreads)
+{
+    ViewFixture f;
+    TestProductView& view = f.OpenNew();
+    ASSERT_TRUE(view.WaitForThumbnails());
+    const int high = view.GetProductType().m_highDpi.m_value;
+    const int low = view.GetProductType().m_lowDpi.m_value;
+    ASSERT_GT(high, low);
+    struct Case { int dpi1, dpi2, result, selected; };
+    for (const Case& c : {Case{high, high + 5, 0, 0}, Case{high - 1, high, -1, 1}, Case{high - 1, low, -2, 2},
+                          Case{low, low + 1, -2, 1}}) {
+        view.SelectSpread(0);
+        for (int i : {1, 2}) {
+            CXmlNode* node = view.GetSpreadNode(i);
+            node->RemoveChildren("lowestdpi");
+            node->AddChildInt("lowestdpi", i == 1 ? c.dpi1 : c.dpi2);
+        }
+        EXPECT_EQ(view.CheckLowestDpi(true), c.result) << c.dpi1 << " " << c.dpi2;
+        EXPECT_EQ(view.GetCurrentSpread(), c.selected) << c.dpi1 << " " << c.dpi2;
+    }
+    EXPECT_GE(view.GetEmptyPhotoShare(), 0.0);
+    EXPECT_EQ(CProductBaseView::GetMonthName(0, true), "");
+    EXPECT_EQ(CProductBaseView::GetMonthName(13, false), "");
+}
+
+TEST(ProductView, MarksTheUsedPhotosOfTheList)
+{
+    ViewFixture f;
+    fwtest::FakePhotoList photos;
+    const std::string folder = f.CopySampleAlbum();
+    std::unique_ptr<CXmlNode> root;
+    ASSERT_EQ(LoadProductFile(folder, false, root), 0);
+    std::set<std::string> used;
+    for (const CXmlNode* photo : root->CollectElements("spread/page/photo"))
+        if (std::string name = photo->GetChildText("originalfilename"); !name.empty())
+            used.insert(name);
+    ASSERT_FALSE(used.empty());
+    photos.files = {"/nowhere/a.jpg", *used.begin(), "/nowhere/b.jpg"};
+    photos.marked = {0};
+    fwtest::LabApp().SetSetting("product_folder", folder);
+    f.view = std::make_unique<TestProductView>(2);
+    f.view->photos = &photos;
+    f.view->resize(900, 700);
+    f.view->OnInitialUpdate();
+    f.view->LoadProduct();
+    f.view->MarkUsedPhotos();
+    EXPECT_EQ(photos.marked, std::set<int>{1});
+}
+
+TEST(ProductView, AnotherCoverIsAChangeAndThePreviewGetsCopies)
+{
+    ViewFixture f;
+    const std::string folder = f.CopySampleAlbum();
+    TestProductView& view = f.OpenSaved(folder);
+    ASSERT_EQ(view.GetModifiedState(), 3);
+    const int before = view.GetConstellation().m_id.m_value;
+    view.coverAnswer.reset();
+    view.OnChooseConstellation();
+    EXPECT_EQ(view.GetModifiedState(), 3) << "cancelled";
+    view.coverAnswer = before;
+    view.OnChooseConstellation();
+    EXPECT_EQ(view.GetModifiedState(), 3) << "the same cover";
+    view.coverAnswer = before == 1 ? 2 : 1;
+    view.OnChooseConstellation();
+    EXPECT_EQ(view.GetConstellation().m_id.m_value, *view.coverAnswer);
+    EXPECT_EQ(view.GetModifiedState(), 2);
+    view.OnPreview();
+    EXPECT_EQ(view.previews, 1);
+    EXPECT_EQ(view.previewSpreads, 3u);
+}
+
+TEST(ProductView, MissingThumbnailKeepsItsSpread)
+{
+    ViewFixture f;
+    const std::string folder = f.CopySampleAlbum();
+    {
+        // Save once so the thumbnails exist, then lose one and spoil another.
+        TestProductView& first = f.OpenSaved(folder);
+        ASSERT_TRUE(first.SaveProduct());
+    }
+    fs::remove(fs::path(folder) / "thumb_1.jpg");
+    std::ofstream(fs::path(folder) / "thumb_2.jpg") << "not a picture";
+    TestProductView& view = f.OpenSaved(folder);
+    ASSERT_EQ(view.GetSpreadCount(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(view.GetSpreadList()->GetItem(i)->HasImage()) << i;
+}
+
+TEST(ProductView, TheDocumentOwnsThePublishedSavedProducts)
+{
+    ViewFixture f;
+    fs::copy(fwtest::LabFolder() / "Products" / "Album" / "000001", f.KindFolder(2) / "000001",
+             fs::copy_options::recursive);
+    EXPECT_TRUE(f.doc->GetSavedProducts().Entries().empty());
+    f.doc->LoadProductContent();   // rescans after the catalogue
+    ASSERT_EQ(f.doc->GetSavedProducts().Entries().size(), 1u);
+    EXPECT_EQ(f.doc->GetSavedProducts().Entries()[0]->m_strWarningDate, "20301101");
+    EXPECT_EQ(f.doc->GetPageObject("savedProducts").get(), &f.doc->GetSavedProducts());
+}
+
+TEST(ProductView, TheCurrentProductReadsTypeNameAndModifiedState)
+{
+    ViewFixture f;
+    TestProductView& view = f.OpenNew();
+    const IProductViewInfo& info = view;
+    EXPECT_EQ(info.GetProductTypeTitle(), "Photo album A4");
+    EXPECT_EQ(info.GetProductTypeClassification(), 2);
+    EXPECT_EQ(info.GetProductSaveStatus(), 1);
+    view.m_strProductName = "Named";
+    view.SetModifiedState(2);
+    EXPECT_EQ(info.GetProductName(), "Named");
+    EXPECT_EQ(info.GetProductSaveStatus(), 2);
+}

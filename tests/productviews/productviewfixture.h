@@ -1,0 +1,243 @@
+#pragma once
+// A product view on the sample lab: a document on a private user folder,
+// a test subclass that answers its questions from a script and records
+// the pages it shows, and a fake photo list.
+
+#include "app/framewrightdoc.h"
+#include "common/labcatalogue.h"
+#include "common/qtapp.h"
+#include "common/tempdir.h"
+#include "productviews/dlgproductpreview.h"
+#include "productviews/photolistaccess.h"
+#include "productviews/productbaseview.h"
+#include "productviews/spreadthumbworker.h"
+#include "productviews/store/productfile.h"
+#include "viewfixture.h"
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fwtest {
+
+inline std::string BuildPicture(const char* name)
+{
+    const char* build = std::getenv("FW_BINARY_DIR");
+    return build ? std::string(build) + "/" + name : std::string();
+}
+
+class FakePhotoList : public fw::IPhotoListAccess {
+public:
+    std::vector<std::string> files;
+    std::set<int> marked;
+    std::set<int> selected;
+    int GetItemCount() const override { return static_cast<int>(files.size()); }
+    std::string GetItemFileName(int i) const override { return files.at(static_cast<size_t>(i)); }
+    bool IsItemSelected(int i) const override { return selected.count(i) != 0; }
+    void SelectItem(int i) override { selected.insert(i); }
+    void DeselectAll() override { selected.clear(); }
+    void MarkItem(int i) override { marked.insert(i); }
+    void UnmarkItem(int i) override { marked.erase(i); }
+    std::set<int> GetMarkedItems() const override { return marked; }
+    void FindItemsByFileName(const std::string& path, std::vector<int>& out) const override
+    {
+        for (size_t i = 0; i < files.size(); ++i)
+            if (files[i] == path)
+                out.push_back(static_cast<int>(i));
+    }
+    void CollectFileNames(std::map<int, std::string>& out, int group, int) const override
+    {
+        if (group == 0)
+            for (size_t i = 0; i < files.size(); ++i)
+                out[static_cast<int>(i)] = files[i];
+    }
+};
+
+class TestProductView : public fw::CProductBaseView {
+public:
+    explicit TestProductView(int kind)
+    {
+        m_nKind = kind;
+        m_strKeyPrefix = kind == 6 ? "CARDVIEW_" : "ALBUMVIEW_";
+        m_strSubFolder = kind == 6 ? "cards" : "albums";
+    }
+
+    // Answers of the questions, in order; 6 (yes) when none is left.
+    std::deque<int> answers;
+    std::vector<std::string> asked;
+    // The save dialog: nullopt cancels.
+    std::optional<std::pair<std::string, int>> saveAnswer;
+    int saveDialogs = 0;
+    std::vector<std::string> pages;
+    int forgotten = 0;
+    std::optional<int> coverAnswer;
+    int previews = 0;
+    size_t previewSpreads = 0;
+    int checkBeforeOrder = 0;
+    FakePhotoList* photos = nullptr;
+    // What was in the basket when the save dialog opened.
+    std::function<void()> onSaveDialog;
+
+    using fw::CProductBaseView::m_nProductObliged;
+    using fw::CProductBaseView::m_strProductGuid;
+    using fw::CProductBaseView::m_ProductType;
+    using fw::CProductBaseView::m_PredefProd;
+    using fw::CProductBaseView::m_strParentGuid;
+    using fw::CProductBaseView::m_strProductName;
+
+    int CheckBeforeOrder(int) override { return checkBeforeOrder; }
+    int GetOrderPageCount() override { return CountPages(); }
+
+protected:
+    int AskUser(const std::string& body, const std::string&, uint32_t) override
+    {
+        asked.push_back(body);
+        if (answers.empty())
+            return 6;
+        const int a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    bool RunSaveDialog(fw::ProductSaveRequest& request) override
+    {
+        ++saveDialogs;
+        if (onSaveDialog)
+            onSaveDialog();
+        if (!saveAnswer)
+            return false;
+        request.chosenName = saveAnswer->first;
+        request.saveMode = saveAnswer->second;
+        return true;
+    }
+    bool RunCoverDialog(int& id) override
+    {
+        if (!coverAnswer)
+            return false;
+        id = *coverAnswer;
+        return true;
+    }
+    void RunPreviewDialog(fw::DlgProductPreview& dialog) override
+    {
+        ++previews;
+        previewSpreads = dialog.m_Spreads.size();
+    }
+    fw::IPhotoListAccess* GetPhotoList() const override { return photos; }
+    void ShowContentPage(const std::string& page) override { pages.push_back(page); }
+    void ForgetThisView() override { ++forgotten; }
+};
+
+// The document on a private user folder, the sample lab as data folder.
+class ViewFixture {
+public:
+    // dataFolder: where the content is (the sample lab unless given).
+    explicit ViewFixture(const std::filesystem::path& dataFolder = {})
+    {
+        fw::CFramewrightApp& app = LabApp();
+        InstallLabLibrariesOnce();
+        m_savedData = app.m_strDataFolder;
+        m_savedUser = app.m_strUserFolder;
+        setenv("FW_CONFIG_DIR", (dir / "config").c_str(), 1);
+        app.m_strDataFolder = dataFolder.empty() ? LabFolder().string() : dataFolder.string();
+        app.m_strUserFolder = (dir / "user").string();
+        std::filesystem::create_directories(app.m_strUserFolder);
+        doc = std::make_unique<fw::CFramewrightDoc>(app);
+        doc->OnNewDocument();
+        for (const char* name : {"product_folder", "productcode", "predefprodid", "constellation", "packageguid",
+                                 "parentguid", "productobliged"})
+            app.SetSetting(name, "");
+    }
+    ~ViewFixture()
+    {
+        view.reset();
+        doc.reset();
+        fw::CFramewrightApp& app = LabApp();
+        app.m_strDataFolder = m_savedData;
+        app.m_strUserFolder = m_savedUser;
+        unsetenv("FW_CONFIG_DIR");
+    }
+
+    std::filesystem::path KindFolder(int kind) const { return doc->GetProductTypeFolder(kind); }
+
+    // A new product of the sample album's predefined product.
+    TestProductView& OpenNew(int predef = 3, const std::string& code = "ALB-A4", int kind = 2)
+    {
+        fw::CFramewrightApp& app = LabApp();
+        app.SetSetting("product_folder", "");
+        app.SetSetting("productcode", code);
+        app.SetSetting("predefprodid", std::to_string(predef));
+        return Open(kind);
+    }
+    // The saved product in that folder.
+    TestProductView& OpenSaved(const std::string& folder, int kind = 2)
+    {
+        LabApp().SetSetting("product_folder", folder);
+        return Open(kind);
+    }
+    // A copy of the sample's saved album as the user's product.
+    std::string CopySampleAlbum(int sampleId = 1)
+    {
+        char leaf[16];
+        std::snprintf(leaf, sizeof leaf, "%06d", sampleId);
+        const auto target = KindFolder(2) / leaf;
+        std::filesystem::copy(LabFolder() / "Products" / "Album" / leaf, target,
+                              std::filesystem::copy_options::recursive);
+        doc->GetSavedProducts().Rescan();
+        return target.string();
+    }
+
+    TestProductView& Open(int kind)
+    {
+        view = std::make_unique<TestProductView>(kind);
+        view->resize(1000, 760);
+        view->OnInitialUpdate();
+        view->LoadProduct();
+        return *view;
+    }
+
+    TempDir dir;
+    std::unique_ptr<fw::CFramewrightDoc> doc;
+    std::unique_ptr<TestProductView> view;
+
+private:
+    std::string m_savedData, m_savedUser;
+};
+
+} // namespace fwtest
+
+namespace fwtest {
+
+// A copy of the sample lab's content, file times kept, whose catalogue
+// gets extra text before its closing tag.
+inline std::filesystem::path CopyLabData(const std::filesystem::path& root, const std::string& extraCatalogue = {})
+{
+    namespace fs = std::filesystem;
+    const fs::path data = root / "data";
+    for (const auto& entry : fs::recursive_directory_iterator(LabFolder())) {
+        const fs::path rel = fs::relative(entry.path(), LabFolder());
+        if (entry.is_directory()) {
+            fs::create_directories(data / rel);
+        } else {
+            fs::copy_file(entry.path(), data / rel);
+            fs::last_write_time(data / rel, fs::last_write_time(entry.path()));
+        }
+    }
+    if (!extraCatalogue.empty()) {
+        std::ifstream in(data / "products.ini");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        const size_t at = text.rfind("</productdefinitions>");
+        if (at != std::string::npos)
+            text.insert(at, extraCatalogue);
+        std::ofstream(data / "products.ini") << text;
+    }
+    return data;
+}
+
+} // namespace fwtest

@@ -1,0 +1,184 @@
+// The spread thumbnail worker: jobs, hand-out order, pausing, removal while
+// in work, and stopping while a job is under way.
+
+#include "common/labappenv.h"
+#include "common/messagereceiver.h"
+#include "common/tempdir.h"
+#include "productviews/productviewmessages.h"
+#include "productviews/spreadthumbworker.h"
+#include "viewfixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+using namespace fw;
+using fwtest::AlbumDefs;
+using fwtest::WaitUntil;
+
+namespace {
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new fwtest::LabAppEnvironment);
+
+// Holds the worker at a step until released.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<int> arrived{0};
+    void Pass()
+    {
+        std::unique_lock lock(mutex);
+        ++arrived;
+        cv.notify_all();
+        cv.wait(lock, [this] { return open; });
+    }
+    bool WaitArrived(int n)
+    {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return arrived.load() >= n; });
+    }
+    void Open()
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+struct WorkerFixture {
+    WorkerFixture()
+    {
+        worker = std::make_unique<CSpreadThumbWorker>(lock);
+        worker->SetDefinitions(defs.type, defs.predef);
+        worker->SetProductFolder(dir.path().string());
+        worker->SetThumbnailSize(128, 64);
+        worker->SetTargetWindow(&view);
+    }
+    AlbumDefs defs;
+    fwtest::TempDir dir;
+    std::mutex lock;
+    fwtest::MessageReceiver view;
+    std::unique_ptr<CSpreadThumbWorker> worker;
+};
+
+} // namespace
+
+TEST(ThumbWorker, DuplicatesAreRefusedAndAPausedWorkerWaitsForTheWake)
+{
+    WorkerFixture f;
+    auto a = f.defs.NewSpread(2, 2);
+    auto b = f.defs.NewSpread(1, 1);
+    f.worker->Pause();
+    EXPECT_TRUE(f.worker->AddJob(a.get(), false));
+    EXPECT_FALSE(f.worker->AddJob(a.get(), false));
+    EXPECT_TRUE(f.worker->IsPaused());
+    EXPECT_EQ(f.worker->GetQueuedJobCount(), 1);
+    EXPECT_TRUE(f.worker->AddJob(b.get(), true));
+    EXPECT_FALSE(f.worker->IsPaused());
+    ASSERT_TRUE(f.view.WaitFor(2));
+    EXPECT_EQ(f.view.got[0].message, viewmsg::kThumbnailReady);
+
+    // Handed out in the order they were added, each with its results.
+    CThumbJob job;
+    ASSERT_TRUE(f.worker->TakeFinishedJob(job));
+    EXPECT_EQ(job.node, a.get());
+    ASSERT_TRUE(job.result);
+    EXPECT_EQ(job.result->Name(), "spread");
+    EXPECT_FALSE(job.bitmap.isNull());
+    EXPECT_LE(job.bitmap.width(), 128);
+    EXPECT_LE(job.bitmap.height(), 64);
+    ASSERT_TRUE(f.worker->TakeFinishedJob(job));
+    EXPECT_EQ(job.node, b.get());
+    EXPECT_FALSE(f.worker->TakeFinishedJob(job));
+    EXPECT_EQ(f.worker->GetJobCount(), 0);
+    // With nothing left it pauses itself.
+    EXPECT_TRUE(WaitUntil([&] { return f.worker->IsPaused(); }));
+}
+
+TEST(ThumbWorker, AFinishedJobWaitsBehindTheFrontJob)
+{
+    WorkerFixture f;
+    Gate gate;
+    f.worker->SetStepHook([&](int step) {
+        if (step == 1)
+            gate.Pass();
+    });
+    auto a = f.defs.NewSpread(2, 2);
+    auto b = f.defs.NewSpread(1, 1);
+    f.worker->AddJob(a.get(), true);
+    ASSERT_TRUE(gate.WaitArrived(1));
+    f.worker->AddJob(b.get(), true);
+    CThumbJob job;
+    EXPECT_FALSE(f.worker->TakeFinishedJob(job)) << "the front job is in work";
+    // The front job goes away while in work: the next one comes out, and
+    // nothing is handed out for the removed one.
+    EXPECT_TRUE(f.worker->RemoveJob(a.get()));
+    a.reset();
+    gate.Open();
+    ASSERT_TRUE(WaitUntil([&] { return f.worker->FinishedCount() >= 1 && f.worker->GetJobCount() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return f.worker->TakeFinishedJob(job); }));
+    EXPECT_EQ(job.node, b.get());
+    EXPECT_EQ(f.worker->FinishedCount(), 1);
+    EXPECT_EQ(f.worker->GetJobCount(), 0);
+}
+
+TEST(ThumbWorker, StopDuringAJobJoinsAndPostsNothing)
+{
+    WorkerFixture f;
+    std::atomic<bool> entered{false};
+    auto* worker = f.worker.get();
+    f.worker->SetStepHook([&](int step) {
+        if (step != 1)
+            return;
+        entered = true;
+        // The job runs on until the owner asks the thread to stop.
+        while (!worker->StopRequested())
+            std::this_thread::yield();
+    });
+    auto a = f.defs.NewSpread(2, 2);
+    auto b = f.defs.NewSpread(1, 1);
+    f.worker->AddJob(a.get(), true);
+    f.worker->AddJob(b.get(), false);
+    ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+    f.worker->Stop();
+    EXPECT_FALSE(f.worker->IsRunning()) << "joined";
+    EXPECT_EQ(f.worker->GetJobCount(), 0) << "every job's results freed";
+    // The state it worked on may go now; nothing arrives afterwards.
+    a.reset();
+    QCoreApplication::sendPostedEvents(&f.view);
+    EXPECT_TRUE(f.view.got.empty());
+    auto c = f.defs.NewSpread(1, 1);
+    EXPECT_FALSE(f.worker->AddJob(c.get(), true)) << "a stopped worker takes no jobs";
+    f.worker.reset();   // destruction after Stop is quiet
+}
+
+TEST(ThumbWorker, DestructionMidRenderWaitsForTheThread)
+{
+    WorkerFixture f;
+    std::atomic<int> rendered{0};
+    Gate gate;
+    f.worker->SetStepHook([&](int step) {
+        if (step == 2) {
+            ++rendered;
+            gate.Pass();
+        }
+    });
+    auto a = f.defs.NewSpread(2, 2);
+    f.worker->AddJob(a.get(), true);
+    ASSERT_TRUE(gate.WaitArrived(1));
+    CSpreadThumbWorker* worker = f.worker.get();
+    std::thread opener([&] {
+        // Let the destructor start before the render returns.
+        while (!worker->StopRequested())
+            std::this_thread::yield();
+        gate.Open();
+    });
+    f.worker.reset();
+    opener.join();
+    EXPECT_EQ(rendered.load(), 1);
+    QCoreApplication::sendPostedEvents(&f.view);
+    EXPECT_TRUE(f.view.got.empty()) << "no result posted over a stopped view";
+}
