@@ -144,8 +144,9 @@ CPictureImport::~CPictureImport()
     CloseProgress();
 }
 
-void CPictureImport::OnInitialUpdate()
+void CPictureImport::OnInitialUpdate(bool ownTimer)
 {
+    m_bOwnTimer = ownTimer;
     InitTwain(m_Host.Window());
     if (ExistsPath(m_HandOverFile)) {
         CKeyValueFile table;
@@ -156,7 +157,8 @@ void CPictureImport::OnInitialUpdate()
         if (!table.HasKey("twaincameramanufacturer"))
             DeleteHandOverFile();
     }
-    m_pTimers->SetTimer(kTimerHandOver, kHandOverPeriodMs);
+    if (m_bOwnTimer)
+        m_pTimers->SetTimer(kTimerHandOver, kHandOverPeriodMs);
 }
 
 int CPictureImport::Message(const std::string& textKey, const std::string& captionKey)
@@ -268,6 +270,7 @@ bool CPictureImport::AcquireFrom(const std::string& product, const std::string& 
     }
     m_strTwainFolder = target;
     m_nTwainImageCount = 0;
+    m_bHostSink = m_Host.BeginTransfer(target);
     if (!Acquire(TransferCountForFamily(CurrentSource().family))) {
         Message("TWAIN_ERROR", "");
         return false;
@@ -280,6 +283,10 @@ void CPictureImport::ImageTransferred(const QImage& image)
     if (image.isNull())
         return;
     ++m_nTwainImageCount;
+    if (m_bHostSink) {
+        m_Host.TakeTransferred(image);
+        return;
+    }
     if (SaveScannedPicture(m_strTwainFolder, m_nTwainImageCount, image).empty())
         return;
     m_Host.LoadFolder(m_strTwainFolder);
@@ -440,7 +447,8 @@ void CPictureImport::OnHandOverTimer()
     } else {
         m_bHandledKnown = false;
     }
-    m_pTimers->SetTimer(kTimerHandOver, kHandOverPeriodMs);
+    if (m_bOwnTimer)
+        m_pTimers->SetTimer(kTimerHandOver, kHandOverPeriodMs);
 }
 
 } // namespace fw

@@ -54,6 +54,10 @@ public:
     virtual bool IsPhotoEditorActive() = 0;
     // The photo editor settles unsaved changes of its picture.
     virtual void SettlePhotoEditor() = 0;
+    // A host with its own sink for scanned pictures takes them: true from
+    // BeginTransfer, then each picture goes to TakeTransferred.
+    virtual bool BeginTransfer(const std::string& folder) { (void)folder; return false; }
+    virtual void TakeTransferred(const QImage& image) { (void)image; }
 };
 
 // The source dialog's answer.
@@ -89,7 +93,9 @@ public:
 
     // The tool view was first shown: the scanner library opens, a folder-form
     // hand-over left from an earlier run is deleted, the poll starts.
-    void OnInitialUpdate();
+    // With ownTimer false the host runs the poll's timer and calls
+    // OnHandOverTimer itself.
+    void OnInitialUpdate(bool ownTimer = true);
 
     // Browse (1336) and 0x5BF.
     void GetPictures();
@@ -145,6 +151,8 @@ private:
     std::string m_strTwainFolder;
     int m_nTwainImageCount = 0;
     // The hand-over file last handled but not deleted: handled once only.
+    bool m_bOwnTimer = true;
+    bool m_bHostSink = false;
     bool m_bHandledKnown = false;
     std::time_t m_HandledTime = 0;
     uintmax_t m_HandledSize = 0;
