@@ -213,11 +213,14 @@ bool WriteHandOverFile(const fs::path& folder, const std::string& argument, std:
 
     const fs::path handOver = HandOverFilePath(folder);
     fs::create_directories(folder, ec);
-    DeleteWithRetries(handOver);
+    // Written beside and renamed into place: the running copy polls for the
+    // file and must never read it half written.
+    const fs::path temporary = handOver.string() + "." + std::to_string(::getpid()) + ".tmp";
+    fs::remove(temporary, ec);
     CKeyValueFile table;
     bool created = false;
     for (int i = 0; i < kHandOverTries; ++i) {
-        if (table.Create(handOver) == 0) {
+        if (table.Create(temporary) == 0) {
             created = true;
             break;
         }
@@ -229,7 +232,13 @@ bool WriteHandOverFile(const fs::path& folder, const std::string& argument, std:
     table.AddValue("file", fullName);
     const bool saved = table.Save() == 0;
     table.Close();
-    return saved ? true : fail(handOver.string() + " cannot be written");
+    if (saved) {
+        fs::rename(temporary, handOver, ec);
+        if (!ec)
+            return true;
+    }
+    fs::remove(temporary, ec);
+    return fail(handOver.string() + " cannot be written");
 }
 
 bool TakeHandOverFile(const fs::path& folder, std::string& file, std::string& path)

@@ -2,6 +2,7 @@
 
 #include "app/framewrightdoc.h"
 #include "app/mainframe.h"
+#include "app/singleinstance.h"
 #include "controls/appaccess.h"
 #include "controls/dlgmessagebox.h"
 #include "controls/dunmerelistctrl.h"
@@ -15,6 +16,7 @@
 #include "photos/thumbnaillistview.h"
 #include "platform/qt/postmessage.h"
 #include "productviews/productbaseview.h"
+#include "productviews/toolviewimport.h"
 
 #include <QComboBox>
 #include <QMenu>
@@ -202,10 +204,13 @@ void CToolView::OnInitialUpdate()
     m_pThumbList->hide();
     m_bThumbnailsShown = false;
 
-    // Recent folders: the user's pictures folder when none is known yet
-    // (filled by the picture import).
-    if (CFramewrightApp* app = GetFramewrightApp())
-        CheckAgentFileAtStart(fs::path(app->m_strProgramFolder) / "agent.txt");
+    // The import reads the hand-over file a second start writes; timer 1
+    // below runs its poll.
+    if (!m_pImport) {
+        m_pImportHost = std::make_unique<CToolViewImportHost>(*this);
+        m_pImport = std::make_unique<CPictureImport>(*m_pImportHost, HandOverFilePath());
+    }
+    m_pImport->OnInitialUpdate(false);
 
     m_Timers.SetTimer(toolmsg::kTimerAgentPoll, 1000);
     m_pSelectAll->show();
@@ -237,8 +242,8 @@ void CToolView::OnDestroy()
     if (CFramewrightApp* app = GetFramewrightApp(); app && app->m_hKeyTarget == this)
         app->m_hKeyTarget = nullptr;
     m_Timers.KillAll();
-    // Here the picture copy thread, when one runs, is stopped and awaited
-    // (the picture import adds it).
+    // A running copy is stopped and awaited; its pending question answers No.
+    m_pImport.reset();
     for (CListPane* pane : {static_cast<CListPane*>(&m_Templates), static_cast<CListPane*>(&m_Backgrounds),
                             static_cast<CListPane*>(&m_PredefPages), static_cast<CListPane*>(&m_Effects),
                             static_cast<CListPane*>(&m_Symbols)})
@@ -629,7 +634,8 @@ void CToolView::OnCommand(int id)
             frame->ShowHtmlPage("selectphotos.htm");
         return;
     case kIdBrowse:
-        // The folder choice belongs to the picture import.
+        if (m_pImport)
+            m_pImport->GetPictures();
         return;
     case kIdApply:
     case kIdApplyLeft:
@@ -903,11 +909,13 @@ bool CToolView::OnMessage(CMessageEvent& message)
             m_pThumbList->SelectItem(static_cast<int>(message.WParam()));
         break;
     case toolmsg::kGetPictures:
+        if (m_pImport)
+            m_pImport->GetPictures();
+        break;
     case toolmsg::kCopyStep:
     case toolmsg::kCopyDone:
     case toolmsg::kCopyCancel:
-        // The picture import (get pictures, the copy thread and its dialog)
-        // answers these.
+        // The copy thread and its dialog post these to the import itself.
         break;
     case kMsgNotify: {
         const auto* notify = reinterpret_cast<const ListNotify*>(message.LParam());
@@ -961,8 +969,8 @@ void CToolView::timerEvent(QTimerEvent* e)
             m_Timers.SetTimer(toolmsg::kTimerEffects, 100);
         break;
     case toolmsg::kTimerAgentPoll:
-        // The camera agent's hand-over file is polled here by the picture
-        // import; the timer keeps running for it.
+        if (m_pImport)
+            m_pImport->OnHandOverTimer();
         m_Timers.SetTimer(toolmsg::kTimerAgentPoll, 1000);
         break;
     default: break;

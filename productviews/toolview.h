@@ -29,6 +29,8 @@ namespace fw {
 
 class CLogarithmicSliderCtrl;
 class CMessageEvent;
+class CPictureImport;
+class CToolViewImportHost;
 class CProductBaseView;
 class CSkinnedLabel;
 class CThumnailListView;
@@ -146,6 +148,8 @@ public:
 
     // ---- Parts, for the frame and tests ----
     CThumnailListView* GetThumbnailList() const { return m_pThumbList; }
+    // The picture import behind the browse button and the hand-over poll.
+    CPictureImport* Import() const { return m_pImport.get(); }
     CBackgroundListPane& Backgrounds() { return m_Backgrounds; }
     CPredefPageListPane& PredefPages() { return m_PredefPages; }
     CTemplateListPane& Templates() { return m_Templates; }
@@ -217,6 +221,9 @@ private:
     ViewFinder m_fnMainView;
     MenuRunner m_fnMenu;
     MessageBoxRunner m_fnMessageBox;
+    friend class CToolViewImportHost;
+    std::unique_ptr<CToolViewImportHost> m_pImportHost;
+    std::unique_ptr<CPictureImport> m_pImport;
 };
 
 // Makes the frame find the tool view by its class name, and gives the photo

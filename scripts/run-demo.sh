@@ -9,7 +9,8 @@
 # shared data folder, the user's folder and the profile, so nothing outside
 # it is touched. The data folder is seeded from samples/lab/ on the first
 # run; delete the demo folder to start afresh. SKIP_INSTALL=1 skips the
-# package installation, BUILD_DIR chooses the build folder.
+# package installation, BUILD_DIR chooses the build folder, TEST_SCANNER=1
+# offers SANE's test scanners.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -91,6 +92,14 @@ mkdir -p "$demo/pictures" "$demo/tmp"
 # image file (DISC_IMAGE, default <demo>/disc.iso; remove it for a new disc).
 mkdir -p "${USB_STICK:=$demo/stick}"
 export FW_USB_STICKS=$USB_STICK FW_DISC_DRIVE=stdio:${DISC_IMAGE:-$demo/disc.iso}
+# TEST_SCANNER=1 gives scanners without hardware: SANE reads its dll.conf
+# from a demo folder naming only its test backend (devices test:0, test:1).
+if [ "${TEST_SCANNER:-0}" = 1 ]; then
+  mkdir -p "$demo/sane"
+  echo test > "$demo/sane/dll.conf"
+  printf 'number_of_devices 2\nresolution 50.0\n' > "$demo/sane/test.conf"
+  export SANE_CONFIG_DIR=$demo/sane
+fi
 export FW_PROGRAM_DIR=$program FW_COMMON_APPDATA_DIR=$demo/common FW_APPDATA_DIR=$demo/user \
        FW_CONFIG_DIR=$demo/config FW_PICTURES_DIR=$demo/pictures FW_TEMP_DIR=$demo/tmp
 # The web engine refuses its sandbox when run as root.

@@ -316,9 +316,12 @@ TEST(Startup, SecondStartHandsItsPictureToTheFirstThroughAReadOnlyProgramFolder)
 TEST(Startup, HandOverFileKeepsItsFormat)
 {
     fwtest::TempDir dir;
+    WriteFileBytes(fw::HandOverFilePath(dir.path()), "path=/older\r\n");
     ASSERT_TRUE(fw::WriteHandOverFile(dir.path(), "/home/someone/My Pictures/a.jpg"));
     EXPECT_EQ(ReadFileBytes(fw::HandOverFilePath(dir.path())),
               "file=/home/someone/My Pictures/a.jpg\r\npath=/home/someone/My Pictures\r\n");
+    // Written beside and renamed: nothing else is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     std::string file, path;
     ASSERT_TRUE(fw::TakeHandOverFile(dir.path(), file, path));
     EXPECT_EQ(file, "/home/someone/My Pictures/a.jpg");

@@ -1,0 +1,78 @@
+#include "productviews/toolviewimport.h"
+
+#include "app/framewrightdoc.h"
+#include "photos/mainview.h"
+#include "photos/thumbnaillistview.h"
+#include "productviews/toolview.h"
+
+namespace fw {
+
+QWidget* CToolViewImportHost::Window()
+{
+    return &m_View;
+}
+
+void CToolViewImportHost::LoadFolder(const std::string& folder)
+{
+    if (CThumnailListView* list = m_View.GetThumbnailList())
+        list->LoadFolder(folder);
+}
+
+void CToolViewImportHost::ShowPictures(const std::vector<std::string>& paths)
+{
+    CThumnailListView* list = m_View.GetThumbnailList();
+    if (!list)
+        return;
+    list->Clear();
+    for (const std::string& path : paths)
+        list->AddFile(path);
+    list->LayoutItems();
+}
+
+std::vector<std::string> CToolViewImportHost::RecentFolders()
+{
+    CFramewrightDoc* doc = GetFramewrightDoc();
+    if (!doc)
+        return {};
+    return {doc->GetRecentFolders().begin(), doc->GetRecentFolders().end()};
+}
+
+void CToolViewImportHost::AddRecentFolder(const std::string& folder)
+{
+    if (CFramewrightDoc* doc = GetFramewrightDoc())
+        doc->AddRecentFolder(folder);
+}
+
+void CToolViewImportHost::SetCurrentPicture(const std::string& path)
+{
+    CFramewrightDoc* doc = GetFramewrightDoc();
+    if (!doc)
+        return;
+    doc->SetCurrentPicturePath(path);
+    if (!path.empty())
+        doc->SetCurrentPictureShown(false);
+}
+
+bool CToolViewImportHost::IsPhotoEditorActive()
+{
+    return m_View.PhotoEditor() != nullptr;
+}
+
+void CToolViewImportHost::SettlePhotoEditor()
+{
+    if (auto* editor = qobject_cast<CMainView*>(m_View.PhotoEditor()))
+        editor->CanLeave();
+}
+
+bool CToolViewImportHost::BeginTransfer(const std::string& folder)
+{
+    m_View.SetTransferTarget(folder, 0);
+    return true;
+}
+
+void CToolViewImportHost::TakeTransferred(const QImage& image)
+{
+    m_View.OnImageTransferred(image);
+}
+
+} // namespace fw

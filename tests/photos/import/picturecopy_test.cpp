@@ -1,0 +1,218 @@
+// Copying a card tree into one folder on the copy thread.
+
+#include "photos/picturecopy.h"
+
+#include "common/labappenv.h"
+#include "common/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using fwtest::TempDir;
+using fwtest::WriteFileBytes;
+using fwtest::ReadFileBytes;
+
+namespace {
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new fwtest::LabAppEnvironment);
+
+struct RecordingOwner : fw::ICopyOwner {
+    std::mutex m;
+    std::vector<std::pair<uint32_t, uintptr_t>> messages;
+    std::function<void()> onStep;
+    void PostCopyMessage(uint32_t message, uintptr_t wParam) override
+    {
+        {
+            std::lock_guard lock(m);
+            messages.emplace_back(message, wParam);
+        }
+        if (message == fw::kMsgCopyStep && onStep)
+            onStep();
+    }
+    int Steps()
+    {
+        std::lock_guard lock(m);
+        int n = 0;
+        for (auto& [msg, w] : messages)
+            n += msg == fw::kMsgCopyStep;
+        return n;
+    }
+};
+
+// Answers every question with one answer and counts them.
+struct FixedPrompt : fw::IFilePrompt {
+    fw::PromptAnswer answer = fw::PromptAnswer::No;
+    int asked = 0;
+    fw::PromptAnswer Ask(const fw::FilePromptRequest&) override
+    {
+        ++asked;
+        return answer;
+    }
+};
+
+void Put(const fs::path& p, std::string_view bytes)
+{
+    fs::create_directories(p.parent_path());
+    ASSERT_TRUE(WriteFileBytes(p, bytes));
+}
+
+std::vector<std::string> Names(const fs::path& folder)
+{
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        out.push_back(e.path().filename().string() + (e.is_directory() ? "/" : ""));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class CopyFolderTreeTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path card = dir / "card";
+    fs::path target = dir / "target";
+    fw::CopyFlags flags;
+    RecordingOwner owner;
+    FixedPrompt prompt;
+
+    void SetUp() override
+    {
+        flags.bContinue = 1;
+        fs::create_directories(target);
+        // A camera card: DCIM/100X and 101X, a movie, hidden files and a dot-folder.
+        Put(card / "DCIM" / "100X" / "a.jpg", "a100");
+        Put(card / "DCIM" / "100X" / "IMG_1.JPG", "one");
+        Put(card / "DCIM" / "100X" / "img_0.jpg", "zero");
+        Put(card / "DCIM" / "100X" / "clip.MOV", "movie");
+        Put(card / "DCIM" / "100X" / ".hidden.jpg", "hidden");
+        Put(card / "DCIM" / "100X" / "notes.txt", "text");
+        Put(card / "DCIM" / "101X" / "a.jpg", "a101");
+        Put(card / ".trash" / "old.jpg", "old");
+        Put(target / "a.jpg", "already");
+    }
+};
+
+TEST_F(CopyFolderTreeTest, CardTreeIsFlattenedWithNumberedNamesInByteOrder)
+{
+    ASSERT_EQ(fw::CopyFolderTree(card, target, owner, flags, &prompt), 0);
+    EXPECT_EQ(Names(target), (std::vector<std::string>{"IMG_1.JPG", "a-1.jpg", "a-2.jpg", "a.jpg", "clip.MOV",
+                                                       "img_0.jpg"}));
+    EXPECT_EQ(ReadFileBytes(target / "a.jpg"), "already");
+    EXPECT_EQ(ReadFileBytes(target / "a-1.jpg"), "a100");   // 100X before 101X, own files first
+    EXPECT_EQ(ReadFileBytes(target / "a-2.jpg"), "a101");
+    EXPECT_EQ(prompt.asked, 0);
+    // Every copied file steps, the movie too, while the total counts pictures only.
+    EXPECT_EQ(owner.Steps(), 5);
+    EXPECT_EQ(fw::CountPictureFiles(card), 4);
+}
+
+TEST_F(CopyFolderTreeTest, CapitalsAreCopiedFirst)
+{
+    fs::remove_all(card / "DCIM" / "101X");
+    fs::remove(card / "DCIM" / "100X" / "a.jpg");
+    fs::remove(card / "DCIM" / "100X" / "clip.MOV");
+    fs::remove(target / "a.jpg");
+    std::vector<std::vector<std::string>> seen;   // the target at each step
+    owner.onStep = [&] { seen.push_back(Names(target)); };
+    ASSERT_EQ(fw::CopyFolderTree(card / "DCIM" / "100X", target, owner, flags, &prompt), 0);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].empty());
+    EXPECT_EQ(seen[1], std::vector<std::string>{"IMG_1.JPG"});
+}
+
+TEST_F(CopyFolderTreeTest, MissingTargetFails)
+{
+    EXPECT_EQ(fw::CopyFolderTree(card, dir / "nowhere", owner, flags, &prompt), -1);
+    EXPECT_EQ(owner.Steps(), 0);
+}
+
+TEST_F(CopyFolderTreeTest, ReadOnlySourceGivesWritableCopy)
+{
+    fs::permissions(card / "DCIM" / "100X" / "img_0.jpg", fs::perms::owner_read);
+    ASSERT_EQ(fw::CopyFolderTree(card, target, owner, flags, &prompt), 0);
+    EXPECT_TRUE((fs::status(target / "img_0.jpg").permissions() & fs::perms::owner_write) != fs::perms::none);
+}
+
+TEST_F(CopyFolderTreeTest, TargetInsideTheSourceIsNotCopiedIntoItself)
+{
+    const fs::path inside = card / "DCIM" / "copies";
+    fs::create_directories(inside);
+    Put(inside / "kept.jpg", "kept");
+    ASSERT_EQ(fw::CopyFolderTree(card, inside, owner, flags, &prompt), 0);
+    EXPECT_EQ(Names(inside), (std::vector<std::string>{"IMG_1.JPG", "a-1.jpg", "a.jpg", "clip.MOV", "img_0.jpg",
+                                                       "kept.jpg"}));
+}
+
+TEST_F(CopyFolderTreeTest, CancelStopsWithTwoAndKeepsCopies)
+{
+    owner.onStep = [&] {
+        if (owner.Steps() == 2)
+            flags.bContinue = 0;
+    };
+    fw::CopyThreadProc(owner, flags, card, target, &prompt);
+    EXPECT_EQ(owner.messages.back(), std::make_pair(fw::kMsgCopyFinished, uintptr_t{2}));
+    EXPECT_EQ(flags.bRunning.load(), 0);
+    // The first file of 100X was copied before the cancel.
+    EXPECT_TRUE(fs::exists(target / "IMG_1.JPG"));
+    EXPECT_FALSE(fs::exists(target / "img_0.jpg"));
+}
+
+TEST_F(CopyFolderTreeTest, ThreadReportsDoneAndFailure)
+{
+    std::thread t([&] { fw::CopyThreadProc(owner, flags, card, target, &prompt); });
+    t.join();
+    EXPECT_EQ(owner.messages.back(), std::make_pair(fw::kMsgCopyFinished, uintptr_t{0}));
+    owner.messages.clear();
+    std::thread t2([&] { fw::CopyThreadProc(owner, flags, card, dir / "gone", &prompt); });
+    t2.join();
+    EXPECT_EQ(owner.messages.back(), std::make_pair(fw::kMsgCopyFinished, uintptr_t{1}));
+}
+
+// The thread's question waits for the user-interface thread; once the
+// prompt is closed (the import ends) it answers No at once.
+TEST(CopyThreadPromptTest, ClosedPromptAnswersWithoutTheUserInterfaceThread)
+{
+    FixedPrompt inner;
+    inner.answer = fw::PromptAnswer::Yes;
+    fw::CCopyThreadPrompt prompt(&inner);
+    fw::FilePromptRequest request;
+    request.buttons = fw::PromptButtons::YesNo;
+    fw::PromptAnswer answer = fw::PromptAnswer::Yes;
+    std::thread worker([&] { answer = prompt.Ask(request); });
+    // The UI thread never runs the question: it closes the prompt and joins.
+    prompt.Close();
+    worker.join();
+    EXPECT_EQ(answer, fw::PromptAnswer::No);
+    EXPECT_EQ(inner.asked, 0);
+    request.buttons = fw::PromptButtons::RetryCancel;
+    EXPECT_EQ(prompt.Ask(request), fw::PromptAnswer::Cancel);
+}
+
+TEST(CopyThreadPromptTest, OpenPromptAsksOnTheUserInterfaceThread)
+{
+    FixedPrompt inner;
+    inner.answer = fw::PromptAnswer::Yes;
+    fw::CCopyThreadPrompt prompt(&inner);
+    std::atomic<bool> done{false};
+    fw::PromptAnswer answer = fw::PromptAnswer::No;
+    std::thread worker([&] {
+        answer = prompt.Ask({});
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    worker.join();
+    EXPECT_EQ(answer, fw::PromptAnswer::Yes);
+    EXPECT_EQ(inner.asked, 1);
+}
+
+} // namespace
