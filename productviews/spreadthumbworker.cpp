@@ -204,7 +204,10 @@ void CSpreadThumbWorker::Run()
         }
 
         state.LoadFromXml(&m_localType, &m_localPredef, copy.get());
-        state.FinishCreatingPhotos(folder);
+        state.FinishCreatingPhotos(folder, [this] { return IsStopRequested(); });
+        // Stopped between photos: the copy is half finished and is dropped;
+        // the kept node still marks the rest "creating" for the next run.
+        const bool partial = state.HasCreatingPhotos() != 0 && IsStopRequested();
         const int spreadWidth = state.GetSpreadWidth();
         const int spreadHeight = state.GetSpreadHeight();
         const int pages = std::max(1, state.GetPageCount());
@@ -224,6 +227,9 @@ void CSpreadThumbWorker::Run()
         }
         if (m_stepHook)
             m_stepHook(2);
+
+        if (partial)
+            break;
 
         {
             std::lock_guard guard(m_lock);

@@ -57,8 +57,8 @@ public:
     bool IsPaused() const;
 
     // Target cleared, then the thread is asked to stop (it stops between
-    // jobs, or after the finishing or rendering under way) and joined; the
-    // queue is emptied. Nothing is posted after Stop.
+    // jobs, between the photos of a spread, or after the rendering under
+    // way) and joined; the queue is emptied. Nothing is posted after Stop.
     bool Stop(std::chrono::milliseconds wait = std::chrono::milliseconds(15000)) override;
 
     // Jobs the thread has finished since it started (tests and the bench).

@@ -417,19 +417,20 @@ int CProdSpreadState::HasCreatingPhotos() const
     return 0;
 }
 
-CXmlNode* CProdSpreadState::FinishCreatingPhotos(const std::string& productFolder)
+CXmlNode* CProdSpreadState::FinishCreatingPhotos(const std::string& productFolder, const std::function<bool()>& stop)
 {
     if (!m_node)
         return nullptr;
     for (int page = 1; page <= 2; ++page)
         if (CXmlNode* pageNode = GetSpreadPageNode(m_node, page))
-            FinishPagePhotos(page, pageNode, productFolder);
+            if (!FinishPagePhotos(page, pageNode, productFolder, stop))
+                break;
     return RebuildNode();
 }
 
-bool CProdSpreadState::FinishPagePhotos(int page, CXmlNode* pageNode, const std::string& productFolder)
+bool CProdSpreadState::FinishPagePhotos(int page, CXmlNode* pageNode, const std::string& productFolder,
+                                        const std::function<bool()>& stop)
 {
-    bool any = false;
     for (const auto& child : pageNode->Children()) {
         CXmlNode* photo = child.get();
         if (photo->Name() != kPhoto || photo->GetChildInt(kCreating) == 0)
@@ -437,14 +438,16 @@ bool CProdSpreadState::FinishPagePhotos(int page, CXmlNode* pageNode, const std:
         const CProdDefCtrl* item = FindImageItem(m_templates[Index(page)], photo->GetChildInt(kId));
         if (!item)
             continue;
+        // Between photos only: a photo is marked done once its file is whole.
+        if (stop && stop())
+            return false;
         if (!FinishPhoto(photo, *item, productFolder))
             ClearPhotoFiles(photo);
         photo->RemoveChildren(kCreating);
         m_changed = 1;
-        any = true;
         std::this_thread::yield();
     }
-    return any;
+    return true;
 }
 
 bool CProdSpreadState::FinishPhoto(CXmlNode* photo, const CProdDefCtrl& item, const std::string& productFolder)

@@ -89,8 +89,10 @@ public:
 
     int HasCreatingPhotos() const;
     // Copies, turns and colours the photos still marked "creating" into the
-    // product folder, then recounts. The kept element, or null.
-    CXmlNode* FinishCreatingPhotos(const std::string& productFolder);
+    // product folder, then recounts. The kept element, or null. When stop
+    // answers true (asked before each photo), the rest keep "creating" for a
+    // later call; a photo under way is always finished whole.
+    CXmlNode* FinishCreatingPhotos(const std::string& productFolder, const std::function<bool()>& stop = {});
     void FillEmptyFrames(PhotoList& coverPhotos, PhotoList& otherPhotos);
     // 0, or -1 when not loaded or the page is not 1 or 2.
     int SetPageBackground(int backgroundId, int page, int stretched);
@@ -117,7 +119,9 @@ private:
     static int Index(int page) { return page == 2 ? 1 : 0; }
     void ApplyPredefPage(int page, int predefPageId);
     void FillPagePhotos(int page, PhotoList& photos);
-    bool FinishPagePhotos(int page, CXmlNode* pageNode, const std::string& productFolder);
+    // False when stop ended it early.
+    bool FinishPagePhotos(int page, CXmlNode* pageNode, const std::string& productFolder,
+                          const std::function<bool()>& stop);
     bool FinishPhoto(CXmlNode* photo, const CProdDefCtrl& item, const std::string& productFolder);
     void FillPageEmptyFrames(CXmlNode* pageNode, PhotoList& photos);
     void SetPageTextByName(int page, const std::string& name, const std::string& text);

@@ -63,9 +63,9 @@ TEST(ContentFiles, CatalogueHandsOverEveryFileInRecordOrder)
         "constellations/const_hard_preview.png", "constellations/const_hard_cover.png",
         "constellations/const_hard_preview_cover.png", "constellations/const_hard_previewfg_cover.png",
         "constellations/const_soft_thumb.png", "constellations/const_soft_preview.png",
-        "constellations/const_soft_fg.png", "predefprods/predef_summer.png"}));
-    // 2 type pictures, 4 backgrounds, 2 x 10 constellation pictures, 3 previews.
-    EXPECT_EQ(all.files.size(), 29u);
+        "constellations/const_soft_fg.png", "constellations/const_hard_thumb.png", "predefprods/predef_summer.png"}));
+    // 2 type pictures, 4 backgrounds, 3 x 10 constellation pictures, 4 previews.
+    EXPECT_EQ(all.files.size(), 40u);
 
     const CContentFile& large = all.files[0];
     EXPECT_EQ(large.fileSize, "177");
@@ -89,7 +89,7 @@ TEST(ContentFiles, CatalogueHandsOverEveryFileInRecordOrder)
             if (f.folderName == "backgrounds")
                 seen.push_back(f.fileName);
         EXPECT_EQ(seen, backgrounds) << filter;
-        EXPECT_EQ(sink.files.size(), 25u + backgrounds.size()) << filter;
+        EXPECT_EQ(sink.files.size(), 36u + backgrounds.size()) << filter;
     }
 
     // The whole catalogue walks its product types in list order.

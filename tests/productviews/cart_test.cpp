@@ -18,10 +18,6 @@ namespace {
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new fwtest::LabAppEnvironment);
 
-const char* const kGiftBag =
-    "  <producttype><id>90</id><classification>9</classification><productdescription>Gift bag</productdescription>"
-    "<productcode>BAG-9</productcode><producttitle>Gift bag</producttitle></producttype>\n";
-
 struct Popup {
     std::string page;
     bool cancelAllowed = true;
@@ -63,7 +59,7 @@ TEST(Cart, LinkedProductsFollowTheirKindAndTheAnswers)
     };
     for (const CartCase& c : cases) {
         fwtest::TempDir root;
-        const fs::path data = fwtest::CopyLabData(root.path(), kGiftBag);
+        const fs::path data = fwtest::CopyLabData(root.path());
         ViewFixture f(data);
         TestProductView& view = f.OpenNew();
         ASSERT_TRUE(view.WaitForThumbnails()) << c.what;
@@ -129,7 +125,7 @@ TEST(Cart, LinkedProductsFollowTheirKindAndTheAnswers)
 TEST(Cart, AProductWithChildrenInTheBasketSkipsTheLink)
 {
     fwtest::TempDir root;
-    const fs::path data = fwtest::CopyLabData(root.path(), kGiftBag);
+    const fs::path data = fwtest::CopyLabData(root.path());
     ViewFixture f(data);
     TestProductView& view = f.OpenNew();
     ASSERT_TRUE(view.WaitForThumbnails());
@@ -182,4 +178,36 @@ TEST(Cart, AnObligedChildTakesItsParentsQuantityAndClearsItsPartialFlag)
     ASSERT_TRUE(orphanView.SaveProduct());
     orphanView.OnAddToCart();
     EXPECT_EQ(f.doc->GetBasket().Find(orphanView.BasketKey()).GetQuantity(), 1);
+}
+
+TEST(Cart, TheSampleAlbumBringsItsBagAndTheWeddingAlbumItsCard)
+{
+    // The sample's own links: the album type's obliged gift bag, and the
+    // wedding album's predefined product overriding it with a card.
+    for (const int predef : {3, 4}) {
+        fwtest::TempDir root;
+        ViewFixture f(fwtest::CopyLabData(root.path()));
+        TestProductView& view = f.OpenNew(predef);
+        ASSERT_TRUE(view.WaitForThumbnails()) << predef;
+        view.m_strProductName = "Sample links";
+        ASSERT_TRUE(view.SaveProduct()) << predef;
+        int popups = 0;
+        CProductBaseView::SetPopupRunner([&](const std::string&, bool, QSize) { ++popups; });
+        view.OnAddToCart();
+        CProductBaseView::SetPopupRunner(nullptr);
+        EXPECT_EQ(popups, 0) << predef;
+        CBasketProduct child;
+        const bool hasLinked = f.doc->GetBasket().FindChild(view.GetProductGuid(), child);
+        if (predef == 3) {
+            ASSERT_TRUE(hasLinked);
+            EXPECT_EQ(child.GetProductCode(), "BAG-9");
+            EXPECT_EQ(view.pages, std::vector<std::string>{"shoppingcart.htm"});
+        } else {
+            EXPECT_FALSE(hasLinked);
+            EXPECT_EQ(view.pages, std::vector<std::string>{"product.htm"});
+            EXPECT_EQ(fwtest::LabApp().GetSetting("productcode"), "CARD-A6");
+            EXPECT_EQ(fwtest::LabApp().GetSetting("predefprodid"), "1");
+            EXPECT_EQ(fwtest::LabApp().GetSetting("productobliged"), "1");
+        }
+    }
 }

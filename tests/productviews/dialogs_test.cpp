@@ -110,11 +110,8 @@ TEST(SaveDialog, NameRulesDecideModeAndRefusals)
 TEST(CoverDialog, OneEntryPerShortTitleAndTheCurrentSelected)
 {
     fwtest::AlbumDefs defs;
-    CProdDefType type = defs.type;
-    CProdDefConstellation twin;
-    ASSERT_EQ(type.GetConstellation(1, twin), 0);
-    twin.m_id.SetValue(3);
-    type.m_constellations.push_back(twin);   // the same short title as 1
+    const CProdDefType& type = defs.type;   // constellation 3 shares its short title with 1
+    ASSERT_EQ(type.m_constellations.size(), 3u);
     struct Case { int current; int chosen; };
     for (const Case& c : {Case{2, 2}, Case{1, 1}, Case{3, 1}, Case{99, 1}}) {
         CDlgChangeHardcover dlg;

@@ -6,12 +6,14 @@
 #include "common/tempdir.h"
 #include "productviews/productviewmessages.h"
 #include "productviews/spreadthumbworker.h"
+#include "spread/prodspreadstate.h"
 #include "viewfixture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 using namespace fw;
@@ -153,6 +155,67 @@ TEST(ThumbWorker, StopDuringAJobJoinsAndPostsNothing)
     auto c = f.defs.NewSpread(1, 1);
     EXPECT_FALSE(f.worker->AddJob(c.get(), true)) << "a stopped worker takes no jobs";
     f.worker.reset();   // destruction after Stop is quiet
+}
+
+TEST(ThumbWorker, StopBetweenPhotosOfASpreadLeavesTheRestForTheNextRun)
+{
+    WorkerFixture f;
+    fwtest::TempDir photos;
+    CProdSpreadState::PhotoList cover, other;
+    for (int i = 1; i <= 3; ++i) {
+        QImage image(300, 200, QImage::Format_RGB32);
+        image.fill(qRgb(40 * i, 120, 60));
+        const std::string path = (photos.path() / ("p" + std::to_string(i) + ".jpg")).string();
+        ASSERT_TRUE(image.save(QString::fromStdString(path), "JPG"));
+        other[i] = path;
+    }
+    CProdSpreadState maker;
+    ASSERT_EQ(maker.InitFromDefinitions(&f.defs.type, &f.defs.predef, 0, 3, cover, other), 1);
+    auto spread = maker.WriteNewXml();
+    ASSERT_EQ(spread->CollectElements("page/photo/creating").size(), 3u);
+
+    // The first photo (sepia) is held in its filter until the owner stops.
+    struct SepiaHold {
+        explicit SepiaHold(std::function<void(QImage&)> f) { CProdSpreadState::SetImageFilters({}, std::move(f), {}); }
+        ~SepiaHold() { CProdSpreadState::SetImageFilters({}, {}, {}); }
+    };
+    std::atomic<int> held{0};
+    CSpreadThumbWorker* worker = f.worker.get();
+    {
+        SepiaHold hold([&](QImage&) {
+            ++held;
+            while (!worker->StopRequested())
+                std::this_thread::yield();
+        });
+        ASSERT_TRUE(f.worker->AddJob(spread.get(), true));
+        ASSERT_TRUE(WaitUntil([&] { return held.load() == 1; }));
+        f.worker->Stop();
+        EXPECT_FALSE(f.worker->IsRunning()) << "joined after the photo under way";
+    }
+    EXPECT_EQ(f.worker->FinishedCount(), 0) << "a half-finished spread is no result";
+    QCoreApplication::sendPostedEvents(&f.view);
+    EXPECT_TRUE(f.view.got.empty());
+    EXPECT_EQ(spread->CollectElements("page/photo/creating").size(), 3u) << "the kept node is untouched";
+    // What the stopped photo wrote is whole.
+    for (const auto& entry : std::filesystem::directory_iterator(f.dir.path()))
+        EXPECT_FALSE(QImage(QString::fromStdString(entry.path().string())).isNull()) << entry.path();
+
+    // The next run finishes the spread.
+    f.worker = std::make_unique<CSpreadThumbWorker>(f.lock);
+    f.worker->SetDefinitions(f.defs.type, f.defs.predef);
+    f.worker->SetProductFolder(f.dir.path().string());
+    f.worker->SetTargetWindow(&f.view);
+    ASSERT_TRUE(f.worker->AddJob(spread.get(), true));
+    ASSERT_TRUE(f.view.WaitFor(1));
+    CThumbJob job;
+    ASSERT_TRUE(f.worker->TakeFinishedJob(job));
+    ASSERT_TRUE(job.result);
+    EXPECT_TRUE(job.result->CollectElements("page/photo/creating").empty());
+    for (const CXmlNode* photo : job.result->CollectElements("page/photo")) {
+        const std::string name = photo->GetChildText("filename");
+        ASSERT_FALSE(name.empty());
+        EXPECT_TRUE(std::filesystem::exists(f.dir.path() / name)) << name;
+    }
 }
 
 TEST(ThumbWorker, DestructionMidRenderWaitsForTheThread)

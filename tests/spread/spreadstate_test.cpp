@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace {
 
 using namespace fw;
@@ -249,6 +251,61 @@ TEST_F(SpreadState, FinishingColouredPhotosKeepsABackup)
     EXPECT_TRUE(IsJpegFile(m_folder / second.fileName));
     EXPECT_EQ(second.width, 300);
     EXPECT_TRUE(second.backupFileName.empty());
+}
+
+TEST_F(SpreadState, FinishingStopsBetweenPhotosAndALaterCallDoesTheRest)
+{
+    CProdSpreadState maker;
+    CProdSpreadState::PhotoList cover, other{{1, m_landscape}, {2, m_portrait}, {3, m_landscape}};
+    ASSERT_EQ(maker.InitFromDefinitions(&m_type, &m_summer, 0, 3, cover, other), 1);   // three frames
+    std::unique_ptr<CXmlNode> node;
+    maker.SaveToXml(node);
+    ASSERT_TRUE(node);
+    ASSERT_EQ(node->CollectElements("page/photo/creating").size(), 3u);
+    auto numbered = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+    auto referenced = [&] {
+        std::set<std::string> names;
+        SpreadRecord r;
+        ReadSpreadXml(node.get(), r);
+        for (const auto& page : r.pages)
+            for (const auto& photo : page.photos) {
+                if (!photo.creating && !photo.fileName.empty())
+                    names.insert(photo.fileName);
+                if (!photo.backupFileName.empty())
+                    names.insert(photo.backupFileName);
+            }
+        return names;
+    };
+
+    CProdSpreadState state;
+    state.LoadFromXml(&m_type, &m_summer, node.get());
+    int asked = 0;
+    state.FinishCreatingPhotos(m_folder.string(), [&] { return ++asked > 1; });
+    EXPECT_EQ(asked, 2) << "asked before each photo, and no further once it said stop";
+    EXPECT_EQ(state.HasCreatingPhotos(), 1);
+    EXPECT_EQ(node->CollectElements("page/photo/creating").size(), 2u);
+    SpreadRecord half;
+    ReadSpreadXml(node.get(), half);
+    const std::string first = half.pages.at(0).photos.at(0).fileName;
+    EXPECT_EQ(half.pages[0].photos[0].creating, 0);
+    EXPECT_EQ(half.pages[0].photos.at(1).fileName, m_portrait) << "untouched";
+    // Only the finished photo's files are in the folder, whole.
+    EXPECT_EQ(numbered(), referenced());
+    for (const std::string& name : numbered())
+        EXPECT_FALSE(QImage(QString::fromStdString((m_folder / name).string())).isNull()) << name;
+
+    state.FinishCreatingPhotos(m_folder.string());
+    EXPECT_EQ(state.HasCreatingPhotos(), 0);
+    SpreadRecord done;
+    ReadSpreadXml(node.get(), done);
+    EXPECT_EQ(done.pages.at(0).photos.at(0).fileName, first) << "not made twice";
+    EXPECT_EQ(numbered(), referenced());
+    EXPECT_EQ(referenced().size(), 4u);   // three photos and the sepia one's backup
 }
 
 TEST_F(SpreadState, InPlaceBackgroundTextsFillingAndCollecting)

@@ -3,7 +3,8 @@
 (a cover, an inner spread and a last spread of the summer album),
 samples/lab/Products/Album/000002 (the free-layout album) and
 samples/lab/Products/Card/000001 (front and inside of the greeting card),
-samples/lab/Products/Album/000010 (the wedding album, with thumbnails) and
+samples/lab/Products/Album/000010 (the wedding album, with thumbnails; its predefined
+product links the card) and
 samples/lab/Products/Card/000002 (its linked, obliged thank-you card) and
 samples/lab/Products/Agenda/000001 (a week planner begun in February 2010), each a
 plain "product.dat" with its numbered JPEG pictures.
@@ -399,7 +400,7 @@ def make_wedding_album():
         ("description", "Photo album, A4 portrait, 20 to 60 pages"), ("descname", "Photo album A4"),
         ("name", "Wedding sample"), ("constellation", 1), ("theme", 1),
         ("packageguid", WEDDING_PACKAGE), ("productguid", WEDDING_PRODUCT), ("parentguid", ""),
-        ("productobliged", 0), ("predefprodid", 1), ("autofillspreadpos", 0), ("thumbnail", "thumbnail.jpg"),
+        ("productobliged", 0), ("predefprodid", 4), ("autofillspreadpos", 0), ("thumbnail", "thumbnail.jpg"),
     ], [cover])
 
 
