@@ -9,6 +9,7 @@
 #include "app/framewrightdoc.h"
 #include "app/mainframe.h"
 #include "app/packageinstall.h"
+#include "app/pagecommands.h"
 #include "app/photoeditorhost.h"
 #include "app/prefsdlg.h"
 #include "app/singleinstance.h"
@@ -19,6 +20,7 @@
 #include "core/shared/xmlfile.h"
 #include "delivery/bitsmanager.h"
 #include "delivery/checknet.h"
+#include "ordering/windows/pagehost.h"
 #include "photos/imagefilters.h"
 #include "photos/picturemodel.h"
 #include "platform/qt/postmessage.h"
@@ -283,7 +285,11 @@ bool CAppStartup::InitInstance()
         return false;
     }
     m_App.m_bOnline = false;
-    // The top web view's scripting host is set up here once it exists.
+    // The pages' hosts: alert and confirm in the skinned box, without a
+    // loop inside the engine's call; the top web view's commands act on
+    // whichever main window there is (GetFramePageCommands).
+    InstallScriptMessageBox();
+    GetFramePageCommands();
 
     CSplashWnd::EnableSplash(true);
     CSplashWnd::ShowSplash(nullptr, false);

@@ -20,4 +20,27 @@ std::string CCustomer::password() const
     return secret;
 }
 
+namespace {
+
+constexpr ScriptMember kCustomerMembers[] = {
+    {"username", ScriptKind::PropertyGet, {}, ScriptType::Text},
+    {"password", ScriptKind::PropertyGet, {}, ScriptType::Text},
+};
+
+} // namespace
+
+ScriptMembers CCustomer::Members()
+{
+    return kCustomerMembers;
+}
+
+CScriptValue CCustomer::Invoke(size_t slot, std::span<const CScriptValue>)
+{
+    switch (slot) {
+    case 0: return username();
+    case 1: return password();
+    default: return {};
+    }
+}
+
 } // namespace fw

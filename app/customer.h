@@ -5,13 +5,21 @@
 
 #include <string>
 
+#include "ordering/scriptobject.h"
+
 namespace fw {
 
-class CCustomer {
+class CCustomer : public IScriptObject {
 public:
     std::string username() const;
     // "" when none is stored or the keyring cannot be asked.
     std::string password() const;
+
+    // The page's table: username, password.
+    static ScriptMembers Members();
+    std::string_view GetScriptClassName() const override { return "CCustomer"; }
+    ScriptMembers GetScriptMembers() const override { return Members(); }
+    CScriptValue Invoke(size_t slot, std::span<const CScriptValue> args) override;
 };
 
 } // namespace fw

@@ -4,6 +4,8 @@
 #include "catalogue/contentfiles.h"
 #include "app/appprofile.h"
 #include "app/mainframe.h"
+#include "app/prefsdlg.h"
+#include "app/secretstore.h"
 #include "core/filehelpers.h"
 #include "core/framewrightapp.h"
 
@@ -84,6 +86,154 @@ private:
     CFramewrightApp& m_App;
 };
 
+// The saved products as the pages see them until the product views bring
+// the real list: no products, nothing to delete, nothing near its date.
+class CNoSavedProducts : public IScriptObject {
+public:
+    std::string_view GetScriptClassName() const override { return "CSavedProducts"; }
+    ScriptMembers GetScriptMembers() const override { return kMembers; }
+    CScriptValue Invoke(size_t slot, std::span<const CScriptValue>) override
+    {
+        switch (slot) {
+        case 0: case 1: case 2: return int32_t {0};
+        case 3: case 4: case 5: return CScriptValue::NullObject();
+        case 6: return int32_t {1};
+        default: return false;
+        }
+    }
+
+private:
+    static constexpr ScriptMember kMembers[] = {
+        {"numAlbums", ScriptKind::PropertyGet, {}, ScriptType::Long},
+        {"numAgendas", ScriptKind::PropertyGet, {}, ScriptType::Long},
+        {"numCards", ScriptKind::PropertyGet, {}, ScriptType::Long},
+        {"getAlbum", ScriptKind::Method, {ScriptType::Long}, ScriptType::Object},
+        {"getAgenda", ScriptKind::Method, {ScriptType::Long}, ScriptType::Object},
+        {"getCard", ScriptKind::Method, {ScriptType::Long}, ScriptType::Object},
+        {"deleteProduct", ScriptKind::Method, {ScriptType::Text}, ScriptType::Long},
+        {"hasWarningProducts", ScriptKind::Method, {}, ScriptType::Bool},
+        {"hasExpiredProducts", ScriptKind::Method, {}, ScriptType::Bool},
+    };
+};
+
+// The main window, when there is one.
+CMainFrame* FindMainFrame()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* f = qobject_cast<CMainFrame*>(w))
+            return f;
+    return nullptr;
+}
+
+// What the cart reads and changes of the document.
+class CDocCartDocument : public ICartDocument {
+public:
+    explicit CDocCartDocument(CFramewrightDoc& doc) : m_Doc(doc) {}
+    CBasket& GetCartBasket() override { return m_Doc.GetBasket(); }
+    std::shared_ptr<const CProdDef> GetCartCatalogue() const override { return m_Doc.GetProdDef().Get(); }
+    bool AreProductFilesScrambled() const override
+    {
+        return IsProdXmlScrambled(m_Doc.GetApp().GetConfigValue("ENCRYPT_PROD_XML"));
+    }
+    int CalculateCartOnline() override { return m_Doc.CalculateOrderOnline(); }
+    std::shared_ptr<COrderCalculation> GetCartCalculation() override { return m_Calculation(); }
+    void SetCartSetting(const std::string& name, const std::string& value) override
+    {
+        m_Doc.GetApp().SetSetting(name, value);
+    }
+    std::function<std::shared_ptr<COrderCalculation>()> m_Calculation;
+
+private:
+    CFramewrightDoc& m_Doc;
+};
+
+// The product designer view the current-product object reads: the main
+// view when it designs a product, else the frame's cached one.
+class CDocCurrentProductSource : public ICurrentProductSource {
+public:
+    explicit CDocCurrentProductSource(CFramewrightDoc& doc) : m_Doc(doc) {}
+    const IProductViewInfo* GetCurrentProductView() const override
+    {
+        CMainFrame* frame = FindMainFrame();
+        if (!frame)
+            return nullptr;
+        CBaseView* view = frame->GetProductView();
+        if (!view)
+            view = frame->GetCachedProductView();
+        return dynamic_cast<const IProductViewInfo*>(view);
+    }
+    std::string GetProductSetting(const std::string& name) const override { return m_Doc.GetApp().GetSetting(name); }
+    std::shared_ptr<const CProdDef> GetProductCatalogue() const override { return m_Doc.GetProdDef().Get(); }
+
+private:
+    CFramewrightDoc& m_Doc;
+};
+
+// The online order's side of the document: the order state, the order
+// numbers, the account and the login.
+class CDocOnlineOrderDocument : public IOnlineOrderDocument {
+public:
+    CDocOnlineOrderDocument(CFramewrightDoc& doc, std::map<std::string, std::string>& customer)
+        : m_Doc(doc), m_Customer(customer)
+    {
+    }
+    COnlineOrderState& GetOnlineOrderState() override { return m_Doc.GetOnlineOrderState(); }
+    void SetOrderNumbers(const std::vector<std::string>& numbers) override { m_Doc.SetOrderNumbers(numbers); }
+    void ClearCustomerValues() override { m_Customer.clear(); }
+    void SetCustomerValue(const std::string& name, const std::string& value) override
+    {
+        m_Customer[name] = value;
+        GetAppProfile().SetString("Customer", name, value);
+    }
+    void StoreLogin(const std::string& user, const std::string& password) override
+    {
+        ProfileStore profile = GetAppProfile();
+        ISecretStore& secrets = GetSecretStore();
+        std::string error;
+        CPreferences before;
+        LoadPreferences(profile, secrets, before, error);
+        CPreferences after = before;
+        after.username = user;
+        after.password = password;
+        if (SavePreferences(profile, secrets, before, after, error) != kPrefsSaved)
+            m_Doc.GetApp().WriteLog("The login could not be stored: " + error);
+        // A password an older program left with the account goes.
+        if (profile.FindValue("Customer", "Password"))
+            profile.DeleteValue("Customer", "Password");
+    }
+    std::string GetConfigValue(std::string_view key) const override { return m_Doc.GetApp().GetConfigValue(key); }
+    bool FolderExists(const std::string& folder) const override { return IsFolder(folder); }
+    bool CreateFolder(const std::string& folder) override
+    {
+        std::error_code ec;
+        return fs::create_directory(folder, ec) && !ec;
+    }
+
+private:
+    CFramewrightDoc& m_Doc;
+    std::map<std::string, std::string>& m_Customer;
+};
+
+// What the top web view's requests are made of.
+class CDocOnlineRequestSource : public IOnlineRequestSource {
+public:
+    CDocOnlineRequestSource(CFramewrightDoc& doc, const std::function<bool()>& hasCdWriter)
+        : m_Doc(doc), m_HasCdWriter(hasCdWriter)
+    {
+    }
+    std::string GetConfigValue(std::string_view key) const override { return m_Doc.GetApp().GetConfigValue(key); }
+    std::string GetLoginUser() const override { return m_Doc.GetCustomer().username(); }
+    std::string GetLoginPassword() const override { return m_Doc.GetCustomer().password(); }
+    bool HasCdWriter() override { return m_HasCdWriter && m_HasCdWriter(); }
+    void SetHasCdWriter(const std::string& text) override { m_Doc.SetHasCdWriter(text); }
+    std::string GetOrderXmlText() const override { return m_Doc.GetOrderXmlText(); }
+    std::string GetFinalizeUrl() const override { return m_Doc.GetOnlineOrderState().finalizeUrl; }
+
+private:
+    CFramewrightDoc& m_Doc;
+    const std::function<bool()>& m_HasCdWriter;
+};
+
 } // namespace
 
 std::mutex& DocumentLock()
@@ -92,13 +242,50 @@ std::mutex& DocumentLock()
     return lock;
 }
 
+// What the pages' external object reaches of the document.
+class CDocScriptExternal : public IScriptExternalDocument {
+public:
+    explicit CDocScriptExternal(CFramewrightDoc& doc) : m_Doc(doc) {}
+    ScriptObjectPtr GetScriptObject(std::string_view property) override { return m_Doc.GetPageObject(property); }
+    bool AreMinimumQuantitiesMet() override { return m_Doc.GetShoppingCart().AreMinimumQuantitiesMet(); }
+    bool BuildOrderXml() override { return m_Doc.BuildOrderXml(); }
+    int NavigateOnlineView(int requestState) override { return m_Doc.NavigateOnlineView(requestState); }
+    void InitShoppingCart() override { m_Doc.GetShoppingCart().Rebuild(); }
+    int OnOrderDone() override { return m_Doc.OnOrderDone(); }
+    void GetOrderNumbers(std::vector<std::string>& numbers) const override { m_Doc.GetOrderNumbers(numbers); }
+    std::string GetRegistryVariable(const std::string& name) const override
+    {
+        return GetAppProfile().GetString("ScriptVariables", name, "");
+    }
+    void SetRegistryVariable(const std::string& name, const std::string& value) override
+    {
+        GetAppProfile().SetString("ScriptVariables", name, value);
+    }
+
+private:
+    CFramewrightDoc& m_Doc;
+};
+
 CFramewrightDoc* GetFramewrightDoc()
 {
     return g_pDocument;
 }
 
-CFramewrightDoc::CFramewrightDoc(CFramewrightApp& app) : m_App(app)
+CFramewrightDoc::CFramewrightDoc(CFramewrightApp& app)
+    : m_App(app),
+      m_pOrderCalculation(std::make_shared<COrderCalculation>()),
+      m_pPriceList(std::make_shared<CPriceList>()),
+      m_pProductDefinitions(std::make_shared<CProductDefinitions>()),
+      m_pCustomer(std::make_shared<CCustomer>())
 {
+    auto cart = std::make_unique<CDocCartDocument>(*this);
+    cart->m_Calculation = [this] { return m_pOrderCalculation; };
+    m_pCartDocument = std::move(cart);
+    m_pShoppingCart = std::make_shared<CShoppingCart>(*m_pCartDocument);
+    m_pCurrentProductSource = std::make_unique<CDocCurrentProductSource>(*this);
+    m_pCurrentProduct = std::make_shared<CCurrentProduct>(*m_pCurrentProductSource);
+    m_pUploadJobs = std::make_shared<CUploadJobs>(app.m_strUploadServiceFolder);
+    m_pOnlineOrderDocument = std::make_unique<CDocOnlineOrderDocument>(*this, m_CustomerValues);
     // The page scripting object, the saved products, the current product,
     // the basket, the shopping cart, the spread renderer, the spread edit
     // state, the picture control and the product views read the document
@@ -108,10 +295,14 @@ CFramewrightDoc::CFramewrightDoc(CFramewrightApp& app) : m_App(app)
     m_Basket.SetLogger([&app = m_App](const std::string& text) { app.WriteLog(text); });
     m_pOrderHost = std::make_unique<CDocOrderHost>(m_App);
     m_pOrder = std::make_unique<COrder>(m_Basket, m_ProdDef, *m_pOrderHost);
+    m_pScriptExternalDocument = std::make_unique<CDocScriptExternal>(*this);
+    SetScriptExternalDocument(m_pScriptExternalDocument.get());
 }
 
 CFramewrightDoc::~CFramewrightDoc()
 {
+    if (GetScriptExternalDocument() == m_pScriptExternalDocument.get())
+        SetScriptExternalDocument(nullptr);
     WaitForRenderJob();
     m_pOrder.reset();
     if (g_pDocument == this)
@@ -153,8 +344,9 @@ void CFramewrightDoc::InitDocument()
             MakeFolder(products / kind);
     }
 
-    m_PriceList.SetProdDef(&m_ProdDef);
-    m_PriceList.SetLogger([&app = m_App](const std::string& text) { app.WriteLog(text); });
+    m_pUploadJobs->SetServiceFolder(m_App.m_strUploadServiceFolder);
+    m_pPriceList->SetProdDef(&m_ProdDef);
+    m_pPriceList->SetLogger([&app = m_App](const std::string& text) { app.WriteLog(text); });
     LoadProductContent();
     m_App.SetSetting("product_folder", "");
 }
@@ -166,7 +358,7 @@ void CFramewrightDoc::LoadProductContent()
 
     m_ProdDef.SetLocation(folders, scrambled);
     m_ProdDef.Load("products.ini");
-    // The product definitions are rebuilt from the catalogue here.
+    m_pProductDefinitions->Build(*m_ProdDef.Get());
     m_SymbolLib.SetLocation(folders, scrambled);
     m_SymbolLib.Load("symbols.ini");
     m_EffectLib.SetLocation(folders, scrambled);
@@ -184,7 +376,7 @@ void CFramewrightDoc::LoadProductContent()
     m_Basket.SetScrambled(scrambled);
     m_Basket.Load();
     // The saved products are rescanned here.
-    m_PriceList.Load(fs::path(m_App.m_strDataFolder) / "pricelist.xml");
+    m_pPriceList->Load(fs::path(m_App.m_strDataFolder) / "pricelist.xml");
 }
 
 int CFramewrightDoc::FindBasketProductType(const CBasketProduct& product, const CProdDefType*& out,
@@ -197,17 +389,42 @@ int CFramewrightDoc::FindBasketProductType(const CBasketProduct& product, const 
 int CFramewrightDoc::CalculateOrderOnline()
 {
     // The main window and its top web view give the browser's agent text.
-    CMainFrame* frame = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* f = qobject_cast<CMainFrame*>(w); f && !frame)
-            frame = f;
-    QWebEngineView* view = frame ? frame->GetOnlineView() : nullptr;
+    CMainFrame* frame = FindMainFrame();
+    COnlineView* view = frame ? frame->GetOnlineView() : nullptr;
     if (!view)
         return 0;
-    const std::string agent = MakeLabAgentText(view->page()->profile()->httpUserAgent().toStdString(),
-                                               m_App.GetConfigValue("PROGVERSION"));
-    return fw::CalculateOrderOnline(*m_pOrder, m_OrderCalculation, m_App.GetConfigValue("ONLINE_CALCULATION_URL"),
+    // The view's profile carries the agent text already: made from the
+    // engine's own agent, not from that text again.
+    const std::string agent = MakeLabAgentText(view->GetEngineUserAgent(), m_App.GetConfigValue("PROGVERSION"));
+    return fw::CalculateOrderOnline(*m_pOrder, *m_pOrderCalculation, m_App.GetConfigValue("ONLINE_CALCULATION_URL"),
                                     agent, [&app = m_App](const std::string& text) { app.WriteLog(text); });
+}
+
+ScriptObjectPtr CFramewrightDoc::GetPageObject(std::string_view property) const
+{
+    if (property == "customer")
+        return m_pCustomer;
+    if (property == "shoppingCart")
+        return m_pShoppingCart;
+    if (property == "currentProduct")
+        return m_pCurrentProduct;
+    if (property == "productDefinitions")
+        return m_pProductDefinitions;
+    if (property == "upload")
+        return m_pUploadJobs;
+    if (property == "priceList")
+        return m_pPriceList;
+    if (property == "savedProducts") {
+        static const ScriptObjectPtr none = std::make_shared<CNoSavedProducts>();
+        return none;
+    }
+    return nullptr;
+}
+
+COnlineRequest CFramewrightDoc::MakeOnlineRequest(int32_t state, const std::function<bool()>& hasCdWriter)
+{
+    CDocOnlineRequestSource source(*this, hasCdWriter);
+    return fw::MakeOnlineRequest(state, source);
 }
 
 int CFramewrightDoc::GetBasketProductType(const CBasketProduct& product, CProdDefType& out) const
@@ -319,6 +536,49 @@ void CFramewrightDoc::OnCloseDocument()
         m_strOrderTempFolder.clear();
     }
     m_Basket.Save();   // a failed save is logged by the basket
+}
+
+} // namespace fw
+
+namespace fw {
+
+std::string CFramewrightDoc::GetText(std::string_view key) const
+{
+    return m_App.GetText(key);
+}
+
+std::string CFramewrightDoc::GetConfigValue(std::string_view key) const
+{
+    return m_App.GetConfigValue(key);
+}
+
+int CFramewrightDoc::ShowHtmlPage(const std::string& page)
+{
+    CMainFrame* frame = FindMainFrame();
+    return frame ? frame->ShowHtmlPage(page) : 0;
+}
+
+int CFramewrightDoc::NavigateOnlineView(int requestState)
+{
+    CMainFrame* frame = FindMainFrame();
+    return frame ? frame->NavigateOnlineView(requestState) : 0;
+}
+
+void CFramewrightDoc::BrowserGoBack()
+{
+    if (CMainFrame* frame = FindMainFrame())
+        frame->BrowserGoBack();
+}
+
+int CFramewrightDoc::OnOrderDone()
+{
+    m_Basket.Clear();
+    m_Basket.Save();
+    m_pShoppingCart->ClearItems();
+    // The finished order's numbers go too; the rendered pages are the
+    // render job's, which empties its queue when the next order starts.
+    m_pOrder->SetOrderNumbers({});
+    return 0;
 }
 
 } // namespace fw

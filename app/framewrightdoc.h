@@ -15,12 +15,19 @@
 #include "app/customer.h"
 #include "delivery/updatequeue.h"
 #include "ordering/basket.h"
+#include "ordering/onlineorder.h"
 #include "ordering/order.h"
 #include "ordering/ordercalculation.h"
 #include "ordering/pricelist.h"
+#include "ordering/scriptexternal.h"
+#include "ordering/productdefinitions.h"
+#include "ordering/shoppingcart.h"
+#include "ordering/uploadjobs.h"
 
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -111,6 +118,19 @@ public:
     // The folder of the order being placed; "" when none.
     std::string m_strOrderTempFolder;
 
+    // ---- Forwards to the application and the main window ------------------------
+    // Each window forward does nothing and answers 0 without a main window.
+
+    std::string GetText(std::string_view key) const;
+    std::string GetConfigValue(std::string_view key) const;
+    int ShowHtmlPage(const std::string& page);
+    // The top web view sends the online request of that state.
+    int NavigateOnlineView(int requestState);
+    void BrowserGoBack();
+    // After an order was handed over: the basket is cleared and saved, the
+    // cart's items, the order numbers and the order's state are cleared.
+    int OnOrderDone();
+
     // ---- Closing --------------------------------------------------------------------
 
     // Writes the recent folders, stops the render job, then deletes the
@@ -132,7 +152,7 @@ public:
 
     CBasket& GetBasket() { return m_Basket; }
     // Loaded from <data folder>/pricelist.xml with the product content.
-    CPriceList& GetPriceList() { return m_PriceList; }
+    CPriceList& GetPriceList() { return *m_pPriceList; }
     // The catalogue type of a basket product (by code and classification,
     // or through its constellation): 0, or -1. The pointer points into
     // catalogue, which the caller keeps for as long as it uses it.
@@ -160,8 +180,31 @@ public:
     // (also without a main window or anything to order). Blocks until the
     // lab answers or the time-out passes.
     int CalculateOrderOnline();
-    const COrderCalculation& GetOrderCalculation() const { return m_OrderCalculation; }
-    const CCustomer& GetCustomer() const { return m_Customer; }
+    const COrderCalculation& GetOrderCalculation() const { return *m_pOrderCalculation; }
+    const CCustomer& GetCustomer() const { return *m_pCustomer; }
+
+    // ---- The pages' objects and the online order ---------------------------------
+
+    CShoppingCart& GetShoppingCart() { return *m_pShoppingCart; }
+    CProductDefinitions& GetProductDefinitions() { return *m_pProductDefinitions; }
+    CCurrentProduct& GetCurrentProduct() { return *m_pCurrentProduct; }
+    CUploadJobs& GetUploadJobs() { return *m_pUploadJobs; }
+    // The object a property of the external object hands out ("customer",
+    // "shoppingCart", "savedProducts", "currentProduct", "productDefinitions",
+    // "upload", "priceList"); null for another name. The saved products
+    // answer as an empty list until the product views bring theirs.
+    ScriptObjectPtr GetPageObject(std::string_view property) const;
+
+    // The order state of the online order: delivery kind, session, payment
+    // method, addresses, the USB order folder.
+    COnlineOrderState& GetOnlineOrderState() { return m_OnlineOrderState; }
+    // The answers' side of the document (account, order info).
+    IOnlineOrderDocument& GetOnlineOrderDocument() { return *m_pOnlineOrderDocument; }
+    // The request's side: the login, the order document, the finalize
+    // address; hasCdWriter tells whether a disc writer is there.
+    COnlineRequest MakeOnlineRequest(int32_t state, const std::function<bool()>& hasCdWriter);
+    // The customer's account values of the last register answer.
+    const std::map<std::string, std::string>& GetCustomerValues() const { return m_CustomerValues; }
 
 private:
     CFramewrightApp& m_App;
@@ -176,17 +219,27 @@ private:
     std::string m_strCurrentPicturePath;
     bool m_bCurrentPictureShown = false;
     std::string m_strLastEditedPicture;
-    COrderCalculation m_OrderCalculation;
-    CPriceList m_PriceList;
+    // The pages' objects are shared: a page may hold one a little longer.
+    std::shared_ptr<COrderCalculation> m_pOrderCalculation;
+    std::shared_ptr<CPriceList> m_pPriceList;
     CProdDefStore m_ProdDef;
-    // The product definitions (scripting view of the catalogue) join here.
+    std::shared_ptr<CProductDefinitions> m_pProductDefinitions;
     CSymbolLibStore m_SymbolLib;
     CEffectLibStore m_EffectLib;
     CProductsUpdateQueue m_UpdateQueue;
     CBasket m_Basket;
-    CCustomer m_Customer;
-    // The saved products, the shopping cart, the current
-    // product and the upload jobs join here, in this order.
+    std::shared_ptr<CCustomer> m_pCustomer;
+    // The saved products join here.
+    std::unique_ptr<ICartDocument> m_pCartDocument;
+    std::shared_ptr<CShoppingCart> m_pShoppingCart;
+    std::unique_ptr<ICurrentProductSource> m_pCurrentProductSource;
+    std::shared_ptr<CCurrentProduct> m_pCurrentProduct;
+    std::shared_ptr<CUploadJobs> m_pUploadJobs;
+    COnlineOrderState m_OnlineOrderState;
+    std::map<std::string, std::string> m_CustomerValues;
+    std::unique_ptr<IOnlineOrderDocument> m_pOnlineOrderDocument;
+    // What the pages' external object reaches of the document.
+    std::unique_ptr<IScriptExternalDocument> m_pScriptExternalDocument;
 };
 
 // The document while it exists; nullptr before and after.

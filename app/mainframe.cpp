@@ -7,6 +7,8 @@
 #include "core/framewrightapp.h"
 #include "core/imagefile.h"
 #include "delivery/checknet.h"
+#include "delivery/discdrives.h"
+#include "app/pagecommands.h"
 #include "platform/qt/postmessage.h"
 
 #include <QCloseEvent>
@@ -36,6 +38,12 @@ std::map<std::string, CachedViewSlot, std::less<>>& CachedViewClasses()
         {"fw::CAgendaViewMorvane", CachedViewSlot::Product},
         {"fw::CCardViewMorvane", CachedViewSlot::Product},
     };
+    return classes;
+}
+
+std::map<std::string, const QMetaObject*, std::less<>>& ViewClasses()
+{
+    static std::map<std::string, const QMetaObject*, std::less<>> classes;
     return classes;
 }
 
@@ -77,15 +85,6 @@ public:
     int GetViewKind() override { return 9; }
 };
 
-// Stand-in for the online view until the real one exists: a plain web view
-// showing pages of the content package from the data folder.
-QWebEngineView* CreateOnlineViewStandIn(QWidget* parent)
-{
-    auto* view = new QWebEngineView(parent);
-    view->setObjectName(QStringLiteral("OnlineViewStandIn"));
-    return view;
-}
-
 // The content package's page of that name; empty for a name that leaves
 // the content folder.
 QUrl ContentPageUrl(const std::string& page)
@@ -115,6 +114,19 @@ CachedViewSlot CachedViewSlotOf(const QMetaObject* viewClass)
             return it->second;
     }
     return CachedViewSlot::None;
+}
+
+void RegisterViewClass(const QMetaObject* viewClass)
+{
+    if (viewClass)
+        ViewClasses()[viewClass->className()] = viewClass;
+}
+
+const QMetaObject* FindViewClass(std::string_view className)
+{
+    const auto& classes = ViewClasses();
+    auto it = classes.find(className);
+    return it == classes.end() ? nullptr : it->second;
 }
 
 int ControlIdOf(const QWidget* widget)
@@ -157,7 +169,7 @@ bool CMainFrame::OnCreateClient()
     const int top = TopHeight();
     const QRect client = m_pClient->rect();
 
-    m_pOnlineView = CreateOnlineViewStandIn(m_pClient);
+    m_pOnlineView = CreateOnlineView();
     if (!m_pOnlineView)
         return false;
     SetControlId(m_pOnlineView, kOnlineViewId);
@@ -328,13 +340,42 @@ int CMainFrame::ShowHtmlPage(const std::string& page)
     const QUrl url = ContentPageUrl(page);
     if (url.isEmpty())
         return 0;
-    m_pOnlineView->load(url);
+    m_pOnlineView->Navigate(page, STATE_NONE);
     return 1;
 }
 
-int CMainFrame::NavigateOnlineView(int)
+int CMainFrame::NavigateOnlineView(int requestState)
 {
-    return 0;
+    if (!m_pOnlineView)
+        return 0;
+    m_pOnlineView->Navigate("", requestState);
+    return 1;
+}
+
+COnlineView* CMainFrame::CreateOnlineView()
+{
+    CFramewrightApp* app = GetFramewrightApp();
+    COnlineView::Links links;
+    links.frame = &GetFramePageCommands();
+    if (CFramewrightDoc* doc = m_pDocument) {
+        links.document = &doc->GetOnlineOrderDocument();
+        links.makeRequest = [doc](int32_t state) {
+            return doc->MakeOnlineRequest(state, [] { return HasWritingDrive(); });
+        };
+    }
+    QPointer<CMainFrame> self(this);
+    links.canLeaveMainView = [self] { return !self || self->CanLeaveMainView() != 0; };
+    links.closeMainView = [self] {
+        if (self)
+            self->SwitchView(nullptr);
+    };
+    if (app) {
+        links.log = [app](const std::string& text) { app->WriteLog(text); };
+        links.progVersion = app->GetConfigValue("PROGVERSION");
+    }
+    auto* view = new COnlineView(std::move(links), m_pClient);
+    view->setObjectName(QStringLiteral("OnlineView"));
+    return view;
 }
 
 void CMainFrame::BrowserGoBack()

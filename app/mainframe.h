@@ -12,6 +12,7 @@
 
 #include "controls/baseview.h"
 #include "delivery/bitsmanager.h"
+#include "ordering/windows/onlineview.h"
 #include "platform/qt/timerids.h"
 
 #include <QImage>
@@ -57,6 +58,12 @@ enum class CachedViewSlot { None, PhotoSelection, Product };
 void RegisterCachedViewClass(std::string_view className, CachedViewSlot slot);
 CachedViewSlot CachedViewSlotOf(const QMetaObject* viewClass);
 
+// The main views the page commands switch to, by class name
+// ("fw::CMainView", "fw::CUploadView" ...): each view's code registers its
+// class; a name nobody registered finds nothing.
+void RegisterViewClass(const QMetaObject* viewClass);
+const QMetaObject* FindViewClass(std::string_view className);
+
 // The control id a pane or view carries (property "controlId"); 0 for none.
 int ControlIdOf(const QWidget* widget);
 
@@ -95,7 +102,8 @@ public:
     // Shows a page of the content package in the top web view; any page but
     // "product.htm" and "selectphotos.htm" drops the cached views first.
     int ShowHtmlPage(const std::string& page);
-    // The top web view's online requests come with the online view; 0 now.
+    // The top web view sends the online request of that state; 1, or 0
+    // without the view.
     int NavigateOnlineView(int requestState);
     void BrowserGoBack();
     // 0 when the main view refuses to be left.
@@ -104,7 +112,7 @@ public:
     // Product views call this when they must not be shown again.
     void ForgetProductView() { m_pCachedProductView = nullptr; }
 
-    QWebEngineView* GetOnlineView() const { return m_pOnlineView; }
+    COnlineView* GetOnlineView() const { return m_pOnlineView; }
     CBaseView* GetToolView() const { return m_pToolView; }
     CBaseView* GetMainView() const { return m_pMainView; }
     CBaseView* GetPhotoListView() const { return m_pPhotoListView; }
@@ -177,6 +185,8 @@ protected:
     void timerEvent(QTimerEvent* e) override;
 
 private:
+    // The top web view on the document and the program's main window.
+    COnlineView* CreateOnlineView();
     int TopHeight() const;
     bool IsPaneVisible(bool shown, QWidget* pane) const;
     // Hides and deletes a view; the pointer is cleared.
@@ -193,7 +203,7 @@ private:
     CFramewrightDoc* m_pDocument;
     QWidget* m_pClient;
     QPointer<CBaseView> m_pToolView;
-    QPointer<QWebEngineView> m_pOnlineView;
+    QPointer<COnlineView> m_pOnlineView;
     QColor m_crBackground;
     QImage m_Gradient;
     CBitsManager m_BitsManager;

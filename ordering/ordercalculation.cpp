@@ -240,4 +240,82 @@ int CalculateOrderOnline(COrder& order, COrderCalculation& result, const std::st
     return result.Parse(root.get());
 }
 
+namespace {
+
+using enum ScriptType;
+constexpr ScriptKind M = ScriptKind::Method;
+
+constexpr ScriptMember kCalculationMembers[] = {
+    {"getType", M, {}, Text},
+    {"getProducttotal", M, {}, Double},
+    {"getShipment", M, {}, Double},
+    {"getShipmentDiscount", M, {}, Double},
+    {"getHandling", M, {}, Double},
+    {"getHandlingDiscount", M, {}, Double},
+    {"getTotal", M, {}, Double},
+    {"getDiscountOnTotal", M, {}, Double},
+    {"getVat", M, {}, Double},
+    {"getNumErrors", M, {}, Long},
+    {"getErrorCode", M, {Long}, Long},
+    {"getErrorText", M, {Long}, Text},
+    {"getNumOrderlines", M, {}, Long},
+    {"getOrderlineProductcode", M, {Long}, Text},
+    {"getNumOrderitems", M, {Long}, Long},
+    {"getOrderitemQuantity", M, {Long, Long}, Long},
+    {"getOrderitemFree", M, {Long, Long}, Long},
+    {"getOrderitemFromcredit", M, {Long, Long}, Long},
+    {"getOrderitemAddedbyadvantage", M, {Long, Long}, Long},
+    {"getOrderitemUnitprice", M, {Long, Long}, Double},
+    {"getOrderitemExternalid", M, {Long, Long}, Text},
+    {"getNumPromotions", M, {}, Long},
+    {"getPromotionDescription", M, {Long}, Text},
+    {"getPromotionAmount", M, {Long}, Double},
+    {"getNumAdvantages", M, {}, Long},
+    {"getAdvantageDescription", M, {Long}, Text},
+    {"getAdvantageAmount", M, {Long}, Text},
+};
+
+} // namespace
+
+ScriptMembers COrderCalculation::Members()
+{
+    return kCalculationMembers;
+}
+
+CScriptValue COrderCalculation::Invoke(size_t slot, std::span<const CScriptValue> args)
+{
+    const int32_t a = args.size() > 0 ? args[0].ToLong() : 0;
+    const int32_t b = args.size() > 1 ? args[1].ToLong() : 0;
+    switch (slot) {
+    case 0: return getType();
+    case 1: return getProducttotal();
+    case 2: return getShipment();
+    case 3: return getShipmentDiscount();
+    case 4: return getHandling();
+    case 5: return getHandlingDiscount();
+    case 6: return getTotal();
+    case 7: return getDiscountOnTotal();
+    case 8: return getVat();
+    case 9: return getNumErrors();
+    case 10: return getErrorCode(a);
+    case 11: return getErrorText(a);
+    case 12: return getNumOrderlines();
+    case 13: return getOrderlineProductcode(a);
+    case 14: return getNumOrderitems(a);
+    case 15: return getOrderitemQuantity(a, b);
+    case 16: return getOrderitemFree(a, b);
+    case 17: return getOrderitemFromcredit(a, b);
+    case 18: return getOrderitemAddedbyadvantage(a, b);
+    case 19: return getOrderitemUnitprice(a, b);
+    case 20: return getOrderitemExternalid(a, b);
+    case 21: return getNumPromotions();
+    case 22: return getPromotionDescription(a);
+    case 23: return getPromotionAmount(a);
+    case 24: return getNumAdvantages();
+    case 25: return getAdvantageDescription(a);
+    case 26: return getAdvantageAmount(a);
+    default: return {};
+    }
+}
+
 } // namespace fw

@@ -11,12 +11,13 @@
 #include <string_view>
 
 #include "core/shared/xmlnode.h"
+#include "ordering/scriptobject.h"
 
 namespace fw {
 
 class COrder;
 
-class COrderCalculation {
+class COrderCalculation : public IScriptObject {
 public:
     struct Item {
         int32_t quantity = 0;
@@ -68,6 +69,12 @@ public:
     int32_t getNumAdvantages() const { return Count(m_Advantages); }
     std::string getAdvantageDescription(int32_t pos) const;
     std::string getAdvantageAmount(int32_t pos) const;   // as the server wrote it
+
+    // The page's table: 27 members.
+    static ScriptMembers Members();
+    std::string_view GetScriptClassName() const override { return "COrderCalculation"; }
+    ScriptMembers GetScriptMembers() const override { return Members(); }
+    CScriptValue Invoke(size_t slot, std::span<const CScriptValue> args) override;
 
 private:
     template <class List>

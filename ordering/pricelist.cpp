@@ -224,6 +224,26 @@ bool WriteStyledPriceList(const std::filesystem::path& source, const std::filesy
     return WriteFileAtomically(target, styled) == 0;
 }
 
+namespace {
+
+constexpr ScriptMember kPriceListMembers[] = {
+    {"getPrice", ScriptKind::Method, {ScriptType::Text, ScriptType::Long, ScriptType::Long}, ScriptType::Double},
+};
+
+} // namespace
+
+ScriptMembers CPriceList::Members()
+{
+    return kPriceListMembers;
+}
+
+CScriptValue CPriceList::Invoke(size_t slot, std::span<const CScriptValue> args)
+{
+    if (slot != 0 || args.size() < 3)
+        return {};
+    return GetPrice(args[0].ToText(), args[1].ToLong(), args[2].ToLong());
+}
+
 // ---- Price rules ---------------------------------------------------------------
 
 bool CPriceCalculator::Matches(const CPriceRule& rule) const

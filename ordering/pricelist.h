@@ -20,6 +20,7 @@
 
 #include "catalogue/proddef.h"
 #include "core/shared/xmlnode.h"
+#include "ordering/scriptobject.h"
 
 namespace fw {
 
@@ -47,7 +48,7 @@ void ParseBreakName(const std::string& name, int32_t& lower, int32_t& upper);
 // "_", equals the code cut at its first "_".
 bool IsKnownPriceCode(const CProdDef& catalogue, const std::string& code);
 
-class CPriceList {
+class CPriceList : public IScriptObject {
 public:
     using Logger = std::function<void(const std::string&)>;
 
@@ -65,6 +66,12 @@ public:
     bool SaveTree(const std::filesystem::path& path) const;
 
     const CXmlNode* GetTree() const { return m_pTree.get(); }
+
+    // The page's table: getPrice (code, quantity, pages).
+    static ScriptMembers Members();
+    std::string_view GetScriptClassName() const override { return "CPriceList"; }
+    ScriptMembers GetScriptMembers() const override { return Members(); }
+    CScriptValue Invoke(size_t slot, std::span<const CScriptValue> args) override;
     const std::map<std::string, CPriceListProduct>& Products() const { return m_Products; }
 
 private:

@@ -39,6 +39,9 @@ if [ ! -f "$data/products.ini" ]; then
         "$lab/effects" "$lab/predefprods" "$lab/producttypes" "$lab/symbols" "$lab/content" "$data/"
 fi
 [ -f "$data/pricelist.xml" ] || cp "$lab/pricelist.xml" "$data/"
+# The content pages are the sample's own on every run (the lab server also
+# publishes them as its content package).
+rm -rf "$data/content" && cp -r "$lab/content" "$data/"
 
 # The user's folder with the sample saved products.
 user=$demo/user/$firm/$config
@@ -51,8 +54,9 @@ if [ ! -d "$user/Products" ] && [ -d "$lab/Products" ]; then
 fi
 
 # The sample lab server on a free loopback port: it answers the connection
-# check, serves the price list and prices the basket (CHECKNET_SERVER,
-# UPDATE_PRICE_URL and ONLINE_CALCULATION_URL); it stops with the program.
+# check, serves the price list, prices the basket and takes the order at
+# check-out (CHECKNET_SERVER, UPDATE_PRICE_URL, ONLINE_CALCULATION_URL,
+# ONLINE_REGISTER_URL and ONLINE_IMPORTORDER_URL); it stops with the program.
 "$BUILD_DIR/tools/labserver" --port 0 --publish "$lab" > "$demo/labserver.log" 2>&1 &
 labserver=$!
 app=
@@ -68,6 +72,8 @@ for _ in $(seq 100); do
 done
 if [ -n "$url" ]; then
   printf 'ONLINE_CALCULATION_URL=%s/calculate\nUPDATE_PRICE_URL=%s/pricelist.xml\n' "$url" "$url" >> "$program/config.ini"
+  # Check-out: register, import and finalize at the lab.
+  printf 'ONLINE_REGISTER_URL=%s/register\nONLINE_IMPORTORDER_URL=%s/import\n' "$url" "$url" >> "$program/config.ini"
   # The connection check asks the same server.
   sed -i "s|^CHECKNET_SERVER=.*|CHECKNET_SERVER=$url/|" "$program/language.ini"
   echo "Sample lab server at $url (log: $demo/labserver.log)"

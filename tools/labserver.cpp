@@ -255,6 +255,12 @@ std::string LabRequest::Field(std::string_view name) const
     return it == form.end() ? std::string() : it->second;
 }
 
+std::string LabRequest::Query(std::string_view name) const
+{
+    auto it = query.find(std::string(name));
+    return it == query.end() ? std::string() : it->second;
+}
+
 const LabPart* LabRequest::FilePart() const
 {
     for (const LabPart& p : parts)
@@ -417,6 +423,8 @@ struct CLabServer::Impl {
         r.method = req.method;
         r.path = req.path;
         r.viaProxy = viaProxy;
+        for (const auto& [name, value] : req.params)
+            r.query.emplace(name, value);
         for (const auto& [name, value] : req.headers)
             r.headers.emplace(ToLowerAscii(name), value);
 

@@ -55,12 +55,14 @@ struct LabRequest {
     std::string body;                  // as received, when not multipart
     std::vector<LabPart> parts;        // multipart parts in order
     std::map<std::string, std::string> form;   // multipart fields, or a decoded form body
+    std::map<std::string, std::string> query;  // the address's query, decoded
     int status = 0;                    // status answered; 0 when the connection was cut
     bool cut = false;
     bool viaProxy = false;             // sent as to a proxy (absolute address)
 
     std::string Header(std::string_view name) const;   // first value, "" when missing
     std::string Field(std::string_view name) const;    // form value, "" when missing
+    std::string Query(std::string_view name) const;    // query value, "" when missing
     const LabPart* FilePart() const;                    // the first file part, or null
 };
 

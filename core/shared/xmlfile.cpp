@@ -31,6 +31,9 @@ int g_platformCount = 0;
 // Builds the tree from the parser's events.
 class SAXCountHandlers : public CXmlSaxHandler {
 public:
+    // The browser's import takes elements and text only.
+    explicit SAXCountHandlers(bool withAttributes = true) : m_withAttributes(withAttributes) {}
+
     void startElement(const XMLCh* const name, x::AttributeList& attributes) override
     {
         ++m_elementCount;
@@ -50,7 +53,7 @@ public:
             m_root = std::make_unique<CXmlNode>(XmlToUtf8(name));
             node = m_root.get();
         }
-        const XMLSize_t n = attributes.getLength();
+        const XMLSize_t n = m_withAttributes ? attributes.getLength() : 0;
         for (XMLSize_t i = 0; i < n; ++i)
             node->AddAttribute(XmlToUtf8(attributes.getName(i)), XmlToUtf8(attributes.getValue(i)));
         m_current = node;
@@ -97,6 +100,7 @@ public:
     std::unique_ptr<CXmlNode> TakeRoot() { return std::move(m_root); }
 
 private:
+    bool m_withAttributes;
     std::string m_scratch;
     std::vector<CXmlNode*> m_open;
     int32_t m_elementCount = 0;
@@ -109,14 +113,14 @@ private:
 };
 
 int ParseBuffer(std::string_view bytes, std::unique_ptr<CXmlNode>& root, std::string* errors,
-                std::string_view systemId)
+                std::string_view systemId, bool withAttributes = true)
 {
     root.reset();
     XmlPlatformScope platform;
     if (!platform.ok())
         return -1;
     try {
-        SAXCountHandlers handler;
+        SAXCountHandlers handler(withAttributes);
         ParseXmlInMemory(bytes, systemId, handler);
         if (errors)
             *errors = handler.ErrorText();
@@ -274,6 +278,26 @@ int LoadXmlBuffer(std::string_view bytes, std::unique_ptr<CXmlNode>& root, std::
         root.reset();
         return -1;
     }
+}
+
+int ImportMsxmlNode(std::string_view markup, CXmlNode*& target, std::unique_ptr<CXmlNode>* owner)
+{
+    std::unique_ptr<CXmlNode> tree;
+    try {
+        if (ParseBuffer(markup, tree, nullptr, "answer", false) != 0)
+            return -1;
+    } catch (...) {
+        return -1;
+    }
+    if (target) {
+        target->AppendChild(std::move(tree));
+        return 0;
+    }
+    if (!owner)
+        return -1;
+    *owner = std::move(tree);
+    target = owner->get();
+    return 0;
 }
 
 std::string XmlNodeToUtf8(const CXmlNode* root, std::string_view encoding)

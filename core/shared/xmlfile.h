@@ -50,6 +50,14 @@ int LoadXmlFile(const std::filesystem::path& file, std::unique_ptr<CXmlNode>& ro
 int LoadXmlBuffer(std::string_view bytes, std::unique_ptr<CXmlNode>& root,
                   std::string* errors = nullptr, std::string_view systemId = "buffer");
 
+// An element tree the browser showed (its markup text) as a tree of elements
+// and their text only: attributes, comments and processing instructions are
+// left out, so text on both sides of a comment joins. When target holds a
+// node the tree becomes its last child; otherwise owner receives the tree
+// and target points at it. 0, or -1 on markup that does not parse (nothing
+// changes) or with neither a target nor an owner.
+int ImportMsxmlNode(std::string_view markup, CXmlNode*& target, std::unique_ptr<CXmlNode>* owner);
+
 // UTF-8 through the DOM serialiser. -1 when root is null, the document cannot
 // be built, or the file cannot be written.
 int SaveXmlFile(const std::filesystem::path& file, const CXmlNode* root, bool scramble = false);

@@ -283,3 +283,68 @@ TEST_F(DocumentTest, CustomerReadsTheProfileAndTheKeyring)
     EXPECT_EQ(doc.GetCustomer().password(), "");
     fw::SetSecretStore(nullptr);
 }
+
+TEST_F(DocumentTest, PagesObjectsFollowTheCatalogue)
+{
+    fw::CFramewrightDoc doc(fwtest::LabApp());
+    doc.OnNewDocument();
+    const int types = doc.GetProdDef().Get()->GetProductTypeCount();
+    EXPECT_EQ(doc.GetProductDefinitions().numProductTypes(), types);
+    for (const char* property : {"customer", "shoppingCart", "currentProduct", "productDefinitions", "upload",
+                                 "priceList", "savedProducts"})
+        EXPECT_NE(doc.GetPageObject(property), nullptr) << property;
+    // The saved products are an empty list until the product views bring theirs.
+    fw::CScriptValue albums;
+    fw::CScriptDispatcher::Call(*doc.GetPageObject("savedProducts"), "numAlbums", fw::ScriptKind::PropertyGet, {},
+                                [&albums](fw::CScriptValue v) { albums = v; });
+    EXPECT_EQ(albums, fw::CScriptValue(int32_t {0}));
+    EXPECT_EQ(doc.GetPageObject("ShoppingCart"), nullptr);
+    EXPECT_EQ(doc.GetPageObject("shoppingCart")->GetScriptMembers().size(), 20u);
+
+    // A handle the page keeps survives a reload of the content.
+    auto first = doc.GetProductDefinitions().getProductType(0);
+    ASSERT_TRUE(first);
+    doc.LoadProductContent();
+    EXPECT_EQ(doc.GetProductDefinitions().numProductTypes(), types);
+    EXPECT_FALSE(first->productcode().empty());
+
+    // No product view: the page variable tells the classification.
+    fwtest::LabApp().SetSetting("product_classification", "6");
+    EXPECT_EQ(doc.GetCurrentProduct().classification(), 6);
+    EXPECT_EQ(doc.GetCurrentProduct().saveStatus(), 1);
+    fwtest::LabApp().ClearSettings();
+}
+
+TEST_F(DocumentTest, TheAccountKeepsItsPasswordInTheKeyring)
+{
+    fw::CMemorySecretStore secrets;
+    fw::SetSecretStore(&secrets);
+    fw::ProfileStore profile = fw::GetAppProfile();
+    profile.SetString("Prefs", "password", "in clear");
+    profile.SetString("Customer", "Password", "in clear too");
+    fw::CFramewrightDoc doc(fwtest::LabApp());
+    fw::IOnlineOrderDocument& online = doc.GetOnlineOrderDocument();
+    online.ClearCustomerValues();
+    online.SetCustomerValue("Email", "anna@example.com");
+    online.StoreLogin("anna@example.com", "n3w");
+
+    profile = fw::GetAppProfile();
+    EXPECT_EQ(profile.GetString("Customer", "Email", ""), "anna@example.com");
+    EXPECT_EQ(profile.GetString("Prefs", "username", ""), "anna@example.com");
+    EXPECT_FALSE(profile.FindValue("Prefs", "password"));
+    EXPECT_FALSE(profile.FindValue("Customer", "Password"));
+    EXPECT_EQ(secrets.m_secrets[fw::kLoginPasswordSecret], "n3w");
+    EXPECT_EQ(doc.GetCustomer().password(), "n3w");
+    EXPECT_EQ(doc.GetCustomerValues().at("Email"), "anna@example.com");
+
+    // An account without a password removes the stored one.
+    online.StoreLogin("", "");
+    EXPECT_EQ(secrets.m_secrets.count(fw::kLoginPasswordSecret), 0u);
+    EXPECT_EQ(fw::GetAppProfile().GetString("Prefs", "username", "x"), "");
+
+    // The finalize request goes to the address of the order's answer.
+    doc.GetOnlineOrderState().finalizeUrl = "http://127.0.0.1/finalize?session=S";
+    const fw::COnlineRequest request = doc.MakeOnlineRequest(fw::STATE_FINALIZE, {});
+    EXPECT_EQ(request.url, "http://127.0.0.1/finalize?session=S");
+    fw::SetSecretStore(nullptr);
+}

@@ -1,4 +1,5 @@
 #include "app/mainframe.h"
+#include "app/pagecommands.h"
 
 #include "common/qtapp.h"
 #include "common/tempdir.h"
@@ -65,6 +66,18 @@ class EditorTestView : public CountingView {
 public:
     Q_INVOKABLE explicit EditorTestView(QWidget* parent) : CountingView(parent) {}
     int GetViewKind() override { return 6; }
+};
+
+// A product designer as the current-product object reads it.
+class ProductInfoTestView : public CountingView, public fw::IProductViewInfo {
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit ProductInfoTestView(QWidget* parent) : CountingView(parent) {}
+    int GetViewKind() override { return 20; }
+    std::string GetProductTypeTitle() const override { return "Album type"; }
+    std::string GetProductName() const override { return "Summer"; }
+    int32_t GetProductSaveStatus() const override { return 0; }
+    int32_t GetProductTypeClassification() const override { return 2; }
 };
 
 // Not a view at all: the switch must refuse it.
@@ -314,3 +327,35 @@ TEST_F(MainFrameTest, ClosingShutsDownInOrder)
 } // namespace
 
 #include "mainframe_test.moc"
+
+TEST_F(MainFrameTest, PageCommandsSwitchRegisteredViewsByName)
+{
+    const std::string editor = EditorTestView::staticMetaObject.className();
+    fw::RegisterViewClass(&EditorTestView::staticMetaObject);
+    fw::CFramePageCommands commands(m_frame);
+    EXPECT_TRUE(commands.HasMainFrame());
+    EXPECT_TRUE(commands.HasViewClass(editor));
+    EXPECT_FALSE(commands.HasViewClass("fw::CNoSuchView"));
+    EXPECT_EQ(commands.SwitchView(editor), 1);
+    EXPECT_TRUE(m_frame->IsPhotoEditorActive());
+    EXPECT_EQ(commands.SwitchView("fw::CNoSuchView"), 0);
+
+    // A page's command for a view that is not built yet leaves the frame as it is.
+    fw::COnlineViewHost host(commands);
+    m_frame->ShowPanes(1, 1, 1);
+    host.QueueCommand("EPOpenRenderPages", {});
+    host.DispatchCommands();
+    EXPECT_TRUE(m_frame->IsPhotoEditorActive());
+    EXPECT_TRUE(m_frame->IsLeftShown());
+    host.QueueCommand("EPMaximizeHTMLPage", {});
+    host.DispatchCommands();
+    EXPECT_FALSE(m_frame->IsLeftShown());
+    EXPECT_FALSE(m_frame->IsMainShown());
+
+    // The current-product object reads the product view of the frame.
+    EXPECT_EQ(m_doc->GetCurrentProduct().name(), "");
+    ASSERT_EQ(m_frame->SwitchView(&ProductInfoTestView::staticMetaObject), 1);
+    EXPECT_EQ(m_doc->GetCurrentProduct().name(), "Summer");
+    EXPECT_EQ(m_doc->GetCurrentProduct().title(), "Album type");
+    EXPECT_EQ(m_doc->GetCurrentProduct().saveStatus(), 0);
+}

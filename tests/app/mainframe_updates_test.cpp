@@ -464,8 +464,8 @@ TEST_F(MainFrameUpdatesTest, OrderIsPricedOnlineWithTheBrowsersAgent)
     ASSERT_EQ(doc->CalculateOrderOnline(), 1);
     EXPECT_DOUBLE_EQ(doc->GetOrderCalculation().getTotal(), 9.75);
     ASSERT_EQ(lab.Requests().size(), 1u);
-    const std::string browser =
-        frame->GetOnlineView()->page()->profile()->httpUserAgent().toStdString();
+    // The engine's own agent: the view's profile carries the lab's text.
+    const std::string browser = frame->GetOnlineView()->GetEngineUserAgent();
     EXPECT_FALSE(browser.empty());
     EXPECT_EQ(lab.Requests()[0].Header("user-agent"), browser + " Kestrel_ZIV (6.0.52.0; demo 1)");
     EXPECT_EQ(lab.Requests()[0].body, doc->GetOrderXmlText());

@@ -1,10 +1,12 @@
 // The sample lab server as a program, for trying the programs by hand.
 //
-//   labserver [--port N] [--store FOLDER] [--publish FOLDER] [--fail-next N [--fail-status S]]
+//   labserver [--port N] [--store FOLDER] [--publish FOLDER] [--order-method M]
+//             [--fail-next N [--fail-status S]]
 //
 // Listens on 127.0.0.1 only, prints every request, and stops on Ctrl+C.
 
 #include "tools/calc/labcalculation.h"
+#include "tools/laborder.h"
 #include "tools/labserver.h"
 
 #include <csignal>
@@ -20,13 +22,17 @@ namespace {
 
 int Usage()
 {
-    std::cerr << "Usage: labserver [--port N] [--store FOLDER] [--publish FOLDER] [--fail-next N [--fail-status S]]\n"
+    std::cerr << "Usage: labserver [--port N] [--store FOLDER] [--publish FOLDER] [--order-method M]\n"
+                 "                 [--fail-next N [--fail-status S]]\n"
                  "  --port N        listen on 127.0.0.1:N (default: a free port)\n"
                  "  --store FOLDER  write received pictures to FOLDER/<session>/<file name>\n"
                  "  --publish FOLDER serve the files of FOLDER (version.xml, packages, content\n"
                  "                  files) with byte ranges; \"{server}\" in version.xml becomes\n"
                  "                  this server's address; its pricelist.xml prices the\n"
-                 "                  orders posted to /calculate\n"
+                 "                  orders posted to /calculate; its content folder is the\n"
+                 "                  content package /content.zip\n"
+                 "  --order-method M how orders are delivered: upload (default), burnoncd\n"
+                 "                  or burnonusb\n"
                  "  --fail-next N   answer the next N requests with an error\n"
                  "  --fail-status S the status of those answers (default 503)\n";
     return 2;
@@ -51,6 +57,7 @@ int main(int argc, char** argv)
     int failStatus = 503;
     std::string store;
     std::string publish;
+    fw::LabOrderOptions orderOptions;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool hasValue = i + 1 < argc;
@@ -61,6 +68,11 @@ int main(int argc, char** argv)
             store = argv[++i];
         } else if (arg == "--publish" && hasValue) {
             publish = argv[++i];
+        } else if (arg == "--order-method" && hasValue) {
+            orderOptions.orderMethod = argv[++i];
+            if (orderOptions.orderMethod != "upload" && orderOptions.orderMethod != "burnoncd" &&
+                orderOptions.orderMethod != "burnonusb")
+                return Usage();
         } else if (arg == "--fail-next" && hasValue) {
             if (!ParseNumber(argv[++i], failNext))
                 return Usage();
@@ -90,6 +102,7 @@ int main(int argc, char** argv)
     if (!publish.empty())
         lab.SetPublishFolder(publish);
     fw::AddCalculationRoute(lab, publish.empty() ? std::string() : publish + "/pricelist.xml");
+    fw::AddOrderRoutes(lab, publish.empty() ? std::string() : publish + "/content", orderOptions);
     if (failNext > 0) {
         fw::LabFault fault;
         fault.status = failStatus;
@@ -105,7 +118,8 @@ int main(int argc, char** argv)
         std::cout << "Lab server listening on " << lab.Url("") << "\n"
                   << "  picture uploads: " << lab.Url("/upload") << "\n"
                   << "  finalize:        " << lab.Url("/finalize") << "\n"
-                  << "  price calculation: " << lab.Url("/calculate") << "\n";
+                  << "  price calculation: " << lab.Url("/calculate") << "\n"
+                  << "  online order:    " << lab.Url("/register") << ", " << lab.Url("/import") << "\n";
         if (!publish.empty())
             std::cout << "  version record:  " << lab.Url("/version.xml") << "\n";
         std::cout.flush();

@@ -1,0 +1,231 @@
+// The pages' bridge: a cart page filled for 50 items through window.external
+// (the cart's own member table, every call a synchronous request answered by
+// the dispatcher), against the floor in the same run: the same page making
+// as many synchronous requests to a handler that answers a fixed text.
+//
+//   bench_bridge [rounds]
+
+#include "ordering/shoppingcart.h"
+#include "ordering/windows/custompage.h"
+#include "ordering/windows/scriptbridge.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kItems = 50;
+constexpr const char* kFloorScheme = "fwfloor";
+
+// The cart as the page sees it: the real table, fixed answers.
+class CBenchCart : public fw::IScriptObject {
+public:
+    std::string_view GetScriptClassName() const override { return "CShoppingCart"; }
+    fw::ScriptMembers GetScriptMembers() const override { return fw::CShoppingCart::Members(); }
+    fw::CScriptValue Invoke(size_t slot, std::span<const fw::CScriptValue> args) override
+    {
+        const std::string_view name = fw::CShoppingCart::Members()[slot].name;
+        if (name == "getNumItems")
+            return int32_t{kItems};
+        if (name == "getNumProducts")
+            return int32_t{1 + (args[0].ToLong() % 3 == 0 ? 1 : 0)};
+        if (name == "getName" || name == "getTitle")
+            return "Album A4 " + std::to_string(args[0].ToLong());
+        if (name == "getThumbpath")
+            return std::string("/home/user/Products/Albums/000012/thumb.jpg");
+        if (name == "getQuantity" || name == "getMinimumQuantity")
+            return int32_t{1};
+        if (name == "checkMinimumQuantity")
+            return true;
+        return {};
+    }
+};
+
+// The external object: only its cart matters here.
+class CBenchExternal : public fw::IScriptObject {
+public:
+    static constexpr std::array<fw::ScriptMember, 1> kMembers{{
+        {"shoppingCart", fw::ScriptKind::PropertyGet, {}, fw::ScriptType::Object},
+    }};
+    std::string_view GetScriptClassName() const override { return "CScriptExternal"; }
+    fw::ScriptMembers GetScriptMembers() const override { return kMembers; }
+    fw::CScriptValue Invoke(size_t, std::span<const fw::CScriptValue>) override { return m_pCart; }
+    std::shared_ptr<CBenchCart> m_pCart = std::make_shared<CBenchCart>();
+};
+
+class CFixedTextHandler : public QWebEngineUrlSchemeHandler {
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    void requestStarted(QWebEngineUrlRequestJob* job) override
+    {
+        auto* buffer = new QBuffer(job);
+        buffer->setData(QByteArrayLiteral("{\"v\":\"Album A4 7\"}"));
+        job->reply(QByteArrayLiteral("application/json"), buffer);
+    }
+};
+
+// The cart page's fill: per item its products' names, pictures, quantities
+// and minimums into table rows. call(kind, name, args) is either the bridge
+// or the floor; both count their calls.
+constexpr const char* kFillScript = R"JS((function (useBridge) {
+  var calls = 0;
+  var cart = useBridge ? window.external.shoppingCart : null;
+  // The floor asks the same questions and takes the cart's answers locally.
+  function local(name, args) {
+    if (name === 'getNumItems') return %ITEMS%;
+    if (name === 'getNumProducts') return args[0] % 3 === 0 ? 2 : 1;
+    if (name === 'getName' || name === 'getTitle') return 'Album A4 ' + args[0];
+    if (name === 'getThumbpath') return '/home/user/Products/Albums/000012/thumb.jpg';
+    if (name === 'checkMinimumQuantity') return true;
+    return 1;
+  }
+  function call(name, args) {
+    ++calls;
+    if (useBridge)
+      return cart[name].apply(cart, args);
+    var x = new XMLHttpRequest();
+    x.open('GET', 'fwfloor://fixed/' + name + '?a=' + encodeURIComponent(JSON.stringify(args)), false);
+    x.send();
+    JSON.parse(x.responseText);
+    return local(name, args);
+  }
+  var start = performance.now();
+  var table = document.getElementById('cart');
+  table.innerHTML = '';
+  var items = call('getNumItems', []);
+  for (var i = 0; i < items; ++i) {
+    var products = call('getNumProducts', [i]);
+    for (var p = 0; p < products; ++p) {
+      var row = table.insertRow();
+      row.insertCell().textContent = call('getName', [i, p]);
+      row.insertCell().textContent = call('getTitle', [i, p]);
+      var img = document.createElement('img');
+      img.alt = call('getThumbpath', [i, p]);
+      row.insertCell().appendChild(img);
+      row.insertCell().textContent = call('getQuantity', [i, p]) + ' / ' + call('getMinimumQuantity', [i, p]);
+      row.insertCell().textContent = call('checkMinimumQuantity', [i, p]) ? 'ok' : 'below minimum';
+    }
+  }
+  return [performance.now() - start, calls];
+})(%BRIDGE%))JS";
+
+QVariant RunJs(QWebEnginePage& page, const QString& script)
+{
+    QEventLoop loop;
+    QVariant result;
+    page.runJavaScript(script, [&](const QVariant& v) {
+        result = v;
+        loop.quit();
+    });
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return result;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", qgetenv("QTWEBENGINE_DISABLE_SANDBOX").isEmpty()
+                                               ? QByteArray("1") : qgetenv("QTWEBENGINE_DISABLE_SANDBOX"));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    fw::RegisterScriptBridgeScheme();
+    QWebEngineUrlScheme floor(kFloorScheme);
+    floor.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    floor.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed |
+                   QWebEngineUrlScheme::CorsEnabled | QWebEngineUrlScheme::ContentSecurityPolicyIgnored);
+    QWebEngineUrlScheme::registerScheme(floor);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    int qargc = 1;
+    char name[] = "bench_bridge";
+    char* qargv[] = {name, nullptr};
+    auto* app = new QApplication(qargc, qargv);
+
+    char tmpl[] = "/tmp/bench_bridge-XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    if (!dir) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    const fs::path content = fs::path(dir) / "content";
+    fs::create_directories(content);
+    std::ofstream(content / "shoppingcart.htm")
+        << "<html><head><title>Cart</title></head><body><table id='cart'></table></body></html>";
+
+    int rc = 0;
+    {
+        auto* profile = new QWebEngineProfile();
+        profile->installUrlSchemeHandler(kFloorScheme, new CFixedTextHandler(profile));
+        auto* page = new fw::CCustomWebPage(profile, std::make_shared<CBenchExternal>(), content);
+        QEventLoop loop;
+        bool ok = false;
+        QObject::connect(page, &QWebEnginePage::loadFinished, [&](bool r) {
+            ok = r;
+            loop.quit();
+        });
+        page->load(QUrl::fromLocalFile(QString::fromStdString((content / "shoppingcart.htm").string())));
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        loop.exec();
+        if (!ok) {
+            std::fprintf(stderr, "the cart page did not load\n");
+            rc = 1;
+        } else {
+            auto script = [](bool bridge) {
+                return QString::fromLatin1(kFillScript)
+                    .replace(QStringLiteral("%ITEMS%"), QString::number(kItems))
+                    .replace(QStringLiteral("%BRIDGE%"), bridge ? QStringLiteral("true") : QStringLiteral("false"));
+            };
+            std::vector<double> bridge, base;
+            int bridgeCalls = 0, floorCalls = 0;
+            RunJs(*page, script(true));   // warm up both roads
+            RunJs(*page, script(false));
+            for (int r = 0; r < rounds; ++r) {
+                const QVariantList b = RunJs(*page, script(true)).toList();
+                const QVariantList f = RunJs(*page, script(false)).toList();
+                if (b.size() != 2 || f.size() != 2) {
+                    std::fprintf(stderr, "a fill failed\n");
+                    rc = 1;
+                    break;
+                }
+                bridge.push_back(b[0].toDouble());
+                base.push_back(f[0].toDouble());
+                bridgeCalls = b[1].toInt();
+                floorCalls = f[1].toInt();
+            }
+            if (rc == 0) {
+                const double mb = Median(bridge), mf = Median(base);
+                std::printf("cart page, %d items: %d bridge calls, median %.2f ms\n", kItems, bridgeCalls, mb);
+                std::printf("floor: %d fixed-text requests, median %.2f ms\n", floorCalls, mf);
+                std::printf("ratio %.2f\n", mf > 0 ? mb / mf : 0.0);
+            }
+        }
+        delete page;
+        delete profile;
+    }
+    delete app;
+    fs::remove_all(dir);
+    return rc;
+}

@@ -1,0 +1,468 @@
+#include "ordering/onlineorder.h"
+
+#include "core/shared/filehelpers.h"
+#include "core/shared/xmlfile.h"
+#include "core/shared/xmlnode.h"
+#include "service/uploadjob.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace fw {
+
+namespace {
+
+constexpr uint32_t kMbOk = 0;
+constexpr uint32_t kMbYesNo = 4;
+constexpr int kIdYes = 6;
+
+std::string Lower(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return out;
+}
+
+std::string Trim(std::string_view text)
+{
+    const char* ws = " \t\r\n\v\f";
+    const size_t first = text.find_first_not_of(ws);
+    if (first == std::string_view::npos)
+        return {};
+    const size_t last = text.find_last_not_of(ws);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+bool StartsWithNoCase(std::string_view text, size_t at, std::string_view word)
+{
+    if (at + word.size() > text.size())
+        return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[at + i])) != std::tolower(static_cast<unsigned char>(word[i])))
+            return false;
+    return true;
+}
+
+bool IsHttpAddress(std::string_view url)
+{
+    return StartsWithNoCase(url, 0, "http://") || StartsWithNoCase(url, 0, "https://");
+}
+
+// The answer's "Response" element: the root itself.
+const CXmlNode* Select(const CXmlNode* root, std::string_view path)
+{
+    if (!root || root->Name() != "Response")
+        return nullptr;
+    return root->FindElement(path);
+}
+
+std::string Format(const char* format, const std::string& value)
+{
+    const int n = std::snprintf(nullptr, 0, format, value.c_str());
+    std::string out(static_cast<size_t>(std::max(n, 0)), '\0');
+    std::snprintf(out.data(), out.size() + 1, format, value.c_str());
+    return out;
+}
+
+} // namespace
+
+const char* OnlineStateName(int32_t state)
+{
+    switch (state) {
+    case STATE_REGISTER: return "STATE_REGISTER";
+    case STATE_IMPORT: return "STATE_IMPORT";
+    case STATE_FINALIZE: return "STATE_FINALIZE";
+    default: return "STATE_NONE";
+    }
+}
+
+std::string UrlEncodeLogin(std::string_view text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            out += char(c);
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+bool MayCarryLogin(std::string_view url)
+{
+    if (StartsWithNoCase(url, 0, "https://"))
+        return url.size() > 8;
+    if (!StartsWithNoCase(url, 0, "http://"))
+        return false;
+    std::string_view rest = url.substr(7);
+    std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+    if (const size_t at = host.rfind('@'); at != std::string_view::npos)
+        host = host.substr(at + 1);
+    if (!host.empty() && host.front() == '[') {
+        const size_t close = host.find(']');
+        return close != std::string_view::npos && host.substr(1, close - 1) == "::1";
+    }
+    host = host.substr(0, host.find(':'));
+    const std::string name = Lower(host);
+    if (name == "localhost")
+        return true;
+    // 127.0.0.0/8, written as four decimal parts.
+    if (name.rfind("127.", 0) != 0)
+        return false;
+    int parts = 0;
+    size_t i = 0;
+    while (i <= name.size()) {
+        const size_t dot = std::min(name.find('.', i), name.size());
+        const std::string part = name.substr(i, dot - i);
+        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), ::isdigit) ||
+            std::stoi(part) > 255)
+            return false;
+        ++parts;
+        i = dot + 1;
+    }
+    return parts == 4;
+}
+
+std::string MakeRegisterUrl(const std::string& configured, const std::string& user, const std::string& password)
+{
+    if (user.empty() || password.empty() || !MayCarryLogin(configured))
+        return configured;
+    const size_t question = configured.find('?');
+    const char* joint = question != std::string::npos && question > 1 ? "&" : "?";
+    return configured + joint + "Email=" + UrlEncodeLogin(user) + "&Pwd=" + UrlEncodeLogin(password);
+}
+
+std::string MaskSecretsForLog(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        if (StartsWithNoCase(text, i, "pwd=")) {
+            out.append(text.substr(i, 4));
+            i += 4;
+            while (i < text.size() && !std::strchr("&\"'<> \t\r\n", text[i]))
+                ++i;
+            out += "***";
+            continue;
+        }
+        if (StartsWithNoCase(text, i, "password")) {
+            const size_t after = i + 8;
+            out.append(text.substr(i, 8));
+            i = after;
+            // An opening element: its text goes.
+            if (i >= 9 && text[i - 9] == '<') {
+                const size_t close = text.find('>', i);
+                if (close != std::string_view::npos && text[close - 1] != '/') {
+                    out.append(text.substr(i, close + 1 - i));
+                    i = close + 1;
+                    const size_t end = text.find('<', i);
+                    i = end == std::string_view::npos ? text.size() : end;
+                    out += "***";
+                }
+                continue;
+            }
+            // "password=value" as a query or profile value.
+            if (i < text.size() && text[i] == '=') {
+                out += '=';
+                ++i;
+                while (i < text.size() && !std::strchr("&\"'<> \t\r\n", text[i]))
+                    ++i;
+                out += "***";
+            }
+            continue;
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+COnlineRequest MakeOnlineRequest(int32_t state, IOnlineRequestSource& source)
+{
+    COnlineRequest request;
+    switch (state) {
+    case STATE_REGISTER:
+        request.url = MakeRegisterUrl(source.GetConfigValue("ONLINE_REGISTER_URL"), source.GetLoginUser(),
+                                      source.GetLoginPassword());
+        break;
+    case STATE_IMPORT:
+        source.SetHasCdWriter(source.HasCdWriter() ? "1" : "0");
+        request.postData = source.GetOrderXmlText();
+        source.SetHasCdWriter("");
+        request.url = source.GetConfigValue("ONLINE_IMPORTORDER_URL");
+        request.post = true;
+        break;
+    case STATE_FINALIZE:
+        request.url = source.GetFinalizeUrl();
+        break;
+    default:
+        return request;
+    }
+    request.logText = MaskSecretsForLog("Request sent:\r\nURL=" + request.url + "\r\nPOSTDATA=" + request.postData);
+    return request;
+}
+
+int COnlineOrder::ReadErrorHeader(const CXmlNode* root)
+{
+    const CXmlNode* error = Select(root, "Header/Error");
+    if (!error)
+        return -1;
+    const std::string text = Trim(error->Text());
+    if (!text.empty())
+        m_View.ShowErrorText(text);
+    return error->GetAttributeInt("Code");
+}
+
+bool COnlineOrder::ReadResponseType(const CXmlNode* root, std::string& type)
+{
+    const CXmlNode* node = Select(root, "Body/Type");
+    if (!node) {
+        Log("Could not find XML node //Response/Body/Type");
+        return false;
+    }
+    // The element text as the pages' XML reader gives it: trimmed.
+    type = Lower(Trim(node->Text()));
+    return !type.empty();
+}
+
+void COnlineOrder::OnResponse(const CXmlNode* root)
+{
+    if (root)
+        Log("Response received:\r\n" + XmlNodeToText(root));
+    const int code = ReadErrorHeader(root);
+    if (code < 0) {
+        Log("Bad XML, can't find //Response/Header/Error or the error code is negative");
+        Fail(2);
+        m_View.NavigateBlank();
+        return;
+    }
+    if (code > 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "XML-parser returned error code = %d", code);
+        Log(text);
+        Fail(1);
+        m_View.NavigateBlank();
+        return;
+    }
+    std::string type;
+    if (!ReadResponseType(root, type)) {
+        Log("Could not read response type from response");
+        Fail(1);
+        m_View.NavigateBlank();
+        return;
+    }
+
+    const int32_t state = m_View.GetOnlineState();
+    const bool authenticated = type == "authenticatedresponse";
+    const bool created = type == "ordercreatedpaymenthandledresponse";
+    const bool confirmed = type == "orderconfirmedresponse";
+    const bool canceled = type == "canceledresponse";
+    auto unknown = [this, &type](const char* text) {
+        Log(text);
+        OnUnknownResponseType(type);
+    };
+    switch (state) {
+    case STATE_REGISTER:
+        if (authenticated) {
+            OnAccount(root);
+        } else if (canceled) {
+            Log("Canceled response");
+            m_View.NavigateLater("shoppingcart.htm", STATE_NONE);
+        } else {
+            unknown("Unknowm response");
+        }
+        break;
+    case STATE_IMPORT:
+        if (created) {
+            OnOrderInfo(root);
+        } else if (canceled) {
+            Log("Canceled response");
+            m_View.NavigateLater("shoppingcart.htm", STATE_NONE);
+        } else {
+            unknown("Unknown response");
+        }
+        break;
+    case STATE_FINALIZE:
+        if (created) {
+            OnOrderInfo(root);
+        } else if (confirmed) {
+            OnOrderConfirmed(root);
+        } else if (canceled) {
+            Log("Canceled response");
+            m_View.PostToView(kMsgOrderMethod, kOrderMethodReimport);
+        } else {
+            unknown("Unknowm response");
+        }
+        break;
+    default:
+        break;
+    }
+    m_View.NavigateBlank();
+}
+
+void COnlineOrder::OnUnknownResponseType(const std::string& type)
+{
+    const std::string text = Format("Unknown response type: \"%s\"", type);
+    Log(text);
+    m_View.ShowPlainMessage(text);
+    Fail(1);
+}
+
+void COnlineOrder::OnAccount(const CXmlNode* root)
+{
+    const CXmlNode* account = Select(root, "Body/Account");
+    if (!account) {
+        Log("Could not find XML node //Response/Body/Account");
+        Fail(1);
+        return;
+    }
+    m_Document.ClearCustomerValues();
+    if (account->Children().empty()) {
+        Log("Could not find any child nodes to //Response/Body/Account");
+        Fail(1);
+        return;
+    }
+    std::string email, password;
+    for (const auto& child : account->Children()) {
+        const std::string& name = child->Name();
+        const std::string& value = child->Text();
+        // The password goes to the keyring with the login, never to the profile.
+        if (name == "Password") {
+            password = value;
+            continue;
+        }
+        if (name == "Email")
+            email = value;
+        m_Document.SetCustomerValue(name, value);
+    }
+    m_Document.StoreLogin(email, password);
+    m_View.PostToView(kMsgReimport, 0);
+}
+
+void COnlineOrder::OnOrderInfo(const CXmlNode* root)
+{
+    const CXmlNode* info = Select(root, "Body/Orderinfo");
+    if (!info) {
+        Log("Could not find XML node //Response/Body/Orderinfo");
+        Fail(1);
+        return;
+    }
+    const std::string method = info->GetChildText("Ordermethod");
+    COnlineOrderState& state = m_Document.GetOnlineOrderState();
+    state.uploadSession = info->GetChildText("Uploadsessionid");
+    state.paymentMethod = info->GetChildText("Paymentmethod");
+    state.uploadUrl = info->GetChildText("Uploadurl");
+    state.finalizeUrl = info->GetChildText("Finalizeorderurl");
+    std::vector<std::string> numbers;
+    for (const auto& child : info->Children())
+        if (child->Name() == "Ordernumber")
+            numbers.push_back(child->Text());
+    m_Document.SetOrderNumbers(numbers);
+
+    const std::string lower = Lower(Trim(method));
+    if (lower == "burnoncd") {
+        m_View.PostToView(kMsgOrderMethod, kOrderMethodDisc);
+    } else if (lower == "burnonusb") {
+        m_View.PostToView(kMsgOrderMethod, kOrderMethodUsb);
+    } else if (lower == "upload") {
+        // The session names the order folder and the addresses get the
+        // pictures: nothing else than a plain name and web addresses.
+        if (!IsPlainFileName(state.uploadSession) || state.uploadSession.find('.') != std::string::npos ||
+            !IsHttpAddress(state.uploadUrl) || !IsHttpAddress(state.finalizeUrl)) {
+            Log("Bad order info for upload: session \"" + state.uploadSession + "\", Uploadurl \"" + state.uploadUrl +
+                "\", Finalizeorderurl \"" + state.finalizeUrl + "\"");
+            Fail(1);
+            return;
+        }
+        m_View.PostToView(kMsgOrderMethod, kOrderMethodUpload);
+    } else {
+        Log(Format("Unknown Ordermethod=%s", method));
+        Fail(1);
+    }
+}
+
+void COnlineOrder::OnOrderConfirmed(const CXmlNode* root)
+{
+    if (Select(root, "Body/Orderpaymentinfo")) {
+        m_View.PostToView(kMsgOrderMethod, kOrderMethodDone);
+        return;
+    }
+    Log("Could not find XML node //Response/Body/Orderpaymentinfo");
+    Fail(1);
+}
+
+void COnlineOrder::OnOrderMethod(int code)
+{
+    COnlineOrderState& state = m_Document.GetOnlineOrderState();
+    switch (code) {
+    case kOrderMethodDone:
+        m_View.NavigateLater("orderdone.htm", STATE_NONE);
+        break;
+    case kOrderMethodUpload:
+        state.deliveryKind = kDeliveryUpload;
+        m_View.NavigateLater("renderpages.htm", m_View.GetOnlineState());
+        break;
+    case kOrderMethodDisc:
+        state.deliveryKind = kDeliveryDisc;
+        m_View.Navigate("burning.htm", m_View.GetOnlineState());
+        break;
+    case kOrderMethodUsb:
+        PrepareUsb();
+        break;
+    case kOrderMethodReimport:
+        m_View.NavigateLater("", STATE_IMPORT);
+        break;
+    default:
+        break;
+    }
+}
+
+void COnlineOrder::PrepareUsb()
+{
+    COnlineOrderState& state = m_Document.GetOnlineOrderState();
+    state.deliveryKind = kDeliveryUsb;
+    std::string drive;
+    if (m_View.RunPrepareUsbDialog() != 1 || m_View.RunSelectUsbDialog(drive) != 1) {
+        m_View.Navigate("", STATE_IMPORT);
+        return;
+    }
+    std::string folder = drive;
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    folder += m_Document.GetConfigValue("USB_OUT_PATH");
+    if (m_Document.FolderExists(folder)) {
+        m_View.AskMessageBox("BURN_MSGBOX_USB_NOT_EMPTY_ORDER", "", kMbOk);
+        m_View.Navigate("", STATE_IMPORT);
+        return;
+    }
+    if (!m_Document.CreateFolder(folder)) {
+        m_View.AskMessageBox("BURN_MSGBOX_USB_CANT_CREATE_ORDERDIR", "", kMbOk);
+        m_View.Navigate("", STATE_IMPORT);
+        return;
+    }
+    state.usbOrderFolder = folder;
+    m_View.Navigate("burning.htm", m_View.GetOnlineState());
+}
+
+void COnlineOrder::OnErrorQuestion()
+{
+    m_View.NavigateBlank();
+    if (m_View.AskMessageBox("ONLINE_REGISTER_ERROR", "DLG_ALL_MSGBOX_ERROR_HEAD", kMbYesNo) == kIdYes) {
+        m_View.RepeatRequest();
+        return;
+    }
+    if (m_View.GetOnlineState() == STATE_FINALIZE)
+        m_View.NavigateLater("", STATE_IMPORT);
+    else
+        m_View.NavigateLater("shoppingcart.htm", STATE_NONE);
+}
+
+} // namespace fw

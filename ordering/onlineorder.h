@@ -1,0 +1,185 @@
+#pragma once
+// The order's road through the lab's server, without a window: the three
+// requests (register, import, finalize) as addresses and bodies, the
+// server's XML answers read by online state and answer type, the order
+// methods (upload, disc, USB stick) and the error question. The top web view
+// hands the answer tree and its state in and acts through IOnlineOrderView;
+// the order state lives in the document (IOnlineOrderDocument).
+//
+// The login: the password lives in the keyring only; it goes to the register
+// address only over https or to this machine; logs never show it.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fw {
+
+class CXmlNode;
+
+// Online states of the top web view.
+enum OnlineState : int32_t {
+    STATE_NONE = 0,
+    STATE_REGISTER = 1,
+    STATE_IMPORT = 2,
+    STATE_FINALIZE = 3,
+};
+const char* OnlineStateName(int32_t state);
+
+// Messages the top web view posts to itself.
+constexpr uint32_t kMsgOrderMethod = 0x464;   // wParam: order method code
+constexpr uint32_t kMsgReimport = 0x466;
+constexpr uint32_t kMsgOrderError = 0x467;    // wParam: where the error came from (1, 2, 3)
+constexpr uint32_t kMsgOnlineReset = 0x468;
+constexpr uint32_t kMsgSendLater = 0x469;
+
+// Order method codes (wParam of kMsgOrderMethod).
+constexpr int kOrderMethodDone = 1;
+constexpr int kOrderMethodUpload = 3;
+constexpr int kOrderMethodDisc = 4;
+constexpr int kOrderMethodUsb = 5;
+constexpr int kOrderMethodReimport = 6;
+
+// Delivery kinds.
+constexpr int kDeliveryUsb = 1;
+constexpr int kDeliveryDisc = 2;
+constexpr int kDeliveryUpload = 3;
+
+// The order state the answers set; the document keeps it.
+struct COnlineOrderState {
+    int32_t deliveryKind = 0;
+    std::string uploadSession;
+    std::string paymentMethod;
+    std::string uploadUrl;
+    std::string finalizeUrl;
+    std::string usbOrderFolder;
+};
+
+// ---- Requests -------------------------------------------------------------------
+
+// Letters and digits stay, white space becomes "+", every other byte "%XX"
+// (upper-case hex).
+std::string UrlEncodeLogin(std::string_view text);
+// Whether a login may go to this address: https, or http to this machine
+// (127.0.0.0/8, ::1, "localhost").
+bool MayCarryLogin(std::string_view url);
+// The register address: with both user and password given and an address
+// that may carry them, "&Email=..&Pwd=.." when the address has a "?" after
+// its second character, else "?Email=..&Pwd=.."; otherwise the address as
+// it stands.
+std::string MakeRegisterUrl(const std::string& configured, const std::string& user, const std::string& password);
+// The text with the values after "Pwd=" and inside "Password" elements
+// replaced by "***": what the log may show of requests and answers.
+std::string MaskSecretsForLog(std::string_view text);
+
+// One request of the top web view.
+struct COnlineRequest {
+    std::string url;          // empty: nothing is sent
+    std::string postData;     // the import's order document; empty for a GET
+    bool post = false;
+    // "Request sent:\r\nURL=..\r\nPOSTDATA=.." with the secrets masked.
+    std::string logText;
+};
+
+// What a request is made of.
+class IOnlineRequestSource {
+public:
+    virtual ~IOnlineRequestSource() = default;
+    virtual std::string GetConfigValue(std::string_view key) const = 0;
+    // Prefs "username" and the password from the keyring ("" when none).
+    virtual std::string GetLoginUser() const = 0;
+    virtual std::string GetLoginPassword() const = 0;
+    // Whether a disc writer is there (the order's "Hascdwriter").
+    virtual bool HasCdWriter() = 0;
+    // Sets or (with "") removes "Hascdwriter"; the order document's text.
+    virtual void SetHasCdWriter(const std::string& text) = 0;
+    virtual std::string GetOrderXmlText() const = 0;
+    virtual std::string GetFinalizeUrl() const = 0;
+};
+
+// The server request of a state (an empty page): register, import (a POST
+// of the order document, taken with "Hascdwriter" set and removed again)
+// or finalize; none for STATE_NONE.
+COnlineRequest MakeOnlineRequest(int32_t state, IOnlineRequestSource& source);
+
+// ---- Answers --------------------------------------------------------------------
+
+// What the answer handling does with the top web view.
+class IOnlineOrderView {
+public:
+    virtual ~IOnlineOrderView() = default;
+    virtual int32_t GetOnlineState() const = 0;
+    // Stores page and state and sends the request now / after a posted message.
+    virtual void Navigate(const std::string& page, int32_t state) = 0;
+    virtual void NavigateLater(const std::string& page, int32_t state) = 0;
+    // Sends the stored request again.
+    virtual void RepeatRequest() = 0;
+    virtual void PostToView(uint32_t message, int32_t wParam) = 0;
+    // The browser to "about:blank".
+    virtual void NavigateBlank() = 0;
+    // "COnlineView: (state=..) <text>" to the program's log; the text is masked already.
+    virtual void LogState(const std::string& text) = 0;
+    // The server's error text in the error message dialog.
+    virtual void ShowErrorText(const std::string& text) = 0;
+    // A plain message box with an OK button.
+    virtual void ShowPlainMessage(const std::string& text) = 0;
+    // The skinned message box with language keys (an empty caption key: no
+    // caption); 6 for Yes.
+    virtual int AskMessageBox(const std::string& textKey, const std::string& captionKey, uint32_t style) = 0;
+    // The USB preparation and selection dialogs: 1 for OK (drive filled by
+    // the selection), anything else when cancelled or not available.
+    virtual int RunPrepareUsbDialog() = 0;
+    virtual int RunSelectUsbDialog(std::string& drive) = 0;
+};
+
+// The document's side of the order.
+class IOnlineOrderDocument {
+public:
+    virtual ~IOnlineOrderDocument() = default;
+    virtual COnlineOrderState& GetOnlineOrderState() = 0;
+    // Replaces the order document's "OrderNumber" children.
+    virtual void SetOrderNumbers(const std::vector<std::string>& numbers) = 0;
+    // The customer's account from the register answer: values go to the
+    // profile section "Customer" and the document's table; the table is
+    // emptied first.
+    virtual void ClearCustomerValues() = 0;
+    virtual void SetCustomerValue(const std::string& name, const std::string& value) = 0;
+    // Prefs "username", and the password into the keyring ("" removes it).
+    virtual void StoreLogin(const std::string& user, const std::string& password) = 0;
+    virtual std::string GetConfigValue(std::string_view key) const = 0;
+    // Makes the folder (not its parents); false when it cannot.
+    virtual bool FolderExists(const std::string& folder) const = 0;
+    virtual bool CreateFolder(const std::string& folder) = 0;
+};
+
+class COnlineOrder {
+public:
+    COnlineOrder(IOnlineOrderView& view, IOnlineOrderDocument& document) : m_View(view), m_Document(document) {}
+
+    // A server answer shown in the browser, read in the view's current state.
+    void OnResponse(const CXmlNode* root);
+    // kMsgOrderMethod.
+    void OnOrderMethod(int code);
+    // kMsgOrderError: asks whether to repeat the request.
+    void OnErrorQuestion();
+
+    // The error code of the header, -1 when there is none (its text shown).
+    int ReadErrorHeader(const CXmlNode* root);
+    // The answer type in lower case; false when missing or empty.
+    bool ReadResponseType(const CXmlNode* root, std::string& type);
+
+private:
+    void Log(const std::string& text) { m_View.LogState(MaskSecretsForLog(text)); }
+    void Fail(int where) { m_View.PostToView(kMsgOrderError, where); }
+    void OnAccount(const CXmlNode* root);
+    void OnOrderInfo(const CXmlNode* root);
+    void OnOrderConfirmed(const CXmlNode* root);
+    void OnUnknownResponseType(const std::string& type);
+    void PrepareUsb();
+
+    IOnlineOrderView& m_View;
+    IOnlineOrderDocument& m_Document;
+};
+
+} // namespace fw

@@ -1,0 +1,368 @@
+#include "ordering/shoppingcart.h"
+
+#include "ordering/ordercalculation.h"
+
+#include <ctime>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace fw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsValidIndex(int32_t index, size_t count)
+{
+    return index >= 0 && static_cast<size_t>(index) < count;
+}
+
+} // namespace
+
+const CShoppingCart::Item* CShoppingCart::ItemAt(int32_t item) const
+{
+    return IsValidIndex(item, m_Items.size()) ? &m_Items[static_cast<size_t>(item)] : nullptr;
+}
+
+const CShoppingCart::Entry* CShoppingCart::At(int32_t item, int32_t prod) const
+{
+    const Item* it = ItemAt(item);
+    if (!it || !IsValidIndex(prod, it->size()))
+        return nullptr;
+    return &(*it)[static_cast<size_t>(prod)];
+}
+
+int32_t CShoppingCart::GroupKind(const Item& item, const Entry& entry) const
+{
+    if (!item.empty() && m_Document.GetCartBasket().HasChildren(item.front().product.m_strProductGuid))
+        return 0;
+    return entry.groupByCode;
+}
+
+void CShoppingCart::Rebuild()
+{
+    m_Items.clear();
+    const std::shared_ptr<const CProdDef> catalogue = m_Document.GetCartCatalogue();
+    if (!catalogue)
+        return;
+    // Copied: the entries are made while the basket is read.
+    const BasketProductSet products = m_Document.GetCartBasket().Products();
+    for (const CBasketProduct& p : products)
+        if (p.m_nPartial == 0 && p.m_strParentGuid.empty())
+            AddEntry(p, *catalogue);
+    for (const CBasketProduct& p : products)
+        if (p.m_nPartial == 0 && !p.m_strParentGuid.empty())
+            AddEntry(p, *catalogue);
+}
+
+void CShoppingCart::AddEntry(const CBasketProduct& product, const CProdDef& catalogue)
+{
+    const CProdDefType* type = nullptr;
+    if (FindBasketProductType(catalogue, product, type) != 0 || !type)
+        return;
+    Entry entry;
+    entry.product = product;
+    entry.classification = type->m_classification.m_value;
+    entry.minQuantity = type->m_minQuantity.m_value;
+    entry.groupByCode = type->m_groupByCode.m_value;
+    entry.webProductCode = product.GetWebProductCode(catalogue);
+
+    const CBasket& basket = m_Document.GetCartBasket();
+    if (!product.m_strParentGuid.empty()) {
+        for (Item& item : m_Items) {
+            if (item.front().product.m_strProductGuid == product.m_strParentGuid) {
+                item.push_back(std::move(entry));
+                return;
+            }
+        }
+        return;   // its parent is not shown
+    }
+    if (!basket.HasChildren(product.m_strProductGuid)) {
+        for (Item& item : m_Items) {
+            const Entry& lead = item.front();
+            bool joins = false;
+            if (entry.groupByCode == 1) {
+                joins = !basket.HasChildren(lead.product.m_strProductGuid) && lead.groupByCode == 1 &&
+                        lead.classification == product.m_nClassification &&
+                        lead.product.m_strProductCode == product.m_strProductCode;
+            } else if (entry.groupByCode == 2) {
+                joins = GroupKind(item, lead) == 2 && lead.classification == product.m_nClassification &&
+                        lead.webProductCode == entry.webProductCode;
+            }
+            if (joins) {
+                item.push_back(std::move(entry));
+                return;
+            }
+        }
+    }
+    m_Items.push_back(Item {std::move(entry)});
+}
+
+int32_t CShoppingCart::getNumProducts(int32_t item) const
+{
+    const Item* it = ItemAt(item);
+    return it ? static_cast<int32_t>(it->size()) : 0;
+}
+
+int32_t CShoppingCart::getClassification(int32_t item, int32_t prod) const
+{
+    const Entry* e = At(item, prod);
+    return e ? e->product.m_nClassification : 0;
+}
+
+std::string CShoppingCart::getFolder(int32_t item, int32_t prod) const
+{
+    const Entry* e = At(item, prod);
+    return e ? e->product.m_strPath : std::string();
+}
+
+std::string CShoppingCart::getThumbpath(int32_t item, int32_t prod) const
+{
+    const Entry* e = At(item, prod);
+    return e ? e->product.GetThumbnailPath(m_Document.AreProductFilesScrambled()) : std::string();
+}
+
+std::string CShoppingCart::getMTime(int32_t item, int32_t prod) const
+{
+    const Entry* e = At(item, prod);
+    if (!e || e->product.m_strPath.empty())
+        return {};
+    struct stat st {};
+    const fs::path file = fs::path(e->product.m_strPath) / "product.dat";
+    if (::stat(file.c_str(), &st) != 0)
+        return {};
+    std::tm local {};
+    const std::time_t t = st.st_mtime;
+    if (!localtime_r(&t, &local))
+        return {};
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+std::string CShoppingCart::getName(int32_t item, int32_t prod) const
+{
+    const Entry* e = At(item, prod);
+    return e ? e->product.m_strTitle : std::string();
+}
+
+std::string CShoppingCart::getTitle(int32_t item, int32_t prod) const
+{
+    const Entry* e = At(item, prod);
+    return e ? e->product.m_strDescName : std::string();
+}
+
+std::string CShoppingCart::getProductGuid(int32_t item, int32_t prod) const
+{
+    const Entry* e = At(item, prod);
+    return e ? e->product.m_strProductGuid : std::string();
+}
+
+int32_t CShoppingCart::getQuantity(int32_t item, int32_t prod) const
+{
+    const Entry* e = At(item, prod);
+    return e ? e->product.m_nQuantity : 0;
+}
+
+int32_t CShoppingCart::getMinimumQuantity(int32_t item, int32_t prod) const
+{
+    const Entry* e = At(item, prod);
+    return e ? e->minQuantity : 0;
+}
+
+int32_t CShoppingCart::getPages(int32_t item, int32_t prod) const
+{
+    const Entry* e = At(item, prod);
+    return e ? e->product.m_nPages : 0;
+}
+
+int32_t CShoppingCart::setQuantity(int32_t item, int32_t prod, int32_t quantity)
+{
+    // No quantity below one reaches the basket; a minimum is checked at
+    // check-out, where grouped entries count together.
+    if (!At(item, prod) || quantity < 1)
+        return 1;
+    Item& it = m_Items[static_cast<size_t>(item)];
+    CBasket& basket = m_Document.GetCartBasket();
+    const bool all = hasObligedChildren(item);
+    for (size_t i = 0; i < it.size(); ++i) {
+        if (!all && i != static_cast<size_t>(prod))
+            continue;
+        it[i].product.m_nQuantity = quantity;
+        // The stored record keeps what the cart's copy may not know (price).
+        CBasketProduct stored = basket.Find(it[i].product);
+        stored.m_nQuantity = quantity;
+        basket.Put(stored);
+    }
+    basket.Save();
+    return 0;
+}
+
+bool CShoppingCart::hasObligedChildren(int32_t item) const
+{
+    const Item* it = ItemAt(item);
+    if (!it)
+        return false;
+    for (const Entry& e : *it)
+        if (!e.product.m_strParentGuid.empty() && e.product.m_nProductObliged != 0)
+            return true;
+    return false;
+}
+
+int32_t CShoppingCart::removeProduct(int32_t item, int32_t prod)
+{
+    const Entry* e = At(item, prod);
+    if (!e || (prod > 0 && hasObligedChildren(item)))
+        return 1;
+    const CBasketProduct product = e->product;
+    m_Document.SetCartSetting("product_folder", "");
+    CBasket& basket = m_Document.GetCartBasket();
+    const bool hadChildren = basket.HasChildren(product.m_strProductGuid);
+    if (hadChildren)
+        basket.RemoveChildren(product.m_strProductGuid);
+    basket.Remove(product);
+    basket.Save();
+
+    Item& it = m_Items[static_cast<size_t>(item)];
+    if (hadChildren) {
+        m_Items.erase(m_Items.begin() + item);
+    } else {
+        it.erase(it.begin() + prod);
+        if (it.empty())
+            m_Items.erase(m_Items.begin() + item);
+    }
+    return 0;
+}
+
+std::string CShoppingCart::getActionCode() const
+{
+    return m_Document.GetCartBasket().GetActionCode();
+}
+
+int32_t CShoppingCart::setActionCode(const std::string& code)
+{
+    CBasket& basket = m_Document.GetCartBasket();
+    basket.SetActionCode(code);
+    basket.Save();
+    return 0;
+}
+
+bool CShoppingCart::checkMinimumQuantity(int32_t item, int32_t prod) const
+{
+    const Entry* e = At(item, prod);
+    if (!e)
+        return false;
+    const Item& it = m_Items[static_cast<size_t>(item)];
+    int64_t counted = e->product.m_nQuantity;
+    if (GroupKind(it, *e) >= 1) {
+        counted = 0;
+        for (const Entry& other : it)
+            counted += other.product.m_nQuantity;
+    }
+    return e->minQuantity < 1 || counted >= e->minQuantity;
+}
+
+bool CShoppingCart::AreMinimumQuantitiesMet() const
+{
+    if (m_Items.empty())
+        return false;
+    for (const Item& it : m_Items) {
+        if (it.empty())
+            return false;
+        const Entry& lead = it.front();
+        int64_t counted = lead.product.m_nQuantity;
+        if (GroupKind(it, lead) > 0) {
+            counted = 0;
+            for (const Entry& e : it)
+                counted += e.product.m_nQuantity;
+        }
+        if (lead.minQuantity > 0 && counted < lead.minQuantity)
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+using enum ScriptType;
+constexpr ScriptKind M = ScriptKind::Method;
+constexpr ScriptKind P = ScriptKind::PropertyGet;
+
+constexpr ScriptMember kCartMembers[] = {
+    {"getNumItems", M, {}, Long},
+    {"getNumProducts", M, {Long}, Long},
+    {"getClassification", M, {Long, Long}, Long},
+    {"getFolder", M, {Long, Long}, Text},
+    {"getThumbpath", M, {Long, Long}, Text},
+    {"getMTime", M, {Long, Long}, Text},
+    {"getName", M, {Long, Long}, Text},
+    {"getTitle", M, {Long, Long}, Text},
+    {"getProductGuid", M, {Long, Long}, Text},
+    {"getQuantity", M, {Long, Long}, Long},
+    {"getMinimumQuantity", M, {Long, Long}, Long},
+    {"getPages", M, {Long, Long}, Long},
+    {"setQuantity", M, {Long, Long, Long}, Long},
+    {"hasObligedChildren", M, {Long}, Bool},
+    {"removeProduct", M, {Long, Long}, Long},
+    {"getActionCode", M, {}, Text},
+    {"setActionCode", M, {Text}, Long},
+    {"checkMinimumQuantity", M, {Long, Long}, Bool},
+    {"calculatePrices", M, {}, Bool, true},
+    {"calculatedPriceResponse", P, {}, Object},
+};
+
+int32_t Arg(std::span<const CScriptValue> args, size_t i)
+{
+    return i < args.size() ? args[i].ToLong() : 0;
+}
+
+} // namespace
+
+ScriptMembers CShoppingCart::Members()
+{
+    return kCartMembers;
+}
+
+CScriptValue CShoppingCart::Invoke(size_t slot, std::span<const CScriptValue> args)
+{
+    const int32_t a = Arg(args, 0), b = Arg(args, 1);
+    switch (slot) {
+    case 0: return getNumItems();
+    case 1: return getNumProducts(a);
+    case 2: return getClassification(a, b);
+    case 3: return getFolder(a, b);
+    case 4: return getThumbpath(a, b);
+    case 5: return getMTime(a, b);
+    case 6: return getName(a, b);
+    case 7: return getTitle(a, b);
+    case 8: return getProductGuid(a, b);
+    case 9: return getQuantity(a, b);
+    case 10: return getMinimumQuantity(a, b);
+    case 11: return getPages(a, b);
+    case 12: return setQuantity(a, b, Arg(args, 2));
+    case 13: return hasObligedChildren(a);
+    case 14: return removeProduct(a, b);
+    case 15: return getActionCode();
+    case 16: return setActionCode(args.empty() ? std::string() : args[0].ToText());
+    case 17: return checkMinimumQuantity(a, b);
+    case 18: return calculatePrices();
+    case 19: return CScriptValue(ScriptObjectPtr(calculatedPriceResponse()));
+    default: return {};
+    }
+}
+
+void CShoppingCart::InvokeLater(size_t slot, std::span<const CScriptValue> args, ScriptReply reply)
+{
+    if (slot != 18) {
+        reply(Invoke(slot, args));
+        return;
+    }
+    m_Document.CalculateCartOnlineLater([reply = std::move(reply)](int result) { reply(result != 0); });
+}
+
+bool CShoppingCart::calculatePrices()
+{
+    return m_Document.CalculateCartOnline() != 0;
+}
+
+} // namespace fw

@@ -1,0 +1,72 @@
+#pragma once
+// The orders handed to the upload service as the pages see them: the job
+// files of the order folders in the service's "input", "upload", "done" and
+// "failed" folders, read on request, newest first. A job handed to a page is
+// a shared handle: it stays readable after a refresh drops it from the list.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ordering/scriptobject.h"
+
+namespace fw {
+
+class CUploadJob;
+
+class CUploadJobObject : public IScriptObject {
+public:
+    static ScriptMembers Members();
+    std::string_view GetScriptClassName() const override { return "CUploadJobObject"; }
+    ScriptMembers GetScriptMembers() const override { return Members(); }
+    CScriptValue Invoke(size_t slot, std::span<const CScriptValue> args) override;
+
+    CUploadJobObject() = default;
+    explicit CUploadJobObject(const CUploadJob& job);
+
+    int32_t status() const { return m_nStatus; }
+    int32_t numFiles() const { return m_nNumFiles; }
+    int32_t numUploadedFiles() const { return m_nNumUploadedFiles; }
+    std::string created() const { return m_strCreated; }
+    std::string lastUpdated() const { return m_strLastUpdated; }
+    std::string session() const { return m_strSession; }
+    std::string url() const { return m_strUrl; }
+
+    int32_t m_nStatus = 0;
+    int32_t m_nNumFiles = 0;
+    int32_t m_nNumUploadedFiles = 0;
+    std::string m_strCreated;
+    std::string m_strLastUpdated;
+    std::string m_strSession;
+    std::string m_strUrl;
+};
+
+// The list order: lastUpdated, then status, then session, ascending.
+bool UploadJobListLess(const CUploadJobObject& a, const CUploadJobObject& b);
+
+class CUploadJobs : public IScriptObject {
+public:
+    static ScriptMembers Members();
+    std::string_view GetScriptClassName() const override { return "CUploadJobs"; }
+    ScriptMembers GetScriptMembers() const override { return Members(); }
+    CScriptValue Invoke(size_t slot, std::span<const CScriptValue> args) override;
+
+    // The upload service's folder, shared with this program.
+    explicit CUploadJobs(std::filesystem::path serviceFolder = {}) : m_ServiceFolder(std::move(serviceFolder)) {}
+    void SetServiceFolder(std::filesystem::path folder) { m_ServiceFolder = std::move(folder); }
+
+    // Reads the job folders again. A folder whose name has an extension (a
+    // hand-over still ".tmp") or whose job file cannot be read is left out.
+    void refresh();
+    int32_t numJobs() const { return static_cast<int32_t>(m_Jobs.size()); }
+    // 0 is the newest; null outside 0 .. numJobs - 1.
+    std::shared_ptr<CUploadJobObject> getJob(int32_t pos) const;
+
+private:
+    std::filesystem::path m_ServiceFolder;
+    std::vector<std::shared_ptr<CUploadJobObject>> m_Jobs;   // in list order
+};
+
+} // namespace fw

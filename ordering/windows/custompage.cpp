@@ -1,0 +1,73 @@
+#include "ordering/windows/custompage.h"
+
+#include "ordering/windows/scriptbridge.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QWebEngineContextMenuRequest>
+
+namespace fw {
+
+ContextMenuChoice ContextMenuRule(bool hasSelection, bool isEditable)
+{
+    if (isEditable)
+        return ContextMenuChoice::EngineMenu;
+    if (hasSelection)
+        return ContextMenuChoice::CopySelectAll;
+    return ContextMenuChoice::None;
+}
+
+CCustomWebPage::CCustomWebPage(QWebEngineProfile* profile, ScriptObjectPtr external,
+                               std::filesystem::path contentFolder, QObject* parent)
+    : QWebEnginePage(profile, parent)
+{
+    if (external)
+        m_pBridge = new CPageBridge(this, std::move(external), std::move(contentFolder));
+}
+
+CCustomWebPage::~CCustomWebPage() = default;
+
+bool CCustomWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
+{
+    if (m_fnAcceptNavigation && !m_fnAcceptNavigation(url, type, isMainFrame))
+        return false;
+    return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+}
+
+void CCustomWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
+                                              const QString& source)
+{
+    if (m_fnConsole)
+        m_fnConsole(QStringLiteral("%1:%2: %3").arg(source).arg(line).arg(message));
+}
+
+CBrowserView::CBrowserView(QWidget* parent) : QWebEngineView(parent) {}
+
+void CBrowserView::contextMenuEvent(QContextMenuEvent* event)
+{
+    const QWebEngineContextMenuRequest* request = lastContextMenuRequest();
+    const bool selection = request && !request->selectedText().isEmpty();
+    const bool editable = request && request->isContentEditable();
+    m_LastChoice = ContextMenuRule(selection, editable);
+    switch (m_LastChoice) {
+    case ContextMenuChoice::EngineMenu: {
+        QMenu* menu = createStandardContextMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+        break;
+    }
+    case ContextMenuChoice::CopySelectAll: {
+        auto* menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addAction(pageAction(QWebEnginePage::Copy));
+        menu->addAction(pageAction(QWebEnginePage::SelectAll));
+        menu->popup(event->globalPos());
+        break;
+    }
+    case ContextMenuChoice::None:
+        break;
+    }
+    event->accept();
+}
+
+} // namespace fw

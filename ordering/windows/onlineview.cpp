@@ -1,0 +1,320 @@
+#include "ordering/windows/onlineview.h"
+
+#include "catalogue/contentfiles.h"
+#include "controls/dlgmessagebox.h"
+#include "core/shared/xmlfile.h"
+#include "core/shared/xmlnode.h"
+#include "ordering/ordercalculation.h"
+#include "ordering/windows/browserdialog.h"
+#include "ordering/windows/pagehost.h"
+#include "platform/qt/postmessage.h"
+
+#include <QMessageBox>
+#include <QTimer>
+#include <QWebEngineHttpRequest>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineProfile>
+
+namespace fw {
+
+namespace {
+
+// The commands of a view without a main frame do nothing.
+class CNoFrame : public IPageCommandFrame {
+public:
+    bool HasMainFrame() const override { return false; }
+    bool HasViewClass(const std::string&) const override { return false; }
+    int SwitchView(const std::string&) override { return 0; }
+    void ShowPanes(int, int, int) override {}
+    void DestroyCachedViews() override {}
+    int NavigatePage(const std::string&) override { return 0; }
+    void RunHtmlDialog(const std::string&) override {}
+    void RunPricelistDialog() override {}
+    void RunOptionsDialog() override {}
+    void RunAboutDialog() override {}
+    int GetDeliveryKind() const override { return 0; }
+    int GetOsVersionCode() const override { return 0; }
+    std::string GetSetting(const std::string&) const override { return {}; }
+    void Log(const std::string&) override {}
+};
+
+CNoFrame g_NoFrame;
+
+QUrl ContentPage(const std::string& page)
+{
+    const std::filesystem::path folder = ContentFolder();
+    const std::filesystem::path file = folder.empty() ? folder : MakeContentPath(folder, page);
+    return file.empty() ? QUrl() : QUrl::fromLocalFile(QString::fromStdString(file.string()));
+}
+
+} // namespace
+
+const char* COnlineView::XmlMarkupScript()
+{
+    // The engine shows an XML answer in its viewer: the document's own
+    // markup sits under this element.
+    return R"JS((function () {
+  if (!/xml/i.test(String(document.contentType || ''))) return null;
+  var source = document.getElementById('webkit-xml-viewer-source-xml');
+  var s = new XMLSerializer();
+  if (!source) return document.documentElement ? s.serializeToString(document.documentElement) : null;
+  var parts = [];
+  for (var n = source.firstChild; n; n = n.nextSibling)
+    if (n.nodeType === 1) parts.push(s.serializeToString(n));
+  return parts.join('');
+})())JS";
+}
+
+bool COnlineView::IsSameOrigin(const QUrl& url, const QUrl& requestUrl)
+{
+    if (!url.isValid() || !requestUrl.isValid() || url.isLocalFile() || requestUrl.isLocalFile())
+        return false;
+    return url.scheme().compare(requestUrl.scheme(), Qt::CaseInsensitive) == 0 &&
+           url.host().compare(requestUrl.host(), Qt::CaseInsensitive) == 0 &&
+           url.port(url.scheme() == QLatin1String("https") ? 443 : 80) ==
+               requestUrl.port(requestUrl.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+COnlineView::COnlineView(Links links, QWidget* parent) : CBrowserView(parent), m_Links(std::move(links))
+{
+    InstallScriptMessageBox();
+    m_pHost = std::make_unique<COnlineViewHost>(m_Links.frame ? *m_Links.frame : g_NoFrame);
+    m_pHost->m_fnPost = [this](uint32_t message) { return PostWindowMessage(this, message); };
+    m_pHost->m_fnRedraw = [this] { update(); };
+    m_pLink = std::make_unique<CPageHostLink>(*m_pHost);
+    if (m_Links.document)
+        m_pOrder = std::make_unique<COnlineOrder>(*this, *m_Links.document);
+
+    // A profile of its own: nothing cached, the lab's agent text.
+    m_pProfile = new QWebEngineProfile(this);
+    m_pProfile->setHttpCacheType(QWebEngineProfile::NoCache);
+    m_strEngineAgent = m_pProfile->httpUserAgent().toStdString();
+    m_strAgent = MakeLabAgentText(m_strEngineAgent, m_Links.progVersion);
+    m_pProfile->setHttpUserAgent(QString::fromStdString(m_strAgent));
+
+    m_pPage = new CCustomWebPage(m_pProfile, m_pLink->external, ContentFolder(), this);
+    m_pPage->m_fnAcceptNavigation = [this](const QUrl& url, QWebEnginePage::NavigationType, bool isMainFrame) {
+        return AcceptNavigation(url, isMainFrame);
+    };
+    setPage(m_pPage);
+    connect(m_pPage, &QWebEnginePage::loadingChanged, this, &COnlineView::OnLoadingChanged);
+    connect(m_pPage, &QWebEnginePage::loadFinished, this, &COnlineView::OnLoadFinished);
+    m_pPage->load(QUrl(QStringLiteral("about:blank")));
+}
+
+COnlineView::~COnlineView()
+{
+    // The page goes before its profile and the host whose object it holds.
+    setPage(nullptr);
+    delete m_pPage;
+    m_pPage = nullptr;
+}
+
+void COnlineView::Navigate(const std::string& page, int32_t state)
+{
+    m_bNavigated = true;
+    m_strPage = page;
+    m_nState = state;
+    SendRequest();
+}
+
+void COnlineView::NavigateLater(const std::string& page, int32_t state)
+{
+    m_bNavigated = true;
+    m_strPage = page;
+    m_nState = state;
+    PostWindowMessage(this, kMsgSendLater);
+}
+
+void COnlineView::SendRequest()
+{
+    if (!m_strPage.empty()) {
+        const QUrl url = ContentPage(m_strPage);
+        LogState("Request sent:\r\nURL=" + (url.isEmpty() ? m_strPage : url.toString().toStdString()) +
+                 "\r\nPOSTDATA=");
+        m_RequestUrl = QUrl();
+        if (url.isEmpty()) {
+            LogState("Not a page of the content folder: " + m_strPage);
+            return;
+        }
+        m_pPage->load(url);
+        return;
+    }
+    if ((!m_Links.requests && !m_Links.makeRequest) || m_nState == STATE_NONE)
+        return;
+    const COnlineRequest request =
+        m_Links.makeRequest ? m_Links.makeRequest(m_nState) : MakeOnlineRequest(m_nState, *m_Links.requests);
+    LogState(request.logText);
+    const QUrl url(QString::fromStdString(request.url));
+    if (request.url.empty() || !url.isValid())
+        return;
+    m_RequestUrl = url;
+    QWebEngineHttpRequest http(url, request.post ? QWebEngineHttpRequest::Post : QWebEngineHttpRequest::Get);
+    http.setHeader(QByteArrayLiteral("User-Agent"), QByteArray::fromStdString(m_strAgent));
+    if (request.post)
+        http.setPostData(QByteArray::fromStdString(request.postData));
+    m_pPage->load(http);
+}
+
+bool COnlineView::AcceptNavigation(const QUrl& url, bool isMainFrame)
+{
+    if (!isMainFrame || url.toString().contains(QLatin1String("javascript:")))
+        return true;
+    if (m_Links.canLeaveMainView && !m_Links.canLeaveMainView())
+        return false;
+    if (m_Links.closeMainView)
+        m_Links.closeMainView();
+    return true;
+}
+
+void COnlineView::OnLoadingChanged(const QWebEngineLoadingInfo& info)
+{
+    if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
+        return;
+    if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && info.errorCode() > 0) {
+        LogState("HTTP return code " + std::to_string(info.errorCode()) + " for " +
+                 MaskSecretsForLog(info.url().toString().toStdString()));
+    }
+    // Failures of our own requests end in the question; a page that went
+    // wrong is left to its own error page.
+    if (m_strPage.empty() && m_nState != STATE_NONE && info.errorCode() != 0)
+        PostToView(kMsgOrderError, 3);
+}
+
+void COnlineView::OnLoadFinished(bool)
+{
+    if (!m_bInitialised) {
+        m_bInitialised = true;
+        // The start page, unless the program sent the view somewhere already.
+        if (!m_bNavigated)
+            PostToView(kMsgOnlineReset, 0);
+        return;
+    }
+    const QUrl shown = m_pPage->url();
+    QPointer<COnlineView> self(this);
+    m_pPage->runJavaScript(QString::fromLatin1(XmlMarkupScript()), [self, shown](const QVariant& markup) {
+        if (!self)
+            return;
+        // Handled from the event loop, not inside the engine's callback:
+        // the answer may open dialogs.
+        const QString text = markup.isNull() ? QString() : markup.toString();
+        const bool isXml = !markup.isNull();
+        QTimer::singleShot(0, self, [self, shown, text, isXml] {
+            if (!self)
+                return;
+            if (isXml) {
+                self->OnMarkup(shown, text);
+                return;
+            }
+            // A local page that does not take over the view shows it alone.
+            self->m_pPage->runJavaScript(QStringLiteral("typeof OnLoadExternal"), [self](const QVariant& type) {
+                if (self && type.toString() == QLatin1String("undefined"))
+                    self->m_pHost->QueueCommand(CScriptCommand{"EPMaximizeHTMLPage", {}});
+            });
+        });
+    });
+}
+
+void COnlineView::OnMarkup(const QUrl& shownUrl, const QString& markup)
+{
+    // Only the server we asked may answer; anything else shown here (a
+    // page that went on elsewhere, a redirect away) is no answer.
+    if (!IsSameOrigin(shownUrl, m_RequestUrl)) {
+        LogState("Ignored an XML document from " + MaskSecretsForLog(shownUrl.toString().toStdString()));
+        return;
+    }
+    const std::string bytes = markup.toStdString();
+    std::unique_ptr<CXmlNode> copy;
+    CXmlNode* target = nullptr;
+    if (ImportMsxmlNode(bytes, target, &copy) == 0 && copy)
+        LogState(MaskSecretsForLog("Response received:\r\n" + XmlNodeToText(copy.get())));
+    std::unique_ptr<CXmlNode> root;
+    if (LoadXmlBuffer(bytes, root) != 0)
+        root.reset();
+    if (m_pOrder) {
+        // The answer handling reads the elements under the document element.
+        m_pOrder->OnResponse(root.get());
+    }
+    emit answerHandled();
+}
+
+void COnlineView::PostToView(uint32_t message, int32_t wParam)
+{
+    PostWindowMessage(this, message, static_cast<MsgWParam>(wParam));
+}
+
+void COnlineView::NavigateBlank()
+{
+    m_pPage->load(QUrl(QStringLiteral("about:blank")));
+}
+
+void COnlineView::LogState(const std::string& text)
+{
+    if (m_Links.log)
+        m_Links.log(std::string("COnlineView: (state=") + OnlineStateName(m_nState) + ") " + text);
+}
+
+void COnlineView::ShowErrorText(const std::string& text)
+{
+    CDlgErrorMsg dlg(this);
+    dlg.m_strMessage = text;
+    dlg.exec();
+}
+
+void COnlineView::ShowPlainMessage(const std::string& text)
+{
+    QMessageBox::information(this, QString(), QString::fromStdString(text));
+}
+
+int COnlineView::AskMessageBox(const std::string& textKey, const std::string& captionKey, uint32_t style)
+{
+    return ShowMessageBox(textKey, captionKey, style);
+}
+
+int COnlineView::RunPrepareUsbDialog()
+{
+    // The stick's dialogs come with USB delivery: until then the road is
+    // cancelled and the order imported again.
+    LogState("USB delivery is not available; the order is imported again");
+    return IDCANCEL;
+}
+
+int COnlineView::RunSelectUsbDialog(std::string&)
+{
+    return IDCANCEL;
+}
+
+bool COnlineView::event(QEvent* e)
+{
+    if (CMessageEvent* m = AsMessageEvent(e)) {
+        switch (m->Message()) {
+        case kMsgOrderMethod:
+            if (m_pOrder)
+                m_pOrder->OnOrderMethod(static_cast<int>(m->WParam()));
+            return true;
+        case kMsgReimport:
+            NavigateLater("", STATE_IMPORT);
+            return true;
+        case kMsgOrderError:
+            if (m_pOrder)
+                m_pOrder->OnErrorQuestion();
+            return true;
+        case kMsgOnlineReset:
+            m_nState = STATE_NONE;
+            m_strPage = "default.htm";
+            SendRequest();
+            return true;
+        case kMsgSendLater:
+            SendRequest();
+            return true;
+        case kMsgScriptCommand:
+            m_pHost->DispatchCommands();
+            return true;
+        default:
+            break;
+        }
+    }
+    return CBrowserView::event(e);
+}
+
+} // namespace fw

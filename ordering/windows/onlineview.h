@@ -1,0 +1,116 @@
+#pragma once
+// The top web view: the content package's pages and the lab's answers in a
+// browser with a profile of its own (nothing cached, the lab's agent text).
+// A page name shows that page of the content folder; an empty name sends
+// the online request of the state (register, import, finalize). A shown
+// XML answer from the origin of the request's address goes to the order's
+// answer handling; HTTP errors end in the error question.
+
+#include "ordering/onlineorder.h"
+#include "ordering/scripthost.h"
+#include "ordering/windows/custompage.h"
+
+#include <QUrl>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QWebEngineLoadingInfo;
+class QWebEngineProfile;
+
+namespace fw {
+
+class CXmlNode;
+struct CPageHostLink;
+
+class COnlineView : public CBrowserView, public IOnlineOrderView {
+    Q_OBJECT
+
+public:
+    // What the view acts on; every part may be missing (then that part does
+    // nothing).
+    struct Links {
+        IPageCommandFrame* frame = nullptr;
+        IOnlineOrderDocument* document = nullptr;
+        IOnlineRequestSource* requests = nullptr;
+        // Makes the request of a state in place of requests, when given.
+        std::function<COnlineRequest(int32_t state)> makeRequest;
+        // The main frame's guard before a navigation: may the main view be
+        // left? When it may, the view is closed (unless cached).
+        std::function<bool()> canLeaveMainView;
+        std::function<void()> closeMainView;
+        // The program's log; none: nothing is written.
+        std::function<void(const std::string&)> log;
+        // "PROGVERSION" of the configuration.
+        std::string progVersion;
+    };
+
+    explicit COnlineView(Links links, QWidget* parent = nullptr);
+    ~COnlineView() override;
+
+    // Stores page and state and sends the request now / after a posted
+    // message (IOnlineOrderView's too).
+    void Navigate(const std::string& page, int32_t state) override;
+    void NavigateLater(const std::string& page, int32_t state) override;
+    void SendRequest();
+
+    CCustomWebPage* Page() const { return m_pPage; }
+    QWebEngineProfile* Profile() const { return m_pProfile; }
+    CScriptHost& Host() { return *m_pHost; }
+    const std::string& GetPageName() const { return m_strPage; }
+    // The engine's own user agent, and the lab's agent text made from it.
+    const std::string& GetEngineUserAgent() const { return m_strEngineAgent; }
+    const std::string& GetAgentText() const { return m_strAgent; }
+    // The address of the last online request; empty for pages.
+    const QUrl& GetRequestUrl() const { return m_RequestUrl; }
+
+    // IOnlineOrderView.
+    int32_t GetOnlineState() const override { return m_nState; }
+    void RepeatRequest() override { SendRequest(); }
+    void PostToView(uint32_t message, int32_t wParam) override;
+    void NavigateBlank() override;
+    void LogState(const std::string& text) override;
+    void ShowErrorText(const std::string& text) override;
+    void ShowPlainMessage(const std::string& text) override;
+    int AskMessageBox(const std::string& textKey, const std::string& captionKey, uint32_t style) override;
+    int RunPrepareUsbDialog() override;
+    int RunSelectUsbDialog(std::string& drive) override;
+
+    // The script that reads a shown XML answer: its markup, or null when
+    // the document is no XML.
+    static const char* XmlMarkupScript();
+    // Whether an answer shown at url may be taken for the request sent to
+    // requestUrl: same scheme, host and port.
+    static bool IsSameOrigin(const QUrl& url, const QUrl& requestUrl);
+
+signals:
+    // An answer was read (after the answer handling ran).
+    void answerHandled();
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    void OnLoadingChanged(const QWebEngineLoadingInfo& info);
+    void OnLoadFinished(bool ok);
+    void OnMarkup(const QUrl& shownUrl, const QString& markup);
+    bool AcceptNavigation(const QUrl& url, bool isMainFrame);
+
+    Links m_Links;
+    std::unique_ptr<CScriptHost> m_pHost;
+    std::unique_ptr<CPageHostLink> m_pLink;
+    std::unique_ptr<COnlineOrder> m_pOrder;
+    QWebEngineProfile* m_pProfile = nullptr;
+    CCustomWebPage* m_pPage = nullptr;
+    std::string m_strPage;
+    int32_t m_nState = STATE_NONE;
+    bool m_bInitialised = false;
+    bool m_bNavigated = false;
+    std::string m_strEngineAgent;
+    std::string m_strAgent;
+    QUrl m_RequestUrl;
+};
+
+} // namespace fw

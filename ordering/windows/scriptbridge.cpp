@@ -1,0 +1,376 @@
+#include "ordering/windows/scriptbridge.h"
+
+#include <QBuffer>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QUrlQuery>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace fw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QHash<QString, QPointer<CPageBridge>>& Bridges()
+{
+    static QHash<QString, QPointer<CPageBridge>> bridges;
+    return bridges;
+}
+
+QString NewToken()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    QString token;
+    for (quint32 w : words)
+        token += QStringLiteral("%1").arg(w, 8, 16, QLatin1Char('0'));
+    return token;
+}
+
+CScriptValue FromJson(const QJsonValue& v)
+{
+    switch (v.type()) {
+    case QJsonValue::Bool:
+        return v.toBool();
+    case QJsonValue::Double:
+        return v.toDouble();
+    case QJsonValue::String:
+        return v.toString().toStdString();
+    default:
+        return {};
+    }
+}
+
+QString FolderPrefix(const fs::path& folder)
+{
+    QString url = QUrl::fromLocalFile(QString::fromStdString(folder.lexically_normal().string())).toString(QUrl::FullyEncoded);
+    if (!url.endsWith(QLatin1Char('/')))
+        url += QLatin1Char('/');
+    return url;
+}
+
+void Answer(QWebEngineUrlRequestJob* job, const QByteArray& body)
+{
+    auto* buffer = new QBuffer(job);
+    buffer->setData(body);
+    job->reply(QByteArrayLiteral("application/json"), buffer);
+}
+
+// The proxies. A call is a synchronous GET of
+// <scheme>://<token>/<m|g>/<handle>/<member>?a=<JSON of the arguments>;
+// the answer is {} (nothing), {"v":value}, {"o":handle,"c":class,"m":members}
+// ({"o":null} for no object) or {"e":text}, which is thrown.
+constexpr const char* kScriptTemplate = R"JS((function () {
+  'use strict';
+  var prefixes = %PREFIXES%;
+  var href = String(location.href);
+  if (!prefixes.some(function (p) { return href.indexOf(p) === 0; }))
+    return;
+  var base = '%SCHEME%://%TOKEN%/';
+  var protos = {};
+  function call(handle, kind, name, args) {
+    var x = new XMLHttpRequest();
+    x.open('GET', base + kind + '/' + handle + '/' + encodeURIComponent(name) +
+           '?a=' + encodeURIComponent(JSON.stringify(args)), false);
+    x.send();
+    if (x.status !== 200)
+      throw new Error('external: ' + name + ' failed');
+    var r = JSON.parse(x.responseText);
+    if (r.e !== undefined)
+      throw new Error('external: ' + r.e);
+    if (r.o !== undefined)
+      return r.o === null ? null : proxy(r.o, r.c, r.m);
+    return r.v;
+  }
+  function makeProto(members) {
+    var p = {};
+    members.forEach(function (m) {
+      var name = m[0];
+      if (m[1] === 2)
+        Object.defineProperty(p, name, { get: function () { return call(this.__handle, 'g', name, []); },
+                                         enumerable: true });
+      else
+        p[name] = function () { return call(this.__handle, 'm', name, Array.prototype.slice.call(arguments)); };
+    });
+    return p;
+  }
+  function proxy(handle, cls, members) {
+    var p = protos[cls] || (protos[cls] = makeProto(members));
+    return Object.create(p, { __handle: { value: handle } });
+  }
+  var external = proxy(0, '%CLASS%', %MEMBERS%);
+  Object.defineProperty(window, 'external', { value: external, configurable: false, writable: false });
+})();
+)JS";
+
+QJsonArray MembersJson(ScriptMembers members)
+{
+    QJsonArray list;
+    for (const ScriptMember& m : members)
+        list.append(QJsonArray{QString::fromUtf8(m.name.data(), static_cast<qsizetype>(m.name.size())),
+                               static_cast<int>(m.kind)});
+    return list;
+}
+
+} // namespace
+
+void RegisterScriptBridgeScheme()
+{
+    if (QWebEngineUrlScheme::schemeByName(kScriptBridgeScheme).name() == kScriptBridgeScheme)
+        return;
+    QWebEngineUrlScheme scheme(kScriptBridgeScheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed |
+                    QWebEngineUrlScheme::CorsEnabled | QWebEngineUrlScheme::ContentSecurityPolicyIgnored);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+bool IsPageInFolder(const QUrl& url, const fs::path& folder)
+{
+    if (!url.isLocalFile() || folder.empty())
+        return false;
+    std::error_code ec;
+    const fs::path page = fs::weakly_canonical(fs::path(url.toLocalFile().toStdString()), ec);
+    if (ec)
+        return false;
+    const fs::path root = fs::weakly_canonical(folder, ec);
+    if (ec)
+        return false;
+    const fs::path rel = page.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != ".." && rel != ".";
+}
+
+// ---- CScriptBridgeHandler ---------------------------------------------------------
+
+void CScriptBridgeHandler::InstallOn(QWebEngineProfile* profile)
+{
+    if (!profile || profile->urlSchemeHandler(kScriptBridgeScheme))
+        return;
+    profile->installUrlSchemeHandler(kScriptBridgeScheme, new CScriptBridgeHandler(profile));
+}
+
+void CScriptBridgeHandler::Register(const QString& token, CPageBridge* bridge)
+{
+    Bridges().insert(token, bridge);
+}
+
+void CScriptBridgeHandler::Unregister(const QString& token)
+{
+    Bridges().remove(token);
+}
+
+void CScriptBridgeHandler::requestStarted(QWebEngineUrlRequestJob* job)
+{
+    const QPointer<CPageBridge> bridge = Bridges().value(job->requestUrl().host());
+    if (!bridge) {
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
+    bridge->HandleRequest(job);
+}
+
+// ---- CPageBridge --------------------------------------------------------------------
+
+CPageBridge::CPageBridge(QWebEnginePage* page, ScriptObjectPtr external, fs::path contentFolder)
+    : QObject(page), m_pPage(page), m_pExternal(std::move(external)), m_ContentFolder(std::move(contentFolder)),
+      m_strToken(NewToken())
+{
+    CScriptBridgeHandler::Register(m_strToken, this);
+    if (m_pExternal) {
+        m_Handles.emplace(0, m_pExternal);
+        m_HandleIds.emplace(m_pExternal.get(), 0);
+    }
+    if (page) {
+        CScriptBridgeHandler::InstallOn(page->profile());
+        // Content pages are local files that call the bridge's scheme.
+        page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+        connect(page, &QWebEnginePage::loadStarted, this, &CPageBridge::DropHandles);
+        InstallScript();
+    }
+}
+
+CPageBridge::~CPageBridge()
+{
+    CScriptBridgeHandler::Unregister(m_strToken);
+}
+
+void CPageBridge::SetContentFolder(fs::path folder)
+{
+    m_ContentFolder = std::move(folder);
+    InstallScript();
+}
+
+QString CPageBridge::BuildScript(const QString& token, ScriptMembers externalMembers, const QUrl& contentFolderUrl)
+{
+    QString prefix = contentFolderUrl.toString(QUrl::FullyEncoded);
+    if (!prefix.endsWith(QLatin1Char('/')))
+        prefix += QLatin1Char('/');
+    QString script = QString::fromLatin1(kScriptTemplate);
+    script.replace(QStringLiteral("%PREFIXES%"),
+                   QString::fromUtf8(QJsonDocument(QJsonArray{prefix}).toJson(QJsonDocument::Compact)));
+    script.replace(QStringLiteral("%SCHEME%"), QString::fromLatin1(kScriptBridgeScheme));
+    script.replace(QStringLiteral("%TOKEN%"), token);
+    script.replace(QStringLiteral("%CLASS%"), QStringLiteral("external"));
+    script.replace(QStringLiteral("%MEMBERS%"),
+                   QString::fromUtf8(QJsonDocument(MembersJson(externalMembers)).toJson(QJsonDocument::Compact)));
+    return script;
+}
+
+void CPageBridge::InstallScript()
+{
+    if (!m_pPage)
+        return;
+    QWebEngineScriptCollection& scripts = m_pPage->scripts();
+    for (const QWebEngineScript& old : scripts.find(QStringLiteral("fw-external")))
+        scripts.remove(old);
+    if (!m_pExternal || m_ContentFolder.empty())
+        return;
+    QWebEngineScript script;
+    script.setName(QStringLiteral("fw-external"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(BuildScript(m_strToken, m_pExternal->GetScriptMembers(),
+                                     QUrl(FolderPrefix(m_ContentFolder))));
+    scripts.insert(script);
+}
+
+void CPageBridge::DropHandles()
+{
+    m_Handles.clear();
+    m_HandleIds.clear();
+    if (m_pExternal) {
+        m_Handles.emplace(0, m_pExternal);
+        m_HandleIds.emplace(m_pExternal.get(), 0);
+    }
+}
+
+int64_t CPageBridge::HandleOf(const ScriptObjectPtr& object)
+{
+    auto it = m_HandleIds.find(object.get());
+    if (it != m_HandleIds.end())
+        return it->second;
+    const int64_t id = m_nNextHandle++;
+    m_Handles.emplace(id, object);
+    m_HandleIds.emplace(object.get(), id);
+    return id;
+}
+
+QByteArray CPageBridge::Encode(const CScriptValue& value)
+{
+    QJsonObject answer;
+    switch (value.GetType()) {
+    case ScriptType::Empty:
+        break;
+    case ScriptType::Long:
+        answer.insert(QStringLiteral("v"), value.ToLong());
+        break;
+    case ScriptType::Double: {
+        const double d = value.ToDouble();
+        answer.insert(QStringLiteral("v"), std::isfinite(d) ? QJsonValue(d) : QJsonValue());
+        break;
+    }
+    case ScriptType::Text:
+        answer.insert(QStringLiteral("v"), QString::fromStdString(value.ToText()));
+        break;
+    case ScriptType::Bool:
+        answer.insert(QStringLiteral("v"), value.ToBool());
+        break;
+    case ScriptType::Object:
+        if (ScriptObjectPtr object = value.ToObject()) {
+            const std::string_view cls = object->GetScriptClassName();
+            answer.insert(QStringLiteral("o"), static_cast<qint64>(HandleOf(object)));
+            answer.insert(QStringLiteral("c"), QString::fromUtf8(cls.data(), static_cast<qsizetype>(cls.size())));
+            answer.insert(QStringLiteral("m"), MembersJson(object->GetScriptMembers()));
+        } else {
+            answer.insert(QStringLiteral("o"), QJsonValue());
+        }
+        break;
+    }
+    return QJsonDocument(answer).toJson(QJsonDocument::Compact);
+}
+
+void CPageBridge::HandleRequest(QWebEngineUrlRequestJob* job)
+{
+    // Only the page's own document, shown from the content folder, may call:
+    // not a page it went on to, nor a frame of another origin inside it.
+    const QUrl initiator = job->initiator();
+    if (!m_pPage || !IsPageInFolder(m_pPage->url(), m_ContentFolder) ||
+        (initiator.isValid() && !initiator.isEmpty() && initiator.scheme() != QLatin1String("file"))) {
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
+    const QUrl url = job->requestUrl();
+    const QStringList parts = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.size() != 3 || (parts[0] != QLatin1String("m") && parts[0] != QLatin1String("g"))) {
+        job->fail(QWebEngineUrlRequestJob::UrlInvalid);
+        return;
+    }
+    const ScriptKind kind = parts[0] == QLatin1String("g") ? ScriptKind::PropertyGet : ScriptKind::Method;
+    bool ok = false;
+    const int64_t handle = parts[1].toLongLong(&ok);
+    const std::string name = QUrl::fromPercentEncoding(parts[2].toUtf8()).toStdString();
+    auto it = ok ? m_Handles.find(handle) : m_Handles.end();
+    if (it == m_Handles.end()) {
+        Answer(job, QByteArrayLiteral("{\"e\":\"the object is gone\"}"));
+        return;
+    }
+    const ScriptObjectPtr object = it->second;   // kept while the call runs
+
+    std::vector<CScriptValue> args;
+    const QString argText = QUrlQuery(url).queryItemValue(QStringLiteral("a"), QUrl::FullyDecoded);
+    const QJsonArray list = QJsonDocument::fromJson(argText.toUtf8()).array();
+    args.reserve(static_cast<size_t>(list.size()));
+    for (const QJsonValue& v : list)
+        args.push_back(FromJson(v));
+
+    // A waiting member answers later; the job may be gone by then (the page
+    // was closed), and so may this bridge.
+    auto replied = std::make_shared<bool>(false);
+    QPointer<QWebEngineUrlRequestJob> pending(job);
+    QPointer<CPageBridge> self(this);
+    const ScriptCallStatus status =
+        CScriptDispatcher::Call(*object, name, kind, args, [replied, pending, self](CScriptValue value) {
+            if (*replied)
+                return;
+            *replied = true;
+            if (!self)
+                return;
+            if (self->m_nPending > 0 && self->m_bWaiting.erase(replied.get()))
+                --self->m_nPending;
+            if (pending)
+                Answer(pending, self->Encode(value));
+        });
+    switch (status) {
+    case ScriptCallStatus::Done:
+        break;
+    case ScriptCallStatus::Pending:
+        if (!*replied) {
+            m_bWaiting.insert(replied.get());
+            ++m_nPending;
+        }
+        break;
+    case ScriptCallStatus::UnknownMember:
+        Answer(job, QByteArrayLiteral("{\"e\":\"no such member\"}"));
+        break;
+    case ScriptCallStatus::WrongKind:
+        Answer(job, QByteArrayLiteral("{\"e\":\"wrong kind of member\"}"));
+        break;
+    }
+}
+
+} // namespace fw

@@ -1,0 +1,102 @@
+#pragma once
+// window.external in the browser engine. One generated script, injected into
+// each page's main frame before the page's own scripts, defines the external
+// object and the proxies of the objects it hands out (methods as functions,
+// property gets as getters) from the member tables; each call is a
+// synchronous request to the bridge's URL scheme, answered here by the one
+// dispatcher. Only pages of the page's content folder get a working object:
+// the script defines nothing elsewhere, and the answer side checks the
+// caller's address and origin again.
+
+#include "ordering/scriptobject.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QWebEngineUrlSchemeHandler>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+class QWebEnginePage;
+class QWebEngineProfile;
+class QWebEngineUrlRequestJob;
+
+namespace fw {
+
+inline constexpr const char* kScriptBridgeScheme = "fwexternal";
+
+// Registers the bridge's scheme with the engine. Must run before the
+// application object is made (the program's main and each test program).
+void RegisterScriptBridgeScheme();
+
+// Whether url is a page inside folder (a local file below it, after
+// resolving "..", links and the like).
+bool IsPageInFolder(const QUrl& url, const std::filesystem::path& folder);
+
+// The bridge of one page: its secret address, its external object and the
+// objects handed out to it, kept alive for as long as the page may use them.
+class CPageBridge : public QObject {
+    Q_OBJECT
+
+public:
+    // Installs the script and the scheme handler (once per profile); the
+    // bridge is a child of page.
+    CPageBridge(QWebEnginePage* page, ScriptObjectPtr external, std::filesystem::path contentFolder);
+    ~CPageBridge() override;
+
+    const ScriptObjectPtr& GetExternal() const { return m_pExternal; }
+    const std::filesystem::path& GetContentFolder() const { return m_ContentFolder; }
+    void SetContentFolder(std::filesystem::path folder);
+    // Objects handed to the page and not yet dropped (the external counts).
+    size_t GetHandleCount() const { return m_Handles.size(); }
+    // Calls that wait for their answer.
+    int GetPendingCount() const { return m_nPending; }
+
+    // The script of a page: window.external from the member table of the
+    // external object, calling the bridge at token.
+    static QString BuildScript(const QString& token, ScriptMembers externalMembers, const QUrl& contentFolderUrl);
+
+    // The scheme handler's call: answers job now or, for a waiting member,
+    // when it is done.
+    void HandleRequest(QWebEngineUrlRequestJob* job);
+
+private:
+    void InstallScript();
+    // A new document: objects handed to the old one are let go.
+    void DropHandles();
+    int64_t HandleOf(const ScriptObjectPtr& object);
+    QByteArray Encode(const CScriptValue& value);
+
+    QPointer<QWebEnginePage> m_pPage;
+    ScriptObjectPtr m_pExternal;
+    std::filesystem::path m_ContentFolder;
+    QString m_strToken;
+    std::unordered_map<int64_t, ScriptObjectPtr> m_Handles;
+    std::map<const IScriptObject*, int64_t> m_HandleIds;
+    int64_t m_nNextHandle = 1;
+    int m_nPending = 0;
+    std::set<const bool*> m_bWaiting;
+};
+
+// The profile's one handler of the scheme: finds the page's bridge by the
+// request's token.
+class CScriptBridgeHandler : public QWebEngineUrlSchemeHandler {
+    Q_OBJECT
+
+public:
+    static void InstallOn(QWebEngineProfile* profile);
+    void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+    static void Register(const QString& token, CPageBridge* bridge);
+    static void Unregister(const QString& token);
+
+private:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+};
+
+} // namespace fw

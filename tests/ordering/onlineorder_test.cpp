@@ -1,0 +1,495 @@
+#include "ordering/onlineorder.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/shared/xmlfile.h"
+#include "core/shared/xmlnode.h"
+
+namespace fw {
+namespace {
+
+// ---- Requests -------------------------------------------------------------------
+
+TEST(OnlineRequest, EncodesTheLogin)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"anna.berg@example.com", "anna%2Eberg%40example%2Ecom"},
+        {"a b\tc\nd", "a+b+c+d"},
+        {"Pass-1_~", "Pass%2D1%5F%7E"},
+        {"\xC3\xA9", "%C3%A9"},
+        {"&Pwd=x", "%26Pwd%3Dx"},
+        {"", ""},
+    };
+    for (const auto& [text, encoded] : cases)
+        EXPECT_EQ(UrlEncodeLogin(text), encoded) << text;
+}
+
+TEST(OnlineRequest, BuildsTheRegisterAddress)
+{
+    struct Case {
+        const char* configured;
+        const char* user;
+        const char* password;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"https://lab.example/register", "a@b.c", "p w", "https://lab.example/register?Email=a%40b%2Ec&Pwd=p+w"},
+        {"https://lab.example/register?lang=en", "u", "p", "https://lab.example/register?lang=en&Email=u&Pwd=p"},
+        {"http://127.0.0.1:8080/register", "u", "p", "http://127.0.0.1:8080/register?Email=u&Pwd=p"},
+        {"http://localhost/r?x=1", "u", "p", "http://localhost/r?x=1&Email=u&Pwd=p"},
+        {"http://[::1]:9/r", "u", "p", "http://[::1]:9/r?Email=u&Pwd=p"},
+        // The "?" must stand after the second character.
+        {"?a", "u", "p", "?a"},   // no web address: never the login
+        // Not without both, and never in clear to another machine.
+        {"https://lab.example/register", "u", "", "https://lab.example/register"},
+        {"https://lab.example/register", "", "p", "https://lab.example/register"},
+        {"http://lab.example/register", "u", "p", "http://lab.example/register"},
+        {"http://127.0.0.1.evil.example/r", "u", "p", "http://127.0.0.1.evil.example/r"},
+        {"http://user@lab.example/r", "u", "p", "http://user@lab.example/r"},
+        {"ftp://127.0.0.1/r", "u", "p", "ftp://127.0.0.1/r"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MakeRegisterUrl(c.configured, c.user, c.password), c.expected) << c.configured;
+    // The "?" at index 0 or 1 counts as none.
+    EXPECT_EQ(MakeRegisterUrl("https://x/?", "u", "p"), "https://x/?&Email=u&Pwd=p");
+}
+
+TEST(OnlineRequest, MasksSecretsInLogs)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"URL=https://x/r?Email=a&Pwd=secret&x=1", "URL=https://x/r?Email=a&Pwd=***&x=1"},
+        {"URL=https://x/r?Email=a&pwd=secret", "URL=https://x/r?Email=a&pwd=***"},
+        {"<Account><Email>a</Email><Password>s3cr3t</Password></Account>",
+         "<Account><Email>a</Email><Password>***</Password></Account>"},
+        {"<Password/><Email>a</Email>", "<Password/><Email>a</Email>"},
+        {"password=abc def", "password=*** def"},
+        {"nothing here", "nothing here"},
+    };
+    for (const auto& [text, masked] : cases)
+        EXPECT_EQ(MaskSecretsForLog(text), masked) << text;
+}
+
+class FakeRequestSource : public IOnlineRequestSource {
+public:
+    std::string GetConfigValue(std::string_view key) const override
+    {
+        auto it = config.find(std::string(key));
+        return it == config.end() ? std::string() : it->second;
+    }
+    std::string GetLoginUser() const override { return user; }
+    std::string GetLoginPassword() const override { return password; }
+    bool HasCdWriter() override { return writer; }
+    void SetHasCdWriter(const std::string& text) override
+    {
+        hasCdWriter = text;
+        writes.push_back(text);
+    }
+    std::string GetOrderXmlText() const override { return "<XmlZivOrder><Hascdwriter>" + hasCdWriter + "</Hascdwriter>"; }
+    std::string GetFinalizeUrl() const override { return "http://127.0.0.1/finalize?s=1"; }
+
+    std::map<std::string, std::string> config {{"ONLINE_REGISTER_URL", "http://127.0.0.1/register"},
+                                               {"ONLINE_IMPORTORDER_URL", "http://127.0.0.1/import"}};
+    std::string user = "u@x.y", password = "secret";
+    bool writer = true;
+    std::string hasCdWriter;
+    std::vector<std::string> writes;
+};
+
+TEST(OnlineRequest, MakesTheRequestOfEachState)
+{
+    FakeRequestSource source;
+    COnlineRequest r = MakeOnlineRequest(STATE_REGISTER, source);
+    EXPECT_EQ(r.url, "http://127.0.0.1/register?Email=u%40x%2Ey&Pwd=secret");
+    EXPECT_FALSE(r.post);
+    EXPECT_EQ(r.logText.find("secret"), std::string::npos) << r.logText;
+    EXPECT_NE(r.logText.find("Request sent:\r\nURL=http://127.0.0.1/register?Email=u%40x%2Ey&Pwd=***"),
+              std::string::npos);
+
+    r = MakeOnlineRequest(STATE_IMPORT, source);
+    EXPECT_EQ(r.url, "http://127.0.0.1/import");
+    EXPECT_TRUE(r.post);
+    EXPECT_EQ(r.postData, "<XmlZivOrder><Hascdwriter>1</Hascdwriter>");
+    EXPECT_EQ(source.writes, (std::vector<std::string> {"1", ""}));   // set for the text, removed again
+    EXPECT_NE(r.logText.find("POSTDATA=<XmlZivOrder>"), std::string::npos);
+    source.writer = false;
+    EXPECT_EQ(MakeOnlineRequest(STATE_IMPORT, source).postData, "<XmlZivOrder><Hascdwriter>0</Hascdwriter>");
+
+    r = MakeOnlineRequest(STATE_FINALIZE, source);
+    EXPECT_EQ(r.url, "http://127.0.0.1/finalize?s=1");
+    EXPECT_FALSE(r.post);
+    EXPECT_TRUE(MakeOnlineRequest(STATE_NONE, source).url.empty());
+}
+
+// ---- Answers --------------------------------------------------------------------
+
+class FakeView : public IOnlineOrderView {
+public:
+    int32_t GetOnlineState() const override { return state; }
+    void Navigate(const std::string& page, int32_t s) override { Do("navigate '" + page + "' " + OnlineStateName(s)); }
+    void NavigateLater(const std::string& page, int32_t s) override
+    {
+        Do("later '" + page + "' " + OnlineStateName(s));
+    }
+    void RepeatRequest() override { Do("repeat"); }
+    void PostToView(uint32_t message, int32_t wParam) override
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "post 0x%X %d", message, wParam);
+        Do(text);
+    }
+    void NavigateBlank() override { Do("blank"); }
+    void LogState(const std::string& text) override { log.push_back(text); }
+    void ShowErrorText(const std::string& text) override { Do("error text '" + text + "'"); }
+    void ShowPlainMessage(const std::string& text) override { Do("message '" + text + "'"); }
+    int AskMessageBox(const std::string& textKey, const std::string& captionKey, uint32_t style) override
+    {
+        Do("ask " + textKey + " '" + captionKey + "' " + std::to_string(style));
+        return answer;
+    }
+    int RunPrepareUsbDialog() override
+    {
+        Do("prepare usb");
+        return prepareResult;
+    }
+    int RunSelectUsbDialog(std::string& drive) override
+    {
+        Do("select usb");
+        drive = "/media/stick";
+        return selectResult;
+    }
+    void Do(const std::string& what) { calls.push_back(what); }
+    size_t Count(const std::string& what) const { return std::count(calls.begin(), calls.end(), what); }
+    bool LogHas(const std::string& text) const
+    {
+        for (const std::string& line : log)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    int32_t state = STATE_NONE;
+    int answer = 6;
+    int prepareResult = 1;
+    int selectResult = 1;
+    std::vector<std::string> calls;
+    std::vector<std::string> log;
+};
+
+class FakeOrderDocument : public IOnlineOrderDocument {
+public:
+    COnlineOrderState& GetOnlineOrderState() override { return state; }
+    void SetOrderNumbers(const std::vector<std::string>& n) override { numbers = n; }
+    void ClearCustomerValues() override { customer.clear(); }
+    void SetCustomerValue(const std::string& name, const std::string& value) override { customer[name] = value; }
+    void StoreLogin(const std::string& u, const std::string& p) override
+    {
+        user = u;
+        password = p;
+        ++logins;
+    }
+    std::string GetConfigValue(std::string_view key) const override
+    {
+        return key == "USB_OUT_PATH" ? "ZivOrder" : std::string();
+    }
+    bool FolderExists(const std::string& folder) const override { return existing.count(folder) != 0; }
+    bool CreateFolder(const std::string& folder) override
+    {
+        created.push_back(folder);
+        return createWorks;
+    }
+
+    COnlineOrderState state;
+    std::vector<std::string> numbers;
+    std::map<std::string, std::string> customer;
+    std::string user = "old", password = "old";
+    int logins = 0;
+    std::set<std::string> existing;
+    std::vector<std::string> created;
+    bool createWorks = true;
+};
+
+struct World {
+    XmlPlatformScope xml;
+    FakeView view;
+    FakeOrderDocument doc;
+    COnlineOrder order {view, doc};
+
+    void Answer(const std::string& xml, int32_t state)
+    {
+        view.state = state;
+        std::unique_ptr<CXmlNode> root;
+        ASSERT_EQ(LoadXmlBuffer(xml, root), 0) << xml;
+        order.OnResponse(root.get());
+    }
+};
+
+std::string Response(const std::string& body, const std::string& header = R"(<Error Code="0"></Error>)")
+{
+    return "<?xml version=\"1.0\"?><Response><Header>" + header + "</Header><Body>" + body + "</Body></Response>";
+}
+
+const char kAccount[] = "<Account><Email>anna@example.com</Email><Password>pw!</Password>"
+                        "<savelogin>1</savelogin></Account>";
+const char kOrderInfo[] = "<Orderinfo><Ordermethod>Upload</Ordermethod><Uploadsessionid>S123</Uploadsessionid>"
+                          "<Paymentmethod>invoice</Paymentmethod><Uploadurl>http://127.0.0.1/upload</Uploadurl>"
+                          "<Finalizeorderurl>http://127.0.0.1/finalize</Finalizeorderurl>"
+                          "<Ordernumber>A1</Ordernumber><Ordernumber>A2</Ordernumber></Orderinfo>";
+
+TEST(OnlineOrder, ActsByStateAndTypeInAnyCase)
+{
+    // What each state does with each type; types are written in mixed case.
+    struct Case {
+        int32_t state;
+        const char* type;
+        const char* body;
+        const char* expected;   // the first call after the answer is read
+        const char* logged;
+    };
+    const Case cases[] = {
+        {STATE_REGISTER, "AuthenticatedResponse", kAccount, "post 0x466 0", nullptr},
+        {STATE_REGISTER, "OrderCreatedPaymentHandledResponse", kOrderInfo, "message 'Unknown response type: \"ordercreatedpaymenthandledresponse\"'", "Unknowm response"},
+        {STATE_REGISTER, "OrderConfirmedResponse", "<Orderpaymentinfo/>", "message 'Unknown response type: \"orderconfirmedresponse\"'", "Unknowm response"},
+        {STATE_REGISTER, "CanceledResponse", "", "later 'shoppingcart.htm' STATE_NONE", "Canceled response"},
+        {STATE_REGISTER, "Other", "", "message 'Unknown response type: \"other\"'", "Unknowm response"},
+        {STATE_IMPORT, "AUTHENTICATEDRESPONSE", kAccount, "message 'Unknown response type: \"authenticatedresponse\"'", "Unknown response"},
+        {STATE_IMPORT, "orderCreatedPaymentHandledResponse", kOrderInfo, "post 0x464 3", nullptr},
+        {STATE_IMPORT, "OrderConfirmedResponse", "<Orderpaymentinfo/>", "message 'Unknown response type: \"orderconfirmedresponse\"'", "Unknown response"},
+        {STATE_IMPORT, "canceledResponse", "", "later 'shoppingcart.htm' STATE_NONE", "Canceled response"},
+        {STATE_IMPORT, "Other", "", "message 'Unknown response type: \"other\"'", "Unknown response"},
+        {STATE_FINALIZE, "AuthenticatedResponse", kAccount, "message 'Unknown response type: \"authenticatedresponse\"'", "Unknowm response"},
+        {STATE_FINALIZE, "OrderCreatedPaymentHandledResponse", kOrderInfo, "post 0x464 3", nullptr},
+        {STATE_FINALIZE, "OrderConfirmedResponse", "<Orderpaymentinfo/>", "post 0x464 1", nullptr},
+        {STATE_FINALIZE, "CanceledResponse", "", "post 0x464 6", "Canceled response"},
+        {STATE_FINALIZE, "Other", "", "message 'Unknown response type: \"other\"'", "Unknowm response"},
+        {STATE_NONE, "AuthenticatedResponse", kAccount, "blank", nullptr},
+        {STATE_NONE, "OrderCreatedPaymentHandledResponse", kOrderInfo, "blank", nullptr},
+        {STATE_NONE, "OrderConfirmedResponse", "<Orderpaymentinfo/>", "blank", nullptr},
+        {STATE_NONE, "CanceledResponse", "", "blank", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(OnlineStateName(c.state)) + " " + c.type);
+        World w;
+        w.Answer(Response(std::string("<Type>") + c.type + "</Type>" + c.body), c.state);
+        ASSERT_FALSE(w.view.calls.empty());
+        EXPECT_EQ(w.view.calls.front(), c.expected);
+        // Every answer ends on the blank page; an unknown type asks once.
+        EXPECT_EQ(w.view.calls.back(), "blank");
+        const bool unknown = std::string(c.expected).rfind("message", 0) == 0;
+        EXPECT_EQ(w.view.Count("post 0x467 1"), unknown ? 1u : 0u);
+        if (c.logged) {
+            EXPECT_TRUE(w.view.LogHas(c.logged));
+        }
+    }
+}
+
+TEST(OnlineOrder, ReadsTheHeader)
+{
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::vector<std::string> calls;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"code 0 with a text: shown, then on by type",
+         Response("<Type>CanceledResponse</Type>", R"(<Error Code="0">  Your voucher
+has expired.  </Error>)"),
+         {"error text 'Your voucher\nhas expired.'", "later 'shoppingcart.htm' STATE_NONE", "blank"}, nullptr},
+        {"no error element", Response("<Type>CanceledResponse</Type>", ""), {"post 0x467 2", "blank"},
+         "Bad XML, can't find //Response/Header/Error or the error code is negative"},
+        {"a negative code", Response("<Type>CanceledResponse</Type>", R"(<Error Code="-5"/>)"),
+         {"post 0x467 2", "blank"}, "Bad XML"},
+        {"a positive code with a text", Response("<Type>CanceledResponse</Type>", R"(<Error Code="17">No.</Error>)"),
+         {"error text 'No.'", "post 0x467 1", "blank"}, "XML-parser returned error code = 17"},
+        {"a code that is no number", Response("<Type>CanceledResponse</Type>", R"(<Error Code="x"/>)"),
+         {"later 'shoppingcart.htm' STATE_NONE", "blank"}, nullptr},
+        {"no type", Response(""), {"post 0x467 1", "blank"}, "Could not find XML node //Response/Body/Type"},
+        {"an empty type", Response("<Type> </Type>"), {"post 0x467 1", "blank"},
+         "Could not read response type from response"},
+        {"another root", "<Answer><Header><Error Code=\"0\"/></Header></Answer>", {"post 0x467 2", "blank"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.Answer(c.answer, STATE_IMPORT);
+        EXPECT_EQ(w.view.calls, c.calls);
+        if (c.logged) {
+            EXPECT_TRUE(w.view.LogHas(c.logged));
+        }
+    }
+}
+
+TEST(OnlineOrder, StoresTheAccountWithoutItsPassword)
+{
+    World w;
+    w.Answer(Response(std::string("<Type>authenticatedresponse</Type>") + kAccount), STATE_REGISTER);
+    EXPECT_EQ(w.doc.customer, (std::map<std::string, std::string> {{"Email", "anna@example.com"}, {"savelogin", "1"}}));
+    EXPECT_EQ(w.doc.user, "anna@example.com");
+    EXPECT_EQ(w.doc.password, "pw!");
+    for (const std::string& line : w.view.log)
+        EXPECT_EQ(line.find("pw!"), std::string::npos) << line;
+    EXPECT_TRUE(w.view.LogHas("<Password>***</Password>"));
+
+    // No e-mail: the stored user name is emptied.
+    World other;
+    other.Answer(Response("<Type>AuthenticatedResponse</Type><Account><Name>x</Name></Account>"), STATE_REGISTER);
+    EXPECT_EQ(other.doc.user, "");
+    EXPECT_EQ(other.doc.password, "");
+    EXPECT_EQ(other.view.calls.front(), "post 0x466 0");
+}
+
+TEST(OnlineOrder, AnAccountMustHoldValues)
+{
+    for (const char* body : {"", "<Account/>"}) {
+        SCOPED_TRACE(body);
+        World w;
+        w.doc.customer["kept"] = "x";
+        w.Answer(Response(std::string("<Type>AuthenticatedResponse</Type>") + body), STATE_REGISTER);
+        EXPECT_EQ(w.view.calls, (std::vector<std::string> {"post 0x467 1", "blank"}));
+        EXPECT_EQ(w.doc.logins, 0);
+    }
+}
+
+TEST(OnlineOrder, TakesTheOrderInfo)
+{
+    struct Case {
+        const char* name;
+        std::string method, session, upload, finalize;
+        const char* expected;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"upload with a capital U", "Upload", "S123", "http://127.0.0.1/upload", "https://lab/f", "post 0x464 3", nullptr},
+        {"disc", "BurnOnCD", "S123", "", "", "post 0x464 4", nullptr},
+        {"stick", "burnonusb", "S123", "", "", "post 0x464 5", nullptr},
+        {"unknown method as received", "ByPigeon", "S123", "", "", "post 0x467 1", "Unknown Ordermethod=ByPigeon"},
+        {"upload with a session that is a path", "upload", "../x", "http://h/u", "http://h/f", "post 0x467 1", nullptr},
+        {"upload with a dotted session", "upload", "a.tmp", "http://h/u", "http://h/f", "post 0x467 1", nullptr},
+        {"upload with an empty session", "upload", "", "http://h/u", "http://h/f", "post 0x467 1", nullptr},
+        {"upload to a file address", "upload", "S1", "file:///etc/u", "http://h/f", "post 0x467 1", nullptr},
+        {"upload finalized nowhere", "upload", "S1", "http://h/u", "", "post 0x467 1", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.Answer(Response("<Type>ordercreatedpaymenthandledresponse</Type><Orderinfo><Ordermethod>" + c.method +
+                          "</Ordermethod><Uploadsessionid>" + c.session +
+                          "</Uploadsessionid><Paymentmethod>card</Paymentmethod><Uploadurl>" + c.upload +
+                          "</Uploadurl><Finalizeorderurl>" + c.finalize +
+                          "</Finalizeorderurl><Ordernumber>N1</Ordernumber><Ordernumber>N2</Ordernumber>"
+                          "<Ordernumber>N3</Ordernumber></Orderinfo>"),
+                 STATE_IMPORT);
+        EXPECT_EQ(w.view.calls.front(), c.expected);
+        EXPECT_EQ(w.view.calls.size(), 2u);
+        EXPECT_EQ(w.doc.numbers, (std::vector<std::string> {"N1", "N2", "N3"}));
+        EXPECT_EQ(w.doc.state.uploadSession, c.session);
+        EXPECT_EQ(w.doc.state.paymentMethod, "card");
+        EXPECT_EQ(w.doc.state.finalizeUrl, c.finalize);
+        if (c.logged) {
+            EXPECT_TRUE(w.view.LogHas(c.logged));
+        }
+    }
+    World none;
+    none.Answer(Response("<Type>ordercreatedpaymenthandledresponse</Type>"), STATE_IMPORT);
+    EXPECT_EQ(none.view.calls, (std::vector<std::string> {"post 0x467 1", "blank"}));
+    EXPECT_TRUE(none.view.LogHas("Could not find XML node //Response/Body/Orderinfo"));
+
+    World unconfirmed;
+    unconfirmed.Answer(Response("<Type>orderconfirmedresponse</Type>"), STATE_FINALIZE);
+    EXPECT_EQ(unconfirmed.view.calls, (std::vector<std::string> {"post 0x467 1", "blank"}));
+}
+
+TEST(OnlineOrder, FollowsTheOrderMethod)
+{
+    struct Case {
+        int code;
+        int32_t state;
+        std::vector<std::string> calls;
+        int deliveryKind;
+    };
+    const Case cases[] = {
+        {1, STATE_FINALIZE, {"later 'orderdone.htm' STATE_NONE"}, 0},
+        {3, STATE_IMPORT, {"later 'renderpages.htm' STATE_IMPORT"}, 3},
+        {4, STATE_IMPORT, {"navigate 'burning.htm' STATE_IMPORT"}, 2},
+        {6, STATE_FINALIZE, {"later '' STATE_IMPORT"}, 0},
+        {2, STATE_IMPORT, {}, 0},
+        {7, STATE_IMPORT, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        World w;
+        w.view.state = c.state;
+        w.order.OnOrderMethod(c.code);
+        EXPECT_EQ(w.view.calls, c.calls);
+        EXPECT_EQ(w.doc.state.deliveryKind, c.deliveryKind);
+    }
+}
+
+TEST(OnlineOrder, PreparesTheUsbStick)
+{
+    struct Case {
+        const char* name;
+        int prepare, select;
+        bool exists, createWorks;
+        std::vector<std::string> calls;
+        const char* folder;
+    };
+    const std::string folder = "/media/stick/ZivOrder";
+    const Case cases[] = {
+        {"preparation cancelled", 2, 1, false, true, {"prepare usb", "navigate '' STATE_IMPORT"}, ""},
+        {"selection cancelled", 1, 2, false, true, {"prepare usb", "select usb", "navigate '' STATE_IMPORT"}, ""},
+        {"an order already on the stick", 1, 1, true, true,
+         {"prepare usb", "select usb", "ask BURN_MSGBOX_USB_NOT_EMPTY_ORDER '' 0", "navigate '' STATE_IMPORT"}, ""},
+        {"the folder cannot be made", 1, 1, false, false,
+         {"prepare usb", "select usb", "ask BURN_MSGBOX_USB_CANT_CREATE_ORDERDIR '' 0", "navigate '' STATE_IMPORT"},
+         ""},
+        {"made", 1, 1, false, true, {"prepare usb", "select usb", "navigate 'burning.htm' STATE_IMPORT"},
+         "/media/stick/ZivOrder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.view.state = STATE_IMPORT;
+        w.view.prepareResult = c.prepare;
+        w.view.selectResult = c.select;
+        if (c.exists)
+            w.doc.existing.insert(folder);
+        w.doc.createWorks = c.createWorks;
+        w.order.OnOrderMethod(kOrderMethodUsb);
+        EXPECT_EQ(w.view.calls, c.calls);
+        EXPECT_EQ(w.doc.state.deliveryKind, kDeliveryUsb);
+        EXPECT_EQ(w.doc.state.usbOrderFolder, c.folder);
+    }
+}
+
+TEST(OnlineOrder, AsksWhetherToRepeat)
+{
+    struct Case {
+        int32_t state;
+        int answer;
+        const char* after;
+    };
+    const Case cases[] = {
+        {STATE_REGISTER, 6, "repeat"},
+        {STATE_IMPORT, 6, "repeat"},
+        {STATE_REGISTER, 7, "later 'shoppingcart.htm' STATE_NONE"},
+        {STATE_IMPORT, 7, "later 'shoppingcart.htm' STATE_NONE"},
+        {STATE_FINALIZE, 7, "later '' STATE_IMPORT"},
+    };
+    for (const Case& c : cases) {
+        World w;
+        w.view.state = c.state;
+        w.view.answer = c.answer;
+        w.order.OnErrorQuestion();
+        EXPECT_EQ(w.view.calls,
+                  (std::vector<std::string> {"blank", "ask ONLINE_REGISTER_ERROR 'DLG_ALL_MSGBOX_ERROR_HEAD' 4", c.after}));
+    }
+}
+
+} // namespace
+} // namespace fw

@@ -1,0 +1,204 @@
+#include "ordering/windows/onlineview.h"
+
+#include "ordering/windows/scriptbridge.h"
+
+#include <QWebEngineProfile>
+
+#include <gtest/gtest.h>
+
+#include "bridgefixture.h"
+#include "common/qtapp.h"
+#include "common/tempdir.h"
+#include "controls/dlgmessagebox.h"
+#include "tools/labserver.h"
+
+namespace fw {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kAccountAnswer =
+    "<?xml version=\"1.0\"?><Response><Header><Error Code=\"0\"></Error></Header>"
+    "<Body><Type>AuthenticatedResponse</Type><Account><Email>ann@example.org</Email>"
+    "<Password>s3cret</Password><Name>Ann</Name></Account></Body></Response>";
+
+struct FakeOrder : IOnlineOrderDocument, IOnlineRequestSource {
+    // IOnlineOrderDocument
+    COnlineOrderState& GetOnlineOrderState() override { return state; }
+    void SetOrderNumbers(const std::vector<std::string>& n) override { numbers = n; }
+    void ClearCustomerValues() override { customer.clear(); }
+    void SetCustomerValue(const std::string& name, const std::string& value) override { customer[name] = value; }
+    void StoreLogin(const std::string& u, const std::string& p) override
+    {
+        user = u;
+        password = p;
+        ++logins;
+    }
+    std::string GetConfigValue(std::string_view key) const override
+    {
+        auto it = config.find(std::string(key));
+        return it == config.end() ? std::string() : it->second;
+    }
+    bool FolderExists(const std::string&) const override { return false; }
+    bool CreateFolder(const std::string&) override { return false; }
+    // IOnlineRequestSource
+    std::string GetLoginUser() const override { return user; }
+    std::string GetLoginPassword() const override { return password; }
+    bool HasCdWriter() override { return false; }
+    void SetHasCdWriter(const std::string& text) override { cdWriter = text; }
+    std::string GetOrderXmlText() const override
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><XmlZivOrder><Hascdwriter>" + cdWriter +
+               "</Hascdwriter></XmlZivOrder>";
+    }
+    std::string GetFinalizeUrl() const override { return state.finalizeUrl; }
+
+    COnlineOrderState state;
+    std::vector<std::string> numbers;
+    std::map<std::string, std::string> customer, config;
+    std::string user, password, cdWriter;
+    int logins = 0;
+};
+
+// The view with its questions answered by the test.
+class TestOnlineView : public COnlineView {
+public:
+    using COnlineView::COnlineView;
+    int AskMessageBox(const std::string& textKey, const std::string&, uint32_t) override
+    {
+        asked.push_back(textKey);
+        return IDNO;
+    }
+    void ShowErrorText(const std::string& text) override { errors.push_back(text); }
+    void ShowPlainMessage(const std::string& text) override { errors.push_back(text); }
+    std::vector<std::string> asked, errors;
+};
+
+struct OnlineFixture {
+    OnlineFixture()
+    {
+        CFramewrightApp& app = fwtest::LabApp();
+        savedData = app.m_strDataFolder;
+        app.m_strDataFolder = dir.path().string();
+        fs::create_directories(dir / "content");
+        for (const char* page : {"default.htm", "shoppingcart.htm"})
+            fwtest::WriteFileBytes(dir / "content" / page,
+                                   "<html><script>function OnLoadExternal() {}</script><body>page</body></html>");
+        EXPECT_TRUE(server.Start());
+        order.config["ONLINE_REGISTER_URL"] = server.Url("/register");
+        order.config["ONLINE_IMPORTORDER_URL"] = server.Url("/import");
+        COnlineView::Links links;
+        links.document = &order;
+        links.requests = &order;
+        links.progVersion = "6.0";
+        links.log = [this](const std::string& text) { log += text + "\n"; };
+        view = std::make_unique<TestOnlineView>(links);
+        view->resize(640, 480);
+        EXPECT_TRUE(fwtest::WaitFor([&] { return view->GetPageName() == "default.htm"; }));
+        EXPECT_TRUE(fwtest::WaitFor([&] { return view->url().fileName() == "default.htm"; }));
+    }
+    ~OnlineFixture()
+    {
+        view.reset();
+        fwtest::LabApp().m_strDataFolder = savedData;
+    }
+    void Answer(const std::string& path, const std::string& xml, int status = 200)
+    {
+        server.AddRoute(path == "/import" ? "POST" : "GET", path, [xml, status](const LabRequest&, LabAnswer& a) {
+            a.status = status;
+            a.body = xml;
+            a.contentType = "text/xml";
+        });
+    }
+
+    fwtest::TempDir dir;
+    std::string savedData;
+    CLabServer server;
+    FakeOrder order;
+    std::string log;
+    std::unique_ptr<TestOnlineView> view;
+};
+
+TEST(OnlineView, RegisterAnswerIsReadAndTheImportPostsTheOrder)
+{
+    OnlineFixture f;
+    f.Answer("/register", kAccountAnswer);
+    f.Answer("/import", "<Response><Header><Error Code=\"0\"/></Header><Body><Type>CanceledResponse</Type></Body></Response>");
+    f.view->Navigate("", STATE_REGISTER);
+    ASSERT_TRUE(fwtest::WaitFor([&] { return f.order.logins == 1; }));
+    EXPECT_EQ(f.order.user, "ann@example.org");
+    EXPECT_EQ(f.order.customer["Name"], "Ann");
+    // The account answer leads to the import: a POST of the order XML,
+    // without a content type, with the lab's agent text.
+    ASSERT_TRUE(fwtest::WaitFor([&] { return f.server.RequestCount() >= 2; }));
+    ASSERT_TRUE(fwtest::WaitFor([&] { return f.view->GetOnlineState() == STATE_NONE; }));
+    const std::vector<LabRequest> requests = f.server.Requests();
+    const LabRequest* import = nullptr;
+    for (const LabRequest& r : requests)
+        if (r.path == "/import")
+            import = &r;
+    ASSERT_NE(import, nullptr);
+    EXPECT_EQ(import->method, "POST");
+    EXPECT_NE(import->body.find("<Hascdwriter>0</Hascdwriter>"), std::string::npos) << import->body;
+    EXPECT_EQ(import->Header("content-type"), "");
+    EXPECT_NE(import->Header("user-agent").find(" Kestrel_ZIV ("), std::string::npos) << import->Header("user-agent");
+    EXPECT_EQ(import->Header("user-agent"), f.view->GetAgentText());
+    // The canceled import goes back to the cart.
+    ASSERT_TRUE(fwtest::WaitFor([&] { return f.view->url().fileName() == "shoppingcart.htm"; }));
+    EXPECT_EQ(f.log.find("s3cret"), std::string::npos) << f.log;
+    EXPECT_NE(f.log.find("Response received:"), std::string::npos);
+}
+
+TEST(OnlineView, ServerErrorAsksOnceAndNoGoesBackToTheCart)
+{
+    OnlineFixture f;
+    f.Answer("/register", "<html><body>Internal error</body></html>", 500);
+    f.view->Navigate("", STATE_REGISTER);
+    ASSERT_TRUE(fwtest::WaitFor([&] { return f.view->url().fileName() == "shoppingcart.htm"; }));
+    ASSERT_EQ(f.view->asked.size(), 1u);
+    EXPECT_EQ(f.view->asked[0], "ONLINE_REGISTER_ERROR");
+    EXPECT_NE(f.log.find("HTTP return code 500 for"), std::string::npos) << f.log;
+}
+
+TEST(OnlineView, AnswersFromAnotherOriginAreIgnored)
+{
+    OnlineFixture f;
+    CLabServer other;
+    ASSERT_TRUE(other.Start());
+    other.AddRoute("GET", "/answer.xml", [](const LabRequest&, LabAnswer& a) {
+        a.body = kAccountAnswer;
+        a.contentType = "text/xml";
+    });
+    // The register address sends the browser on to another server's answer.
+    f.server.AddRoute("GET", "/register", [&other](const LabRequest&, LabAnswer& a) {
+        a.body = "<html><script>location.href = '" + other.Url("/answer.xml") + "';</script></html>";
+        a.contentType = "text/html";
+    });
+    f.view->Navigate("", STATE_REGISTER);
+    ASSERT_TRUE(fwtest::WaitFor([&] { return other.RequestCount() >= 1; }));
+    ASSERT_TRUE(fwtest::WaitFor([&] { return f.log.find("Ignored an XML document") != std::string::npos; }));
+    EXPECT_EQ(f.order.logins, 0);
+}
+
+TEST(OnlineView, PageNamesStayInTheContentFolderAndOnlyLocalPagesGetTheBridge)
+{
+    OnlineFixture f;
+    f.view->Navigate("../secret.htm", STATE_NONE);
+    EXPECT_NE(f.log.find("Not a page of the content folder: ../secret.htm"), std::string::npos);
+    EXPECT_EQ(f.view->url().fileName(), "default.htm");
+    EXPECT_EQ(fwtest::RunJs(*f.view->Page(), "typeof window.external.getText").toString(), "function");
+}
+
+TEST(OnlineView, SameOrigin)
+{
+    const QUrl request("http://127.0.0.1:8080/register?Email=a");
+    EXPECT_TRUE(COnlineView::IsSameOrigin(QUrl("http://127.0.0.1:8080/x.xml"), request));
+    EXPECT_FALSE(COnlineView::IsSameOrigin(QUrl("http://127.0.0.1:8081/x.xml"), request));
+    EXPECT_FALSE(COnlineView::IsSameOrigin(QUrl("https://127.0.0.1:8080/x.xml"), request));
+    EXPECT_FALSE(COnlineView::IsSameOrigin(QUrl("http://localhost:8080/x.xml"), request));
+    EXPECT_FALSE(COnlineView::IsSameOrigin(QUrl("file:///tmp/x.xml"), QUrl("file:///tmp/y")));
+    EXPECT_TRUE(COnlineView::IsSameOrigin(QUrl("https://lab.example/a"), QUrl("https://LAB.example:443/b")));
+}
+
+} // namespace
+} // namespace fw

@@ -1,0 +1,360 @@
+// The page objects of the catalogue and the upload service, and the member
+// tables of every page object of ordering.
+
+#include "ordering/productdefinitions.h"
+#include "ordering/uploadjobs.h"
+
+#include <map>
+#include <vector>
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include "common/tempdir.h"
+#include "core/shared/atomicfile.h"
+#include "ordering/ordercalculation.h"
+#include "ordering/pricelist.h"
+#include "ordering/shoppingcart.h"
+#include "service/uploadjob.h"
+
+namespace fw {
+namespace {
+
+namespace fs = std::filesystem;
+using fwtest::TempDir;
+
+// ---- Product definitions ----------------------------------------------------------
+
+const char kPageCatalogue[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<productdefinitions>
+  <version>3</version>
+  <producttype>
+    <id>7</id><classification>2</classification><productcode>ALB</productcode><producttitle>Photo album</producttitle>
+    <largeimage>alb_large.png</largeimage><smallimage>not_downloaded.png</smallimage>
+    <predefprod><id>30</id><position>3</position><theme>4</theme><title>Third</title><previewimage>pp30.png</previewimage></predefprod>
+    <predefprod><id>10</id><position>1</position><theme>5</theme><title>First</title><previewimage>../escape.png</previewimage></predefprod>
+    <predefprod><id>11</id><position>1</position><theme>6</theme><title>Second</title></predefprod>
+  </producttype>
+  <producttype><id>8</id><classification>6</classification><productcode>CARD</productcode><producttitle>Card</producttitle></producttype>
+  <producttype><id>9</id><classification>6</classification><productcode>card</productcode><producttitle>Small card</producttitle></producttype>
+</productdefinitions>
+)";
+
+struct CatalogueWorld {
+    CatalogueWorld()
+    {
+        const CContentFolders folders = CContentFolders::InDataFolder(dir.path());
+        fs::create_directories(folders.productTypes);
+        fs::create_directories(folders.predefProds);
+        QImage(40, 30, QImage::Format_RGB32).save(QString::fromStdString((folders.productTypes / "alb_large.png").string()));
+        QImage(12, 9, QImage::Format_RGB32).save(QString::fromStdString((folders.predefProds / "pp30.png").string()));
+        QImage(5, 5, QImage::Format_RGB32).save(QString::fromStdString((dir / "escape.png").string()));
+        WriteFileAtomically(dir / "products.ini", kPageCatalogue);
+        store.SetLocation(folders, false);
+        EXPECT_EQ(store.Load("products.ini"), 0);
+    }
+    TempDir dir;
+    CProdDefStore store;
+};
+
+TEST(ProductDefinitions, ListsTheCatalogue)
+{
+    CatalogueWorld world;
+    CProductDefinitions defs;
+    defs.Build(*world.store.Get());
+    ASSERT_EQ(defs.numProductTypes(), 3);
+    EXPECT_EQ(defs.getProductType(-1), nullptr);
+    EXPECT_EQ(defs.getProductType(3), nullptr);
+
+    const auto album = defs.getProductType(0);
+    ASSERT_TRUE(album);
+    EXPECT_EQ(album->id(), 7);
+    EXPECT_EQ(album->classification(), 2);
+    EXPECT_EQ(album->productcode(), "ALB");
+    EXPECT_EQ(album->title(), "Photo album");
+    EXPECT_EQ(album->largeImagePath(), (world.dir / "producttypes" / "alb_large.png").string());
+    EXPECT_EQ(album->largeImageWidth(), 40);
+    EXPECT_EQ(album->largeImageHeight(), 30);
+    // Not downloaded yet: no path, no size.
+    EXPECT_EQ(album->smallImagePath(), "");
+    EXPECT_EQ(album->smallImageWidth(), 0);
+    EXPECT_EQ(album->smallImageHeight(), 0);
+
+    // By position; equal positions keep their order.
+    ASSERT_EQ(album->numPredefinedProducts(), 3);
+    std::vector<int> ids;
+    for (int i = 0; i < 3; ++i)
+        ids.push_back(album->getPredefinedProduct(i)->id());
+    EXPECT_EQ(ids, (std::vector<int> {10, 11, 30}));
+    EXPECT_EQ(album->getPredefinedProduct(3), nullptr);
+    EXPECT_EQ(album->getPredefinedProduct(-1), nullptr);
+    const auto third = album->getPredefinedProduct(2);
+    EXPECT_EQ(third->title(), "Third");
+    EXPECT_EQ(third->theme(), 4);
+    EXPECT_EQ(third->previewImageWidth(), 12);
+    // A picture name may not leave its folder.
+    EXPECT_EQ(album->getPredefinedProduct(0)->previewImagePath(), "");
+
+    // Codes are matched exactly.
+    EXPECT_EQ(defs.getProductTypeByProductCode("card")->id(), 9);
+    EXPECT_EQ(defs.getProductTypeByProductCode("CARD")->id(), 8);
+    EXPECT_EQ(defs.getProductTypeByProductCode("Card"), nullptr);
+}
+
+TEST(ProductDefinitions, AHandleOutlivesARebuild)
+{
+    CatalogueWorld world;
+    CProductDefinitions defs;
+    defs.Build(*world.store.Get());
+    const auto kept = defs.getProductType(0);
+    CProdDef empty;
+    defs.Build(empty);
+    EXPECT_EQ(defs.numProductTypes(), 0);
+    EXPECT_EQ(kept->productcode(), "ALB");
+}
+
+class FakeProductView : public IProductViewInfo {
+public:
+    std::string GetProductTypeTitle() const override { return "View title"; }
+    std::string GetProductName() const override { return "My album"; }
+    int32_t GetProductSaveStatus() const override { return 0; }
+    int32_t GetProductTypeClassification() const override { return 5; }
+};
+
+class FakeProductSource : public ICurrentProductSource {
+public:
+    const IProductViewInfo* GetCurrentProductView() const override { return view; }
+    std::string GetProductSetting(const std::string& name) const override
+    {
+        auto it = settings.find(name);
+        return it == settings.end() ? std::string() : it->second;
+    }
+    std::shared_ptr<const CProdDef> GetProductCatalogue() const override { return store->Get(); }
+
+    const IProductViewInfo* view = nullptr;
+    std::map<std::string, std::string> settings;
+    const CProdDefStore* store = nullptr;
+};
+
+TEST(CurrentProduct, AnswersFromTheViewOrThePageVariables)
+{
+    CatalogueWorld world;
+    FakeProductSource source;
+    source.store = &world.store;
+    CCurrentProduct current(source);
+    // No product view: the page variables and the catalogue.
+    EXPECT_EQ(current.title(), "");
+    EXPECT_EQ(current.saveStatus(), 1);
+    EXPECT_EQ(current.classification(), 0);
+    source.settings = {{"productcode", "CARD"}, {"product_classification", "6"}};
+    EXPECT_EQ(current.title(), "Card");
+    EXPECT_EQ(current.name(), "");
+    EXPECT_EQ(current.classification(), 6);
+    source.settings["product_classification"] = "2";
+    EXPECT_EQ(current.title(), "");   // CARD is no album
+
+    FakeProductView view;
+    source.view = &view;
+    EXPECT_EQ(current.title(), "View title");
+    EXPECT_EQ(current.name(), "My album");
+    EXPECT_EQ(current.saveStatus(), 0);
+    EXPECT_EQ(current.classification(), 5);
+}
+
+// ---- Upload jobs ---------------------------------------------------------------------
+
+struct JobSpec {
+    const char* stage;
+    const char* folder;
+    const char* session;
+    int64_t lastUpdated;
+    int status;
+    std::vector<int> files;   // file statuses
+};
+
+void WriteJob(const fs::path& service, const JobSpec& spec)
+{
+    const int64_t time = spec.lastUpdated;
+    CUploadJob job([time] { return time; });
+    job.SetSession(spec.session);
+    job.SetUrl("http://127.0.0.1/upload");
+    int n = 0;
+    for (int status : spec.files) {
+        CUploadJobFile file(time);
+        file.filename = "p" + std::to_string(n++) + ".jpg";
+        job.AddFile(file);
+        job.SetFileStatus(file.filename, status);
+    }
+    const fs::path folder = service / spec.stage / spec.folder;
+    fs::create_directories(folder);
+    ASSERT_EQ(job.Save(folder / kUploadJobFileName), 1);
+    if (spec.status != 0) {
+        // The status as the service leaves it.
+        std::string text;
+        ReadFileBytes(folder / kUploadJobFileName, text);
+        const size_t at = text.find("<status>0</status>");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 18, "<status>" + std::to_string(spec.status) + "</status>");
+        WriteFileAtomically(folder / kUploadJobFileName, text);
+    }
+}
+
+std::vector<std::string> Sessions(const CUploadJobs& jobs)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < jobs.numJobs(); ++i)
+        out.push_back(jobs.getJob(i)->session());
+    return out;
+}
+
+TEST(UploadJobs, ListsTheServiceFoldersNewestFirst)
+{
+    TempDir dir;
+    const int64_t t = 1717243200;   // 2024-06-01 12:00 UTC
+    const JobSpec specs[] = {
+        {"input", "S1", "S1", t, 0, {0, 0}},
+        {"input", "S2.tmp", "S2", t + 100, 0, {0}},            // a hand-over still running
+        {"upload", "S3", "S3", t + 1, 0, {1, 0}},              // one second later
+        {"done", "S4", "S4", t - 50, 1, {1, 1}},
+        {"failed", "S5", "S5", t - 60, -1, {2}},
+        {"upload", "S6", "S6", t + 1, 0, {0}},                 // same time as S3, not started: listed after it
+        {"elsewhere", "S7", "S7", t + 500, 0, {0}},
+    };
+    for (const JobSpec& spec : specs)
+        WriteJob(dir.path(), spec);
+    fs::create_directories(dir / "input" / "nojobfile");
+    WriteFileAtomically(dir / "upload" / "broken" / kUploadJobFileName, "<notajob/>");
+
+    CUploadJobs jobs(dir.path());
+    EXPECT_EQ(jobs.numJobs(), 0);   // until refreshed
+    jobs.refresh();
+    EXPECT_EQ(Sessions(jobs), (std::vector<std::string> {"S3", "S6", "S1", "S4", "S5"}));
+    const auto s3 = jobs.getJob(0);
+    EXPECT_EQ(s3->status(), 1);   // new, one picture up
+    EXPECT_EQ(s3->numFiles(), 2);
+    EXPECT_EQ(s3->numUploadedFiles(), 1);
+    EXPECT_EQ(s3->url(), "http://127.0.0.1/upload");
+    EXPECT_EQ(s3->lastUpdated().size(), 19u);
+    EXPECT_EQ(jobs.getJob(1)->status(), 0);
+    EXPECT_EQ(jobs.getJob(3)->status(), 3);   // completed
+    EXPECT_EQ(jobs.getJob(4)->status(), 4);   // failed
+    EXPECT_EQ(jobs.getJob(-1), nullptr);
+    EXPECT_EQ(jobs.getJob(5), nullptr);
+
+    // A job kept by the page stays readable after the list has moved on.
+    fs::remove_all(dir / "upload");
+    jobs.refresh();
+    EXPECT_EQ(Sessions(jobs), (std::vector<std::string> {"S1", "S4", "S5"}));
+    EXPECT_EQ(s3->session(), "S3");
+    EXPECT_EQ(s3->numFiles(), 2);
+}
+
+TEST(UploadJobs, NoServiceFolderNoJobs)
+{
+    TempDir dir;
+    CUploadJobs jobs(dir / "missing");
+    jobs.refresh();
+    EXPECT_EQ(jobs.numJobs(), 0);
+    EXPECT_EQ(jobs.getJob(0), nullptr);
+    CUploadJobs unset;
+    unset.refresh();
+    EXPECT_EQ(unset.numJobs(), 0);
+}
+
+// ---- The member tables -------------------------------------------------------------------
+
+std::string Describe(ScriptMembers members)
+{
+    std::string out;
+    for (const ScriptMember& m : members) {
+        out += std::string(m.name) + (m.kind == ScriptKind::PropertyGet ? " get" : " call") + "(";
+        for (size_t i = 0; i < m.args.count; ++i)
+            out += std::string(i ? "," : "") + ScriptTypeName(m.args.types[i]);
+        out += ")" + std::string(ScriptTypeName(m.result)) + (m.waits ? " waits" : "") + "\n";
+    }
+    return out;
+}
+
+TEST(PageObjectTables, AreThoseThePagesCall)
+{
+    struct Case {
+        const char* object;
+        ScriptMembers members;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"shoppingCart", CShoppingCart::Members(),
+         "getNumItems call()long\ngetNumProducts call(long)long\ngetClassification call(long,long)long\n"
+         "getFolder call(long,long)text\ngetThumbpath call(long,long)text\ngetMTime call(long,long)text\n"
+         "getName call(long,long)text\ngetTitle call(long,long)text\ngetProductGuid call(long,long)text\n"
+         "getQuantity call(long,long)long\ngetMinimumQuantity call(long,long)long\ngetPages call(long,long)long\n"
+         "setQuantity call(long,long,long)long\nhasObligedChildren call(long)boolean\n"
+         "removeProduct call(long,long)long\ngetActionCode call()text\nsetActionCode call(text)long\n"
+         "checkMinimumQuantity call(long,long)boolean\ncalculatePrices call()boolean waits\n"
+         "calculatedPriceResponse get()object\n"},
+        {"calculatedPriceResponse", COrderCalculation::Members(),
+         "getType call()text\ngetProducttotal call()double\ngetShipment call()double\n"
+         "getShipmentDiscount call()double\ngetHandling call()double\ngetHandlingDiscount call()double\n"
+         "getTotal call()double\ngetDiscountOnTotal call()double\ngetVat call()double\ngetNumErrors call()long\n"
+         "getErrorCode call(long)long\ngetErrorText call(long)text\ngetNumOrderlines call()long\n"
+         "getOrderlineProductcode call(long)text\ngetNumOrderitems call(long)long\n"
+         "getOrderitemQuantity call(long,long)long\ngetOrderitemFree call(long,long)long\n"
+         "getOrderitemFromcredit call(long,long)long\ngetOrderitemAddedbyadvantage call(long,long)long\n"
+         "getOrderitemUnitprice call(long,long)double\ngetOrderitemExternalid call(long,long)text\n"
+         "getNumPromotions call()long\ngetPromotionDescription call(long)text\ngetPromotionAmount call(long)double\n"
+         "getNumAdvantages call()long\ngetAdvantageDescription call(long)text\ngetAdvantageAmount call(long)text\n"},
+        {"priceList", CPriceList::Members(), "getPrice call(text,long,long)double\n"},
+        {"currentProduct", CCurrentProduct::Members(),
+         "title get()text\nname get()text\nsaveStatus get()long\nclassification get()long\n"},
+        {"productDefinitions", CProductDefinitions::Members(),
+         "numProductTypes get()long\ngetProductType call(long)object\ngetProductTypeByProductCode call(text)object\n"},
+        {"a product type", CProductTypeObject::Members(),
+         "id get()long\nclassification get()long\nproductcode get()text\ntitle get()text\nlargeImagePath get()text\n"
+         "largeImageWidth get()long\nlargeImageHeight get()long\nsmallImagePath get()text\nsmallImageWidth get()long\n"
+         "smallImageHeight get()long\nnumPredefinedProducts get()long\ngetPredefinedProduct call(long)object\n"},
+        {"a predefined product", CPredefinedProductObject::Members(),
+         "id get()long\ntheme get()long\ntitle get()text\npreviewImagePath get()text\npreviewImageWidth get()long\n"
+         "previewImageHeight get()long\n"},
+        {"upload", CUploadJobs::Members(), "refresh call()none\nnumJobs get()long\ngetJob call(long)object\n"},
+        {"an upload job", CUploadJobObject::Members(),
+         "status get()long\nnumFiles get()long\nnumUploadedFiles get()long\ncreated get()text\nlastUpdated get()text\n"
+         "session get()text\nurl get()text\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Describe(c.members), c.expected) << c.object;
+}
+
+TEST(PageObjectTables, CallThroughTheDispatcher)
+{
+    CatalogueWorld world;
+    auto defs = std::make_shared<CProductDefinitions>();
+    defs->Build(*world.store.Get());
+    CScriptValue got;
+    auto reply = [&got](CScriptValue v) { got = std::move(v); };
+
+    ASSERT_EQ(CScriptDispatcher::Call(*defs, "numProductTypes", ScriptKind::PropertyGet, {}, reply),
+              ScriptCallStatus::Done);
+    EXPECT_EQ(got.ToLong(), 3);
+    const CScriptValue code[] = {CScriptValue("CARD")};
+    CScriptDispatcher::Call(*defs, "getProductTypeByProductCode", ScriptKind::Method, code, reply);
+    ScriptObjectPtr type = got.ToObject();
+    ASSERT_TRUE(type);
+    CScriptDispatcher::Call(*type, "title", ScriptKind::PropertyGet, {}, reply);
+    EXPECT_EQ(got.ToText(), "Card");
+    // A position given as text is coerced; out of range gives a null object.
+    const CScriptValue far[] = {CScriptValue("9")};
+    CScriptDispatcher::Call(*defs, "getProductType", ScriptKind::Method, far, reply);
+    EXPECT_EQ(got.GetType(), ScriptType::Object);
+    EXPECT_FALSE(got.ToObject());
+    EXPECT_EQ(CScriptDispatcher::Call(*defs, "numproducttypes", ScriptKind::PropertyGet, {}, reply),
+              ScriptCallStatus::UnknownMember);
+
+    CPriceList prices;
+    const CScriptValue args[] = {CScriptValue("X"), CScriptValue(2), CScriptValue(1)};
+    CScriptDispatcher::Call(prices, "getPrice", ScriptKind::Method, args, reply);
+    EXPECT_EQ(got.GetType(), ScriptType::Double);
+}
+
+} // namespace
+} // namespace fw

@@ -1,0 +1,301 @@
+#include "tools/laborder.h"
+
+#include "tools/labserver.h"
+
+#include <minizip/zip.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace fw {
+
+namespace fs = std::filesystem;
+
+std::string XmlEscape(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string LabAnswerXml(const std::string& type, const std::string& body, int errorCode, const std::string& errorText)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Response><Header><Error Code=\"" + std::to_string(errorCode) +
+           "\">" + XmlEscape(errorText) + "</Error></Header><Body><Type>" + type + "</Type>" + body +
+           "</Body></Response>\n";
+}
+
+std::string ZipFolder(const fs::path& folder)
+{
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return {};
+    std::string temp = (fs::temp_directory_path(ec) / "labcontent-XXXXXX").string();
+    const int fd = mkstemp(temp.data());
+    if (fd < 0)
+        return {};
+    ::close(fd);
+    zipFile zip = zipOpen64(temp.c_str(), APPEND_STATUS_CREATE);
+    bool ok = zip != nullptr;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); ok && !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file(ec) || it->is_symlink(ec))
+            continue;
+        const std::string name = it->path().lexically_relative(folder).generic_string();
+        std::ifstream in(it->path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        zip_fileinfo info {};
+        info.tmz_date.tm_year = 2024;
+        info.tmz_date.tm_mon = 5;   // June
+        info.tmz_date.tm_mday = 1;
+        ok = zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                 Z_DEFAULT_COMPRESSION) == ZIP_OK &&
+             zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size())) == ZIP_OK &&
+             zipCloseFileInZip(zip) == ZIP_OK;
+    }
+    if (zip && zipClose(zip, nullptr) != ZIP_OK)
+        ok = false;
+    std::string out;
+    if (ok) {
+        std::ifstream in(temp, std::ios::binary);
+        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    fs::remove(temp, ec);
+    return out;
+}
+
+void CLabOrderDesk::SetOptions(const LabOrderOptions& options)
+{
+    std::lock_guard lock(m_mutex);
+    m_options = options;
+}
+
+LabOrderOptions CLabOrderDesk::GetOptions() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_options;
+}
+
+void CLabOrderDesk::SetNextFault(const std::string& exchange, const LabOrderAnswerFault& fault)
+{
+    std::lock_guard lock(m_mutex);
+    m_faults.emplace_back(exchange, fault);
+}
+
+bool CLabOrderDesk::TakeFault(const std::string& exchange, LabOrderAnswerFault& fault)
+{
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
+        if (it->first == exchange) {
+            fault = it->second;
+            m_faults.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> CLabOrderDesk::Orders() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_orders;
+}
+
+std::vector<std::string> CLabOrderDesk::Sessions() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_sessions;
+}
+
+std::vector<std::string> CLabOrderDesk::Finalized() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_finalized;
+}
+
+int CLabOrderDesk::AddOrder(const std::string& body)
+{
+    std::lock_guard lock(m_mutex);
+    m_orders.push_back(body);
+    return static_cast<int>(m_orders.size());
+}
+
+std::string CLabOrderDesk::NewSession(int order)
+{
+    std::lock_guard lock(m_mutex);
+    char text[64];
+    std::snprintf(text, sizeof text, "LAB%04d%04d", order, static_cast<int>(m_sessions.size()) + 1);
+    m_sessions.push_back(text);
+    return text;
+}
+
+void CLabOrderDesk::Finalize(const std::string& session)
+{
+    std::lock_guard lock(m_mutex);
+    m_finalized.push_back(session);
+}
+
+std::string CLabOrderDesk::OrderBody(int order) const
+{
+    std::lock_guard lock(m_mutex);
+    return order >= 1 && static_cast<size_t>(order) <= m_orders.size() ? m_orders[static_cast<size_t>(order) - 1]
+                                                                       : std::string();
+}
+
+namespace {
+
+constexpr const char* kXmlType = "text/xml; charset=utf-8";
+constexpr const char* kHtmlType = "text/html; charset=utf-8";
+
+std::string Page(const std::string& title, const std::string& body)
+{
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
+           "</title><style>body{font-family:Verdana,sans-serif;background:#eef0f5;color:#2e3440;margin:40px}"
+           "form{background:#fff;border:1px solid #b0bacc;border-radius:12px;padding:20px 24px;width:360px}"
+           "label{display:block;margin:8px 0 4px}input,select{width:100%}button{margin-top:16px}</style></head><body>"
+           "<h1>" + title + "</h1>" + body + "</body></html>\n";
+}
+
+// An answer replaced by a fault of the exchange, when one was asked for.
+bool AnswerFault(CLabOrderDesk& desk, const std::string& exchange, LabAnswer& a)
+{
+    LabOrderAnswerFault fault;
+    if (!desk.TakeFault(exchange, fault))
+        return false;
+    a.contentType = kXmlType;
+    a.body = LabAnswerXml(fault.cancel ? "canceledresponse" : "unknown", "", fault.errorCode, fault.errorText);
+    return true;
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+std::shared_ptr<CLabOrderDesk> AddOrderRoutes(CLabServer& lab, const fs::path& contentFolder,
+                                              const LabOrderOptions& options)
+{
+    auto desk = std::make_shared<CLabOrderDesk>();
+    desk->SetOptions(options);
+
+    lab.AddRoute("GET", "/register", [desk](const LabRequest& r, LabAnswer& a) {
+        const LabOrderOptions o = desk->GetOptions();
+        const std::string email = r.Query("Email");
+        const std::string password = r.Query("Pwd");
+        const bool known = !email.empty() && !password.empty() &&
+                           (o.email.empty() || (email == o.email && password == o.password));
+        if (!known) {
+            a.contentType = kHtmlType;
+            a.body = Page("Sign in to the Sample Lab",
+                          std::string(email.empty() ? "" : "<p id=\"wrong\">The e-mail or the password is wrong.</p>") +
+                              "<form id=\"login\" method=\"get\" action=\"/register\">"
+                              "<label for=\"Email\">E-mail</label><input id=\"Email\" name=\"Email\" type=\"email\">"
+                              "<label for=\"Pwd\">Password</label><input id=\"Pwd\" name=\"Pwd\" type=\"password\">"
+                              "<button id=\"signin\" type=\"submit\">Sign in</button></form>");
+            return;
+        }
+        if (AnswerFault(*desk, "register", a))
+            return;
+        a.contentType = kXmlType;
+        a.body = LabAnswerXml("authenticatedresponse", "<Account><Email>" + XmlEscape(email) + "</Email><Password>" +
+                                                           XmlEscape(password) +
+                                                           "</Password><Firstname>Sample</Firstname>"
+                                                           "<Lastname>Customer</Lastname><savelogin>1</savelogin>"
+                                                           "</Account>");
+    });
+
+    lab.AddRoute("POST", "/import", [desk](const LabRequest& r, LabAnswer& a) {
+        if (r.body.find("<XmlZivOrder") == std::string::npos) {
+            a.status = 400;
+            a.body = "No order document";
+            return;
+        }
+        const int order = desk->AddOrder(r.body);
+        const size_t lines = std::max<size_t>(1, Count(r.body, "<Orderline"));
+        a.contentType = kHtmlType;
+        a.body = Page("Payment",
+                      "<p>Order " + std::to_string(order) + " with " + std::to_string(lines) +
+                          " order line(s) received.</p>"
+                          "<form id=\"payment\" method=\"post\" action=\"/payment\">"
+                          "<input type=\"hidden\" name=\"order\" value=\"" + std::to_string(order) + "\">"
+                          "<label for=\"Paymentmethod\">Payment</label><select id=\"Paymentmethod\" name=\"Paymentmethod\">"
+                          "<option value=\"invoice\">Invoice</option><option value=\"card\">Card</option></select>"
+                          "<button id=\"pay\" type=\"submit\">Pay</button></form>");
+    });
+
+    lab.AddRoute("POST", "/payment", [desk, &lab](const LabRequest& r, LabAnswer& a) {
+        const int order = std::atoi(r.Field("order").c_str());
+        const std::string body = desk->OrderBody(order);
+        if (body.empty()) {
+            a.status = 400;
+            a.body = "No such order";
+            return;
+        }
+        if (AnswerFault(*desk, "payment", a))
+            return;
+        const std::string session = desk->NewSession(order);
+        std::string info = "<Orderinfo><Ordermethod>" + XmlEscape(desk->GetOptions().orderMethod) +
+                           "</Ordermethod><Uploadsessionid>" + session + "</Uploadsessionid><Paymentmethod>" +
+                           XmlEscape(r.Field("Paymentmethod")) + "</Paymentmethod><Uploadurl>" +
+                           XmlEscape(lab.Url("/upload")) + "</Uploadurl><Finalizeorderurl>" +
+                           XmlEscape(lab.Url("/finalize?session=" + session)) + "</Finalizeorderurl>";
+        const size_t lines = std::max<size_t>(1, Count(body, "<Orderline"));
+        for (size_t i = 1; i <= lines; ++i)
+            info += "<Ordernumber>FW-" + std::to_string(1000 * order + static_cast<int>(i)) + "</Ordernumber>";
+        info += "</Orderinfo>";
+        a.contentType = kXmlType;
+        a.body = LabAnswerXml("ordercreatedpaymenthandledresponse", info);
+    });
+
+    lab.AddRoute("GET", "/finalize", [desk](const LabRequest& r, LabAnswer& a) {
+        const std::string session = r.Query("session");
+        const std::vector<std::string> sessions = desk->Sessions();
+        if (std::find(sessions.begin(), sessions.end(), session) == sessions.end()) {
+            a.contentType = kXmlType;
+            a.body = LabAnswerXml("unknown", "", 4, "Unknown upload session");
+            return;
+        }
+        if (AnswerFault(*desk, "finalize", a))
+            return;
+        desk->Finalize(session);
+        a.contentType = kXmlType;
+        a.body = LabAnswerXml("orderconfirmedresponse",
+                              "<Orderpaymentinfo><Status>paid</Status><Session>" + session + "</Session></Orderpaymentinfo>");
+    });
+
+    if (!contentFolder.empty()) {
+        lab.AddRoute("GET", "/content.zip", [contentFolder](const LabRequest&, LabAnswer& a) {
+            a.body = ZipFolder(contentFolder);
+            if (a.body.empty()) {
+                a.status = 404;
+                a.body = "No content package";
+                return;
+            }
+            a.contentType = "application/zip";
+        });
+    }
+    return desk;
+}
+
+} // namespace fw

@@ -1,0 +1,85 @@
+#pragma once
+// The lab's side of an online order on the sample lab server:
+//   GET  /register    with "Email" and "Pwd" in the query: the account
+//                     answer; without them an HTML login form (GET to itself)
+//   POST /import      the order document (no content type): an HTML payment
+//                     page whose form posts to /payment
+//   POST /payment     the order-created answer: order method, upload session,
+//                     the server's upload and finalize addresses, one order
+//                     number per order line
+//   GET  /finalize    with "session" in the query: the order-confirmed answer
+//                     (the upload service's POST /finalize stays as it is)
+//   GET  /content.zip the publish folder's "content" as the content package
+// Each answer may carry an error or be a cancel on request; HTTP failures
+// come from the server's faults (FailNext).
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace fw {
+
+class CLabServer;
+
+// What one exchange answers instead of its normal answer.
+struct LabOrderAnswerFault {
+    int errorCode = 0;        // "Header/Error" Code
+    std::string errorText;    // its text
+    bool cancel = false;      // a "canceledresponse"
+};
+
+struct LabOrderOptions {
+    // "upload", "burnoncd" or "burnonusb".
+    std::string orderMethod = "upload";
+    // The login the lab knows; empty: any login with both values is taken.
+    std::string email;
+    std::string password;
+};
+
+// The order side's state, shared with the routes.
+class CLabOrderDesk {
+public:
+    void SetOptions(const LabOrderOptions& options);
+    LabOrderOptions GetOptions() const;
+    // The next answer of that exchange ("register", "payment", "finalize").
+    void SetNextFault(const std::string& exchange, const LabOrderAnswerFault& fault);
+
+    // Orders imported so far (the bodies as received), sessions made, and
+    // the sessions finalized.
+    std::vector<std::string> Orders() const;
+    std::vector<std::string> Sessions() const;
+    std::vector<std::string> Finalized() const;
+
+    // Used by the routes.
+    bool TakeFault(const std::string& exchange, LabOrderAnswerFault& fault);
+    int AddOrder(const std::string& body);   // the order's number (from 1)
+    std::string NewSession(int order);
+    void Finalize(const std::string& session);
+    std::string OrderBody(int order) const;
+
+private:
+    mutable std::mutex m_mutex;
+    LabOrderOptions m_options;
+    std::vector<std::pair<std::string, LabOrderAnswerFault>> m_faults;
+    std::vector<std::string> m_orders;
+    std::vector<std::string> m_sessions;
+    std::vector<std::string> m_finalized;
+};
+
+// Adds the routes; contentFolder is served as /content.zip (none when empty).
+std::shared_ptr<CLabOrderDesk> AddOrderRoutes(CLabServer& lab, const std::filesystem::path& contentFolder,
+                                              const LabOrderOptions& options = {});
+
+// The answer document of the lab: "Response" with "Header/Error" and "Body"
+// holding "Type" and the given body elements.
+std::string LabAnswerXml(const std::string& type, const std::string& body, int errorCode = 0,
+                         const std::string& errorText = {});
+std::string XmlEscape(const std::string& text);
+
+// The zip of a folder's files (stored, names relative, "/" separated); ""
+// when the folder cannot be read.
+std::string ZipFolder(const std::filesystem::path& folder);
+
+} // namespace fw
