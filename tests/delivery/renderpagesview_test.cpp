@@ -1,0 +1,257 @@
+// The render pages view: progress, the job file, the hand-over into the
+// service's "input" folder and the wake-up, and what stays when any of it fails.
+
+#include "common/qtapp.h"
+#include "common/scopedenv.h"
+#include "common/stubservice.h"
+#include "common/tempdir.h"
+#include "delivery/deliverydocument.h"
+#include "delivery/orderhandover.h"
+#include "delivery/orderrender.h"
+#include "delivery/renderpagesview.h"
+#include "platform/qt/postmessage.h"
+#include "service/uploadjob.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace {
+
+using namespace fw;
+namespace fs = std::filesystem;
+
+fs::path BuildFolder()
+{
+    const char* dir = std::getenv("FW_BINARY_DIR");
+    return dir ? fs::path(dir) : fs::current_path();
+}
+
+std::string ReadAll(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+COrderImage Page(const std::string& id, bool mask)
+{
+    COrderImage r;
+    r.m_strExternalId = id;
+    r.m_strTargetFile = id + ".jpg";
+    r.m_strPageKey = "2_ALB_1_0.jpg";
+    r.m_bMask = mask;
+    return r;
+}
+
+// The document's side: an order folder with three rendered files.
+class FakeDocument : public IDeliveryDocument {
+public:
+    FakeDocument()
+    {
+        fs::create_directories(order);
+        std::ofstream(order / "p1.jpg") << "page one";
+        std::ofstream(order / "p1.png") << "mask one";
+        std::ofstream(order / "p2.jpg") << "page two";   // its mask is missing
+        std::ofstream(order / "pic.jpg") << "picture";
+        std::ofstream(order / kOrderFileName) << "<order/>";
+        pages = {Page("p1", true), Page("p2", true), Page("pic", false)};
+        pages[2].m_strSourcePath = "/home/user/Pictures/pic.jpg";
+        pages[2].m_strPageKey.clear();
+    }
+    int PrepareOrderFolder(QObject* target) override
+    {
+        ++prepared;
+        this->target = target;
+        return prepareResult;
+    }
+    std::string GetOrderFolder() const override { return folder; }
+    void ForgetOrderFolder() override { folder.clear(); }
+    std::string GetUploadSession() const override { return session; }
+    std::string GetUploadUrl() const override { return "http://127.0.0.1:1/upload"; }
+    std::string GetFinalizeUrl() const override { return "http://127.0.0.1:1/finalize"; }
+    std::string GetUploadServiceFolder() const override { return service.string(); }
+    void CopyRenderedPages(std::deque<COrderImage>& out) const override { out = pages; }
+    int ShowHtmlPage(const std::string& page) override
+    {
+        shown.push_back(page);
+        return 1;
+    }
+
+    fwtest::TempDir dir;
+    fs::path order = dir / "MVCD-order";
+    fs::path service = dir / "Dockferry";
+    std::string folder = order.string();
+    std::string session = "S-1001";
+    std::deque<COrderImage> pages;
+    std::vector<std::string> shown;
+    QObject* target = nullptr;
+    int prepared = 0;
+    int prepareResult = 3;
+};
+
+class RenderPagesViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fwtest::LabApp();
+        view.m_pDocument = &doc;
+        view.m_ShowMessage = [this](const std::string& key) { messages.push_back(key); };
+        view.resize(800, 600);
+    }
+    void Send(uint32_t message, uintptr_t w = 0) { SendWindowMessage(&view, message, w, 0); }
+    // Runs the posted hand-over step.
+    void Settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    fwtest::TempDir runtime;
+    fwtest::ScopedEnv runtimeEnv {"FW_SERVICE_RUNTIME_DIR", runtime.path().string()};
+    FakeDocument doc;
+    CRenderPagesView view;
+    std::vector<std::string> messages;
+};
+
+TEST_F(RenderPagesViewTest, ProgressCountsFilesAndHandsTheOrderOver)
+{
+    fwtest::StubService service(SERVICE_RUNNING);
+    ASSERT_TRUE(service.ok());
+    view.OnInitialUpdate();
+    EXPECT_EQ(1, doc.prepared);
+    EXPECT_EQ(&view, doc.target);
+    EXPECT_EQ("0%", view.GetPercentText().toStdString());
+
+    // A file before the count moves only the counter.
+    Send(kMsgRenderFileReady);
+    EXPECT_EQ(1, view.GetDone());
+    EXPECT_EQ(0, view.GetProgress());
+    Send(kMsgRenderCount, 3);
+    EXPECT_EQ(0, view.GetDone());
+    const char* expected[] = {"34%", "68%", "100%"};
+    for (const char* text : expected) {
+        Send(kMsgRenderFileReady);
+        EXPECT_EQ(text, view.GetPercentText().toStdString());
+    }
+    EXPECT_EQ(100, view.GetProgress());
+    view.show();
+    view.grab().save(QString::fromStdString((BuildFolder() / "renderpagesview.png").string()));
+
+    const fs::path order = doc.order;
+    Send(kMsgRenderDone);
+    // The job file, read back before the hand-over step runs.
+    CUploadJob job;
+    ASSERT_EQ(1, job.Load(order / "upload.dat"));
+    EXPECT_EQ("S-1001", job.GetSession());
+    EXPECT_EQ("http://127.0.0.1:1/upload", job.GetUrl());
+    EXPECT_EQ("http://127.0.0.1:1/finalize", job.GetFinalizeUrl());
+    const auto& files = job.GetFiles();
+    ASSERT_EQ(4u, files.size());
+    EXPECT_EQ("p1.jpg", files[0].filename);
+    EXPECT_EQ(0, files[0].ismask);
+    EXPECT_EQ("p1.png", files[1].filename);
+    EXPECT_EQ(1, files[1].ismask);
+    EXPECT_EQ("p1", files[1].external_itemid);
+    EXPECT_EQ("p2.jpg", files[2].filename);   // no mask file, no mask entry
+    EXPECT_EQ("pic.jpg", files[3].filename);
+    EXPECT_EQ("/home/user/Pictures/pic.jpg", files[3].orgfilename);
+
+    Settle();
+    const fs::path handed = doc.service / "input" / "S-1001";
+    EXPECT_TRUE(fs::is_directory(handed));
+    EXPECT_FALSE(fs::exists(doc.service / "input" / "S-1001.tmp"));
+    EXPECT_FALSE(fs::exists(order));
+    EXPECT_EQ("page one", ReadAll(handed / "p1.jpg"));
+    EXPECT_EQ("picture", ReadAll(handed / "pic.jpg"));
+    EXPECT_TRUE(fs::exists(handed / "upload.dat"));
+    // As the service takes it: the folder 2770, the files 0660.
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(handed.c_str(), &st));
+    EXPECT_EQ(02770u, st.st_mode & 07777);
+    ASSERT_EQ(0, ::stat((handed / "p1.jpg").c_str(), &st));
+    EXPECT_EQ(0660u, st.st_mode & 07777);
+    EXPECT_TRUE(doc.folder.empty());
+    EXPECT_EQ(std::vector<uint32_t> {SERVICE_CONTROL_SCAN_JOBS}, service.Controls());
+    EXPECT_EQ(std::vector<std::string> {"upload.htm"}, doc.shown);
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(RenderPagesViewTest, FailuresShowTheMessageAndKeepTheOrder)
+{
+    // The order folder cannot be prepared.
+    doc.prepareResult = -1;
+    view.OnInitialUpdate();
+    EXPECT_EQ(std::vector<std::string> {"RENDER_PAGES_CANT_PREPARE"}, messages);
+    // A stopped or failed render.
+    messages.clear();
+    Send(kMsgRenderStopped);
+    Send(kMsgRenderFailed);
+    EXPECT_EQ(2u, messages.size());
+
+    // "upload.dat" cannot be saved (a link in its place): no hand-over.
+    messages.clear();
+    fs::create_symlink("/dev/null", doc.order / "upload.dat");
+    Send(kMsgRenderDone);
+    Settle();
+    EXPECT_EQ(std::vector<std::string> {"RENDER_PAGES_CANT_PREPARE"}, messages);
+    EXPECT_FALSE(fs::exists(doc.service / "input" / "S-1001"));
+    EXPECT_TRUE(fs::exists(doc.order / "p1.jpg"));
+    EXPECT_EQ(doc.order.string(), doc.folder);
+    EXPECT_TRUE(doc.shown.empty());
+}
+
+TEST_F(RenderPagesViewTest, ABadSessionIsRefusedBeforeAnythingIsTouched)
+{
+    for (const std::string session : {"", "..", "../x", "a/b", ".hidden", "order.tmp", "x\ny"}) {
+        SCOPED_TRACE(session);
+        messages.clear();
+        doc.session = session;
+        doc.prepared = 0;
+        view.OnInitialUpdate();
+        EXPECT_EQ(0, doc.prepared);   // not even rendered
+        EXPECT_EQ(std::vector<std::string> {"RENDER_PAGES_CANT_PREPARE"}, messages);
+        // A hand-over reached anyhow refuses too.
+        EXPECT_EQ(HandOverResult::BadSession, HandOverOrderFolder(doc.folder, doc.service.string(), session));
+    }
+    EXPECT_FALSE(fs::exists(doc.service / "input"));
+    EXPECT_TRUE(fs::exists(doc.order / "p1.jpg"));
+}
+
+TEST(OrderHandOverTest, AFailedMoveLeavesInputUntouchedAndTheOrderWhole)
+{
+    fwtest::TempDir dir;
+    const fs::path order = dir / "order";
+    const fs::path service = dir / "service";
+    fs::create_directories(order);
+    std::ofstream(order / "a.jpg") << "A";
+    std::ofstream(order / "upload.dat") << "<uploadjob/>";
+    // The service takes no link: the hand-over does not give it one.
+    fs::create_symlink("/etc/passwd", order / "link.jpg");
+    EXPECT_EQ(HandOverResult::MoveFailed, HandOverOrderFolder(order.string(), service.string(), "S-1"));
+    EXPECT_TRUE(fs::is_empty(service / "input"));
+    EXPECT_EQ("A", ReadAll(order / "a.jpg"));
+    EXPECT_TRUE(fs::exists(order / "upload.dat"));
+    EXPECT_TRUE(fs::is_symlink(order / "link.jpg"));
+
+    // Without it the order goes, and a second hand-over of the session
+    // replaces the first one the service has not taken yet.
+    fs::remove(order / "link.jpg");
+    ASSERT_EQ(HandOverResult::Done, HandOverOrderFolder(order.string(), service.string(), "S-1"));
+    fs::create_directories(order);
+    std::ofstream(order / "b.jpg") << "B";
+    ASSERT_EQ(HandOverResult::Done, HandOverOrderFolder(order.string(), service.string(), "S-1"));
+    EXPECT_FALSE(fs::exists(service / "input" / "S-1" / "a.jpg"));
+    EXPECT_EQ("B", ReadAll(service / "input" / "S-1" / "b.jpg"));
+    EXPECT_FALSE(fs::exists(order));
+
+    // An order folder that is not there moves nothing.
+    EXPECT_EQ(HandOverResult::MoveFailed, HandOverOrderFolder((dir / "none").string(), service.string(), "S-2"));
+    EXPECT_FALSE(fs::exists(service / "input" / "S-2"));
+    EXPECT_FALSE(fs::exists(service / "input" / "S-2.tmp"));
+}
+
+} // namespace
