@@ -142,7 +142,7 @@ void CRenderPagesView::OnDraw(QPainter& painter)
     p.drawText(QRect(5, 10, m_rcPanel.width(), 30), Qt::AlignLeft | Qt::AlignTop, m_strTitle);
     p.setFont(body);
     p.setPen(ToQColor(m_crText));
-    p.drawText(QRect(15, m_rcPanel.top() + 20, m_rcPanel.width(), 100), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+    p.drawText(QRect(15, m_rcPanel.top() + 20, m_rcPanel.width() - 30, 100), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                m_strIntro);
     p.drawText(m_rcPercent, Qt::AlignCenter, m_strPercent);
 }
