@@ -169,8 +169,12 @@ bool COnlineView::AcceptNavigation(const QUrl& url, bool isMainFrame)
 
 void COnlineView::OnLoadingChanged(const QWebEngineLoadingInfo& info)
 {
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+        m_bLoadFailed = false;
     if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
         return;
+    // What the server shows with an error is no answer: the question is.
+    m_bLoadFailed = true;
     if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && info.errorCode() > 0) {
         LogState("HTTP return code " + std::to_string(info.errorCode()) + " for " +
                  MaskSecretsForLog(info.url().toString().toStdString()));
@@ -190,6 +194,8 @@ void COnlineView::OnLoadFinished(bool)
             PostToView(kMsgOnlineReset, 0);
         return;
     }
+    if (m_bLoadFailed)
+        return;
     const QUrl shown = m_pPage->url();
     QPointer<COnlineView> self(this);
     m_pPage->runJavaScript(QString::fromLatin1(XmlMarkupScript()), [self, shown](const QVariant& markup) {

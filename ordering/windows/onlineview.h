@@ -108,6 +108,7 @@ private:
     int32_t m_nState = STATE_NONE;
     bool m_bInitialised = false;
     bool m_bNavigated = false;
+    bool m_bLoadFailed = false;
     std::string m_strEngineAgent;
     std::string m_strAgent;
     QUrl m_RequestUrl;

@@ -77,10 +77,14 @@ TEST(OnlinePages, TheSampleCartPageRunsOnTheDocumentsObjects)
         QStringList console;
         view->Page()->m_fnConsole = [&console](const QString& m) { console << m; };
         ASSERT_TRUE(WaitFor([&] { return view->url().fileName() == "default.htm"; }));
-        bool loaded = false;
-        QObject::connect(view->Page(), &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
+        // Loaded, not only addressed: the address changes before the document.
+        QString loaded;
+        QObject::connect(view->Page(), &QWebEnginePage::loadFinished, [&](bool ok) {
+            if (ok)
+                loaded = view->Page()->url().fileName();
+        });
         ASSERT_EQ(frame->ShowHtmlPage("shoppingcart.htm"), 1);
-        ASSERT_TRUE(WaitFor([&] { return loaded && view->url().fileName() == "shoppingcart.htm"; }));
+        ASSERT_TRUE(WaitFor([&] { return loaded == "shoppingcart.htm"; }));
 
         EXPECT_EQ(RunJs(*view->Page(), "typeof window.external.shoppingCart.getNumItems()").toString(), "number");
         EXPECT_EQ(RunJs(*view->Page(), "window.external.shoppingCart.getNumItems()").toInt(), 0);

@@ -94,8 +94,12 @@ struct OnlineFixture {
         links.log = [this](const std::string& text) { log += text + "\n"; };
         view = std::make_unique<TestOnlineView>(links);
         view->resize(640, 480);
-        EXPECT_TRUE(fwtest::WaitFor([&] { return view->GetPageName() == "default.htm"; }));
-        EXPECT_TRUE(fwtest::WaitFor([&] { return view->url().fileName() == "default.htm"; }));
+        QObject::connect(view->Page(), &QWebEnginePage::loadFinished, [this](bool ok) {
+            if (ok)
+                loaded = view->Page()->url().fileName();
+        });
+        // The start page, loaded (the address changes before the document).
+        EXPECT_TRUE(fwtest::WaitFor([&] { return loaded == "default.htm"; }));
     }
     ~OnlineFixture()
     {
@@ -116,6 +120,7 @@ struct OnlineFixture {
     CLabServer server;
     FakeOrder order;
     std::string log;
+    QString loaded;
     std::unique_ptr<TestOnlineView> view;
 };
 
@@ -152,7 +157,10 @@ TEST(OnlineView, RegisterAnswerIsReadAndTheImportPostsTheOrder)
 TEST(OnlineView, ServerErrorAsksOnceAndNoGoesBackToTheCart)
 {
     OnlineFixture f;
-    f.Answer("/register", "<html><body>Internal error</body></html>", 500);
+    // An error page in the answer's own form is still an error: one question.
+    f.Answer("/register",
+             "<Response><Header><Error Code=\"0\"/></Header><Body><Type>AuthenticatedResponse</Type></Body></Response>",
+             500);
     f.view->Navigate("", STATE_REGISTER);
     ASSERT_TRUE(fwtest::WaitFor([&] { return f.view->url().fileName() == "shoppingcart.htm"; }));
     ASSERT_EQ(f.view->asked.size(), 1u);
