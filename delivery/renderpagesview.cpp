@@ -72,10 +72,16 @@ int CRenderPagesView::GetProgress() const
 
 void CRenderPagesView::ShowFailure()
 {
-    if (m_ShowMessage)
+    if (m_ShowMessage) {
         m_ShowMessage("RENDER_PAGES_CANT_PREPARE");
-    else
-        ShowMessageBox("RENDER_PAGES_CANT_PREPARE", "", MB_OK, true, false);
+        return;
+    }
+    // Not modal: no second event loop inside a message of the render.
+    CMessageBoxParams params;
+    params.body = "RENDER_PAGES_CANT_PREPARE";
+    params.headIsKey = false;
+    params.buttonSet = MB_OK;
+    ShowMessageBoxModeless(params, this);
 }
 
 void CRenderPagesView::SetPercent(int percent)
