@@ -10,11 +10,14 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QPainter>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <system_error>
 
@@ -85,6 +88,34 @@ int SaveCut(const QImage& cut, const std::string& target, int quality, int width
         }
     }
     return SaveImageAsJpeg(cut, target, quality);
+}
+
+// The alpha channel of a region of the rendering as a grey PNG at zlib's
+// fastest level: the mask of a page. Written beside the target and renamed.
+int SaveMaskPng(const QImage& bitmap, const QRect& region, const std::string& path)
+{
+    if (bitmap.isNull() || region.isEmpty() || !bitmap.rect().contains(region)
+        || (bitmap.format() != QImage::Format_ARGB32_Premultiplied && bitmap.format() != QImage::Format_ARGB32))
+        return -1;
+    QImage mask(region.size(), QImage::Format_Grayscale8);
+    if (mask.isNull())
+        return -1;
+    for (int y = 0; y < region.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(bitmap.constScanLine(region.top() + y)) + region.left();
+        uchar* out = mask.scanLine(y);
+        for (int x = 0; x < region.width(); ++x)
+            out[x] = static_cast<uchar>(qAlpha(in[x]));
+    }
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly))
+        return -1;
+    QImageWriter writer(&file, "png");
+    writer.setQuality(89);   // zlib level (100 - 89) * 9 / 91 = 1
+    if (!writer.write(mask)) {
+        file.cancelWriting();
+        return -1;
+    }
+    return file.commit() ? 0 : -1;
 }
 
 QSize PictureSize(const std::string& path)
@@ -383,6 +414,17 @@ void CRenderJob::RunTask(Task& task, CProdSpreadThumb& renderer)
     // Pages are found by their key among the order's files.
     const CBasketProduct& product = *task.product;
     const int pages = task.type->GetPagesPerSpread(task.spreadDef) == 2 ? 2 : 1;
+    // A page's mask is written beside the next page's JPEG; both only read
+    // the rendering, which the next render replaces once they are done.
+    std::vector<std::future<int>> writing;
+    auto finishWriting = [&writing] {
+        int result = 0;
+        for (auto& w : writing)
+            if (w.get() != 0)
+                result = -1;
+        writing.clear();
+        return result;
+    };
     enum class Mode { None, Mask, Plain } last = Mode::None;
     int lastMask = -1;
     int k = 0;
@@ -394,7 +436,7 @@ void CRenderJob::RunTask(Task& task, CProdSpreadThumb& renderer)
         if (page->GetChildInt("templateid") <= 0)
             continue;
         if (m_stop.load() != 0)
-            return;
+            break;
         const int isMask = page->GetChildInt("backgroundismask");
         const std::string pageKey = COrder::MakeImageFileName(product, n++);
         const COrderImage* entry = nullptr;
@@ -405,7 +447,7 @@ void CRenderJob::RunTask(Task& task, CProdSpreadThumb& renderer)
             }
         if (!entry) {
             task.code = -1;
-            return;
+            break;
         }
         const std::string jpeg = (folder / (entry->m_strExternalId + ".jpg")).string();
         const std::string mask = (folder / (entry->m_strExternalId + ".png")).string();
@@ -415,35 +457,44 @@ void CRenderJob::RunTask(Task& task, CProdSpreadThumb& renderer)
         record.m_strExternalId = entry->m_strExternalId;
         record.m_strPageKey = pageKey;
         record.m_nCover = task.spreadDef->m_isCover.m_value;
-        int saved = 0;
-        if (page->GetChildText("backgroundfilename").empty()) {
-            if (!(last == Mode::Mask && lastMask == isMask)) {
-                if (RenderSpreadPage(product.GetPath(), task.spread, renderer, *task.type, isMask != 0) != 0) {
-                    task.code = -3;
-                    return;
-                }
+        const bool maskMode = page->GetChildText("backgroundfilename").empty();
+        const bool again = maskMode ? !(last == Mode::Mask && lastMask == isMask) : last != Mode::Plain;
+        if (again) {
+            if (finishWriting() != 0) {
+                task.code = -3;
+                break;
             }
-            last = Mode::Mask;
-            lastMask = isMask;
-            record.m_bMask = true;
+            if (RenderSpreadPage(product.GetPath(), task.spread, renderer, *task.type, maskMode ? isMask != 0 : 0)
+                != 0) {
+                task.code = -3;
+                break;
+            }
+        }
+        last = maskMode ? Mode::Mask : Mode::Plain;
+        lastMask = maskMode ? isMask : lastMask;
+        record.m_bMask = maskMode;
+        int saved = 0;
+        if (maskMode && isMask != 0) {
+            // The text layer goes as the mask.
             saved = renderer.SaveToFile(jpeg, k, m_settings.pageQuality, mask, pages);
         } else {
-            if (last != Mode::Plain) {
-                if (RenderSpreadPage(product.GetPath(), task.spread, renderer, *task.type, 0) != 0) {
-                    task.code = -3;
-                    return;
-                }
-            }
-            last = Mode::Plain;
-            record.m_bMask = false;
             saved = renderer.SaveToFile(jpeg, k, m_settings.pageQuality, std::string(), pages);
+            if (saved == 0 && maskMode) {
+                const QImage& bitmap = renderer.m_renderBitmap;
+                const int half = bitmap.width() / pages;
+                const QRect region(pages == 2 && k == 2 ? half : 0, 0, half, bitmap.height());
+                writing.push_back(std::async(std::launch::async,
+                                             [&bitmap, region, mask] { return SaveMaskPng(bitmap, region, mask); }));
+            }
         }
         if (saved != 0) {
             task.code = -3;
-            return;
+            break;
         }
         task.records.push_back(std::move(record));
     }
+    if (finishWriting() != 0 && task.code == 0)
+        task.code = -3;
 }
 
 void CRenderJob::Work(int)
