@@ -13,6 +13,9 @@
 
 #include <sys/stat.h>
 
+#include <QImage>
+
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -196,6 +199,55 @@ TEST_F(RenderOrderTest, ANewRenderEndsTheOldOneAndEmptiesTheQueue)
     EXPECT_FALSE(fs::exists(a / fw::kOrderFileName));
     EXPECT_EQ(-1, doc->PrepareOrderFolder(&none));
     EXPECT_TRUE(doc->m_strOrderTempFolder.empty());
+}
+
+TEST_F(RenderOrderTest, TheSampleDeliveryProductsRender)
+{
+    // The sample card with a background file on the left inside page only,
+    // and the sample set of cut pictures.
+    const fs::path products = m_dir / "user" / "Products";
+    const fs::path card = products / "Card" / "000002";
+    const fs::path set = products / "Card" / "000003";
+    fs::copy(fwtest::LabFolder() / "Products" / "Card" / "000002", card, fs::copy_options::recursive);
+    fs::copy(fwtest::LabFolder() / "Products" / "Card" / "000003", set, fs::copy_options::recursive);
+    std::ofstream(products / "basket.dat")
+        << "<basket><product><productcode>CARD-A6</productcode><classification>6</classification>"
+           "<productid>2</productid><path>" + card.string() + "</path><quantity>5</quantity>"
+           "<productguid>card-2</productguid></product>"
+           "<product><productcode>SET-A6</productcode><classification>6</classification>"
+           "<productid>3</productid><path>" + set.string() + "</path><quantity>1</quantity>"
+           "<productguid>set-3</productguid></product></basket>";
+    doc = std::make_unique<fw::CFramewrightDoc>(fwtest::LabApp());
+    doc->OnNewDocument();
+    ASSERT_TRUE(doc->BuildOrderXml());
+
+    MessageReceiver view;
+    // Three card pages; two cuts of one picture (the view used twice is one
+    // image) and the whole second picture.
+    ASSERT_EQ(6, doc->PrepareOrderFolder(&view));
+    ASSERT_TRUE(WaitForEnd(view));
+    EXPECT_EQ(fw::kMsgRenderDone, view.got.back().message);
+    const fs::path folder = doc->m_strOrderTempFolder;
+    std::deque<fw::COrderImage> pages;
+    doc->CopyRenderedPages(pages);
+    ASSERT_EQ(6u, pages.size());
+    // The inside's left page has its background file, the right one a mask.
+    EXPECT_TRUE(pages[0].m_bMask);
+    EXPECT_FALSE(pages[1].m_bMask);
+    EXPECT_FALSE(fs::exists(folder / (pages[1].m_strExternalId + ".png")));
+    EXPECT_TRUE(pages[2].m_bMask);
+    EXPECT_TRUE(fs::exists(folder / (pages[2].m_strExternalId + ".png")));
+    std::vector<QSize> sizes;
+    for (size_t i = 3; i < pages.size(); ++i) {
+        EXPECT_TRUE(pages[i].m_strPageKey.empty());
+        sizes.push_back(QImage(QString::fromStdString((folder / pages[i].m_strTargetFile).string())).size());
+    }
+    std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+    EXPECT_EQ((std::vector<QSize> {{100, 100}, {200, 200}, {300, 300}}), sizes);
+    // The whole picture went as it is.
+    for (size_t i = 3; i < pages.size(); ++i)
+        if (pages[i].m_strSourcePath.find("000002.jpg") != std::string::npos)
+            EXPECT_EQ(ReadAll(set / "000002.jpg"), ReadAll(folder / pages[i].m_strTargetFile));
 }
 
 } // namespace
