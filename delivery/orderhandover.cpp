@@ -81,11 +81,14 @@ bool SettleForService(const fs::path& folder)
     bool ok = ::fchmod(fd, kOrderFolderMode) == 0;
     struct stat dirStat {};
     ok = ok && ::fstat(fd, &dirStat) == 0;
+    // The names first: files are replaced while they are gone through.
     std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec))
+        names.push_back(entry.path().filename().string());
+    for (const std::string& name : names) {
         if (!ok)
             break;
-        const std::string name = entry.path().filename().string();
         struct stat st {};
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
             ok = false;
@@ -149,6 +152,10 @@ HandOverResult HandOverOrderFolder(const std::string& orderFolder, const std::st
     if (!DeleteFolderTree(temporary, false) || !DeleteFolderTree(target, false))
         return HandOverResult::MoveFailed;
 
+    // Readable by the service's group only, before they are anywhere else.
+    for (const fs::directory_entry& entry : fs::directory_iterator(orderFolder, ec))
+        if (entry.is_regular_file(ec) && !entry.is_symlink(ec))
+            ::chmod(entry.path().c_str(), kOrderFileMode);
     if (MoveFolderTree(orderFolder, temporary) != FileOpResult::Done || !SettleForService(temporary)) {
         MoveBack(temporary, orderFolder);
         return HandOverResult::MoveFailed;
