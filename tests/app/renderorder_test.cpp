@@ -245,9 +245,11 @@ TEST_F(RenderOrderTest, TheSampleDeliveryProductsRender)
     std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
     EXPECT_EQ((std::vector<QSize> {{100, 100}, {200, 200}, {300, 300}}), sizes);
     // The whole picture went as it is.
-    for (size_t i = 3; i < pages.size(); ++i)
-        if (pages[i].m_strSourcePath.find("000002.jpg") != std::string::npos)
+    for (size_t i = 3; i < pages.size(); ++i) {
+        if (pages[i].m_strSourcePath.find("000002.jpg") != std::string::npos) {
             EXPECT_EQ(ReadAll(set / "000002.jpg"), ReadAll(folder / pages[i].m_strTargetFile));
+        }
+    }
 }
 
 } // namespace
