@@ -71,36 +71,54 @@ bool RecreateInFolder(int folderFd, const std::string& name)
     return ok;
 }
 
-// The folder and its files as the service takes them: the folder 2770, only
-// regular files, each 0660 in the folder's group with one link.
-bool SettleForService(const fs::path& folder)
+// The folder for the service: 2770 when "input" hands its group and set-group
+// bit on. Made with that mode at once: a later chmod by a user outside the
+// service's group would drop the set-group bit.
+bool MakeOrderFolder(const fs::path& folder)
 {
+    const mode_t old = ::umask(007);
+    const int rc = ::mkdir(folder.c_str(), kOrderFolderMode);
+    ::umask(old);
+    return rc == 0;
+}
+
+// Moves the order's files into the folder and leaves them as the service
+// takes them: only regular files, each 0660 in the folder's group with one
+// link (a file in another group is copied in, so that it gets the folder's).
+bool MoveFilesForService(const fs::path& from, const fs::path& folder)
+{
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(from, ec))
+        names.push_back(entry.path().filename().string());
+    if (ec)
+        return false;
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (::lstat((from / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;   // the service takes no link, folder or device
+        ::chmod((from / name).c_str(), kOrderFileMode);   // group-only before it moves
+        if (MoveFileWithPrompt(from / name, folder / name) != FileOpResult::Done)
+            return false;
+    }
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = ::fchmod(fd, kOrderFolderMode) == 0;
     struct stat dirStat {};
-    ok = ok && ::fstat(fd, &dirStat) == 0;
-    // The names first: files are replaced while they are gone through.
-    std::error_code ec;
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec))
-        names.push_back(entry.path().filename().string());
+    bool ok = ::fstat(fd, &dirStat) == 0;
     for (const std::string& name : names) {
         if (!ok)
             break;
         struct stat st {};
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             ok = false;
-            break;
-        }
-        if (st.st_gid != dirStat.st_gid || st.st_nlink != 1)
+        else if (st.st_gid != dirStat.st_gid || st.st_nlink != 1)
             ok = RecreateInFolder(fd, name);
         else
             ok = ::fchmodat(fd, name.c_str(), kOrderFileMode, 0) == 0;
     }
     ::close(fd);
-    return ok && !ec;
+    return ok;
 }
 
 // What was moved goes back into the order folder.
@@ -152,11 +170,9 @@ HandOverResult HandOverOrderFolder(const std::string& orderFolder, const std::st
     if (!DeleteFolderTree(temporary, false) || !DeleteFolderTree(target, false))
         return HandOverResult::MoveFailed;
 
-    // Readable by the service's group only, before they are anywhere else.
-    for (const fs::directory_entry& entry : fs::directory_iterator(orderFolder, ec))
-        if (entry.is_regular_file(ec) && !entry.is_symlink(ec))
-            ::chmod(entry.path().c_str(), kOrderFileMode);
-    if (MoveFolderTree(orderFolder, temporary) != FileOpResult::Done || !SettleForService(temporary)) {
+    if (!fs::is_directory(orderFolder, ec) || !MakeOrderFolder(temporary))
+        return HandOverResult::MoveFailed;
+    if (!MoveFilesForService(orderFolder, temporary)) {
         MoveBack(temporary, orderFolder);
         return HandOverResult::MoveFailed;
     }
@@ -164,6 +180,7 @@ HandOverResult HandOverOrderFolder(const std::string& orderFolder, const std::st
         MoveBack(temporary, orderFolder);
         return HandOverResult::RenameFailed;
     }
+    ::rmdir(orderFolder.c_str());
     return HandOverResult::Done;
 }
 

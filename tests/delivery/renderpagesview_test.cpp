@@ -16,9 +16,16 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <grp.h>
 
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -121,6 +128,9 @@ TEST_F(RenderPagesViewTest, ProgressCountsFilesAndHandsTheOrderOver)
 {
     fwtest::StubService service(SERVICE_RUNNING);
     ASSERT_TRUE(service.ok());
+    // "input" as the service makes it.
+    fs::create_directories(doc.service / "input");
+    ASSERT_EQ(0, ::chmod((doc.service / "input").c_str(), 03733));
     view.OnInitialUpdate();
     EXPECT_EQ(1, doc.prepared);
     EXPECT_EQ(&view, doc.target);
@@ -252,6 +262,79 @@ TEST(OrderHandOverTest, AFailedMoveLeavesInputUntouchedAndTheOrderWhole)
     EXPECT_EQ(HandOverResult::MoveFailed, HandOverOrderFolder((dir / "none").string(), service.string(), "S-2"));
     EXPECT_FALSE(fs::exists(service / "input" / "S-2"));
     EXPECT_FALSE(fs::exists(service / "input" / "S-2.tmp"));
+}
+
+// A desktop user outside the service's group hands over into the service's
+// "input": the order gets the service's group, 2770 and 0660, and the
+// service's user can read every file.
+TEST(OrderHandOverTest, ADesktopUserHandsOverInTheServicesGroup)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as the desktop user and the service";
+    // getpwnam answers in one static record: the values are taken at once.
+    const passwd* desktop = ::getpwnam("nobody");
+    if (!desktop)
+        GTEST_SKIP() << "needs the user nobody";
+    const uid_t desktopUid = desktop->pw_uid;
+    const gid_t desktopGid = desktop->pw_gid;
+    const passwd* service = ::getpwnam("daemon");
+    if (!service || service->pw_gid == desktopGid || service->pw_uid == 0 || desktopUid == 0)
+        GTEST_SKIP() << "needs the users nobody and daemon in different groups";
+    const uid_t serviceUid = service->pw_uid;
+    const gid_t serviceGid = service->pw_gid;
+    fwtest::TempDir dir;
+    ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
+    const fs::path data = dir / "data";
+    const fs::path input = data / "input";
+    const fs::path home = dir / "home";   // the desktop user's, like its temporary folder
+    const fs::path order = home / "order";
+    fs::create_directories(input);
+    fs::create_directories(order);
+    ASSERT_EQ(0, ::chown(home.c_str(), desktopUid, desktopGid));
+    ASSERT_EQ(0, ::chown(data.c_str(), serviceUid, serviceGid));
+    ASSERT_EQ(0, ::chown(input.c_str(), serviceUid, serviceGid));
+    ASSERT_EQ(0, ::chmod(input.c_str(), 03733));
+    ASSERT_EQ(0, ::chown(order.c_str(), desktopUid, desktopGid));
+    ASSERT_EQ(0, ::chmod(order.c_str(), 0700));
+
+    auto runAs = [](uid_t uid, gid_t gid, const std::function<int()>& work) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                ::_exit(255);
+            ::_exit(work() & 0xff);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 254;
+    };
+    const int handed = runAs(desktopUid, desktopGid, [&] {
+        ::umask(022);
+        std::ofstream(order / "page.jpg") << "page bytes";
+        std::ofstream(order / "upload.dat") << "<uploadjob/>";
+        return static_cast<int>(HandOverOrderFolder(order.string(), data.string(), "S-7"));
+    });
+    ASSERT_EQ(static_cast<int>(HandOverResult::Done), handed);
+    const fs::path taken = input / "S-7";
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(taken.c_str(), &st));
+    EXPECT_EQ(serviceGid, st.st_gid);
+    EXPECT_EQ(02770u, st.st_mode & 07777);
+    for (const char* name : {"page.jpg", "upload.dat"}) {
+        ASSERT_EQ(0, ::lstat((taken / name).c_str(), &st)) << name;
+        EXPECT_EQ(serviceGid, st.st_gid) << name;
+        EXPECT_EQ(0660u, st.st_mode & 07777) << name;
+        EXPECT_EQ(1u, st.st_nlink) << name;
+    }
+    EXPECT_FALSE(fs::exists(order));
+    // The service's user reads the order and may write its job file.
+    const int serviceSees = runAs(serviceUid, serviceGid, [&] {
+        std::ifstream in(taken / "page.jpg");
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const int fd = ::open((taken / "new.part").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        return (bytes == "page bytes" ? 0 : 1) | (fd >= 0 ? 0 : 2);
+    });
+    EXPECT_EQ(0, serviceSees);
 }
 
 } // namespace
