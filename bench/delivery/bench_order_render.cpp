@@ -407,7 +407,9 @@ int main(int argc, char** argv)
         job.Start();
         uint32_t end = 0;
         while (end == 0) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            // Sleeps until the job posts: a polling loop would take a core
+            // from the job that the floor has.
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             for (const auto& m : view.got)
                 if (m.message == kMsgRenderDone || m.message == kMsgRenderFailed || m.message == kMsgRenderStopped)
                     end = m.message;
