@@ -7,6 +7,9 @@
 #include "common/qtapp.h"
 #include "common/tempdir.h"
 #include "core/shared/scramble.h"
+#include "controls/dlgmessagebox.h"
+#include "delivery/burnview.h"
+#include "delivery/deliverydocument.h"
 #include "delivery/orderrender.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <set>
 #include <fstream>
 
 namespace {
@@ -250,6 +254,57 @@ TEST_F(RenderOrderTest, TheSampleDeliveryProductsRender)
             EXPECT_EQ(ReadAll(set / "000002.jpg"), ReadAll(folder / pages[i].m_strTargetFile));
         }
     }
+}
+
+// The USB view on the document itself: the stick gets the order as the
+// document rendered it, and the rendered-file queue is read through the
+// delivery interface.
+class UsbViewOnTheDocument : public fw::CBurnView {
+public:
+    std::vector<std::string> asked;
+    int Ask(const std::string& body, const std::string&, uint32_t, bool) override
+    {
+        asked.push_back(body);
+        return fw::IDYES;
+    }
+};
+
+TEST_F(RenderOrderTest, TheUsbViewCopiesTheDocumentsRenderOntoTheStick)
+{
+    fw::IDeliveryDocument* delivery = fw::GetDeliveryDocument();
+    ASSERT_NE(delivery, nullptr);
+    const fs::path stick = m_dir / "stick" / "ZivOrder";
+    fs::create_directories(stick);
+    doc->GetOnlineOrderState().deliveryKind = fw::kDeliveryKindUsb;
+    doc->GetOnlineOrderState().usbOrderFolder = stick.string();
+    EXPECT_EQ(delivery->GetDeliveryKind(), fw::kDeliveryKindUsb);
+    EXPECT_EQ(delivery->GetUsbOrderFolder(), stick.string());
+
+    UsbViewOnTheDocument view;
+    view.resize(800, 650);
+    view.OnInitialUpdate();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!view.IsFinished() && std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(view.IsFinished());
+    EXPECT_TRUE(view.asked.empty()) << view.asked.front();
+
+    // Every file of the order folder lies on the stick as rendered.
+    const fs::path folder = delivery->GetOrderFolder();
+    ASSERT_FALSE(folder.empty());
+    std::set<std::string> rendered;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        rendered.insert(entry.path().filename().string());
+        EXPECT_EQ(ReadAll(stick / entry.path().filename()), ReadAll(entry.path())) << entry.path();
+    }
+    std::set<std::string> copied;
+    for (const auto& entry : fs::directory_iterator(stick))
+        copied.insert(entry.path().filename().string());
+    EXPECT_EQ(copied, rendered);
+    EXPECT_TRUE(rendered.count(fw::kOrderFileName));
+    // The view took the records as they came; the queue is empty.
+    fw::COrderImage left;
+    EXPECT_FALSE(delivery->PopRenderedPage(left));
 }
 
 } // namespace
