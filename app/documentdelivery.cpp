@@ -20,21 +20,27 @@ class CDocumentDelivery : public IDeliveryDocument {
 public:
     explicit CDocumentDelivery(CFramewrightDoc& doc) : m_Doc(doc) {}
 
-    // The order render joins here: until it does, nothing can be rendered.
-    int PrepareOrderFolder(QObject*) override { return -1; }
-    int RenderOrder(const std::string&, bool, QObject*) override { return -1; }
-    bool PopRenderedPage(CRenderedImage&) override { return false; }
+    int PrepareOrderFolder(QObject* target) override { return m_Doc.PrepareOrderFolder(target); }
+    int RenderOrder(const std::string& folder, bool scrambleAllowed, QObject* target) override
+    {
+        return m_Doc.RenderOrder(folder, scrambleAllowed, target);
+    }
+    bool PopRenderedPage(COrderImage& out) override { return m_Doc.PopRenderedPage(out) == 0; }
+    void CopyRenderedPages(std::deque<COrderImage>& out) const override { m_Doc.CopyRenderedPages(out); }
 
     int CancelRenderJob() override { return m_Doc.CancelRenderJob(); }
     bool IsRenderJobRunning() override { return m_Doc.IsRenderJobRunning(); }
     bool IsRenderJobFinished() override { return m_Doc.IsRenderJobFinished(); }
     void WaitForRenderJob() override { m_Doc.WaitForRenderJob(); }
 
-    std::string GetOrderFolder() override { return m_Doc.m_strOrderTempFolder; }
-    std::string GetUsbOrderFolder() override { return m_Doc.GetOnlineOrderState().usbOrderFolder; }
-    int GetDeliveryKind() override { return m_Doc.GetOnlineOrderState().deliveryKind; }
-    std::string GetUploadUrl() override { return m_Doc.GetOnlineOrderState().uploadUrl; }
-    std::string GetUploadSession() override { return m_Doc.GetOnlineOrderState().uploadSession; }
+    std::string GetOrderFolder() const override { return m_Doc.m_strOrderTempFolder; }
+    void ForgetOrderFolder() override { m_Doc.m_strOrderTempFolder.clear(); }
+    std::string GetUsbOrderFolder() const override { return m_Doc.GetOnlineOrderState().usbOrderFolder; }
+    int GetDeliveryKind() const override { return m_Doc.GetOnlineOrderState().deliveryKind; }
+    std::string GetUploadUrl() const override { return m_Doc.GetOnlineOrderState().uploadUrl; }
+    std::string GetUploadSession() const override { return m_Doc.GetOnlineOrderState().uploadSession; }
+    std::string GetFinalizeUrl() const override { return m_Doc.GetOnlineOrderState().finalizeUrl; }
+    std::string GetUploadServiceFolder() const override { return m_Doc.GetApp().m_strUploadServiceFolder; }
 
     uint64_t GetOrderSizeOnDrive(uint64_t cluster) override
     {

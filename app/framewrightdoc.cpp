@@ -10,6 +10,10 @@
 #include "app/secretstore.h"
 #include "core/filehelpers.h"
 #include "core/framewrightapp.h"
+#include "core/shared/atomicfile.h"
+#include "core/shared/scramble.h"
+#include "delivery/deliverydocument.h"
+#include "delivery/orderrender.h"
 #include "spread/prodspreadstate.h"
 #include "spread/prodspreadthumb.h"
 
@@ -21,7 +25,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
+
+#include <stdlib.h>
 
 namespace fw {
 
@@ -227,6 +234,19 @@ public:
 private:
     CFramewrightDoc& m_Doc;
 };
+
+// The render job behind the document's job interface.
+class CDocRenderJob : public IRenderJob {
+public:
+    explicit CDocRenderJob(std::unique_ptr<CRenderJob> job) : m_pJob(std::move(job)) {}
+    void RequestCancel() override { m_pJob->RequestStop(); }
+    bool IsFinished() const override { return m_pJob->IsFinished(); }
+    void Join() override { m_pJob->Join(); }
+
+private:
+    std::unique_ptr<CRenderJob> m_pJob;
+};
+
 
 } // namespace
 
@@ -574,6 +594,108 @@ void CFramewrightDoc::WaitForRenderJob()
         std::lock_guard<std::mutex> lock(DocumentLock());
         ended = std::move(m_pRenderJob);
     }
+}
+
+int CFramewrightDoc::PrepareOrderFolder(QObject* target)
+{
+    if (!m_strOrderTempFolder.empty()) {
+        // The old job may still write into its folder: it ends first.
+        WaitForRenderJob();
+        DeleteFolderTree(m_strOrderTempFolder, false);
+        m_strOrderTempFolder.clear();
+    }
+    // A private folder of a name nobody can guess or take first.
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    if (ec)
+        return -1;
+    std::string pattern = (temp / "MVCD-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        return -1;
+    m_strOrderTempFolder = pattern;
+    const int rc = RenderOrder(m_strOrderTempFolder, true, target);
+    if (rc < 0) {
+        DeleteFolderTree(m_strOrderTempFolder, false);
+        m_strOrderTempFolder.clear();
+    }
+    return rc;
+}
+
+int CFramewrightDoc::RenderOrder(const std::string& folder, bool scrambleAllowed, QObject* target)
+{
+    WaitForRenderJob();
+    {
+        std::lock_guard<std::mutex> lock(DocumentLock());
+        m_RenderedPages.clear();
+    }
+    const fs::path orderFile = fs::path(folder) / kOrderFileName;
+    std::error_code ec;
+    fs::remove(orderFile, ec);
+    std::string text = GetOrderXmlText();
+    if (text.empty())
+        return -1;
+    if (scrambleAllowed && m_App.GetConfigValue("ENCRYPT_ORDER_XML") != "no") {
+        std::string scrambled(text.size() + 1, '\0');
+        ScrambleBuffer(text.data(), scrambled.data(), FirstKeyText(), SecondKeyText(),
+                       static_cast<int32_t>(text.size()));
+        scrambled.resize(text.size());
+        text = std::move(scrambled);
+    }
+    if (WriteFileAtomically(orderFile, text) != 0)
+        return -1;
+
+    CRenderJobSettings settings;
+    settings.mode = 1;
+    settings.orderFolder = folder;
+    GetOrderImagesInFolder(folder, settings.pictures);
+    m_pOrder->CopyImagesTo(settings.crops);
+    settings.catalogue = m_ProdDef.Get();
+    BasketProductSet products;
+    m_Basket.GetOrderProducts(products);
+    for (const CBasketProduct& product : products) {
+        const CProdDefType* type = nullptr;
+        if (!settings.catalogue || fw::FindBasketProductType(*settings.catalogue, product, type) != 0)
+            type = nullptr;
+        settings.products.emplace_back(product, type);
+    }
+    settings.pictureQuality = std::atoi(m_App.GetConfigValue("JPEG_QUALITY_SCALE_DOWN_IMAGE").c_str());
+    settings.pageQuality = std::atoi(m_App.GetConfigValue("JPEG_QUALITY_RENDER_PAGE").c_str());
+    settings.scrambledProducts = m_App.GetConfigValue("ENCRYPT_PROD_XML") != "no";
+    const int count = static_cast<int>(settings.pictures.size());
+    auto job = std::make_unique<CRenderJob>(std::move(settings), target,
+                                            [this](const COrderImage& image) { QueueRenderedPage(image); });
+    job->Start();
+    std::lock_guard<std::mutex> lock(DocumentLock());
+    m_pRenderJob = std::make_unique<CDocRenderJob>(std::move(job));
+    return count;
+}
+
+void CFramewrightDoc::QueueRenderedPage(const COrderImage& image)
+{
+    std::lock_guard<std::mutex> lock(DocumentLock());
+    m_RenderedPages.push_back(image);
+}
+
+int CFramewrightDoc::PopRenderedPage(COrderImage& image)
+{
+    std::lock_guard<std::mutex> lock(DocumentLock());
+    if (m_RenderedPages.empty())
+        return -1;
+    image = m_RenderedPages.front();
+    m_RenderedPages.pop_front();
+    return 0;
+}
+
+void CFramewrightDoc::CopyRenderedPages(std::deque<COrderImage>& out) const
+{
+    std::lock_guard<std::mutex> lock(DocumentLock());
+    out = m_RenderedPages;
+}
+
+int CFramewrightDoc::RenderSpreadPage(const std::string& folder, const CXmlNode* spread,
+                                      CProdSpreadThumb& renderer, const CProdDefType& type, int pageFlag) const
+{
+    return fw::RenderSpreadPage(folder, spread, renderer, type, pageFlag);
 }
 
 void CFramewrightDoc::OnCloseDocument()

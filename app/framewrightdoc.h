@@ -27,6 +27,9 @@
 #include "productviews/store/savedproducts.h"
 
 #include <atomic>
+
+class QObject;
+
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -40,6 +43,8 @@
 namespace fw {
 
 class CFramewrightApp;
+class CProdSpreadThumb;
+class IDeliveryDocument;
 
 // The order's render job as the document drives it. The job itself (a
 // thread rendering the ordered pages) comes with order placement.
@@ -121,6 +126,27 @@ public:
 
     // The folder of the order being placed; "" when none.
     std::string m_strOrderTempFolder;
+
+    // ---- Order placement and the rendered-page queue ----------------------------
+
+    // Removes the previous order folder (after its job has ended), makes a
+    // fresh private one and renders the order into it for target: the
+    // number of pictures, or -1 (no folder is then left).
+    int PrepareOrderFolder(QObject* target);
+    // Writes the order file into folder (scrambled when allowed and
+    // "ENCRYPT_ORDER_XML" is not "no") and starts the render job, after the
+    // old one has ended and the queue is emptied: the number of pictures, or
+    // -1 (nothing started).
+    int RenderOrder(const std::string& folder, bool scrambleAllowed, QObject* target);
+    // Under the document lock.
+    void QueueRenderedPage(const COrderImage& image);
+    // The front record: 0, or -1 when the queue is empty (image unchanged).
+    int PopRenderedPage(COrderImage& image);
+    // A copy of the whole queue; the queue stays as it is.
+    void CopyRenderedPages(std::deque<COrderImage>& out) const;
+    // One spread of a stored product at print size (see delivery/orderrender.h).
+    int RenderSpreadPage(const std::string& folder, const CXmlNode* spread, CProdSpreadThumb& renderer,
+                         const CProdDefType& type, int pageFlag) const;
 
     // ---- Forwards to the application and the main window ------------------------
     // Each window forward does nothing and answers 0 without a main window.
@@ -222,6 +248,7 @@ private:
     std::unique_ptr<COrder> m_pOrder;
     std::string m_strProductsFolder;
     std::unique_ptr<IRenderJob> m_pRenderJob;
+    std::deque<COrderImage> m_RenderedPages;
     std::deque<std::string> m_RecentFolders;
     std::string m_strOpenedPath;
     std::string m_strCurrentPicturePath;

@@ -257,7 +257,7 @@ bool CBurnView::event(QEvent* e)
         m_nDone = 0;
         return true;
     case kMsgRenderImageReady: {
-        CRenderedImage dropped;
+        COrderImage dropped;
         if (m_pDocument)
             m_pDocument->PopRenderedPage(dropped);
         ++m_nDone;

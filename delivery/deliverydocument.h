@@ -1,10 +1,14 @@
 #pragma once
-// What the delivery views need of the document: the order's render job,
-// its folders and addresses, and the way back to the top web view. The
-// document implements it (the views sit below it) and publishes itself with
-// SetDeliveryDocument; tests give a fake.
+// What the delivery views need of the document: the order's render job and
+// its queue of rendered files, the order's folders and addresses, and the
+// way back to the top web view. The document (above this library)
+// implements it and registers itself with SetDeliveryDocument while it
+// exists; tests give a fake.
+
+#include "ordering/order.h"
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -12,19 +16,11 @@ class QObject;
 
 namespace fw {
 
-// One rendered page or picture, as the render job hands it over.
-struct CRenderedImage {
-    std::string fileName;      // the file's name inside the order folder
-    std::string orgFileName;   // the picture's source path; "" for pages
-    std::string externalId;
-    bool mask = false;         // a PNG mask "<external id>.png" goes too
-};
-
 // Messages of the render job to the view that started it.
-constexpr uint32_t kMsgRenderImageReady = 0x55E;
+constexpr uint32_t kMsgRenderImageReady = 0x55E;  // one file done; its record is queued
 constexpr uint32_t kMsgRenderStopped = 0x55F;
 constexpr uint32_t kMsgRenderDone = 0x560;
-constexpr uint32_t kMsgRenderCount = 0x561;
+constexpr uint32_t kMsgRenderCount = 0x561;       // wParam: the number of files
 constexpr uint32_t kMsgRenderFailed = 0x562;
 
 // Delivery kinds and online states the views leave with.
@@ -38,29 +34,41 @@ class IDeliveryDocument {
 public:
     virtual ~IDeliveryDocument() = default;
 
-    // Renders the order into its own folder (GetOrderFolder), reporting to
-    // target: 0 or more when the job started, negative when it could not.
+    // ---- The render ----
+    // Removes the previous order folder (after its job has ended), makes a
+    // fresh private one (GetOrderFolder) and starts the render into it,
+    // reporting to target: the number of pictures, or -1.
     virtual int PrepareOrderFolder(QObject* target) = 0;
-    // The same into folder (scrambled order file only when allowed).
+    // The same into folder (the order file scrambled only when allowed).
     virtual int RenderOrder(const std::string& folder, bool scrambleAllowed, QObject* target) = 0;
-    // The next rendered image; false when none is waiting.
-    virtual bool PopRenderedPage(CRenderedImage& out) = 0;
+    // Takes the front record of the rendered-file queue; false when none waits.
+    virtual bool PopRenderedPage(COrderImage& out) = 0;
+    // A copy of the whole queue, which stays as it is.
+    virtual void CopyRenderedPages(std::deque<COrderImage>& out) const = 0;
     virtual int CancelRenderJob() = 0;
     virtual bool IsRenderJobRunning() = 0;
     virtual bool IsRenderJobFinished() = 0;
     virtual void WaitForRenderJob() = 0;
 
-    virtual std::string GetOrderFolder() = 0;
+    // ---- The order ----
+    virtual std::string GetOrderFolder() const = 0;
+    // The order folder was handed on: the document no longer owns it.
+    virtual void ForgetOrderFolder() = 0;
     // The folder on the stick that receives a USB order.
-    virtual std::string GetUsbOrderFolder() = 0;
-    virtual int GetDeliveryKind() = 0;
-    virtual std::string GetUploadUrl() = 0;
-    virtual std::string GetUploadSession() = 0;
+    virtual std::string GetUsbOrderFolder() const = 0;
+    virtual int GetDeliveryKind() const = 0;
+    // The current order's upload session and the lab's addresses.
+    virtual std::string GetUploadSession() const = 0;
+    virtual std::string GetUploadUrl() const = 0;
+    virtual std::string GetFinalizeUrl() const = 0;
+    // The upload service's data folder.
+    virtual std::string GetUploadServiceFolder() const = 0;
     // The bytes the order will take on a drive with that allocation unit:
     // every file rounded up to whole clusters. Before rendering, an estimate
     // that errs high.
     virtual uint64_t GetOrderSizeOnDrive(uint64_t clusterBytes) = 0;
 
+    // ---- The way back ----
     virtual int NavigateOnlineView(int state) = 0;
     virtual int ShowHtmlPage(const std::string& page) = 0;
     // After an in-program upload: the list of the order's picture paths.

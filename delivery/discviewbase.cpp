@@ -113,7 +113,7 @@ void CDiscViewBase::OnRenderCount(int total)
 
 void CDiscViewBase::OnRenderImage()
 {
-    CRenderedImage dropped;
+    COrderImage dropped;
     if (m_pDocument)
         m_pDocument->PopRenderedPage(dropped);
     ++m_nDone;

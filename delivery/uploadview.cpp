@@ -195,15 +195,15 @@ void CUploadView::Start()
 
 void CUploadView::OnRenderImage()
 {
-    CRenderedImage image;
+    COrderImage image;
     if (!m_pDocument || !m_pDocument->PopRenderedPage(image))
         return;
     std::lock_guard guard(m_pDocument->Lock());
-    m_Queue.push_back({image.fileName, image.orgFileName, image.externalId});
+    m_Queue.push_back({image.m_strTargetFile, image.m_strSourcePath, image.m_strExternalId});
     std::error_code ec;
-    const std::string mask = image.externalId + ".png";
-    if (image.mask && fs::exists(fs::path(m_strTempFolder) / mask, ec))
-        m_Queue.push_back({mask, image.orgFileName, image.externalId});
+    const std::string mask = image.m_strExternalId + ".png";
+    if (image.m_bMask && fs::exists(fs::path(m_strTempFolder) / mask, ec))
+        m_Queue.push_back({mask, image.m_strSourcePath, image.m_strExternalId});
 }
 
 void CUploadView::NextPicture()

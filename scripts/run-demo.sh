@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds Framewright and starts it on the sample lab,
-# with the sample lab server on a loopback port for the price list and the
-# online price calculation.
+# with the sample lab server on a loopback port for the price list, the
+# online price calculation and the orders, and the upload service (Dockferry)
+# beside them on one shared folder.
 #
 #   scripts/run-demo.sh [demo folder]
 #
@@ -17,7 +18,7 @@ cd "$(dirname "$0")/.."
 [ "${SKIP_INSTALL:-0}" = 1 ] || bash scripts/install-deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD_DIR" --target framewright labserver make_photos
+cmake --build "$BUILD_DIR" --target framewright dockferry labserver make_photos
 
 demo=$(realpath -m "${1:-$BUILD_DIR/demo}")
 [ $# -gt 0 ] && shift   # the rest goes to the program (a picture file to open)
@@ -58,11 +59,15 @@ fi
 # check, serves the price list, prices the basket and takes the order at
 # check-out (CHECKNET_SERVER, UPDATE_PRICE_URL, ONLINE_CALCULATION_URL,
 # ONLINE_REGISTER_URL and ONLINE_IMPORTORDER_URL); it stops with the program.
-"$BUILD_DIR/tools/labserver" --port 0 --publish "$lab" > "$demo/labserver.log" 2>&1 &
+# The pictures it receives are kept in <demo>/lab.
+# ORDER_METHOD (upload, burnoncd, burnonusb) is the road the lab answers check-out with.
+"$BUILD_DIR/tools/labserver" --port 0 --publish "$lab" --store "$demo/lab" \
+  ${ORDER_METHOD:+--order-method "$ORDER_METHOD"} > "$demo/labserver.log" 2>&1 &
 labserver=$!
 app=
-# Whoever stops this script stops the program and the lab server with it.
-trap 'kill $app $labserver 2>/dev/null || true' EXIT
+service=
+# Whoever stops this script stops the program, the service and the lab server with it.
+trap 'kill $app $service $labserver 2>/dev/null || true' EXIT
 trap 'exit 130' INT TERM
 url=
 for _ in $(seq 100); do
@@ -81,6 +86,15 @@ if [ -n "$url" ]; then
 else
   echo "The sample lab server did not start; see $demo/labserver.log" >&2
 fi
+
+# The upload service in a terminal run: its parameters in <demo>/etc, its
+# control socket in <demo>/run, its data folder (the one Framewright hands
+# orders into) <demo>/service; what it prints goes to <demo>/dockferry.log.
+export FW_COMMON_CONFIG_DIR=$demo/etc FW_SERVICE_RUNTIME_DIR=$demo/run
+mkdir -p "$demo/etc/Dockferry" "$demo/run" "$demo/service"
+printf '[Settings]\nDataPath=s:%s\n' "$demo/service" > "$demo/etc/Dockferry/Parameters.profile"
+"$BUILD_DIR/service/dockferry" -debug >> "$demo/dockferry.log" 2>&1 &
+service=$!
 
 mkdir -p "$demo/pictures" "$demo/tmp"
 # The pictures folder starts with the sample photos (camera JPEGs with EXIF

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <system_error>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -676,30 +678,66 @@ void CProdSpreadThumb::DrawCatalogueBackgrounds(int backgroundId, const CProdDef
 
 // ---- Pictures -------------------------------------------------------------------------------
 
+struct CProdSpreadThumb::LoadedPicture {
+    SpreadPhotoFrame frame;
+    std::string path;
+    QImage picture;
+    PhotoLoadResult result = PhotoLoadResult::Ok;
+};
+
 int CProdSpreadThumb::RenderPhotos(const std::string& folder, const CProdThumbItemSet& pictures)
 {
-    int failures = 0;
+    // The frames' photos in drawing order.
+    std::vector<std::pair<const CProdThumbItem*, const CXmlNode*>> photos;
     for (const CProdThumbItem& entry : pictures) {
         if (!entry.pageNode)
             continue;
-        for (const auto& child : entry.pageNode->Children()) {
-            if (child->Name() != spreadxml::kPhoto
-                || child->GetChildInt(spreadxml::kId) != entry.item.m_id.m_value)
-                continue;
-            const bool readOnly = entry.item.m_readOnly.m_value != 0;
-            int result;
-            if (m_fromThumbnails) {
-                result = readOnly ? -1 : RenderPictureFromThumb(folder, entry.page, child.get(), entry.item);
-                if (result != 0)
-                    result = RenderPictureLowRes(folder, entry.page, child.get(), entry.item);
-            } else if (m_lowResolution) {
-                result = RenderPictureLowRes(folder, entry.page, child.get(), entry.item);
-            } else {
-                result = RenderPicture(folder, entry.page, child.get(), entry.item);
-            }
-            if (result != 0)
-                ++failures;
+        for (const auto& child : entry.pageNode->Children())
+            if (child->Name() == spreadxml::kPhoto && child->GetChildInt(spreadxml::kId) == entry.item.m_id.m_value)
+                photos.emplace_back(&entry, child.get());
+    }
+    // Pictures at full size are read side by side (reading them is most of a
+    // page's time), a few ahead of the one being drawn, and drawn one after
+    // the other, in order.
+    constexpr size_t kReadAhead = 4;
+    const bool sideBySide = !m_fromThumbnails && !m_lowResolution && photos.size() > 1;
+    std::vector<std::future<LoadedPicture>> reading(photos.size());
+    auto startReading = [&](size_t k) {
+        if (!sideBySide || k >= photos.size())
+            return;
+        const CProdThumbItem* entry = photos[k].first;
+        const CXmlNode* node = photos[k].second;
+        try {
+            reading[k] = std::async(std::launch::async, [this, &folder, entry, node] {
+                return LoadPicture(folder, entry->page, node, entry->item);
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: this one is read when it is drawn.
         }
+    };
+    for (size_t k = 0; k < kReadAhead; ++k)
+        startReading(k);
+    int failures = 0;
+    for (size_t i = 0; i < photos.size(); ++i) {
+        startReading(i + kReadAhead);
+        const CProdThumbItem& entry = *photos[i].first;
+        const CXmlNode* photo = photos[i].second;
+        const bool readOnly = entry.item.m_readOnly.m_value != 0;
+        int result;
+        if (m_fromThumbnails) {
+            result = readOnly ? -1 : RenderPictureFromThumb(folder, entry.page, photo, entry.item);
+            if (result != 0)
+                result = RenderPictureLowRes(folder, entry.page, photo, entry.item);
+        } else if (m_lowResolution) {
+            result = RenderPictureLowRes(folder, entry.page, photo, entry.item);
+        } else if (reading[i].valid()) {
+            LoadedPicture loaded = reading[i].get();
+            result = DrawLoadedPicture(loaded, entry.page, entry.item);
+        } else {
+            result = RenderPicture(folder, entry.page, photo, entry.item);
+        }
+        if (result != 0)
+            ++failures;
     }
     return failures;
 }
@@ -728,29 +766,43 @@ void CProdSpreadThumb::DrawPlaceholder(const CProdDefCtrl& item, int page, QRgb 
         DrawImageInRect(m_renderBitmap, placeholder, rect, item.m_rotate.m_value);
 }
 
-int CProdSpreadThumb::RenderPicture(const std::string& folder, int page, const CXmlNode* photo,
-                                    const CProdDefCtrl& item)
+CProdSpreadThumb::LoadedPicture CProdSpreadThumb::LoadPicture(const std::string& folder, int page,
+                                                              const CXmlNode* photo, const CProdDefCtrl& item) const
 {
-    SpreadPhotoFrame frame;
+    LoadedPicture loaded;
+    SpreadPhotoFrame& frame = loaded.frame;
     ReadSpreadPhotoFrame(photo, frame);
     // Empty frames are invisible in print.
     if (frame.fileName.empty())
-        return 0;
-    const std::string path = ResolvePhotoPath(folder, frame.fileName);
+        return loaded;
+    loaded.path = ResolvePhotoPath(folder, frame.fileName);
     const QRect rect = ThumbItemRect(item, page, m_layoutWidth);
     // A photo without a stored view (one still being made) shows whole.
     const bool noView = frame.viewLeft == 0 && frame.viewTop == 0 && frame.viewRight == 0
         && frame.viewBottom == 0;
-    QImage picture;
-    const PhotoLoadResult loaded = LoadFramePicture(path, frame.viewLeft, frame.viewTop, frame.viewRight,
-                                                    frame.viewBottom, rect.size(),
-                                                    item.m_readOnly.m_value != 0 || noView, picture);
-    if (loaded != PhotoLoadResult::Ok) {
-        LogMessage(PhotoLoadFailureText(loaded, path, frame.fileName, "RenderPicture(): File %s not found.",
+    loaded.result = LoadFramePicture(loaded.path, frame.viewLeft, frame.viewTop, frame.viewRight, frame.viewBottom,
+                                     rect.size(), item.m_readOnly.m_value != 0 || noView, loaded.picture);
+    return loaded;
+}
+
+int CProdSpreadThumb::DrawLoadedPicture(LoadedPicture& loaded, int page, const CProdDefCtrl& item)
+{
+    if (loaded.frame.fileName.empty())
+        return 0;
+    if (loaded.result != PhotoLoadResult::Ok) {
+        LogMessage(PhotoLoadFailureText(loaded.result, loaded.path, loaded.frame.fileName,
+                                        "RenderPicture(): File %s not found.",
                                         "RenderPicture(): Bitmap for file %s has GetLastStatus() != Ok."));
         return -1;
     }
-    return DrawFramePicture(picture, item, page, frame.effectId, frame.effectCategoryId);
+    return DrawFramePicture(loaded.picture, item, page, loaded.frame.effectId, loaded.frame.effectCategoryId);
+}
+
+int CProdSpreadThumb::RenderPicture(const std::string& folder, int page, const CXmlNode* photo,
+                                    const CProdDefCtrl& item)
+{
+    LoadedPicture loaded = LoadPicture(folder, page, photo, item);
+    return DrawLoadedPicture(loaded, page, item);
 }
 
 bool CProdSpreadThumb::ReadThumbnailFrame(const CXmlNode* photo, const CProdDefCtrl& item, int page,

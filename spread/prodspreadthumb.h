@@ -125,6 +125,12 @@ public:
     void RenderPageBackground(int page, const CXmlNode* pageNode, const CProdDefTemplate& tmpl);
     int RenderPhotos(const std::string& folder, const CProdThumbItemSet& pictures);
     int RenderPicture(const std::string& folder, int page, const CXmlNode* photo, const CProdDefCtrl& item);
+    // RenderPicture in two halves: the picture read at the size it is drawn
+    // at (no member changes, so any thread may), then drawn.
+    struct LoadedPicture;
+    LoadedPicture LoadPicture(const std::string& folder, int page, const CXmlNode* photo,
+                              const CProdDefCtrl& item) const;
+    int DrawLoadedPicture(LoadedPicture& loaded, int page, const CProdDefCtrl& item);
     int RenderPictureLowRes(const std::string& folder, int page, const CXmlNode* photo,
                             const CProdDefCtrl& item);
     int RenderPictureFromThumb(const std::string& folder, int page, const CXmlNode* photo,

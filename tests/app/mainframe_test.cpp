@@ -5,10 +5,13 @@
 #include "common/tempdir.h"
 #include "app/appprofile.h"
 #include "app/framewrightdoc.h"
+#include "controls/dlgmessagebox.h"
+#include "delivery/renderpagesview.h"
 #include "platform/qt/postmessage.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -343,7 +346,7 @@ TEST_F(MainFrameTest, PageCommandsSwitchRegisteredViewsByName)
     // A page's command for a view that is not built yet leaves the frame as it is.
     fw::COnlineViewHost host(commands);
     m_frame->ShowPanes(1, 1, 1);
-    host.QueueCommand("EPOpenRenderPages", {});
+    host.QueueCommand("EPOpenSelectPhotos", {});
     host.DispatchCommands();
     EXPECT_TRUE(m_frame->IsPhotoEditorActive());
     EXPECT_TRUE(m_frame->IsLeftShown());
@@ -358,4 +361,36 @@ TEST_F(MainFrameTest, PageCommandsSwitchRegisteredViewsByName)
     EXPECT_EQ(m_doc->GetCurrentProduct().name(), "Summer");
     EXPECT_EQ(m_doc->GetCurrentProduct().title(), "Album type");
     EXPECT_EQ(m_doc->GetCurrentProduct().saveStatus(), 0);
+}
+
+TEST_F(MainFrameTest, RenderPagesCommandOpensTheRenderPagesView)
+{
+    // The page asking for it is shown first (showing a page closes the main view).
+    QWebEngineView* web = m_frame->GetOnlineView();
+    QEventLoop loop;
+    QObject::connect(web, &QWebEngineView::loadFinished, &loop, [&](bool) { loop.quit(); });
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+
+    // Without a placed order the view opens and says it cannot prepare it.
+    fw::CFramePageCommands commands(m_frame);
+    fw::COnlineViewHost host(commands);
+    m_frame->ShowPanes(1, 1, 1);
+    host.QueueCommand("EPOpenRenderPages", {});
+    host.DispatchCommands();
+    QPointer<fw::CRenderPagesView> view = qobject_cast<fw::CRenderPagesView*>(m_frame->GetMainView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(m_frame->IsLeftShown());
+    fw::DlgMessageBox* box = nullptr;
+    for (int i = 0; i < 50 && !box && view; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<fw::DlgMessageBox*>(w))
+                box = b;
+    }
+    ASSERT_TRUE(view);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(0, view->GetTotal());
+    EXPECT_TRUE(m_doc->m_strOrderTempFolder.empty());
+    box->close();
 }

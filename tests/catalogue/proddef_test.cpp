@@ -44,7 +44,7 @@ TEST(ProdDef, SampleCatalogueLoadsThroughTheDataFolder)
     EXPECT_TRUE(out.messages.empty());
     EXPECT_EQ(def.m_exportTime.m_value, "20240601120000");
     EXPECT_EQ(def.m_highResBackgroundFolder.m_value, "highres");
-    ASSERT_EQ(def.GetProductTypeCount(), 8);
+    ASSERT_EQ(def.GetProductTypeCount(), 9);
     EXPECT_EQ(def.GetThemeCount(), 2);
     EXPECT_EQ(CategoryOf(def, 2), "Photo albums");
     EXPECT_EQ(CategoryOf(def, 5), "Agendas");
@@ -92,7 +92,7 @@ TEST(ProdDef, WrongVersionOrBrokenFileKeepsTheCatalogue)
         CProdDef def;
         ASSERT_EQ(def.LoadFile(SampleLab() / "products.ini", false), 0);
         EXPECT_EQ(def.LoadFile(Fixture(name), false), -1);
-        EXPECT_EQ(def.GetProductTypeCount(), 8);
+        EXPECT_EQ(def.GetProductTypeCount(), 9);
         EXPECT_EQ(def.m_exportTime.m_value, "20240601120000");
         ASSERT_EQ(out.messages.size(), 1u);
         if (std::string(name) == "products_broken.ini")
@@ -116,7 +116,7 @@ TEST(ProdDef, ScrambledUnlessTheSettingIsExactlyNo)
     CProdDef def;
     def.SetLocation(CContentFolders::InDataFolder(dir.path()), IsProdXmlScrambled("No"));
     ASSERT_EQ(def.Load("products.ini"), 0);
-    EXPECT_EQ(def.GetProductTypeCount(), 8);
+    EXPECT_EQ(def.GetProductTypeCount(), 9);
     EXPECT_EQ(def.LoadFile(dir / "products.ini", false), -1);   // read plain it is no XML
 }
 
@@ -184,7 +184,7 @@ TEST(ProdDef, ReloadReplacesListsButKeepsClassificationTexts)
     ASSERT_EQ(def.LoadFile(Fixture("products_edge.ini"), false), 0);
     ASSERT_EQ(def.LoadFile(SampleLab() / "products.ini", false), 0);
     ASSERT_EQ(def.LoadFile(SampleLab() / "products.ini", false), 0);
-    EXPECT_EQ(def.GetProductTypeCount(), 8);   // no duplicates
+    EXPECT_EQ(def.GetProductTypeCount(), 9);   // no duplicates
     EXPECT_EQ(def.GetThemeCount(), 2);
     EXPECT_EQ(def.m_classifications.size(), 8u);
     EXPECT_EQ(CategoryOf(def, 3), "Calendars");   // overwritten by the sample
@@ -226,7 +226,7 @@ TEST(ProdDefStore, FailedReloadKeepsThePublishedCatalogue)
     store.SetLocation(CContentFolders::InDataFolder(SampleLab()), false);
     ASSERT_EQ(store.Load("products.ini"), 0);
     const auto first = store.Get();
-    EXPECT_EQ(first->GetProductTypeCount(), 8);
+    EXPECT_EQ(first->GetProductTypeCount(), 9);
 
     EXPECT_EQ(store.LoadFile(Fixture("products_v2.ini"), false), -1);
     EXPECT_EQ(store.Get(), first);
@@ -260,12 +260,12 @@ TEST(ProdDefStore, ReadersOnOtherThreadsNeverSeeAHalfLoadedCatalogue)
                 const auto def = store.Get();
                 const int n = def->GetProductTypeCount();
                 // Each published catalogue is one of the two whole files.
-                if (n != 8 && n != 3)
+                if (n != 9 && n != 3)
                     ++bad;
                 int templates = 0;
                 for (int t = 0; t < n; ++t)
                     templates += static_cast<int>(def->GetProductTypeAt(t)->m_templates.size());
-                if ((n == 7 && templates != 15) || (n == 3 && templates != 0))
+                if ((n == 9 && templates != 16) || (n == 3 && templates != 0))
                     ++bad;
                 ++reads;
             }

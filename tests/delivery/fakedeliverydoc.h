@@ -27,7 +27,7 @@ public:
         std::string maskBytes;
     };
     std::vector<File> files;
-    std::string orderFolder, usbFolder, uploadUrl, session = "S-1";
+    std::string orderFolder, usbFolder, uploadUrl, finalizeUrl, serviceFolder, session = "S-1";
     int deliveryKind = fw::kDeliveryKindUsb;
     int prepareResult = 0;
     bool autoRender = true;          // report everything as soon as the job starts
@@ -42,7 +42,7 @@ public:
 
     int PrepareOrderFolder(QObject* target) override { return Start(orderFolder, target); }
     int RenderOrder(const std::string& folder, bool, QObject* target) override { return Start(folder, target); }
-    bool PopRenderedPage(fw::CRenderedImage& out) override
+    bool PopRenderedPage(fw::COrderImage& out) override
     {
         std::lock_guard guard(m_lock);
         if (m_queue.empty())
@@ -63,11 +63,19 @@ public:
     bool IsRenderJobRunning() override { return running; }
     bool IsRenderJobFinished() override { return !running; }
     void WaitForRenderJob() override { running = false; }
-    std::string GetOrderFolder() override { return orderFolder; }
-    std::string GetUsbOrderFolder() override { return usbFolder; }
-    int GetDeliveryKind() override { return deliveryKind; }
-    std::string GetUploadUrl() override { return uploadUrl; }
-    std::string GetUploadSession() override { return session; }
+    void CopyRenderedPages(std::deque<fw::COrderImage>& out) const override
+    {
+        std::lock_guard guard(m_lock);
+        out = m_queue;
+    }
+    std::string GetOrderFolder() const override { return orderFolder; }
+    void ForgetOrderFolder() override { orderFolder.clear(); }
+    std::string GetUsbOrderFolder() const override { return usbFolder; }
+    int GetDeliveryKind() const override { return deliveryKind; }
+    std::string GetUploadUrl() const override { return uploadUrl; }
+    std::string GetUploadSession() const override { return session; }
+    std::string GetFinalizeUrl() const override { return finalizeUrl; }
+    std::string GetUploadServiceFolder() const override { return serviceFolder; }
     uint64_t GetOrderSizeOnDrive(uint64_t cluster) override
     {
         return sizeOnDrive ? sizeOnDrive : fw::FolderSizeOnDrive(orderFolder, cluster);
@@ -95,7 +103,12 @@ public:
                 Write(std::filesystem::path(m_folder) / (f.externalId + ".png"), f.maskBytes);
             {
                 std::lock_guard guard(m_lock);
-                m_queue.push_back({f.name, f.mask ? "" : "/pictures/" + f.name, f.externalId, f.mask});
+                fw::COrderImage image;
+                image.m_strTargetFile = f.name;
+                image.m_strSourcePath = f.mask ? "" : "/pictures/" + f.name;
+                image.m_strExternalId = f.externalId;
+                image.m_bMask = f.mask;
+                m_queue.push_back(image);
             }
             fw::PostWindowMessage(m_target, fw::kMsgRenderImageReady);
         }
@@ -126,8 +139,9 @@ private:
         out << bytes;
     }
 
-    std::mutex m_lock, m_docLock;
-    std::deque<fw::CRenderedImage> m_queue;
+    mutable std::mutex m_lock;
+    std::mutex m_docLock;
+    std::deque<fw::COrderImage> m_queue;
     std::string m_folder;
     QPointer<QObject> m_target;
     size_t m_next = 0;

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Writes the sample lab's saved products: samples/lab/Products/Album/000001
 (a cover, an inner spread and a last spread of the summer album),
-samples/lab/Products/Album/000002 (the free-layout album) and
+samples/lab/Products/Album/000002 (the free-layout album),
 samples/lab/Products/Card/000001 (front and inside of the greeting card),
 samples/lab/Products/Album/000010 (the wedding album, with thumbnails; its predefined
 product links the card) and
 samples/lab/Products/Card/000002 (its linked, obliged thank-you card) and
-samples/lab/Products/Agenda/000001 (a week planner begun in February 2010), each a
-plain "product.dat" with its numbered JPEG pictures.
+samples/lab/Products/Agenda/000001 (a week planner begun in February 2010) and
+Card/000004 (a card with a background file on its left inside page only) and
+Card/000003 (a set of cut pictures), each a plain "product.dat" with its numbered JPEG pictures.
 
 The pictures are simple colour patterns, so tests can tell by a pixel which
 part of a picture was drawn where. JPEG encoding goes through libturbojpeg
@@ -125,13 +126,13 @@ def view(photo, frame_w, frame_h, fill):
 
 
 def photo_xml(form, item_id, frame, photo=None, name="", symbol=0, colormanipulation="", fill=0,
-              effect=(0, 0), backup="", original=""):
+              effect=(0, 0), backup="", original="", rect=None):
     parts = [el("id", item_id), el("orgid", item_id), el("textandimage", 0), el("orgtype", "image"),
              el("colormanipulation", colormanipulation), el("fill", fill), el("autofix", 0),
              el("effectid", effect[0]), el("effectcategoryid", effect[1]), el("name", name),
              el("symbol", symbol), el("ignoreempty", 0)]
     if photo is not None:
-        vl, vt, vr, vb = view(photo, frame[0], frame[1], fill)
+        vl, vt, vr, vb = rect if rect is not None else view(photo, frame[0], frame[1], fill)
         parts.append(el("filename", photo["file"]))
         if form == "editor":
             parts.append(el("backupfilename", backup))
@@ -168,10 +169,10 @@ def text_xml(form, item_id, name, text, font, size, colour, halign, valign, fram
 
 
 def page_xml(predef_page, template_id, template_name, background, background_name, stretched, frames,
-             own_template=""):
+             own_template="", background_file=""):
     return ("<page>" + el("predefpageid", predef_page) + el("templateid", template_id)
             + el("templatename", template_name) + own_template + el("background", background)
-            + el("backgroundname", background_name) + el("backgroundfilename", "")
+            + el("backgroundname", background_name) + el("backgroundfilename", background_file)
             + el("backgroundstretched", stretched) + el("backgroundismask", 0) + "".join(frames) + "</page>")
 
 
@@ -527,6 +528,62 @@ def make_agenda():
     ], spreads)
 
 
+# ---- the order's delivery roads --------------------------------------------------------
+
+
+def make_card_with_background():
+    """A card whose inside has a background file on its left page only: the
+    order renders that spread twice, the right page with a mask."""
+    folder = os.path.join(PRODUCTS, "Card", "000004")
+    leaves = picture(folder, "000001.jpg", 400, 500, stripes([GREEN, YELLOW], False))
+    front = spread_xml("editor", 1, 1, [
+        page_xml(1, 1, "Front", 0, "", 0, [
+            photo_xml("editor", 1, (85.0, 100.0), leaves, original="/home/demo/Pictures/leaves.jpg"),
+        ]),
+    ], 0, 0, dpi(leaves, 85.0, 100.0, 0))
+    inside = spread_xml("editor", 2, 2, [
+        page_xml(2, 2, "Inside, turned", 0, "", 0, [
+            text_xml("editor", 1, "message", "Greetings from the sea", "Georgia", 12.0, "000000", "left",
+                     "top", (128.0, 85.0)),
+        ], background_file="bg_sand.png"),
+        page_xml(2, 2, "Inside, turned", 0, "", 0, [
+            text_xml("editor", 1, "message", "See you soon", "Georgia", 12.0, "000000", "left",
+                     "top", (128.0, 85.0)),
+        ]),
+    ], 0, 0, 1000)
+    write_product(folder, [
+        ("classification", 6), ("productcode", "CARD-A6"), ("description", "Folded greeting card A6"),
+        ("descname", "Greeting card"), ("name", "Sea sample"), ("constellation", 0), ("theme", 1),
+        ("packageguid", "6f1c1d1e-0006-4a5b-9c00-000000000001"),
+        ("productguid", "6f1c1d1e-0006-4a5b-9c00-000000000002"), ("parentguid", ""),
+        ("productobliged", 0), ("predefprodid", 1), ("autofillspreadpos", 0),
+    ], [front, inside])
+
+
+def make_picture_set():
+    """A "render" 3 product: its pictures go to the lab as they are, cut to
+    their frames' views (inside, partly outside the picture, empty: the whole
+    picture), one picture in two frames with one view."""
+    folder = os.path.join(PRODUCTS, "Card", "000003")
+    field = picture(folder, "000001.jpg", 400, 300, stripes([RED, BLUE], True))
+    tiles = picture(folder, "000002.jpg", 300, 300, checker(CYAN, ORANGE, 30))
+    sheet = spread_xml("editor", 1, 0, [
+        page_xml(0, 1, "Four pictures", 0, "", 0, [
+            photo_xml("editor", 1, (45.0, 65.0), field, rect=(100, 50, 300, 250)),
+            photo_xml("editor", 2, (45.0, 65.0), field, rect=(300, 200, 600, 500)),
+            photo_xml("editor", 3, (45.0, 65.0), tiles, rect=(0, 0, 0, 0)),
+            photo_xml("editor", 4, (45.0, 65.0), field, rect=(100, 50, 300, 250)),
+        ]),
+    ], 0, 0, 150)
+    write_product(folder, [
+        ("classification", 6), ("productcode", "SET-A6"), ("description", "Set of cut pictures"),
+        ("descname", "Picture set"), ("name", "Cut sample"), ("constellation", 0), ("theme", 1),
+        ("packageguid", "6f1c1d1e-0004-4a5b-9c00-000000000001"),
+        ("productguid", "6f1c1d1e-0004-4a5b-9c00-000000000002"), ("parentguid", ""),
+        ("productobliged", 0), ("predefprodid", 0), ("autofillspreadpos", 0),
+    ], [sheet])
+
+
 if __name__ == "__main__":
     make_album()
     make_free_album()
@@ -534,3 +591,5 @@ if __name__ == "__main__":
     make_wedding_album()
     make_linked_card()
     make_agenda()
+    make_card_with_background()
+    make_picture_set()

@@ -1,0 +1,40 @@
+#pragma once
+// Handing a rendered order to the upload service: the order folder goes into
+// the service's "input" folder, first as "<session>.tmp", then under the
+// session's name, and the service is woken with code 200.
+//
+// The shared "input" folder lets any local user make an entry and nobody
+// list another's; the service takes only a plain folder of regular files,
+// and only after it has moved it out of "input". So the hand-over builds
+// "<session>.tmp" with mode 2770 (the service's group comes from "input"),
+// files with mode 0660 in the service's group, and renames it last. Until
+// that rename the order stays the program's: on any failure the files go
+// back to the order folder and nothing is left in "input".
+
+#include <cstdint>
+#include <string>
+
+namespace fw {
+
+enum class HandOverResult {
+    Done,
+    BadSession,     // a session that is no plain name or that the service would not take
+    NoInputFolder,  // the service folder or its "input" cannot be made
+    MoveFailed,     // the order is back in its folder
+    RenameFailed,   // the order is back in its folder
+};
+
+// A session the service takes as an order's folder name: a plain file name,
+// not hidden and not ending in ".tmp".
+bool IsUsableUploadSession(const std::string& session);
+
+// Moves orderFolder to <serviceFolder>/input/<session>. Done only when the
+// order lies there under its final name; then orderFolder is gone.
+HandOverResult HandOverOrderFolder(const std::string& orderFolder, const std::string& serviceFolder,
+                                   const std::string& session);
+
+// Sends code 200 to the service; 0 or an errno value (not running: ENOENT
+// or ECONNREFUSED, the order then waits for the service's next look).
+int WakeUploadService();
+
+} // namespace fw

@@ -1,0 +1,585 @@
+#include "delivery/orderrender.h"
+
+#include "core/filehelpers.h"
+#include "core/imagefile.h"
+#include "core/shared/xmlscanner.h"
+#include "platform/qt/postmessage.h"
+#include "spread/prodspreadthumb.h"
+#include "spread/spreadqueries.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <system_error>
+
+namespace fw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kGuidMarker = "|:guid:|";
+constexpr std::string_view kAutoSizeMarker = "|:autosize:|";
+constexpr std::string_view kManuSizeMarker = "|:manusize:|";
+
+bool StartsWith(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+// Byte for byte, through a temporary file beside the target.
+int CopyFileExactly(const std::string& source, const std::string& target)
+{
+    const fs::path part = target + ".part";
+    std::error_code ec;
+    fs::remove(part, ec);
+    if (!fs::copy_file(source, part, fs::copy_options::overwrite_existing, ec)) {
+        fs::remove(part, ec);
+        return -1;
+    }
+    fs::rename(part, target, ec);
+    if (ec) {
+        fs::remove(part, ec);
+        return -1;
+    }
+    return 0;
+}
+
+QImage LoadPicture(const std::string& path, const QRect& clip = QRect())
+{
+    QImageReader reader(QString::fromStdString(path));
+    reader.setAutoTransform(false);
+    if (!clip.isNull())
+        reader.setClipRect(clip);
+    return reader.read();
+}
+
+// The cut, shrunk when a smaller size is asked for that is more than 10 %
+// below it, saved as JPEG.
+int SaveCut(const QImage& cut, const std::string& target, int quality, int width, int height)
+{
+    if (cut.isNull())
+        return -1;
+    if (width > 0 && height > 0 && width < cut.width() && height < cut.height()) {
+        const double f = std::min(static_cast<double>(cut.width()) / width, static_cast<double>(cut.height()) / height);
+        if (f > 1.1) {
+            const int w = static_cast<int>(cut.width() * (1.0 / f));
+            const int h = static_cast<int>(cut.height() * (1.0 / f));
+            if (w < 1 || h < 1)
+                return -1;
+            QImage scaled(w, h, QImage::Format_ARGB32);
+            if (scaled.isNull())
+                return -1;
+            scaled.fill(Qt::white);
+            QPainter painter(&scaled);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            painter.drawImage(QRect(0, 0, w, h), cut);
+            painter.end();
+            return SaveImageAsJpeg(scaled, target, quality);
+        }
+    }
+    return SaveImageAsJpeg(cut, target, quality);
+}
+
+// The alpha channel of a region of the rendering as a grey PNG at zlib's
+// fastest level: the mask of a page. Written beside the target and renamed.
+int SaveMaskPng(const QImage& bitmap, const QRect& region, const std::string& path)
+{
+    if (bitmap.isNull() || region.isEmpty() || !bitmap.rect().contains(region)
+        || (bitmap.format() != QImage::Format_ARGB32_Premultiplied && bitmap.format() != QImage::Format_ARGB32))
+        return -1;
+    QImage mask(region.size(), QImage::Format_Grayscale8);
+    if (mask.isNull())
+        return -1;
+    for (int y = 0; y < region.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(bitmap.constScanLine(region.top() + y)) + region.left();
+        uchar* out = mask.scanLine(y);
+        for (int x = 0; x < region.width(); ++x)
+            out[x] = static_cast<uchar>(qAlpha(in[x]));
+    }
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly))
+        return -1;
+    QImageWriter writer(&file, "png");
+    writer.setQuality(89);   // zlib level (100 - 89) * 9 / 91 = 1
+    if (!writer.write(mask)) {
+        file.cancelWriting();
+        return -1;
+    }
+    return file.commit() ? 0 : -1;
+}
+
+QSize PictureSize(const std::string& path)
+{
+    QImageReader reader(QString::fromStdString(path));
+    reader.setAutoTransform(false);
+    return reader.size();
+}
+
+} // namespace
+
+int CopyOrderPicture(const std::string& source, const std::string& target, int quality, int width, int height)
+{
+    if (source == target)
+        return 0;
+    std::string_view rest = source;
+    if (StartsWith(rest, kGuidMarker)) {
+        rest.remove_prefix(kGuidMarker.size());
+        const size_t bar = rest.find('|');
+        if (bar == std::string_view::npos || bar == 0)
+            return -1;
+        rest.remove_prefix(bar + 1);
+    }
+    if (StartsWith(rest, kAutoSizeMarker))
+        return AutoCropPicture(std::string(rest.substr(kAutoSizeMarker.size())), target, quality, width, height);
+    if (StartsWith(rest, kManuSizeMarker))
+        return ManualCropPicture(std::string(rest.substr(kManuSizeMarker.size())), target, quality, width, height);
+
+    const std::string path(rest);
+    if ((width < 1 || height < 1) && IsJpegFile(path))
+        return CopyFileExactly(path, target);
+    const QImage picture = LoadPicture(path);
+    if (picture.isNull())
+        return -1;
+    if (width < 1 || height < 1)
+        return SaveImageAsJpeg(picture, target, quality);
+    QImage sized(width, height, QImage::Format_ARGB32);
+    if (sized.isNull())
+        return -1;
+    sized.fill(Qt::white);
+    QPainter painter(&sized);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(QRect(0, 0, width, height), picture);
+    painter.end();
+    return SaveImageAsJpeg(sized, target, quality);
+}
+
+int AutoCropPicture(const std::string& path, const std::string& target, int quality, int width, int height)
+{
+    if (path == target)
+        return 0;
+    const QSize size = PictureSize(path);
+    if (!size.isValid() || size.isEmpty())
+        return -1;
+    const int w = size.width();
+    const int h = size.height();
+    const int longSide = std::max(w, h);
+    const int shortSide = std::min(w, h);
+    int newLong = longSide;
+    int newShort = shortSide;
+    if (static_cast<double>(longSide) / shortSide > 1.5)
+        newLong = static_cast<int>(shortSide * 1.5);
+    else
+        newShort = static_cast<int>(longSide * 0.6666666666666666);
+    // The long side stays along the picture's longer axis; a square is
+    // taken as portrait.
+    const bool landscape = w > h;
+    const int cutW = landscape ? newLong : newShort;
+    const int cutH = landscape ? newShort : newLong;
+    if (cutW == w && cutH == h)
+        return CopyOrderPicture(path, target, quality, width, height);
+    const QRect rect((w - cutW) / 2, (h - cutH) / 2, cutW, cutH);
+    return SaveCut(LoadPicture(path, rect), target, quality, width, height);
+}
+
+int ManualCropPicture(const std::string& spec, const std::string& target, int quality, int width, int height)
+{
+    int values[4] = {0, 0, 0, 0};
+    size_t pos = 0;
+    values[0] = std::atoi(spec.c_str());
+    for (int i = 1; i <= 4; ++i) {
+        const size_t bar = spec.find('|', pos);
+        if (bar == std::string::npos)
+            return -1;
+        pos = bar + 1;
+        if (i < 4)
+            values[i] = std::atoi(spec.c_str() + pos);
+    }
+    const std::string path = spec.substr(pos);
+    const QSize size = PictureSize(path);
+    if (!size.isValid() || size.isEmpty())
+        return -1;
+    const QRect rect(values[0], values[1], values[2] - values[0], values[3] - values[1]);
+    // A rectangle that leaves the picture cannot be cut.
+    if (rect.width() < 1 || rect.height() < 1 || !QRect(QPoint(0, 0), size).contains(rect))
+        return -1;
+    return SaveCut(LoadPicture(path, rect), target, quality, width, height);
+}
+
+int CropOrderPicture(const std::string& source, const COrderCrop& crop, const std::string& target, int quality)
+{
+    const QSize size = PictureSize(source);
+    if (!size.isValid() || size.isEmpty())
+        return -1;
+    const QRect whole(QPoint(0, 0), size);
+    QRect rect = QRect(QPoint(crop.left, crop.top), QPoint(crop.right - 1, crop.bottom - 1)) & whole;
+    if (crop.right <= crop.left || crop.bottom <= crop.top || rect.isEmpty() || rect == whole)
+        return CopyOrderPicture(source, target, quality, 0, 0);
+    const QImage cut = LoadPicture(source, rect);
+    if (cut.isNull() || cut.size() != rect.size())
+        return -1;
+    return SaveImageAsJpeg(cut, target, quality);
+}
+
+int RenderSpreadPage(const std::string& folder, const CXmlNode* spread, CProdSpreadThumb& renderer,
+                     const CProdDefType& type, int pageFlag)
+{
+    const CProdDefSpread* def = nullptr;
+    if (!spread || type.FindSpread(GetSpreadId(spread), def) != 0)
+        return -1;
+    const QSize size = CProdSpreadThumb::GetPrintBitmapSize(type, def);
+    if (size.isEmpty())
+        return -1;
+    // The renderer keeps its copy of the type while it stays the same.
+    const CProdDefType& current = renderer.GetProductType();
+    if (current.m_render.m_value != 2 || current.m_id.m_value != type.m_id.m_value
+        || current.m_productCode.m_value != type.m_productCode.m_value) {
+        CProdDefType forOrder = type;
+        forOrder.m_render.m_value = 2;
+        renderer.SetProductType(forOrder);
+    }
+    renderer.m_highQuality = 1;
+    renderer.m_transparentBackground = pageFlag == 0 ? 1 : 0;
+    renderer.SizeBitmap(size.width(), size.height());
+    return renderer.RenderSpread(folder, spread, pageFlag);
+}
+
+// ---- The job ----
+
+// Lives on the target's thread and hands messages on while the target
+// exists; the worker threads post to it, never to the target itself.
+class CRenderJob::Relay : public QObject {
+public:
+    explicit Relay(QObject* target) : m_target(target) {}
+    bool event(QEvent* e) override
+    {
+        if (CMessageEvent* m = AsMessageEvent(e)) {
+            if (m_target)
+                PostWindowMessage(m_target, m->Message(), m->WParam(), m->LParam());
+            return true;
+        }
+        return QObject::event(e);
+    }
+
+private:
+    QPointer<QObject> m_target;
+};
+
+struct CRenderJob::Task {
+    enum Kind { Spread, Picture, Fail } kind = Fail;
+    // Spread: the product, its file (shared by its spreads), the spread and
+    // the index of its first page in the product.
+    const CBasketProduct* product = nullptr;
+    const CProdDefType* type = nullptr;
+    std::shared_ptr<const CXmlNode> file;
+    const CXmlNode* spread = nullptr;
+    const CProdDefSpread* spreadDef = nullptr;
+    int firstPage = 0;
+    // Picture: its entry.
+    std::string key;
+    const COrderImage* image = nullptr;
+    // Result.
+    std::vector<COrderImage> records;
+    int code = 0;
+    bool done = false;
+};
+
+CRenderJob::CRenderJob(CRenderJobSettings settings, QObject* target, std::function<void(const COrderImage&)> queue)
+    : m_settings(std::move(settings)), m_queue(std::move(queue))
+{
+    if (target)
+        m_pRelay.reset(new Relay(target));
+}
+
+CRenderJob::~CRenderJob()
+{
+    RequestStop();
+    Join();
+    // Messages posted to the relay before the end still reach the target:
+    // the relay goes after them.
+    if (m_pRelay)
+        m_pRelay.release()->deleteLater();
+}
+
+void CRenderJob::Start()
+{
+    m_thread = std::thread([this] { Run(); });
+}
+
+void CRenderJob::RequestStop()
+{
+    int expected = 0;
+    if (m_stop.compare_exchange_strong(expected, 1)) {
+        std::lock_guard<std::mutex> lock(m_taskLock);
+        m_taskDone.notify_all();
+    }
+}
+
+void CRenderJob::Join()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void CRenderJob::Post(uint32_t message, uintptr_t wParam)
+{
+    if (m_pRelay)
+        PostWindowMessage(m_pRelay.get(), message, wParam, 0);
+}
+
+void CRenderJob::BuildTasks()
+{
+    if (m_settings.mode != 2) {
+        for (const auto& [product, type] : m_settings.products) {
+            if (!type || product.m_nClassification == 1 || type->m_render.m_value == 0
+                || type->m_render.m_value == 3)
+                continue;
+            std::unique_ptr<CXmlNode> root;
+            if (LoadXmlFileWithScanner(fs::path(product.GetPath()) / "product.dat", root,
+                                       m_settings.scrambledProducts) != 0) {
+                auto fail = std::make_unique<Task>();
+                fail->kind = Task::Fail;
+                fail->code = -1;
+                fail->done = true;
+                m_tasks.push_back(std::move(fail));
+                return;   // nothing after a failure is delivered
+            }
+            std::shared_ptr<const CXmlNode> file(std::move(root));
+            int pageIndex = 0;
+            for (const auto& child : file->Children()) {
+                if (child->Name() != "spread")
+                    continue;
+                const CProdDefSpread* def = nullptr;
+                if (type->FindSpread(child->GetChildInt("spreadid"), def) != 0)
+                    continue;
+                auto task = std::make_unique<Task>();
+                task->kind = Task::Spread;
+                task->product = &product;
+                task->type = type;
+                task->file = file;
+                task->spread = child.get();
+                task->spreadDef = def;
+                task->firstPage = pageIndex;
+                for (const auto& page : child->Children())
+                    if (page->Name() == "page" && page->GetChildInt("templateid") > 0)
+                        ++pageIndex;
+                m_tasks.push_back(std::move(task));
+            }
+        }
+    }
+    for (const auto& [key, image] : m_settings.pictures) {
+        const std::string target = (fs::path(m_settings.orderFolder) / image.m_strTargetFile).string();
+        if (target == key || !image.m_strPageKey.empty())
+            continue;   // a page: the product pass writes it
+        auto task = std::make_unique<Task>();
+        task->kind = Task::Picture;
+        task->key = key;
+        task->image = &image;
+        m_tasks.push_back(std::move(task));
+    }
+}
+
+void CRenderJob::RunTask(Task& task, CProdSpreadThumb& renderer)
+{
+    const fs::path folder(m_settings.orderFolder);
+    if (task.kind == Task::Picture) {
+        const COrderImage& image = *task.image;
+        const std::string target = (folder / image.m_strTargetFile).string();
+        auto crop = m_settings.crops.find(task.key);
+        const int rc = crop != m_settings.crops.end()
+                           ? CropOrderPicture(image.m_strSourcePath, crop->second, target, m_settings.pictureQuality)
+                           : CopyOrderPicture(image.m_strSourcePath, target, m_settings.pictureQuality, 0, 0);
+        if (rc != 0) {
+            task.code = -1;
+            return;
+        }
+        std::error_code ec;
+        fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
+                                    | fs::perms::others_read, ec);
+        task.records.push_back(image);
+        return;
+    }
+    if (task.kind != Task::Spread)
+        return;
+
+    // Pages are found by their key among the order's files.
+    const CBasketProduct& product = *task.product;
+    const int pages = task.type->GetPagesPerSpread(task.spreadDef) == 2 ? 2 : 1;
+    // A page's mask is written beside the next page's JPEG; both only read
+    // the rendering, which the next render replaces once they are done.
+    std::vector<std::future<int>> writing;
+    auto finishWriting = [&writing] {
+        int result = 0;
+        for (auto& w : writing)
+            if (w.get() != 0)
+                result = -1;
+        writing.clear();
+        return result;
+    };
+    enum class Mode { None, Mask, Plain } last = Mode::None;
+    int lastMask = -1;
+    int k = 0;
+    int n = task.firstPage;
+    for (const auto& page : task.spread->Children()) {
+        if (page->Name() != "page")
+            continue;
+        ++k;
+        if (page->GetChildInt("templateid") <= 0)
+            continue;
+        if (m_stop.load() != 0)
+            break;
+        const int isMask = page->GetChildInt("backgroundismask");
+        const std::string pageKey = COrder::MakeImageFileName(product, n++);
+        const COrderImage* entry = nullptr;
+        for (const auto& [key, image] : m_settings.pictures)
+            if (image.m_strPageKey == pageKey) {
+                entry = &image;
+                break;
+            }
+        if (!entry) {
+            task.code = -1;
+            break;
+        }
+        const std::string jpeg = (folder / (entry->m_strExternalId + ".jpg")).string();
+        const std::string mask = (folder / (entry->m_strExternalId + ".png")).string();
+        COrderImage record;
+        record.m_nClassification = product.m_nClassification;
+        record.m_strTargetFile = entry->m_strExternalId + ".jpg";
+        record.m_strExternalId = entry->m_strExternalId;
+        record.m_strPageKey = pageKey;
+        record.m_nCover = task.spreadDef->m_isCover.m_value;
+        const bool maskMode = page->GetChildText("backgroundfilename").empty();
+        const bool again = maskMode ? !(last == Mode::Mask && lastMask == isMask) : last != Mode::Plain;
+        if (again) {
+            if (finishWriting() != 0) {
+                task.code = -3;
+                break;
+            }
+            if (RenderSpreadPage(product.GetPath(), task.spread, renderer, *task.type, maskMode ? isMask != 0 : 0)
+                != 0) {
+                task.code = -3;
+                break;
+            }
+        }
+        last = maskMode ? Mode::Mask : Mode::Plain;
+        lastMask = maskMode ? isMask : lastMask;
+        record.m_bMask = maskMode;
+        int saved = 0;
+        if (maskMode && isMask != 0) {
+            // The text layer goes as the mask.
+            saved = renderer.SaveToFile(jpeg, k, m_settings.pageQuality, mask, pages);
+        } else {
+            saved = renderer.SaveToFile(jpeg, k, m_settings.pageQuality, std::string(), pages);
+            if (saved == 0 && maskMode) {
+                const QImage& bitmap = renderer.m_renderBitmap;
+                const int half = bitmap.width() / pages;
+                const QRect region(pages == 2 && k == 2 ? half : 0, 0, half, bitmap.height());
+                writing.push_back(std::async(std::launch::async,
+                                             [&bitmap, region, mask] { return SaveMaskPng(bitmap, region, mask); }));
+            }
+        }
+        if (saved != 0) {
+            task.code = -3;
+            break;
+        }
+        task.records.push_back(std::move(record));
+    }
+    if (finishWriting() != 0 && task.code == 0)
+        task.code = -3;
+}
+
+void CRenderJob::Work(int)
+{
+    CProdSpreadThumb renderer;
+    if (m_settings.catalogue)
+        renderer.SetContentFolders(m_settings.catalogue->Folders());
+    for (;;) {
+        if (m_stop.load() != 0)
+            return;
+        const size_t index = m_nextTask.fetch_add(1);
+        if (index >= m_tasks.size())
+            return;
+        Task& task = *m_tasks[index];
+        if (!task.done)
+            RunTask(task, renderer);
+        {
+            std::lock_guard<std::mutex> lock(m_taskLock);
+            task.done = true;
+        }
+        m_taskDone.notify_all();
+    }
+}
+
+void CRenderJob::End(uint32_t message)
+{
+    m_endMessage.store(message);
+    m_stop.store(2);
+    {
+        std::lock_guard<std::mutex> lock(m_taskLock);
+        m_taskDone.notify_all();
+    }
+}
+
+void CRenderJob::Run()
+{
+    Post(kMsgRenderCount, m_settings.pictures.size());
+    BuildTasks();
+
+    int count = m_settings.workers > 0 ? m_settings.workers : static_cast<int>(std::thread::hardware_concurrency());
+    count = std::clamp(count, 1, std::max(1, static_cast<int>(m_tasks.size())));
+    std::vector<std::thread> workers;
+    for (int i = 0; i < count; ++i)
+        workers.emplace_back([this, i] { Work(i); });
+
+    // The results go on in task order, as one thread would have made them.
+    uint32_t end = kMsgRenderDone;
+    for (const auto& taskPtr : m_tasks) {
+        Task& task = *taskPtr;
+        {
+            std::unique_lock<std::mutex> lock(m_taskLock);
+            m_taskDone.wait(lock, [&] { return task.done || m_stop.load() != 0; });
+        }
+        if (m_stop.load() != 0) {
+            end = kMsgRenderStopped;
+            break;
+        }
+        bool stopped = false;
+        for (const COrderImage& record : task.records) {
+            if (m_stop.load() != 0) {
+                stopped = true;
+                break;
+            }
+            if (m_pRelay) {
+                m_queue(record);
+                Post(kMsgRenderImageReady, 0);
+            }
+        }
+        if (stopped) {
+            end = kMsgRenderStopped;
+            break;
+        }
+        if (task.code != 0) {
+            end = kMsgRenderFailed;
+            break;
+        }
+    }
+    if (end == kMsgRenderDone && m_stop.load() != 0)
+        end = kMsgRenderStopped;
+    // No worker writes into the folder once the end is told.
+    End(end);
+    for (std::thread& worker : workers)
+        worker.join();
+    Post(end, 0);
+    m_finished.store(true);
+}
+
+} // namespace fw

@@ -1,0 +1,122 @@
+#pragma once
+// The order render: every ordered page rendered and every ordered picture
+// copied or cut into the order folder, each finished file reported to one
+// window. Pages and pictures are made on several workers (a renderer each);
+// one thread hands the results on in order, so records, messages and stops
+// look as if one thread had made everything.
+//
+// The job reaches the document only through the queue function it is
+// given; the document owns the job behind its own job interface.
+
+#include "catalogue/proddef.h"
+#include "delivery/deliverydocument.h"
+#include "ordering/basket.h"
+#include "ordering/order.h"
+
+#include <QPointer>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QObject;
+
+namespace fw {
+
+class CProdSpreadThumb;
+class CXmlNode;
+
+// The order file in the order folder.
+inline constexpr const char* kOrderFileName = "zezadedozudadud.xml";
+
+// ---- Order pictures ----
+//
+// source: a path, optionally after "|:guid:|<id>|", and then optionally
+// "|:autosize:|" (cut to 3:2) or "|:manusize:|x1|y1|x2|y2|" (cut to that
+// rectangle). width and height > 0 ask for at most that size. 0 or -1.
+int CopyOrderPicture(const std::string& source, const std::string& target, int quality, int width, int height);
+int AutoCropPicture(const std::string& path, const std::string& target, int quality, int width, int height);
+int ManualCropPicture(const std::string& spec, const std::string& target, int quality, int width, int height);
+
+// One picture of the order cut to its rectangle, clamped to the picture; an
+// empty rectangle (or one that keeps the whole picture) gives the picture as
+// CopyOrderPicture does. 0, or -1 when it cannot be read or saved.
+int CropOrderPicture(const std::string& source, const COrderCrop& crop, const std::string& target, int quality);
+
+// Renders one spread of a stored product at print size into the renderer's
+// bitmap: folder is the product's folder, pageFlag the mask mode (its text
+// layer). The renderer's result: 0, or -1.
+int RenderSpreadPage(const std::string& folder, const CXmlNode* spread, CProdSpreadThumb& renderer,
+                     const CProdDefType& type, int pageFlag);
+
+// ---- The job ----
+
+struct CRenderJobSettings {
+    int mode = 1;                  // 1 pages and pictures, 2 pictures only
+    int pictureQuality = 0;        // JPEG quality of cut or re-encoded pictures (0: default)
+    int pageQuality = 0;           // JPEG quality of pages
+    std::string orderFolder;
+    OrderImageMap pictures;        // GetImagesInFolder of the order folder
+    OrderCropMap crops;
+    // The ordered products in basket order, each with its type in the
+    // catalogue below (null when it has none).
+    std::vector<std::pair<CBasketProduct, const CProdDefType*>> products;
+    // The one catalogue snapshot the job reads.
+    std::shared_ptr<const CProdDef> catalogue;
+    bool scrambledProducts = true; // product files are scrambled
+    int workers = 0;               // 0: one per core
+};
+
+class CRenderJob {
+public:
+    // Made on the target's thread. queue appends a record to the document's
+    // queue under its lock; it is called from the job's thread only.
+    CRenderJob(CRenderJobSettings settings, QObject* target, std::function<void(const COrderImage&)> queue);
+    // Stops and waits.
+    ~CRenderJob();
+    CRenderJob(const CRenderJob&) = delete;
+    CRenderJob& operator=(const CRenderJob&) = delete;
+
+    void Start();
+    // Stop flag 0 -> 1; nothing once the job has ended (2).
+    void RequestStop();
+    // 0 running, 1 stop asked, 2 ended.
+    int GetStopFlag() const { return m_stop.load(); }
+    bool IsFinished() const { return m_finished.load(); }
+    void Join();
+    // The message that ended the run (0x55F, 0x560, 0x562); 0 before.
+    uint32_t GetEndMessage() const { return m_endMessage.load(); }
+    int GetPictureCount() const { return static_cast<int>(m_settings.pictures.size()); }
+
+private:
+    struct Task;
+    class Relay;
+
+    void Run();
+    void Work(int worker);
+    void BuildTasks();
+    void RunTask(Task& task, CProdSpreadThumb& renderer);
+    void Post(uint32_t message, uintptr_t wParam);
+    void End(uint32_t message);
+
+    CRenderJobSettings m_settings;
+    std::function<void(const COrderImage&)> m_queue;
+    std::unique_ptr<Relay> m_pRelay;
+    std::atomic<int> m_stop {0};
+    std::atomic<bool> m_finished {false};
+    std::atomic<uint32_t> m_endMessage {0};
+    std::thread m_thread;
+
+    std::vector<std::unique_ptr<Task>> m_tasks;
+    std::atomic<size_t> m_nextTask {0};
+    std::mutex m_taskLock;
+    std::condition_variable m_taskDone;
+};
+
+} // namespace fw

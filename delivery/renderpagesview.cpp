@@ -1,0 +1,235 @@
+#include "delivery/renderpagesview.h"
+
+#include "controls/appaccess.h"
+#include "controls/dlgmessagebox.h"
+#include "controls/offscreendc.h"
+#include "delivery/deliverydocument.h"
+#include "delivery/orderhandover.h"
+#include "delivery/orderrender.h"
+#include "platform/qt/postmessage.h"
+#include "service/uploadjob.h"
+
+#include <QPainter>
+#include <QProgressBar>
+#include <QResizeEvent>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+namespace fw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMinWidth = 700;
+constexpr int kMinHeight = 500;
+constexpr int kPanelTop = 50;
+constexpr int kProgressId = 1066;
+
+} // namespace
+
+CRenderPagesView::CRenderPagesView(QWidget* parent) : CBaseView(parent)
+{
+    m_strTitle = AppText("RENDER_PAGES_TITLE");
+    m_strIntro = AppText("RENDER_PAGES_INTROTEXT");
+    m_crPanel = AppConfigColor("TOOLVIEW_BGCOLOR");
+    m_crText = AppConfigColor("MAINFRM_BKCOLOR");
+    m_szMinimum = QSize(kMinWidth, kMinHeight);
+    m_pProgress = new QProgressBar(GetForm());
+    m_pProgress->setProperty("controlId", kProgressId);
+    m_pProgress->setTextVisible(false);
+    m_pProgress->setRange(0, 100);
+    m_pProgress->setValue(0);
+    m_pProgress->resize(338, 23);   // 225 x 14 dialog units
+}
+
+CRenderPagesView::~CRenderPagesView() = default;
+
+IDeliveryDocument* CRenderPagesView::Document() const
+{
+    return m_pDocument ? m_pDocument : GetDeliveryDocument();
+}
+
+int CRenderPagesView::GetProgress() const
+{
+    return m_pProgress->value();
+}
+
+void CRenderPagesView::ShowFailure()
+{
+    if (m_ShowMessage) {
+        m_ShowMessage("RENDER_PAGES_CANT_PREPARE");
+        return;
+    }
+    // Not modal: no second event loop inside a message of the render.
+    CMessageBoxParams params;
+    params.body = "RENDER_PAGES_CANT_PREPARE";
+    params.headIsKey = false;
+    params.buttonSet = MB_OK;
+    ShowMessageBoxModeless(params, this);
+}
+
+void CRenderPagesView::SetPercent(int percent)
+{
+    m_pProgress->setValue(percent);
+    m_strPercent = QString::asprintf("%d%%", percent);
+    GetForm()->update(m_rcPercent);
+}
+
+void CRenderPagesView::OnInitialUpdate()
+{
+    CBaseView::OnInitialUpdate();
+    m_pProgress->setRange(0, 100);
+    m_pProgress->setValue(0);
+    LayoutControls();
+    IDeliveryDocument* doc = Document();
+    // An order the service would not take is not rendered for it.
+    if (!doc || !IsUsableUploadSession(doc->GetUploadSession()) || doc->PrepareOrderFolder(this) < 0)
+        ShowFailure();
+}
+
+void CRenderPagesView::LayoutControls()
+{
+    const int width = std::max(GetForm()->width(), kMinWidth);
+    const int height = std::max(GetForm()->height(), kMinHeight);
+    m_rcPanel = QRect(QPoint(0, kPanelTop), QPoint(width - 1, height - 1));
+    const int x = 15 - horizontalScrollBar()->value();
+    const int y = m_rcPanel.top() + 120 - verticalScrollBar()->value();
+    m_pProgress->move(x, y);
+    m_rcPercent = QRect(QPoint(x, y + m_pProgress->height() + 5), m_pProgress->size());
+}
+
+void CRenderPagesView::resizeEvent(QResizeEvent* e)
+{
+    CBaseView::resizeEvent(e);
+    LayoutControls();
+}
+
+void CRenderPagesView::OnDraw(QPainter& painter)
+{
+    QRect r = GetForm()->rect();
+    r.setRight(std::max(r.right(), kMinWidth - 1));
+    r.setBottom(std::max(r.bottom(), kMinHeight - 1));
+    COffscreenDC dc(&painter, &r);
+    QPainter& p = *dc;
+    p.fillRect(r, ToQColor(m_crFrame));
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    FillRoundedRectShadowed(p, m_crPanel, m_rcPanel);
+    // A white fade down from the panel's top.
+    for (int i = 0; i < 150 && m_rcPanel.top() + i <= m_rcPanel.bottom(); ++i) {
+        p.setPen(QColor(255, 255, 255, 150 - i));
+        p.drawLine(m_rcPanel.left(), m_rcPanel.top() + i, m_rcPanel.right(), m_rcPanel.top() + i);
+    }
+    const QString face = QString::fromStdString(AppConfigValue("NORM_FONT"));
+    QFont head(face);
+    head.setPixelSize(15);
+    head.setBold(true);
+    QFont body(face);
+    body.setPixelSize(11);
+    body.setBold(true);
+    p.setFont(head);
+    p.setPen(ToQColor(m_crHeadText));
+    p.drawText(QRect(5, 10, m_rcPanel.width(), 30), Qt::AlignLeft | Qt::AlignTop, m_strTitle);
+    p.setFont(body);
+    p.setPen(ToQColor(m_crText));
+    p.drawText(QRect(15, m_rcPanel.top() + 20, m_rcPanel.width() - 30, 100), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+               m_strIntro);
+    p.drawText(m_rcPercent, Qt::AlignCenter, m_strPercent);
+}
+
+void CRenderPagesView::OnAllPagesRendered()
+{
+    SetPercent(100);
+    IDeliveryDocument* doc = Document();
+    if (!doc) {
+        PostWindowMessage(this, kMsgRenderPagesHandOver, 1);
+        return;
+    }
+    CUploadJob job;
+    job.SetUrl(doc->GetUploadUrl());
+    job.SetFinalizeUrl(doc->GetFinalizeUrl());
+    job.SetSession(doc->GetUploadSession());
+    const fs::path folder(doc->GetOrderFolder());
+    std::deque<COrderImage> pages;
+    doc->CopyRenderedPages(pages);
+    for (const COrderImage& page : pages) {
+        CUploadJobFile file;
+        file.filename = page.m_strExternalId + ".jpg";
+        file.orgfilename = page.m_strSourcePath;
+        file.external_itemid = page.m_strExternalId;
+        job.AddFile(file);
+        std::error_code ec;
+        if (page.m_bMask && fs::is_regular_file(folder / (page.m_strExternalId + ".png"), ec)) {
+            CUploadJobFile mask;
+            mask.filename = page.m_strExternalId + ".png";
+            mask.orgfilename = page.m_strSourcePath;
+            mask.external_itemid = page.m_strExternalId;
+            mask.ismask = 1;
+            job.AddFile(mask);
+        }
+    }
+    const bool saved = !folder.empty() && job.Save(folder / kUploadJobFileName) == 1;
+    PostWindowMessage(this, kMsgRenderPagesHandOver, saved ? 0 : 1);
+}
+
+void CRenderPagesView::OnHandOver(uintptr_t saveFailed)
+{
+    IDeliveryDocument* doc = Document();
+    if (saveFailed != 0 || !doc) {
+        ShowFailure();   // the order stays where it is
+        return;
+    }
+    const HandOverResult result =
+        HandOverOrderFolder(doc->GetOrderFolder(), doc->GetUploadServiceFolder(), doc->GetUploadSession());
+    if (result != HandOverResult::Done) {
+        ShowFailure();
+        return;
+    }
+    // The folder is the service's now.
+    doc->ForgetOrderFolder();
+    // A service that is not running takes the order at its next start.
+    m_WakeService ? m_WakeService() : WakeUploadService();
+    doc->ShowHtmlPage("upload.htm");
+}
+
+bool CRenderPagesView::event(QEvent* e)
+{
+    if (CMessageEvent* m = AsMessageEvent(e)) {
+        switch (m->Message()) {
+        case kMsgRenderCount:
+            m_nTotal = static_cast<int>(m->WParam());
+            m_nDone = 0;
+            SetPercent(0);
+            m->SetResult(0);
+            return true;
+        case kMsgRenderImageReady:
+            ++m_nDone;
+            if (m_nTotal > 0)
+                SetPercent(std::min(100, static_cast<int>(std::ceil(m_nDone * 100.0 / m_nTotal + 0.5))));
+            m->SetResult(0);
+            return true;
+        case kMsgRenderStopped:
+        case kMsgRenderFailed:
+            ShowFailure();
+            m->SetResult(0);
+            return true;
+        case kMsgRenderDone:
+            OnAllPagesRendered();
+            m->SetResult(0);
+            return true;
+        case kMsgRenderPagesHandOver:
+            OnHandOver(m->WParam());
+            m->SetResult(0);
+            return true;
+        default:
+            break;
+        }
+    }
+    return CBaseView::event(e);
+}
+
+} // namespace fw

@@ -1,0 +1,72 @@
+#pragma once
+// The view that renders a placed order for the upload service: a bar and a
+// percentage while the files are made, then the job file, the hand-over into
+// the service's "input" folder, the wake-up and the page "upload.htm".
+
+#include "controls/baseview.h"
+
+#include <QRect>
+#include <QString>
+
+#include <functional>
+#include <string>
+
+class QProgressBar;
+
+namespace fw {
+
+class IDeliveryDocument;
+
+// Private messages of this view.
+constexpr uint32_t kMsgRenderPagesHandOver = 0x466;   // wParam 0: "upload.dat" saved, 1: not
+
+class CRenderPagesView : public CBaseView {
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE explicit CRenderPagesView(QWidget* parent = nullptr);
+    ~CRenderPagesView() override;
+
+    void OnInitialUpdate() override;
+    void OnDraw(QPainter& painter) override;
+    void LayoutControls() override;
+    int GetViewKind() override { return 0; }
+
+    int GetTotal() const { return m_nTotal; }
+    int GetDone() const { return m_nDone; }
+    const QString& GetPercentText() const { return m_strPercent; }
+    int GetProgress() const;
+
+    // The document used (the registered one unless set).
+    IDeliveryDocument* m_pDocument = nullptr;
+    // Shows a failure (language key); the skinned message box unless set.
+    std::function<void(const std::string& key)> m_ShowMessage;
+    // Wakes the service; WakeUploadService unless set.
+    std::function<int()> m_WakeService;
+
+    // The hand-over's steps, one per message.
+    void OnAllPagesRendered();
+    void OnHandOver(uintptr_t saveFailed);
+
+protected:
+    bool event(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    IDeliveryDocument* Document() const;
+    void ShowFailure();
+    void SetPercent(int percent);
+
+    int m_nTotal = 0;
+    int m_nDone = 0;
+    QString m_strTitle;
+    QString m_strIntro;
+    QString m_strPercent = QStringLiteral("0%");
+    QProgressBar* m_pProgress = nullptr;
+    QRect m_rcPanel;
+    QRect m_rcPercent;
+    ColorRef m_crPanel = 0;
+    ColorRef m_crText = 0;
+};
+
+} // namespace fw

@@ -1,0 +1,270 @@
+// The whole road of an order: the demo's saved products in the cart page,
+// checked out on the sample lab's pages, rendered, handed to a real upload
+// service and uploaded by it. The lab ends up with every file of the order
+// as it was rendered, and one finalize.
+
+#include "app/appprofile.h"
+#include "app/framewrightdoc.h"
+#include "app/mainframe.h"
+#include "app/prefsdlg.h"
+#include "app/secretstore.h"
+#include "core/shared/atomicfile.h"
+#include "core/shared/xmlfile.h"
+#include "delivery/renderpagesview.h"
+#include "platform/profilestore.h"
+#include "platform/servicecontrol.h"
+#include "service/uploadjob.h"
+#include "tools/laborder.h"
+#include "tools/labserver.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QLabel>
+#include <QTimer>
+#include <QWebEnginePage>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <map>
+
+#include "common/qtapp.h"
+#include "common/tempdir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(10);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+QVariant RunJs(QWebEnginePage& page, const QString& script)
+{
+    bool done = false;
+    QVariant result;
+    page.runJavaScript(script, [&](const QVariant& v) {
+        result = v;
+        done = true;
+    });
+    WaitFor([&] { return done; }, 30000);
+    return result;
+}
+
+std::string ReadBytes(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The upload service as a console program; killed at the end.
+class ServiceProcess {
+public:
+    explicit ServiceProcess(const std::string& program)
+    {
+        std::string path = program;
+        std::string debug = "-debug";
+        char* argv[] = {path.data(), debug.data(), nullptr};
+        if (::posix_spawn(&m_pid, path.c_str(), nullptr, nullptr, argv, environ) != 0)
+            m_pid = -1;
+    }
+    ~ServiceProcess()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool Started() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+class WholeRoadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fw::CFramewrightApp& app = fwtest::LabApp();
+        m_savedData = app.m_strDataFolder;
+        m_savedUser = app.m_strUserFolder;
+        m_savedService = app.m_strUploadServiceFolder;
+        for (const char* name : {"FW_APPDATA_DIR", "FW_CONFIG_DIR", "FW_SERVICE_RUNTIME_DIR", "FW_COMMON_CONFIG_DIR"}) {
+            fs::create_directories(m_dir / name);
+            setenv(name, (m_dir / name).c_str(), 1);
+        }
+        setenv("FW_EVENT_LOG_FILE", (m_dir / "events.log").c_str(), 1);
+
+        // The lab's downloads in the data folder, as the demo seeds them.
+        const fs::path lab = fwtest::LabFolder();
+        fs::create_directories(m_data);
+        for (const char* name : {"products.ini", "effects.ini", "symbols.ini", "pricelist.xml"})
+            fs::copy_file(lab / name, m_data / name);
+        for (const char* name : {"backgrounds", "constellations", "effects", "predefprods", "producttypes", "symbols",
+                                 "content"})
+            fs::copy(lab / name, m_data / name, fs::copy_options::recursive);
+        // The demo's saved products and basket. The summer album misses one
+        // picture on purpose; here the customer has it back.
+        const fs::path products = m_user / "Products";
+        fs::create_directories(m_user);
+        fs::copy(lab / "Products", products, fs::copy_options::recursive);
+        fs::copy_file(products / "Album" / "000001" / "000001.jpg", products / "Album" / "000001" / "000099.jpg");
+        std::string basket = ReadBytes(products / "basket.dat");
+        for (size_t at; (at = basket.find("{products}")) != std::string::npos;)
+            basket.replace(at, 10, products.string());
+        ASSERT_EQ(fw::WriteFileAtomically(products / "basket.dat", basket), 0);
+
+        app.m_strDataFolder = m_data.string();
+        app.m_strUserFolder = m_user.string();
+        app.m_strUploadServiceFolder = m_service.string();
+        app.LoadContentTexts();
+
+        // The customer's login, and the lab's addresses.
+        fw::SetSecretStore(&m_secrets);
+        std::string error;
+        ASSERT_EQ(m_secrets.StoreSecret(fw::kLoginPasswordSecret, "Sup3r S3cret", error), 0);
+        fw::GetAppProfile().SetString("Prefs", "username", "anna@example.com");
+        m_desk = fw::AddOrderRoutes(m_lab, lab / "content");
+        ASSERT_TRUE(m_lab.Start());
+        app.m_Config.SetValue("ONLINE_REGISTER_URL", m_lab.Url("/register"));
+        app.m_Config.SetValue("ONLINE_IMPORTORDER_URL", m_lab.Url("/import"));
+
+        // The upload service on the shared folder.
+        fw::ProfileStore(fw::ServiceParametersPath("Dockferry")).SetString("Settings", "DataPath", m_service.string());
+    }
+    void TearDown() override
+    {
+        fw::CFramewrightApp& app = fwtest::LabApp();
+        app.m_Config.SetValue("ONLINE_REGISTER_URL", "");
+        app.m_Config.SetValue("ONLINE_IMPORTORDER_URL", "");
+        app.m_strDataFolder = m_savedData;
+        app.m_strUserFolder = m_savedUser;
+        app.m_strUploadServiceFolder = m_savedService;
+        app.LoadContentTexts();
+        fw::SetSecretStore(nullptr);
+        for (const char* name :
+             {"FW_APPDATA_DIR", "FW_CONFIG_DIR", "FW_SERVICE_RUNTIME_DIR", "FW_COMMON_CONFIG_DIR", "FW_EVENT_LOG_FILE"})
+            unsetenv(name);
+    }
+
+    fw::XmlPlatformScope m_xml;
+    fwtest::TempDir m_dir;
+    fs::path m_data = m_dir / "data";
+    fs::path m_user = m_dir / "user";
+    fs::path m_service = m_dir / "service";
+    std::string m_savedData, m_savedUser, m_savedService;
+    fw::CMemorySecretStore m_secrets;
+    fw::CLabServer m_lab;
+    std::shared_ptr<fw::CLabOrderDesk> m_desk;
+};
+
+TEST_F(WholeRoadTest, TheCartsOrderReachesTheLabThroughTheUploadService)
+{
+    const char* binary = std::getenv("FW_BINARY_DIR");
+    ASSERT_NE(binary, nullptr);
+    ServiceProcess service((fs::path(binary) / "service" / "dockferry").string());
+    ASSERT_TRUE(service.Started());
+    ASSERT_TRUE(WaitFor([] { return fw::QueryServiceState("Dockferry") == fw::SERVICE_RUNNING; }, 30000));
+
+    // A dialog on the road is a failure: say what it says and close it.
+    std::vector<std::string> dialogs;
+    QTimer watchdog;
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            QStringList texts;
+            for (QLabel* label : modal->findChildren<QLabel*>())
+                texts << label->text();
+            dialogs.push_back(modal->metaObject()->className() + std::string(": ") + texts.join(' ').toStdString());
+            modal->close();
+        }
+    });
+    watchdog.start(200);
+
+    auto doc = std::make_unique<fw::CFramewrightDoc>(fwtest::LabApp());
+    ASSERT_TRUE(doc->OnNewDocument());
+    auto frame = std::make_unique<fw::CMainFrame>(doc.get());
+    ASSERT_TRUE(frame->OnCreateClient());
+    frame->resize(1000, 700);
+    frame->show();
+    fw::COnlineView* web = frame->GetOnlineView();
+    ASSERT_NE(web, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return web->url().fileName() == "default.htm"; }, 60000));
+    QString loaded;
+    QObject::connect(web->Page(), &QWebEnginePage::loadFinished, [&](bool ok) {
+        if (ok)
+            loaded = web->Page()->url().fileName();
+    });
+
+    // The cart page holds the two saved products; check-out goes to the lab.
+    ASSERT_EQ(frame->ShowHtmlPage("shoppingcart.htm"), 1);
+    ASSERT_TRUE(WaitFor([&] { return loaded == "shoppingcart.htm"; }, 60000));
+    EXPECT_EQ(RunJs(*web->Page(), "window.external.shoppingCart.getNumItems()").toInt(), 2);
+    EXPECT_TRUE(RunJs(*web->Page(), "window.external.gotoCheckOut()").toBool());
+
+    // The lab's payment page: the customer pays by card.
+    ASSERT_TRUE(WaitFor([&] { return loaded == "import"; }, 60000))
+        << loaded.toStdString() << " " << ::testing::PrintToString(dialogs);
+    ASSERT_TRUE(WaitFor(
+        [&] { return RunJs(*web->Page(), "document.getElementById('payment') !== null").toBool(); }, 30000));
+    RunJs(*web->Page(), "document.getElementById('Paymentmethod').value = 'card';"
+                        "document.getElementById('payment').submit(); true");
+
+    // The order is created, rendered and handed over; the page on top tells
+    // the customer it is on its way.
+    ASSERT_TRUE(WaitFor([&] { return m_desk->Sessions().size() == 1; }, 60000))
+        << loaded.toStdString() << " " << ::testing::PrintToString(dialogs);
+    const std::string session = m_desk->Sessions()[0];
+    EXPECT_TRUE(WaitFor([&] { return qobject_cast<fw::CRenderPagesView*>(frame->GetMainView()) != nullptr; }, 60000));
+    const fs::path done = m_service / "done" / session;
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(done / "upload.dat"); }, 120000))
+        << ReadBytes(m_dir / "events.log") << ::testing::PrintToString(dialogs);
+    EXPECT_TRUE(WaitFor([&] { return loaded == "upload.htm"; }, 30000)) << loaded.toStdString();
+    EXPECT_TRUE(doc->m_strOrderTempFolder.empty());
+    EXPECT_TRUE(dialogs.empty()) << ::testing::PrintToString(dialogs);
+
+    // Every file the service was handed went to the lab once, byte for byte.
+    fw::CUploadJob job;
+    ASSERT_EQ(1, job.Load(done / "upload.dat"));
+    const std::vector<fw::LabRequest> uploads = m_lab.Uploads();
+    ASSERT_EQ(static_cast<size_t>(job.GetFileCount()), uploads.size());
+    std::map<std::string, std::string> received;
+    for (const fw::LabRequest& upload : uploads) {
+        const fw::LabPart* part = upload.FilePart();
+        ASSERT_NE(part, nullptr);
+        EXPECT_EQ(upload.Field("uploadsessionid"), session);
+        EXPECT_TRUE(received.emplace(part->fileName, part->content).second) << part->fileName;
+    }
+    for (const fw::CUploadJobFile& file : job.GetFiles()) {
+        ASSERT_TRUE(received.count(file.filename)) << file.filename;
+        EXPECT_EQ(ReadBytes(done / file.filename), received.at(file.filename)) << file.filename;
+    }
+    // Those are all of the order's pages: the album's and the card's.
+    ASSERT_FALSE(doc->GetOrder().Images().empty());
+    for (const auto& [key, image] : doc->GetOrder().Images())
+        EXPECT_TRUE(received.count(image.m_strTargetFile)) << key;
+    ASSERT_EQ(1u, m_lab.Finalizes().size());
+    EXPECT_EQ(m_lab.Finalizes()[0].Field("uploadsessionid"), session);
+
+    frame->grab().save(QString::fromStdString((fs::path(binary) / "wholeroad.png").string()));
+    frame.reset();
+    doc.reset();
+}
+
+} // namespace

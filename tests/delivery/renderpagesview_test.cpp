@@ -1,0 +1,334 @@
+// The render pages view: progress, the job file, the hand-over into the
+// service's "input" folder and the wake-up, and what stays when any of it fails.
+
+#include "common/qtapp.h"
+#include "common/scopedenv.h"
+#include "common/stubservice.h"
+#include "common/tempdir.h"
+#include "delivery/fakedeliverydoc.h"
+#include "delivery/deliverydocument.h"
+#include "delivery/orderhandover.h"
+#include "delivery/orderrender.h"
+#include "delivery/renderpagesview.h"
+#include "platform/qt/postmessage.h"
+#include "service/uploadjob.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <grp.h>
+
+#include <fstream>
+#include <functional>
+
+namespace {
+
+using namespace fw;
+namespace fs = std::filesystem;
+
+fs::path BuildFolder()
+{
+    const char* dir = std::getenv("FW_BINARY_DIR");
+    return dir ? fs::path(dir) : fs::current_path();
+}
+
+std::string ReadAll(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+COrderImage Page(const std::string& id, bool mask)
+{
+    COrderImage r;
+    r.m_strExternalId = id;
+    r.m_strTargetFile = id + ".jpg";
+    r.m_strPageKey = "2_ALB_1_0.jpg";
+    r.m_bMask = mask;
+    return r;
+}
+
+// The document's side: an order folder with three rendered files.
+class FakeDocument : public fwtest::FakeDeliveryDoc {
+public:
+    FakeDocument()
+    {
+        fs::create_directories(order);
+        std::ofstream(order / "p1.jpg") << "page one";
+        std::ofstream(order / "p1.png") << "mask one";
+        std::ofstream(order / "p2.jpg") << "page two";   // its mask is missing
+        std::ofstream(order / "pic.jpg") << "picture";
+        std::ofstream(order / kOrderFileName) << "<order/>";
+        records = {Page("p1", true), Page("p2", true), Page("pic", false)};
+        records[2].m_strSourcePath = "/home/user/Pictures/pic.jpg";
+        records[2].m_strPageKey.clear();
+        session = "S-1001";
+        prepareResult = 3;
+    }
+    int PrepareOrderFolder(QObject* target) override
+    {
+        ++prepared;
+        this->target = target;
+        return prepareResult;
+    }
+    std::string GetOrderFolder() const override { return folder; }
+    void ForgetOrderFolder() override { folder.clear(); }
+    std::string GetUploadUrl() const override { return "http://127.0.0.1:1/upload"; }
+    std::string GetFinalizeUrl() const override { return "http://127.0.0.1:1/finalize"; }
+    std::string GetUploadServiceFolder() const override { return service.string(); }
+    void CopyRenderedPages(std::deque<COrderImage>& out) const override { out = records; }
+
+    fwtest::TempDir dir;
+    fs::path order = dir / "MVCD-order";
+    fs::path service = dir / "Dockferry";
+    std::string folder = order.string();
+    std::deque<COrderImage> records;
+    QObject* target = nullptr;
+    int prepared = 0;
+};
+
+class RenderPagesViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fwtest::LabApp();
+        view.m_pDocument = &doc;
+        view.m_ShowMessage = [this](const std::string& key) { messages.push_back(key); };
+        view.resize(800, 600);
+    }
+    void Send(uint32_t message, uintptr_t w = 0) { SendWindowMessage(&view, message, w, 0); }
+    // Runs the posted hand-over step.
+    void Settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    fwtest::TempDir runtime;
+    fwtest::ScopedEnv runtimeEnv {"FW_SERVICE_RUNTIME_DIR", runtime.path().string()};
+    FakeDocument doc;
+    CRenderPagesView view;
+    std::vector<std::string> messages;
+};
+
+TEST_F(RenderPagesViewTest, ProgressCountsFilesAndHandsTheOrderOver)
+{
+    fwtest::StubService service(SERVICE_RUNNING);
+    ASSERT_TRUE(service.ok());
+    // "input" as the service makes it.
+    fs::create_directories(doc.service / "input");
+    ASSERT_EQ(0, ::chmod((doc.service / "input").c_str(), 03733));
+    view.OnInitialUpdate();
+    EXPECT_EQ(1, doc.prepared);
+    EXPECT_EQ(&view, doc.target);
+    EXPECT_EQ("0%", view.GetPercentText().toStdString());
+
+    // A file before the count moves only the counter.
+    Send(kMsgRenderImageReady);
+    EXPECT_EQ(1, view.GetDone());
+    EXPECT_EQ(0, view.GetProgress());
+    Send(kMsgRenderCount, 3);
+    EXPECT_EQ(0, view.GetDone());
+    const char* expected[] = {"34%", "68%", "100%"};
+    for (const char* text : expected) {
+        Send(kMsgRenderImageReady);
+        EXPECT_EQ(text, view.GetPercentText().toStdString());
+    }
+    EXPECT_EQ(100, view.GetProgress());
+    view.show();
+    view.grab().save(QString::fromStdString((BuildFolder() / "renderpagesview.png").string()));
+
+    const fs::path order = doc.order;
+    Send(kMsgRenderDone);
+    // The job file, read back before the hand-over step runs.
+    CUploadJob job;
+    ASSERT_EQ(1, job.Load(order / "upload.dat"));
+    EXPECT_EQ("S-1001", job.GetSession());
+    EXPECT_EQ("http://127.0.0.1:1/upload", job.GetUrl());
+    EXPECT_EQ("http://127.0.0.1:1/finalize", job.GetFinalizeUrl());
+    const auto& files = job.GetFiles();
+    ASSERT_EQ(4u, files.size());
+    EXPECT_EQ("p1.jpg", files[0].filename);
+    EXPECT_EQ(0, files[0].ismask);
+    EXPECT_EQ("p1.png", files[1].filename);
+    EXPECT_EQ(1, files[1].ismask);
+    EXPECT_EQ("p1", files[1].external_itemid);
+    EXPECT_EQ("p2.jpg", files[2].filename);   // no mask file, no mask entry
+    EXPECT_EQ("pic.jpg", files[3].filename);
+    EXPECT_EQ("/home/user/Pictures/pic.jpg", files[3].orgfilename);
+
+    Settle();
+    const fs::path handed = doc.service / "input" / "S-1001";
+    EXPECT_TRUE(fs::is_directory(handed));
+    EXPECT_FALSE(fs::exists(doc.service / "input" / "S-1001.tmp"));
+    EXPECT_FALSE(fs::exists(order));
+    EXPECT_EQ("page one", ReadAll(handed / "p1.jpg"));
+    EXPECT_EQ("picture", ReadAll(handed / "pic.jpg"));
+    EXPECT_TRUE(fs::exists(handed / "upload.dat"));
+    // As the service takes it: the folder 2770, the files 0660.
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(handed.c_str(), &st));
+    EXPECT_EQ(02770u, st.st_mode & 07777);
+    ASSERT_EQ(0, ::stat((handed / "p1.jpg").c_str(), &st));
+    EXPECT_EQ(0660u, st.st_mode & 07777);
+    EXPECT_TRUE(doc.folder.empty());
+    EXPECT_EQ(std::vector<uint32_t> {SERVICE_CONTROL_SCAN_JOBS}, service.Controls());
+    EXPECT_EQ(std::vector<std::string> {"upload.htm"}, doc.pages);
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(RenderPagesViewTest, FailuresShowTheMessageAndKeepTheOrder)
+{
+    // The order folder cannot be prepared.
+    doc.prepareResult = -1;
+    view.OnInitialUpdate();
+    EXPECT_EQ(std::vector<std::string> {"RENDER_PAGES_CANT_PREPARE"}, messages);
+    // A stopped or failed render.
+    messages.clear();
+    Send(kMsgRenderStopped);
+    Send(kMsgRenderFailed);
+    EXPECT_EQ(2u, messages.size());
+
+    // "upload.dat" cannot be saved (a link in its place): no hand-over.
+    messages.clear();
+    fs::create_symlink("/dev/null", doc.order / "upload.dat");
+    Send(kMsgRenderDone);
+    Settle();
+    EXPECT_EQ(std::vector<std::string> {"RENDER_PAGES_CANT_PREPARE"}, messages);
+    EXPECT_FALSE(fs::exists(doc.service / "input" / "S-1001"));
+    EXPECT_TRUE(fs::exists(doc.order / "p1.jpg"));
+    EXPECT_EQ(doc.order.string(), doc.folder);
+    EXPECT_TRUE(doc.pages.empty());
+}
+
+TEST_F(RenderPagesViewTest, ABadSessionIsRefusedBeforeAnythingIsTouched)
+{
+    for (const std::string session : {"", "..", "../x", "a/b", ".hidden", "order.tmp", "x\ny"}) {
+        SCOPED_TRACE(session);
+        messages.clear();
+        doc.session = session;
+        doc.prepared = 0;
+        view.OnInitialUpdate();
+        EXPECT_EQ(0, doc.prepared);   // not even rendered
+        EXPECT_EQ(std::vector<std::string> {"RENDER_PAGES_CANT_PREPARE"}, messages);
+        // A hand-over reached anyhow refuses too.
+        EXPECT_EQ(HandOverResult::BadSession, HandOverOrderFolder(doc.folder, doc.service.string(), session));
+    }
+    EXPECT_FALSE(fs::exists(doc.service / "input"));
+    EXPECT_TRUE(fs::exists(doc.order / "p1.jpg"));
+}
+
+TEST(OrderHandOverTest, AFailedMoveLeavesInputUntouchedAndTheOrderWhole)
+{
+    fwtest::TempDir dir;
+    const fs::path order = dir / "order";
+    const fs::path service = dir / "service";
+    fs::create_directories(order);
+    std::ofstream(order / "a.jpg") << "A";
+    std::ofstream(order / "upload.dat") << "<uploadjob/>";
+    // The service takes no link: the hand-over does not give it one.
+    fs::create_symlink("/etc/passwd", order / "link.jpg");
+    EXPECT_EQ(HandOverResult::MoveFailed, HandOverOrderFolder(order.string(), service.string(), "S-1"));
+    EXPECT_TRUE(fs::is_empty(service / "input"));
+    EXPECT_EQ("A", ReadAll(order / "a.jpg"));
+    EXPECT_TRUE(fs::exists(order / "upload.dat"));
+    EXPECT_TRUE(fs::is_symlink(order / "link.jpg"));
+
+    // Without it the order goes, and a second hand-over of the session
+    // replaces the first one the service has not taken yet.
+    fs::remove(order / "link.jpg");
+    ASSERT_EQ(HandOverResult::Done, HandOverOrderFolder(order.string(), service.string(), "S-1"));
+    fs::create_directories(order);
+    std::ofstream(order / "b.jpg") << "B";
+    ASSERT_EQ(HandOverResult::Done, HandOverOrderFolder(order.string(), service.string(), "S-1"));
+    EXPECT_FALSE(fs::exists(service / "input" / "S-1" / "a.jpg"));
+    EXPECT_EQ("B", ReadAll(service / "input" / "S-1" / "b.jpg"));
+    EXPECT_FALSE(fs::exists(order));
+
+    // An order folder that is not there moves nothing.
+    EXPECT_EQ(HandOverResult::MoveFailed, HandOverOrderFolder((dir / "none").string(), service.string(), "S-2"));
+    EXPECT_FALSE(fs::exists(service / "input" / "S-2"));
+    EXPECT_FALSE(fs::exists(service / "input" / "S-2.tmp"));
+}
+
+// A desktop user outside the service's group hands over into the service's
+// "input": the order gets the service's group, 2770 and 0660, and the
+// service's user can read every file.
+TEST(OrderHandOverTest, ADesktopUserHandsOverInTheServicesGroup)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as the desktop user and the service";
+    // getpwnam answers in one static record: the values are taken at once.
+    const passwd* desktop = ::getpwnam("nobody");
+    if (!desktop)
+        GTEST_SKIP() << "needs the user nobody";
+    const uid_t desktopUid = desktop->pw_uid;
+    const gid_t desktopGid = desktop->pw_gid;
+    const passwd* service = ::getpwnam("daemon");
+    if (!service || service->pw_gid == desktopGid || service->pw_uid == 0 || desktopUid == 0)
+        GTEST_SKIP() << "needs the users nobody and daemon in different groups";
+    const uid_t serviceUid = service->pw_uid;
+    const gid_t serviceGid = service->pw_gid;
+    fwtest::TempDir dir;
+    ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
+    const fs::path data = dir / "data";
+    const fs::path input = data / "input";
+    const fs::path home = dir / "home";   // the desktop user's, like its temporary folder
+    const fs::path order = home / "order";
+    fs::create_directories(input);
+    fs::create_directories(order);
+    ASSERT_EQ(0, ::chown(home.c_str(), desktopUid, desktopGid));
+    ASSERT_EQ(0, ::chown(data.c_str(), serviceUid, serviceGid));
+    ASSERT_EQ(0, ::chown(input.c_str(), serviceUid, serviceGid));
+    ASSERT_EQ(0, ::chmod(input.c_str(), 03733));
+    ASSERT_EQ(0, ::chown(order.c_str(), desktopUid, desktopGid));
+    ASSERT_EQ(0, ::chmod(order.c_str(), 0700));
+
+    auto runAs = [](uid_t uid, gid_t gid, const std::function<int()>& work) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                ::_exit(255);
+            ::_exit(work() & 0xff);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 254;
+    };
+    const int handed = runAs(desktopUid, desktopGid, [&] {
+        ::umask(022);
+        std::ofstream(order / "page.jpg") << "page bytes";
+        std::ofstream(order / "upload.dat") << "<uploadjob/>";
+        return static_cast<int>(HandOverOrderFolder(order.string(), data.string(), "S-7"));
+    });
+    ASSERT_EQ(static_cast<int>(HandOverResult::Done), handed);
+    const fs::path taken = input / "S-7";
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(taken.c_str(), &st));
+    EXPECT_EQ(serviceGid, st.st_gid);
+    EXPECT_EQ(02770u, st.st_mode & 07777);
+    for (const char* name : {"page.jpg", "upload.dat"}) {
+        ASSERT_EQ(0, ::lstat((taken / name).c_str(), &st)) << name;
+        EXPECT_EQ(serviceGid, st.st_gid) << name;
+        EXPECT_EQ(0660u, st.st_mode & 07777) << name;
+        EXPECT_EQ(1u, st.st_nlink) << name;
+    }
+    EXPECT_FALSE(fs::exists(order));
+    // The service's user reads the order and may write its job file.
+    const int serviceSees = runAs(serviceUid, serviceGid, [&] {
+        std::ifstream in(taken / "page.jpg");
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const int fd = ::open((taken / "new.part").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        return (bytes == "page bytes" ? 0 : 1) | (fd >= 0 ? 0 : 2);
+    });
+    EXPECT_EQ(0, serviceSees);
+}
+
+} // namespace
