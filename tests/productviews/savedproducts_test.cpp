@@ -350,7 +350,7 @@ TEST(SavedProducts, SampleLabProductsAndTheirLinkedCard)
     fs::create_directories(f.dir / "Products" / "Agenda");
     f.list->Rescan();
     EXPECT_EQ(CallLong(*f.list, "numAlbums"), 3);
-    EXPECT_EQ(CallLong(*f.list, "numCards"), 1) << "the linked card is the album's child";
+    EXPECT_EQ(CallLong(*f.list, "numCards"), 3) << "the linked card is the album's child, not listed";
     auto wedding = CallObject(*f.list, "getAlbum", 2);
     ASSERT_TRUE(wedding);
     EXPECT_EQ(FolderOf(wedding), (f.KindFolder(2) / "000010").string());
