@@ -18,12 +18,15 @@ function(fw_library name)
   endif()
 endfunction()
 
-# fw_test(<name> [LOADS_WEBENGINE] [DEPS <targets...>]): one test program per
-# subsystem, from the .cpp files of its folder under tests/. LOADS_WEBENGINE
-# tells the sanitizer options that the web engine runs in it (or in a program
-# it starts).
+# fw_test(<name> [LOADS_WEBENGINE] [TIMEOUT <seconds>] [DEPS <targets...>]): one
+# test program per subsystem, from the .cpp files of its folder under tests/.
+# LOADS_WEBENGINE tells the sanitizer options that the web engine runs in it
+# (or in a program it starts); TIMEOUT is each test's limit (300 s unless set).
 function(fw_test name)
-  cmake_parse_arguments(ARG "LOADS_WEBENGINE" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "LOADS_WEBENGINE" "TIMEOUT" "DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -45,7 +48,7 @@ function(fw_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # fw_bench(<name> <source> [DEPS <targets...>]): one benchmark program.

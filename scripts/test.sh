@@ -23,7 +23,8 @@ build_and_test() {
   echo "== $dir: build and test"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
   cmake --build "$dir" -j"$JOBS"
-  (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 600)
+  # A test that times out runs once more (SANE's test backend can hang in its cancel).
+  (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 600 --repeat after-timeout:2)
   echo "== $dir: done in $((SECONDS - start)) s"
 }
 
