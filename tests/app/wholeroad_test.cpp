@@ -32,6 +32,7 @@
 #include <fstream>
 #include <map>
 
+#include "common/catalogtimes.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
 
@@ -120,6 +121,7 @@ protected:
         for (const char* name : {"backgrounds", "constellations", "effects", "predefprods", "producttypes", "symbols",
                                  "content"})
             fs::copy(lab / name, m_data / name, fs::copy_options::recursive);
+        fwtest::StampCatalogueTimes(m_data);
         // The demo's saved products and basket. The summer album misses one
         // picture on purpose; here the customer has it back.
         const fs::path products = m_user / "Products";

@@ -4,6 +4,7 @@
 // the pages it shows, and a fake photo list.
 
 #include "app/framewrightdoc.h"
+#include "common/catalogtimes.h"
 #include "common/labcatalogue.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
@@ -15,6 +16,7 @@
 #include "viewfixture.h"
 
 #include <QCoreApplication>
+
 
 #include <cstdlib>
 #include <fstream>
@@ -214,8 +216,8 @@ private:
 
 namespace fwtest {
 
-// A copy of the sample lab's content, file times kept, whose catalogue
-// gets extra text before its closing tag.
+// A copy of the sample lab's content, its files at the times its catalogue
+// records, whose catalogue gets extra text before its closing tag.
 inline std::filesystem::path CopyLabData(const std::filesystem::path& root, const std::string& extraCatalogue = {})
 {
     namespace fs = std::filesystem;
@@ -238,6 +240,7 @@ inline std::filesystem::path CopyLabData(const std::filesystem::path& root, cons
             text.insert(at, extraCatalogue);
         std::ofstream(data / "products.ini") << text;
     }
+    StampCatalogueTimes(data);
     return data;
 }
 
