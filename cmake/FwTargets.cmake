@@ -18,12 +18,13 @@ function(fw_library name)
   endif()
 endfunction()
 
-# fw_test(<name> [LOADS_WEBENGINE] [TIMEOUT <seconds>] [DEPS <targets...>]): one
-# test program per subsystem, from the .cpp files of its folder under tests/.
+# fw_test(<name> [LOADS_WEBENGINE] [LOADS_SANE] [TIMEOUT <seconds>] [DEPS <targets...>]):
+# one test program per subsystem, from the .cpp files of its folder under tests/.
 # LOADS_WEBENGINE tells the sanitizer options that the web engine runs in it
-# (or in a program it starts); TIMEOUT is each test's limit (300 s unless set).
+# (or in a program it starts), LOADS_SANE that it opens SANE backends; TIMEOUT is
+# each test's limit (300 s unless set).
 function(fw_test name)
-  cmake_parse_arguments(ARG "LOADS_WEBENGINE" "TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "LOADS_WEBENGINE;LOADS_SANE" "TIMEOUT" "DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -43,6 +44,9 @@ function(fw_test name)
   set(defs "FW_TEST_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\"" "FW_TEST_BINARY_DIR=\"${PROJECT_BINARY_DIR}\"")
   if(ARG_LOADS_WEBENGINE)
     list(APPEND defs FW_SANITIZE_WEBENGINE)
+  endif()
+  if(ARG_LOADS_SANE)
+    list(APPEND defs FW_SANITIZE_SANE)
   endif()
   set_source_files_properties(${envsrcs} TARGET_DIRECTORY ${name} PROPERTIES COMPILE_DEFINITIONS "${defs}")
   gtest_discover_tests(${name}

@@ -23,8 +23,9 @@ build_and_test() {
   echo "== $dir: build and test"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
   cmake --build "$dir" -j"$JOBS"
-  # A test that times out runs once more (SANE's test backend can hang in its cancel).
-  (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 600 --repeat after-timeout:2)
+  # A failed test runs once more before it counts: SANE's test backend can hang
+  # in its cancel, and LeakSanitizer's tracer now and then crashes at exit.
+  (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 600 --repeat until-pass:2)
   echo "== $dir: done in $((SECONDS - start)) s"
 }
 

@@ -17,12 +17,21 @@
 #define FW_ASAN_WEBENGINE ""
 #endif
 
+// SANE's backends are opened and closed again by sane_exit: what they leave
+// behind has no module left to name in a suppression, so programs that use
+// them run without the leak check.
+#ifdef FW_SANITIZE_SANE
+#define FW_LSAN_SANE ":detect_leaks=0"
+#else
+#define FW_LSAN_SANE ""
+#endif
+
 namespace {
 
 constexpr const char* kAsanOptions =
     FW_SUPP("asan") ":check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1"
-    FW_ASAN_WEBENGINE;
-constexpr const char* kLsanOptions = FW_SUPP("lsan") ":print_suppressions=0";
+    FW_ASAN_WEBENGINE FW_LSAN_SANE;
+constexpr const char* kLsanOptions = FW_SUPP("lsan") ":print_suppressions=0" FW_LSAN_SANE;
 constexpr const char* kUbsanOptions = FW_SUPP("ubsan") ":print_stacktrace=1:halt_on_error=1";
 constexpr const char* kTsanOptions = FW_SUPP("tsan") ":halt_on_error=1:second_deadlock_stack=1";
 

@@ -174,7 +174,7 @@ TEST(PictureFacts, SizesMissingFilesAndDamagedBlocks)
     // Headers cut short or made of noise: facts or none, never a crash.
     const std::string cuts[] = {std::string("\xFF\xD8\xFF\xC0\x00", 5), std::string("\x89PNG\r\n\x1A\n", 8),
                                 std::string("GIF89a", 6), std::string("BM", 2),
-                                std::string("\xFF\xD8\xFF\xE1\xFF\xFF" "Exif\0\0II*\0", 18)};
+                                std::string("\xFF\xD8\xFF\xE1\xFF\xFF" "Exif\0\0II*\0", 16)};
     int n = 0;
     for (const std::string& bytes : cuts) {
         const fs::path cut = f.dir / ("cut" + std::to_string(n++) + ".jpg");
