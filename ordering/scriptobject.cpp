@@ -13,6 +13,9 @@ template <class... F>
 struct Overload : F... {
     using F::operator()...;
 };
+// Spelled out for compilers without aggregate deduction.
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 int32_t LongFromDouble(double d)
 {
