@@ -247,18 +247,26 @@ void CListPane::OnApplyButton(int mode)
     PostApply(mode);
 }
 
-uint32_t CListPane::OnBeginDrag(int index)
+const CListPane::Entry* CListPane::EntryAt(int index) const
 {
     if (!m_pList || index < 0 || index >= m_pList->GetItemCount())
-        return 0;
+        return nullptr;
     const intptr_t data = m_pList->GetItemData(index);
     if (data < 0 || data >= static_cast<intptr_t>(m_Entries.size()))
+        return nullptr;
+    return &m_Entries[static_cast<size_t>(data)];
+}
+
+uint32_t CListPane::OnBeginDrag(int index)
+{
+    const Entry* entry = EntryAt(index);
+    if (!entry)
         return 0;
     CDragItemRecord record;
     std::string text;
     int kind = 0;
     int32_t value = 0;
-    if (!DragOf(m_Entries[static_cast<size_t>(data)], kind, value, text))
+    if (!DragOf(*entry, kind, value, text))
         return 0;
     int format = -1;
     for (int f = 0; f < kDragFormatCount; ++f)
@@ -455,13 +463,8 @@ int CBackgroundListPane::Fill(int theme, bool probe)
 
 void CBackgroundListPane::Select(int index)
 {
-    if (!m_pList || index < 0 || index >= m_pList->GetItemCount())
-        return;
-    const intptr_t data = m_pList->GetItemData(index);
-    if (data < 0 || data >= static_cast<intptr_t>(m_Entries.size()))
-        return;
-    const Entry& e = m_Entries[static_cast<size_t>(data)];
-    m_Selection = {e.path, e.a, e.b};
+    if (const Entry* e = EntryAt(index))
+        m_Selection = {e->path, e->a, e->b};
 }
 
 bool CBackgroundListPane::DragOf(const Entry& entry, int& kind, int32_t& value, std::string& text) const
@@ -653,11 +656,8 @@ int CPredefPageListPane::ShowApplyButtons()
 
 void CPredefPageListPane::Select(int index)
 {
-    if (!m_pList || index < 0 || index >= m_pList->GetItemCount())
-        return;
-    const intptr_t data = m_pList->GetItemData(index);
-    if (data >= 0 && data < static_cast<intptr_t>(m_Entries.size()))
-        m_nSelection = m_Entries[static_cast<size_t>(data)].b;
+    if (const Entry* e = EntryAt(index))
+        m_nSelection = e->b;
 }
 
 bool CPredefPageListPane::DragOf(const Entry& entry, int& kind, int32_t& value, std::string& text) const
@@ -788,11 +788,8 @@ int CTemplateListPane::Fill(int countFilter, bool probe)
 
 void CTemplateListPane::Select(int index)
 {
-    if (!m_pList || index < 0 || index >= m_pList->GetItemCount())
-        return;
-    const intptr_t data = m_pList->GetItemData(index);
-    if (data >= 0 && data < static_cast<intptr_t>(m_Entries.size()))
-        m_nSelection = m_Entries[static_cast<size_t>(data)].a;
+    if (const Entry* e = EntryAt(index))
+        m_nSelection = e->a;
 }
 
 bool CTemplateListPane::DragOf(const Entry& entry, int& kind, int32_t& value, std::string& text) const
@@ -937,13 +934,8 @@ bool CEffectListPane::DragOf(const Entry& entry, int& kind, int32_t& value, std:
 
 void CEffectListPane::PostApply(int mode)
 {
-    if (!m_pList || m_nSelection < 0 || m_nSelection >= m_pList->GetItemCount())
-        return;
-    const intptr_t data = m_pList->GetItemData(m_nSelection);
-    if (data < 0 || data >= static_cast<intptr_t>(m_Entries.size()))
-        return;
-    const Entry& e = m_Entries[static_cast<size_t>(data)];
-    Post(toolmsg::kApplyEffect, static_cast<uintptr_t>(mode), PackApplyIds(e.a, e.b));
+    if (const Entry* e = EntryAt(m_nSelection))
+        Post(toolmsg::kApplyEffect, static_cast<uintptr_t>(mode), PackApplyIds(e->a, e->b));
 }
 
 std::vector<std::pair<int, int>> CEffectListPane::MenuModes() const
@@ -1044,13 +1036,10 @@ int CSymbolListPane::ShowApplyButtons()
 
 void CSymbolListPane::Select(int index)
 {
-    if (!m_pList || index < 0 || index >= m_pList->GetItemCount())
-        return;
-    const intptr_t data = m_pList->GetItemData(index);
-    if (data < 0 || data >= static_cast<intptr_t>(m_Entries.size()))
-        return;
-    m_nCategory = m_Entries[static_cast<size_t>(data)].a;
-    m_nSymbol = m_Entries[static_cast<size_t>(data)].b;
+    if (const Entry* e = EntryAt(index)) {
+        m_nCategory = e->a;
+        m_nSymbol = e->b;
+    }
 }
 
 bool CSymbolListPane::DragOf(const Entry& entry, int& kind, int32_t& value, std::string& text) const

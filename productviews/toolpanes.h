@@ -133,6 +133,8 @@ protected:
 
     void Empty();
     void AddEntry(const Entry& entry, const QImage& picture);
+    // The entry a list cell shows; null for no cell or no entry.
+    const Entry* EntryAt(int index) const;
     int ComboIndex() const;
     int ComboData(int index) const;
     void AddComboEntry(const std::string& text, int data);
