@@ -4,8 +4,19 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include "platform/fdio.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <set>
+#include <vector>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fw {
 
@@ -13,36 +24,100 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Copies are written under no name (or a hidden temporary one), flushed to
+// the disk a batch at a time and only then given their names: a crash or a
+// cancel never leaves a half-written picture under a real name, and a card
+// costs a few flush rounds instead of one per file. The first batch holds a
+// single file, so a target that cannot take the copies shows at once; later
+// batches double up to these limits, which bound what a crash loses and how
+// long a cancel waits for the flush.
+constexpr size_t kMaxBatchFiles = 64;
+constexpr uint64_t kMaxBatchBytes = 128u << 20;
+
 bool SameFolder(const fs::path& a, const fs::path& b)
 {
     std::error_code ec;
     return fs::equivalent(a, b, ec) && !ec;
 }
 
-// The first free "base-i.ext" beside a taken target; the taken name itself
-// when all 9999 are taken (the copy then asks before overwriting).
-fs::path FreeTargetName(const fs::path& target)
+bool Taken(const fs::path& path, const std::set<std::string>& reserved)
 {
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(target, ec)))
+    return reserved.count(path.filename().string()) != 0 || fs::exists(fs::symlink_status(path, ec));
+}
+
+// The first free "base-i.ext" beside a taken target (names of copies not yet
+// in place count as taken); the taken name itself when all 9999 are taken
+// (the copy then asks before overwriting).
+fs::path FreeTargetName(const fs::path& target, const std::set<std::string>& reserved)
+{
+    if (!Taken(target, reserved))
         return target;
     const std::string base = target.stem().string();
-    std::string ext = target.extension().string();
+    const std::string ext = target.extension().string();
     for (int i = 1; i <= 9999; ++i) {
         const fs::path candidate = target.parent_path() / (base + "-" + std::to_string(i) + ext);
-        if (!fs::exists(fs::symlink_status(candidate, ec)))
+        if (!Taken(candidate, reserved))
             return candidate;
     }
     return target;
 }
 
-} // namespace
+bool Unsupported(int err)
+{
+    return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP;
+}
 
-int CopyFolderTree(const fs::path& source, const fs::path& target, ICopyOwner& owner, const CopyFlags& flags,
-                   IFilePrompt* prompt)
+class CTreeCopier {
+public:
+    CTreeCopier(const fs::path& target, ICopyOwner& owner, const CopyFlags& flags, IFilePrompt* prompt)
+        : m_Target(target), m_Owner(owner), m_Flags(flags), m_pPrompt(prompt),
+          m_DirFd(open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+    }
+    ~CTreeCopier()
+    {
+        for (Pending& p : m_Pending)
+            Drop(p);
+    }
+
+    int CopyFolder(const fs::path& source);
+    // Flushes the written copies and puts them under their names.
+    bool Commit();
+
+private:
+    struct Pending {
+        int fd = -1;
+        std::string temp;   // the hidden temporary name; empty for an unnamed file
+        fs::path source;
+        std::string name;   // the name it was given when its step came
+    };
+
+    bool CopyFile(const fs::path& source, const std::string& name);
+    bool WriteCopy(const fs::path& source, Pending& copy, uint64_t& bytes);
+    bool CopyData(int in, int out, off_t size);
+    bool Place(Pending& copy);
+    bool LinkNoReplace(Pending& copy, const std::string& name);
+    bool CopyWithPrompt(const fs::path& source, const fs::path& to);
+    void Drop(Pending& copy);
+
+    fs::path m_Target;
+    ICopyOwner& m_Owner;
+    const CopyFlags& m_Flags;
+    IFilePrompt* m_pPrompt;
+    UniqueFd m_DirFd;
+    std::vector<Pending> m_Pending;
+    std::set<std::string> m_Reserved;   // names of the pending copies
+    uint64_t m_PendingBytes = 0;
+    size_t m_BatchFiles = 1;
+    bool m_bTempFiles = true;   // the target folder takes unnamed files
+    std::vector<char> m_Buffer;
+};
+
+int CTreeCopier::CopyFolder(const fs::path& source)
 {
     std::error_code ec;
-    if (!fs::exists(target, ec) || flags.bContinue.load() == 0)
+    if (m_Flags.bContinue.load() == 0)
         return -1;
 
     std::set<std::string> files, folders;   // byte order: capitals first
@@ -57,7 +132,7 @@ int CopyFolderTree(const fs::path& source, const fs::path& target, ICopyOwner& o
             continue;   // hidden entries and dot-folders
         std::error_code typeEc;
         if (it->is_directory(typeEc)) {
-            if (!SameFolder(it->path(), target))   // never copy the target into itself
+            if (!SameFolder(it->path(), m_Target))   // never copy the target into itself
                 folders.insert(name);
         } else if (IsMediaFile(name)) {
             files.insert(name);
@@ -65,22 +140,212 @@ int CopyFolderTree(const fs::path& source, const fs::path& target, ICopyOwner& o
     }
 
     for (const std::string& name : files) {
-        owner.PostCopyMessage(kMsgCopyStep, 1);
-        const fs::path to = FreeTargetName(target / name);
-        if (flags.bContinue.load() == 0)
+        if ((m_Pending.size() >= m_BatchFiles || m_PendingBytes >= kMaxBatchBytes) && !Commit())
             return -1;
-        if (CopyFileWithPrompt(source / name, to, true, prompt) == FileOpResult::Failed)
+        m_Owner.PostCopyMessage(kMsgCopyStep, 1);
+        if (m_Flags.bContinue.load() == 0)
             return -1;
-        // A read-only card gives writable copies.
-        fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
+        if (!CopyFile(source / name, name))
+            return -1;
     }
     for (const std::string& name : folders) {
-        if (flags.bContinue.load() == 0)
+        if (m_Flags.bContinue.load() == 0)
             return -1;
-        if (CopyFolderTree(source / name, target, owner, flags, prompt) == -1)
+        if (CopyFolder(source / name) == -1)
             return -1;
     }
     return 0;
+}
+
+bool CTreeCopier::CopyFile(const fs::path& source, const std::string& name)
+{
+    const fs::path to = FreeTargetName(m_Target / name, m_Reserved);
+    Pending copy;
+    copy.source = source;
+    copy.name = to.filename().string();
+    uint64_t bytes = 0;
+    // A name that stays taken goes the asking way; so does a copy that
+    // fails here, which is tried again there and the user asked.
+    if (m_DirFd.get() < 0 || Taken(to, m_Reserved) || !WriteCopy(source, copy, bytes))
+        return CopyWithPrompt(source, to);
+    m_Reserved.insert(copy.name);
+    m_Pending.push_back(std::move(copy));
+    m_PendingBytes += bytes;
+    return true;
+}
+
+bool CTreeCopier::WriteCopy(const fs::path& source, Pending& copy, uint64_t& bytes)
+{
+    UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (in.get() < 0 || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    if (m_bTempFiles) {
+        copy.fd = openat(m_DirFd.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (copy.fd < 0 && (Unsupported(errno) || errno == EISDIR))
+            m_bTempFiles = false;   // this file system cannot; hidden names then
+    }
+    if (copy.fd < 0) {
+        std::string tmpl = (m_Target / ("." + copy.name + ".XXXXXX")).string();
+        copy.fd = mkostemp(tmpl.data(), O_CLOEXEC);
+        if (copy.fd < 0)
+            return false;
+        copy.temp = std::move(tmpl);
+    }
+    // A read-only card gives writable copies; the card's times stay.
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (!CopyData(in.get(), copy.fd, st.st_size) || fchmod(copy.fd, (st.st_mode & 0777) | S_IRUSR | S_IWUSR) != 0 ||
+        futimens(copy.fd, times) != 0) {
+        Drop(copy);
+        return false;
+    }
+    bytes = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool CTreeCopier::CopyData(int in, int out, off_t size)
+{
+    // The kernel copies within one file system; across file systems (a card)
+    // it refuses, and large reads and writes do it.
+    off_t done = 0;
+    while (done < size) {
+        const ssize_t n = copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(size - done), 0);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && !Unsupported(errno) && errno != EBADF)
+            return false;
+        break;   // refused, or the file ended early: reads and writes from here
+    }
+    if (m_Buffer.empty())
+        m_Buffer.resize(1 << 20);
+    for (;;) {
+        const ssize_t n = ReadRetryingFd(in, m_Buffer.data(), m_Buffer.size());
+        if (n <= 0)
+            return n == 0;
+        if (!WriteAllFd(out, m_Buffer.data(), static_cast<size_t>(n)))
+            return false;
+    }
+}
+
+bool CTreeCopier::Commit()
+{
+    if (m_Pending.empty())
+        return true;
+    std::vector<Pending> batch;
+    batch.swap(m_Pending);
+    m_PendingBytes = 0;
+    m_BatchFiles = std::min(m_BatchFiles * 2, kMaxBatchFiles);
+
+    // One flush for the batch. It reports write errors on the whole file
+    // system; only then does each copy answer for itself.
+    const bool flushed = syncfs(m_DirFd.get()) == 0;
+    bool ok = true;
+    for (Pending& copy : batch) {
+        m_Reserved.erase(copy.name);
+        if ((flushed || fdatasync(copy.fd) == 0) && Place(copy)) {
+            close(copy.fd);
+            copy.fd = -1;
+            continue;
+        }
+        // This copy did not make it to the disk or to its name: copy it
+        // again the asking way, unless the user has already given up.
+        const fs::path to = FreeTargetName(m_Target / copy.name, m_Reserved);
+        Drop(copy);
+        ok = ok && CopyWithPrompt(copy.source, to);
+    }
+    // The names themselves reach the disk.
+    return fsync(m_DirFd.get()) == 0 && ok;
+}
+
+// Gives a flushed copy its name, or the next free one when someone took it
+// meanwhile; never replaces a file.
+bool CTreeCopier::Place(Pending& copy)
+{
+    std::string name = copy.name;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (LinkNoReplace(copy, name))
+            return true;
+        if (errno != EEXIST)
+            return false;
+        const fs::path next = FreeTargetName(m_Target / name, m_Reserved);
+        if (Taken(next, m_Reserved))
+            return false;
+        name = next.filename().string();
+    }
+    return false;
+}
+
+bool CTreeCopier::LinkNoReplace(Pending& copy, const std::string& name)
+{
+    const int dir = m_DirFd.get();
+    if (copy.temp.empty()) {
+        const std::string self = "/proc/self/fd/" + std::to_string(copy.fd);
+        if (linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        if (errno == EEXIST)
+            return false;
+        // Without /proc: the descriptor itself (needs the right to).
+        return linkat(copy.fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0;
+    }
+    const std::string temp = fs::path(copy.temp).filename().string();
+    if (renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
+        copy.temp.clear();
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // File systems without the flag: check, then rename.
+    struct stat st;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    if (renameat(dir, temp.c_str(), dir, name.c_str()) != 0)
+        return false;
+    copy.temp.clear();
+    return true;
+}
+
+bool CTreeCopier::CopyWithPrompt(const fs::path& source, const fs::path& to)
+{
+    if (CopyFileWithPrompt(source, to, true, m_pPrompt) == FileOpResult::Failed)
+        return false;
+    std::error_code ec;
+    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
+    return true;
+}
+
+// Forgets a copy that gets no name: an unnamed file goes with its descriptor.
+void CTreeCopier::Drop(Pending& copy)
+{
+    if (copy.fd >= 0)
+        close(copy.fd);
+    copy.fd = -1;
+    if (!copy.temp.empty())
+        unlink(copy.temp.c_str());
+    copy.temp.clear();
+}
+
+} // namespace
+
+int CopyFolderTree(const fs::path& source, const fs::path& target, ICopyOwner& owner, const CopyFlags& flags,
+                   IFilePrompt* prompt)
+{
+    std::error_code ec;
+    if (!fs::exists(target, ec) || flags.bContinue.load() == 0)
+        return -1;
+    CTreeCopier copier(target, owner, flags, prompt);
+    const int result = copier.CopyFolder(source);
+    // Copies written before a cancel or a failure are kept too.
+    if (!copier.Commit())
+        return -1;
+    return result;
 }
 
 void CopyThreadProc(ICopyOwner& owner, CopyFlags& flags, fs::path source, fs::path target, IFilePrompt* prompt)

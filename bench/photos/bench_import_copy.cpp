@@ -1,7 +1,8 @@
 // Copying a memory card into an empty folder: CopyFolderTree against
 // "cp -r" of the same tree followed by "sync -f" on the copy (our copy
-// writes each file through to the disk before it renames it into place).
-// Runs alternate, median of 3; the goal is at least 0.8 of the peer's
+// flushes its files to the disk before it names them). Runs alternate, the
+// side that goes first changing every round, and each starts on a flushed
+// file system; median of 3. The goal is at least 0.8 of the peer's
 // throughput. The last line is "ratio <ours / peer>".
 
 #include "photos/picturecopy.h"
@@ -15,6 +16,9 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -87,31 +91,48 @@ int main(int argc, char** argv)
     NoOwner owner;
     AnswerNo prompt;
     std::vector<double> ours, peer;
-    for (int round = 0; round < 3; ++round) {
+    // The previous copy's removal is flushed outside the clock, so neither
+    // side pays for the other's.
+    auto settle = [&] {
+        const int fd = open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            syncfs(fd);
+            close(fd);
+        }
+    };
+    auto runOurs = [&] {
         const fs::path a = work / "ours";
         fs::remove_all(a);
         fs::create_directories(a);
+        settle();
         fw::CopyFlags flags;
         flags.bContinue = 1;
-        auto start = std::chrono::steady_clock::now();
-        if (fw::CopyFolderTree(card, a, owner, flags, &prompt) != 0) {
-            std::fprintf(stderr, "CopyFolderTree failed\n");
-            return 1;
-        }
+        const auto start = std::chrono::steady_clock::now();
+        if (fw::CopyFolderTree(card, a, owner, flags, &prompt) != 0)
+            return false;
         ours.push_back(Seconds(start));
         fs::remove_all(a);
-
+        return true;
+    };
+    auto runPeer = [&] {
         const fs::path b = work / "peer";
         fs::remove_all(b);
+        settle();
         const std::string command = "cp -r '" + card.string() + "' '" + b.string() + "' && sync -f '" +
                                     b.string() + "'";
-        start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0) {
-            std::fprintf(stderr, "cp failed\n");
-            return 1;
-        }
+        const auto start = std::chrono::steady_clock::now();
+        if (std::system(command.c_str()) != 0)
+            return false;
         peer.push_back(Seconds(start));
         fs::remove_all(b);
+        return true;
+    };
+    for (int round = 0; round < 3; ++round) {
+        const bool oursFirst = round % 2 == 0;
+        if (!(oursFirst ? runOurs() : runPeer()) || !(oursFirst ? runPeer() : runOurs())) {
+            std::fprintf(stderr, "a copy failed\n");
+            return 1;
+        }
         std::printf("round %d: ours %.3f s, cp -r + sync %.3f s\n", round + 1, ours.back(), peer.back());
     }
     const double mb = static_cast<double>(bytes) / (1 << 20);

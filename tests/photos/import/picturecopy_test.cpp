@@ -176,6 +176,93 @@ TEST_F(CopyFolderTreeTest, ThreadReportsDoneAndFailure)
     EXPECT_EQ(owner.messages.back(), std::make_pair(fw::kMsgCopyFinished, uintptr_t{1}));
 }
 
+// Copies reach their names a batch at a time. Whatever the moment, a name
+// in the target holds a whole copy and no temporary file shows; a cancel
+// keeps every copy whose step came before it.
+TEST(CopyFolderTreeBatchTest, NamesHoldWholeCopiesAtEveryStepAndACancelKeepsTheWrittenOnes)
+{
+    TempDir dir;
+    const fs::path card = dir / "card" / "DCIM" / "100X", target = dir / "target";
+    fs::create_directories(target);
+    std::vector<std::string> names;
+    for (int i = 0; i < 8; ++i) {
+        names.push_back("p" + std::to_string(i) + ".jpg");
+        Put(card / names.back(), std::string(100000 + i, static_cast<char>('a' + i)));
+    }
+    fw::CopyFlags flags;
+    flags.bContinue = 1;
+    RecordingOwner owner;
+    FixedPrompt prompt;
+    std::vector<std::string> seen;   // the target's entries at each step
+    owner.onStep = [&] {
+        std::string now;
+        for (const std::string& name : Names(target)) {
+            now += name + " ";
+            EXPECT_EQ(ReadFileBytes(target / name), ReadFileBytes(card / name)) << name;
+        }
+        seen.push_back(now);
+        if (owner.Steps() == 6)
+            flags.bContinue = 0;
+    };
+    fw::CopyThreadProc(owner, flags, dir / "card", target, &prompt);
+    EXPECT_EQ(owner.messages.back(), std::make_pair(fw::kMsgCopyFinished, uintptr_t{2}));
+    // Batches of one, two, four: p0 lands first, p1 and p2 next, p3 and p4
+    // were still waiting for their flush when the cancel came.
+    EXPECT_EQ(seen, (std::vector<std::string>{"", "p0.jpg ", "p0.jpg ", "p0.jpg p1.jpg p2.jpg ",
+                                              "p0.jpg p1.jpg p2.jpg ", "p0.jpg p1.jpg p2.jpg "}));
+    EXPECT_EQ(Names(target), (std::vector<std::string>{"p0.jpg", "p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg"}));
+    for (const std::string& name : Names(target))
+        EXPECT_EQ(ReadFileBytes(target / name), ReadFileBytes(card / name)) << name;
+}
+
+// A name taken by someone else while its copy waits for the flush: the copy
+// takes the next free name and the other file stays as it was.
+TEST(CopyFolderTreeBatchTest, ANameTakenWhileTheCopyWaitsIsNotOverwritten)
+{
+    TempDir dir;
+    const fs::path card = dir / "card", target = dir / "target";
+    fs::create_directories(target);
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        Put(card / name, std::string("card ") + name);
+    fw::CopyFlags flags;
+    flags.bContinue = 1;
+    RecordingOwner owner;
+    FixedPrompt prompt;
+    owner.onStep = [&] {
+        if (owner.Steps() == 3)   // b.jpg is written, not yet named
+            Put(target / "b.jpg", "someone else's");
+    };
+    ASSERT_EQ(fw::CopyFolderTree(card, target, owner, flags, &prompt), 0);
+    EXPECT_EQ(Names(target), (std::vector<std::string>{"a.jpg", "b-1.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_EQ(ReadFileBytes(target / "b.jpg"), "someone else's");
+    EXPECT_EQ(ReadFileBytes(target / "b-1.jpg"), "card b.jpg");
+    EXPECT_EQ(prompt.asked, 0);
+}
+
+// A file that cannot be read is asked about (Retry or Cancel); Cancel fails
+// the copy and keeps the whole copies written before it.
+TEST(CopyFolderTreeBatchTest, AnUnreadableFileFailsTheCopyAndKeepsTheOnesBefore)
+{
+    TempDir dir;
+    const fs::path card = dir / "card", target = dir / "target";
+    fs::create_directories(target);
+    Put(card / "a.jpg", "one");
+    Put(card / "b.jpg", "two");
+    fs::create_symlink(dir / "gone.jpg", card / "c.jpg");
+    Put(card / "d.jpg", "four");
+    fw::CopyFlags flags;
+    flags.bContinue = 1;
+    RecordingOwner owner;
+    FixedPrompt prompt;
+    prompt.answer = fw::PromptAnswer::Cancel;
+    fw::SetFileRetryDelay(std::chrono::milliseconds(0));
+    EXPECT_EQ(fw::CopyFolderTree(card, target, owner, flags, &prompt), -1);
+    fw::SetFileRetryDelay(std::chrono::milliseconds(1000));
+    EXPECT_EQ(prompt.asked, 1);
+    EXPECT_EQ(Names(target), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(ReadFileBytes(target / "b.jpg"), "two");
+}
+
 // The thread's question waits for the user-interface thread; once the
 // prompt is closed (the import ends) it answers No at once.
 TEST(CopyThreadPromptTest, ClosedPromptAnswersWithoutTheUserInterfaceThread)
