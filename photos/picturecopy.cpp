@@ -1,10 +1,10 @@
 #include "photos/picturecopy.h"
 
+#include "platform/fdio.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
-
-#include "platform/fdio.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,7 +13,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +83,8 @@ public:
     int CopyFolder(const fs::path& source);
     // Flushes the written copies and puts them under their names.
     bool Commit();
+    // The last commit; the names themselves then reach the disk too.
+    bool Finish();
 
 private:
     struct Pending {
@@ -111,6 +112,7 @@ private:
     uint64_t m_PendingBytes = 0;
     size_t m_BatchFiles = 1;
     bool m_bTempFiles = true;   // the target folder takes unnamed files
+    bool m_bNamed = false;      // names given since the last flush
     std::vector<char> m_Buffer;
 };
 
@@ -242,15 +244,19 @@ bool CTreeCopier::Commit()
     m_PendingBytes = 0;
     m_BatchFiles = std::min(m_BatchFiles * 2, kMaxBatchFiles);
 
-    // One flush for the batch. It reports write errors on the whole file
-    // system; only then does each copy answer for itself.
+    // One flush for the batch; it also takes the names given by the batch
+    // before to the disk. It reports write errors on the whole file system;
+    // only then does each copy answer for itself.
     const bool flushed = syncfs(m_DirFd.get()) == 0;
+    if (flushed)
+        m_bNamed = false;
     bool ok = true;
     for (Pending& copy : batch) {
         m_Reserved.erase(copy.name);
         if ((flushed || fdatasync(copy.fd) == 0) && Place(copy)) {
             close(copy.fd);
             copy.fd = -1;
+            m_bNamed = true;
             continue;
         }
         // This copy did not make it to the disk or to its name: copy it
@@ -259,7 +265,15 @@ bool CTreeCopier::Commit()
         Drop(copy);
         ok = ok && CopyWithPrompt(copy.source, to);
     }
-    // The names themselves reach the disk.
+    return ok;
+}
+
+bool CTreeCopier::Finish()
+{
+    const bool ok = Commit();
+    if (!m_bNamed)
+        return ok;
+    m_bNamed = false;
     return fsync(m_DirFd.get()) == 0 && ok;
 }
 
@@ -343,7 +357,7 @@ int CopyFolderTree(const fs::path& source, const fs::path& target, ICopyOwner& o
     CTreeCopier copier(target, owner, flags, prompt);
     const int result = copier.CopyFolder(source);
     // Copies written before a cancel or a failure are kept too.
-    if (!copier.Commit())
+    if (!copier.Finish())
         return -1;
     return result;
 }

@@ -39,8 +39,10 @@ public:
 // itself (flattened), a folder's files before its sub-folders, names in
 // byte order; hidden entries and dot-folders are skipped, and so is target
 // when it lies inside source. A taken name gets "-1", "-2", ... before its
-// extension. 0 when every file was copied, -1 when the copy failed or was
-// cancelled (files copied so far stay).
+// extension; no file is replaced unless the user says so. A copy gets its
+// name only once it is on the disk, so no name ever holds part of a picture.
+// 0 when every file was copied, -1 when the copy failed or was cancelled
+// (files copied so far stay).
 int CopyFolderTree(const std::filesystem::path& source, const std::filesystem::path& target,
                    ICopyOwner& owner, const CopyFlags& flags, IFilePrompt* prompt = nullptr);
 
