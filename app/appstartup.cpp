@@ -519,9 +519,9 @@ void CAppStartup::BringMainFrameForward()
 
 void CAppStartup::TakeHandOver()
 {
-    std::string file, folder;
-    if (m_pMainFrame && m_pInstance && TakeHandOverFile(m_pInstance->Folder(), file, folder))
-        m_pMainFrame->OnPictureHandedOver(file, folder);
+    // One reader of the file: the tool panel, as for the camera agent's.
+    if (m_pMainFrame)
+        m_pMainFrame->OnHandOverWritten();
 }
 
 void CAppStartup::OnIdle()

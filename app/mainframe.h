@@ -45,6 +45,7 @@ constexpr uint32_t kMsgFrameCreated = 0x4EA;     // to the frame, once it is cre
 constexpr uint32_t kMsgProductsNotLoaded = 0x4D8; // basket products were left out while loading
 constexpr uint32_t kMsgCheckForUpdate = 0x4EB;    // fetch the lab's version file
 constexpr uint32_t kMsgForwardedKey = 0x5BC;     // key press forwarded to the tool panel
+constexpr uint32_t kMsgHandOverWaiting = 0x5C3;  // to the tool panel: a hand-over file waits to be read
 
 // Timers of the frame: the start-up work after 2 s and the download polling.
 constexpr int kStartupTimerId = 54323;
@@ -118,11 +119,10 @@ public:
     CBaseView* GetPhotoListView() const { return m_pPhotoListView; }
     // The tool panel hands over its photo list here.
     void SetPhotoListView(CBaseView* view) { m_pPhotoListView = view; }
-    // A second start's picture ("file") and its folder ("path"): kept for the
-    // tool panel, which shows the pictures of that folder, and logged.
-    void OnPictureHandedOver(const std::string& file, const std::string& folder);
-    const std::string& GetHandedOverPicture() const { return m_strHandedOverPicture; }
-    const std::string& GetHandedOverFolder() const { return m_strHandedOverFolder; }
+    // A second start has written its hand-over file: the tool panel reads
+    // it now (its poll would within a second), shows the folder and hands
+    // the picture to the editor.
+    void OnHandOverWritten();
     CBaseView* GetCachedProductView() const { return m_pCachedProductView; }
     CBaseView* GetCachedPhotoSelectionView() const { return m_pCachedPhotoSelectionView; }
     bool IsPhotoEditorActive() const;
@@ -216,8 +216,6 @@ private:
     QPointer<CBaseView> m_pCachedPhotoSelectionView;
     QPointer<CBaseView> m_pMainView;
     QPointer<CBaseView> m_pPhotoListView;
-    std::string m_strHandedOverPicture;
-    std::string m_strHandedOverFolder;
     CTimerIds m_Timers;
     bool m_bDestroyed = false;
     bool m_bProductsInstallPending = false;

@@ -109,11 +109,10 @@ int CMainFrame::MessageBox(const std::string& body, const std::string& head, uin
     return ShowMessageBox(body, head, style, bodyIsKey);
 }
 
-void CMainFrame::OnPictureHandedOver(const std::string& file, const std::string& folder)
+void CMainFrame::OnHandOverWritten()
 {
-    m_strHandedOverPicture = file;
-    m_strHandedOverFolder = folder;
-    Log("Picture handed over: " + file);
+    if (!m_pToolView || !PostWindowMessage(m_pToolView, kMsgHandOverWaiting))
+        Log("A picture was handed over, but there is no tool panel to show it");
 }
 
 void CMainFrame::Log(const std::string& text)

@@ -380,15 +380,8 @@ void CMainView::OnInitialUpdate()
     if (m_nEditorMode == kModeMain) {
         if (list) {
             list->UnmarkAll();
-            IPhotoEditorHost& host = PhotoEditorHost();
-            const std::string current = host.GetCurrentPicturePath();
-            if (!current.empty() && !host.GetCurrentPictureShown()) {
-                LoadPicture(current);
-                host.SetCurrentPictureShown(true);
-                host.SetCurrentPicturePath(std::string());
-            } else {
+            if (!OpenCurrentPicture())
                 ShowPlaceholder();
-            }
         } else {
             ShowPlaceholder();
         }
@@ -734,6 +727,22 @@ void CMainView::OnSliderMoved()
 
 // ---- Loading and leaving -----------------------------------------------
 
+bool CMainView::OpenCurrentPicture()
+{
+    IPhotoEditorHost& host = PhotoEditorHost();
+    const std::string current = host.GetCurrentPicturePath();
+    if (current.empty() || host.GetCurrentPictureShown())
+        return false;
+    const int opened = LoadPicture(current);
+    host.SetCurrentPictureShown(true);
+    host.SetCurrentPicturePath(std::string());
+    // Pictures handed in from outside (a second start, the command line)
+    // arrive here: the log says which one the editor shows.
+    if (CFramewrightApp* app = GetFramewrightApp())
+        app->WriteLog((opened == 0 ? "CMainView: showing " : "CMainView: cannot show ") + current);
+    return true;
+}
+
 int CMainView::LoadPicture(const std::string& path)
 {
     CanLeave();
@@ -872,13 +881,8 @@ void CMainView::timerEvent(QTimerEvent* e)
             SelectCropFrame(m_rcFirstFrame);
     } else if (id == kTimerFirstPicture) {
         m_pTimers->KillTimer(kTimerFirstPicture);
-        IPhotoEditorHost& host = PhotoEditorHost();
-        const std::string current = host.GetCurrentPicturePath();
-        if (List() && !current.empty() && !host.GetCurrentPictureShown()) {
-            LoadPicture(current);
-            host.SetCurrentPictureShown(true);
-            host.SetCurrentPicturePath(std::string());
-        }
+        if (List())
+            OpenCurrentPicture();
     } else {
         CBaseView::timerEvent(e);
     }

@@ -242,6 +242,8 @@ private:
     void SetupContextMenu();
     void LoadCropFormats();
     void ShowPlaceholder();
+    // Opens the document's current picture when one waits to be shown.
+    bool OpenCurrentPicture();
     void UpdateSlider();
     void SetZoomStep(int percent);
     void ZoomFit();

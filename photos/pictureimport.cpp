@@ -2,6 +2,7 @@
 
 #include "controls/dlgmessagebox.h"
 #include "core/filehelpers.h"
+#include "core/framewrightapp.h"
 #include "core/shared/keyvaluefile.h"
 #include "photos/importdialogs.h"
 #include "photos/photobrowsing.h"
@@ -212,9 +213,9 @@ void CPictureImport::GetPictures()
 
 void CPictureImport::OnRecentFolderSelected(int index)
 {
-    m_Host.SetCurrentPicture(std::string());
     if (index < 0)
         return;   // the box reports no choice
+    m_Host.SetCurrentPicture(std::string());
     const std::vector<std::string> recent = m_Host.RecentFolders();
     if (index < static_cast<int>(recent.size())) {
         const std::string folder = recent[static_cast<size_t>(index)];
@@ -398,6 +399,12 @@ void CPictureImport::timerEvent(QTimerEvent* e)
         QObject::timerEvent(e);
 }
 
+void CPictureImport::Log(const std::string& text) const
+{
+    if (const CFramewrightApp* app = GetFramewrightApp())
+        app->WriteLog("CPictureImport: " + text);
+}
+
 bool CPictureImport::DeleteHandOverFile()
 {
     for (int i = 0; i < 5; ++i) {
@@ -437,11 +444,16 @@ void CPictureImport::OnHandOverTimer()
                     AcquireFrom(product, target);
             } else {
                 const std::string folder = table.GetValue("path");
-                m_Host.SetCurrentPicture(table.GetValue("file"));
+                const std::string file = table.GetValue("file");
+                m_Host.SetCurrentPicture(file);
                 if (!folder.empty()) {
                     m_Host.LoadFolder(folder);
                     m_Host.AddRecentFolder(folder);
                 }
+                Log("picture handed over: " + file +
+                    (folder.empty() ? std::string("; the list stays")
+                                    : "; the list shows " + folder + " with " +
+                                          std::to_string(m_Host.ListCount()) + " pictures"));
             }
         }
     } else {

@@ -54,6 +54,8 @@ public:
     virtual bool IsPhotoEditorActive() = 0;
     // The photo editor settles unsaved changes of its picture.
     virtual void SettlePhotoEditor() = 0;
+    // How many pictures the list shows, for the log; -1 when unknown.
+    virtual int ListCount() { return -1; }
     // A host with its own sink for scanned pictures takes them: true from
     // BeginTransfer, then each picture goes to TakeTransferred.
     virtual bool BeginTransfer(const std::string& folder) { (void)folder; return false; }
@@ -138,6 +140,7 @@ private:
     void OnCopyFinished(int code);
     void CloseProgress();
     int Message(const std::string& textKey, const std::string& captionKey);
+    void Log(const std::string& text) const;
     bool DeleteHandOverFile();
 
     IImportHost& m_Host;

@@ -11,7 +11,6 @@
 #include "controls/tooltipcontrols.h"
 #include "core/framewrightapp.h"
 #include "core/imagefile.h"
-#include "core/shared/keyvaluefile.h"
 #include "photos/mainview.h"
 #include "photos/thumbnaillistview.h"
 #include "platform/qt/postmessage.h"
@@ -19,15 +18,14 @@
 #include "productviews/toolviewimport.h"
 
 #include <QComboBox>
+#include <QSignalBlocker>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimerEvent>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 namespace fw {
 
@@ -50,6 +48,25 @@ bool IsShownOn(const QWidget* w)
 {
     return w && w->isVisibleTo(w->parentWidget());
 }
+
+// The recent-folder box fills itself again just before it opens, so folders
+// another view added since are there.
+class CRecentFolderBox : public CTooltipComboBox {
+public:
+    CRecentFolderBox(QWidget* parent, std::function<void()> beforePopup)
+        : CTooltipComboBox(parent), m_fnBeforePopup(std::move(beforePopup))
+    {
+    }
+    void showPopup() override
+    {
+        if (m_fnBeforePopup)
+            m_fnBeforePopup();
+        CTooltipComboBox::showPopup();
+    }
+
+private:
+    std::function<void()> m_fnBeforePopup;
+};
 
 } // namespace
 
@@ -95,6 +112,17 @@ CToolView::CToolView(QWidget* parent) : CBaseView(parent), m_Timers(this)
         label->hide();
         m_Labels[p] = label;
     }
+    m_pRecent = new CRecentFolderBox(form, [this] { FillRecentFolders(); });
+    m_pRecent->setProperty("controlId", static_cast<int>(kIdRecentFolders));
+    m_pRecent->SetTooltipText(AppText("TOOLVIEW_TOOLTIP_RECENT_FOLDERS"));
+    // Long paths must not widen the panel; the popup shows them whole.
+    m_pRecent->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_pRecent->setMinimumContentsLength(10);
+    m_pRecent->hide();
+    // Only the user's choice counts, also the same row chosen again.
+    connect(m_pRecent, qOverload<int>(&QComboBox::activated), this, [this](int index) {
+        OnRecentFolderSelected(index);
+    });
     m_pSlider = new CLogarithmicSliderCtrl(form);
     m_pSlider->setOrientation(Qt::Horizontal);
     m_pSlider->setProperty("controlId", kIdSlider);
@@ -153,6 +181,7 @@ void CToolView::OnInitialUpdate()
         tab->SetBkColor(m_crBackground);
     m_pBrowse->move(20, 40);
     m_pBrowse->SetSize(clientWidth - 40, -1);
+    m_pRecent->setGeometry(25, 130, m_nContentWidth, m_pRecent->sizeHint().height());
     for (CTooltipBitmapButton* b : {m_pSelectAll, m_pSelectNone, m_pApply, m_pApplyLeft, m_pApplyRight, m_pApplyTop,
                                     m_pApplyBottom}) {
         b->SetBkColor(m_crBackground);
@@ -211,30 +240,14 @@ void CToolView::OnInitialUpdate()
         m_pImport = std::make_unique<CPictureImport>(*m_pImportHost, HandOverFilePath());
     }
     m_pImport->OnInitialUpdate(false);
+    FillRecentFolders();
 
     m_Timers.SetTimer(toolmsg::kTimerAgentPoll, 1000);
     m_pSelectAll->show();
     m_pSelectNone->show();
     m_pBrowse->show();
+    m_pRecent->show();
     SelectTab(kPagePhotos);
-}
-
-bool CToolView::CheckAgentFileAtStart(const fs::path& file)
-{
-    std::error_code ec;
-    if (!fs::exists(file, ec))
-        return true;
-    {
-        CKeyValueFile values;
-        if (values.Load(file.string()) && values.HasKey("twaincameramanufacturer"))
-            return false;
-    }
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (fs::remove(file, ec) || !fs::exists(file, ec))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return !fs::exists(file, ec);
 }
 
 void CToolView::OnDestroy()
@@ -378,6 +391,7 @@ void CToolView::OnViewKind(int viewKind)
     if (!m_bProductMode) {
         m_Tabs[0]->show();
         m_pBrowse->show();
+        m_pRecent->show();
         for (int p = 1; p < kPages; ++p)
             m_Tabs[p]->hide();
         FillPages(false);
@@ -393,6 +407,7 @@ void CToolView::OnViewKind(int viewKind)
     } else {
         FillPages(true);
         m_pBrowse->hide();
+        m_pRecent->hide();
         m_Tabs[0]->show();
         for (int p = 1; p < kPages; ++p)
             m_Tabs[p]->hide();
@@ -478,6 +493,12 @@ void CToolView::LayoutControls()
     if (IsShownOn(m_pBrowse)) {
         m_pBrowse->move((clientWidth - m_pBrowse->width()) / 2, y + 15);
         y += m_pBrowse->height() + 15;
+    }
+    // The recent folders under Browse, as wide as the list below.
+    if (IsShownOn(m_pRecent)) {
+        m_pRecent->setGeometry(m_pThumbList ? m_pThumbList->x() : m_nMarginLeft + 10, y + 10, m_nContentWidth,
+                               m_pRecent->sizeHint().height());
+        y += m_pRecent->height() + 10;
     }
     for (int p : {kPageTemplate, kPageBackgrounds, kPagePredef, kPageEffects, kPageSymbols}) {
         QComboBox* combo = m_Combos[p];
@@ -775,6 +796,42 @@ int CToolView::OnKey(int key, int modifiers)
     return 0;
 }
 
+// ---- Recent folders ----
+
+QComboBox* CToolView::RecentFolderBox() const
+{
+    return m_pRecent;
+}
+
+void CToolView::FillRecentFolders()
+{
+    if (!m_pRecent)
+        return;
+    std::vector<std::string> folders;
+    if (CFramewrightDoc* doc = GetFramewrightDoc())
+        folders.assign(doc->GetRecentFolders().begin(), doc->GetRecentFolders().end());
+    const QSignalBlocker quiet(m_pRecent);
+    m_pRecent->clear();
+    for (const std::string& folder : folders) {
+        const QString text = QString::fromStdString(folder);
+        m_pRecent->addItem(text);
+        m_pRecent->setItemData(m_pRecent->count() - 1, text, Qt::ToolTipRole);
+    }
+    m_pRecent->addItem(AppText("TOOLVIEW_RECENT_OTHER_FOLDER"));
+    // The box names the newest folder, the one the list shows last.
+    m_pRecent->setCurrentIndex(folders.empty() ? -1 : 0);
+}
+
+void CToolView::OnRecentFolderSelected(int index)
+{
+    if (index < 0)
+        return;
+    // The rows are those of the recent folders now, as the import reads them.
+    if (m_pImport)
+        m_pImport->OnRecentFolderSelected(index);
+    FillRecentFolders();
+}
+
 // ---- Pictures handed over ----
 
 void CToolView::SetTransferTarget(const std::string& folder, int counter)
@@ -817,6 +874,7 @@ CToolView::SinkResult CToolView::OnImageTransferred(const QImage& image, std::st
         m_pThumbList->LoadFolder(m_strTransferFolder);
     if (CFramewrightDoc* doc = GetFramewrightDoc())
         doc->AddRecentFolder(m_strTransferFolder);
+    FillRecentFolders();
     return SinkResult::Saved;
 }
 
@@ -899,6 +957,7 @@ bool CToolView::OnMessage(CMessageEvent& message)
             m_pThumbList->LoadFolder(m_strTransferFolder);
         if (CFramewrightDoc* doc = GetFramewrightDoc())
             doc->AddRecentFolder(m_strTransferFolder);
+        FillRecentFolders();
         break;
     case toolmsg::kDeselectItem:
         if (m_pThumbList)
@@ -911,6 +970,12 @@ bool CToolView::OnMessage(CMessageEvent& message)
     case toolmsg::kGetPictures:
         if (m_pImport)
             m_pImport->GetPictures();
+        break;
+    case kMsgHandOverWaiting:
+        // A second start says its file is there: read it now, not on the
+        // next tick.
+        if (m_pImport)
+            m_pImport->OnHandOverTimer();
         break;
     case toolmsg::kCopyStep:
     case toolmsg::kCopyDone:

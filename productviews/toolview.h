@@ -66,7 +66,8 @@ public:
     enum Control {
         kIdBrowse = 1336, kIdSelectAll = 1032, kIdSelectNone = 1035, kIdAddPhotos = 1516, kIdApply = 1522,
         kIdApplyLeft = 1517, kIdApplyRight = 1518, kIdApplyTop = 1527, kIdApplyBottom = 1536,
-        kIdRotateLeft = 1039, kIdRotateRight = 1042, kIdThumbList = 111, kIdSlider = 1304
+        kIdRotateLeft = 1039, kIdRotateRight = 1042, kIdThumbList = 111, kIdSlider = 1304,
+        kIdRecentFolders = 1015
     };
     // Tab button ids in page order.
     static constexpr std::array<int, kPages> kTabIds{1511, 1512, 1519, 1513, 1514, 1515};
@@ -113,10 +114,15 @@ public:
     // and is reported through the message box seam.
     SinkResult OnImageTransferred(const QImage& image, std::string* savedAs = nullptr);
     bool IsTransferEnded() const { return m_bTransferEnded; }
-    // The camera agent's hand-over file at start: one naming a camera maker
-    // stays for the poll, any other is deleted (5 tries, 200 ms apart).
-    // True when the file is gone afterwards.
-    static bool CheckAgentFileAtStart(const std::filesystem::path& file);
+
+    // ---- The recent-folder box (1015) ----
+    // Its rows: the document's recent folders, newest first, then the row
+    // that opens the picture open dialog. Refilled after every road and
+    // before it opens.
+    void FillRecentFolders();
+    // The user chose that row (-1: none, which does nothing).
+    void OnRecentFolderSelected(int index);
+    QComboBox* RecentFolderBox() const;
 
     // ---- Seams ----
     // Who the main view is (default: the main frame's main view).
@@ -199,6 +205,7 @@ private:
     std::array<DunmereListCtrl*, kPages> m_Lists{};
     std::array<int, kPages> m_PageIndex{};
     CLogarithmicSliderCtrl* m_pSlider = nullptr;
+    CTooltipComboBox* m_pRecent = nullptr;
     CThumnailListView* m_pThumbList = nullptr;
 
     CTemplateListPane m_Templates;

@@ -41,6 +41,13 @@ void CToolViewImportHost::AddRecentFolder(const std::string& folder)
 {
     if (CFramewrightDoc* doc = GetFramewrightDoc())
         doc->AddRecentFolder(folder);
+    m_View.FillRecentFolders();
+}
+
+int CToolViewImportHost::ListCount()
+{
+    CThumnailListView* list = m_View.GetThumbnailList();
+    return list ? list->GetItemCount() : -1;
 }
 
 void CToolViewImportHost::SetCurrentPicture(const std::string& path)

@@ -21,6 +21,7 @@ public:
     void SetCurrentPicture(const std::string& path) override;
     bool IsPhotoEditorActive() override;
     void SettlePhotoEditor() override;
+    int ListCount() override;
     bool BeginTransfer(const std::string& folder) override;
     void TakeTransferred(const QImage& image) override;
 

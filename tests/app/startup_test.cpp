@@ -208,9 +208,9 @@ public:
     }
 
     // Starts a first copy that stays, and waits until it listens.
-    bool StartFirst(QProcess& first) const
+    bool StartFirst(QProcess& first, const QStringList& args = {}) const
     {
-        Start(first, {}, false);
+        Start(first, args, false);
         if (!first.waitForStarted(10000))
             return false;
         const fs::path socket = Profile() / "Framewright.socket";
@@ -305,12 +305,48 @@ TEST(Startup, SecondStartHandsItsPictureToTheFirstThroughAReadOnlyProgramFolder)
     EXPECT_EQ(second.out.find(kShown), std::string::npos);
 
     // The running copy took the picture and its folder, and the file is gone.
-    EXPECT_TRUE(WaitForText(log, "CMainFrame: Picture handed over: " + picture, 30000)) << ReadFileBytes(log);
+    EXPECT_TRUE(WaitForText(log, "CPictureImport: picture handed over: " + picture, 30000)) << ReadFileBytes(log);
     EXPECT_FALSE(fs::exists(inst.Profile() / "agent.txt"));
     EXPECT_EQ(first.state(), QProcess::Running);
     StopProcess(first);
     EXPECT_FALSE(fs::exists(inst.Program() / "agent.txt"));
     EXPECT_FALSE(fs::exists(inst.Program() / "framewright.log"));
+}
+
+TEST(Startup, SecondStartsPictureShowsInTheFirstsListAndEditor)
+{
+    Installation inst(LabConfig("LOG_FILE", "framewright.log"));
+    const fs::path log = inst.User() / "SampleLab" / "Demo" / "framewright.log";
+    const fs::path sample = fwtest::LabFolder() / "Products" / "Album" / "000002" / "000001.jpg";
+    const fs::path opened = inst.Home() / "first" / "a.jpg";
+    const fs::path folder = inst.Home() / "from the second";
+    for (const fs::path& picture : {opened, folder / "b.jpg", folder / "c.jpg"}) {
+        fs::create_directories(picture.parent_path());
+        fs::copy_file(sample, picture);
+    }
+
+    // The first copy shows its own picture in the editor.
+    QProcess first;
+    ASSERT_TRUE(inst.StartFirst(first, {QString::fromStdString(opened.string())}))
+        << first.readAllStandardError().toStdString();
+    ASSERT_TRUE(WaitForText(log, "CMainView: showing " + opened.string(), 60000)) << ReadFileBytes(log);
+
+    const fs::path handed = folder / "c.jpg";
+    const RunResult second = inst.Run({QString::fromStdString(handed.string())});
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(second.out.find(kShown), std::string::npos);
+
+    // The tool panel's list shows the second start's folder, and the editor
+    // its picture.
+    EXPECT_TRUE(WaitForText(log,
+                            "CPictureImport: picture handed over: " + handed.string() + "; the list shows " +
+                                folder.string() + " with 2 pictures",
+                            30000))
+        << ReadFileBytes(log);
+    EXPECT_TRUE(WaitForText(log, "CMainView: showing " + handed.string(), 30000)) << ReadFileBytes(log);
+    EXPECT_FALSE(fs::exists(inst.Profile() / "agent.txt"));
+    EXPECT_EQ(first.state(), QProcess::Running);
+    StopProcess(first);
 }
 
 TEST(Startup, HandOverFileKeepsItsFormat)

@@ -342,7 +342,7 @@ TEST(ToolPanel, PicturesBesideTheAlbumOnEachTab)
     EXPECT_GT(p.tools->PredefPages().EntryCount(), 0);
 }
 
-// ---- Keys, pictures handed over, the camera agent's file ----
+// ---- Keys, pictures handed over ----
 
 TEST(ToolPanel, ArrowKeysWrapAroundTheThumbnails)
 {
@@ -415,19 +415,6 @@ TEST(ToolPanel, TransferredPicturesNeverOverwrite)
     EXPECT_EQ(p.tools->OnImageTransferred(image), CToolView::SinkResult::SaveFailed);
     EXPECT_TRUE(p.tools->IsTransferEnded());
     EXPECT_EQ(messages.size(), 2u);
-}
-
-TEST(ToolPanel, AgentFileAtStart)
-{
-    fwtest::TempDir dir;
-    const fs::path file = dir.path() / "agent.txt";
-    std::ofstream(file) << "twaincameramanufacturer=Maker\npath=/tmp\n";
-    EXPECT_FALSE(CToolView::CheckAgentFileAtStart(file));
-    EXPECT_TRUE(fs::exists(file));
-    std::ofstream(file) << "path=/tmp\nfile=a.jpg\n";
-    EXPECT_TRUE(CToolView::CheckAgentFileAtStart(file));
-    EXPECT_FALSE(fs::exists(file));
-    EXPECT_TRUE(CToolView::CheckAgentFileAtStart(file));
 }
 
 // ---- Applying ----
