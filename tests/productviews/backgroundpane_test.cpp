@@ -43,6 +43,12 @@ std::vector<std::string> ComboTexts(QComboBox* combo)
     return texts;
 }
 
+// The agendas' "today" for one test.
+struct AgendaInJanuary2026 {
+    AgendaInJanuary2026() { SetAgendaClock([] { return AgendaToday{2026, 1}; }); }
+    ~AgendaInJanuary2026() { SetAgendaClock({}); }
+};
+
 } // namespace
 
 TEST(BackgroundPane, ThemesAndBackgroundsOfTheSelectedSpread)
@@ -63,7 +69,7 @@ TEST(BackgroundPane, ThemesAndBackgroundsOfTheSelectedSpread)
         {"the third theme chosen comes first", "ALB-SQ", 1, 2, 0, 2, {"Winter", "Summer", "Classic"}, {4, 0}},
         {"the second theme chosen comes first", "ALB-SQ", 1, 2, 0, 1, {"Classic", "Summer", "Winter"}, {2, 0}},
     };
-    SetAgendaClock([] { return AgendaToday{2026, 1}; });
+    const AgendaInJanuary2026 today;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fwtest::ViewFixture f;
@@ -104,5 +110,4 @@ TEST(BackgroundPane, ThemesAndBackgroundsOfTheSelectedSpread)
         view->SetToolPanel(nullptr);
         holder.reset();
     }
-    SetAgendaClock({});
 }

@@ -300,6 +300,12 @@ int EmptyPhotoFrames(const CXmlNode* spread)
     return empty;
 }
 
+// The agendas' "today" for one test.
+struct AgendaInJanuary2026 {
+    AgendaInJanuary2026() { SetAgendaClock([] { return AgendaToday{2026, 1}; }); }
+    ~AgendaInJanuary2026() { SetAgendaClock({}); }
+};
+
 } // namespace
 
 TEST(DesignerFrame, AlbumTakesADraggedBackgroundATemplateEverywhereAndPhotosAndIsSaved)
@@ -510,7 +516,7 @@ TEST(DesignerFrame, NewAgendasPicturesArriveFromTheLabBeforeItOpens)
         fs::remove(data / file);
     fs::remove(data / albumFile);
 
-    SetAgendaClock([] { return AgendaToday{2026, 1}; });
+    const AgendaInJanuary2026 today;
     DesignerFrame f(data);
     ASSERT_TRUE(f.created);
     CProductsUpdateQueue& queue = f.doc->GetUpdateQueue();
@@ -526,13 +532,9 @@ TEST(DesignerFrame, NewAgendasPicturesArriveFromTheLabBeforeItOpens)
     app.SetSetting("predefprodid", "1");
     app.SetSetting("product_folder", "");
     f.picked.pictures = MakePhotos(f.dir.path() / "pictures", 2);
-    auto* selection = f.ShowDesigner<CSelectPhotosView>("fw::CSelectPhotosView");
-    if (!selection) {
-        // The selection view is known to the frame by its cache slot.
-        ASSERT_EQ(f.frame->SwitchView(&CSelectPhotosView::staticMetaObject), 1);
-        f.frame->ShowPanes(1, 1, 1);
-        selection = qobject_cast<CSelectPhotosView*>(f.frame->GetMainView());
-    }
+    ASSERT_EQ(f.frame->SwitchView(&CSelectPhotosView::staticMetaObject), 1);
+    f.frame->ShowPanes(1, 1, 1);
+    auto* selection = qobject_cast<CSelectPhotosView*>(f.frame->GetMainView());
     ASSERT_NE(selection, nullptr);
     QCoreApplication::processEvents();
     selection->OnCommand(CSelectPhotosView::kIdAdd);
@@ -604,5 +606,4 @@ TEST(DesignerFrame, NewAgendasPicturesArriveFromTheLabBeforeItOpens)
     }
     EXPECT_GT(dated, 50);
     f.Picture("designerframe_agenda.png");
-    SetAgendaClock({});
 }
