@@ -387,9 +387,7 @@ void CAgendaViewMorvane::LoadProduct()
         CXmlNode* first = GetSpreadNode(0);
         m_pWorker->RemoveJob(first);
         spread->SetNotificationSwitch(1);
-        const int state = spread->GetStatus();
         spread->LoadFromXml(m_strProductFolder, first);
-        spread->SetStatus(state);
         m_nCurrentSpread = 0;
         m_pSpreadList->SelectItem(0);
         OnSpreadChanged();
@@ -488,11 +486,9 @@ void CAgendaViewMorvane::RefillDates(bool switchVariants, bool onlyYears)
             m_State.RebuildNode();
             m_State.Clear();
             if (i == m_nCurrentSpread) {
-                const int state = spread->GetStatus();
                 const int notify = spread->GetNotificationSwitch();
                 spread->SetNotificationSwitch(0);
                 spread->LoadFromXml(m_strProductFolder, node);
-                spread->SetStatus(state);
                 spread->SetNotificationSwitch(notify);
                 RefreshCurrentSpread();
             } else {
@@ -649,11 +645,9 @@ void CAgendaViewMorvane::ReplanDateSpreads()
     if (CProdSpread* spread = GetSpread(); spread && GetSpreadCount() > 0) {
         CXmlNode* first = GetSpreadNode(0);
         m_pWorker->RemoveJob(first);
-        const int state = spread->GetStatus();
         const int notify = spread->GetNotificationSwitch();
         spread->SetNotificationSwitch(0);
         spread->LoadFromXml(m_strProductFolder, first);
-        spread->SetStatus(state);
         spread->SetNotificationSwitch(notify);
         m_nCurrentSpread = 0;
         m_pSpreadList->SelectItem(0);

@@ -81,8 +81,11 @@ void CAlbumViewMorvane::LayoutChildren()
     CProductBaseView::LayoutChildren();
     if (!m_pAddPage || !m_pDeletePage)
         return;
-    // Below the column of fill, preview and save buttons.
-    const QRect below = m_pSaveButton ? m_pSaveButton->geometry() : QRect(m_rcEditor.right() + 12, m_rcEditor.top(), 140, 25);
+    // Below the column of fill, preview and save buttons, and of the cover
+    // choice when the product offers one.
+    QPushButton* last = m_pChooseConstellation && !m_pChooseConstellation->isHidden() ? m_pChooseConstellation
+                                                                                        : m_pSaveButton;
+    const QRect below = last ? last->geometry() : QRect(m_rcEditor.right() + 12, m_rcEditor.top(), 140, 25);
     const int y = below.bottom() + 18;
     m_pAddPage->setGeometry(below.left(), y, below.width(), 25);
     m_pDeletePage->setGeometry(below.left(), y + 30, below.width(), 25);

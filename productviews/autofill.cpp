@@ -68,9 +68,7 @@ void CProductBaseView::OnAutoFill(uintptr_t mode)
         if (changed)
             SetModifiedState(2);
         if (i == m_nCurrentSpread && changed && spread) {
-            const int state = spread->GetStatus();
             spread->LoadFromXml(m_strProductFolder, node);
-            spread->SetStatus(state);
             OnSpreadChanged();
             RefreshCurrentSpread();
         } else if (m_State.HasCreatingPhotos()) {

@@ -170,16 +170,19 @@ CProdSpread* CProductBaseView::GetSpread() const
     return m_pContainer ? m_pContainer->GetSpread() : nullptr;
 }
 
+// The editor's own modified state: its edits (a drop, a pan, a text) set 2
+// there, the view's steps set every state. The spread's "status" is another
+// value, kept as each spread was read.
 int CProductBaseView::GetModifiedState() const
 {
     CProdSpread* spread = GetSpread();
-    return spread ? spread->GetStatus() : 0;
+    return spread ? spread->GetModified() : 0;
 }
 
 void CProductBaseView::SetModifiedState(int state)
 {
     if (CProdSpread* spread = GetSpread())
-        spread->SetStatus(state);
+        spread->SetModified(state);
 }
 
 CXmlNode* CProductBaseView::GetSpreadNode(int index) const
@@ -656,7 +659,7 @@ bool CProductBaseView::PrepareProduct(std::unique_ptr<CXmlNode>& product, std::s
         spread->SetProductType(m_ProductType);
         spread->m_predefProd = m_PredefProd;
         m_pContainer->CreateSpreadWindow();
-        spread->SetStatus(folderSetting.empty() ? 1 : 3);
+        spread->SetModified(folderSetting.empty() ? 1 : 3);
     }
     ApplyConstellation();
     CProdDefType renderType = m_ProductType;
@@ -798,10 +801,7 @@ void CProductBaseView::BuildSpreadList(const CXmlNode* product)
         spread->SetNotificationSwitch(1);
         if (first) {
             m_pWorker->RemoveJob(first);
-            // The product's modified state is the view's, not the spread's.
-            const int state = spread->GetStatus();
             spread->LoadFromXml(m_strProductFolder, first);
-            spread->SetStatus(state);
             m_nCurrentSpread = 0;
             m_pSpreadList->SelectItem(0);
             OnSpreadChanged();
@@ -875,9 +875,7 @@ void CProductBaseView::OnSpreadListItemChanged(const ListNotify& notify)
     m_State.LoadFromXml(&m_ProductType, &m_PredefProd, node);
     const int notify0 = spread->GetNotificationSwitch();
     spread->SetNotificationSwitch(m_State.HasCreatingPhotos() ? notify0 : 0);
-    const int state = spread->GetStatus();
     spread->LoadFromXml(m_strProductFolder, node);
-    spread->SetStatus(state);
     spread->SetNotificationSwitch(notify0);
     m_State.Clear();
     m_nCurrentSpread = item;

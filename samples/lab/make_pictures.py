@@ -200,7 +200,8 @@ def main():
     for name, pixel in (("bg_white", flat((255, 255, 255))),
                         ("bg_sand", gradient((240, 220, 170), (210, 180, 120))),
                         ("bg_blue", gradient((30, 60, 120), (10, 20, 60))),
-                        ("bg_calendar_white", flat((252, 252, 250)))):
+                        ("bg_calendar_white", flat((252, 252, 250))),
+                        ("bg_frost", gradient((236, 244, 250), (186, 208, 228)))):
         png(d("backgrounds", name + ".png"), 64, 90, pixel)
         png(d("backgrounds", name + ".png_thbm.png"), 32, 45, pixel)
     # A mask background and the card backgrounds.

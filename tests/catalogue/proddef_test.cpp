@@ -45,7 +45,7 @@ TEST(ProdDef, SampleCatalogueLoadsThroughTheDataFolder)
     EXPECT_EQ(def.m_exportTime.m_value, "20240601120000");
     EXPECT_EQ(def.m_highResBackgroundFolder.m_value, "highres");
     ASSERT_EQ(def.GetProductTypeCount(), 9);
-    EXPECT_EQ(def.GetThemeCount(), 2);
+    EXPECT_EQ(def.GetThemeCount(), 3);
     EXPECT_EQ(CategoryOf(def, 2), "Photo albums");
     EXPECT_EQ(CategoryOf(def, 5), "Agendas");
 
@@ -185,7 +185,7 @@ TEST(ProdDef, ReloadReplacesListsButKeepsClassificationTexts)
     ASSERT_EQ(def.LoadFile(SampleLab() / "products.ini", false), 0);
     ASSERT_EQ(def.LoadFile(SampleLab() / "products.ini", false), 0);
     EXPECT_EQ(def.GetProductTypeCount(), 9);   // no duplicates
-    EXPECT_EQ(def.GetThemeCount(), 2);
+    EXPECT_EQ(def.GetThemeCount(), 3);
     EXPECT_EQ(def.m_classifications.size(), 8u);
     EXPECT_EQ(CategoryOf(def, 3), "Calendars");   // overwritten by the sample
 

@@ -1,6 +1,7 @@
 // The album and card designers, automatic filling and the new-product dialogs.
 
 #include "designerfixture.h"
+#include "controls/appaccess.h"
 #include "controls/dunmerelistctrl.h"
 #include "productviews/dlgaskstartmonth.h"
 #include "productviews/dlgcreateproduct.h"
@@ -101,6 +102,22 @@ TEST(AlbumView, AddsWithinTheLimitsAtTheRightPlace)
     EXPECT_EQ(album.AddPagesAt(3, none), 4);
     EXPECT_EQ(album.GetCurrentSpread(), 5);
     album.GetWorker().Resume();
+}
+
+TEST(AlbumView, PageButtonsBelowTheCoverChoice)
+{
+    ViewFixture f;
+    std::unique_ptr<Album> holder;
+    // The sample album offers three covers: the cover choice is shown.
+    Album& album = OpenView(f, holder, "ALB-A4", 1, 2);
+    QPushButton* cover = nullptr;
+    for (QPushButton* b : album.findChildren<QPushButton*>())
+        if (b->text() == AppText("PRODUCTVIEW_CHOOSE_CONSTELLATION"))
+            cover = b;
+    ASSERT_NE(cover, nullptr);
+    ASSERT_FALSE(cover->isHidden());
+    EXPECT_GT(album.GetAddPageButton()->geometry().top(), cover->geometry().bottom());
+    EXPECT_GT(album.GetDeletePageButton()->geometry().top(), album.GetAddPageButton()->geometry().bottom());
 }
 
 TEST(AlbumView, TwoSpreadsPerClickUpToTwentyPages)

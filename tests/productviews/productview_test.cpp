@@ -286,6 +286,37 @@ TEST(ProductView, LeavingFollowsTheModifiedStateAndTheAnswers)
     EXPECT_TRUE(fs::exists(view.GetProductFolder()));
 }
 
+TEST(ProductView, AnEditInTheEditorChangesTheProductAndSpreadStatusStaysAsRead)
+{
+    ViewFixture f;
+    const std::string folder = f.CopySampleAlbum(2);
+    TestProductView& view = f.OpenSaved(folder);
+    ASSERT_EQ(view.GetSpreadCount(), 3);
+    EXPECT_EQ(view.GetModifiedState(), 3);
+    // A background put on a page by the editor itself (as a drop does).
+    view.SelectSpread(1);
+    ASSERT_EQ(view.GetSpread()->ApplyBackground(2, 3, std::string(), 0), 1);
+    EXPECT_EQ(view.GetModifiedState(), 2);
+    view.SelectSpread(2);
+    EXPECT_EQ(view.GetModifiedState(), 2);
+    // So leaving asks before the change is lost.
+    view.answers = {2};
+    EXPECT_EQ(view.QueryLeave(), -1);
+    EXPECT_EQ(view.asked, (std::vector<std::string>{"PRODUCTVIEW_ASK_SAVE_CHANGE_BODY"}));
+    ASSERT_TRUE(view.SaveProduct());
+    EXPECT_EQ(view.GetModifiedState(), 3);
+    // Every spread's "status" is written back as the file had it.
+    std::unique_ptr<CXmlNode> product;
+    ASSERT_EQ(LoadProductFile(folder, false, product), 0);
+    int spreads = 0;
+    for (const auto& child : product->Children())
+        if (child->Name() == "spread") {
+            ++spreads;
+            EXPECT_EQ(child->GetChildInt("status"), 0) << spreads;
+        }
+    EXPECT_EQ(spreads, 3);
+}
+
 TEST(ProductView, CartAndSaveDialogDecisions)
 {
     ViewFixture f;
