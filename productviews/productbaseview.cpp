@@ -1483,8 +1483,8 @@ void CProductBaseView::LayoutChildren()
         m_pProgress->setGeometry(m_rcEditor.center().x() - 150, m_rcEditor.center().y() - 8, 300, 16);
     if (m_pGotoParent)
         m_pGotoParent->move(m_rcMainPanel.left() + 120, m_rcMainPanel.bottom() - 40);
-    int y = m_rcEditor.top() + 12;
     const int column = m_rcEditor.right() + 24;
+    int y = PlaceColumnHeadButtons(column, m_rcEditor.top() + 12);
     if (m_pPageZoom) {
         m_pPageZoom->setGeometry(column, y + 20, 116, 24);
         y += 20 + 24 + 26;
@@ -1518,8 +1518,19 @@ void CProductBaseView::LayoutChildren()
         b->setGeometry(m_rcEditor.right() + 12, y, 140, 25);
         y += 30;
     }
-    if (m_pNextButton)
+    if (m_pNextButton) {
         m_pNextButton->setGeometry(m_rcMainPanel.right() - 12 - 140, m_rcMainPanel.bottom() - 37, 140, 25);
+        // On a low view the last buttons of the column would run into the
+        // next button: they go into a row to its left.
+        const QRect next = m_pNextButton->geometry();
+        int right = next.left() - 5;
+        for (QPushButton* b : {m_pChooseConstellation, m_pSaveButton, m_pPreviewButton, m_pAutoButton}) {
+            if (!b || b->isHidden() || b->geometry().bottom() + 5 < next.top())
+                continue;
+            b->move(right - b->width() + 1, next.top());
+            right -= b->width() + 5;
+        }
+    }
     if (m_pBackButton)
         m_pBackButton->setGeometry(m_rcMainPanel.left() + 12, m_rcMainPanel.bottom() - 37, 100, 25);
 }
