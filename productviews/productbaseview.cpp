@@ -1046,9 +1046,13 @@ void CProductBaseView::OnSpreadChanged()
         spread->FreePaintCache();
         spread->update();
     }
-    if (spread->GetPageWidth() != m_nLastPageWidth || spread->GetPageHeight() != m_nLastPageHeight) {
+    // A cover of one page and a spread of two pages of the same size are
+    // laid out differently as well.
+    if (spread->GetPageWidth() != m_nLastPageWidth || spread->GetPageHeight() != m_nLastPageHeight ||
+        spread->GetPageCount() != m_nLastPageCount) {
         m_nLastPageWidth = spread->GetPageWidth();
         m_nLastPageHeight = spread->GetPageHeight();
+        m_nLastPageCount = spread->GetPageCount();
         UpdatePageLabels(0);
         LayoutChildren();
         update();
@@ -1477,8 +1481,11 @@ void CProductBaseView::LayoutChildren()
     }
     if (!m_rcListPanel.isNull())
         m_pSpreadList->setGeometry(m_rcListPanel.adjusted(10, 10, -9, -9));
-    if (m_pContainer)
+    if (m_pContainer) {
         m_pContainer->setGeometry(m_rcEditor);
+        // Also when its size stays: the spread it holds now may have other pages.
+        m_pContainer->RecalcLayout();
+    }
     if (m_pProgress)
         m_pProgress->setGeometry(m_rcEditor.center().x() - 150, m_rcEditor.center().y() - 8, 300, 16);
     if (m_pGotoParent)

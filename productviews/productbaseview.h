@@ -318,6 +318,7 @@ protected:
     int m_nProgressDone = 0;
     int m_nLastPageWidth = 0;
     int m_nLastPageHeight = 0;
+    int m_nLastPageCount = 0;
     int m_nCurrentSpread = -1;
     bool m_bDestroying = false;
     bool m_bApplyingToAll = false;
