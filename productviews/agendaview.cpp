@@ -104,6 +104,8 @@ void CAgendaViewMorvane::LayoutChildren()
         if (m_pGotoParent && !m_pGotoParent->isHidden())
             end = std::max(end, m_pGotoParent->geometry().right());
         m_pStartMonth->setGeometry(end + 250, m_pBackButton->y(), 140, 25);
+        // Its label is drawn by the view.
+        GetForm()->update();
     }
 }
 
