@@ -95,8 +95,8 @@ shows() {
   return 1
 }
 # Clicks at (x, y) until the check that follows holds, then waits for the
-# screen to settle. Clicks are lost while the program is busy at start-up
-# (its first downloads run in a modal progress dialog).
+# screen to settle: a click can be lost while the program is still busy
+# starting up.
 click_for() {
   local x=$1 y=$2
   shift 2
@@ -147,16 +147,16 @@ shoot_main() {
 }
 
 # The page background of the sample lab's pages, the white of their cards.
-page=#EEF0F5 card=#FFFFFF
+page='#EEF0F5' card='#FFFFFF'
 
 shoot_album() {
   start_app album
   # "Photo album A4": Design; its designs page has a white card where the
   # start page showed the album's picture.
-  click_for 89 356 is_colour 100 190 $card
+  click_for 89 356 is_colour 100 190 "$card"
   # "Summer holiday album": Design; the designer with the tool panel on the
   # left comes in below the product page.
-  click_for 367 321 not_colour 25 400 $page
+  click_for 367 321 not_colour 25 400 "$page"
   xdotool mousemove 505 210 click 1   # the spread list: pages 1 - 2
   settle
   drag 94 382 640 480                 # the first photo of the panel onto the left page
@@ -168,7 +168,7 @@ shoot_album() {
 
 shoot_agenda() {
   start_app agenda
-  click_for 923 540 is_colour 100 190 $card   # "Week planner": Design
+  click_for 923 540 is_colour 100 190 "$card"   # "Week planner": Design
   # "A week on every spread": Design; the new agenda asks in a dialog of its own.
   local before
   before=$(windows)
