@@ -18,6 +18,7 @@
 #include "spread/windows/prodspread.h"
 
 #include <QComboBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -96,12 +97,28 @@ void CAgendaViewMorvane::OnInitialUpdate()
 void CAgendaViewMorvane::LayoutChildren()
 {
     CProductBaseView::LayoutChildren();
-    // Below the column of fill, preview and save buttons.
-    if (m_pStartMonth) {
-        const QRect below =
-            m_pSaveButton ? m_pSaveButton->geometry() : QRect(m_rcEditor.right() + 12, m_rcEditor.top(), 140, 25);
-        m_pStartMonth->setGeometry(below.left(), below.bottom() + 18, below.width(), 25);
+    // On the back button's line, with room for its label after the visible
+    // buttons there.
+    if (m_pStartMonth && m_pBackButton) {
+        int end = m_pBackButton->geometry().right();
+        if (m_pGotoParent && !m_pGotoParent->isHidden())
+            end = std::max(end, m_pGotoParent->geometry().right());
+        m_pStartMonth->setGeometry(end + 250, m_pBackButton->y(), 140, 25);
+        // Its label is drawn by the view.
+        GetForm()->update();
     }
+}
+
+void CAgendaViewMorvane::OnDraw(QPainter& painter)
+{
+    CProductBaseView::OnDraw(painter);
+    if (!m_pStartMonth || m_pStartMonth->isHidden())
+        return;
+    const QRect combo = m_pStartMonth->geometry();
+    painter.setPen(ToQColor(m_crBodyText));
+    painter.setFont(m_fontNormal);
+    painter.drawText(QRect(combo.left() - 5 - 200, combo.top(), 200, combo.height()), Qt::AlignRight | Qt::AlignVCenter,
+                     AppText("PRODUCTVIEW_LABEL_MONTHS"));
 }
 
 bool CAgendaViewMorvane::OnMessage(CMessageEvent& message)

@@ -60,6 +60,7 @@ public:
 protected:
     bool OnMessage(CMessageEvent& message) override;
     void LayoutChildren() override;
+    void OnDraw(QPainter& painter) override;
     // The start-month dialog, filled; true with the chosen index after OK.
     virtual bool RunStartMonthDialog(const QStringList& months, int& selected);
 

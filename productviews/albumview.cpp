@@ -76,19 +76,22 @@ void CAlbumViewMorvane::OnInitialUpdate()
     InitialUpdateCommon();
 }
 
-void CAlbumViewMorvane::LayoutChildren()
+int CAlbumViewMorvane::PlaceColumnHeadButtons(int x, int y)
 {
-    CProductBaseView::LayoutChildren();
     if (!m_pAddPage || !m_pDeletePage)
-        return;
-    // Below the column of fill, preview and save buttons, and of the cover
-    // choice when the product offers one.
-    QPushButton* last = m_pChooseConstellation && !m_pChooseConstellation->isHidden() ? m_pChooseConstellation
-                                                                                        : m_pSaveButton;
-    const QRect below = last ? last->geometry() : QRect(m_rcEditor.right() + 12, m_rcEditor.top(), 140, 25);
-    const int y = below.bottom() + 18;
-    m_pAddPage->setGeometry(below.left(), y, below.width(), 25);
-    m_pDeletePage->setGeometry(below.left(), y + 30, below.width(), 25);
+        return y;
+    // A product that can have more pages keeps their room while they are
+    // still hidden, so the column does not jump when they show.
+    const bool room = m_ProductType.m_maxPages.m_value > 1;
+    bool placed = false;
+    for (QPushButton* b : {m_pAddPage, m_pDeletePage}) {
+        if (b->isHidden() && !room)
+            continue;
+        b->setGeometry(x, y, 116, 25);
+        y += 25 + 5;
+        placed = true;
+    }
+    return placed ? y + 20 : y;
 }
 
 bool CAlbumViewMorvane::OnMessage(CMessageEvent& message)

@@ -54,7 +54,7 @@ public:
 
 protected:
     bool OnMessage(CMessageEvent& message) override;
-    void LayoutChildren() override;
+    int PlaceColumnHeadButtons(int x, int y) override;
     // The album's and the card's shared start.
     void InitialUpdateCommon();
 

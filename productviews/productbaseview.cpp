@@ -1044,9 +1044,13 @@ void CProductBaseView::OnSpreadChanged()
         spread->FreePaintCache();
         spread->update();
     }
-    if (spread->GetPageWidth() != m_nLastPageWidth || spread->GetPageHeight() != m_nLastPageHeight) {
+    // A cover of one page and a spread of two pages of the same size are
+    // laid out differently as well.
+    if (spread->GetPageWidth() != m_nLastPageWidth || spread->GetPageHeight() != m_nLastPageHeight ||
+        spread->GetPageCount() != m_nLastPageCount) {
         m_nLastPageWidth = spread->GetPageWidth();
         m_nLastPageHeight = spread->GetPageHeight();
+        m_nLastPageCount = spread->GetPageCount();
         UpdatePageLabels(0);
         LayoutChildren();
         update();
@@ -1475,14 +1479,17 @@ void CProductBaseView::LayoutChildren()
     }
     if (!m_rcListPanel.isNull())
         m_pSpreadList->setGeometry(m_rcListPanel.adjusted(10, 10, -9, -9));
-    if (m_pContainer)
+    if (m_pContainer) {
         m_pContainer->setGeometry(m_rcEditor);
+        // Also when its size stays: the spread it holds now may have other pages.
+        m_pContainer->RecalcLayout();
+    }
     if (m_pProgress)
         m_pProgress->setGeometry(m_rcEditor.center().x() - 150, m_rcEditor.center().y() - 8, 300, 16);
     if (m_pGotoParent)
         m_pGotoParent->move(m_rcMainPanel.left() + 120, m_rcMainPanel.bottom() - 40);
-    int y = m_rcEditor.top() + 12;
     const int column = m_rcEditor.right() + 24;
+    int y = PlaceColumnHeadButtons(column, m_rcEditor.top() + 12);
     if (m_pPageZoom) {
         m_pPageZoom->setGeometry(column, y + 20, 116, 24);
         y += 20 + 24 + 26;
@@ -1516,8 +1523,19 @@ void CProductBaseView::LayoutChildren()
         b->setGeometry(m_rcEditor.right() + 12, y, 140, 25);
         y += 30;
     }
-    if (m_pNextButton)
+    if (m_pNextButton) {
         m_pNextButton->setGeometry(m_rcMainPanel.right() - 12 - 140, m_rcMainPanel.bottom() - 37, 140, 25);
+        // On a low view the last buttons of the column would run into the
+        // next button: they go into a row to its left.
+        const QRect next = m_pNextButton->geometry();
+        int right = next.left() - 5;
+        for (QPushButton* b : {m_pChooseConstellation, m_pSaveButton, m_pPreviewButton, m_pAutoButton}) {
+            if (!b || b->isHidden() || b->geometry().bottom() + 5 < next.top())
+                continue;
+            b->move(right - b->width() + 1, next.top());
+            right -= b->width() + 5;
+        }
+    }
     if (m_pBackButton)
         m_pBackButton->setGeometry(m_rcMainPanel.left() + 12, m_rcMainPanel.bottom() - 37, 100, 25);
 }

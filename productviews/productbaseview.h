@@ -131,6 +131,9 @@ public:
 
     // ---- The hooks of the derived views ----
     virtual void LayoutChildren();
+    // Places buttons at the head of the right-hand column from (x, y) and
+    // answers the y below them; the album's page buttons go there.
+    virtual int PlaceColumnHeadButtons(int x, int y) { (void)x; return y; }
     virtual void ApplyTheme(int themeId) { (void)themeId; }
     virtual double GetEmptyPhotoShare();
     virtual void MoveDraggedSpread() {}
@@ -315,6 +318,7 @@ protected:
     int m_nProgressDone = 0;
     int m_nLastPageWidth = 0;
     int m_nLastPageHeight = 0;
+    int m_nLastPageCount = 0;
     int m_nCurrentSpread = -1;
     bool m_bDestroying = false;
     bool m_bApplyingToAll = false;

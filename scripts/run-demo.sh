@@ -93,6 +93,7 @@ fi
 export FW_COMMON_CONFIG_DIR=$demo/etc FW_SERVICE_RUNTIME_DIR=$demo/run
 mkdir -p "$demo/etc/Dockferry" "$demo/run" "$demo/service"
 printf '[Settings]\nDataPath=s:%s\n' "$demo/service" > "$demo/etc/Dockferry/Parameters.profile"
+logged=$(stat -c %s "$demo/dockferry.log" 2>/dev/null || echo 0)
 "$BUILD_DIR/service/dockferry" -debug >> "$demo/dockferry.log" 2>&1 &
 service=$!
 
@@ -120,6 +121,13 @@ export FW_PROGRAM_DIR=$program FW_COMMON_APPDATA_DIR=$demo/common FW_APPDATA_DIR
 if [ "$(id -u)" -eq 0 ]; then
   export QTWEBENGINE_DISABLE_SANDBOX=1
 fi
+# Framewright asks the service once as it starts, and a service still starting
+# answers no control yet: wait for its start event (a few seconds at most).
+for _ in $(seq 50); do
+  tail -c +$((logged + 1)) "$demo/dockferry.log" | grep -q '\[event 0x40000001\]' && break
+  kill -0 $service 2>/dev/null || break
+  sleep 0.1
+done
 "$BUILD_DIR/app/framewright" "$@" &
 app=$!
 wait $app

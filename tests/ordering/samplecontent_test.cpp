@@ -111,8 +111,13 @@ struct SamplePages : ICartDocument, IScriptExternalDocument {
     void SetRegistryVariable(const std::string&, const std::string&) override {}
 
     struct Commands : IScriptCommandQueue {
-        void QueueCommand(const std::string& name, const std::vector<std::string>&) override { queued.push_back(name); }
+        void QueueCommand(const std::string& name, const std::vector<std::string>& args) override
+        {
+            queued.push_back(name);
+            arguments.push_back(args);
+        }
         std::vector<std::string> queued;
+        std::vector<std::vector<std::string>> arguments;
     } commands;
 
     fwtest::TempDir dir;
@@ -137,9 +142,44 @@ TEST(SampleContent, TheProductsPageListsTheCatalogue)
     EXPECT_EQ(RunJs(*pages.page, "document.querySelectorAll('#products .card').length").toInt(),
               pages.definitions->numProductTypes());
     RunJs(*pages.page, "document.querySelector('#products button').click()");
-    EXPECT_EQ(pages.commands.queued, std::vector<std::string> {"EPOpenProduct"});
+    EXPECT_EQ(pages.commands.queued, std::vector<std::string> {"EPOpenHTMLPage"});
+    EXPECT_EQ(pages.commands.arguments.back(), std::vector<std::string> {"designs.htm"});
     EXPECT_EQ(fwtest::LabApp().GetSetting("productcode"), pages.definitions->getProductType(0)->productcode());
     fwtest::LabApp().ClearSettings();
+}
+
+// A product's page lists its designs; a design starts a new product (a
+// saved one chosen before is forgotten) and the product page opens it.
+TEST(SampleContent, ADesignOpensANewProductThroughTheProductPage)
+{
+    SamplePages pages;
+    CFramewrightApp& app = fwtest::LabApp();
+    const auto album = pages.definitions->getProductTypeByProductCode("ALB-A4");
+    ASSERT_TRUE(album);
+    ASSERT_GE(album->numPredefinedProducts(), 2);
+    app.SetSetting("productcode", "ALB-A4");
+    app.SetSetting("product_folder", "/somewhere/Album/000001");
+    ASSERT_TRUE(pages.Load("designs.htm"));
+    EXPECT_EQ(RunJs(*pages.page, "document.getElementById('title').textContent").toString().toStdString(),
+              album->title());
+    EXPECT_EQ(RunJs(*pages.page, "document.querySelectorAll('#designs button').length").toInt(),
+              album->numPredefinedProducts());
+    RunJs(*pages.page, "document.querySelectorAll('#designs button')[1].click()");
+    EXPECT_EQ(app.GetSetting("predefprodid"), std::to_string(album->getPredefinedProduct(1)->id()));
+    EXPECT_EQ(app.GetSetting("product_folder"), "");
+    EXPECT_EQ(pages.commands.arguments.back(), std::vector<std::string> {"product.htm"});
+
+    pages.commands.queued.clear();
+    ASSERT_TRUE(pages.Load("product.htm"));
+    EXPECT_EQ(pages.commands.queued, std::vector<std::string> {"EPOpenProduct"});
+
+    // A product without designs says so.
+    app.SetSetting("productcode", "PRINT-10x15");
+    ASSERT_TRUE(pages.Load("designs.htm"));
+    EXPECT_EQ(RunJs(*pages.page, "document.querySelectorAll('#designs button').length").toInt(), 0);
+    EXPECT_EQ(RunJs(*pages.page, "document.getElementById('intro').textContent").toString(),
+              "This product has no designs yet.");
+    app.ClearSettings();
 }
 
 TEST(SampleContent, TheCartPageListsPricesAndChecksOut)
@@ -177,7 +217,9 @@ TEST(SampleContent, PagesBelowAViewAnswerTheProgramsCall)
         ASSERT_TRUE(pages.Load(name)) << name;
         EXPECT_EQ(RunJs(*pages.page, "typeof OnLoadExternal").toString(), "function") << name;
     }
-    EXPECT_EQ(pages.commands.queued, (std::vector<std::string> {"EPOpenRenderPages", "EPOpenBurning"}));
+    // The product page opens the designer below it.
+    EXPECT_EQ(pages.commands.queued,
+              (std::vector<std::string> {"EPOpenProduct", "EPOpenRenderPages", "EPOpenBurning"}));
     ASSERT_TRUE(pages.Load("createprodhelp_popup.htm"));
     RunJs(*pages.page, "document.getElementById('close').click()");
     EXPECT_EQ(pages.commands.queued.back(), "EPCloseHTMLDialog");

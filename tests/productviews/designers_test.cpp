@@ -104,7 +104,7 @@ TEST(AlbumView, AddsWithinTheLimitsAtTheRightPlace)
     album.GetWorker().Resume();
 }
 
-TEST(AlbumView, PageButtonsBelowTheCoverChoice)
+TEST(AlbumView, PageButtonsKeepClearOfTheCoverChoice)
 {
     ViewFixture f;
     std::unique_ptr<Album> holder;
@@ -116,8 +116,9 @@ TEST(AlbumView, PageButtonsBelowTheCoverChoice)
             cover = b;
     ASSERT_NE(cover, nullptr);
     ASSERT_FALSE(cover->isHidden());
-    EXPECT_GT(album.GetAddPageButton()->geometry().top(), cover->geometry().bottom());
-    EXPECT_GT(album.GetDeletePageButton()->geometry().top(), album.GetAddPageButton()->geometry().bottom());
+    EXPECT_FALSE(album.GetAddPageButton()->geometry().intersects(cover->geometry()));
+    EXPECT_FALSE(album.GetDeletePageButton()->geometry().intersects(cover->geometry()));
+    EXPECT_FALSE(album.GetDeletePageButton()->geometry().intersects(album.GetAddPageButton()->geometry()));
 }
 
 TEST(AlbumView, TwoSpreadsPerClickUpToTwentyPages)
@@ -371,6 +372,13 @@ TEST(StartMonthDialog, OkReturnsTheChoiceCancelKeepsIt)
         dlg.m_Months = {"Jan 2010", "Feb 2010", "Mar 2010"};
         dlg.m_nSelected = 1;
         dlg.InitDialog();
+        // The question shows whole, wrapped within its label.
+        const auto* head = dlg.findChild<QLabel*>("label1069");
+        ASSERT_NE(head, nullptr);
+        const QRect needed = QFontMetrics(head->font()).boundingRect(
+            QRect(0, 0, head->width(), 1000), Qt::TextWordWrap, head->text());
+        EXPECT_LE(needed.height(), head->height()) << head->text().toStdString();
+        EXPECT_LE(head->geometry().bottom(), dlg.Combo()->geometry().top());
         EXPECT_EQ(dlg.Combo()->count(), 3);
         EXPECT_EQ(dlg.Combo()->currentIndex(), 1);
         dlg.Combo()->setCurrentIndex(2);
@@ -461,3 +469,53 @@ TEST(ProductViews, TheFrameFindsTheDesignersByClassName)
     }
 }
 
+namespace {
+
+// No two controls of the view's form that show lie over each other.
+std::vector<std::string> Overlapping(CProductBaseView& view)
+{
+    QWidget* form = view.GetForm();
+    std::vector<QWidget*> shown;
+    for (QWidget* w : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->isVisibleTo(form) && (qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w)))
+            shown.push_back(w);
+    std::vector<std::string> pairs;
+    auto name = [](QWidget* w) {
+        const auto* b = qobject_cast<QAbstractButton*>(w);
+        return (b && !b->text().isEmpty() ? b->text() : w->objectName()).toStdString();
+    };
+    for (size_t a = 0; a < shown.size(); ++a)
+        for (size_t b = a + 1; b < shown.size(); ++b)
+            if (shown[a]->geometry().intersects(shown[b]->geometry()))
+                pairs.push_back(name(shown[a]) + " / " + name(shown[b]));
+    return pairs;
+}
+
+} // namespace
+
+TEST(ProductViews, ButtonsKeepClearOfEachOtherOnALowView)
+{
+    // The height the demo's main view has on an 800-pixel screen, and the tests' own.
+    for (const QSize size : {QSize(1260, 620), QSize(1000, 760)}) {
+        ViewFixture f;
+        std::unique_ptr<Album> album;
+        OpenView(f, album, "ALB-A4", 2, 2).resize(size);
+        album->show();
+        album->WaitForThumbnails();
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(album->findChild<QPushButton*>("addPage")->isHidden());
+        EXPECT_EQ(Overlapping(*album), std::vector<std::string>{}) << size.height();
+
+        struct Today {
+            Today() { SetAgendaClock([] { return AgendaToday{2010, 1}; }); }
+            ~Today() { SetAgendaClock({}); }
+        } today;
+        std::unique_ptr<ScriptedAgenda> agenda;
+        OpenView(f, agenda, "AGD-A5", 1, 5).resize(size);
+        agenda->show();
+        agenda->WaitForThumbnails();
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(agenda->GetStartMonthCombo()->isHidden());
+        EXPECT_EQ(Overlapping(*agenda), std::vector<std::string>{}) << size.height();
+    }
+}

@@ -94,6 +94,29 @@ TEST(ProductView, NewProductBuildsItsSpreadsAndTheWorkerFinishesThem)
         view.grab().save(QString::fromStdString(file));
 }
 
+// The editor shows each spread in its own proportions: the container lays
+// out again whenever the view does, though its own size stays.
+TEST(ProductView, EditorKeepsEachSpreadsProportions)
+{
+    ViewFixture f;
+    TestProductView& view = f.OpenNew(2);
+    view.show();
+    ASSERT_TRUE(view.WaitForThumbnails());
+    QCoreApplication::processEvents();
+    for (int index : {0, 1, 0}) {
+        view.SelectSpread(index);
+        QCoreApplication::processEvents();
+        CProdSpread* spread = view.GetSpread();
+        ASSERT_NE(spread, nullptr);
+        const double pages = spread->GetPageCount() == 2 ? 2.0 : 1.0;
+        const double wanted = pages * spread->GetPageWidth() / spread->GetPageHeight();
+        const QSize shown = spread->size();
+        ASSERT_GT(shown.height(), 0);
+        EXPECT_NEAR(static_cast<double>(shown.width()) / shown.height(), wanted, 0.02 * wanted)
+            << "spread " << index << " shown " << shown.width() << " x " << shown.height();
+    }
+}
+
 TEST(ProductView, WaitResumesAWorkerPausedBehindAQueuedJob)
 {
     ViewFixture f;
