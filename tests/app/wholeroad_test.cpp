@@ -4,6 +4,7 @@
 // as it was rendered, and one finalize.
 
 #include "app/appprofile.h"
+#include "app/documentdelivery.h"
 #include "app/framewrightdoc.h"
 #include "app/mainframe.h"
 #include "app/prefsdlg.h"
@@ -103,6 +104,8 @@ class WholeRoadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The program's start-up registers the views the pages open.
+        fw::RegisterDeliveryViews();
         fw::CFramewrightApp& app = fwtest::LabApp();
         m_savedData = app.m_strDataFolder;
         m_savedUser = app.m_strUserFolder;
@@ -121,7 +124,6 @@ protected:
         for (const char* name : {"backgrounds", "constellations", "effects", "predefprods", "producttypes", "symbols",
                                  "content"})
             fs::copy(lab / name, m_data / name, fs::copy_options::recursive);
-        fwtest::StampCatalogueTimes(m_data);
         // The demo's saved products and basket. The summer album misses one
         // picture on purpose; here the customer has it back.
         const fs::path products = m_user / "Products";
@@ -175,9 +177,11 @@ protected:
     fw::CMemorySecretStore m_secrets;
     fw::CLabServer m_lab;
     std::shared_ptr<fw::CLabOrderDesk> m_desk;
+
+    void RunTheWholeRoad();
 };
 
-TEST_F(WholeRoadTest, TheCartsOrderReachesTheLabThroughTheUploadService)
+void WholeRoadTest::RunTheWholeRoad()
 {
     const char* binary = std::getenv("FW_BINARY_DIR");
     ASSERT_NE(binary, nullptr);
@@ -267,6 +271,19 @@ TEST_F(WholeRoadTest, TheCartsOrderReachesTheLabThroughTheUploadService)
     frame->grab().save(QString::fromStdString((fs::path(binary) / "wholeroad.png").string()));
     frame.reset();
     doc.reset();
+}
+
+TEST_F(WholeRoadTest, TheCartsOrderReachesTheLabThroughTheUploadService)
+{
+    fwtest::StampCatalogueTimes(m_data);
+    RunTheWholeRoad();
+}
+
+// A fresh checkout gives the lab's content files times of their own, which
+// the catalogue does not record.
+TEST_F(WholeRoadTest, ContentFilesWithTimesOfTheirOwnDoNotHoldTheOrderUp)
+{
+    RunTheWholeRoad();
 }
 
 } // namespace
