@@ -6,6 +6,7 @@
 #include "delivery/burnview.h"
 #include "delivery/dvdwriterview.h"
 #include "delivery/imapi2writerview.h"
+#include "delivery/renderpagesview.h"
 #include "delivery/uploadview.h"
 
 #include <sys/stat.h>
@@ -68,8 +69,7 @@ public:
 
     int NavigateOnlineView(int state) override { return m_Doc.NavigateOnlineView(state); }
     int ShowHtmlPage(const std::string& page) override { return m_Doc.ShowHtmlPage(page); }
-    // The picture paths of the order go with the order render.
-    void ClearOrderPicturePaths() override {}
+    void ClearOrderPicturePaths() override { m_Doc.ClearRenderedPages(); }
     std::mutex& Lock() override { return DocumentLock(); }
 
 private:
@@ -88,6 +88,7 @@ void RegisterDeliveryViews()
     RegisterViewClass(&CBurnView::staticMetaObject);
     RegisterViewClass(&CDVDWriterView::staticMetaObject);
     RegisterViewClass(&CIMAPI2WriterView::staticMetaObject);
+    RegisterViewClass(&CRenderPagesView::staticMetaObject);
     RegisterViewClass(&CUploadView::staticMetaObject);
 }
 

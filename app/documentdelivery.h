@@ -11,7 +11,7 @@ namespace fw {
 class CFramewrightDoc;
 
 std::unique_ptr<IDeliveryDocument> MakeDeliveryDocument(CFramewrightDoc& document);
-// The USB, disc and upload views by their class names.
+// The render pages, USB, disc and upload views by their class names.
 void RegisterDeliveryViews();
 // The order's writer flag: the recorder checks of the system version, or
 // the check dialog.

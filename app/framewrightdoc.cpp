@@ -692,6 +692,12 @@ void CFramewrightDoc::CopyRenderedPages(std::deque<COrderImage>& out) const
     out = m_RenderedPages;
 }
 
+void CFramewrightDoc::ClearRenderedPages()
+{
+    std::lock_guard<std::mutex> lock(DocumentLock());
+    m_RenderedPages.clear();
+}
+
 int CFramewrightDoc::RenderSpreadPage(const std::string& folder, const CXmlNode* spread,
                                       CProdSpreadThumb& renderer, const CProdDefType& type, int pageFlag) const
 {
@@ -753,9 +759,9 @@ int CFramewrightDoc::OnOrderDone()
     m_Basket.Clear();
     m_Basket.Save();
     m_pShoppingCart->ClearItems();
-    // The finished order's numbers go too; the rendered pages are the
-    // render job's, which empties its queue when the next order starts.
+    // The finished order's numbers and the paths of its rendered files go too.
     m_pOrder->SetOrderNumbers({});
+    ClearRenderedPages();
     return 0;
 }
 

@@ -144,6 +144,8 @@ public:
     int PopRenderedPage(COrderImage& image);
     // A copy of the whole queue; the queue stays as it is.
     void CopyRenderedPages(std::deque<COrderImage>& out) const;
+    // Empties the queue: the order's files were delivered.
+    void ClearRenderedPages();
     // One spread of a stored product at print size (see delivery/orderrender.h).
     int RenderSpreadPage(const std::string& folder, const CXmlNode* spread, CProdSpreadThumb& renderer,
                          const CProdDefType& type, int pageFlag) const;
@@ -158,7 +160,8 @@ public:
     int NavigateOnlineView(int requestState);
     void BrowserGoBack();
     // After an order was handed over: the basket is cleared and saved, the
-    // cart's items, the order numbers and the order's state are cleared.
+    // cart's items, the order numbers, the rendered-file queue and the
+    // order's state are cleared.
     int OnOrderDone();
 
     // ---- Closing --------------------------------------------------------------------

@@ -8,7 +8,6 @@
 #include "core/imagefile.h"
 #include "delivery/checknet.h"
 #include "app/documentdelivery.h"
-#include "delivery/renderpagesview.h"
 #include "delivery/usbdialogs.h"
 #include "app/pagecommands.h"
 #include "platform/qt/postmessage.h"
@@ -169,7 +168,6 @@ CMainFrame::CMainFrame(CFramewrightDoc* document, QWidget* parent)
     : QMainWindow(parent), m_pDocument(document), m_pClient(new CFrameClient(this)), m_Timers(this)
 {
     setCentralWidget(m_pClient);
-    RegisterViewClass(&CRenderPagesView::staticMetaObject);
     m_pClient->setObjectName(QStringLiteral("FrameClient"));
     if (const CFramewrightApp* app = GetFramewrightApp()) {
         m_crBackground = app->GetConfigQColor("MAINFRM_BKCOLOR");

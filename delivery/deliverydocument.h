@@ -71,7 +71,7 @@ public:
     // ---- The way back ----
     virtual int NavigateOnlineView(int state) = 0;
     virtual int ShowHtmlPage(const std::string& page) = 0;
-    // After an in-program upload: the list of the order's picture paths.
+    // After an in-program upload: empties the queue of rendered files.
     virtual void ClearOrderPicturePaths() = 0;
     // The process-wide document lock.
     virtual std::mutex& Lock() = 0;

@@ -23,6 +23,8 @@ namespace {
 using namespace burn;
 
 constexpr int64_t kSectorBytes = 2048;
+// A drive scan opens each device once; a minute is far more than it takes.
+constexpr int kScanPatienceMs = 60000;
 // libisofs wants an image writer thread per image; keep the number of
 // users so the libraries start once and end with the last one.
 std::mutex g_libLock;
@@ -42,6 +44,14 @@ bool StartLibraries()
         }
     }
     return g_libOk;
+}
+
+// A drive scan that did not end in time may still use the libraries: they
+// stay up for the rest of the process.
+void KeepLibrariesRunning()
+{
+    std::lock_guard guard(g_libLock);
+    ++g_libUsers;
 }
 
 void EndLibraries()
@@ -84,6 +94,17 @@ std::string EnvironmentDrive()
 }
 
 } // namespace
+
+bool WaitForDriveScan(const std::function<int()>& scan, int patienceMs, int stepMs, int& result)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
+    while ((result = scan()) == 0) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
+    }
+    return true;
+}
 
 BurnerMedia MediaOfProfile(int profile, bool pseudoDrive)
 {
@@ -189,7 +210,12 @@ std::vector<BurnerDriveInfo> CBurner::ScanDrives()
         return drives;   // libburn allows no scan while a drive is held
     burn_drive_info* list = nullptr;
     unsigned int count = 0;
-    if (burn_drive_scan(&list, &count) > 0 && list) {
+    int scanned = 0;
+    if (!WaitForDriveScan([&] { return burn_drive_scan(&list, &count); }, kScanPatienceMs, 10, scanned)) {
+        KeepLibrariesRunning();
+        return drives;
+    }
+    if (scanned > 0 && list) {
         for (unsigned int i = 0; i < count; ++i)
             drives.push_back(InfoOf(list[i]));
         burn_drive_info_free(list);

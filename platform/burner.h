@@ -25,6 +25,12 @@ struct BurnerDriveInfo {
 
 enum class BurnerMedia { None, Cd, Dvd };
 
+// The library scans for drives in a thread of its own and answers 0 until
+// that scan has ended; the library must not end before it has. Asks scan
+// again every step until it answers non-zero (then in result) or patience
+// has run out (false).
+bool WaitForDriveScan(const std::function<int()>& scan, int patienceMs, int stepMs, int& result);
+
 // CD profiles are CD media; DVD profiles and a file standing in for a drive
 // are DVD media; anything else (no medium, BD, unknown) is none.
 BurnerMedia MediaOfProfile(int profile, bool pseudoDrive);

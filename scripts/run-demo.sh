@@ -53,6 +53,9 @@ if [ ! -d "$user/Products" ] && [ -d "$lab/Products" ]; then
   # The sample basket names the saved products by their full paths.
   products=$(realpath "$user/Products")
   sed -i "s|{products}|$products|g" "$user/Products/basket.dat"
+  # The summer album misses one picture on purpose (the tests of a missing
+  # picture use it); the demo's customer has it, so the order goes all the way.
+  cp "$user/Products/Album/000001/000001.jpg" "$user/Products/Album/000001/000099.jpg"
 fi
 
 # The sample lab server on a free loopback port: it answers the connection

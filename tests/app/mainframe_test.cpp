@@ -1,4 +1,5 @@
 #include "app/mainframe.h"
+#include "app/documentdelivery.h"
 #include "app/pagecommands.h"
 
 #include "common/qtapp.h"
@@ -117,6 +118,8 @@ protected:
                                     fw::CachedViewSlot::PhotoSelection);
         fw::RegisterCachedViewClass(AlbumTestView::staticMetaObject.className(), fw::CachedViewSlot::Product);
         fw::RegisterCachedViewClass(CardTestView::staticMetaObject.className(), fw::CachedViewSlot::Product);
+        // As the program's start-up does.
+        fw::RegisterDeliveryViews();
     }
 
     void SetUp() override

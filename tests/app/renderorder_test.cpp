@@ -1,6 +1,7 @@
 // The document's order placement: the private order folder, the order file,
 // the render job behind the document and the rendered-page queue.
 
+#include "app/documentdelivery.h"
 #include "app/framewrightdoc.h"
 
 #include "common/messagereceiver.h"
@@ -117,6 +118,26 @@ TEST_F(RenderOrderTest, TheQueueIsFirstInFirstOut)
     EXPECT_EQ(0, doc->PopRenderedPage(out));
     EXPECT_EQ("b", out.m_strExternalId);
     EXPECT_EQ(-1, doc->PopRenderedPage(out));
+}
+
+// The upload view's end and the order's end let go of the delivered files.
+TEST_F(RenderOrderTest, TheDeliveredOrdersFilesLeaveTheQueue)
+{
+    fw::COrderImage page;
+    page.m_strExternalId = "page";
+    const std::unique_ptr<fw::IDeliveryDocument> delivery = fw::MakeDeliveryDocument(*doc);
+    std::deque<fw::COrderImage> left;
+    for (int step = 0; step < 2; ++step) {
+        doc->QueueRenderedPage(page);
+        doc->QueueRenderedPage(page);
+        if (step == 0)
+            delivery->ClearOrderPicturePaths();
+        else
+            doc->OnOrderDone();
+        doc->CopyRenderedPages(left);
+        EXPECT_TRUE(left.empty()) << step;
+        EXPECT_FALSE(delivery->PopRenderedPage(page)) << step;
+    }
 }
 
 TEST_F(RenderOrderTest, ThePlacedOrderIsRenderedIntoAPrivateFolder)

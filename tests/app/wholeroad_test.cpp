@@ -4,6 +4,7 @@
 // as it was rendered, and one finalize.
 
 #include "app/appprofile.h"
+#include "app/documentdelivery.h"
 #include "app/framewrightdoc.h"
 #include "app/mainframe.h"
 #include "app/prefsdlg.h"
@@ -103,6 +104,8 @@ class WholeRoadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The program's start-up registers the views the pages open.
+        fw::RegisterDeliveryViews();
         fw::CFramewrightApp& app = fwtest::LabApp();
         m_savedData = app.m_strDataFolder;
         m_savedUser = app.m_strUserFolder;
@@ -121,7 +124,6 @@ protected:
         for (const char* name : {"backgrounds", "constellations", "effects", "predefprods", "producttypes", "symbols",
                                  "content"})
             fs::copy(lab / name, m_data / name, fs::copy_options::recursive);
-        fwtest::StampCatalogueTimes(m_data);
         // The demo's saved products and basket. The summer album misses one
         // picture on purpose; here the customer has it back.
         const fs::path products = m_user / "Products";
@@ -175,9 +177,32 @@ protected:
     fw::CMemorySecretStore m_secrets;
     fw::CLabServer m_lab;
     std::shared_ptr<fw::CLabOrderDesk> m_desk;
+
+    // The lab's version record in the data folder, naming the lab server, so
+    // the program fetches the catalogue's content files it finds out of date.
+    void PublishTheLabsContent()
+    {
+        std::string record = ReadBytes(fwtest::LabFolder() / "version.xml");
+        std::string server = m_lab.Url("/");
+        server.pop_back();
+        for (size_t at; (at = record.find("{server}")) != std::string::npos;)
+            record.replace(at, 8, server);
+        // The sample's comment holds "--", which an XML comment may not.
+        if (const size_t from = record.find("<!--"), to = record.find("-->");
+            from != std::string::npos && to != std::string::npos)
+            record.erase(from, to + 3 - from);
+        ASSERT_EQ(fw::WriteFileAtomically(m_data / "version.xml", record), 0);
+        m_lab.SetPublishFolder(fwtest::LabFolder());
+    }
+
+    void RunTheWholeRoad();
+
+    // Set while the update queue holds the catalogue's files: the road ends
+    // with all of them fetched.
+    bool m_bContentOutOfDate = false;
 };
 
-TEST_F(WholeRoadTest, TheCartsOrderReachesTheLabThroughTheUploadService)
+void WholeRoadTest::RunTheWholeRoad()
 {
     const char* binary = std::getenv("FW_BINARY_DIR");
     ASSERT_NE(binary, nullptr);
@@ -201,6 +226,10 @@ TEST_F(WholeRoadTest, TheCartsOrderReachesTheLabThroughTheUploadService)
 
     auto doc = std::make_unique<fw::CFramewrightDoc>(fwtest::LabApp());
     ASSERT_TRUE(doc->OnNewDocument());
+    if (m_bContentOutOfDate) {
+        ASSERT_TRUE(doc->GetUpdateQueue().IsValid());
+        EXPECT_FALSE(doc->GetUpdateQueue().GetEntries().empty());
+    }
     auto frame = std::make_unique<fw::CMainFrame>(doc.get());
     ASSERT_TRUE(frame->OnCreateClient());
     frame->resize(1000, 700);
@@ -264,9 +293,31 @@ TEST_F(WholeRoadTest, TheCartsOrderReachesTheLabThroughTheUploadService)
     ASSERT_EQ(1u, m_lab.Finalizes().size());
     EXPECT_EQ(m_lab.Finalizes()[0].Field("uploadsessionid"), session);
 
+    if (m_bContentOutOfDate) {
+        // Beside the order, the background downloads brought the catalogue's
+        // files up to date, one after the other.
+        EXPECT_TRUE(WaitFor([&] { return doc->GetUpdateQueue().GetEntries().empty(); }, 120000))
+            << doc->GetUpdateQueue().GetEntries().size() << " files still queued";
+    }
+
     frame->grab().save(QString::fromStdString((fs::path(binary) / "wholeroad.png").string()));
     frame.reset();
     doc.reset();
+}
+
+TEST_F(WholeRoadTest, TheCartsOrderReachesTheLabThroughTheUploadService)
+{
+    fwtest::StampCatalogueTimes(m_data);
+    RunTheWholeRoad();
+}
+
+// A fresh checkout gives the lab's content files times of their own, which
+// the catalogue does not record.
+TEST_F(WholeRoadTest, ContentFilesWithTimesOfTheirOwnDoNotHoldTheOrderUp)
+{
+    PublishTheLabsContent();
+    m_bContentOutOfDate = true;
+    RunTheWholeRoad();
 }
 
 } // namespace

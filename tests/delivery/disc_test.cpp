@@ -51,6 +51,50 @@ void SaveShot(QWidget& w, const char* name)
         w.grab().save(QString::fromStdString((fs::path(build) / name).string()));
 }
 
+// The library scans in a thread of its own; ending the library while that
+// thread still runs frees what it uses, and the program dies later, anywhere.
+// Each scan here must have ended before its burner goes.
+TEST(DiscScan, TheDriveScanHasEndedBeforeTheLibraryEnds)
+{
+    fwtest::ScopedEnv noDrive(fw::kBurnerDriveVariable, nullptr);
+    std::vector<fw::BurnerDriveInfo> first;
+    for (int round = 0; round < 20; ++round) {
+        fw::CBurner burner;
+        const std::vector<fw::BurnerDriveInfo> drives = burner.ScanDrives();
+        if (round == 0)
+            first = drives;
+        ASSERT_EQ(first.size(), drives.size()) << round;
+    }
+}
+
+TEST(DiscScan, TheScanIsAskedUntilItHasEndedOrPatienceRunsOut)
+{
+    struct Case {
+        std::vector<int> answers;   // the last one repeats
+        int patienceMs;
+        bool ended;
+        int result;
+        size_t asks;
+    } cases[] = {
+        {{1}, 1000, true, 1, 1},
+        {{0, 0, 0, 2}, 60000, true, 2, 4},
+        {{0, -1}, 60000, true, -1, 2},
+        {{0}, 50, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        size_t asked = 0;
+        int result = 7;
+        const bool ended = fw::WaitForDriveScan(
+            [&] { return c.answers[std::min(asked++, c.answers.size() - 1)]; }, c.patienceMs, 1, result);
+        EXPECT_EQ(c.ended, ended) << c.answers.size();
+        EXPECT_EQ(c.result, result) << c.answers.size();
+        if (c.asks)
+            EXPECT_EQ(c.asks, asked);
+        else
+            EXPECT_GT(asked, 1u);
+    }
+}
+
 TEST(DiscRules, MediaCodesProfilesSpeedsLabelsAndProgress)
 {
     for (int code : {0, 1, 2, 3, 9, 10, 252})
