@@ -9,6 +9,7 @@
 #include "core/imagefile.h"
 #include "app/framewrightdoc.h"
 #include "productviews/productbaseview.h"
+#include "productviews/productviewmessages.h"
 #include "spread/prodspreadstate.h"
 #include "spread/windows/prodspread.h"
 
@@ -409,7 +410,7 @@ CBackgroundListPane::CBackgroundListPane()
                       .format = "PqHomeClipboardFormat_Background",
                       .framed = true,
                       .dragKind = kDragKindBackground,
-                      .applyMessage = toolmsg::kApplyBackground,
+                      .applyMessage = viewmsg::kBackground,
                       .doubleClickMode = 3,
                       .menu = {{32981, "MENU_BACKGROUNDLIST_APPLY_LEFT", 1},
                                {32982, "MENU_BACKGROUNDLIST_APPLY_RIGHT", 2},
@@ -543,7 +544,7 @@ CPredefPageListPane::CPredefPageListPane()
                       .format = "PqHomeClipboardFormat_PredefPage",
                       .framed = true,
                       .dragKind = kDragKindPredefPage,
-                      .applyMessage = toolmsg::kApplyPredefPage,
+                      .applyMessage = viewmsg::kPredefPage,
                       .doubleClickMode = 8,
                       .menu = {{33001, "MENU_PREDEF_PAGELIST_APPLY_LEFT", 1},
                                {33002, "MENU_PREDEF_PAGELIST_APPLY_RIGHT", 2},
@@ -701,7 +702,7 @@ CTemplateListPane::CTemplateListPane()
                       .format = "PqHomeClipboardFormat_Template",
                       .framed = true,
                       .dragKind = kDragKindTemplate,
-                      .applyMessage = toolmsg::kApplyTemplate,
+                      .applyMessage = viewmsg::kTemplate,
                       .doubleClickMode = 3,
                       .menu = {{32998, "MENU_TEMPLATELIST_APPLY_SELECTED", 8},
                                {32999, "MENU_TEMPLATELIST_APPLY_BOTH", 3},
@@ -826,7 +827,7 @@ CEffectListPane::CEffectListPane()
                     .format = "PqHomeClipboardFormat_Effect",
                     .framed = false,
                     .dragKind = kDragKindEffect,
-                    .applyMessage = toolmsg::kApplyEffect,
+                    .applyMessage = viewmsg::kEffect,
                     .doubleClickMode = 1,
                     .menu = {{33005, "MENU_EFFECTLIST_APPLY_SELECTED", 1}, {33006, "MENU_EFFECTLIST_APPLY_PAGE", 2}}})
 {
@@ -922,7 +923,7 @@ CSymbolListPane::CSymbolListPane()
                     .format = "PqHomeClipboardFormat_Symbol",
                     .framed = false,
                     .dragKind = kDragKindSymbol,
-                    .applyMessage = toolmsg::kApplySymbol,
+                    .applyMessage = viewmsg::kSymbol,
                     .doubleClickMode = 3,
                     .menu = {{32971, "MENU_SYMBOLLIST_APPLY_TOP", 1},
                              {32972, "MENU_SYMBOLLIST_APPLY_BOTTOM", 2},

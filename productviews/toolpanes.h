@@ -35,15 +35,6 @@ class CProductBaseView;
 class CToolView;
 class DunmereListCtrl;
 
-// Apply messages to the product view.
-namespace toolmsg {
-inline constexpr uint32_t kApplySymbol = 0x4DF;
-inline constexpr uint32_t kApplyBackground = 0x4E0;
-inline constexpr uint32_t kApplyTemplate = 0x4E1;
-inline constexpr uint32_t kApplyPredefPage = 0x4E2;
-inline constexpr uint32_t kApplyEffect = 0x4E3;
-} // namespace toolmsg
-
 // Category and item id in one 32-bit value, 16 bits each, as the effect and
 // symbol messages and the effect drag record carry them. False when either
 // id does not fit (such an entry is neither applied nor dragged).
