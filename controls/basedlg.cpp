@@ -8,6 +8,7 @@
 #include "controls/tooltipcontrols.h"
 #include "platform/qt/postmessage.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QFontMetrics>
@@ -197,6 +198,18 @@ void CBaseDlg::SetupButton(CTooltipBitmapButton* button, const std::string& text
         m_LeftButtons.push_back(button);
     else if (row == kRowRight)
         m_RightButtons.push_back(button);
+}
+
+void CBaseDlg::ConnectOkCancel(QAbstractButton* ok, QAbstractButton* cancel)
+{
+    connect(ok, &QAbstractButton::clicked, this, [this] { OnOK(); });
+    connect(cancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
+}
+
+void CBaseDlg::SetupOkCancel(CTooltipBitmapButton* ok, CTooltipBitmapButton* cancel, const std::string& okKey)
+{
+    SetupButton(ok, okKey, "", true, false, false, kRowRight);
+    SetupButton(cancel, "BUTTON_CANCEL", "", false, false, false, kRowRight);
 }
 
 void CBaseDlg::SetupRoundedButton(CTooltipRoundedButton* button, const std::string& imageName,

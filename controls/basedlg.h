@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+class QAbstractButton;
+
 namespace fw {
 
 class CTooltipBitmapButton;
@@ -40,6 +42,10 @@ public:
 
     void SetupButton(CTooltipBitmapButton* button, const std::string& textKey, const std::string& tooltipKey,
                      bool isDefault, bool disabled, bool keepSize, int row);
+    // The usual closing pair: ok runs OnOK, cancel OnCancel.
+    void ConnectOkCancel(QAbstractButton* ok, QAbstractButton* cancel);
+    // Both into the right row: ok (okKey's text) as the default, then cancel.
+    void SetupOkCancel(CTooltipBitmapButton* ok, CTooltipBitmapButton* cancel, const std::string& okKey = "BUTTON_OK");
     void SetupRoundedButton(CTooltipRoundedButton* button, const std::string& imageName,
                             const std::string& tooltipKey);
     void SetupLabel(QWidget* label, const std::string& textKey, bool head, bool keepSize);

@@ -22,6 +22,20 @@ CDiscViewBase::CDiscViewBase(QWidget* parent)
     m_pProgress->setRange(0, 100);
     m_pProgress->setValue(0);
     m_pProgress->setTextVisible(false);
+    connect(m_pCancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
+}
+
+void CDiscViewBase::OnCancel()
+{
+    if (Ask("BURN_MSGBOX_ABORT_BURN_CD", "DLG_ALL_MSGBOX_WARNING_HEAD", MB_YESNO) != IDYES)
+        return;
+    m_pCancel->setEnabled(false);
+    if (m_nPhase == 1) {
+        if (m_pDocument)
+            m_pDocument->CancelRenderJob();
+    } else {
+        StopWriting();
+    }
 }
 
 int CDiscViewBase::Ask(const std::string& body, const std::string& head, uint32_t style)

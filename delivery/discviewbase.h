@@ -27,6 +27,8 @@ public:
 
     // The skinned message box; tests answer in its place.
     virtual int Ask(const std::string& body, const std::string& head, uint32_t style);
+    // The Cancel button: once confirmed, stops the rendering or the writing.
+    void OnCancel();
 
     IDeliveryDocument* m_pDocument;
 
@@ -40,6 +42,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    // Asks the writer to stop (the rendering phase is over).
+    virtual void StopWriting() = 0;
     void SetStatus(const QString& text);
     void SetHead(const QString& text);
     // Online state 3 ends on "orderdone.htm", any other navigates back.

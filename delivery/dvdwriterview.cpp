@@ -251,7 +251,6 @@ bool CDlgCheckWriter::OnInitDialog()
 CDVDWriterView::CDVDWriterView(QWidget* parent) : CDiscViewBase(parent)
 {
     setObjectName(QStringLiteral("CDVDWriterView"));
-    connect(m_pCancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
 }
 
 CDVDWriterView::~CDVDWriterView() = default;
@@ -442,17 +441,9 @@ void CDVDWriterView::OnWriterEvent(int event, const std::vector<int64_t>& args)
     }
 }
 
-void CDVDWriterView::OnCancel()
+void CDVDWriterView::StopWriting()
 {
-    if (Ask("BURN_MSGBOX_ABORT_BURN_CD", "DLG_ALL_MSGBOX_WARNING_HEAD", MB_YESNO) != IDYES)
-        return;
-    m_pCancel->setEnabled(false);
-    if (m_nPhase == 1) {
-        if (m_pDocument)
-            m_pDocument->CancelRenderJob();
-    } else {
-        m_pControl->StopWrite();
-    }
+    m_pControl->StopWrite();
 }
 
 bool CDVDWriterView::event(QEvent* e)

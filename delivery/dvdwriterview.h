@@ -136,7 +136,6 @@ public:
 
     void OnInitialUpdate() override;
     int GetViewKind() override { return 30; }
-    void OnCancel();
     void OnWriterEvent(int event, const std::vector<int64_t>& args);
 
     // The wait after the tray closed before the disc is looked at.
@@ -148,6 +147,7 @@ public:
 protected:
     bool event(QEvent* e) override;
     void timerEvent(QTimerEvent* e) override;
+    void StopWriting() override;
 
 private:
     void StartBurn();

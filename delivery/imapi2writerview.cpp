@@ -346,7 +346,6 @@ CIMAPI2WriterView::CIMAPI2WriterView(QWidget* parent)
     : CDiscViewBase(parent), m_pControl(std::make_shared<CBurnControl>())
 {
     setObjectName(QStringLiteral("CIMAPI2WriterView"));
-    connect(m_pCancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
 }
 
 CIMAPI2WriterView::~CIMAPI2WriterView()
@@ -433,17 +432,9 @@ void CIMAPI2WriterView::ThreadEnded(bool written)
     m_bFinished = true;
 }
 
-void CIMAPI2WriterView::OnCancel()
+void CIMAPI2WriterView::StopWriting()
 {
-    if (Ask("BURN_MSGBOX_ABORT_BURN_CD", "DLG_ALL_MSGBOX_WARNING_HEAD", MB_YESNO) != IDYES)
-        return;
-    m_pCancel->setEnabled(false);
-    if (m_nPhase == 1) {
-        if (m_pDocument)
-            m_pDocument->CancelRenderJob();
-    } else {
-        m_pControl->m_nGo = 0;
-    }
+    m_pControl->m_nGo = 0;
 }
 
 bool CIMAPI2WriterView::event(QEvent* e)

@@ -117,7 +117,6 @@ public:
 
     void OnInitialUpdate() override;
     int GetViewKind() override { return 37; }
-    void OnCancel();
 
     std::shared_ptr<CBurnControl> Control() const { return m_pControl; }
     // The burn thread's disc wait (tests shorten it) and how long the view
@@ -128,6 +127,7 @@ public:
 protected:
     bool event(QEvent* e) override;
     void timerEvent(QTimerEvent* e) override;
+    void StopWriting() override;
 
 private:
     void TakeStatus();

@@ -132,6 +132,18 @@ std::vector<UsbDriveRow> ListUsbDrives(const CVolumeProvider& volumes)
     return rows;
 }
 
+void SetupDriveList(QTreeWidget& list)
+{
+    list.setRootIsDecorated(false);
+    list.setSelectionBehavior(QAbstractItemView::SelectRows);
+    list.setSelectionMode(QAbstractItemView::SingleSelection);
+    list.setHeaderLabels({AppText("USB_LIST_HD_UNIT"), AppText("USB_LIST_HD_NAME"), AppText("USB_LIST_HD_SIZE"),
+                          AppText("USB_LIST_HD_FREE")});
+    const int widths[] = {60, 100, 60, 60};
+    for (int i = 0; i < 4; ++i)
+        list.setColumnWidth(i, widths[i]);
+}
+
 // ---- DlgPrepareUSB ----------------------------------------------------------------
 
 DlgPrepareUSB::DlgPrepareUSB(QWidget* parent)
@@ -143,8 +155,7 @@ DlgPrepareUSB::DlgPrepareUSB(QWidget* parent)
       m_pCancel(new CTooltipBitmapButton(GetClient()))
 {
     setObjectName(QStringLiteral("DlgPrepareUSB"));
-    connect(m_pOk, &QAbstractButton::clicked, this, [this] { OnOK(); });
-    connect(m_pCancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
+    ConnectOkCancel(m_pOk, m_pCancel);
 }
 
 bool DlgPrepareUSB::OnInitDialog()
@@ -154,8 +165,7 @@ bool DlgPrepareUSB::OnInitDialog()
     SetupLabel(m_pBody, "USB_CONNECT_BODY", false, false);
     static_cast<QLabel*>(m_pPicture)->setPixmap(StickPicture());
     m_pPicture->resize(32, 32);
-    SetupButton(m_pOk, "BUTTON_GOON", "", true, false, false, kRowRight);
-    SetupButton(m_pCancel, "BUTTON_CANCEL", "", false, false, false, kRowRight);
+    SetupOkCancel(m_pOk, m_pCancel, "BUTTON_GOON");
     const int left = m_nMarginLeft + 15;
     PlaceLabel(*this, m_pHead, left, m_nMarginTop + 15, 360);
     PlaceLabel(*this, m_pBody, left, m_pHead->geometry().bottom() + 6, 300);
@@ -179,22 +189,13 @@ DlgSelectUSB::DlgSelectUSB(IDeliveryDocument* document, QWidget* parent)
       m_pCancel(new CTooltipBitmapButton(GetClient()))
 {
     setObjectName(QStringLiteral("DlgSelectUSB"));
-    connect(m_pOk, &QAbstractButton::clicked, this, [this] { OnOK(); });
-    connect(m_pCancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
+    ConnectOkCancel(m_pOk, m_pCancel);
 }
 
 bool DlgSelectUSB::OnInitDialog()
 {
     CBaseDlg::OnInitDialog();
-    m_pList->setRootIsDecorated(false);
-    m_pList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_pList->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_pList->setHeaderLabels({AppText("USB_LIST_HD_UNIT"), AppText("USB_LIST_HD_NAME"), AppText("USB_LIST_HD_SIZE"),
-                              AppText("USB_LIST_HD_FREE")});
-    const int widths[] = {60, 100, 60, 60};
-    for (int i = 0; i < 4; ++i)
-        m_pList->setColumnWidth(i, widths[i]);
-
+    SetupDriveList(*m_pList);
     m_Rows = ListUsbDrives(m_Volumes);
     for (const UsbDriveRow& row : m_Rows)
         new QTreeWidgetItem(m_pList, {QString::fromStdString(row.unit), QString::fromStdString(row.name),
@@ -203,8 +204,7 @@ bool DlgSelectUSB::OnInitDialog()
         m_pList->setCurrentItem(m_pList->topLevelItem(0));
         SetupLabel(m_pHead, "USB_SELECT_DEVICE_HEAD", true, false);
         SetupLabel(m_pBody, "USB_SELECT_DEVICE_BODY", false, false);
-        SetupButton(m_pOk, "BUTTON_OK", "", true, false, false, kRowRight);
-        SetupButton(m_pCancel, "BUTTON_CANCEL", "", false, false, false, kRowRight);
+        SetupOkCancel(m_pOk, m_pCancel);
         m_pList->setFocus();
     } else {
         // Only one way out: the Cancel button reads OK and closes with Cancel.

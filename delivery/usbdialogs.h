@@ -37,6 +37,9 @@ struct UsbDriveRow {
 // and those whose label says "usb" or "flash"; never read-only ones or ones
 // whose room cannot be read.
 std::vector<UsbDriveRow> ListUsbDrives(const CVolumeProvider& volumes);
+// A drive list: whole rows, one at a time, under the unit, name, size and
+// free headings.
+void SetupDriveList(QTreeWidget& list);
 
 class DlgPrepareUSB : public CBaseDlg {
     Q_OBJECT

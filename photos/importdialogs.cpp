@@ -95,12 +95,32 @@ void SetupRadio(CSkinnedRadiobutton* radio, const char* key, const QFont& font, 
     radio->resize(std::max(200, QFontMetrics(font).horizontalAdvance(radio->text()) + 40), 22);
 }
 
-// The window, its client and the drawn panel take one size.
-void SizeClient(CBaseDlg& dlg, int width, int height)
+// The window, its client and the drawn panel take one size: as wide as the
+// content reaching to right needs (minWidth at least), as tall as the button
+// row of button needs; the rows are placed in it.
+void FitToContent(CBaseDlg& dlg, int right, const QWidget* button, int minWidth = 360)
 {
+    const int width = std::max(right + 15 + dlg.m_nMarginRight, minWidth);
+    const int height = dlg.m_nButtonRowTop + button->height() + 20;
     dlg.SetClientSize(width, height);
     dlg.SetContentSize(width, height);
     dlg.GetClient()->resize(width, height);
+    dlg.LayoutButtonRows();
+}
+
+// Two radio buttons of which one is checked; flag is 1 while it is first.
+void PairRadios(CBaseDlg* dlg, CSkinnedRadiobutton* first, CSkinnedRadiobutton* second, int& flag)
+{
+    QObject::connect(first, &QAbstractButton::clicked, dlg, [first, second, &flag] {
+        flag = 1;
+        first->SetCheck(1);
+        second->SetCheck(0);
+    });
+    QObject::connect(second, &QAbstractButton::clicked, dlg, [first, second, &flag] {
+        flag = 0;
+        second->SetCheck(1);
+        first->SetCheck(0);
+    });
 }
 
 void SetupEdit(QLineEdit* edit, const QFont& font)
@@ -176,18 +196,8 @@ DlgSelectUSBSrc::DlgSelectUSBSrc(QWidget* parent)
     setObjectName(QStringLiteral("DlgSelectUSBSrc"));
     m_pBody->setWordWrap(true);
     m_pBody->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    connect(m_pOk, &QAbstractButton::clicked, this, [this] { OnOK(); });
-    connect(m_pCancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
-    connect(m_pCopy, &QAbstractButton::clicked, this, [this] {
-        m_bCopyFirst = 1;
-        m_pCopy->SetCheck(1);
-        m_pView->SetCheck(0);
-    });
-    connect(m_pView, &QAbstractButton::clicked, this, [this] {
-        m_bCopyFirst = 0;
-        m_pView->SetCheck(1);
-        m_pCopy->SetCheck(0);
-    });
+    ConnectOkCancel(m_pOk, m_pCancel);
+    PairRadios(this, m_pCopy, m_pView, m_bCopyFirst);
     connect(m_pList, &QTreeWidget::currentItemChanged, this, [this] { OnRowChanged(); });
 }
 
@@ -198,14 +208,7 @@ bool DlgSelectUSBSrc::OnInitDialog()
     m_bCopyFirst = 1;
     m_pCopy->SetCheck(1);
     m_pView->SetCheck(0);
-    m_pList->setRootIsDecorated(false);
-    m_pList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_pList->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_pList->setHeaderLabels({AppText("USB_LIST_HD_UNIT"), AppText("USB_LIST_HD_NAME"), AppText("USB_LIST_HD_SIZE"),
-                              AppText("USB_LIST_HD_FREE")});
-    const int widths[] = {60, 100, 60, 60};
-    for (int i = 0; i < 4; ++i)
-        m_pList->setColumnWidth(i, widths[i]);
+    SetupDriveList(*m_pList);
 
     m_Rows.clear();
     // The drives, from the same list the USB delivery offers.
@@ -228,8 +231,7 @@ bool DlgSelectUSBSrc::OnInitDialog()
     SetupLabel(m_pBody, "GETPICTURES_CAMERAS_SELECT_DEVICE_BODY", false, false);
     SetupRadio(m_pCopy, "GETPICTURES_CAMERAS_SELECT_DEVICE_COPY", m_fontNormal, m_crBodyText, m_crBackground);
     SetupRadio(m_pView, "GETPICTURES_CAMERAS_SELECT_DEVICE_SHOW", m_fontNormal, m_crBodyText, m_crBackground);
-    SetupButton(m_pOk, "BUTTON_OK", "", true, false, false, kRowRight);
-    SetupButton(m_pCancel, "BUTTON_CANCEL", "", false, false, false, kRowRight);
+    SetupOkCancel(m_pOk, m_pCancel);
 
     const QRect panel = PanelRect();
     m_pHead->move(panel.left() + 15, panel.top() + 15);
@@ -241,10 +243,9 @@ bool DlgSelectUSBSrc::OnInitDialog()
     m_pCopy->move(m_pHead->x(), y);
     m_pView->move(m_pHead->x(), m_pCopy->geometry().bottom() + 5);
     m_nButtonRowTop = m_pView->geometry().bottom() + 10;
-    int right = std::max({m_pHead->geometry().right(), m_pList->geometry().right(), m_pBody->geometry().right(),
-                          m_pCopy->geometry().right(), m_pView->geometry().right()});
-    SizeClient(*this, std::max(right + 15 + m_nMarginRight, 360), m_nButtonRowTop + m_pOk->height() + 20);
-    LayoutButtonRows();
+    const int right = std::max({m_pHead->geometry().right(), m_pList->geometry().right(),
+                                m_pBody->geometry().right(), m_pCopy->geometry().right(), m_pView->geometry().right()});
+    FitToContent(*this, right, m_pOk);
     if (!m_Rows.empty())
         m_pList->setFocus();
     return m_Rows.empty();
@@ -307,18 +308,8 @@ DlgAskOpenRemovable::DlgAskOpenRemovable(QWidget* parent)
       m_pCancel(new CTooltipBitmapButton(GetClient()))
 {
     setObjectName(QStringLiteral("DlgAskOpenRemovable"));
-    connect(m_pOk, &QAbstractButton::clicked, this, [this] { done(IDOK); });
-    connect(m_pCancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
-    connect(m_pCopy, &QAbstractButton::clicked, this, [this] {
-        m_bCopyFirst = 1;
-        m_pCopy->SetCheck(1);
-        m_pView->SetCheck(0);
-    });
-    connect(m_pView, &QAbstractButton::clicked, this, [this] {
-        m_bCopyFirst = 0;
-        m_pView->SetCheck(1);
-        m_pCopy->SetCheck(0);
-    });
+    ConnectOkCancel(m_pOk, m_pCancel);
+    PairRadios(this, m_pCopy, m_pView, m_bCopyFirst);
 }
 
 bool DlgAskOpenRemovable::OnInitDialog()
@@ -330,16 +321,14 @@ bool DlgAskOpenRemovable::OnInitDialog()
     SetupLabel(m_pHead, "OPEN_REMOVABLE_HEAD", true, false);
     SetupRadio(m_pCopy, "GETPICTURES_CAMERAS_SELECT_DEVICE_COPY", m_fontNormal, m_crBodyText, m_crBackground);
     SetupRadio(m_pView, "GETPICTURES_CAMERAS_SELECT_DEVICE_SHOW", m_fontNormal, m_crBodyText, m_crBackground);
-    SetupButton(m_pOk, "BUTTON_OK", "", true, false, false, kRowRight);
-    SetupButton(m_pCancel, "BUTTON_CANCEL", "", false, false, false, kRowRight);
+    SetupOkCancel(m_pOk, m_pCancel);
     const QRect panel = PanelRect();
     m_pHead->move(panel.left() + 15, panel.top() + 15);
     m_pCopy->move(m_pHead->x(), m_pHead->geometry().bottom() + 10);
     m_pView->move(m_pHead->x(), m_pCopy->geometry().bottom() + 5);
     m_nButtonRowTop = m_pView->geometry().bottom() + 10;
     const int right = std::max({m_pHead->geometry().right(), m_pCopy->geometry().right(), m_pView->geometry().right()});
-    SizeClient(*this, std::max(right + 15 + m_nMarginRight, 360), m_nButtonRowTop + m_pOk->height() + 20);
-    LayoutButtonRows();
+    FitToContent(*this, right, m_pOk);
     return true;
 }
 
@@ -362,8 +351,7 @@ DlgCopyWhere::DlgCopyWhere(QWidget* parent)
     setObjectName(QStringLiteral("DlgCopyWhere"));
     m_pSettings->setWordWrap(true);
     m_pSettings->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    connect(m_pOk, &QAbstractButton::clicked, this, [this] { OnOK(); });
-    connect(m_pCancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
+    ConnectOkCancel(m_pOk, m_pCancel);
     connect(m_pChoose, &QAbstractButton::clicked, this, [this] { OnChoose(); });
     connect(m_pChange, &QAbstractButton::clicked, this, [this] { OnChange(); });
 }
@@ -382,8 +370,7 @@ bool DlgCopyWhere::OnInitDialog()
     SetupLabel(m_pSettings, "", false, true);
     SetupButton(m_pChoose, "GETPICTURES_CAMERAS_SELECT", "", false, false, false, kRowNone);
     SetupButton(m_pChange, "GETPICTURES_CAMERAS_CHANGE", "", false, false, false, kRowNone);
-    SetupButton(m_pOk, "BUTTON_OK", "", true, false, false, kRowRight);
-    SetupButton(m_pCancel, "BUTTON_CANCEL", "", false, false, false, kRowRight);
+    SetupOkCancel(m_pOk, m_pCancel);
     SetupEdit(m_pBase, m_fontNormal);
     SetupEdit(m_pName, m_fontNormal);
 
@@ -406,9 +393,7 @@ bool DlgCopyWhere::OnInitDialog()
     m_pChange->show();
     m_pGroup->setGeometry(x, groupTop, groupWidth, m_pChange->geometry().bottom() + 10);
     m_nButtonRowTop = m_pGroup->geometry().bottom() + 10;
-    const int right = std::max(m_pHead->geometry().right(), m_pGroup->geometry().right());
-    SizeClient(*this, std::max(right + 15 + m_nMarginRight, 360), m_nButtonRowTop + m_pOk->height() + 20);
-    LayoutButtonRows();
+    FitToContent(*this, std::max(m_pHead->geometry().right(), m_pGroup->geometry().right()), m_pOk);
     FillFolderTexts();
     return true;
 }
@@ -479,19 +464,9 @@ DlgHowSave::DlgHowSave(QWidget* parent)
       m_pCancel(new CTooltipBitmapButton(GetClient()))
 {
     setObjectName(QStringLiteral("DlgHowSave"));
-    connect(m_pOk, &QAbstractButton::clicked, this, [this] { OnOK(); });
-    connect(m_pCancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
+    ConnectOkCancel(m_pOk, m_pCancel);
     connect(m_pChoose, &QAbstractButton::clicked, this, [this] { OnChoose(); });
-    connect(m_pNew, &QAbstractButton::clicked, this, [this] {
-        m_bNewFolder = 1;
-        m_pNew->SetCheck(1);
-        m_pExisting->SetCheck(0);
-    });
-    connect(m_pExisting, &QAbstractButton::clicked, this, [this] {
-        m_bNewFolder = 0;
-        m_pExisting->SetCheck(1);
-        m_pNew->SetCheck(0);
-    });
+    PairRadios(this, m_pNew, m_pExisting, m_bNewFolder);
 }
 
 bool DlgHowSave::OnInitDialog()
@@ -505,8 +480,7 @@ bool DlgHowSave::OnInitDialog()
     SetupRadio(m_pNew, "HOWSAVE_SAVENEW", m_fontNormal, m_crBodyText, m_crBackground);
     SetupRadio(m_pExisting, "HOWSAVE_SAVEEXISTING", m_fontNormal, m_crBodyText, m_crBackground);
     SetupButton(m_pChoose, "GETPICTURES_CAMERAS_SELECT", "", false, false, false, kRowNone);
-    SetupButton(m_pOk, "BUTTON_OK", "", true, false, false, kRowRight);
-    SetupButton(m_pCancel, "BUTTON_CANCEL", "", false, false, false, kRowRight);
+    SetupOkCancel(m_pOk, m_pCancel);
     SetupEdit(m_pFolder, m_fontNormal);
     m_bNewFolder = seams.GetProfileInt(kSavePrefsSection, kSavePrefsNewFolder, 1) == 1 ? 1 : 0;
     m_pNew->SetCheck(m_bNewFolder);
@@ -525,8 +499,7 @@ bool DlgHowSave::OnInitDialog()
     m_pWhere->setGeometry(x, m_pHow->geometry().bottom() + 10, width,
                           std::max(m_pFolder->geometry().bottom(), m_pChoose->geometry().bottom()) + 10);
     m_nButtonRowTop = m_pWhere->geometry().bottom() + 10;
-    SizeClient(*this, std::max(m_pWhere->geometry().right() + 15 + m_nMarginRight, 360), m_nButtonRowTop + m_pOk->height() + 20);
-    LayoutButtonRows();
+    FitToContent(*this, m_pWhere->geometry().right(), m_pOk);
     return true;
 }
 
@@ -570,8 +543,7 @@ bool CDlgCopyProgress::OnInitDialog()
     m_pLabel->setGeometry(panel.left() + 15, panel.top() + 15, 280, 22);
     m_pBar->setGeometry(panel.left() + 15, m_pLabel->geometry().bottom() + 8, 280, 18);
     m_nButtonRowTop = m_pBar->geometry().bottom() + 12;
-    SizeClient(*this, std::max(m_pBar->geometry().right() + 15 + m_nMarginRight, 330), m_nButtonRowTop + m_pCancel->height() + 20);
-    LayoutButtonRows();
+    FitToContent(*this, m_pBar->geometry().right(), m_pCancel, 330);
     m_pLabel->setText(LabelText());
     return true;
 }

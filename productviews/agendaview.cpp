@@ -14,6 +14,7 @@
 #include "productviews/photolistaccess.h"
 #include "productviews/productviewmessages.h"
 #include "productviews/spreadthumbworker.h"
+#include "productviews/viewsettings.h"
 #include "spread/spreadqueries.h"
 #include "spread/windows/prodspread.h"
 
@@ -56,11 +57,7 @@ private:
     CProdSpread& m_spread;
 };
 
-std::string Setting(const char* name)
-{
-    CFramewrightApp* app = GetFramewrightApp();
-    return app ? app->GetSetting(name) : std::string();
-}
+using viewsettings::Setting;
 
 std::shared_ptr<const CProdDef> Catalogue()
 {
@@ -401,13 +398,8 @@ void CAgendaViewMorvane::LoadProduct()
 
     // The first spread into the editor.
     if (CProdSpread* spread = GetSpread(); spread && GetSpreadCount() > 0) {
-        CXmlNode* first = GetSpreadNode(0);
-        m_pWorker->RemoveJob(first);
         spread->SetNotificationSwitch(1);
-        spread->LoadFromXml(m_strProductFolder, first);
-        m_nCurrentSpread = 0;
-        m_pSpreadList->SelectItem(0);
-        OnSpreadChanged();
+        ShowFirstSpread(*spread, GetSpreadNode(0));
     }
     m_pWorker->Resume();
     FinishLoading(product);
@@ -714,27 +706,7 @@ void CAgendaViewMorvane::OnAskStartMonth()
 
 int CAgendaViewMorvane::CheckBeforeOrder(int silent)
 {
-    RefreshCurrentSpread();
-    const double share = GetEmptyPhotoShare();
-    if (share >= 0.8) {
-        if (!silent)
-            AskUser("PRODUCTVIEW_TOO_MANY_EMPTY_CANNOT_ORDER_BODY", "PRODUCTVIEW_TOO_MANY_EMPTY_CANNOT_ORDER_HEAD", 0);
-        return 0;
-    }
-    if (share >= 0.2) {
-        if (silent)
-            return 1;
-        if (AskUser("PRODUCTVIEW_MANY_EMPTY_IMAGES_BODY", "PRODUCTVIEW_MANY_EMPTY_IMAGES_HEAD", 4) != 6)
-            return 0;
-    } else if (silent) {
-        return 1;
-    }
-    const int dpi = CheckLowestDpi(true);
-    if (dpi == -2)
-        return AskUser("PRODUCTVIEW_BAD_QUALITY_BODY", "PRODUCTVIEW_BAD_QUALITY_HEAD", 4) == 6 ? 1 : 0;
-    if (dpi == -1)
-        return AskUser("PRODUCTVIEW_MEDIUM_QUALITY_BODY", "PRODUCTVIEW_MEDIUM_QUALITY_HEAD", 4) == 6 ? 1 : 0;
-    return 1;
+    return CheckEmptyFramesAndQuality(silent);
 }
 
 } // namespace fw

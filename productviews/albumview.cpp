@@ -371,39 +371,9 @@ void CAlbumViewMorvane::MoveDraggedSpread()
     SetArrowCursor();
 }
 
-namespace {
-
-int AskQuality(CProductBaseView& view, int dpi, const std::function<int(const char*, const char*)>& ask)
-{
-    (void)view;
-    if (dpi == -2)
-        return ask("PRODUCTVIEW_BAD_QUALITY_BODY", "PRODUCTVIEW_BAD_QUALITY_HEAD") == 6 ? 1 : 0;
-    if (dpi == -1)
-        return ask("PRODUCTVIEW_MEDIUM_QUALITY_BODY", "PRODUCTVIEW_MEDIUM_QUALITY_HEAD") == 6 ? 1 : 0;
-    return 1;
-}
-
-} // namespace
-
 int CAlbumViewMorvane::CheckBeforeOrder(int silent)
 {
-    RefreshCurrentSpread();
-    const double share = GetEmptyPhotoShare();
-    if (share >= 0.8) {
-        if (!silent)
-            AskUser("PRODUCTVIEW_TOO_MANY_EMPTY_CANNOT_ORDER_BODY", "PRODUCTVIEW_TOO_MANY_EMPTY_CANNOT_ORDER_HEAD", 0);
-        return 0;
-    }
-    if (share >= 0.2) {
-        if (silent)
-            return 1;
-        if (AskUser("PRODUCTVIEW_MANY_EMPTY_IMAGES_BODY", "PRODUCTVIEW_MANY_EMPTY_IMAGES_HEAD", 4) != 6)
-            return 0;
-    } else if (silent) {
-        return 1;
-    }
-    return AskQuality(*this, CheckLowestDpi(true),
-                      [this](const char* body, const char* head) { return AskUser(body, head, 4); });
+    return CheckEmptyFramesAndQuality(silent);
 }
 
 } // namespace fw

@@ -47,12 +47,7 @@ int CCardViewMorvane::CheckBeforeOrder(int silent)
     if (silent)
         return 1;
     // Unlike the album, the card does not jump to the weakest spread.
-    const int dpi = CheckLowestDpi(false);
-    if (dpi == -2)
-        return AskUser("PRODUCTVIEW_BAD_QUALITY_BODY", "PRODUCTVIEW_BAD_QUALITY_HEAD", 4) == 6 ? 1 : 0;
-    if (dpi == -1)
-        return AskUser("PRODUCTVIEW_MEDIUM_QUALITY_BODY", "PRODUCTVIEW_MEDIUM_QUALITY_HEAD", 4) == 6 ? 1 : 0;
-    return 1;
+    return AskLowQuality(CheckLowestDpi(false));
 }
 
 } // namespace fw

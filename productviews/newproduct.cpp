@@ -10,6 +10,7 @@
 #include "delivery/updatequeue.h"
 #include "productviews/calendarweeks.h"
 #include "productviews/productbaseview.h"
+#include "productviews/viewsettings.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,11 +20,7 @@ namespace fw {
 
 namespace {
 
-std::string Setting(const char* name)
-{
-    CFramewrightApp* app = GetFramewrightApp();
-    return app ? app->GetSetting(name) : std::string();
-}
+using viewsettings::Setting;
 
 int SettingInt(const char* name)
 {

@@ -23,6 +23,7 @@
 #include "productviews/spreadthumbworker.h"
 #include "productviews/store/productfile.h"
 #include "productviews/store/savedproducts.h"
+#include "productviews/viewsettings.h"
 #include "spread/spreadqueries.h"
 #include "spread/windows/prodmessages.h"
 #include "spread/windows/prodspread.h"
@@ -71,28 +72,10 @@ void RunPopupDialog(const std::string& page, bool cancelAllowed, QSize size)
     dialog.exec();
 }
 
-CFramewrightApp* App()
-{
-    return GetFramewrightApp();
-}
-
-std::string Setting(const char* name)
-{
-    CFramewrightApp* app = App();
-    return app ? app->GetSetting(name) : std::string();
-}
-
-void SetSetting(const char* name, const std::string& value)
-{
-    if (CFramewrightApp* app = App())
-        app->SetSetting(name, value);
-}
-
-bool ProdXmlScrambled()
-{
-    CFramewrightApp* app = App();
-    return IsProdXmlScrambled(app ? app->GetConfigValue("ENCRYPT_PROD_XML") : std::string());
-}
+using viewsettings::App;
+using viewsettings::ProdXmlScrambled;
+using viewsettings::SetSetting;
+using viewsettings::Setting;
 
 QImage ReadPictureByContent(const std::string& path)
 {
@@ -799,18 +782,22 @@ void CProductBaseView::BuildSpreadList(const CXmlNode* product)
     }
     if (CProdSpread* spread = GetSpread()) {
         spread->SetNotificationSwitch(1);
-        if (first) {
-            m_pWorker->RemoveJob(first);
-            spread->LoadFromXml(m_strProductFolder, first);
-            m_nCurrentSpread = 0;
-            m_pSpreadList->SelectItem(0);
-            OnSpreadChanged();
-        }
+        if (first)
+            ShowFirstSpread(*spread, first);
     }
     if (autoFill)
         PostWindowMessage(this, viewmsg::kAutoFill, 1, 0);
     else
         m_pWorker->Resume();
+}
+
+void CProductBaseView::ShowFirstSpread(CProdSpread& spread, CXmlNode* first)
+{
+    m_pWorker->RemoveJob(first);
+    spread.LoadFromXml(m_strProductFolder, first);
+    m_nCurrentSpread = 0;
+    m_pSpreadList->SelectItem(0);
+    OnSpreadChanged();
 }
 
 void CProductBaseView::FinishLoading(std::unique_ptr<CXmlNode>& node)

@@ -206,6 +206,8 @@ public:
     bool PrepareProduct(std::unique_ptr<CXmlNode>& product, std::string& error);
     void BuildSpreadList(const CXmlNode* product);
     void FinishLoading(std::unique_ptr<CXmlNode>& node);
+    // The spread entry first into the editor as the current spread.
+    void ShowFirstSpread(CProdSpread& spread, CXmlNode* first);
     // Inserts at index (incremented) the entry of node (owned by the list
     // from now on) with the picture of thumbFile; without a file, the edit
     // state's spread rendered now and queued for the worker. The entry's
@@ -233,6 +235,11 @@ public:
     int CountEmptyPhotoFrames(bool select);
     bool AreAllTextsFilled();
     int CheckLowestDpi(bool select);
+    // The order check of the photo products: too many empty photo frames
+    // stop the order, many ask first; then the weakest spread's quality.
+    int CheckEmptyFramesAndQuality(int silent);
+    // The question about a low quality (CheckLowestDpi's answer); 1 to order.
+    int AskLowQuality(int dpi);
     bool WaitForThumbnails();
     void MarkUsedPhotos();
     void OnThumbnailReady();
@@ -258,6 +265,8 @@ public:
     void AddLinkedProductToBasket(const CProdDefType& linkedType, int obliged);
     void RemoveFromBasket();
     CBasketProduct BasketKey() const;
+    // The save dialog's request for this product, under its present name.
+    ProductSaveRequest SaveRequest() const;
     const std::string& GetTitle() const { return m_strTitle; }
 
 protected:

@@ -15,6 +15,7 @@
 #include "productviews/spreadthumbworker.h"
 #include "productviews/store/productfile.h"
 #include "productviews/store/savedproducts.h"
+#include "productviews/viewsettings.h"
 #include "spread/spreadqueries.h"
 #include "platform/qt/postmessage.h"
 #include "spread/windows/prodmessages.h"
@@ -33,30 +34,24 @@ constexpr int kAnswerYes = 6;
 constexpr int kAnswerNo = 7;
 constexpr int kAnswerCancel = 2;
 
-CFramewrightApp* App()
-{
-    return GetFramewrightApp();
-}
-
-std::string Setting(const char* name)
-{
-    CFramewrightApp* app = App();
-    return app ? app->GetSetting(name) : std::string();
-}
-
-void SetSetting(const char* name, const std::string& value)
-{
-    if (CFramewrightApp* app = App())
-        app->SetSetting(name, value);
-}
-
-bool ProdXmlScrambled()
-{
-    CFramewrightApp* app = App();
-    return IsProdXmlScrambled(app ? app->GetConfigValue("ENCRYPT_PROD_XML") : std::string());
-}
+using viewsettings::App;
+using viewsettings::ProdXmlScrambled;
+using viewsettings::SetSetting;
+using viewsettings::Setting;
 
 } // namespace
+
+ProductSaveRequest CProductBaseView::SaveRequest() const
+{
+    ProductSaveRequest request;
+    request.classification = m_nKind;
+    request.name = m_strProductName;
+    request.folder = m_strProductFolder;
+    request.packageGuid = m_strPackageGuid;
+    request.productGuid = m_strProductGuid;
+    request.parentGuid = m_strParentGuid;
+    return request;
+}
 
 CBasketProduct CProductBaseView::BasketKey() const
 {
@@ -244,13 +239,7 @@ void CProductBaseView::OnSave()
             takeOutOfCart = true;
         }
     }
-    ProductSaveRequest request;
-    request.classification = m_nKind;
-    request.name = m_strProductName;
-    request.folder = m_strProductFolder;
-    request.packageGuid = m_strPackageGuid;
-    request.productGuid = m_strProductGuid;
-    request.parentGuid = m_strParentGuid;
+    ProductSaveRequest request = SaveRequest();
     if (!RunSaveDialog(request))
         return;
     // Out of the cart only once the save is confirmed.
@@ -305,18 +294,43 @@ int CProductBaseView::QueryLeave()
             saved->DeleteProduct(m_strProductFolder, true);
         return 0;
     }
-    ProductSaveRequest request;
-    request.classification = m_nKind;
-    request.folder = m_strProductFolder;
-    request.packageGuid = m_strPackageGuid;
-    request.productGuid = m_strProductGuid;
-    request.parentGuid = m_strParentGuid;
+    // Never saved: the request's name is empty.
+    ProductSaveRequest request = SaveRequest();
     if (!WaitForThumbnails() || !RunSaveDialog(request))
         return -1;
     m_strProductName = request.chosenName;
     if (saved)
         saved->DeleteSameName(m_strProductName, m_strProductFolder, m_nKind);
     return SaveProduct() ? 0 : -1;
+}
+
+int CProductBaseView::CheckEmptyFramesAndQuality(int silent)
+{
+    RefreshCurrentSpread();
+    const double share = GetEmptyPhotoShare();
+    if (share >= 0.8) {
+        if (!silent)
+            AskUser("PRODUCTVIEW_TOO_MANY_EMPTY_CANNOT_ORDER_BODY", "PRODUCTVIEW_TOO_MANY_EMPTY_CANNOT_ORDER_HEAD", 0);
+        return 0;
+    }
+    if (share >= 0.2) {
+        if (silent)
+            return 1;
+        if (AskUser("PRODUCTVIEW_MANY_EMPTY_IMAGES_BODY", "PRODUCTVIEW_MANY_EMPTY_IMAGES_HEAD", 4) != kAnswerYes)
+            return 0;
+    } else if (silent) {
+        return 1;
+    }
+    return AskLowQuality(CheckLowestDpi(true));
+}
+
+int CProductBaseView::AskLowQuality(int dpi)
+{
+    if (dpi == -2)
+        return AskUser("PRODUCTVIEW_BAD_QUALITY_BODY", "PRODUCTVIEW_BAD_QUALITY_HEAD", 4) == kAnswerYes ? 1 : 0;
+    if (dpi == -1)
+        return AskUser("PRODUCTVIEW_MEDIUM_QUALITY_BODY", "PRODUCTVIEW_MEDIUM_QUALITY_HEAD", 4) == kAnswerYes ? 1 : 0;
+    return 1;
 }
 
 void CProductBaseView::OnAddToCart()
@@ -329,13 +343,7 @@ void CProductBaseView::OnAddToCart()
     if (state == 1 || state == 2) {
         if (CheckBeforeOrder(0) != 0)
             return;
-        ProductSaveRequest request;
-        request.classification = m_nKind;
-        request.name = m_strProductName;
-        request.folder = m_strProductFolder;
-        request.packageGuid = m_strPackageGuid;
-        request.productGuid = m_strProductGuid;
-        request.parentGuid = m_strParentGuid;
+        ProductSaveRequest request = SaveRequest();
         if (!RunSaveDialog(request) || (request.saveMode != 1 && request.saveMode != 2))
             return;
         m_strProductName = request.chosenName;

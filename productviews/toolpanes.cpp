@@ -9,6 +9,7 @@
 #include "core/imagefile.h"
 #include "app/framewrightdoc.h"
 #include "productviews/productbaseview.h"
+#include "productviews/productviewmessages.h"
 #include "spread/prodspreadstate.h"
 #include "spread/windows/prodspread.h"
 
@@ -19,7 +20,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
-#include <tuple>
 
 namespace fw {
 
@@ -45,6 +45,20 @@ std::shared_ptr<const CProdDef> Catalogue()
 std::string TitleOf(const CXmlCodeTextField& field)
 {
     return field.m_value;
+}
+
+// Title and id of each category of the library that holds entries, in the
+// library's order; none without a library.
+template <class Traits>
+std::vector<std::pair<std::string, int>> FilledCategories(const CCategoryLib<Traits>* lib)
+{
+    std::vector<std::pair<std::string, int>> out;
+    for (int i = 0; lib && i < lib->GetCategoryCount(); ++i) {
+        const typename Traits::Category* c = lib->GetCategoryAt(i);
+        if (c && !Traits::Items(*c).empty())
+            out.emplace_back(TitleOf(c->m_title), c->m_id.m_value);
+    }
+    return out;
 }
 
 // A one-pixel frame in ARGB 0x32000000 around the picture, blended into its
@@ -105,10 +119,7 @@ void UnpackApplyIds(intptr_t lParam, int& categoryId, int& itemId)
 
 // ---- Common skeleton ----
 
-CListPane::CListPane(int cellWidth, int cellHeight, const char* format, bool framed)
-    : m_nCellWidth(cellWidth), m_nCellHeight(cellHeight), m_format(format), m_bFramed(framed)
-{
-}
+CListPane::CListPane(Kind kind) : m_Kind(std::move(kind)) {}
 
 CListPane::~CListPane() = default;
 
@@ -121,18 +132,23 @@ void CListPane::Init(IToolPaneHost* host, QComboBox* combo, DunmereListCtrl* lis
     m_Buttons = std::move(buttons);
     m_pLabel = label;
     if (m_pList) {
-        m_pList->SetCellSize(m_nCellWidth, m_nCellHeight);
+        m_pList->SetCellSize(m_Kind.cellWidth, m_Kind.cellHeight);
         m_pList->SetSpacing(1);
         m_pList->SetMargins(5, 5, 5, 5);
         m_pList->SetImageShadow(false, false);
     }
 }
 
-void CListPane::Empty()
+void CListPane::ClearList()
 {
     if (m_pList)
         m_pList->DeleteAllItems();
     m_Entries.clear();
+}
+
+void CListPane::Empty()
+{
+    ClearList();
     if (m_pCombo) {
         const QSignalBlocker block(m_pCombo);
         m_pCombo->clear();
@@ -144,7 +160,7 @@ void CListPane::AddEntry(const Entry& entry, const QImage& picture)
     if (!m_pList)
         return;
     QImage cell = picture;
-    if (m_bFramed && !cell.isNull() && cell.depth() == 32)
+    if (m_Kind.framed && !cell.isNull() && cell.depth() == 32)
         DrawThinFrame(cell);
     const int index = m_pList->GetItemCount();
     if (m_pList->InsertItem(index, std::string(), cell) <= index)
@@ -173,6 +189,19 @@ void CListPane::AddComboEntry(const std::string& text, int data)
     m_pCombo->addItem(QString::fromStdString(text), data);
 }
 
+void CListPane::ShowFirstComboEntry()
+{
+    if (!HasComboEntries())
+        return;
+    const QSignalBlocker block(m_pCombo);
+    m_pCombo->setCurrentIndex(0);
+}
+
+bool CListPane::HasComboEntries() const
+{
+    return m_pCombo && m_pCombo->count() > 0;
+}
+
 bool CListPane::Post(uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     return m_pHost && m_pHost->PostToMainView(message, wParam, lParam);
@@ -180,9 +209,9 @@ bool CListPane::Post(uint32_t message, uintptr_t wParam, intptr_t lParam)
 
 QSize CListPane::FitToCell(int width, int height) const
 {
-    double w = width > 0 ? width : m_nCellWidth;
-    double h = height > 0 ? height : m_nCellHeight;
-    ScaleSizeToFit(w, h, m_nCellWidth, m_nCellHeight, true);
+    double w = width > 0 ? width : m_Kind.cellWidth;
+    double h = height > 0 ? height : m_Kind.cellHeight;
+    ScaleSizeToFit(w, h, m_Kind.cellWidth, m_Kind.cellHeight, true);
     return QSize(static_cast<int>(w), static_cast<int>(h));
 }
 
@@ -194,30 +223,54 @@ bool CListPane::SetVisible(QWidget* widget, bool visible)
     return true;
 }
 
-std::unique_ptr<QMenu> CListPane::MakeMenu(const std::vector<std::tuple<int, const char*, bool>>& items) const
+std::unique_ptr<QMenu> CListPane::BuildMenu()
 {
+    if (!ProductView())
+        return nullptr;
+    const std::vector<bool> enabled = MenuStates();
     auto menu = std::make_unique<QMenu>();
-    for (const auto& [id, key, enabled] : items) {
-        QAction* a = menu->addAction(AppText(key));
-        a->setData(id);
-        a->setEnabled(enabled);
+    for (size_t i = 0; i < m_Kind.menu.size(); ++i) {
+        QAction* a = menu->addAction(AppText(m_Kind.menu[i].textKey));
+        a->setData(m_Kind.menu[i].command);
+        a->setEnabled(i < enabled.size() && enabled[i]);
     }
     return menu;
+}
+
+bool CListPane::Choose(int index)
+{
+    const Entry* entry = EntryAt(index);
+    m_bChosen = entry != nullptr;
+    if (entry)
+        m_Chosen = *entry;
+    return m_bChosen;
+}
+
+void CListPane::Choose(const Entry& entry)
+{
+    m_Chosen = entry;
+    m_bChosen = true;
+}
+
+void CListPane::PostApply(int mode)
+{
+    if (m_bChosen)
+        Post(m_Kind.applyMessage, static_cast<uintptr_t>(mode), ApplyParam(m_Chosen));
 }
 
 void CListPane::OnDoubleClick(int index)
 {
     if (index < 0)
         return;
-    Select(index);
-    PostApply(DoubleClickMode());
+    Choose(index);
+    PostApply(m_Kind.doubleClickMode);
 }
 
 void CListPane::OnRightClick(int index, QPoint screen)
 {
     if (index < 0 || !ProductView() || !m_pHost)
         return;
-    Select(index);
+    Choose(index);
     std::unique_ptr<QMenu> menu = BuildMenu();
     if (!menu)
         return;
@@ -227,9 +280,9 @@ void CListPane::OnRightClick(int index, QPoint screen)
 
 bool CListPane::OnMenuCommand(int command)
 {
-    for (const auto& [id, mode] : MenuModes()) {
-        if (id == command) {
-            PostApply(mode);
+    for (const MenuItem& item : m_Kind.menu) {
+        if (item.command == command) {
+            PostApply(item.mode);
             return true;
         }
     }
@@ -243,7 +296,7 @@ void CListPane::OnApplyButton(int mode)
     const int index = m_pList->GetFirstSelected();
     if (index < 0)
         return;
-    Select(index);
+    Choose(index);
     PostApply(mode);
 }
 
@@ -263,21 +316,16 @@ uint32_t CListPane::OnBeginDrag(int index)
     if (!entry)
         return 0;
     CDragItemRecord record;
-    std::string text;
-    int kind = 0;
-    int32_t value = 0;
-    if (!DragOf(*entry, kind, value, text))
+    if (!DragId(*entry, record.m_nId, record.m_strText))
         return 0;
     int format = -1;
     for (int f = 0; f < kDragFormatCount; ++f)
-        if (DragFormatName(f) && std::string(DragFormatName(f)) == m_format)
+        if (DragFormatName(f) && std::string(DragFormatName(f)) == m_Kind.format)
             format = f;
     if (format < 0)
         return 0;
     record.m_nSourceWindow = DragWindowHandle(m_pList);
-    record.m_nKind = kind;
-    record.m_nId = value;
-    record.m_strText = text;
+    record.m_nKind = m_Kind.dragKind;
     record.m_nExtra = 0;
     const int selected = m_pList->GetFirstSelected();
     const CStripItem* cell = selected >= 0 ? m_pList->GetItem(selected) : nullptr;
@@ -287,10 +335,10 @@ uint32_t CListPane::OnBeginDrag(int index)
 
 // ---- Rendering panes ----
 
-void CRenderingPane::ReloadType()
+void CRenderingPane::Reload()
 {
     Empty();
-    m_nSpreadId = m_nLeftTemplate = m_nRightTemplate = -1;
+    Forget();
     CProductBaseView* view = ProductView();
     if (!view)
         return;
@@ -330,19 +378,50 @@ int CRenderingPane::ShowApplyButtons()
     return changed;
 }
 
+int CRenderingPane::ListThemes(const std::set<int>& themes, int preferred)
+{
+    std::vector<int> themeOrder;
+    if (themes.count(preferred))
+        themeOrder.push_back(preferred);
+    std::shared_ptr<const CProdDef> catalogue = Catalogue();
+    std::vector<int> byPosition;
+    if (catalogue)
+        catalogue->GetThemeIdsByPosition(byPosition);
+    for (int t : byPosition)
+        if (themes.count(t) && std::find(themeOrder.begin(), themeOrder.end(), t) == themeOrder.end())
+            themeOrder.push_back(t);
+    for (int t : themes)
+        if (std::find(themeOrder.begin(), themeOrder.end(), t) == themeOrder.end())
+            themeOrder.push_back(t);
+    for (int t : themeOrder) {
+        CProdDefTheme record;
+        if (catalogue && catalogue->GetTheme(t, record) == 0)
+            AddComboEntry(TitleOf(record.m_title), t);
+    }
+    ShowFirstComboEntry();
+    return themeOrder.front();
+}
+
 // ---- Backgrounds ----
 
-CBackgroundListPane::CBackgroundListPane() : CRenderingPane(230, 230, "PqHomeClipboardFormat_Background", true) {}
+CBackgroundListPane::CBackgroundListPane()
+    : CRenderingPane({.cellWidth = 230,
+                      .cellHeight = 230,
+                      .format = "PqHomeClipboardFormat_Background",
+                      .framed = true,
+                      .dragKind = kDragKindBackground,
+                      .applyMessage = viewmsg::kBackground,
+                      .doubleClickMode = 3,
+                      .menu = {{32981, "MENU_BACKGROUNDLIST_APPLY_LEFT", 1},
+                               {32982, "MENU_BACKGROUNDLIST_APPLY_RIGHT", 2},
+                               {32983, "MENU_BACKGROUNDLIST_APPLY_BOTH", 3},
+                               {32984, "MENU_BACKGROUNDLIST_APPLY_ALL", 7}}})
+{
+}
 
 void CBackgroundListPane::Forget()
 {
     m_nSpreadId = m_nLeftTemplate = m_nRightTemplate = m_nLeftBackground = m_nRightBackground = -1;
-}
-
-void CBackgroundListPane::Reload()
-{
-    ReloadType();
-    Forget();
 }
 
 int CBackgroundListPane::Refresh(int comboIndex, bool probe, bool force)
@@ -359,7 +438,7 @@ int CBackgroundListPane::Refresh(int comboIndex, bool probe, bool force)
     const bool changed = spreadId != m_nSpreadId || t1 != m_nLeftTemplate || t2 != m_nRightTemplate ||
                          b1 != m_nLeftBackground || b2 != m_nRightBackground;
     if (!changed && !probe && !force)
-        return m_pCombo && m_pCombo->count() > 0 ? 1 : 0;
+        return HasComboEntries() ? 1 : 0;
     m_nSpreadId = spreadId;
     m_nLeftTemplate = t1;
     m_nRightTemplate = t2;
@@ -415,30 +494,7 @@ int CBackgroundListPane::Fill(int theme, bool probe)
         Forget();
         return 1;
     }
-    std::vector<int> themeOrder;
-    if (themes.count(theme))
-        themeOrder.push_back(theme);
-    std::shared_ptr<const CProdDef> catalogue = Catalogue();
-    std::vector<int> byPosition;
-    if (catalogue)
-        catalogue->GetThemeIdsByPosition(byPosition);
-    for (int t : byPosition)
-        if (themes.count(t) && std::find(themeOrder.begin(), themeOrder.end(), t) == themeOrder.end())
-            themeOrder.push_back(t);
-    // Themes the catalogue does not list keep their place after the others.
-    for (int t : themes)
-        if (std::find(themeOrder.begin(), themeOrder.end(), t) == themeOrder.end())
-            themeOrder.push_back(t);
-    const int shown = themeOrder.front();
-    for (int t : themeOrder) {
-        CProdDefTheme record;
-        if (catalogue && catalogue->GetTheme(t, record) == 0)
-            AddComboEntry(TitleOf(record.m_title), t);
-    }
-    if (m_pCombo && m_pCombo->count() > 0) {
-        const QSignalBlocker block(m_pCombo);
-        m_pCombo->setCurrentIndex(0);
-    }
+    const int shown = ListThemes(themes, theme);
     const CProdDefTemplate* tmpl = nullptr;
     if (m_nLeftTemplate >= 1)
         m_Type.FindTemplate(m_nLeftTemplate, tmpl);
@@ -461,52 +517,39 @@ int CBackgroundListPane::Fill(int theme, bool probe)
     return 1;
 }
 
-void CBackgroundListPane::Select(int index)
+bool CBackgroundListPane::DragId(const Entry& entry, int32_t& id, std::string&) const
 {
-    if (const Entry* e = EntryAt(index))
-        m_Selection = {e->path, e->a, e->b};
-}
-
-bool CBackgroundListPane::DragOf(const Entry& entry, int& kind, int32_t& value, std::string& text) const
-{
-    kind = kDragKindBackground;
-    value = entry.b;
-    text.clear();
+    id = entry.b;
     return true;
-}
-
-void CBackgroundListPane::PostApply(int mode)
-{
-    Post(toolmsg::kApplyBackground, static_cast<uintptr_t>(mode & 0xFFFF), 0);
 }
 
 void CBackgroundListPane::ApplyPictureAsBackground(const std::string& path, int mode)
 {
-    m_Selection = {path, 0, 0};
+    Choose({path, 0, 0});
     PostApply(mode);
 }
 
-std::vector<std::pair<int, int>> CBackgroundListPane::MenuModes() const
+std::vector<bool> CBackgroundListPane::MenuStates() const
 {
-    return {{32981, 1}, {32982, 2}, {32983, 3}, {32984, 7}};
-}
-
-std::unique_ptr<QMenu> CBackgroundListPane::BuildMenu()
-{
-    if (!ProductView())
-        return nullptr;
-    const bool two = TwoPages();
     const bool left = m_nLeftTemplate > 0;
-    const bool right = m_nRightTemplate > 0 && two;
-    return MakeMenu({{32981, "MENU_BACKGROUNDLIST_APPLY_LEFT", left},
-                     {32982, "MENU_BACKGROUNDLIST_APPLY_RIGHT", right},
-                     {32983, "MENU_BACKGROUNDLIST_APPLY_BOTH", left && right},
-                     {32984, "MENU_BACKGROUNDLIST_APPLY_ALL", SpreadCount() >= 2}});
+    const bool right = m_nRightTemplate > 0 && TwoPages();
+    return {left, right, left && right, SpreadCount() >= 2};
 }
 
 // ---- Predefined pages ----
 
-CPredefPageListPane::CPredefPageListPane() : CRenderingPane(230, 230, "PqHomeClipboardFormat_PredefPage", true)
+CPredefPageListPane::CPredefPageListPane()
+    : CRenderingPane({.cellWidth = 230,
+                      .cellHeight = 230,
+                      .format = "PqHomeClipboardFormat_PredefPage",
+                      .framed = true,
+                      .dragKind = kDragKindPredefPage,
+                      .applyMessage = viewmsg::kPredefPage,
+                      .doubleClickMode = 8,
+                      .menu = {{33001, "MENU_PREDEF_PAGELIST_APPLY_LEFT", 1},
+                               {33002, "MENU_PREDEF_PAGELIST_APPLY_RIGHT", 2},
+                               {33003, "MENU_PREDEF_PAGELIST_APPLY_BOTH", 3},
+                               {33004, "MENU_PREDEF_PAGELIST_APPLY_ALL", 7}}})
 {
 }
 
@@ -517,8 +560,7 @@ void CPredefPageListPane::Forget()
 
 void CPredefPageListPane::Reload()
 {
-    ReloadType();
-    Forget();
+    CRenderingPane::Reload();
     if (CProductBaseView* view = ProductView())
         m_Predef = view->GetPredefProd();
 }
@@ -541,7 +583,7 @@ int CPredefPageListPane::Refresh(int comboIndex, bool probe, bool force)
     const bool changed = predefSpread != m_nPredefSpread || p1 != m_nLeftPage || p2 != m_nRightPage ||
                          t1 != m_nLeftTemplate || t2 != m_nRightTemplate;
     if (!changed && !probe && !force)
-        return m_pCombo && m_pCombo->count() > 0 ? 1 : 0;
+        return HasComboEntries() ? 1 : 0;
     m_nPredefSpread = predefSpread;
     m_nSpreadId = spreadId;
     m_nLeftPage = p1;
@@ -605,29 +647,7 @@ int CPredefPageListPane::Fill(int theme, bool probe)
         Forget();
         return 1;
     }
-    std::vector<int> themeOrder;
-    if (themes.count(theme))
-        themeOrder.push_back(theme);
-    std::vector<int> byPosition;
-    std::shared_ptr<const CProdDef> catalogue = Catalogue();
-    if (catalogue)
-        catalogue->GetThemeIdsByPosition(byPosition);
-    for (int t : byPosition)
-        if (themes.count(t) && std::find(themeOrder.begin(), themeOrder.end(), t) == themeOrder.end())
-            themeOrder.push_back(t);
-    for (int t : themes)
-        if (std::find(themeOrder.begin(), themeOrder.end(), t) == themeOrder.end())
-            themeOrder.push_back(t);
-    const int shown = themeOrder.front();
-    for (int t : themeOrder) {
-        CProdDefTheme record;
-        if (catalogue && catalogue->GetTheme(t, record) == 0)
-            AddComboEntry(TitleOf(record.m_title), t);
-    }
-    if (m_pCombo && m_pCombo->count() > 0) {
-        const QSignalBlocker block(m_pCombo);
-        m_pCombo->setCurrentIndex(0);
-    }
+    const int shown = ListThemes(themes, theme);
     const CProdDefSpread* def = nullptr;
     m_Type.FindSpread(m_nSpreadId, def);
     for (const CProdDefPredefPage& page : m_Predef.m_pages) {
@@ -654,34 +674,14 @@ int CPredefPageListPane::ShowApplyButtons()
     return changed;
 }
 
-void CPredefPageListPane::Select(int index)
+bool CPredefPageListPane::DragId(const Entry& entry, int32_t& id, std::string&) const
 {
-    if (const Entry* e = EntryAt(index))
-        m_nSelection = e->b;
-}
-
-bool CPredefPageListPane::DragOf(const Entry& entry, int& kind, int32_t& value, std::string& text) const
-{
-    kind = kDragKindPredefPage;
-    value = entry.b;
-    text.clear();
+    id = entry.b;
     return true;
 }
 
-void CPredefPageListPane::PostApply(int mode)
+std::vector<bool> CPredefPageListPane::MenuStates() const
 {
-    Post(toolmsg::kApplyPredefPage, static_cast<uintptr_t>(mode), m_nSelection);
-}
-
-std::vector<std::pair<int, int>> CPredefPageListPane::MenuModes() const
-{
-    return {{33001, 1}, {33002, 2}, {33003, 3}, {33004, 7}};
-}
-
-std::unique_ptr<QMenu> CPredefPageListPane::BuildMenu()
-{
-    if (!ProductView())
-        return nullptr;
     // The spread definition is the current predefined spread's.
     bool two = TwoPages();
     const CProdDefPredefSpread* ps = nullptr;
@@ -691,25 +691,28 @@ std::unique_ptr<QMenu> CPredefPageListPane::BuildMenu()
     }
     const bool left = m_nLeftTemplate > 0;
     const bool right = m_nRightTemplate > 0 && two;
-    return MakeMenu({{33001, "MENU_PREDEF_PAGELIST_APPLY_LEFT", left},
-                     {33002, "MENU_PREDEF_PAGELIST_APPLY_RIGHT", right},
-                     {33003, "MENU_PREDEF_PAGELIST_APPLY_BOTH", left && right},
-                     {33004, "MENU_PREDEF_PAGELIST_APPLY_ALL", SpreadCount() >= 2}});
+    return {left, right, left && right, SpreadCount() >= 2};
 }
 
 // ---- Templates ----
 
-CTemplateListPane::CTemplateListPane() : CRenderingPane(110, 110, "PqHomeClipboardFormat_Template", true) {}
+CTemplateListPane::CTemplateListPane()
+    : CRenderingPane({.cellWidth = 110,
+                      .cellHeight = 110,
+                      .format = "PqHomeClipboardFormat_Template",
+                      .framed = true,
+                      .dragKind = kDragKindTemplate,
+                      .applyMessage = viewmsg::kTemplate,
+                      .doubleClickMode = 3,
+                      .menu = {{32998, "MENU_TEMPLATELIST_APPLY_SELECTED", 8},
+                               {32999, "MENU_TEMPLATELIST_APPLY_BOTH", 3},
+                               {33000, "MENU_TEMPLATELIST_APPLY_ALL", 7}}})
+{
+}
 
 void CTemplateListPane::Forget()
 {
     m_nSpreadId = m_nLeftTemplate = m_nRightTemplate = -1;
-}
-
-void CTemplateListPane::Reload()
-{
-    ReloadType();
-    Forget();
 }
 
 int CTemplateListPane::Refresh(int, bool probe, bool force)
@@ -722,7 +725,7 @@ int CTemplateListPane::Refresh(int, bool probe, bool force)
         t2 = spread->GetPageTemplateId(2);
     }
     if (spreadId == m_nSpreadId && !probe && !force)
-        return m_pCombo && m_pCombo->count() > 0 ? 1 : 0;
+        return HasComboEntries() ? 1 : 0;
     m_nSpreadId = spreadId;
     m_nLeftTemplate = t1;
     m_nRightTemplate = t2;
@@ -786,38 +789,16 @@ int CTemplateListPane::Fill(int countFilter, bool probe)
     return 1;
 }
 
-void CTemplateListPane::Select(int index)
+bool CTemplateListPane::DragId(const Entry& entry, int32_t& id, std::string&) const
 {
-    if (const Entry* e = EntryAt(index))
-        m_nSelection = e->a;
-}
-
-bool CTemplateListPane::DragOf(const Entry& entry, int& kind, int32_t& value, std::string& text) const
-{
-    kind = kDragKindTemplate;
-    value = entry.a;
-    text.clear();
+    id = entry.a;
     return true;
 }
 
-void CTemplateListPane::PostApply(int mode)
+std::vector<bool> CTemplateListPane::MenuStates() const
 {
-    Post(toolmsg::kApplyTemplate, static_cast<uintptr_t>(mode), m_nSelection);
-}
-
-std::vector<std::pair<int, int>> CTemplateListPane::MenuModes() const
-{
-    return {{32998, 8}, {32999, 3}, {33000, 7}};
-}
-
-std::unique_ptr<QMenu> CTemplateListPane::BuildMenu()
-{
-    if (!ProductView())
-        return nullptr;
     const bool both = m_nLeftTemplate > 0 && m_nRightTemplate > 0 && TwoPages();
-    return MakeMenu({{32998, "MENU_TEMPLATELIST_APPLY_SELECTED", true},
-                     {32999, "MENU_TEMPLATELIST_APPLY_BOTH", both},
-                     {33000, "MENU_TEMPLATELIST_APPLY_ALL", SpreadCount() >= 2}});
+    return {true, both, SpreadCount() >= 2};
 }
 
 // ---- Library panes ----
@@ -825,30 +806,36 @@ std::unique_ptr<QMenu> CTemplateListPane::BuildMenu()
 int CLibraryPane::RefreshFromCombo(bool probe)
 {
     const int index = ComboIndex();
-    if (!m_pCombo || m_pCombo->count() == 0 || index < 0)
+    if (!HasComboEntries() || index < 0)
         return 0;
     return ShowCategory(ComboData(index), probe);
 }
 
+void CLibraryPane::ListCategories(const std::vector<std::pair<std::string, int>>& categories)
+{
+    Empty();
+    for (const auto& [title, id] : categories)
+        AddComboEntry(title, id);
+    ShowFirstComboEntry();
+}
+
 // ---- Effects ----
 
-CEffectListPane::CEffectListPane() : CLibraryPane(230, 230, "PqHomeClipboardFormat_Effect", false) {}
+CEffectListPane::CEffectListPane()
+    : CLibraryPane({.cellWidth = 230,
+                    .cellHeight = 230,
+                    .format = "PqHomeClipboardFormat_Effect",
+                    .framed = false,
+                    .dragKind = kDragKindEffect,
+                    .applyMessage = viewmsg::kEffect,
+                    .doubleClickMode = 1,
+                    .menu = {{33005, "MENU_EFFECTLIST_APPLY_SELECTED", 1}, {33006, "MENU_EFFECTLIST_APPLY_PAGE", 2}}})
+{
+}
 
 void CEffectListPane::Reload()
 {
-    Empty();
-    std::shared_ptr<const CEffectLib> lib = EffectLibrary();
-    if (!lib)
-        return;
-    for (int i = 0; i < lib->GetCategoryCount(); ++i) {
-        const CEffectLibCategory* c = lib->GetCategoryAt(i);
-        if (c && !c->m_effects.empty())
-            AddComboEntry(TitleOf(c->m_title), c->m_id.m_value);
-    }
-    if (m_pCombo && m_pCombo->count() > 0) {
-        const QSignalBlocker block(m_pCombo);
-        m_pCombo->setCurrentIndex(0);
-    }
+    ListCategories(FilledCategories(EffectLibrary().get()));
 }
 
 static std::string EffectKey(int categoryId, int effectId)
@@ -870,7 +857,7 @@ QImage CEffectListPane::MakePreview(int categoryId, int effectId, bool* failed)
         return {};
     }
     const QRgb background = ArgbFromColorRef(ToolBackground(), 255);
-    QImage preview = effect.CreatePreview(m_nCellWidth, m_nCellHeight, background,
+    QImage preview = effect.CreatePreview(m_Kind.cellWidth, m_Kind.cellHeight, background,
                                           CEffectLibEffect::SharedPreviewBackdrop());
     if (preview.isNull()) {
         *failed = true;
@@ -882,9 +869,7 @@ QImage CEffectListPane::MakePreview(int categoryId, int effectId, bool* failed)
 
 int CEffectListPane::ShowCategory(int categoryId, bool probe)
 {
-    if (m_pList)
-        m_pList->DeleteAllItems();
-    m_Entries.clear();
+    ClearList();
     std::shared_ptr<const CEffectLib> lib = EffectLibrary();
     CEffectLibCategory category;
     if (!lib || lib->GetCategoryById(categoryId, category) < 0 || category.m_effects.empty())
@@ -924,58 +909,37 @@ int CEffectListPane::FillStep()
     return 0;
 }
 
-bool CEffectListPane::DragOf(const Entry& entry, int& kind, int32_t& value, std::string& text) const
+bool CEffectListPane::DragId(const Entry& entry, int32_t& id, std::string&) const
 {
-    kind = kDragKindEffect;
-    text.clear();
     // The record keeps its 16-bit halves: ids beyond them are not dragged.
-    return PackCategoryItem(entry.a, entry.b, value);
-}
-
-void CEffectListPane::PostApply(int mode)
-{
-    if (const Entry* e = EntryAt(m_nSelection))
-        Post(toolmsg::kApplyEffect, static_cast<uintptr_t>(mode), PackApplyIds(e->a, e->b));
-}
-
-std::vector<std::pair<int, int>> CEffectListPane::MenuModes() const
-{
-    return {{33005, 1}, {33006, 2}};
-}
-
-std::unique_ptr<QMenu> CEffectListPane::BuildMenu()
-{
-    if (!ProductView())
-        return nullptr;
-    return MakeMenu({{33005, "MENU_EFFECTLIST_APPLY_SELECTED", true}, {33006, "MENU_EFFECTLIST_APPLY_PAGE", true}});
+    return PackCategoryItem(entry.a, entry.b, id);
 }
 
 // ---- Symbols ----
 
-CSymbolListPane::CSymbolListPane() : CLibraryPane(70, 70, "PqHomeClipboardFormat_Symbol", false) {}
+CSymbolListPane::CSymbolListPane()
+    : CLibraryPane({.cellWidth = 70,
+                    .cellHeight = 70,
+                    .format = "PqHomeClipboardFormat_Symbol",
+                    .framed = false,
+                    .dragKind = kDragKindSymbol,
+                    .applyMessage = viewmsg::kSymbol,
+                    .doubleClickMode = 3,
+                    .menu = {{32971, "MENU_SYMBOLLIST_APPLY_TOP", 1},
+                             {32972, "MENU_SYMBOLLIST_APPLY_BOTTOM", 2},
+                             {32973, "MENU_SYMBOLLIST_APPLY_BOTH", 3},
+                             {32974, "MENU_SYMBOLLIST_APPLY_ALL", 7}}})
+{
+}
 
 void CSymbolListPane::Reload()
 {
-    Empty();
-    std::shared_ptr<const CSymbolLib> lib = CProdSpreadState::GetSymbolLibrary();
-    if (!lib)
-        return;
-    for (int i = 0; i < lib->GetCategoryCount(); ++i) {
-        const CSymbolLibCategory* c = lib->GetCategoryAt(i);
-        if (c && !c->m_symbols.empty())
-            AddComboEntry(TitleOf(c->m_title), c->m_id.m_value);
-    }
-    if (m_pCombo && m_pCombo->count() > 0) {
-        const QSignalBlocker block(m_pCombo);
-        m_pCombo->setCurrentIndex(0);
-    }
+    ListCategories(FilledCategories(CProdSpreadState::GetSymbolLibrary().get()));
 }
 
 int CSymbolListPane::ShowCategory(int categoryId, bool probe)
 {
-    if (m_pList)
-        m_pList->DeleteAllItems();
-    m_Entries.clear();
+    ClearList();
     std::shared_ptr<const CSymbolLib> lib = CProdSpreadState::GetSymbolLibrary();
     CSymbolLibCategory category;
     if (!lib || lib->GetCategoryById(categoryId, category) < 0 || category.m_symbols.empty())
@@ -988,7 +952,7 @@ int CSymbolListPane::ShowCategory(int categoryId, bool probe)
             continue;
         auto it = m_Cache.find(path);
         if (it == m_Cache.end()) {
-            QImage picture = LoadImageScaled(path, m_nCellWidth, m_nCellHeight, true);
+            QImage picture = LoadImageScaled(path, m_Kind.cellWidth, m_Kind.cellHeight, true);
             if (picture.isNull())
                 continue;
             it = m_Cache.emplace(path, picture).first;
@@ -1011,7 +975,7 @@ int CSymbolListPane::FillStep()
             const std::string path = s.GetFilePath().string();
             if (path.empty() || m_Cache.count(path) || m_Failed.count(path))
                 continue;
-            QImage picture = LoadImageScaled(path, m_nCellWidth, m_nCellHeight, true);
+            QImage picture = LoadImageScaled(path, m_Kind.cellWidth, m_Kind.cellHeight, true);
             if (picture.isNull())
                 m_Failed.insert(path);
             else
@@ -1034,45 +998,22 @@ int CSymbolListPane::ShowApplyButtons()
     return changed;
 }
 
-void CSymbolListPane::Select(int index)
+bool CSymbolListPane::DragId(const Entry& entry, int32_t& id, std::string& text) const
 {
-    if (const Entry* e = EntryAt(index)) {
-        m_nCategory = e->a;
-        m_nSymbol = e->b;
-    }
-}
-
-bool CSymbolListPane::DragOf(const Entry& entry, int& kind, int32_t& value, std::string& text) const
-{
-    kind = kDragKindSymbol;
-    value = 0;
+    // A symbol is dropped by its file.
+    id = 0;
     text = entry.path;
     return true;
 }
 
-void CSymbolListPane::PostApply(int mode)
-{
-    Post(toolmsg::kApplySymbol, static_cast<uintptr_t>(mode), PackApplyIds(m_nCategory, m_nSymbol));
-}
-
-std::vector<std::pair<int, int>> CSymbolListPane::MenuModes() const
-{
-    return {{32971, 1}, {32972, 2}, {32973, 3}, {32974, 7}};
-}
-
-std::unique_ptr<QMenu> CSymbolListPane::BuildMenu()
+std::vector<bool> CSymbolListPane::MenuStates() const
 {
     CProductBaseView* view = ProductView();
-    if (!view)
-        return nullptr;
-    CProdSpread* spread = view->GetSpread();
+    CProdSpread* spread = view ? view->GetSpread() : nullptr;
     const bool up = spread && spread->HasPictureNamed("symbol_up", -1);
     const bool down = spread && spread->HasPictureNamed("symbol_down", -1);
-    const bool all = view->GetSpreadCount() >= 2 && view->CountSymbolFrames() >= 1;
-    return MakeMenu({{32971, "MENU_SYMBOLLIST_APPLY_TOP", up},
-                     {32972, "MENU_SYMBOLLIST_APPLY_BOTTOM", down},
-                     {32973, "MENU_SYMBOLLIST_APPLY_BOTH", up && down},
-                     {32974, "MENU_SYMBOLLIST_APPLY_ALL", all}});
+    const bool all = view && view->GetSpreadCount() >= 2 && view->CountSymbolFrames() >= 1;
+    return {up, down, up && down, all};
 }
 
 } // namespace fw

@@ -20,7 +20,6 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <tuple>
 #include <memory>
 #include <string>
 #include <utility>
@@ -35,15 +34,6 @@ namespace fw {
 class CProductBaseView;
 class CToolView;
 class DunmereListCtrl;
-
-// Apply messages to the product view.
-namespace toolmsg {
-inline constexpr uint32_t kApplySymbol = 0x4DF;
-inline constexpr uint32_t kApplyBackground = 0x4E0;
-inline constexpr uint32_t kApplyTemplate = 0x4E1;
-inline constexpr uint32_t kApplyPredefPage = 0x4E2;
-inline constexpr uint32_t kApplyEffect = 0x4E3;
-} // namespace toolmsg
 
 // Category and item id in one 32-bit value, 16 bits each, as the effect and
 // symbol messages and the effect drag record carry them. False when either
@@ -76,7 +66,24 @@ public:
 
 class CListPane {
 public:
-    CListPane(int cellWidth, int cellHeight, const char* format, bool framed);
+    // A command of the pane's context menu and the apply mode it posts.
+    struct MenuItem {
+        int command;
+        const char* textKey;
+        int mode;
+    };
+    // What sets a pane apart beyond filling its list.
+    struct Kind {
+        int cellWidth, cellHeight;
+        const char* format;      // the drag's clipboard format
+        bool framed;             // a thin frame around each cell picture
+        int dragKind;
+        uint32_t applyMessage;   // to the main view, with the mode
+        int doubleClickMode;
+        std::vector<MenuItem> menu;
+    };
+
+    explicit CListPane(Kind kind);
     virtual ~CListPane();
     CListPane(const CListPane&) = delete;
     CListPane& operator=(const CListPane&) = delete;
@@ -92,11 +99,12 @@ public:
     virtual int ShowApplyButtons() { return 0; }
     // Timer step of the caches; nonzero while work was done.
     virtual int FillStep() { return 0; }
-    virtual void PostApply(int mode) = 0;
+    // Posts the apply message for the chosen entry; nothing before one is.
+    void PostApply(int mode);
     // The combo box's choice changed.
     virtual void OnComboChange() { Refresh(ComboIndex(), false, true); }
 
-    // List notifications: the entry is copied into the selection first.
+    // List notifications: the entry is chosen first.
     void OnDoubleClick(int index);
     void OnRightClick(int index, QPoint screen);
     // The apply buttons take the list's first selected entry.
@@ -107,15 +115,15 @@ public:
 
     // Menu of the pane with its items greyed as the spread allows; null
     // when no menu opens (no product view).
-    virtual std::unique_ptr<QMenu> BuildMenu() = 0;
+    std::unique_ptr<QMenu> BuildMenu();
     // A command of the pane's menu; false when not one of its own.
     bool OnMenuCommand(int command);
 
     DunmereListCtrl* List() const { return m_pList; }
     QComboBox* Combo() const { return m_pCombo; }
-    const char* Format() const { return m_format; }
-    int CellWidth() const { return m_nCellWidth; }
-    int CellHeight() const { return m_nCellHeight; }
+    const char* Format() const { return m_Kind.format; }
+    int CellWidth() const { return m_Kind.cellWidth; }
+    int CellHeight() const { return m_Kind.cellHeight; }
     int EntryCount() const { return static_cast<int>(m_Entries.size()); }
 
 protected:
@@ -124,26 +132,38 @@ protected:
         int a = 0;   // theme, template, category
         int b = 0;   // background, predefined page, count, effect, symbol
     };
-    // Drag kind and value of an entry; false: no drag.
-    virtual bool DragOf(const Entry& entry, int& kind, int32_t& value, std::string& text) const = 0;
-    virtual void Select(int index) = 0;
-    virtual int DoubleClickMode() const { return 3; }
-    // (command id, mode) of the menu.
-    virtual std::vector<std::pair<int, int>> MenuModes() const = 0;
+    // The apply message's lParam for the chosen entry.
+    virtual intptr_t ApplyParam(const Entry& entry) const = 0;
+    // The drag record's id and text of an entry; false: no drag.
+    virtual bool DragId(const Entry& entry, int32_t& id, std::string& text) const = 0;
+    // Which of the menu's items the spread allows, in the menu's order
+    // (asked only with a product view).
+    virtual std::vector<bool> MenuStates() const = 0;
+
+    // The entry a list cell shows becomes the chosen one; false (and none
+    // chosen) for no cell or no entry.
+    bool Choose(int index);
+    void Choose(const Entry& entry);
+    // The last chosen entry (all zero before the first).
+    const Entry& Chosen() const { return m_Chosen; }
 
     void Empty();
+    // The list's cells and entries, not the combo box.
+    void ClearList();
     void AddEntry(const Entry& entry, const QImage& picture);
     // The entry a list cell shows; null for no cell or no entry.
     const Entry* EntryAt(int index) const;
     int ComboIndex() const;
     int ComboData(int index) const;
     void AddComboEntry(const std::string& text, int data);
+    // The combo box shows its first entry, if it has one.
+    void ShowFirstComboEntry();
+    bool HasComboEntries() const;
     CProductBaseView* ProductView() const { return m_pHost ? m_pHost->PaneProductView() : nullptr; }
     bool Post(uint32_t message, uintptr_t wParam, intptr_t lParam);
     // The cell picture size of a page, fitted to the cell.
     QSize FitToCell(int width, int height) const;
     static bool SetVisible(QWidget* widget, bool visible);
-    std::unique_ptr<QMenu> MakeMenu(const std::vector<std::tuple<int, const char*, bool>>& items) const;
 
     IToolPaneHost* m_pHost = nullptr;
     QComboBox* m_pCombo = nullptr;
@@ -151,26 +171,34 @@ protected:
     QWidget* m_pLabel = nullptr;
     std::vector<QWidget*> m_Buttons;
     std::vector<Entry> m_Entries;
-    int m_nCellWidth, m_nCellHeight;
-    const char* m_format;
-    bool m_bFramed;
+    const Kind m_Kind;
+
+private:
+    Entry m_Chosen;
+    bool m_bChosen = false;
 };
 
 // Shared by the three panes that render catalogue pictures.
 class CRenderingPane : public CListPane {
 public:
     using CListPane::CListPane;
+    void Reload() override;
     int ShowApplyButtons() override;
     const CProdDefType& Type() const { return m_Type; }
 
 protected:
-    void ReloadType();
+    // Drops the remembered spread state, so the next refresh fills anew.
+    virtual void Forget() = 0;
     // Page template ids of the remembered spread state.
     int m_nLeftTemplate = -1, m_nRightTemplate = -1;
     int m_nSpreadId = -1;
     // Two pages per spread for the remembered spread definition.
     bool TwoPages() const;
     int SpreadCount() const;
+    // The themes into the combo box: the preferred one first, then in the
+    // catalogue's order, then those it does not list. The first is shown;
+    // its id is returned.
+    int ListThemes(const std::set<int>& themes, int preferred);
     CProdDefType m_Type;
     CProdSpreadThumb m_Renderer;
 };
@@ -178,25 +206,22 @@ protected:
 class CBackgroundListPane : public CRenderingPane {
 public:
     CBackgroundListPane();
-    void Reload() override;
     int Refresh(int comboIndex, bool probe, bool force) override;
     int Fill(int theme, bool probe);
-    void PostApply(int mode) override;
-    std::unique_ptr<QMenu> BuildMenu() override;
-    void GetSelection(BackgroundSelection& out) const { out = m_Selection; }
+    void GetSelection(BackgroundSelection& out) const { out = {Chosen().path, Chosen().a, Chosen().b}; }
     // A photo as the background selection, posted with the mode.
     void ApplyPictureAsBackground(const std::string& path, int mode);
 
 protected:
-    bool DragOf(const Entry& entry, int& kind, int32_t& value, std::string& text) const override;
-    void Select(int index) override;
-    std::vector<std::pair<int, int>> MenuModes() const override;
+    // The view reads the whole selection back (GetSelection).
+    intptr_t ApplyParam(const Entry&) const override { return 0; }
+    bool DragId(const Entry& entry, int32_t& id, std::string&) const override;
+    std::vector<bool> MenuStates() const override;
+    void Forget() override;
 
 private:
-    void Forget();
     int m_nLeftBackground = -1, m_nRightBackground = -1;
     std::map<int, int> m_ThemeOf;   // background id -> theme
-    BackgroundSelection m_Selection;
 };
 
 class CPredefPageListPane : public CRenderingPane {
@@ -206,41 +231,31 @@ public:
     int Refresh(int comboIndex, bool probe, bool force) override;
     int Fill(int theme, bool probe);
     int ShowApplyButtons() override;
-    void PostApply(int mode) override;
-    std::unique_ptr<QMenu> BuildMenu() override;
-    int SelectedPage() const { return m_nSelection; }
+    int SelectedPage() const { return Chosen().b; }
 
 protected:
-    int DoubleClickMode() const override { return 8; }
-    bool DragOf(const Entry& entry, int& kind, int32_t& value, std::string& text) const override;
-    void Select(int index) override;
-    std::vector<std::pair<int, int>> MenuModes() const override;
+    intptr_t ApplyParam(const Entry& entry) const override { return entry.b; }
+    bool DragId(const Entry& entry, int32_t& id, std::string&) const override;
+    std::vector<bool> MenuStates() const override;
+    void Forget() override;
 
 private:
-    void Forget();
     CProdDefPredefProd m_Predef;
     int m_nPredefSpread = -1, m_nLeftPage = -1, m_nRightPage = -1;
-    int m_nSelection = 0;
 };
 
 class CTemplateListPane : public CRenderingPane {
 public:
     CTemplateListPane();
-    void Reload() override;
     int Refresh(int comboIndex, bool probe, bool force) override;
     int Fill(int countFilter, bool probe);
-    void PostApply(int mode) override;
-    std::unique_ptr<QMenu> BuildMenu() override;
-    int SelectedTemplate() const { return m_nSelection; }
+    int SelectedTemplate() const { return Chosen().a; }
 
 protected:
-    bool DragOf(const Entry& entry, int& kind, int32_t& value, std::string& text) const override;
-    void Select(int index) override;
-    std::vector<std::pair<int, int>> MenuModes() const override;
-
-private:
-    void Forget();
-    int m_nSelection = 0;
+    intptr_t ApplyParam(const Entry& entry) const override { return entry.a; }
+    bool DragId(const Entry& entry, int32_t& id, std::string&) const override;
+    std::vector<bool> MenuStates() const override;
+    void Forget() override;
 };
 
 // Effects and symbols: one category at a time, pictures cached.
@@ -253,6 +268,10 @@ public:
     int CachedCount() const { return static_cast<int>(m_Cache.size()); }
 
 protected:
+    // Category and item id of the entry, both whole.
+    intptr_t ApplyParam(const Entry& entry) const override { return PackApplyIds(entry.a, entry.b); }
+    // Empties the pane and lists the categories (title, id); the first is shown.
+    void ListCategories(const std::vector<std::pair<std::string, int>>& categories);
     std::map<std::string, QImage> m_Cache;
     std::set<std::string> m_Failed;   // passed over by the fill steps
 };
@@ -263,18 +282,13 @@ public:
     void Reload() override;
     int ShowCategory(int categoryId, bool probe) override;
     int FillStep() override;
-    void PostApply(int mode) override;
-    std::unique_ptr<QMenu> BuildMenu() override;
 
 protected:
-    bool DragOf(const Entry& entry, int& kind, int32_t& value, std::string& text) const override;
-    void Select(int index) override { m_nSelection = index; }
-    int DoubleClickMode() const override { return 1; }
-    std::vector<std::pair<int, int>> MenuModes() const override;
+    bool DragId(const Entry& entry, int32_t& id, std::string&) const override;
+    std::vector<bool> MenuStates() const override { return {true, true}; }
 
 private:
     QImage MakePreview(int categoryId, int effectId, bool* failed);
-    int m_nSelection = -1;
 };
 
 class CSymbolListPane : public CLibraryPane {
@@ -284,17 +298,10 @@ public:
     int ShowCategory(int categoryId, bool probe) override;
     int FillStep() override;
     int ShowApplyButtons() override;
-    void PostApply(int mode) override;
-    std::unique_ptr<QMenu> BuildMenu() override;
-    std::string SymbolsFolder() const;
 
 protected:
-    bool DragOf(const Entry& entry, int& kind, int32_t& value, std::string& text) const override;
-    void Select(int index) override;
-    std::vector<std::pair<int, int>> MenuModes() const override;
-
-private:
-    int m_nCategory = 0, m_nSymbol = 0;
+    bool DragId(const Entry& entry, int32_t& id, std::string& text) const override;
+    std::vector<bool> MenuStates() const override;
 };
 
 } // namespace fw

@@ -623,3 +623,19 @@ TEST(ToolPanel, PredefinedPageThemeChoiceOnlyWithSeveralThemes)
     const bool several = pages.Combo()->count() > 1;
     EXPECT_EQ(pages.Combo()->isVisibleTo(p.tools->GetForm()), several);
 }
+
+TEST(ToolPanel, NothingIsAppliedBeforeAnEntryIsChosen)
+{
+    Panel p;
+    p.view->SelectSpread(1);
+    p.tools->SelectTab(CToolView::kPageBackgrounds);
+    const int inner = GetPageBackgroundId(p.view->GetSpreadNode(1), 1);
+    const int last = GetPageBackgroundId(p.view->GetSpreadNode(2), 1);
+    ASSERT_GT(inner, 0);
+    // "All spreads" with no entry chosen yet, and a double click beside the entries.
+    p.tools->Backgrounds().OnMenuCommand(32984);
+    p.tools->Backgrounds().OnDoubleClick(99);
+    RunPosted();
+    EXPECT_EQ(GetPageBackgroundId(p.view->GetSpreadNode(1), 1), inner);
+    EXPECT_EQ(GetPageBackgroundId(p.view->GetSpreadNode(2), 1), last);
+}
