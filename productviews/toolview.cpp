@@ -126,6 +126,9 @@ CToolView::CToolView(QWidget* parent) : CBaseView(parent), m_Timers(this)
     m_pSlider = new CLogarithmicSliderCtrl(form);
     m_pSlider->setOrientation(Qt::Horizontal);
     m_pSlider->setProperty("controlId", kIdSlider);
+    m_pSlider->SetThumbImage(m_SliderKnob);
+    m_pSlider->SetChannelColor(ArgbFromColorRef(AppConfigColor("MAINFRM_BKCOLOR"), 255));
+    m_pSlider->SetSignColor(qRgb(255, 255, 255));
     m_pSlider->hide();
     connect(m_pSlider, &QSlider::valueChanged, this, [this](int) {
         if (m_pThumbList)
@@ -170,8 +173,13 @@ void CToolView::OnInitialUpdate()
         app->m_hKeyTarget = this;
     QWidget* form = GetForm();
     form->installEventFilter(this);
-    const int clientWidth = viewport()->width() > 0 ? viewport()->width() : 296;
-    const int clientHeight = std::max(600, viewport()->height());
+    // The panel's own scroll size, not the 800 x 600 of a main view: the
+    // form follows the panel's column.
+    m_szMinimum = QSize(270, 300);
+    form->setMinimumSize(m_szMinimum);
+    const QSize client = ClientSize();
+    const int clientWidth = client.width();
+    const int clientHeight = std::max(600, client.height());
 
     // Tabs: the Photos tab on top, the others stacked under it.
     m_Tabs[0]->SetSize(295 - m_nMarginLeft - m_nMarginRight, -1);
@@ -187,10 +195,8 @@ void CToolView::OnInitialUpdate()
         b->SetBkColor(m_crBackground);
         b->SetSize((m_nContentWidth - 10) / 2, -1);
     }
-    m_rcSlider = QRect(QPoint(m_nMarginLeft + 10, 50), QPoint(clientWidth - m_nMarginRight - 10, 50));
-    m_rcSlider.setHeight(std::max({m_pSlider->sizeHint().height(), m_SmallThumb.height(), m_LargeThumb.height()}));
-    m_pSlider->resize(std::max(40, m_rcSlider.width() - m_SmallThumb.width() - m_LargeThumb.width() - 20),
-                      m_pSlider->sizeHint().height());
+    m_rcSlider = QRect(0, 50, 0, 0);
+    FitSliderArea(clientWidth);
     m_pSlider->SetRange(45, 220, 175);
     m_pSlider->SetValue(118);
 
@@ -477,12 +483,34 @@ void CToolView::UpdateControls()
 
 // ---- Layout ----
 
+QSize CToolView::ClientSize() const
+{
+    // Before the panel is first shown its viewport has not been laid out
+    // yet and still has a default size; the panel's own size is right then.
+    QSize size = isVisible() ? viewport()->size() : maximumViewportSize();
+    if (size.width() <= 0)
+        size.setWidth(296);
+    return size;
+}
+
+void CToolView::FitSliderArea(int clientWidth)
+{
+    // The strip spans the client width, the two size pictures at its ends
+    // and the slider between them.
+    const int top = m_rcSlider.top();
+    m_rcSlider = QRect(QPoint(m_nMarginLeft + 10, top), QPoint(clientWidth - m_nMarginRight - 10 - 1, top));
+    m_rcSlider.setHeight(std::max({m_pSlider->sizeHint().height(), m_SmallThumb.height(), m_LargeThumb.height()}));
+    m_pSlider->resize(std::max(40, m_rcSlider.width() - m_SmallThumb.width() - m_LargeThumb.width() - 20),
+                      m_pSlider->sizeHint().height());
+}
+
 void CToolView::LayoutControls()
 {
     QWidget* form = GetForm();
-    const int clientWidth = viewport()->width() > 0 ? viewport()->width() : 296;
-    const int clientHeight = std::max(400, viewport()->height());
-    form->resize(clientWidth, clientHeight);
+    const QSize client = ClientSize();
+    const int clientWidth = client.width();
+    const int clientHeight = std::max(400, client.height());
+    form->resize(std::max(clientWidth, m_szMinimum.width()), std::max(clientHeight, m_szMinimum.height()));
     int y = m_Tabs[0]->geometry().bottom() + 1;
     for (int p : {kPageBackgrounds, kPagePredef, kPageTemplate, kPageEffects, kPageSymbols}) {
         if (!IsShownOn(m_Tabs[p]))
@@ -491,6 +519,7 @@ void CToolView::LayoutControls()
         y += m_Tabs[0]->height();
     }
     if (IsShownOn(m_pBrowse)) {
+        m_pBrowse->SetSize(clientWidth - 40, -1);
         m_pBrowse->move((clientWidth - m_pBrowse->width()) / 2, y + 15);
         y += m_pBrowse->height() + 15;
     }
@@ -519,6 +548,7 @@ void CToolView::LayoutControls()
         y += m_pSelectAll->height() + 10;
     }
     if (IsShownOn(m_pSlider)) {
+        FitSliderArea(clientWidth);
         m_rcSlider.moveTop(y + 15);
         m_pSlider->move((m_rcSlider.width() - m_pSlider->width()) / 2 + m_rcSlider.left(), y + 18);
         y = m_rcSlider.bottom() + 1 + 15;
@@ -576,8 +606,9 @@ void CToolView::ShowThumbnails(bool show)
         return;
     if (show && !m_bThumbnailsShown) {
         m_pThumbList->show();
-        m_pSelectAll->show();
-        m_pSelectNone->show();
+        // Beside the photo editor the Photos page has no selection buttons.
+        m_pSelectAll->setVisible(m_bProductMode);
+        m_pSelectNone->setVisible(m_bProductMode);
         m_bThumbnailsShown = true;
         LayoutControls();
     } else if (!show && m_bThumbnailsShown) {

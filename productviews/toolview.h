@@ -181,6 +181,9 @@ protected:
 
 private:
     CBaseView* MainView() const;
+    // The size the panel's controls are laid out in.
+    QSize ClientSize() const;
+    void FitSliderArea(int clientWidth);
     CBaseView* PhotoEditor() const;
     CTooltipBitmapButton* MakeButton(int id, const char* skin, const char* text, const char* tooltip);
     void SetTabSkins();

@@ -114,12 +114,6 @@ TEST_F(PhotoBrowsingTest, ToolPanelListEditorFullScreenAndSlideShow)
     fwtest::SendMouse(list->viewport(), QEvent::MouseButtonRelease, Qt::LeftButton, at);
     ASSERT_TRUE(fwtest::WaitFor([&] { return Name(editor->GetPath()) == "pic2.jpg"; }, 5000));
     EXPECT_EQ(list->GetLastMarkedIndex(), 2);
-    if (const char* build = std::getenv("FW_BINARY_DIR")) {
-        fwtest::WaitFor([&] { return list->GetLoadQueueLength() == 0; }, 5000);
-        m_frame->resize(1200, 800);
-        QCoreApplication::processEvents();
-        m_frame->grab().save(QString::fromStdString((fs::path(build) / "photo-browser.png").string()));
-    }
 
     // Full screen steps through the list; leaving it the editor follows.
     editor->OnCommand(fw::CMainView::kCmdFullScreen);

@@ -313,10 +313,35 @@ TEST(ToolPanel, BurstOfSpreadChangesUpdatesOnce)
 TEST(ToolPanel, PicturesBesideTheAlbumOnEachTab)
 {
     Panel p;
+    // A folder of photos in the list, as the customer has one.
+    fwtest::TempDir dir;
+    for (int i = 0; i < 5; ++i) {
+        QImage photo(160, 120, QImage::Format_RGB32);
+        photo.fill(QColor::fromHsv(70 * i, 160, 210));
+        photo.save(QString::fromStdString((dir / ("photo" + std::to_string(i) + ".jpg")).string()), "JPEG");
+    }
+    CThumnailListView* list = p.tools->GetThumbnailList();
+    list->LoadFolder(dir.path().string());
     p.view->SelectSpread(1);
     p.Settle();
     p.tools->show();
     p.view->show();
+    QCoreApplication::processEvents();
+    // The list fills the Photos page between the slider and Add photos, and
+    // the photos of the first rows are there in it.
+    const QWidget* addPhotos = p.tools->Button(CToolView::kIdAddPhotos);
+    const QWidget* slider = p.tools->GetForm()->findChild<QSlider*>();
+    ASSERT_TRUE(list->isVisible() && addPhotos->isVisible() && slider && slider->isVisible());
+    EXPECT_TRUE(p.tools->viewport()->rect().contains(slider->geometry()));
+    EXPECT_GT(list->y(), slider->geometry().bottom());
+    EXPECT_GT(list->geometry().bottom(), addPhotos->y() - 25);
+    EXPECT_LT(list->geometry().bottom(), addPhotos->y());
+    EXPECT_GT(list->height(), 300);
+    ASSERT_EQ(list->GetItemCount(), 5);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(list->ItemHasImage(i));
+        EXPECT_TRUE(list->viewport()->rect().contains(list->GetItem(i)->GetRectInHost())) << i;
+    }
     struct Shot {
         int tab;
         const char* file;

@@ -202,7 +202,18 @@ TEST(ToolPanelImport, RecentFolderBoxSitsUnderBrowseBesideThePhotoEditorOnly)
     box->showPopup();
     QCoreApplication::processEvents();
     EXPECT_EQ(Rows(*box).front(), p.dir.path().string());
+    // Picked, its pictures fill the list under the box, down to the foot.
+    emit box->activated(0);
+    CThumnailListView* list = p.tools->GetThumbnailList();
+    EXPECT_EQ(list->GetItemCount(), 2);
     p.tools->show();
+    QCoreApplication::processEvents();
+    EXPECT_GT(list->geometry().bottom(), p.tools->viewport()->height() - 30);
+    for (int i = 0; i < list->GetItemCount(); ++i) {
+        EXPECT_TRUE(list->ItemHasImage(i));
+        EXPECT_TRUE(list->viewport()->rect().contains(list->GetItem(i)->GetRectInHost())) << i;
+    }
+    box->showPopup();
     QCoreApplication::processEvents();
     QImage panel = p.tools->grab().toImage();
     const QImage popup = box->view() ? box->view()->grab().toImage() : QImage();
