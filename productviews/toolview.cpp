@@ -332,9 +332,9 @@ void CToolView::ShowMessage(const std::string& bodyKey, const std::string& headK
 
 void CToolView::FillPages(bool productMode)
 {
+    // The pages made by the constructor are refilled, not added again.
+    const int active = GetActivePage();
     ClearPages();
-    for (int p = 0; p < kPages; ++p)
-        m_PageIndex[p] = AddPage(kPageNames[p]);
     auto add = [this](int page, std::initializer_list<QWidget*> controls) {
         for (QWidget* c : controls)
             if (c)
@@ -344,9 +344,8 @@ void CToolView::FillPages(bool productMode)
     // slider: showing the page must not bring the product's buttons back.
     if (!productMode) {
         add(kPagePhotos, {m_pThumbList, m_pSlider});
-        return;
-    }
-    add(kPagePhotos, {m_pThumbList, m_pAddPhotos, m_pSlider, m_pSelectAll, m_pSelectNone});
+    } else {
+        add(kPagePhotos, {m_pThumbList, m_pAddPhotos, m_pSlider, m_pSelectAll, m_pSelectNone});
     add(kPageBackgrounds, {m_Lists[kPageBackgrounds], m_pApply, m_pApplyLeft, m_pApplyRight,
                            m_Combos[kPageBackgrounds], m_Labels[kPageBackgrounds]});
     add(kPagePredef, {m_Lists[kPagePredef], m_pApply, m_pApplyLeft, m_pApplyRight, m_Combos[kPagePredef],
@@ -356,6 +355,12 @@ void CToolView::FillPages(bool productMode)
                        m_Combos[kPageSymbols]});
     add(kPageTemplate, {m_Lists[kPageTemplate], m_pApply, m_pApplyLeft, m_pApplyRight, m_Labels[kPageTemplate],
                         m_Combos[kPageTemplate]});
+    }
+    // The visible page shows what it holds now.
+    if (active >= 0 && GetPageCount() > 1) {
+        ShowPage((active + 1) % GetPageCount());
+        ShowPage(active);
+    }
 }
 
 void CToolView::SetTabSkins()

@@ -295,6 +295,14 @@ TEST(ToolPanel, TabsFollowTheBackgroundMode)
     EXPECT_TRUE(p.tools->Button(V::kIdBrowse)->isVisibleTo(p.tools->GetForm()));
     for (int id : {V::kIdAddPhotos, V::kIdSelectAll, V::kIdSelectNone, V::kIdApply})
         EXPECT_FALSE(p.tools->Button(id)->isVisibleTo(p.tools->GetForm())) << id;
+    // Back beside a product and again: the pages are refilled, never added again.
+    p.tools->OnViewKind(1);
+    EXPECT_TRUE(p.tools->Button(V::kIdAddPhotos)->isVisibleTo(p.tools->GetForm()));
+    p.tools->OnViewKind(6);
+    p.tools->OnViewKind(1);
+    EXPECT_EQ(p.tools->GetPageCount(), CToolView::kPages);
+    EXPECT_TRUE(p.tools->Button(V::kIdAddPhotos)->isVisibleTo(p.tools->GetForm()));
+    EXPECT_FALSE(p.tools->Button(V::kIdBrowse)->isVisibleTo(p.tools->GetForm()));
 }
 
 TEST(ToolPanel, BurstOfSpreadChangesUpdatesOnce)
