@@ -1,5 +1,6 @@
 #include "app/framewrightdoc.h"
 
+#include "common/labcopy.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
 #include "app/appprofile.h"
@@ -29,7 +30,8 @@ protected:
         m_savedData = app.m_strDataFolder;
         m_savedUser = app.m_strUserFolder;
         setenv("FW_CONFIG_DIR", (m_dir / "config").c_str(), 1);
-        app.m_strDataFolder = fwtest::LabFolder().string();
+        // A copy: the document writes its update queue into the data folder.
+        app.m_strDataFolder = fwtest::CopyLabData(m_dir.path()).string();
         app.m_strUserFolder = (m_dir / "user").string();
         fs::create_directories(app.m_strUserFolder);
     }

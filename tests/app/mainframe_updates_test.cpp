@@ -13,6 +13,7 @@
 #include "platform/servicecontrol.h"
 #include "tools/labserver.h"
 
+#include "common/labcopy.h"
 #include "common/qtapp.h"
 #include "common/stubservice.h"
 #include "common/tempdir.h"
@@ -336,6 +337,48 @@ TEST_F(MainFrameUpdatesTest, NewerContentPackageComesWithTheDialogAndIsInstalled
     EXPECT_EQ(ReadAll(data / "content" / "default.htm"), "<p>new start page</p>");
     EXPECT_FALSE(fs::exists(data / "content.zip"));
     EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(MainFrameUpdatesTest, SampleLabsRecordFindsNothingNewerAndLeadsToTheSampleFiles)
+{
+    // The demo: the lab server publishes the sample lab; the data folder is
+    // seeded from it without a version record, here with one background
+    // missing; the program and its content carry no version files.
+    lab.SetPublishFolder(fwtest::LabFolder());
+    const fs::path demo = fwtest::CopyLabData(dir / "demo");
+    fs::remove(demo / "version.xml");
+    fs::remove(demo / "backgrounds" / "bg_sand.png");
+    app.m_strDataFolder = demo.string();
+    app.m_strProgramVersion = fw::CFramewrightApp::ReadVersionFile(dir / "prg_version.dat");
+    app.m_strContentVersion = fw::CFramewrightApp::ReadVersionFile(demo / "content" / "cub_version.dat");
+
+    MakeFrame();
+    EXPECT_FALSE(doc->GetUpdateQueue().IsValid());
+    frame->OnCheckForUpdate();
+    ASSERT_TRUE(WaitUntil([&] {
+        return fs::exists(demo / "version.xml") && !frame->GetBitsManager().FindJobByName(fw::kJobCheckForUpdate);
+    }));
+    fw::CVersionInfo record;
+    ASSERT_EQ(record.Load(demo / "version.xml"), 1);
+    EXPECT_EQ(record.productsbgurl, lab.Url(""));
+    EXPECT_EQ(record.productsversion, doc->GetProductsVersion());
+    // Nothing newer: no package asked for, nothing announced.
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(frame->GetBitsManager().FindJobByName(fw::kJobUpdateProducts));
+    for (const fw::LabRequest& r : lab.Requests())
+        EXPECT_EQ(r.path, "/version.xml");
+    EXPECT_TRUE(boxes.empty());
+
+    // At the next start the record names where the missing file comes from.
+    MakeFrame();
+    fw::CProductsUpdateQueue& queue = doc->GetUpdateQueue();
+    ASSERT_TRUE(queue.IsValid());
+    ASSERT_EQ(queue.GetEntries().size(), 1u);
+    EXPECT_EQ(queue.GetEntries().front().filename, "bg_sand.png");
+    frame->OnPollTimer();
+    ASSERT_TRUE(WaitUntil([&] { return queue.GetEntries().empty(); }));
+    EXPECT_EQ(ReadAll(demo / "backgrounds" / "bg_sand.png"),
+              ReadAll(fwtest::LabFolder() / "backgrounds" / "bg_sand.png"));
 }
 
 TEST_F(MainFrameUpdatesTest, PriceListIsReplacedOnlyByAUsableNewerOne)

@@ -4,6 +4,7 @@
 #include "app/documentdelivery.h"
 #include "app/framewrightdoc.h"
 
+#include "common/labcopy.h"
 #include "common/messagereceiver.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
@@ -65,7 +66,8 @@ protected:
         m_savedUser = app.m_strUserFolder;
         m_savedEncrypt = app.GetConfigValue("ENCRYPT_ORDER_XML");
         setenv("FW_CONFIG_DIR", (m_dir / "config").c_str(), 1);
-        app.m_strDataFolder = fwtest::LabFolder().string();
+        // A copy: the document writes its update queue into the data folder.
+        app.m_strDataFolder = fwtest::CopyLabData(m_dir.path()).string();
         app.m_strUserFolder = (m_dir / "user").string();
         const fs::path products = m_dir / "user" / "Products";
         const fs::path card = products / "Card" / "000001";

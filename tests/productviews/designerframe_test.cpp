@@ -502,10 +502,6 @@ TEST(DesignerFrame, NewAgendasPicturesArriveFromTheLabBeforeItOpens)
     std::string version = ReadBytes(fwtest::LabFolder() / "version.xml");
     for (size_t at; (at = version.find("{server}")) != std::string::npos;)
         version.replace(at, 8, lab.Url(""));
-    // The sample's comment holds a double hyphen, which an XML comment may not.
-    if (const size_t from = version.find("<!--"), to = version.find("-->");
-        from != std::string::npos && to != std::string::npos)
-        version.erase(from, to + 3 - from);
     std::ofstream(data / "version.xml", std::ios::binary) << version;
     const std::vector<std::string> agendaFiles = {"backgrounds/bg_agenda_left.png",
                                                   "backgrounds/bg_agenda_right.png",

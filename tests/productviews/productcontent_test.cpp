@@ -15,8 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace fw;
@@ -29,30 +27,15 @@ const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new fwtest::LabAppE
 
 const char* const kMissing = "bg_mask_window.png";
 
-// A copy of the sample lab's content (times kept) whose version record
-// points at the server, without one background.
+// A copy of the sample lab's content whose version record points at the
+// server, without one background.
 fs::path MakeDataFolder(const fs::path& root, const std::string& server)
 {
-    const fs::path data = root / "data";
-    for (const auto& entry : fs::recursive_directory_iterator(fwtest::LabFolder())) {
-        const fs::path rel = fs::relative(entry.path(), fwtest::LabFolder());
-        if (entry.is_directory()) {
-            fs::create_directories(data / rel);
-        } else {
-            fs::copy_file(entry.path(), data / rel);
-            fs::last_write_time(data / rel, fs::last_write_time(entry.path()));
-        }
-    }
-    std::ifstream in(fwtest::LabFolder() / "version.xml");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string xml = text.str();
+    const fs::path data = fwtest::CopyLabData(root);
+    std::string xml = fwtest::ReadFileBytes(data / "version.xml");
     for (size_t at; (at = xml.find("{server}")) != std::string::npos;)
         xml.replace(at, 8, server);
-    // The sample's comment holds "--", which an XML comment may not.
-    if (const size_t from = xml.find("<!--"), to = xml.find("-->"); from != std::string::npos && to != std::string::npos)
-        xml.erase(from, to + 3 - from);
-    std::ofstream(data / "version.xml") << xml;
+    EXPECT_TRUE(fwtest::WriteFileBytes(data / "version.xml", xml));
     fs::remove(data / "backgrounds" / kMissing);
     return data;
 }

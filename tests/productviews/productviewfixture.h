@@ -4,8 +4,8 @@
 // the pages it shows, and a fake photo list.
 
 #include "app/framewrightdoc.h"
-#include "common/catalogtimes.h"
 #include "common/labcatalogue.h"
+#include "common/labcopy.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
 #include "productviews/dlgproductpreview.h"
@@ -136,10 +136,10 @@ protected:
     void ForgetThisView() override { ++forgotten; }
 };
 
-// The document on a private user folder, the sample lab as data folder.
+// The document on a private user folder and, unless given, a private copy of
+// the sample lab as data folder.
 class ViewFixture {
 public:
-    // dataFolder: where the content is (the sample lab unless given).
     explicit ViewFixture(const std::filesystem::path& dataFolder = {})
     {
         fw::CFramewrightApp& app = LabApp();
@@ -147,7 +147,7 @@ public:
         m_savedData = app.m_strDataFolder;
         m_savedUser = app.m_strUserFolder;
         setenv("FW_CONFIG_DIR", (dir / "config").c_str(), 1);
-        app.m_strDataFolder = dataFolder.empty() ? LabFolder().string() : dataFolder.string();
+        app.m_strDataFolder = (dataFolder.empty() ? CopyLabData(dir.path()) : dataFolder).string();
         app.m_strUserFolder = (dir / "user").string();
         std::filesystem::create_directories(app.m_strUserFolder);
         doc = std::make_unique<fw::CFramewrightDoc>(app);
@@ -211,37 +211,5 @@ public:
 private:
     std::string m_savedData, m_savedUser;
 };
-
-} // namespace fwtest
-
-namespace fwtest {
-
-// A copy of the sample lab's content, its files at the times its catalogue
-// records, whose catalogue gets extra text before its closing tag.
-inline std::filesystem::path CopyLabData(const std::filesystem::path& root, const std::string& extraCatalogue = {})
-{
-    namespace fs = std::filesystem;
-    const fs::path data = root / "data";
-    for (const auto& entry : fs::recursive_directory_iterator(LabFolder())) {
-        const fs::path rel = fs::relative(entry.path(), LabFolder());
-        if (entry.is_directory()) {
-            fs::create_directories(data / rel);
-        } else {
-            fs::copy_file(entry.path(), data / rel);
-            fs::last_write_time(data / rel, fs::last_write_time(entry.path()));
-        }
-    }
-    if (!extraCatalogue.empty()) {
-        std::ifstream in(data / "products.ini");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        in.close();
-        const size_t at = text.rfind("</productdefinitions>");
-        if (at != std::string::npos)
-            text.insert(at, extraCatalogue);
-        std::ofstream(data / "products.ini") << text;
-    }
-    StampCatalogueTimes(data);
-    return data;
-}
 
 } // namespace fwtest
