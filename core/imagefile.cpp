@@ -293,6 +293,30 @@ struct Picture {
             source = source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         return source.convertToFormat(QImage::Format_ARGB32);
     }
+
+    // The picture at the decoder's nearest scale holding size, unconverted
+    // where it is already 32-bit.
+    QImage AtLeast(QSize size)
+    {
+        QImage source;
+        if (jpeg && ReadAll())
+            source = DecodeJpegAtLeast(bytes, size.width(), size.height());
+        if (source.isNull()) {
+            QImageReader reader(ToQString(path));
+            reader.setAutoTransform(false);
+            source = reader.read();
+        }
+        if (source.isNull())
+            return {};
+        switch (source.format()) {
+        case QImage::Format_RGB32:
+        case QImage::Format_ARGB32:
+        case QImage::Format_ARGB32_Premultiplied:
+            return source;
+        default:
+            return source.convertToFormat(source.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        }
+    }
 };
 
 int SaveImage(const QImage& image, const std::string& path, const char* format, int quality)
@@ -579,6 +603,16 @@ QImage LoadImageScaled(const std::string& path, int boxWidth, int boxHeight,
     double h = picture.height;
     ScaleSizeToFit(w, h, boxWidth, boxHeight, false);
     return picture.Scaled(QSize(static_cast<int>(w), static_cast<int>(h)), useEmbeddedThumbnail);
+}
+
+QImage LoadImageAtLeast(const std::string& path, int minWidth, int minHeight)
+{
+    if (minWidth <= 0 || minHeight <= 0)
+        return {};
+    Picture picture;
+    if (!picture.Open(path))
+        return {};
+    return picture.AtLeast(QSize(std::min(minWidth, picture.width), std::min(minHeight, picture.height)));
 }
 
 QImage MakeThumbnailHBitmap(const std::string& path, int width, int height)

@@ -77,6 +77,13 @@ int GetImageFileInfo(const std::string& path, int& width, int& height, int& colo
 QImage LoadImageScaled(const std::string& path, int boxWidth, int boxHeight,
                        bool useEmbeddedThumbnail);
 
+// The picture decoded at the smallest of the JPEG decoder's own scales that
+// still holds minWidth x minHeight (never above its own size), for a drawing
+// that scales it the rest of the way: no second resampling, no copy. Other
+// formats come whole. 32-bit (RGB32 when opaque); null on failure. EXIF
+// orientation is not applied.
+QImage LoadImageAtLeast(const std::string& path, int minWidth, int minHeight);
+
 // An opaque width x height image, white, with the picture's thumbnail
 // (embedded one when good enough) centred on it. Null on failure.
 QImage MakeThumbnailHBitmap(const std::string& path, int width, int height);

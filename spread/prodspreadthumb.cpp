@@ -780,8 +780,8 @@ CProdSpreadThumb::LoadedPicture CProdSpreadThumb::LoadPicture(const std::string&
     // A photo without a stored view (one still being made) shows whole.
     const bool noView = frame.viewLeft == 0 && frame.viewTop == 0 && frame.viewRight == 0
         && frame.viewBottom == 0;
-    loaded.result = LoadFramePicture(loaded.path, frame.viewLeft, frame.viewTop, frame.viewRight, frame.viewBottom,
-                                     rect.size(), item.m_readOnly.m_value != 0 || noView, loaded.picture);
+    loaded.result = LoadFramePictureAtLeast(loaded.path, frame.viewLeft, frame.viewTop, frame.viewRight, frame.viewBottom,
+                                            rect.size(), item.m_readOnly.m_value != 0 || noView, loaded.picture);
     return loaded;
 }
 
@@ -1053,22 +1053,13 @@ QImage CProdSpreadThumb::GetScaledBitmap(int width, int height, int pages)
 int CProdSpreadThumb::SaveToFile(const std::string& fileName, int page, int quality,
                                  const std::string& secondFile, int pages)
 {
-    FlushPending();
-    m_frameDrawn = 1;
-    if (m_renderBitmap.isNull())
-        return -1;
+    return SavePagesToFiles({PageFiles{page, fileName, secondFile}}, quality, pages);
+}
 
-    QRect region = m_renderBitmap.rect();
-    if (pages == 2) {
-        const int half = m_renderBitmap.width() / 2;
-        if (half < 1)
-            return -1;
-        region = QRect(page == 2 ? half : 0, 0, half, m_renderBitmap.height());
-    }
-    if (const int result = SaveJpegRegion(m_renderBitmap, region, m_bitmapOpaque, fileName, quality); result != 0)
-        return result;
-    if (secondFile.empty())
-        return 0;
+int CProdSpreadThumb::SavePageFile(const QRect& region, bool second, const std::string& file, int quality) const
+{
+    if (!second)
+        return SaveJpegRegion(m_renderBitmap, region, m_bitmapOpaque, file, quality);
     if (m_textLayer) {
         // The order expects the text layer beside every page: an empty
         // one when the page has no text.
@@ -1076,9 +1067,75 @@ int CProdSpreadThumb::SaveToFile(const std::string& fileName, int page, int qual
                                                       : m_textLayerBitmap.copy(region);
         if (textLayer.isNull())
             return -1;
-        return SaveImageAsPng(textLayer, secondFile);
+        return SaveImageAsPng(textLayer, file);
     }
-    return SaveAlphaChannelAsPng(pages == 2 ? m_renderBitmap.copy(region) : m_renderBitmap, secondFile);
+    return SaveAlphaPngRegion(m_renderBitmap, region, file);
+}
+
+int CProdSpreadThumb::SavePagesToFiles(const std::vector<PageFiles>& files, int quality, int pages,
+                                       std::vector<int>* results)
+{
+    if (results)
+        results->assign(files.size(), -1);
+    FlushPending();
+    m_frameDrawn = 1;
+    if (m_renderBitmap.isNull())
+        return -1;
+
+    // Each page's JPEG and second file; the pages of one rendering are
+    // independent, and encoding is most of their time.
+    struct Part {
+        Part(size_t f, const QRect& r, bool s) : file(f), region(r), second(s) {}
+        size_t file;
+        QRect region;
+        bool second;
+        int result = -1;
+        std::future<int> running;
+    };
+    std::vector<Part> parts;
+    for (size_t i = 0; i < files.size(); ++i) {
+        QRect region = m_renderBitmap.rect();
+        if (pages == 2) {
+            const int half = m_renderBitmap.width() / 2;
+            if (half < 1)
+                continue;   // stays failed
+            region = QRect(files[i].page == 2 ? half : 0, 0, half, m_renderBitmap.height());
+        }
+        parts.emplace_back(i, region, false);
+        if (!files[i].second.empty())
+            parts.emplace_back(i, region, true);
+    }
+    auto run = [this, &files, quality](const Part& part) {
+        const PageFiles& f = files[part.file];
+        return SavePageFile(part.region, part.second, part.second ? f.second : f.jpeg, quality);
+    };
+    for (size_t k = 1; k < parts.size(); ++k) {
+        try {
+            parts[k].running = std::async(std::launch::async, run, std::cref(parts[k]));
+        } catch (const std::system_error&) {
+            // No thread to be had: it is written below, on this one.
+        }
+    }
+    for (size_t k = 0; k < parts.size(); ++k)
+        parts[k].result = parts[k].running.valid() ? parts[k].running.get() : run(parts[k]);
+
+    std::vector<int> byFile(files.size(), 0);
+    std::vector<bool> any(files.size(), false);
+    for (const Part& part : parts) {
+        any[part.file] = true;
+        if (byFile[part.file] == 0)
+            byFile[part.file] = part.result;
+    }
+    int first = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!any[i])
+            byFile[i] = -1;
+        if (first == 0)
+            first = byFile[i];
+    }
+    if (results)
+        *results = byFile;
+    return first;
 }
 
 } // namespace fw

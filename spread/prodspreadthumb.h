@@ -111,6 +111,17 @@ public:
     // the alpha channel as a grey PNG. 0, or the first failing result.
     int SaveToFile(const std::string& fileName, int page, int quality, const std::string& secondFile,
                    int pages);
+    // SaveToFile for several pages of one rendering, every file written on
+    // its own thread. results (when given) gets each page's result in order:
+    // 0, or the first failing one of its two files. Returns the first
+    // failing result in page order, else 0.
+    struct PageFiles {
+        int page = 1;
+        std::string jpeg;
+        std::string second;   // empty: none
+    };
+    int SavePagesToFiles(const std::vector<PageFiles>& files, int quality, int pages,
+                         std::vector<int>* results = nullptr);
 
     // The drawing primitive with this renderer's quality.
     int DrawImageInRect(QImage& target, const QImage& picture, const QRect& rect, double angle);
@@ -185,6 +196,9 @@ private:
                          int effectCategoryId);
     void DrawCatalogueBackgrounds(int backgroundId, const CProdDefTemplate* tmpl);
     QImage ResultBitmap(int width, int height);
+    // One file of a page of the rendering: its JPEG, or its second file.
+    // Only reads the renderer, so several run at once.
+    int SavePageFile(const QRect& region, bool second, const std::string& file, int quality) const;
     QImage NewRenderBitmap(int width, int height);
     void ResetRender();
     void ClearArea(const QRegion& region);
