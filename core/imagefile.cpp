@@ -16,10 +16,15 @@
 #include <exiv2/exiv2.hpp>
 #include <turbojpeg.h>
 
+#include <csetjmp>
+#include <cstdlib>
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -77,6 +82,13 @@ bool ReadFileStart(const std::string& path, size_t limit, std::string& bytes, bo
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return false;
+    // One allocation for the whole: growing a camera picture's worth of
+    // bytes step by step copies it over and over.
+    struct stat info {};
+    if (fstat(fileno(f), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        const auto size = static_cast<size_t>(info.st_size);
+        bytes.reserve(limit ? std::min(limit, size) : size);
+    }
     char chunk[65536];
     complete = false;
     for (;;) {
@@ -224,6 +236,86 @@ QImage DecodeJpegAtLeast(const std::string& bytes, int minWidth, int minHeight)
             return {};
     }
     return image;
+}
+
+// The JPEG library's errors end in a jump back to the call; no object with
+// a destructor lives in between.
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void JpegErrorExit(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
+}
+
+void JpegQuiet(j_common_ptr, int) {}
+
+// Decodes rect of a JPEG into 32-bit pixels (bits, pitch bytes a row):
+// columns cut to the decoder's blocks, rows above skipped, rows below never
+// decoded. False on any error and for pictures that are not YCbCr, grey or
+// RGB (CMYK has no 32-bit output), or whose size is not width x height.
+bool DecodeJpegRows(const unsigned char* data, size_t size, int width, int height, int left, int top, int cutWidth,
+                    int cutHeight, unsigned char* bits, size_t pitch)
+{
+    jpeg_decompress_struct info;
+    JpegErrors errors;
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = JpegErrorExit;
+    errors.manager.emit_message = JpegQuiet;
+    unsigned char* volatile line = nullptr;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        std::free(line);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || static_cast<int>(info.image_width) != width
+        || static_cast<int>(info.image_height) != height
+        || (info.jpeg_color_space != JCS_YCbCr && info.jpeg_color_space != JCS_GRAYSCALE
+            && info.jpeg_color_space != JCS_RGB)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    info.out_color_space = JCS_EXT_BGRX;
+#else
+    info.out_color_space = JCS_EXT_XRGB;
+#endif
+    jpeg_start_decompress(&info);
+    // Smoothed upsampling takes the edges of a cropped decode for the
+    // picture's own: one column more on each side keeps them out of the cut.
+    const int from = std::max(0, left - 1);
+    JDIMENSION x = static_cast<JDIMENSION>(from);
+    JDIMENSION w = static_cast<JDIMENSION>(std::min(width, left + cutWidth + 1) - from);
+    if (x > 0 || w < info.output_width)
+        jpeg_crop_scanline(&info, &x, &w);
+    line = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(info.output_width) * 4));
+    if (!line) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    if (top > 0 && jpeg_skip_scanlines(&info, static_cast<JDIMENSION>(top)) != static_cast<JDIMENSION>(top)) {
+        jpeg_destroy_decompress(&info);
+        std::free(line);
+        return false;
+    }
+    const size_t skip = static_cast<size_t>(left - static_cast<int>(x)) * 4;
+    for (int y = 0; y < cutHeight; ++y) {
+        JSAMPROW row = line;
+        if (jpeg_read_scanlines(&info, &row, 1) != 1) {
+            jpeg_destroy_decompress(&info);
+            std::free(line);
+            return false;
+        }
+        std::memcpy(bits + pitch * static_cast<size_t>(y), line + skip, static_cast<size_t>(cutWidth) * 4);
+    }
+    jpeg_abort_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::free(line);
+    return true;
 }
 
 // One picture file, its header read.
@@ -613,6 +705,23 @@ QImage LoadImageAtLeast(const std::string& path, int minWidth, int minHeight)
     if (!picture.Open(path))
         return {};
     return picture.AtLeast(QSize(std::min(minWidth, picture.width), std::min(minHeight, picture.height)));
+}
+
+QImage DecodeJpegRect(const std::string& path, const QRect& rect)
+{
+    if (rect.isEmpty())
+        return {};
+    Picture picture;
+    if (!picture.Open(path) || !picture.jpeg || !QRect(0, 0, picture.width, picture.height).contains(rect)
+        || !picture.ReadAll())
+        return {};
+    QImage image(rect.size(), QImage::Format_RGB32);
+    if (image.isNull()
+        || !DecodeJpegRows(reinterpret_cast<const unsigned char*>(picture.bytes.data()), picture.bytes.size(),
+                           picture.width, picture.height, rect.x(), rect.y(), rect.width(), rect.height(),
+                           image.bits(), static_cast<size_t>(image.bytesPerLine())))
+        return {};
+    return image;
 }
 
 QImage MakeThumbnailHBitmap(const std::string& path, int width, int height)

@@ -84,6 +84,11 @@ QImage LoadImageScaled(const std::string& path, int boxWidth, int boxHeight,
 // orientation is not applied.
 QImage LoadImageAtLeast(const std::string& path, int minWidth, int minHeight);
 
+// The rectangle rect of a JPEG file at full scale, decoding only the part of
+// the picture it needs; RGB32. Null when the file is no JPEG the decoder
+// reads to 32 bits (CMYK), is damaged, or rect leaves the picture.
+QImage DecodeJpegRect(const std::string& path, const QRect& rect);
+
 // An opaque width x height image, white, with the picture's thumbnail
 // (embedded one when good enough) centred on it. Null on failure.
 QImage MakeThumbnailHBitmap(const std::string& path, int width, int height);

@@ -6,6 +6,7 @@
 #include "platform/qt/postmessage.h"
 #include "spread/prodspreadthumb.h"
 #include "spread/spreadqueries.h"
+#include "spread/spreadrender.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -53,11 +54,26 @@ int CopyFileExactly(const std::string& source, const std::string& target)
 
 QImage LoadPicture(const std::string& path, const QRect& clip = QRect())
 {
+    // A cut from a JPEG decodes only the part it needs.
+    if (!clip.isNull()) {
+        QImage cut = DecodeJpegRect(path, clip);
+        if (!cut.isNull())
+            return cut;
+    }
     QImageReader reader(QString::fromStdString(path));
     reader.setAutoTransform(false);
     if (!clip.isNull())
         reader.setClipRect(clip);
     return reader.read();
+}
+
+// A cut at its own size as JPEG: 32-bit pixels go to the encoder as they
+// are, in strips side by side.
+int SaveCutAsJpeg(const QImage& cut, const std::string& target, int quality)
+{
+    if (cut.format() == QImage::Format_RGB32 || cut.format() == QImage::Format_ARGB32_Premultiplied)
+        return SaveJpegRegion(cut, cut.rect(), false, target, quality);
+    return SaveImageAsJpeg(cut, target, quality);
 }
 
 // The cut, shrunk when a smaller size is asked for that is more than 10 %
@@ -84,7 +100,7 @@ int SaveCut(const QImage& cut, const std::string& target, int quality, int width
             return SaveImageAsJpeg(scaled, target, quality);
         }
     }
-    return SaveImageAsJpeg(cut, target, quality);
+    return SaveCutAsJpeg(cut, target, quality);
 }
 
 QSize PictureSize(const std::string& path)
@@ -196,7 +212,7 @@ int CropOrderPicture(const std::string& source, const COrderCrop& crop, const st
     const QImage cut = LoadPicture(source, rect);
     if (cut.isNull() || cut.size() != rect.size())
         return -1;
-    return SaveImageAsJpeg(cut, target, quality);
+    return SaveCutAsJpeg(cut, target, quality);
 }
 
 int RenderSpreadPage(const std::string& folder, const CXmlNode* spread, CProdSpreadThumb& renderer,

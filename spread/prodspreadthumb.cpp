@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -178,13 +179,17 @@ QImage CProdSpreadThumb::NewRenderBitmap(int width, int height)
     const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
     // The pixels are taken over only when no image outside holds them, and
     // a small bitmap does not keep a print spread's memory alive.
+    m_storeZero = false;
     if (!m_store || m_store.use_count() > 1 || m_storeBytes < bytes || m_storeBytes / 4 > bytes) {
         m_store.reset();
         m_storeBytes = 0;
-        m_store = std::shared_ptr<uchar[]>(new (std::nothrow) uchar[bytes]);
+        // Zeroed memory: a large block comes fresh from the system, whose
+        // pages are zero until written, and zero is transparent.
+        m_store = std::shared_ptr<uchar[]>(static_cast<uchar*>(std::calloc(bytes, 1)), [](uchar* p) { std::free(p); });
         if (!m_store)
             return {};
         m_storeBytes = bytes;
+        m_storeZero = true;
     }
     auto* hold = new std::shared_ptr<uchar[]>(m_store);
     QImage image(
@@ -285,7 +290,9 @@ void CProdSpreadThumb::SizeBitmap(int width, int height)
     if (m_renderBitmap.isNull() || width != m_layoutWidth || height != m_layoutHeight) {
         SetLayoutSize(width, height);
         m_renderBitmap = NewRenderBitmap(width, height);
-        m_pending = QRegion(m_renderBitmap.rect());
+        // A fresh zeroed bitmap is already cleared to transparent.
+        const bool cleared = m_storeZero && qPremultiply(fill) == 0;
+        m_pending = cleared ? QRegion() : QRegion(m_renderBitmap.rect());
         m_drawn.clear();
     } else if (m_renderBitmap.cacheKey() != m_drawnKey || fill != m_clearedFill) {
         m_pending = QRegion(m_renderBitmap.rect());

@@ -217,6 +217,7 @@ private:
     // costs a page fault every 4 KB of a 70 MB print spread.
     std::shared_ptr<uchar[]> m_store;
     size_t m_storeBytes = 0;
+    bool m_storeZero = false;   // the bitmap was just made on zeroed memory
     // What was drawn since the last clear, so the next clear touches only
     // that. Valid while the bitmap's key is m_drawnKey: any other change
     // of the bitmap leaves the key behind and the whole is cleared.

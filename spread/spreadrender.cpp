@@ -16,6 +16,10 @@
 #include <filesystem>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace fw {
 
 namespace {
@@ -446,12 +450,69 @@ PhotoLoadResult LoadFramePictureLowRes(const std::string& path, bool fill, doubl
     return out.isNull() ? PhotoLoadResult::BadCrop : PhotoLoadResult::Ok;
 }
 
+namespace {
+
+// A row of premultiplied pixels as the encoder takes them: opaque ones as
+// they are, transparent ones white, the others with their own colour.
+void FlattenRow(const QRgb* in, QRgb* out, int width)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    // Four at a time where they are all opaque or all transparent, as most are.
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i white = _mm_set1_epi32(-1);
+    for (; x + 4 <= width; x += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+        const __m128i a = _mm_and_si128(p, alpha);
+        const int opaque = _mm_movemask_epi8(_mm_cmpeq_epi32(a, alpha));
+        const int clear = _mm_movemask_epi8(_mm_cmpeq_epi32(a, _mm_setzero_si128()));
+        if (opaque == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), p);
+        } else if (clear == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), white);
+        } else {
+            for (int i = x; i < x + 4; ++i) {
+                const unsigned a1 = qAlpha(in[i]);
+                out[i] = a1 == 255 ? in[i] : a1 == 0 ? 0xFFFFFFFFu : (qUnpremultiply(in[i]) | 0xFF000000u);
+            }
+        }
+    }
+#endif
+    for (; x < width; ++x) {
+        const QRgb p = in[x];
+        const unsigned a = qAlpha(p);
+        out[x] = a == 255 ? p : a == 0 ? 0xFFFFFFFFu : (qUnpremultiply(p) | 0xFF000000u);
+    }
+}
+
+// The alpha bytes of a row of 32-bit pixels.
+void AlphaRow(const QRgb* in, unsigned char* out, int width)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= width; x += 16) {
+        const auto* p = reinterpret_cast<const __m128i*>(in + x);
+        const __m128i a0 = _mm_srli_epi32(_mm_loadu_si128(p), 24);
+        const __m128i a1 = _mm_srli_epi32(_mm_loadu_si128(p + 1), 24);
+        const __m128i a2 = _mm_srli_epi32(_mm_loadu_si128(p + 2), 24);
+        const __m128i a3 = _mm_srli_epi32(_mm_loadu_si128(p + 3), 24);
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(a2, a3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), bytes);
+    }
+#endif
+    for (; x < width; ++x)
+        out[x] = static_cast<unsigned char>(qAlpha(in[x]));
+}
+
+} // namespace
+
 int SaveJpegRegion(const QImage& image, const QRect& region, bool opaque, const std::string& path,
                    int quality)
 {
     if (image.isNull() || region.isEmpty() || !image.rect().contains(region) || path.empty()
-        || image.format() != QImage::Format_ARGB32_Premultiplied)
+        || (image.format() != QImage::Format_ARGB32_Premultiplied && image.format() != QImage::Format_RGB32))
         return -1;
+    opaque = opaque || image.format() == QImage::Format_RGB32;
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
     const int pixelFormat = TJPF_BGRX;
 #else
@@ -469,13 +530,8 @@ int SaveJpegRegion(const QImage& image, const QRect& region, bool opaque, const 
         // meant, a strip at a time.
         encoded = EncodeJpegRowsInStrips(
             [&image, &region](int y, unsigned char* line) {
-                const auto* in = reinterpret_cast<const QRgb*>(image.constScanLine(region.y() + y)) + region.x();
-                auto* out = reinterpret_cast<QRgb*>(line);
-                for (int x = 0; x < region.width(); ++x) {
-                    const QRgb p = in[x];
-                    const unsigned a = qAlpha(p);
-                    out[x] = a == 255 ? p : a == 0 ? 0xFFFFFFFFu : (qUnpremultiply(p) | 0xFF000000u);
-                }
+                FlattenRow(reinterpret_cast<const QRgb*>(image.constScanLine(region.y() + y)) + region.x(),
+                           reinterpret_cast<QRgb*>(line), region.width());
             },
             region.width(), region.height(), pixelFormat, q, jpeg);
     }
@@ -559,9 +615,8 @@ int SaveAlphaPngRegion(const QImage& image, const QRect& region, const std::stri
             }
         };
         for (int y = 0; y < region.height(); ++y) {
-            const auto* in = reinterpret_cast<const QRgb*>(image.constScanLine(region.y() + y)) + region.x();
-            for (int x = 0; x < region.width(); ++x)
-                line[static_cast<size_t>(x) + 1] = static_cast<unsigned char>(qAlpha(in[x]));
+            AlphaRow(reinterpret_cast<const QRgb*>(image.constScanLine(region.y() + y)) + region.x(), line.data() + 1,
+                     region.width());
             z.next_in = line.data();
             z.avail_in = static_cast<uInt>(line.size());
             if (!pump(Z_NO_FLUSH))

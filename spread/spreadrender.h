@@ -95,7 +95,7 @@ PhotoLoadResult LoadFramePictureLowRes(const std::string& path, bool fill, doubl
 // The same fill cut on a picture already in memory (a list thumbnail).
 QImage CutFillAspect(const QImage& picture, double frameWidth, double frameHeight);
 
-// Writes region of a premultiplied 32-bit image as a JPEG (quality 1..100,
+// Writes region of a premultiplied 32-bit image (or an RGB32 one) as a JPEG (quality 1..100,
 // 0 for the encoder's default of 75) straight from its pixels: transparent
 // pixels are written white, partly transparent ones with their own colour.
 // With opaque the caller vouches that every pixel of the region is opaque,

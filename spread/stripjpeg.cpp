@@ -97,21 +97,24 @@ struct RowsFrom {
     int pitch = 0;
     const JpegRowSource* row = nullptr;
 
-    int Encode(int width, int top, int rows, int pixelFormat, int quality, std::vector<unsigned char>& buffer,
-               Strip& strip) const
+    // buffer (of bufferSize bytes) is kept between the strips of one thread.
+    int Encode(int width, int top, int rows, int pixelFormat, int quality, std::unique_ptr<unsigned char[]>& buffer,
+               size_t& bufferSize, Strip& strip) const
     {
         if (pixels)
             return EncodeOne(pixels + static_cast<ptrdiff_t>(top) * pitch, width, pitch, rows, pixelFormat, quality,
                              strip);
         const size_t line = static_cast<size_t>(width) * 4;
-        try {
-            buffer.resize(line * static_cast<size_t>(rows));
-        } catch (const std::bad_alloc&) {
-            return strip.result = -1;
+        const size_t size = line * static_cast<size_t>(rows);
+        if (bufferSize < size) {
+            buffer.reset(new (std::nothrow) unsigned char[size]);
+            bufferSize = buffer ? size : 0;
+            if (!buffer)
+                return strip.result = -1;
         }
         for (int y = 0; y < rows; ++y)
-            (*row)(top + y, buffer.data() + line * static_cast<size_t>(y));
-        return EncodeOne(buffer.data(), width, static_cast<int>(line), rows, pixelFormat, quality, strip);
+            (*row)(top + y, buffer.get() + line * static_cast<size_t>(y));
+        return EncodeOne(buffer.get(), width, static_cast<int>(line), rows, pixelFormat, quality, strip);
     }
 };
 
@@ -136,8 +139,9 @@ int EncodeInStrips(const RowsFrom& from, int width, int height, int pixelFormat,
 
     if (threads < 2 || strips < 2 || stripPixels < kMinStripPixels) {
         Strip whole;
-        std::vector<unsigned char> buffer;
-        if (from.Encode(width, 0, height, pixelFormat, quality, buffer, whole) != 0)
+        std::unique_ptr<unsigned char[]> buffer;
+        size_t bufferSize = 0;
+        if (from.Encode(width, 0, height, pixelFormat, quality, buffer, bufferSize, whole) != 0)
             return -1;
         out.assign(whole.jpeg.get(), whole.jpeg.get() + whole.size);
         return 0;
@@ -148,11 +152,12 @@ int EncodeInStrips(const RowsFrom& from, int width, int height, int pixelFormat,
     // more strips: each takes every n-th strip.
     const int workers = std::min(static_cast<int>(threads), strips);
     const auto encodeFrom = [&](int first) {
-        std::vector<unsigned char> buffer;
+        std::unique_ptr<unsigned char[]> buffer;
+        size_t bufferSize = 0;
         for (int i = first; i < strips; i += workers) {
             const int top = i * rowsPerStrip * kMcu;
             from.Encode(width, top, std::min(rowsPerStrip * kMcu, height - top), pixelFormat, quality, buffer,
-                        parts[i]);
+                        bufferSize, parts[i]);
         }
     };
     {
