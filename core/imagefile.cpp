@@ -252,12 +252,14 @@ struct JpegErrors {
 
 void JpegQuiet(j_common_ptr, int) {}
 
-// Decodes rect of a JPEG into 32-bit pixels (bits, pitch bytes a row):
-// columns cut to the decoder's blocks, rows above skipped, rows below never
-// decoded. False on any error and for pictures that are not YCbCr, grey or
-// RGB (CMYK has no 32-bit output), or whose size is not width x height.
-bool DecodeJpegRows(const unsigned char* data, size_t size, int width, int height, int left, int top, int cutWidth,
-                    int cutHeight, unsigned char* bits, size_t pitch)
+// Decodes a part of a JPEG of width x height, scaled by eighths / 8, into
+// 32-bit pixels (bits, pitch bytes a row); the part is given in the scaled
+// picture's pixels. Columns are cut to the decoder's blocks, rows above are
+// skipped, rows below never decoded. False on any error and for pictures
+// that are not YCbCr, grey or RGB (CMYK has no 32-bit output), or whose size
+// is not width x height.
+bool DecodeJpegRows(const unsigned char* data, size_t size, int width, int height, int eighths, int left, int top,
+                    int cutWidth, int cutHeight, unsigned char* bits, size_t pitch)
 {
     jpeg_decompress_struct info;
     JpegErrors errors;
@@ -284,12 +286,21 @@ bool DecodeJpegRows(const unsigned char* data, size_t size, int width, int heigh
 #else
     info.out_color_space = JCS_EXT_XRGB;
 #endif
+    info.scale_num = static_cast<unsigned>(eighths);
+    info.scale_denom = 8;
     jpeg_start_decompress(&info);
+    if (left < 0 || top < 0 || cutWidth < 1 || cutHeight < 1
+        || static_cast<JDIMENSION>(left + cutWidth) > info.output_width
+        || static_cast<JDIMENSION>(top + cutHeight) > info.output_height) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    const int scaledWidth = static_cast<int>(info.output_width);
     // Smoothed upsampling takes the edges of a cropped decode for the
     // picture's own: one column more on each side keeps them out of the cut.
     const int from = std::max(0, left - 1);
     JDIMENSION x = static_cast<JDIMENSION>(from);
-    JDIMENSION w = static_cast<JDIMENSION>(std::min(width, left + cutWidth + 1) - from);
+    JDIMENSION w = static_cast<JDIMENSION>(std::min(scaledWidth, left + cutWidth + 1) - from);
     if (x > 0 || w < info.output_width)
         jpeg_crop_scanline(&info, &x, &w);
     line = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(info.output_width) * 4));
@@ -707,21 +718,53 @@ QImage LoadImageAtLeast(const std::string& path, int minWidth, int minHeight)
     return picture.AtLeast(QSize(std::min(minWidth, picture.width), std::min(minHeight, picture.height)));
 }
 
-QImage DecodeJpegRect(const std::string& path, const QRect& rect)
+QImage DecodeJpegRect(const std::string& path, const QRect& rect, const QSize& scaled)
 {
     if (rect.isEmpty())
         return {};
     Picture picture;
-    if (!picture.Open(path) || !picture.jpeg || !QRect(0, 0, picture.width, picture.height).contains(rect)
-        || !picture.ReadAll())
+    if (!picture.Open(path) || !picture.jpeg)
+        return {};
+    // The decoder's scale that gives the picture that size.
+    int eighths = 8;
+    if (scaled.isValid()) {
+        eighths = 0;
+        for (int n = 1; n <= 8 && eighths == 0; ++n)
+            if ((picture.width * n + 7) / 8 == scaled.width() && (picture.height * n + 7) / 8 == scaled.height())
+                eighths = n;
+        if (eighths == 0)
+            return {};
+    }
+    const QSize size((picture.width * eighths + 7) / 8, (picture.height * eighths + 7) / 8);
+    if (!QRect(QPoint(0, 0), size).contains(rect) || !picture.ReadAll())
         return {};
     QImage image(rect.size(), QImage::Format_RGB32);
     if (image.isNull()
         || !DecodeJpegRows(reinterpret_cast<const unsigned char*>(picture.bytes.data()), picture.bytes.size(),
-                           picture.width, picture.height, rect.x(), rect.y(), rect.width(), rect.height(),
+                           picture.width, picture.height, eighths, rect.x(), rect.y(), rect.width(), rect.height(),
                            image.bits(), static_cast<size_t>(image.bytesPerLine())))
         return {};
     return image;
+}
+
+QSize JpegSizeAtLeast(const std::string& path, int minWidth, int minHeight)
+{
+    Picture picture;
+    if (minWidth <= 0 || minHeight <= 0 || !picture.Open(path) || !picture.jpeg)
+        return {};
+    const int w = std::min(minWidth, picture.width);
+    const int h = std::min(minHeight, picture.height);
+    // As DecodeJpegAtLeast chooses among the decoder's scales up to 1.
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    QSize best(picture.width, picture.height);
+    for (int i = 0; factors && i < count; ++i) {
+        const int sw = TJSCALED(picture.width, factors[i]);
+        const int sh = TJSCALED(picture.height, factors[i]);
+        if (sw >= w && sh >= h && sw <= best.width() && sh <= best.height())
+            best = QSize(sw, sh);
+    }
+    return best;
 }
 
 QImage MakeThumbnailHBitmap(const std::string& path, int width, int height)

@@ -787,8 +787,13 @@ CProdSpreadThumb::LoadedPicture CProdSpreadThumb::LoadPicture(const std::string&
     // A photo without a stored view (one still being made) shows whole.
     const bool noView = frame.viewLeft == 0 && frame.viewTop == 0 && frame.viewRight == 0
         && frame.viewBottom == 0;
-    loaded.result = LoadFramePictureAtLeast(loaded.path, frame.viewLeft, frame.viewTop, frame.viewRight, frame.viewBottom,
-                                            rect.size(), item.m_readOnly.m_value != 0 || noView, loaded.picture);
+    // In print quality the drawing shrinks what it is given with care (area
+    // averaging beyond a small step), so the picture is left at the decoder's
+    // scale; otherwise it is resampled to the frame here.
+    const bool wholePicture = item.m_readOnly.m_value != 0 || noView;
+    const auto load = m_highQuality ? LoadFramePictureAtLeast : LoadFramePicture;
+    loaded.result = load(loaded.path, frame.viewLeft, frame.viewTop, frame.viewRight, frame.viewBottom, rect.size(),
+                         wholePicture, loaded.picture);
     return loaded;
 }
 

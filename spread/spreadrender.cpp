@@ -378,6 +378,32 @@ PhotoLoadResult LoadFramePictureAt(const std::string& path, int viewLeft, int vi
     }
     const int boxW = std::max(1, static_cast<int>(std::ceil(width * scale)));
     const int boxH = std::max(1, static_cast<int>(std::ceil(height * scale)));
+    // The visible part in the pixels of the picture at a scaled size.
+    const auto cropAt = [&](const QSize& scaled) {
+        const double sx = static_cast<double>(scaled.width()) / width;
+        const double sy = static_cast<double>(scaled.height()) / height;
+        const int left = qRound(crop.left() * sx);
+        const int top = qRound(crop.top() * sy);
+        const int right = qRound((crop.left() + crop.width()) * sx);
+        const int bottom = qRound((crop.top() + crop.height()) * sy);
+        return QRect(left, top, std::max(1, right - left), std::max(1, bottom - top))
+            .intersected(QRect(QPoint(0, 0), scaled));
+    };
+    if (!exact && !isWhole) {
+        // A JPEG decodes only its visible part, at the scale it would have
+        // been decoded at whole.
+        const QSize scaled = JpegSizeAtLeast(path, boxW, boxH);
+        if (scaled.isValid()) {
+            const QRect scaledCrop = cropAt(scaled);
+            if (scaledCrop.isEmpty())
+                return PhotoLoadResult::BadCrop;
+            QImage part = DecodeJpegRect(path, scaledCrop, scaled);
+            if (!part.isNull()) {
+                out = std::move(part);
+                return PhotoLoadResult::Ok;
+            }
+        }
+    }
     QImage picture = exact ? LoadImageScaled(path, boxW, boxH, false) : LoadImageAtLeast(path, boxW, boxH);
     if (picture.isNull())
         return PhotoLoadResult::Unreadable;
@@ -385,14 +411,7 @@ PhotoLoadResult LoadFramePictureAt(const std::string& path, int viewLeft, int vi
         out = std::move(picture);
         return PhotoLoadResult::Ok;
     }
-    const double sx = static_cast<double>(picture.width()) / width;
-    const double sy = static_cast<double>(picture.height()) / height;
-    const int left = qRound(crop.left() * sx);
-    const int top = qRound(crop.top() * sy);
-    const int right = qRound((crop.left() + crop.width()) * sx);
-    const int bottom = qRound((crop.top() + crop.height()) * sy);
-    const QRect scaledCrop = QRect(left, top, std::max(1, right - left), std::max(1, bottom - top))
-                                 .intersected(picture.rect());
+    const QRect scaledCrop = cropAt(picture.size());
     if (scaledCrop.isEmpty())
         return PhotoLoadResult::BadCrop;
     out = exact ? picture.copy(scaledCrop) : SharedPart(picture, scaledCrop);

@@ -410,11 +410,27 @@ TEST(ImageFileLoad, JpegRectDecodesExactlyTheCutOfTheWholePicture)
             EXPECT_TRUE(cut == whole.copy(rect));
         }
     }
+    // At the decoder's scales, the cut of the whole picture at that scale.
     const std::string file = (dir / "n2.jpg").string();
+    for (const QSize& min : {QSize(150, 100), QSize(200, 120), QSize(40, 30), QSize(260, 10)}) {
+        const QSize scaled = fw::JpegSizeAtLeast(file, min.width(), min.height());
+        const QImage whole = fw::LoadImageAtLeast(file, min.width(), min.height());
+        ASSERT_EQ(whole.size(), scaled);
+        for (const QRect& rect : {QRect(QPoint(0, 0), scaled), QRect(7, 5, scaled.width() / 2, scaled.height() / 3),
+                                  QRect(scaled.width() - 9, scaled.height() - 4, 9, 4)}) {
+            SCOPED_TRACE(std::to_string(scaled.width()) + " " + std::to_string(rect.x()) + "," +
+                         std::to_string(rect.y()));
+            EXPECT_TRUE(fw::DecodeJpegRect(file, rect, scaled) == whole.copy(rect));
+        }
+    }
+    EXPECT_EQ(fw::JpegSizeAtLeast(file, 151, 10), QSize(188, 125));   // 5/8 of 300 x 200
+    EXPECT_TRUE(fw::DecodeJpegRect(file, QRect(0, 0, 10, 10), QSize(299, 200)).isNull());   // no such scale
+    EXPECT_TRUE(fw::DecodeJpegRect(file, QRect(100, 0, 51, 10), QSize(150, 100)).isNull());
     EXPECT_TRUE(fw::DecodeJpegRect(file, QRect(250, 150, 51, 50)).isNull());   // leaves the picture
     EXPECT_TRUE(fw::DecodeJpegRect(file, QRect(10, 10, 0, 5)).isNull());
     ASSERT_TRUE(NoisyImage(40, 30).save(QString::fromStdString((dir / "p.png").string())));
     EXPECT_TRUE(fw::DecodeJpegRect((dir / "p.png").string(), QRect(0, 0, 10, 10)).isNull());   // not a JPEG
+    EXPECT_FALSE(fw::JpegSizeAtLeast((dir / "p.png").string(), 10, 10).isValid());
     // A file cut short decodes what it has (as a full decode does), without
     // reading past its bytes.
     std::string cut = EncodeJpeg(NoisyImage(300, 200, 7));
