@@ -24,6 +24,10 @@
 #include <emmintrin.h>
 #endif
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace fw {
 
 namespace {
@@ -38,6 +42,7 @@ constexpr size_t kMaxDrawnRects = 64;
 // Bitmaps from this size on are cleared with stores that bypass the cache:
 // a print spread is much larger than it, and twice as fast so.
 constexpr qsizetype kStreamClearBytes = 16 << 20;
+constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 
 void FillBytes(uchar* p, size_t n, uchar byte, bool stream)
 {
@@ -190,6 +195,14 @@ QImage CProdSpreadThumb::NewRenderBitmap(int width, int height)
             return {};
         m_storeBytes = bytes;
         m_storeZero = true;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        // A print spread in 4 KB pages costs a fault for each on first
+        // touch: large pages where the system gives them.
+        const auto begin = (reinterpret_cast<uintptr_t>(m_store.get()) + kHugePage - 1) & ~(kHugePage - 1);
+        const auto end = (reinterpret_cast<uintptr_t>(m_store.get()) + bytes) & ~(kHugePage - 1);
+        if (end > begin)
+            madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
     }
     auto* hold = new std::shared_ptr<uchar[]>(m_store);
     QImage image(
@@ -690,7 +703,27 @@ struct CProdSpreadThumb::LoadedPicture {
     std::string path;
     QImage picture;
     PhotoLoadResult result = PhotoLoadResult::Ok;
+    bool effectApplied = false;   // the frame's effect is in picture already
 };
+
+namespace {
+
+// The frame's effect from the shared library, on the picture; fixed
+// template pictures get none.
+void ApplyFrameEffect(QImage& picture, const CProdDefCtrl& item, int effectId, int effectCategoryId)
+{
+    if (item.m_readOnly.m_value != 0)
+        return;
+    if (const CEffectLibStore* store = g_effectLibrary.load()) {
+        if (const auto library = store->Get()) {
+            CEffectLibEffect effect;
+            if (library->GetEffect(effectId, effectCategoryId, effect) != -1)
+                effect.Apply(picture);
+        }
+    }
+}
+
+} // namespace
 
 int CProdSpreadThumb::RenderPhotos(const std::string& folder, const CProdThumbItemSet& pictures)
 {
@@ -752,15 +785,7 @@ int CProdSpreadThumb::RenderPhotos(const std::string& folder, const CProdThumbIt
 int CProdSpreadThumb::DrawFramePicture(QImage& picture, const CProdDefCtrl& item, int page, int effectId,
                                        int effectCategoryId)
 {
-    if (item.m_readOnly.m_value == 0) {
-        if (const CEffectLibStore* store = g_effectLibrary.load()) {
-            if (const auto library = store->Get()) {
-                CEffectLibEffect effect;
-                if (library->GetEffect(effectId, effectCategoryId, effect) != -1)
-                    effect.Apply(picture);
-            }
-        }
-    }
+    ApplyFrameEffect(picture, item, effectId, effectCategoryId);
     return DrawImageInRect(m_renderBitmap, picture, ThumbItemRect(item, page, m_layoutWidth),
                            item.m_rotate.m_value);
 }
@@ -794,6 +819,12 @@ CProdSpreadThumb::LoadedPicture CProdSpreadThumb::LoadPicture(const std::string&
     const auto load = m_highQuality ? LoadFramePictureAtLeast : LoadFramePicture;
     loaded.result = load(loaded.path, frame.viewLeft, frame.viewTop, frame.viewRight, frame.viewBottom, rect.size(),
                          wholePicture, loaded.picture);
+    // The effect only needs the picture: it is put on where the picture is
+    // read, side by side with the others.
+    if (loaded.result == PhotoLoadResult::Ok) {
+        ApplyFrameEffect(loaded.picture, item, frame.effectId, frame.effectCategoryId);
+        loaded.effectApplied = true;
+    }
     return loaded;
 }
 
@@ -807,6 +838,9 @@ int CProdSpreadThumb::DrawLoadedPicture(LoadedPicture& loaded, int page, const C
                                         "RenderPicture(): Bitmap for file %s has GetLastStatus() != Ok."));
         return -1;
     }
+    if (loaded.effectApplied)
+        return DrawImageInRect(m_renderBitmap, loaded.picture, ThumbItemRect(item, page, m_layoutWidth),
+                               item.m_rotate.m_value);
     return DrawFramePicture(loaded.picture, item, page, loaded.frame.effectId, loaded.frame.effectCategoryId);
 }
 
