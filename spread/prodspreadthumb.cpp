@@ -24,10 +24,6 @@
 #include <emmintrin.h>
 #endif
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace fw {
 
 namespace {
@@ -42,7 +38,6 @@ constexpr size_t kMaxDrawnRects = 64;
 // Bitmaps from this size on are cleared with stores that bypass the cache:
 // a print spread is much larger than it, and twice as fast so.
 constexpr qsizetype kStreamClearBytes = 16 << 20;
-constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 
 void FillBytes(uchar* p, size_t n, uchar byte, bool stream)
 {
@@ -195,14 +190,6 @@ QImage CProdSpreadThumb::NewRenderBitmap(int width, int height)
             return {};
         m_storeBytes = bytes;
         m_storeZero = true;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        // A print spread in 4 KB pages costs a fault for each on first
-        // touch: large pages where the system gives them.
-        const auto begin = (reinterpret_cast<uintptr_t>(m_store.get()) + kHugePage - 1) & ~(kHugePage - 1);
-        const auto end = (reinterpret_cast<uintptr_t>(m_store.get()) + bytes) & ~(kHugePage - 1);
-        if (end > begin)
-            madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
     }
     auto* hold = new std::shared_ptr<uchar[]>(m_store);
     QImage image(

@@ -105,10 +105,11 @@ public:
     // background colour; the frame drawn first.
     QImage GetScaledBitmap(int width, int height, int pages);
     // Writes the rendering (or, for pages 2, one page of it: page 2 the
-    // right half) as JPEG with quality 1..100 (0: the encoder's default),
-    // then, when secondFile is given, the text layer as PNG (a fully
+    // right half) as JPEG with quality 1..100 (0: the encoder's default)
+    // and, when secondFile is given, beside it the text layer as PNG (a fully
     // transparent one when no text was drawn) with the text-layer flag, else
-    // the alpha channel as a grey PNG. 0, or the first failing result.
+    // the alpha channel as a grey PNG at zlib's fastest level. 0, or the
+    // first failing result (the JPEG's before the PNG's).
     int SaveToFile(const std::string& fileName, int page, int quality, const std::string& secondFile,
                    int pages);
     // SaveToFile for several pages of one rendering, every file written on
