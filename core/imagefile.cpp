@@ -16,10 +16,15 @@
 #include <exiv2/exiv2.hpp>
 #include <turbojpeg.h>
 
+#include <csetjmp>
+#include <cstdlib>
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -77,6 +82,13 @@ bool ReadFileStart(const std::string& path, size_t limit, std::string& bytes, bo
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return false;
+    // One allocation for the whole: growing a camera picture's worth of
+    // bytes step by step copies it over and over.
+    struct stat info {};
+    if (fstat(fileno(f), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        const auto size = static_cast<size_t>(info.st_size);
+        bytes.reserve(limit ? std::min(limit, size) : size);
+    }
     char chunk[65536];
     complete = false;
     for (;;) {
@@ -226,6 +238,97 @@ QImage DecodeJpegAtLeast(const std::string& bytes, int minWidth, int minHeight)
     return image;
 }
 
+// The JPEG library's errors end in a jump back to the call; no object with
+// a destructor lives in between.
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void JpegErrorExit(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
+}
+
+void JpegQuiet(j_common_ptr, int) {}
+
+// Decodes a part of a JPEG of width x height, scaled by eighths / 8, into
+// 32-bit pixels (bits, pitch bytes a row); the part is given in the scaled
+// picture's pixels. Columns are cut to the decoder's blocks, rows above are
+// skipped, rows below never decoded. False on any error and for pictures
+// that are not YCbCr, grey or RGB (CMYK has no 32-bit output), or whose size
+// is not width x height.
+bool DecodeJpegRows(const unsigned char* data, size_t size, int width, int height, int eighths, int left, int top,
+                    int cutWidth, int cutHeight, unsigned char* bits, size_t pitch)
+{
+    jpeg_decompress_struct info;
+    JpegErrors errors;
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = JpegErrorExit;
+    errors.manager.emit_message = JpegQuiet;
+    unsigned char* volatile line = nullptr;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        std::free(line);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || static_cast<int>(info.image_width) != width
+        || static_cast<int>(info.image_height) != height
+        || (info.jpeg_color_space != JCS_YCbCr && info.jpeg_color_space != JCS_GRAYSCALE
+            && info.jpeg_color_space != JCS_RGB)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    info.out_color_space = JCS_EXT_BGRX;
+#else
+    info.out_color_space = JCS_EXT_XRGB;
+#endif
+    info.scale_num = static_cast<unsigned>(eighths);
+    info.scale_denom = 8;
+    jpeg_start_decompress(&info);
+    if (left < 0 || top < 0 || cutWidth < 1 || cutHeight < 1
+        || static_cast<JDIMENSION>(left + cutWidth) > info.output_width
+        || static_cast<JDIMENSION>(top + cutHeight) > info.output_height) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    const int scaledWidth = static_cast<int>(info.output_width);
+    // Smoothed upsampling takes the edges of a cropped decode for the
+    // picture's own: one column more on each side keeps them out of the cut.
+    const int from = std::max(0, left - 1);
+    JDIMENSION x = static_cast<JDIMENSION>(from);
+    JDIMENSION w = static_cast<JDIMENSION>(std::min(scaledWidth, left + cutWidth + 1) - from);
+    if (x > 0 || w < info.output_width)
+        jpeg_crop_scanline(&info, &x, &w);
+    line = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(info.output_width) * 4));
+    if (!line) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    if (top > 0 && jpeg_skip_scanlines(&info, static_cast<JDIMENSION>(top)) != static_cast<JDIMENSION>(top)) {
+        jpeg_destroy_decompress(&info);
+        std::free(line);
+        return false;
+    }
+    const size_t skip = static_cast<size_t>(left - static_cast<int>(x)) * 4;
+    for (int y = 0; y < cutHeight; ++y) {
+        JSAMPROW row = line;
+        if (jpeg_read_scanlines(&info, &row, 1) != 1) {
+            jpeg_destroy_decompress(&info);
+            std::free(line);
+            return false;
+        }
+        std::memcpy(bits + pitch * static_cast<size_t>(y), line + skip, static_cast<size_t>(cutWidth) * 4);
+    }
+    jpeg_abort_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::free(line);
+    return true;
+}
+
 // One picture file, its header read.
 struct Picture {
     std::string path;
@@ -292,6 +395,30 @@ struct Picture {
         if (source.size() != size)
             source = source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         return source.convertToFormat(QImage::Format_ARGB32);
+    }
+
+    // The picture at the decoder's nearest scale holding size, unconverted
+    // where it is already 32-bit.
+    QImage AtLeast(QSize size)
+    {
+        QImage source;
+        if (jpeg && ReadAll())
+            source = DecodeJpegAtLeast(bytes, size.width(), size.height());
+        if (source.isNull()) {
+            QImageReader reader(ToQString(path));
+            reader.setAutoTransform(false);
+            source = reader.read();
+        }
+        if (source.isNull())
+            return {};
+        switch (source.format()) {
+        case QImage::Format_RGB32:
+        case QImage::Format_ARGB32:
+        case QImage::Format_ARGB32_Premultiplied:
+            return source;
+        default:
+            return source.convertToFormat(source.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        }
     }
 };
 
@@ -579,6 +706,65 @@ QImage LoadImageScaled(const std::string& path, int boxWidth, int boxHeight,
     double h = picture.height;
     ScaleSizeToFit(w, h, boxWidth, boxHeight, false);
     return picture.Scaled(QSize(static_cast<int>(w), static_cast<int>(h)), useEmbeddedThumbnail);
+}
+
+QImage LoadImageAtLeast(const std::string& path, int minWidth, int minHeight)
+{
+    if (minWidth <= 0 || minHeight <= 0)
+        return {};
+    Picture picture;
+    if (!picture.Open(path))
+        return {};
+    return picture.AtLeast(QSize(std::min(minWidth, picture.width), std::min(minHeight, picture.height)));
+}
+
+QImage DecodeJpegRect(const std::string& path, const QRect& rect, const QSize& scaled)
+{
+    if (rect.isEmpty())
+        return {};
+    Picture picture;
+    if (!picture.Open(path) || !picture.jpeg)
+        return {};
+    // The decoder's scale that gives the picture that size.
+    int eighths = 8;
+    if (scaled.isValid()) {
+        eighths = 0;
+        for (int n = 1; n <= 8 && eighths == 0; ++n)
+            if ((picture.width * n + 7) / 8 == scaled.width() && (picture.height * n + 7) / 8 == scaled.height())
+                eighths = n;
+        if (eighths == 0)
+            return {};
+    }
+    const QSize size((picture.width * eighths + 7) / 8, (picture.height * eighths + 7) / 8);
+    if (!QRect(QPoint(0, 0), size).contains(rect) || !picture.ReadAll())
+        return {};
+    QImage image(rect.size(), QImage::Format_RGB32);
+    if (image.isNull()
+        || !DecodeJpegRows(reinterpret_cast<const unsigned char*>(picture.bytes.data()), picture.bytes.size(),
+                           picture.width, picture.height, eighths, rect.x(), rect.y(), rect.width(), rect.height(),
+                           image.bits(), static_cast<size_t>(image.bytesPerLine())))
+        return {};
+    return image;
+}
+
+QSize JpegSizeAtLeast(const std::string& path, int minWidth, int minHeight)
+{
+    Picture picture;
+    if (minWidth <= 0 || minHeight <= 0 || !picture.Open(path) || !picture.jpeg)
+        return {};
+    const int w = std::min(minWidth, picture.width);
+    const int h = std::min(minHeight, picture.height);
+    // As DecodeJpegAtLeast chooses among the decoder's scales up to 1.
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    QSize best(picture.width, picture.height);
+    for (int i = 0; factors && i < count; ++i) {
+        const int sw = TJSCALED(picture.width, factors[i]);
+        const int sh = TJSCALED(picture.height, factors[i]);
+        if (sw >= w && sh >= h && sw <= best.width() && sh <= best.height())
+            best = QSize(sw, sh);
+    }
+    return best;
 }
 
 QImage MakeThumbnailHBitmap(const std::string& path, int width, int height)

@@ -77,6 +77,23 @@ int GetImageFileInfo(const std::string& path, int& width, int& height, int& colo
 QImage LoadImageScaled(const std::string& path, int boxWidth, int boxHeight,
                        bool useEmbeddedThumbnail);
 
+// The picture decoded at the smallest of the JPEG decoder's own scales that
+// still holds minWidth x minHeight (never above its own size), for a drawing
+// that scales it the rest of the way: no second resampling, no copy. Other
+// formats come whole. 32-bit (RGB32 when opaque); null on failure. EXIF
+// orientation is not applied.
+QImage LoadImageAtLeast(const std::string& path, int minWidth, int minHeight);
+
+// The rectangle rect of a JPEG file, decoding only the part of the picture
+// it needs; RGB32. At full scale, or with scaled at the decoder's own scale
+// that gives the whole picture that size (rect then in its pixels). Null when
+// the file is no JPEG the decoder reads to 32 bits (CMYK), is damaged, no
+// scale gives that size, or rect leaves the picture.
+QImage DecodeJpegRect(const std::string& path, const QRect& rect, const QSize& scaled = QSize());
+
+// The size LoadImageAtLeast decodes a JPEG file at; invalid for other files.
+QSize JpegSizeAtLeast(const std::string& path, int minWidth, int minHeight);
+
 // An opaque width x height image, white, with the picture's thumbnail
 // (embedded one when good enough) centred on it. Null on failure.
 QImage MakeThumbnailHBitmap(const std::string& path, int width, int height);

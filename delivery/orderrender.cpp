@@ -6,18 +6,16 @@
 #include "platform/qt/postmessage.h"
 #include "spread/prodspreadthumb.h"
 #include "spread/spreadqueries.h"
+#include "spread/spreadrender.h"
 
 #include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QPainter>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <system_error>
 
@@ -56,11 +54,26 @@ int CopyFileExactly(const std::string& source, const std::string& target)
 
 QImage LoadPicture(const std::string& path, const QRect& clip = QRect())
 {
+    // A cut from a JPEG decodes only the part it needs.
+    if (!clip.isNull()) {
+        QImage cut = DecodeJpegRect(path, clip);
+        if (!cut.isNull())
+            return cut;
+    }
     QImageReader reader(QString::fromStdString(path));
     reader.setAutoTransform(false);
     if (!clip.isNull())
         reader.setClipRect(clip);
     return reader.read();
+}
+
+// A cut at its own size as JPEG: 32-bit pixels go to the encoder as they
+// are, in strips side by side.
+int SaveCutAsJpeg(const QImage& cut, const std::string& target, int quality)
+{
+    if (cut.format() == QImage::Format_RGB32 || cut.format() == QImage::Format_ARGB32_Premultiplied)
+        return SaveJpegRegion(cut, cut.rect(), false, target, quality);
+    return SaveImageAsJpeg(cut, target, quality);
 }
 
 // The cut, shrunk when a smaller size is asked for that is more than 10 %
@@ -87,35 +100,7 @@ int SaveCut(const QImage& cut, const std::string& target, int quality, int width
             return SaveImageAsJpeg(scaled, target, quality);
         }
     }
-    return SaveImageAsJpeg(cut, target, quality);
-}
-
-// The alpha channel of a region of the rendering as a grey PNG at zlib's
-// fastest level: the mask of a page. Written beside the target and renamed.
-int SaveMaskPng(const QImage& bitmap, const QRect& region, const std::string& path)
-{
-    if (bitmap.isNull() || region.isEmpty() || !bitmap.rect().contains(region)
-        || (bitmap.format() != QImage::Format_ARGB32_Premultiplied && bitmap.format() != QImage::Format_ARGB32))
-        return -1;
-    QImage mask(region.size(), QImage::Format_Grayscale8);
-    if (mask.isNull())
-        return -1;
-    for (int y = 0; y < region.height(); ++y) {
-        const auto* in = reinterpret_cast<const QRgb*>(bitmap.constScanLine(region.top() + y)) + region.left();
-        uchar* out = mask.scanLine(y);
-        for (int x = 0; x < region.width(); ++x)
-            out[x] = static_cast<uchar>(qAlpha(in[x]));
-    }
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly))
-        return -1;
-    QImageWriter writer(&file, "png");
-    writer.setQuality(89);   // zlib level (100 - 89) * 9 / 91 = 1
-    if (!writer.write(mask)) {
-        file.cancelWriting();
-        return -1;
-    }
-    return file.commit() ? 0 : -1;
+    return SaveCutAsJpeg(cut, target, quality);
 }
 
 QSize PictureSize(const std::string& path)
@@ -227,7 +212,7 @@ int CropOrderPicture(const std::string& source, const COrderCrop& crop, const st
     const QImage cut = LoadPicture(source, rect);
     if (cut.isNull() || cut.size() != rect.size())
         return -1;
-    return SaveImageAsJpeg(cut, target, quality);
+    return SaveCutAsJpeg(cut, target, quality);
 }
 
 int RenderSpreadPage(const std::string& folder, const CXmlNode* spread, CProdSpreadThumb& renderer,
@@ -414,19 +399,14 @@ void CRenderJob::RunTask(Task& task, CProdSpreadThumb& renderer)
     // Pages are found by their key among the order's files.
     const CBasketProduct& product = *task.product;
     const int pages = task.type->GetPagesPerSpread(task.spreadDef) == 2 ? 2 : 1;
-    // A page's mask is written beside the next page's JPEG; both only read
-    // the rendering, which the next render replaces once they are done.
-    std::vector<std::future<int>> writing;
-    auto finishWriting = [&writing] {
-        int result = 0;
-        for (auto& w : writing)
-            if (w.get() != 0)
-                result = -1;
-        writing.clear();
-        return result;
+    struct Page {
+        int k = 0;             // 1 left, 2 right
+        bool maskMode = false; // no background picture: the page goes with a mask
+        int isMask = 0;        // its texts are the mask
+        COrderImage record;
     };
-    enum class Mode { None, Mask, Plain } last = Mode::None;
-    int lastMask = -1;
+    std::vector<Page> list;
+    int missing = 0;
     int k = 0;
     int n = task.firstPage;
     for (const auto& page : task.spread->Children()) {
@@ -435,9 +415,6 @@ void CRenderJob::RunTask(Task& task, CProdSpreadThumb& renderer)
         ++k;
         if (page->GetChildInt("templateid") <= 0)
             continue;
-        if (m_stop.load() != 0)
-            break;
-        const int isMask = page->GetChildInt("backgroundismask");
         const std::string pageKey = COrder::MakeImageFileName(product, n++);
         const COrderImage* entry = nullptr;
         for (const auto& [key, image] : m_settings.pictures)
@@ -446,55 +423,60 @@ void CRenderJob::RunTask(Task& task, CProdSpreadThumb& renderer)
                 break;
             }
         if (!entry) {
-            task.code = -1;
+            missing = -1;
             break;
         }
-        const std::string jpeg = (folder / (entry->m_strExternalId + ".jpg")).string();
-        const std::string mask = (folder / (entry->m_strExternalId + ".png")).string();
-        COrderImage record;
-        record.m_nClassification = product.m_nClassification;
-        record.m_strTargetFile = entry->m_strExternalId + ".jpg";
-        record.m_strExternalId = entry->m_strExternalId;
-        record.m_strPageKey = pageKey;
-        record.m_nCover = task.spreadDef->m_isCover.m_value;
-        const bool maskMode = page->GetChildText("backgroundfilename").empty();
-        const bool again = maskMode ? !(last == Mode::Mask && lastMask == isMask) : last != Mode::Plain;
-        if (again) {
-            if (finishWriting() != 0) {
-                task.code = -3;
-                break;
-            }
-            if (RenderSpreadPage(product.GetPath(), task.spread, renderer, *task.type, maskMode ? isMask != 0 : 0)
-                != 0) {
-                task.code = -3;
-                break;
-            }
-        }
-        last = maskMode ? Mode::Mask : Mode::Plain;
-        lastMask = maskMode ? isMask : lastMask;
-        record.m_bMask = maskMode;
-        int saved = 0;
-        if (maskMode && isMask != 0) {
-            // The text layer goes as the mask.
-            saved = renderer.SaveToFile(jpeg, k, m_settings.pageQuality, mask, pages);
-        } else {
-            saved = renderer.SaveToFile(jpeg, k, m_settings.pageQuality, std::string(), pages);
-            if (saved == 0 && maskMode) {
-                const QImage& bitmap = renderer.m_renderBitmap;
-                const int half = bitmap.width() / pages;
-                const QRect region(pages == 2 && k == 2 ? half : 0, 0, half, bitmap.height());
-                writing.push_back(std::async(std::launch::async,
-                                             [&bitmap, region, mask] { return SaveMaskPng(bitmap, region, mask); }));
-            }
-        }
-        if (saved != 0) {
-            task.code = -3;
-            break;
-        }
-        task.records.push_back(std::move(record));
+        Page p;
+        p.k = k;
+        p.maskMode = page->GetChildText("backgroundfilename").empty();
+        p.isMask = page->GetChildInt("backgroundismask");
+        p.record.m_nClassification = product.m_nClassification;
+        p.record.m_strTargetFile = entry->m_strExternalId + ".jpg";
+        p.record.m_strExternalId = entry->m_strExternalId;
+        p.record.m_strPageKey = pageKey;
+        p.record.m_nCover = task.spreadDef->m_isCover.m_value;
+        p.record.m_bMask = p.maskMode;
+        list.push_back(std::move(p));
     }
-    if (finishWriting() != 0 && task.code == 0)
-        task.code = -3;
+
+    // Pages in a row that need the same rendering share it; its pages are
+    // then written side by side. A mask-mode page goes with its mask: the
+    // text layer when its texts are the mask, else the rendering's alpha.
+    const auto sameRendering = [](const Page& a, const Page& b) {
+        return a.maskMode == b.maskMode && (!a.maskMode || a.isMask == b.isMask);
+    };
+    size_t first = 0;
+    while (first < list.size()) {
+        if (m_stop.load() != 0)
+            return;
+        size_t end = first + 1;
+        while (end < list.size() && sameRendering(list[first], list[end]))
+            ++end;
+        const Page& lead = list[first];
+        if (RenderSpreadPage(product.GetPath(), task.spread, renderer, *task.type,
+                             lead.maskMode ? lead.isMask != 0 : 0)
+            != 0) {
+            task.code = -3;
+            return;
+        }
+        std::vector<CProdSpreadThumb::PageFiles> files;
+        for (size_t i = first; i < end; ++i) {
+            const std::string& id = list[i].record.m_strExternalId;
+            files.push_back({list[i].k, (folder / (id + ".jpg")).string(),
+                             list[i].maskMode ? (folder / (id + ".png")).string() : std::string()});
+        }
+        std::vector<int> results;
+        renderer.SavePagesToFiles(files, m_settings.pageQuality, pages, &results);
+        for (size_t i = first; i < end; ++i) {
+            if (results[i - first] != 0) {
+                task.code = -3;
+                return;
+            }
+            task.records.push_back(list[i].record);
+        }
+        first = end;
+    }
+    task.code = missing;
 }
 
 void CRenderJob::Work(int)

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -178,13 +179,17 @@ QImage CProdSpreadThumb::NewRenderBitmap(int width, int height)
     const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
     // The pixels are taken over only when no image outside holds them, and
     // a small bitmap does not keep a print spread's memory alive.
+    m_storeZero = false;
     if (!m_store || m_store.use_count() > 1 || m_storeBytes < bytes || m_storeBytes / 4 > bytes) {
         m_store.reset();
         m_storeBytes = 0;
-        m_store = std::shared_ptr<uchar[]>(new (std::nothrow) uchar[bytes]);
+        // Zeroed memory: a large block comes fresh from the system, whose
+        // pages are zero until written, and zero is transparent.
+        m_store = std::shared_ptr<uchar[]>(static_cast<uchar*>(std::calloc(bytes, 1)), [](uchar* p) { std::free(p); });
         if (!m_store)
             return {};
         m_storeBytes = bytes;
+        m_storeZero = true;
     }
     auto* hold = new std::shared_ptr<uchar[]>(m_store);
     QImage image(
@@ -285,7 +290,9 @@ void CProdSpreadThumb::SizeBitmap(int width, int height)
     if (m_renderBitmap.isNull() || width != m_layoutWidth || height != m_layoutHeight) {
         SetLayoutSize(width, height);
         m_renderBitmap = NewRenderBitmap(width, height);
-        m_pending = QRegion(m_renderBitmap.rect());
+        // A fresh zeroed bitmap is already cleared to transparent.
+        const bool cleared = m_storeZero && qPremultiply(fill) == 0;
+        m_pending = cleared ? QRegion() : QRegion(m_renderBitmap.rect());
         m_drawn.clear();
     } else if (m_renderBitmap.cacheKey() != m_drawnKey || fill != m_clearedFill) {
         m_pending = QRegion(m_renderBitmap.rect());
@@ -683,7 +690,27 @@ struct CProdSpreadThumb::LoadedPicture {
     std::string path;
     QImage picture;
     PhotoLoadResult result = PhotoLoadResult::Ok;
+    bool effectApplied = false;   // the frame's effect is in picture already
 };
+
+namespace {
+
+// The frame's effect from the shared library, on the picture; fixed
+// template pictures get none.
+void ApplyFrameEffect(QImage& picture, const CProdDefCtrl& item, int effectId, int effectCategoryId)
+{
+    if (item.m_readOnly.m_value != 0)
+        return;
+    if (const CEffectLibStore* store = g_effectLibrary.load()) {
+        if (const auto library = store->Get()) {
+            CEffectLibEffect effect;
+            if (library->GetEffect(effectId, effectCategoryId, effect) != -1)
+                effect.Apply(picture);
+        }
+    }
+}
+
+} // namespace
 
 int CProdSpreadThumb::RenderPhotos(const std::string& folder, const CProdThumbItemSet& pictures)
 {
@@ -745,15 +772,7 @@ int CProdSpreadThumb::RenderPhotos(const std::string& folder, const CProdThumbIt
 int CProdSpreadThumb::DrawFramePicture(QImage& picture, const CProdDefCtrl& item, int page, int effectId,
                                        int effectCategoryId)
 {
-    if (item.m_readOnly.m_value == 0) {
-        if (const CEffectLibStore* store = g_effectLibrary.load()) {
-            if (const auto library = store->Get()) {
-                CEffectLibEffect effect;
-                if (library->GetEffect(effectId, effectCategoryId, effect) != -1)
-                    effect.Apply(picture);
-            }
-        }
-    }
+    ApplyFrameEffect(picture, item, effectId, effectCategoryId);
     return DrawImageInRect(m_renderBitmap, picture, ThumbItemRect(item, page, m_layoutWidth),
                            item.m_rotate.m_value);
 }
@@ -780,8 +799,19 @@ CProdSpreadThumb::LoadedPicture CProdSpreadThumb::LoadPicture(const std::string&
     // A photo without a stored view (one still being made) shows whole.
     const bool noView = frame.viewLeft == 0 && frame.viewTop == 0 && frame.viewRight == 0
         && frame.viewBottom == 0;
-    loaded.result = LoadFramePicture(loaded.path, frame.viewLeft, frame.viewTop, frame.viewRight, frame.viewBottom,
-                                     rect.size(), item.m_readOnly.m_value != 0 || noView, loaded.picture);
+    // In print quality the drawing shrinks what it is given with care (area
+    // averaging beyond a small step), so the picture is left at the decoder's
+    // scale; otherwise it is resampled to the frame here.
+    const bool wholePicture = item.m_readOnly.m_value != 0 || noView;
+    const auto load = m_highQuality ? LoadFramePictureAtLeast : LoadFramePicture;
+    loaded.result = load(loaded.path, frame.viewLeft, frame.viewTop, frame.viewRight, frame.viewBottom, rect.size(),
+                         wholePicture, loaded.picture);
+    // The effect only needs the picture: it is put on where the picture is
+    // read, side by side with the others.
+    if (loaded.result == PhotoLoadResult::Ok) {
+        ApplyFrameEffect(loaded.picture, item, frame.effectId, frame.effectCategoryId);
+        loaded.effectApplied = true;
+    }
     return loaded;
 }
 
@@ -795,6 +825,9 @@ int CProdSpreadThumb::DrawLoadedPicture(LoadedPicture& loaded, int page, const C
                                         "RenderPicture(): Bitmap for file %s has GetLastStatus() != Ok."));
         return -1;
     }
+    if (loaded.effectApplied)
+        return DrawImageInRect(m_renderBitmap, loaded.picture, ThumbItemRect(item, page, m_layoutWidth),
+                               item.m_rotate.m_value);
     return DrawFramePicture(loaded.picture, item, page, loaded.frame.effectId, loaded.frame.effectCategoryId);
 }
 
@@ -1053,22 +1086,13 @@ QImage CProdSpreadThumb::GetScaledBitmap(int width, int height, int pages)
 int CProdSpreadThumb::SaveToFile(const std::string& fileName, int page, int quality,
                                  const std::string& secondFile, int pages)
 {
-    FlushPending();
-    m_frameDrawn = 1;
-    if (m_renderBitmap.isNull())
-        return -1;
+    return SavePagesToFiles({PageFiles{page, fileName, secondFile}}, quality, pages);
+}
 
-    QRect region = m_renderBitmap.rect();
-    if (pages == 2) {
-        const int half = m_renderBitmap.width() / 2;
-        if (half < 1)
-            return -1;
-        region = QRect(page == 2 ? half : 0, 0, half, m_renderBitmap.height());
-    }
-    if (const int result = SaveJpegRegion(m_renderBitmap, region, m_bitmapOpaque, fileName, quality); result != 0)
-        return result;
-    if (secondFile.empty())
-        return 0;
+int CProdSpreadThumb::SavePageFile(const QRect& region, bool second, const std::string& file, int quality) const
+{
+    if (!second)
+        return SaveJpegRegion(m_renderBitmap, region, m_bitmapOpaque, file, quality);
     if (m_textLayer) {
         // The order expects the text layer beside every page: an empty
         // one when the page has no text.
@@ -1076,9 +1100,75 @@ int CProdSpreadThumb::SaveToFile(const std::string& fileName, int page, int qual
                                                       : m_textLayerBitmap.copy(region);
         if (textLayer.isNull())
             return -1;
-        return SaveImageAsPng(textLayer, secondFile);
+        return SaveImageAsPng(textLayer, file);
     }
-    return SaveAlphaChannelAsPng(pages == 2 ? m_renderBitmap.copy(region) : m_renderBitmap, secondFile);
+    return SaveAlphaPngRegion(m_renderBitmap, region, file);
+}
+
+int CProdSpreadThumb::SavePagesToFiles(const std::vector<PageFiles>& files, int quality, int pages,
+                                       std::vector<int>* results)
+{
+    if (results)
+        results->assign(files.size(), -1);
+    FlushPending();
+    m_frameDrawn = 1;
+    if (m_renderBitmap.isNull())
+        return -1;
+
+    // Each page's JPEG and second file; the pages of one rendering are
+    // independent, and encoding is most of their time.
+    struct Part {
+        Part(size_t f, const QRect& r, bool s) : file(f), region(r), second(s) {}
+        size_t file;
+        QRect region;
+        bool second;
+        int result = -1;
+        std::future<int> running;
+    };
+    std::vector<Part> parts;
+    for (size_t i = 0; i < files.size(); ++i) {
+        QRect region = m_renderBitmap.rect();
+        if (pages == 2) {
+            const int half = m_renderBitmap.width() / 2;
+            if (half < 1)
+                continue;   // stays failed
+            region = QRect(files[i].page == 2 ? half : 0, 0, half, m_renderBitmap.height());
+        }
+        parts.emplace_back(i, region, false);
+        if (!files[i].second.empty())
+            parts.emplace_back(i, region, true);
+    }
+    auto run = [this, &files, quality](const Part& part) {
+        const PageFiles& f = files[part.file];
+        return SavePageFile(part.region, part.second, part.second ? f.second : f.jpeg, quality);
+    };
+    for (size_t k = 1; k < parts.size(); ++k) {
+        try {
+            parts[k].running = std::async(std::launch::async, run, std::cref(parts[k]));
+        } catch (const std::system_error&) {
+            // No thread to be had: it is written below, on this one.
+        }
+    }
+    for (size_t k = 0; k < parts.size(); ++k)
+        parts[k].result = parts[k].running.valid() ? parts[k].running.get() : run(parts[k]);
+
+    std::vector<int> byFile(files.size(), 0);
+    std::vector<bool> any(files.size(), false);
+    for (const Part& part : parts) {
+        any[part.file] = true;
+        if (byFile[part.file] == 0)
+            byFile[part.file] = part.result;
+    }
+    int first = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!any[i])
+            byFile[i] = -1;
+        if (first == 0)
+            first = byFile[i];
+    }
+    if (results)
+        *results = byFile;
+    return first;
 }
 
 } // namespace fw

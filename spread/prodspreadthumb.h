@@ -105,12 +105,24 @@ public:
     // background colour; the frame drawn first.
     QImage GetScaledBitmap(int width, int height, int pages);
     // Writes the rendering (or, for pages 2, one page of it: page 2 the
-    // right half) as JPEG with quality 1..100 (0: the encoder's default),
-    // then, when secondFile is given, the text layer as PNG (a fully
+    // right half) as JPEG with quality 1..100 (0: the encoder's default)
+    // and, when secondFile is given, beside it the text layer as PNG (a fully
     // transparent one when no text was drawn) with the text-layer flag, else
-    // the alpha channel as a grey PNG. 0, or the first failing result.
+    // the alpha channel as a grey PNG at zlib's fastest level. 0, or the
+    // first failing result (the JPEG's before the PNG's).
     int SaveToFile(const std::string& fileName, int page, int quality, const std::string& secondFile,
                    int pages);
+    // SaveToFile for several pages of one rendering, every file written on
+    // its own thread. results (when given) gets each page's result in order:
+    // 0, or the first failing one of its two files. Returns the first
+    // failing result in page order, else 0.
+    struct PageFiles {
+        int page = 1;
+        std::string jpeg;
+        std::string second;   // empty: none
+    };
+    int SavePagesToFiles(const std::vector<PageFiles>& files, int quality, int pages,
+                         std::vector<int>* results = nullptr);
 
     // The drawing primitive with this renderer's quality.
     int DrawImageInRect(QImage& target, const QImage& picture, const QRect& rect, double angle);
@@ -185,6 +197,9 @@ private:
                          int effectCategoryId);
     void DrawCatalogueBackgrounds(int backgroundId, const CProdDefTemplate* tmpl);
     QImage ResultBitmap(int width, int height);
+    // One file of a page of the rendering: its JPEG, or its second file.
+    // Only reads the renderer, so several run at once.
+    int SavePageFile(const QRect& region, bool second, const std::string& file, int quality) const;
     QImage NewRenderBitmap(int width, int height);
     void ResetRender();
     void ClearArea(const QRegion& region);
@@ -203,6 +218,7 @@ private:
     // costs a page fault every 4 KB of a 70 MB print spread.
     std::shared_ptr<uchar[]> m_store;
     size_t m_storeBytes = 0;
+    bool m_storeZero = false;   // the bitmap was just made on zeroed memory
     // What was drawn since the last clear, so the next clear touches only
     // that. Valid while the bitmap's key is m_drawnKey: any other change
     // of the bitmap leaves the key behind and the whole is cleared.

@@ -9,11 +9,16 @@
 #include <QTransform>
 
 #include <turbojpeg.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace fw {
 
@@ -314,9 +319,28 @@ std::string ResolvePhotoPath(const std::string& folder, const std::string& fileN
     return (std::filesystem::path(folder) / name).string();
 }
 
-PhotoLoadResult LoadFramePicture(const std::string& path, int viewLeft, int viewTop,
-                                 int viewRight, int viewBottom, const QSize& frame,
-                                 bool wholePicture, QImage& out)
+namespace {
+
+// A part of a 32-bit image sharing its pixels; writing to it copies them.
+QImage SharedPart(const QImage& image, const QRect& rect)
+{
+    if (rect == image.rect())
+        return image;
+    if (image.depth() != 32)
+        return image.copy(rect);
+    auto* hold = new QImage(image);
+    QImage part(
+        hold->constScanLine(rect.y()) + static_cast<size_t>(rect.x()) * 4, rect.width(), rect.height(),
+        hold->bytesPerLine(), hold->format(), [](void* info) { delete static_cast<QImage*>(info); }, hold);
+    if (part.isNull()) {
+        delete hold;
+        return image.copy(rect);
+    }
+    return part;
+}
+
+PhotoLoadResult LoadFramePictureAt(const std::string& path, int viewLeft, int viewTop, int viewRight,
+                                   int viewBottom, const QSize& frame, bool wholePicture, bool exact, QImage& out)
 {
     out = QImage();
     std::error_code ec;
@@ -354,25 +378,59 @@ PhotoLoadResult LoadFramePicture(const std::string& path, int viewLeft, int view
     }
     const int boxW = std::max(1, static_cast<int>(std::ceil(width * scale)));
     const int boxH = std::max(1, static_cast<int>(std::ceil(height * scale)));
-    QImage picture = LoadImageScaled(path, boxW, boxH, false);
+    // The visible part in the pixels of the picture at a scaled size.
+    const auto cropAt = [&](const QSize& scaled) {
+        const double sx = static_cast<double>(scaled.width()) / width;
+        const double sy = static_cast<double>(scaled.height()) / height;
+        const int left = qRound(crop.left() * sx);
+        const int top = qRound(crop.top() * sy);
+        const int right = qRound((crop.left() + crop.width()) * sx);
+        const int bottom = qRound((crop.top() + crop.height()) * sy);
+        return QRect(left, top, std::max(1, right - left), std::max(1, bottom - top))
+            .intersected(QRect(QPoint(0, 0), scaled));
+    };
+    if (!exact && !isWhole) {
+        // A JPEG decodes only its visible part, at the scale it would have
+        // been decoded at whole.
+        const QSize scaled = JpegSizeAtLeast(path, boxW, boxH);
+        if (scaled.isValid()) {
+            const QRect scaledCrop = cropAt(scaled);
+            if (scaledCrop.isEmpty())
+                return PhotoLoadResult::BadCrop;
+            QImage part = DecodeJpegRect(path, scaledCrop, scaled);
+            if (!part.isNull()) {
+                out = std::move(part);
+                return PhotoLoadResult::Ok;
+            }
+        }
+    }
+    QImage picture = exact ? LoadImageScaled(path, boxW, boxH, false) : LoadImageAtLeast(path, boxW, boxH);
     if (picture.isNull())
         return PhotoLoadResult::Unreadable;
     if (isWhole) {
         out = std::move(picture);
         return PhotoLoadResult::Ok;
     }
-    const double sx = static_cast<double>(picture.width()) / width;
-    const double sy = static_cast<double>(picture.height()) / height;
-    const int left = qRound(crop.left() * sx);
-    const int top = qRound(crop.top() * sy);
-    const int right = qRound((crop.left() + crop.width()) * sx);
-    const int bottom = qRound((crop.top() + crop.height()) * sy);
-    const QRect scaledCrop = QRect(left, top, std::max(1, right - left), std::max(1, bottom - top))
-                                 .intersected(picture.rect());
+    const QRect scaledCrop = cropAt(picture.size());
     if (scaledCrop.isEmpty())
         return PhotoLoadResult::BadCrop;
-    out = picture.copy(scaledCrop);
+    out = exact ? picture.copy(scaledCrop) : SharedPart(picture, scaledCrop);
     return out.isNull() ? PhotoLoadResult::BadCrop : PhotoLoadResult::Ok;
+}
+
+} // namespace
+
+PhotoLoadResult LoadFramePicture(const std::string& path, int viewLeft, int viewTop,
+                                 int viewRight, int viewBottom, const QSize& frame,
+                                 bool wholePicture, QImage& out)
+{
+    return LoadFramePictureAt(path, viewLeft, viewTop, viewRight, viewBottom, frame, wholePicture, true, out);
+}
+
+PhotoLoadResult LoadFramePictureAtLeast(const std::string& path, int viewLeft, int viewTop, int viewRight,
+                                        int viewBottom, const QSize& frame, bool wholePicture, QImage& out)
+{
+    return LoadFramePictureAt(path, viewLeft, viewTop, viewRight, viewBottom, frame, wholePicture, false, out);
 }
 
 QImage CutFillAspect(const QImage& picture, double frameWidth, double frameHeight)
@@ -411,46 +469,189 @@ PhotoLoadResult LoadFramePictureLowRes(const std::string& path, bool fill, doubl
     return out.isNull() ? PhotoLoadResult::BadCrop : PhotoLoadResult::Ok;
 }
 
+namespace {
+
+// A row of premultiplied pixels as the encoder takes them: opaque ones as
+// they are, transparent ones white, the others with their own colour.
+void FlattenRow(const QRgb* in, QRgb* out, int width)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    // Four at a time where they are all opaque or all transparent, as most are.
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i white = _mm_set1_epi32(-1);
+    for (; x + 4 <= width; x += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+        const __m128i a = _mm_and_si128(p, alpha);
+        const int opaque = _mm_movemask_epi8(_mm_cmpeq_epi32(a, alpha));
+        const int clear = _mm_movemask_epi8(_mm_cmpeq_epi32(a, _mm_setzero_si128()));
+        if (opaque == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), p);
+        } else if (clear == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), white);
+        } else {
+            for (int i = x; i < x + 4; ++i) {
+                const unsigned a1 = qAlpha(in[i]);
+                out[i] = a1 == 255 ? in[i] : a1 == 0 ? 0xFFFFFFFFu : (qUnpremultiply(in[i]) | 0xFF000000u);
+            }
+        }
+    }
+#endif
+    for (; x < width; ++x) {
+        const QRgb p = in[x];
+        const unsigned a = qAlpha(p);
+        out[x] = a == 255 ? p : a == 0 ? 0xFFFFFFFFu : (qUnpremultiply(p) | 0xFF000000u);
+    }
+}
+
+// The alpha bytes of a row of 32-bit pixels.
+void AlphaRow(const QRgb* in, unsigned char* out, int width)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= width; x += 16) {
+        const auto* p = reinterpret_cast<const __m128i*>(in + x);
+        const __m128i a0 = _mm_srli_epi32(_mm_loadu_si128(p), 24);
+        const __m128i a1 = _mm_srli_epi32(_mm_loadu_si128(p + 1), 24);
+        const __m128i a2 = _mm_srli_epi32(_mm_loadu_si128(p + 2), 24);
+        const __m128i a3 = _mm_srli_epi32(_mm_loadu_si128(p + 3), 24);
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(a2, a3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), bytes);
+    }
+#endif
+    for (; x < width; ++x)
+        out[x] = static_cast<unsigned char>(qAlpha(in[x]));
+}
+
+} // namespace
+
 int SaveJpegRegion(const QImage& image, const QRect& region, bool opaque, const std::string& path,
                    int quality)
 {
     if (image.isNull() || region.isEmpty() || !image.rect().contains(region) || path.empty()
-        || image.format() != QImage::Format_ARGB32_Premultiplied)
+        || (image.format() != QImage::Format_ARGB32_Premultiplied && image.format() != QImage::Format_RGB32))
         return -1;
+    opaque = opaque || image.format() == QImage::Format_RGB32;
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
     const int pixelFormat = TJPF_BGRX;
 #else
     const int pixelFormat = TJPF_XRGB;
 #endif
-    const uchar* pixels = image.constScanLine(region.y()) + static_cast<size_t>(region.x()) * 4;
-    int pitch = static_cast<int>(image.bytesPerLine());
-    QImage flat;
-    if (!opaque) {
-        // The encoder ignores alpha: give it the colours as they are meant.
-        flat = QImage(region.size(), QImage::Format_RGB32);
-        if (flat.isNull())
-            return -1;
-        for (int y = 0; y < region.height(); ++y) {
-            const auto* in = reinterpret_cast<const QRgb*>(image.constScanLine(region.y() + y)) + region.x();
-            auto* out = reinterpret_cast<QRgb*>(flat.scanLine(y));
-            for (int x = 0; x < region.width(); ++x) {
-                const QRgb p = in[x];
-                const unsigned a = qAlpha(p);
-                out[x] = a == 255 ? p : a == 0 ? 0xFFFFFFFFu : (qUnpremultiply(p) | 0xFF000000u);
-            }
-        }
-        pixels = flat.constBits();
-        pitch = static_cast<int>(flat.bytesPerLine());
-    }
-
+    const int q = quality > 0 ? std::min(quality, 100) : 75;
     std::vector<unsigned char> jpeg;
-    if (EncodeJpegInStrips(pixels, region.width(), pitch, region.height(), pixelFormat,
-                           quality > 0 ? std::min(quality, 100) : 75, jpeg)
-        != 0)
+    int encoded = 0;
+    if (opaque) {
+        encoded = EncodeJpegInStrips(image.constScanLine(region.y()) + static_cast<size_t>(region.x()) * 4,
+                                     region.width(), static_cast<int>(image.bytesPerLine()), region.height(),
+                                     pixelFormat, q, jpeg);
+    } else {
+        // The encoder ignores alpha: it is given the colours as they are
+        // meant, a strip at a time.
+        encoded = EncodeJpegRowsInStrips(
+            [&image, &region](int y, unsigned char* line) {
+                FlattenRow(reinterpret_cast<const QRgb*>(image.constScanLine(region.y() + y)) + region.x(),
+                           reinterpret_cast<QRgb*>(line), region.width());
+            },
+            region.width(), region.height(), pixelFormat, q, jpeg);
+    }
+    if (encoded != 0)
         return -1;
     QSaveFile file(QString::fromStdString(path));
     const auto size = static_cast<qint64>(jpeg.size());
     if (!file.open(QIODevice::WriteOnly) || file.write(reinterpret_cast<const char*>(jpeg.data()), size) != size) {
+        file.cancelWriting();
+        return -1;
+    }
+    return file.commit() ? 0 : -1;
+}
+
+namespace {
+
+void PutBigEndian(std::vector<unsigned char>& out, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<unsigned char>(value >> shift));
+}
+
+// Appends a chunk of that type whose data is out[dataAt ..], its length and
+// type put in front at dataAt - 8 (left free by the caller), its CRC after.
+void CloseChunk(std::vector<unsigned char>& out, size_t dataAt)
+{
+    const auto length = static_cast<uint32_t>(out.size() - dataAt);
+    for (int i = 0; i < 4; ++i)
+        out[dataAt - 8 + i] = static_cast<unsigned char>(length >> (24 - 8 * i));
+    const uLong crc = crc32(crc32(0L, Z_NULL, 0), out.data() + dataAt - 4, static_cast<uInt>(length + 4));
+    PutBigEndian(out, static_cast<uint32_t>(crc));
+}
+
+void OpenChunk(std::vector<unsigned char>& out, const char* type)
+{
+    PutBigEndian(out, 0);
+    out.insert(out.end(), type, type + 4);
+}
+
+} // namespace
+
+int SaveAlphaPngRegion(const QImage& image, const QRect& region, const std::string& path)
+{
+    if (image.isNull() || image.depth() != 32 || region.isEmpty() || !image.rect().contains(region) || path.empty())
+        return -1;
+    std::vector<unsigned char> png;
+    try {
+        static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        png.insert(png.end(), kSignature, kSignature + 8);
+        OpenChunk(png, "IHDR");
+        size_t dataAt = png.size();
+        PutBigEndian(png, static_cast<uint32_t>(region.width()));
+        PutBigEndian(png, static_cast<uint32_t>(region.height()));
+        const unsigned char header[5] = {8, 0, 0, 0, 0};   // 8-bit grey, deflate, no filter, no interlace
+        png.insert(png.end(), header, header + 5);
+        CloseChunk(png, dataAt);
+
+        OpenChunk(png, "IDAT");
+        dataAt = png.size();
+        z_stream z {};
+        if (deflateInit(&z, 1) != Z_OK)
+            return -1;
+        struct End {
+            z_stream& z;
+            ~End() { deflateEnd(&z); }
+        } end {z};
+        std::vector<unsigned char> line(static_cast<size_t>(region.width()) + 1, 0);   // filter byte 0: none
+        std::vector<unsigned char> buffer(size_t {1} << 16);
+        const auto pump = [&](int flush) {
+            for (;;) {
+                z.next_out = buffer.data();
+                z.avail_out = static_cast<uInt>(buffer.size());
+                const int rc = deflate(&z, flush);
+                if (rc == Z_STREAM_ERROR)
+                    return false;
+                png.insert(png.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
+                if (flush == Z_FINISH ? rc == Z_STREAM_END : z.avail_in == 0 && z.avail_out != 0)
+                    return true;
+                if (rc == Z_BUF_ERROR && z.avail_out != 0)
+                    return false;
+            }
+        };
+        for (int y = 0; y < region.height(); ++y) {
+            AlphaRow(reinterpret_cast<const QRgb*>(image.constScanLine(region.y() + y)) + region.x(), line.data() + 1,
+                     region.width());
+            z.next_in = line.data();
+            z.avail_in = static_cast<uInt>(line.size());
+            if (!pump(Z_NO_FLUSH))
+                return -1;
+        }
+        if (!pump(Z_FINISH))
+            return -1;
+        CloseChunk(png, dataAt);
+        OpenChunk(png, "IEND");
+        CloseChunk(png, png.size());
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    QSaveFile file(QString::fromStdString(path));
+    const auto size = static_cast<qint64>(png.size());
+    if (!file.open(QIODevice::WriteOnly) || file.write(reinterpret_cast<const char*>(png.data()), size) != size) {
         file.cancelWriting();
         return -1;
     }

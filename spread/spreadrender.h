@@ -81,6 +81,12 @@ PhotoLoadResult LoadFramePicture(const std::string& path, int viewLeft, int view
                                  int viewRight, int viewBottom, const QSize& frame,
                                  bool wholePicture, QImage& out);
 
+// The same, left at the decoder's nearest scale at or above the one needed
+// (and sharing the decoded pixels when cut): for a drawing that scales it
+// into the frame anyway, which then is its only resampling.
+PhotoLoadResult LoadFramePictureAtLeast(const std::string& path, int viewLeft, int viewTop, int viewRight,
+                                        int viewBottom, const QSize& frame, bool wholePicture, QImage& out);
+
 // A photo frame's picture from its embedded thumbnail (at most 120 x 80,
 // 80 x 120 upright); with fill, the centre part of the frame's aspect
 // (frameWidth / frameHeight in template units) is cut out.
@@ -89,7 +95,7 @@ PhotoLoadResult LoadFramePictureLowRes(const std::string& path, bool fill, doubl
 // The same fill cut on a picture already in memory (a list thumbnail).
 QImage CutFillAspect(const QImage& picture, double frameWidth, double frameHeight);
 
-// Writes region of a premultiplied 32-bit image as a JPEG (quality 1..100,
+// Writes region of a premultiplied 32-bit image (or an RGB32 one) as a JPEG (quality 1..100,
 // 0 for the encoder's default of 75) straight from its pixels: transparent
 // pixels are written white, partly transparent ones with their own colour.
 // With opaque the caller vouches that every pixel of the region is opaque,
@@ -97,5 +103,11 @@ QImage CutFillAspect(const QImage& picture, double frameWidth, double frameHeigh
 // target and renamed into place. 0, or -1 (old file unchanged).
 int SaveJpegRegion(const QImage& image, const QRect& region, bool opaque, const std::string& path,
                    int quality);
+
+// Writes the alpha channel of region of a 32-bit image as an 8-bit grey PNG
+// at zlib's fastest level, rows unfiltered (a mask is mostly long runs, which
+// filters do not make smaller, only slower), straight from its pixels. The
+// file is written beside the target and renamed. 0, or -1 (old file unchanged).
+int SaveAlphaPngRegion(const QImage& image, const QRect& region, const std::string& path);
 
 } // namespace fw

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -32,6 +33,9 @@ struct Strip {
 int EncodeOne(const unsigned char* pixels, int width, int pitch, int height, int pixelFormat, int quality,
               Strip& strip)
 {
+    strip.result = -1;
+    if (!pixels)
+        return -1;
     tjhandle tj = tjInitCompress();
     if (!tj)
         return -1;
@@ -86,13 +90,39 @@ bool SplitJpeg(const unsigned char* p, size_t n, Parts& parts)
     return false;
 }
 
-} // namespace
+// Rows top .. top + rows - 1 from the pixels, or converted by row into
+// buffer first.
+struct RowsFrom {
+    const unsigned char* pixels = nullptr;
+    int pitch = 0;
+    const JpegRowSource* row = nullptr;
 
-int EncodeJpegInStrips(const unsigned char* pixels, int width, int pitch, int height, int pixelFormat, int quality,
-                       std::vector<unsigned char>& out, unsigned threads)
+    // buffer (of bufferSize bytes) is kept between the strips of one thread.
+    int Encode(int width, int top, int rows, int pixelFormat, int quality, std::unique_ptr<unsigned char[]>& buffer,
+               size_t& bufferSize, Strip& strip) const
+    {
+        if (pixels)
+            return EncodeOne(pixels + static_cast<ptrdiff_t>(top) * pitch, width, pitch, rows, pixelFormat, quality,
+                             strip);
+        const size_t line = static_cast<size_t>(width) * 4;
+        const size_t size = line * static_cast<size_t>(rows);
+        if (bufferSize < size) {
+            buffer.reset(new (std::nothrow) unsigned char[size]);
+            bufferSize = buffer ? size : 0;
+            if (!buffer)
+                return strip.result = -1;
+        }
+        for (int y = 0; y < rows; ++y)
+            (*row)(top + y, buffer.get() + line * static_cast<size_t>(y));
+        return EncodeOne(buffer.get(), width, static_cast<int>(line), rows, pixelFormat, quality, strip);
+    }
+};
+
+int EncodeInStrips(const RowsFrom& from, int width, int height, int pixelFormat, int quality,
+                   std::vector<unsigned char>& out, unsigned threads)
 {
     out.clear();
-    if (!pixels || width < 1 || height < 1 || height > 65535 || width > 65535)
+    if (width < 1 || height < 1 || height > 65535 || width > 65535)
         return -1;
     quality = std::clamp(quality, 1, 100);
     if (threads == 0)
@@ -109,7 +139,9 @@ int EncodeJpegInStrips(const unsigned char* pixels, int width, int pitch, int he
 
     if (threads < 2 || strips < 2 || stripPixels < kMinStripPixels) {
         Strip whole;
-        if (EncodeOne(pixels, width, pitch, height, pixelFormat, quality, whole) != 0)
+        std::unique_ptr<unsigned char[]> buffer;
+        size_t bufferSize = 0;
+        if (from.Encode(width, 0, height, pixelFormat, quality, buffer, bufferSize, whole) != 0)
             return -1;
         out.assign(whole.jpeg.get(), whole.jpeg.get() + whole.size);
         return 0;
@@ -120,10 +152,12 @@ int EncodeJpegInStrips(const unsigned char* pixels, int width, int pitch, int he
     // more strips: each takes every n-th strip.
     const int workers = std::min(static_cast<int>(threads), strips);
     const auto encodeFrom = [&](int first) {
+        std::unique_ptr<unsigned char[]> buffer;
+        size_t bufferSize = 0;
         for (int i = first; i < strips; i += workers) {
             const int top = i * rowsPerStrip * kMcu;
-            EncodeOne(pixels + static_cast<ptrdiff_t>(top) * pitch, width, pitch,
-                      std::min(rowsPerStrip * kMcu, height - top), pixelFormat, quality, parts[i]);
+            from.Encode(width, top, std::min(rowsPerStrip * kMcu, height - top), pixelFormat, quality, buffer,
+                        bufferSize, parts[i]);
         }
     };
     {
@@ -182,6 +216,28 @@ int EncodeJpegInStrips(const unsigned char* pixels, int width, int pitch, int he
     out.push_back(0xFF);
     out.push_back(0xD9);
     return 0;
+}
+
+} // namespace
+
+int EncodeJpegInStrips(const unsigned char* pixels, int width, int pitch, int height, int pixelFormat, int quality,
+                       std::vector<unsigned char>& out, unsigned threads)
+{
+    if (!pixels) {
+        out.clear();
+        return -1;
+    }
+    return EncodeInStrips(RowsFrom{pixels, pitch, nullptr}, width, height, pixelFormat, quality, out, threads);
+}
+
+int EncodeJpegRowsInStrips(const JpegRowSource& row, int width, int height, int pixelFormat, int quality,
+                           std::vector<unsigned char>& out, unsigned threads)
+{
+    if (!row) {
+        out.clear();
+        return -1;
+    }
+    return EncodeInStrips(RowsFrom{nullptr, 0, &row}, width, height, pixelFormat, quality, out, threads);
 }
 
 } // namespace fw

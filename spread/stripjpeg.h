@@ -4,6 +4,7 @@
 // pixels decode exactly as those of a single encoding.
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace fw {
@@ -13,5 +14,12 @@ namespace fw {
 // threads 0 means one per processor. Returns 0, or -1 when encoding failed.
 int EncodeJpegInStrips(const unsigned char* pixels, int width, int pitch, int height, int pixelFormat, int quality,
                        std::vector<unsigned char>& out, unsigned threads = 0);
+
+// The same for pixels that need converting first: row(y, line) writes row y
+// (width pixels of 4 bytes in pixelFormat) into line. Each strip converts its
+// own rows on its own thread, so no converted copy of the whole is made.
+using JpegRowSource = std::function<void(int y, unsigned char* line)>;
+int EncodeJpegRowsInStrips(const JpegRowSource& row, int width, int height, int pixelFormat, int quality,
+                           std::vector<unsigned char>& out, unsigned threads = 0);
 
 } // namespace fw

@@ -360,6 +360,85 @@ TEST(ImageFileLoad, FitsIntoTheBoxWithoutEnlarging)
     EXPECT_TRUE(fw::LoadImageScaled((dir / "landscape.jpg").string(), 100, 0, true).isNull());
 }
 
+TEST(ImageFileLoad, AtLeastStopsAtTheDecodersScaleAndKeepsOpaquePixels32Bit)
+{
+    TempDir dir;
+    WriteFileBytes(dir / "landscape.jpg", EncodeJpeg(TwoColours(3000, 2000)));
+    ASSERT_TRUE(TwoColours(300, 200).save(QString::fromStdString((dir / "small.png").string())));
+    const struct {
+        const char* file;
+        int minW, minH;
+        QSize expected;
+    } cases[] = {
+        {"landscape.jpg", 750, 500, {750, 500}},     // 1/4 exactly
+        {"landscape.jpg", 751, 400, {1125, 750}},    // the next scale up, 3/8; not resampled to the box
+        {"landscape.jpg", 100, 100, {375, 250}},     // 1/8, the smallest
+        {"landscape.jpg", 9000, 9000, {3000, 2000}}, // never enlarged
+        {"small.png", 50, 50, {300, 200}},           // other formats whole
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.minW) + "x" + std::to_string(c.minH));
+        const QImage image = fw::LoadImageAtLeast((dir / c.file).string(), c.minW, c.minH);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), c.expected);
+        EXPECT_EQ(image.format(), QImage::Format_RGB32);
+        ExpectTwoColours(image);
+    }
+    EXPECT_TRUE(fw::LoadImageAtLeast((dir / "missing.jpg").string(), 10, 10).isNull());
+    EXPECT_TRUE(fw::LoadImageAtLeast((dir / "landscape.jpg").string(), 0, 10).isNull());
+}
+
+TEST(ImageFileLoad, JpegRectDecodesExactlyTheCutOfTheWholePicture)
+{
+    TempDir dir;
+    // Noise in every subsampling: a cut that starts inside a block, skips
+    // rows or stops early must still give the whole decode's pixels.
+    for (int subsamp : {TJSAMP_420, TJSAMP_422, TJSAMP_444, TJSAMP_GRAY}) {
+        SCOPED_TRACE(subsamp);
+        const fs::path file = dir / ("n" + std::to_string(subsamp) + ".jpg");
+        WriteFileBytes(file, EncodeJpeg(NoisyImage(300, 200, 7), subsamp));
+        const QImage whole = fw::LoadImageAtLeast(file.string(), 300, 200);   // the whole, by the same decoder
+        ASSERT_EQ(whole.size(), QSize(300, 200));
+        for (const QRect& rect : {QRect(0, 0, 300, 200), QRect(37, 21, 101, 77), QRect(16, 16, 32, 32),
+                                  QRect(250, 150, 50, 50), QRect(0, 199, 300, 1), QRect(299, 0, 1, 200),
+                                  QRect(1, 1, 298, 198), QRect(15, 17, 2, 3), QRect(33, 47, 200, 100)}) {
+            SCOPED_TRACE(std::to_string(rect.x()) + "," + std::to_string(rect.y()) + " " +
+                         std::to_string(rect.width()) + "x" + std::to_string(rect.height()));
+            const QImage cut = fw::DecodeJpegRect(file.string(), rect);
+            ASSERT_EQ(cut.size(), rect.size());
+            EXPECT_EQ(cut.format(), QImage::Format_RGB32);
+            EXPECT_TRUE(cut == whole.copy(rect));
+        }
+    }
+    // At the decoder's scales, the cut of the whole picture at that scale.
+    const std::string file = (dir / "n2.jpg").string();
+    for (const QSize& min : {QSize(150, 100), QSize(200, 120), QSize(40, 30), QSize(260, 10)}) {
+        const QSize scaled = fw::JpegSizeAtLeast(file, min.width(), min.height());
+        const QImage whole = fw::LoadImageAtLeast(file, min.width(), min.height());
+        ASSERT_EQ(whole.size(), scaled);
+        for (const QRect& rect : {QRect(QPoint(0, 0), scaled), QRect(7, 5, scaled.width() / 2, scaled.height() / 3),
+                                  QRect(scaled.width() - 9, scaled.height() - 4, 9, 4)}) {
+            SCOPED_TRACE(std::to_string(scaled.width()) + " " + std::to_string(rect.x()) + "," +
+                         std::to_string(rect.y()));
+            EXPECT_TRUE(fw::DecodeJpegRect(file, rect, scaled) == whole.copy(rect));
+        }
+    }
+    EXPECT_EQ(fw::JpegSizeAtLeast(file, 151, 10), QSize(188, 125));   // 5/8 of 300 x 200
+    EXPECT_TRUE(fw::DecodeJpegRect(file, QRect(0, 0, 10, 10), QSize(299, 200)).isNull());   // no such scale
+    EXPECT_TRUE(fw::DecodeJpegRect(file, QRect(100, 0, 51, 10), QSize(150, 100)).isNull());
+    EXPECT_TRUE(fw::DecodeJpegRect(file, QRect(250, 150, 51, 50)).isNull());   // leaves the picture
+    EXPECT_TRUE(fw::DecodeJpegRect(file, QRect(10, 10, 0, 5)).isNull());
+    ASSERT_TRUE(NoisyImage(40, 30).save(QString::fromStdString((dir / "p.png").string())));
+    EXPECT_TRUE(fw::DecodeJpegRect((dir / "p.png").string(), QRect(0, 0, 10, 10)).isNull());   // not a JPEG
+    EXPECT_FALSE(fw::JpegSizeAtLeast((dir / "p.png").string(), 10, 10).isValid());
+    // A file cut short decodes what it has (as a full decode does), without
+    // reading past its bytes.
+    std::string cut = EncodeJpeg(NoisyImage(300, 200, 7));
+    cut.resize(cut.size() / 3);
+    WriteFileBytes(dir / "cut.jpg", cut);
+    EXPECT_EQ(fw::DecodeJpegRect((dir / "cut.jpg").string(), QRect(0, 150, 300, 50)).size(), QSize(300, 50));
+}
+
 TEST(ImageFileLoad, EmbeddedThumbnailOnlyWhenLargeEnoughAndOfTheSameShape)
 {
     TempDir dir;

@@ -176,6 +176,75 @@ TEST_F(RenderPrimitivesTest, FramePictureIsCutAndDecodedAtTheNeededScale)
               fw::PhotoLoadResult::Unreadable);
 }
 
+TEST_F(RenderPrimitivesTest, FramePictureAtLeastStaysAtTheDecodersScaleForTheDrawingToFinish)
+{
+    const std::string path = (dir / "q.jpg").string();
+    ASSERT_EQ(fw::SaveImageAsJpeg(Quadrants(800, 600), path, 95), 0);
+
+    // The top-right quadrant for a 120 x 90 frame: 0.3 of the picture is
+    // needed, the decoder gives 3/8 and the cut is left at that.
+    QImage out;
+    ASSERT_EQ(fw::LoadFramePictureAtLeast(path, 400, 0, 800, 300, QSize(120, 90), false, out),
+              fw::PhotoLoadResult::Ok);
+    EXPECT_EQ(out.size(), QSize(150, 113));
+    EXPECT_EQ(out.format(), QImage::Format_RGB32);
+    EXPECT_TRUE(Near(out.pixel(2, 2), qRgb(0, 255, 0)));
+    EXPECT_TRUE(Near(out.pixel(out.width() - 3, out.height() - 3), qRgb(0, 255, 0)));
+    // Drawn into the frame, it fills it.
+    QImage target = Canvas(200, 150);
+    ASSERT_EQ(fw::DrawImageInRect(target, out, QRect(40, 30, 120, 90), 0.0, true), 0);
+    EXPECT_TRUE(Near(target.pixel(42, 32), qRgb(0, 255, 0)));
+    EXPECT_TRUE(Near(target.pixel(157, 117), qRgb(0, 255, 0)));
+    EXPECT_EQ(target.pixel(38, 28), 0xFFFFFFFFu);
+    // The cut shares the decoded pixels; writing to it writes to its own.
+    out.setPixel(0, 0, qRgb(1, 2, 3));
+    EXPECT_EQ(out.pixel(0, 0), qRgb(1, 2, 3));
+    // A frame as large as the picture gets it at full scale.
+    ASSERT_EQ(fw::LoadFramePictureAtLeast(path, 0, 0, 800, 600, QSize(800, 600), false, out),
+              fw::PhotoLoadResult::Ok);
+    EXPECT_EQ(out.size(), QSize(800, 600));
+    EXPECT_EQ(fw::LoadFramePictureAtLeast(path, 900, 0, 1000, 100, QSize(100, 100), false, out),
+              fw::PhotoLoadResult::BadCrop);
+    EXPECT_EQ(fw::LoadFramePictureAtLeast((dir / "none.jpg").string(), 0, 0, 1, 1, QSize(1, 1), false, out),
+              fw::PhotoLoadResult::NotFound);
+}
+
+TEST_F(RenderPrimitivesTest, TransparentRegionIsWrittenWhiteAndItsAlphaAsGreyPng)
+{
+    // Left: opaque red; middle: half-transparent green; right: transparent.
+    QImage image(120, 60, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 80; ++x)
+            image.setPixel(x, y, x < 40 ? qRgb(255, 0, 0) : qPremultiply(qRgba(0, 255, 0, 128 + x % 7)));
+    const std::string jpg = (dir / "r.jpg").string();
+    ASSERT_EQ(fw::SaveJpegRegion(image, QRect(10, 0, 110, 60), false, jpg, 95), 0);
+    const QImage picture(QString::fromStdString(jpg));
+    ASSERT_EQ(picture.size(), QSize(110, 60));
+    EXPECT_TRUE(Near(picture.pixel(10, 30), qRgb(255, 0, 0), 8));
+    EXPECT_TRUE(Near(picture.pixel(50, 30), qRgb(0, 255, 0), 8));   // its own colour, not mixed with white
+    EXPECT_TRUE(Near(picture.pixel(100, 30), qRgb(255, 255, 255), 3));
+
+    const std::string png = (dir / "r.png").string();
+    const QRect region(30, 5, 77, 50);
+    ASSERT_EQ(fw::SaveAlphaPngRegion(image, region, png), 0);
+    const QImage mask(QString::fromStdString(png));
+    ASSERT_EQ(mask.size(), region.size());
+    ASSERT_EQ(mask.format(), QImage::Format_Grayscale8);
+    bool same = true;
+    for (int y = 0; y < region.height(); ++y)
+        for (int x = 0; x < region.width(); ++x)
+            same = same && mask.constScanLine(y)[x] == qAlpha(image.pixel(region.x() + x, region.y() + y));
+    EXPECT_TRUE(same);
+
+    // Regions outside the image and folders that cannot be written fail
+    // and leave nothing behind.
+    EXPECT_EQ(fw::SaveAlphaPngRegion(image, QRect(100, 0, 21, 10), (dir / "x.png").string()), -1);
+    EXPECT_EQ(fw::SaveAlphaPngRegion(image, region, (dir / "missing" / "x.png").string()), -1);
+    EXPECT_EQ(fw::SaveAlphaPngRegion(QImage(), region, (dir / "x.png").string()), -1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.png"));
+}
+
 TEST_F(RenderPrimitivesTest, LowResolutionPictureAndFillCut)
 {
     const std::string path = (dir / "q.jpg").string();

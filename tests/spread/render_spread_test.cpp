@@ -358,6 +358,41 @@ TEST_F(RenderSpreadTest, TransparentBackgroundSavesWhiteJpegAndItsAlpha)
     EXPECT_EQ(empty.SaveToFile((dir / "e.jpg").string(), 1, 90, "", 1), -1);
 }
 
+TEST_F(RenderSpreadTest, PagesOfOneRenderingAreSavedSideBySide)
+{
+    CProdDefType order = album;
+    order.m_render.m_value = 2;
+    CProdSpreadThumb thumb;
+    thumb.m_transparentBackground = 1;
+    ASSERT_EQ(thumb.SetProductType(order), 0);
+    thumb.SizeBitmap(840, 594);
+    ASSERT_EQ(thumb.RenderSpread(AlbumFolder().string(), spreads[1].get(), 0), 0);
+    const auto file = [&](const char* name) { return (dir / name).string(); };
+    std::vector<int> results;
+    EXPECT_EQ(thumb.SavePagesToFiles({{1, file("l.jpg"), file("l.png")},
+                                      {2, file("r.jpg"), std::string()},
+                                      {2, (dir / "missing" / "x.jpg").string(), file("x.png")}},
+                                     90, 2, &results),
+              -1);
+    EXPECT_EQ(results, (std::vector<int>{0, 0, -1}));
+    // Each page as SaveToFile writes it alone.
+    ASSERT_EQ(thumb.SaveToFile(file("l1.jpg"), 1, 90, file("l1.png"), 2), 0);
+    ASSERT_EQ(thumb.SaveToFile(file("r1.jpg"), 2, 90, std::string(), 2), 0);
+    EXPECT_EQ(fwtest::ReadFileBytes(dir / "l.jpg"), fwtest::ReadFileBytes(dir / "l1.jpg"));
+    EXPECT_EQ(fwtest::ReadFileBytes(dir / "l.png"), fwtest::ReadFileBytes(dir / "l1.png"));
+    EXPECT_EQ(fwtest::ReadFileBytes(dir / "r.jpg"), fwtest::ReadFileBytes(dir / "r1.jpg"));
+    const QImage left(QString::fromStdString(file("l.jpg")));
+    const QImage mask(QString::fromStdString(file("l.png")));
+    ASSERT_EQ(left.size(), QSize(420, 594));
+    ASSERT_EQ(mask.size(), QSize(420, 594));
+    EXPECT_TRUE(Near(left.pixel(40, 260), kRed));
+    EXPECT_EQ(qGray(mask.pixel(40, 260)), 255);
+    // The fresh bitmap's untouched part is transparent: white in the JPEG.
+    const QImage right(QString::fromStdString(file("r.jpg")));
+    EXPECT_TRUE(Near(right.pixel(180, 110), qRgb(255, 255, 255), 3));
+    EXPECT_FALSE(std::filesystem::exists(dir / "r.png"));
+}
+
 TEST_F(RenderSpreadTest, ReusedBitmapIsClearedAfterEveryKindOfDrawing)
 {
     CProdSpreadThumb thumb;

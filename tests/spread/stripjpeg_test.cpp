@@ -79,6 +79,15 @@ TEST(StripJpeg, DecodesExactlyAsOneEncoding)
                                          c.threads),
                   0);
         EXPECT_EQ(HasRestartInterval(joined), c.split);
+        // Rows handed over one by one give the same file.
+        std::vector<unsigned char> fromRows;
+        ASSERT_EQ(fw::EncodeJpegRowsInStrips(
+                      [&](int y, unsigned char* line) {
+                          std::copy_n(pixels.data() + static_cast<size_t>(y) * c.width * 4, c.width * 4, line);
+                      },
+                      c.width, c.height, TJPF_BGRX, 90, fromRows, c.threads),
+                  0);
+        EXPECT_TRUE(fromRows == joined);
 
         tjhandle tj = tjInitCompress();
         unsigned char* single = nullptr;
@@ -108,6 +117,10 @@ TEST(StripJpeg, RefusesWhatCannotBeEncoded)
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(fw::EncodeJpegInStrips(pixels.data(), 0, 8, 2, TJPF_BGRX, 90, out), -1);
     EXPECT_EQ(fw::EncodeJpegInStrips(pixels.data(), 2, 8, 70000, TJPF_BGRX, 90, out), -1);
+    out = {1};
+    EXPECT_EQ(fw::EncodeJpegRowsInStrips(nullptr, 2, 2, TJPF_BGRX, 90, out), -1);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(fw::EncodeJpegRowsInStrips([](int, unsigned char*) {}, 2, 0, TJPF_BGRX, 90, out), -1);
 }
 
 } // namespace
