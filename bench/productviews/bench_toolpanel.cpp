@@ -2,7 +2,8 @@
 // sample album whose type is grown to 300 backgrounds and 300 templates
 // (records sharing the lab's pictures). Beside it, the floor measured in the
 // same run: one renderer on the same type drawing the same previews at the
-// same cell sizes in a loop. Median of the rounds. Then the slowest step of
+// same cell sizes in a loop, the two sides taking turns to go first. The
+// median of the rounds' ratios. Then the slowest step of
 // the effect pane's cache filling. The last line is "ratio=<panes/floor>",
 // goal at most 1.2; an effect step should stay under 16 ms.
 //
@@ -69,7 +70,7 @@ void Grow(CProdDefType& type)
 
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     fwtest::LabApp();
     CEffectLibEffect::SetSharedPreviewBackdrop(AppSkinBitmap("effectbackground.jpg"));
     int rc = 0;
@@ -109,28 +110,45 @@ int main(int argc, char** argv)
 
         std::vector<double> panes, floors;
         int entries = 0;
+        std::vector<double> ratios;
+        // Who goes first alternates, and each round's two times give one
+        // ratio: load that comes and goes hits both sides of a round alike.
         for (int r = 0; r < rounds; ++r) {
-            auto t0 = Clock::now();
-            entries = tools.Backgrounds().Refresh(-1, false, true) ? tools.Backgrounds().EntryCount() : 0;
-            tools.Templates().Refresh(-1, false, true);
-            entries += tools.Templates().EntryCount();
-            auto t1 = Clock::now();
+            auto runPanes = [&] {
+                const auto t0 = Clock::now();
+                entries = tools.Backgrounds().Refresh(-1, false, true) ? tools.Backgrounds().EntryCount() : 0;
+                tools.Templates().Refresh(-1, false, true);
+                entries += tools.Templates().EntryCount();
+                return Ms(t0, Clock::now());
+            };
             int drawn = 0;
-            const QSize bgSize = fit(left, 230);
-            for (const CProdDefBackground& b : renderType.m_backgrounds) {
-                floor.PrepareBitmap(bgSize.width(), bgSize.height());
-                drawn += !floor.RenderBackground(b.m_id.m_value, bgSize.width(), bgSize.height()).isNull();
+            auto runFloor = [&] {
+                const auto t0 = Clock::now();
+                const QSize bgSize = fit(left, 230);
+                for (const CProdDefBackground& b : renderType.m_backgrounds) {
+                    floor.PrepareBitmap(bgSize.width(), bgSize.height());
+                    drawn += !floor.RenderBackground(b.m_id.m_value, bgSize.width(), bgSize.height()).isNull();
+                }
+                for (const CProdDefTemplate& t : renderType.m_templates) {
+                    const QSize size = fit(&t, 110);
+                    floor.PrepareBitmap(size.width(), size.height());
+                    drawn += !floor.RenderTemplate(t.m_id.m_value, 0, size.width(), size.height()).isNull();
+                }
+                return Ms(t0, Clock::now());
+            };
+            double p = 0, f = 0;
+            if (r % 2 == 0) {
+                p = runPanes();
+                f = runFloor();
+            } else {
+                f = runFloor();
+                p = runPanes();
             }
-            for (const CProdDefTemplate& t : renderType.m_templates) {
-                const QSize size = fit(&t, 110);
-                floor.PrepareBitmap(size.width(), size.height());
-                drawn += !floor.RenderTemplate(t.m_id.m_value, 0, size.width(), size.height()).isNull();
-            }
-            auto t2 = Clock::now();
-            panes.push_back(Ms(t0, t1));
-            floors.push_back(Ms(t1, t2));
-            std::printf("round %d: panes %.1f ms (%d entries), floor %.1f ms (%d pictures)\n", r + 1, Ms(t0, t1),
-                        entries, Ms(t1, t2), drawn);
+            panes.push_back(p);
+            floors.push_back(f);
+            ratios.push_back(p / std::max(0.001, f));
+            std::printf("round %d: panes %.1f ms (%d entries), floor %.1f ms (%d pictures)\n", r + 1, p, entries, f,
+                        drawn);
         }
         double slowest = 0;
         int steps = 0;
@@ -143,7 +161,7 @@ int main(int argc, char** argv)
                 break;
             ++steps;
         }
-        const double ratio = Median(panes) / std::max(0.001, Median(floors));
+        const double ratio = Median(ratios);
         std::printf("panes median %.1f ms, floor median %.1f ms\n", Median(panes), Median(floors));
         std::printf("effect steps %d, slowest %.2f ms (goal < 16)\n", steps, slowest);
         std::printf("ratio=%.3f\n", ratio);
