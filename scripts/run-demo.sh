@@ -61,8 +61,7 @@ fi
 # The sample lab server on a free loopback port: it answers the connection
 # check, serves the price list, prices the basket and takes the order at
 # check-out (CHECKNET_SERVER, UPDATE_PRICE_URL, ONLINE_CALCULATION_URL,
-# ONLINE_REGISTER_URL and ONLINE_IMPORTORDER_URL), and serves the version record
-# (URL_VERSION_CONTROL); it stops with the program.
+# ONLINE_REGISTER_URL and ONLINE_IMPORTORDER_URL); it stops with the program.
 # The pictures it receives are kept in <demo>/lab.
 # ORDER_METHOD (upload, burnoncd, burnonusb) is the road the lab answers check-out with.
 "$BUILD_DIR/tools/labserver" --port 0 --publish "$lab" --store "$demo/lab" \
@@ -84,8 +83,6 @@ if [ -n "$url" ]; then
   printf 'ONLINE_CALCULATION_URL=%s/calculate\nUPDATE_PRICE_URL=%s/pricelist.xml\n' "$url" "$url" >> "$program/config.ini"
   # Check-out: register, import and finalize at the lab.
   printf 'ONLINE_REGISTER_URL=%s/register\nONLINE_IMPORTORDER_URL=%s/import\n' "$url" "$url" >> "$program/config.ini"
-  # The version check reads the sample's record (the sample's own versions: nothing newer).
-  printf 'URL_VERSION_CONTROL=%s/version.xml\n' "$url" >> "$program/config.ini"
   # The connection check asks the same server.
   sed -i "s|^CHECKNET_SERVER=.*|CHECKNET_SERVER=$url/|" "$program/language.ini"
   echo "Sample lab server at $url (log: $demo/labserver.log)"
