@@ -19,6 +19,7 @@
 #include "core/shared/xmlfile.h"
 #include "delivery/httpdownloaddlg.h"
 #include "delivery/updatequeue.h"
+#include "ordering/windows/onlineview.h"
 #include "ordering/windows/scriptbridge.h"
 #include "photos/photobrowsing.h"
 #include "photos/selectphotosview.h"
@@ -45,6 +46,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWebEnginePage>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +90,9 @@ public:
         m_timer.start(30);
     }
     std::vector<std::string> boxes;
+    int boxAnswer = IDYES;
+    // Typed into the save dialog's name field when not empty.
+    QString saveName;
     int downloadDialogs = 0;
     int saveDialogs = 0;
     int createDialogs = 0;
@@ -97,32 +102,36 @@ private:
     void Answer()
     {
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (!w->isVisible() || m_handled.count(w))
+            // Marked on the widget: a later dialog may get a freed one's address.
+            if (!w->isVisible() || w->property("fwTestAnswered").toBool())
                 continue;
+            const auto mark = [w] { w->setProperty("fwTestAnswered", true); };
             if (auto* box = qobject_cast<DlgMessageBox*>(w)) {
-                m_handled.insert(w);
+                mark();
                 boxes.push_back(box->m_strBody.toStdString());
-                box->done(IDYES);
+                box->done(boxAnswer);
             } else if (auto* save = qobject_cast<CDlgProdSave*>(w)) {
-                m_handled.insert(w);
+                mark();
                 ++saveDialogs;
+                if (!saveName.isEmpty())
+                    if (auto* name = save->findChild<QLineEdit*>())
+                        name->setText(saveName);
                 save->SaveButton()->click();
             } else if (auto* create = qobject_cast<CDlgCreateProduct*>(w)) {
-                m_handled.insert(w);
+                mark();
                 ++createDialogs;
                 create->accept();
             } else if (auto* month = qobject_cast<CDlgAskStartMonth*>(w)) {
-                m_handled.insert(w);
+                mark();
                 ++monthDialogs;
                 month->accept();
             } else if (qobject_cast<CHttpDownloadDlg*>(w)) {
-                m_handled.insert(w);
+                mark();
                 ++downloadDialogs;
             }
         }
     }
     QTimer m_timer;
-    std::set<QWidget*> m_handled;
 };
 
 // The picture open dialog picks these files.
@@ -602,4 +611,122 @@ TEST(DesignerFrame, NewAgendasPicturesArriveFromTheLabBeforeItOpens)
     }
     EXPECT_GT(dated, 50);
     f.Picture("designerframe_agenda.png");
+}
+
+namespace {
+
+QVariant RunPageScript(QWebEnginePage& page, const QString& script)
+{
+    bool done = false;
+    QVariant result;
+    page.runJavaScript(script, [&](const QVariant& v) {
+        result = v;
+        done = true;
+    });
+    WaitUntil([&] { return done; }, 30000);
+    return result;
+}
+
+// The top web view with the name of the page it has loaded last.
+struct LoadedPage {
+    explicit LoadedPage(COnlineView* view) : web(view)
+    {
+        QObject::connect(web->Page(), &QWebEnginePage::loadFinished, [this](bool ok) {
+            if (ok)
+                name = web->Page()->url().fileName();
+        });
+    }
+    bool WaitFor(const char* page) { return WaitUntil([&] { return name == page; }, 60000); }
+    QVariant Run(const char* script) { return RunPageScript(*web->Page(), QString::fromLatin1(script)); }
+    COnlineView* web;
+    QString name;
+};
+
+// Start page, the album's designs, the first design: a new album in its
+// designer below the product page, changed as an edit leaves it when asked.
+CAlbumViewMorvane* OpenNewAlbum(DesignerFrame& f, LoadedPage& page, bool change = true)
+{
+    page.name.clear();
+    f.frame->ShowHtmlPage("default.htm");
+    if (!page.WaitFor("default.htm"))
+        return nullptr;
+    page.Run("Array.from(document.querySelectorAll('#products button'))"
+             ".find(b => b.getAttribute('onclick').includes(', 2)')).click()");
+    if (!page.WaitFor("designs.htm"))
+        return nullptr;
+    page.Run("document.querySelector('#designs button').click()");
+    if (!page.WaitFor("product.htm"))
+        return nullptr;
+    CAlbumViewMorvane* album = nullptr;
+    WaitUntil(
+        [&] {
+            album = qobject_cast<CAlbumViewMorvane*>(f.frame->GetMainView());
+            return album && album->GetSpreadCount() > 0 && album->GetModifiedState() == 1;
+        },
+        30000);
+    if (change && album && album->GetModifiedState() == 1)
+        album->SetModifiedState(2);
+    return album;
+}
+
+} // namespace
+
+// The product page's links navigate the top web view; a new album that was
+// changed is left only once the customer answered the save question, one
+// never touched goes without it.
+TEST(DesignerFrame, ThePagesLinksLeaveAChangedNewAlbumOnlyAfterTheSaveQuestion)
+{
+    fwtest::TempDir root;
+    const fs::path data = fwtest::CopyLabData(root.path());
+    fs::remove(data / "version.xml");
+    DesignerFrame f(data);
+    ASSERT_TRUE(f.created);
+    LoadedPage page(f.frame->GetOnlineView());
+    const std::string question = AppText("PRODUCTVIEW_ASK_SAVE_BODY").toStdString();
+
+    CAlbumViewMorvane* album = OpenNewAlbum(f, page);
+    ASSERT_NE(album, nullptr);
+    const fs::path folder = album->GetProductFolder();
+    ASSERT_TRUE(fs::is_directory(folder));
+
+    // Cancel keeps the designer and the product page.
+    f.answers.boxAnswer = IDCANCEL;
+    page.Run("document.getElementById('home').click()");
+    ASSERT_TRUE(WaitUntil([&] { return f.answers.boxes.size() == 1; }, 30000));
+    EXPECT_EQ(f.answers.boxes.back(), question);
+    EXPECT_EQ(page.Run("location.pathname.split('/').pop()").toString(), "product.htm");
+    EXPECT_EQ(f.frame->GetMainView(), album);
+    EXPECT_TRUE(album->isVisible());
+    EXPECT_EQ(album->GetModifiedState(), 2);
+    EXPECT_TRUE(fs::is_directory(folder));
+
+    // No: the start page, and the never-saved album is gone.
+    f.answers.boxAnswer = IDNO;
+    page.Run("document.getElementById('home').click()");
+    ASSERT_TRUE(page.WaitFor("default.htm"));
+    EXPECT_EQ(f.answers.boxes.size(), 2u);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(f.answers.saveDialogs, 0);
+
+    // Yes by the cart link: saved under the name given, then the cart.
+    album = OpenNewAlbum(f, page);
+    ASSERT_NE(album, nullptr);
+    const fs::path second = album->GetProductFolder();
+    f.answers.boxAnswer = IDYES;
+    f.answers.saveName = QStringLiteral("Summer");
+    page.Run("document.getElementById('cart').click()");
+    ASSERT_TRUE(page.WaitFor("shoppingcart.htm"));
+    EXPECT_EQ(f.answers.boxes.size(), 3u);
+    EXPECT_EQ(f.answers.saveDialogs, 1);
+    EXPECT_TRUE(fs::exists(second / "product.dat"));
+
+    // A design opened and left untouched is dropped without a question.
+    album = OpenNewAlbum(f, page, false);
+    ASSERT_NE(album, nullptr);
+    const fs::path untouched = album->GetProductFolder();
+    ASSERT_TRUE(fs::is_directory(untouched));
+    page.Run("document.getElementById('home').click()");
+    ASSERT_TRUE(page.WaitFor("default.htm"));
+    EXPECT_EQ(f.answers.boxes.size(), 3u);
+    EXPECT_FALSE(fs::exists(untouched));
 }
