@@ -385,16 +385,21 @@ struct Picture {
         }
         if (source.isNull() && jpeg && ReadAll())
             source = DecodeJpegAtLeast(bytes, size.width(), size.height());
-        if (source.isNull()) {
-            QImageReader reader(ToQString(path));
-            reader.setAutoTransform(false);
-            source = reader.read();
-        }
+        if (source.isNull())
+            source = ReadWhole();
         if (source.isNull())
             return {};
         if (source.size() != size)
             source = source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         return source.convertToFormat(QImage::Format_ARGB32);
+    }
+
+    // The whole picture as stored, EXIF orientation not applied.
+    QImage ReadWhole() const
+    {
+        QImageReader reader(ToQString(path));
+        reader.setAutoTransform(false);
+        return reader.read();
     }
 
     // The picture at the decoder's nearest scale holding size, unconverted
@@ -404,11 +409,8 @@ struct Picture {
         QImage source;
         if (jpeg && ReadAll())
             source = DecodeJpegAtLeast(bytes, size.width(), size.height());
-        if (source.isNull()) {
-            QImageReader reader(ToQString(path));
-            reader.setAutoTransform(false);
-            source = reader.read();
-        }
+        if (source.isNull())
+            source = ReadWhole();
         if (source.isNull())
             return {};
         switch (source.format()) {
