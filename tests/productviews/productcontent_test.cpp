@@ -100,6 +100,24 @@ TEST(ProductContent, OutOfDateFilesAreFetchedAgainBeforeTheProductOpens)
     EXPECT_TRUE(fs::exists(c.data / "backgrounds" / kMissing));
 }
 
+// The first start has no version record until the version check answers:
+// the update queue read before it knows no server, and the files are fetched
+// from the record's.
+TEST(ProductContent, AVersionRecordThatCameAfterTheStartNamesTheServer)
+{
+    ContentFixture c;
+    const fs::path record = c.data / "version.xml";
+    const fs::path aside = c.root.path() / "version.xml";
+    fs::rename(record, aside);
+    ViewFixture f(c.data);
+    ASSERT_FALSE(f.doc->GetUpdateQueue().IsValid());
+    fs::rename(aside, record);
+    TestProductView& view = f.OpenNew();
+    EXPECT_TRUE(view.asked.empty()) << (view.asked.empty() ? "" : view.asked[0]);
+    EXPECT_EQ(view.GetSpreadCount(), 3);
+    EXPECT_TRUE(fs::exists(c.data / "backgrounds" / kMissing));
+}
+
 TEST(ProductContent, AFailedDownloadLeavesTheViewAndFreesTheFiles)
 {
     ContentFixture c;
