@@ -395,12 +395,7 @@ void CFramewrightDoc::LoadProductContent()
     CProdSpreadState::SetSymbolLibrary(m_SymbolLib.Get());
 
     m_UpdateQueue.SetLocation(m_App.m_strDataFolder, m_App.m_strProgramVersion, scrambled);
-    if (!m_UpdateQueue.Load(GetProductsVersion())) {
-        const auto catalogue = m_ProdDef.Get();
-        const auto symbols = m_SymbolLib.Get();
-        const auto effects = m_EffectLib.Get();
-        m_UpdateQueue.Rebuild(symbols.get(), effects.get(), catalogue.get());
-    }
+    ReloadUpdateQueue();
     // The basket after the catalogue: its products are checked against it.
     m_Basket.SetFolder(m_strProductsFolder);
     m_Basket.SetScrambled(scrambled);
@@ -507,6 +502,16 @@ int CFramewrightDoc::GetBasketProductType(const CBasketProduct& product, CProdDe
 {
     const std::shared_ptr<const CProdDef> catalogue = m_ProdDef.Get();
     return catalogue ? fw::GetBasketProductType(*catalogue, product, out) : -1;
+}
+
+void CFramewrightDoc::ReloadUpdateQueue()
+{
+    if (!m_UpdateQueue.Load(GetProductsVersion())) {
+        const auto catalogue = m_ProdDef.Get();
+        const auto symbols = m_SymbolLib.Get();
+        const auto effects = m_EffectLib.Get();
+        m_UpdateQueue.Rebuild(symbols.get(), effects.get(), catalogue.get());
+    }
 }
 
 std::string CFramewrightDoc::GetProductsVersion() const

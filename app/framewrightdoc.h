@@ -177,6 +177,9 @@ public:
     CEffectLibStore& GetEffectLib() { return m_EffectLib; }
     // The catalogue's content files still to download.
     CProductsUpdateQueue& GetUpdateQueue() { return m_UpdateQueue; }
+    // The queue from its file or rebuilt, with the base URL of the version
+    // record now in the data folder.
+    void ReloadUpdateQueue();
     // The installed products version: the catalogue's export time.
     std::string GetProductsVersion() const;
     CFramewrightApp& GetApp() const { return m_App; }

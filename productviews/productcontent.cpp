@@ -36,6 +36,11 @@ bool CProductBaseView::EnsureProductContent(std::string& error)
     QueueProductContentFiles(checker, m_ProductType, m_nKind, m_nTheme);
     if (!missing.empty()) {
         CProductsUpdateQueue& queue = doc->GetUpdateQueue();
+        // The record may have come after the queue was read (the first start
+        // has none until the version check answers): the files' URLs are
+        // the record's.
+        if (!queue.IsValid() || queue.GetContentBaseUrl() != version.productsbgurl)
+            doc->ReloadUpdateQueue();
         queue.SetBitsAllowed(missing, false);
         CHttpDownloadDlg dialog;
         dialog.m_strTitle = AppText("DOWNLOADING_PRODUCT_CONTENT").toStdString();

@@ -41,6 +41,10 @@ if [ ! -f "$data/products.ini" ]; then
         "$lab/effects" "$lab/predefprods" "$lab/producttypes" "$lab/symbols" "$lab/content" "$data/"
 fi
 [ -f "$data/pricelist.xml" ] || cp "$lab/pricelist.xml" "$data/"
+# The copied content files get the times the catalogues record, as an installed
+# lab's have them; with the checkout's times the program would count them out
+# of date and fetch every product's content again when it opens.
+"$BUILD_DIR/tools/labserver" --stamp-times "$data" >/dev/null
 # The content pages are the sample's own on every run (the lab server also
 # publishes them as its content package).
 rm -rf "$data/content" && cp -r "$lab/content" "$data/"
@@ -61,7 +65,8 @@ fi
 # The sample lab server on a free loopback port: it answers the connection
 # check, serves the price list, prices the basket and takes the order at
 # check-out (CHECKNET_SERVER, UPDATE_PRICE_URL, ONLINE_CALCULATION_URL,
-# ONLINE_REGISTER_URL and ONLINE_IMPORTORDER_URL); it stops with the program.
+# ONLINE_REGISTER_URL and ONLINE_IMPORTORDER_URL), and serves the version record
+# (URL_VERSION_CONTROL); it stops with the program.
 # The pictures it receives are kept in <demo>/lab.
 # ORDER_METHOD (upload, burnoncd, burnonusb) is the road the lab answers check-out with.
 "$BUILD_DIR/tools/labserver" --port 0 --publish "$lab" --store "$demo/lab" \
@@ -83,6 +88,8 @@ if [ -n "$url" ]; then
   printf 'ONLINE_CALCULATION_URL=%s/calculate\nUPDATE_PRICE_URL=%s/pricelist.xml\n' "$url" "$url" >> "$program/config.ini"
   # Check-out: register, import and finalize at the lab.
   printf 'ONLINE_REGISTER_URL=%s/register\nONLINE_IMPORTORDER_URL=%s/import\n' "$url" "$url" >> "$program/config.ini"
+  # The version check reads the sample's record (the sample's own versions: nothing newer).
+  printf 'URL_VERSION_CONTROL=%s/version.xml\n' "$url" >> "$program/config.ini"
   # The connection check asks the same server.
   sed -i "s|^CHECKNET_SERVER=.*|CHECKNET_SERVER=$url/|" "$program/language.ini"
   echo "Sample lab server at $url (log: $demo/labserver.log)"

@@ -33,7 +33,7 @@
 #include <fstream>
 #include <map>
 
-#include "common/catalogtimes.h"
+#include "catalogue/catalogtimes.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
 
@@ -307,7 +307,7 @@ void WholeRoadTest::RunTheWholeRoad()
 
 TEST_F(WholeRoadTest, TheCartsOrderReachesTheLabThroughTheUploadService)
 {
-    fwtest::StampCatalogueTimes(m_data);
+    fw::StampCatalogueTimes(m_data);
     RunTheWholeRoad();
 }
 

@@ -3,7 +3,7 @@
 // writes into its data folder (the update queue, downloads, the version
 // record), and a test must never write into the sources.
 
-#include "common/catalogtimes.h"
+#include "catalogue/catalogtimes.h"
 #include "common/qtapp.h"
 
 #include <filesystem>
@@ -38,7 +38,7 @@ inline std::filesystem::path CopyLabData(const std::filesystem::path& root, cons
             text.insert(at, extraCatalogue);
         std::ofstream(data / "products.ini") << text;
     }
-    StampCatalogueTimes(data);
+    fw::StampCatalogueTimes(data);
     return data;
 }
 

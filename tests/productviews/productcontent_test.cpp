@@ -13,6 +13,9 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <algorithm>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 
@@ -63,6 +66,54 @@ TEST(ProductContent, MissingFilesAreFetchedBeforeTheProductOpens)
     ViewFixture f(c.data);
     TestProductView& view = f.OpenNew();
     EXPECT_TRUE(view.asked.empty());
+    EXPECT_EQ(view.GetSpreadCount(), 3);
+    EXPECT_TRUE(fs::exists(c.data / "backgrounds" / kMissing));
+}
+
+// A data folder copied as a checkout leaves it: every content file has a time
+// of its own, not the one the catalogue records, so the product's files are
+// out of date and are fetched again before it opens.
+TEST(ProductContent, OutOfDateFilesAreFetchedAgainBeforeTheProductOpens)
+{
+    ContentFixture c;
+    std::mutex mutex;
+    std::vector<std::string> requests;
+    c.lab.SetLogger([&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        requests.push_back(line);
+    });
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto& entry : fs::recursive_directory_iterator(c.data))
+        if (entry.is_regular_file())
+            fs::last_write_time(entry.path(), now);
+    ViewFixture f(c.data);
+    TestProductView& view = f.OpenNew();
+    EXPECT_TRUE(view.asked.empty()) << (view.asked.empty() ? "" : view.asked[0]);
+    EXPECT_EQ(view.GetSpreadCount(), 3);
+    std::lock_guard lock(mutex);
+    const auto fetched = [&](const std::string& path) {
+        return std::any_of(requests.begin(), requests.end(),
+                           [&](const std::string& r) { return r.starts_with("GET " + path + " -> 200"); });
+    };
+    EXPECT_TRUE(fetched("/backgrounds/bg_white.png"));
+    EXPECT_TRUE(fetched("/constellations/const_hard_spread.png"));
+    EXPECT_TRUE(fs::exists(c.data / "backgrounds" / kMissing));
+}
+
+// The first start has no version record until the version check answers:
+// the update queue read before it knows no server, and the files are fetched
+// from the record's.
+TEST(ProductContent, AVersionRecordThatCameAfterTheStartNamesTheServer)
+{
+    ContentFixture c;
+    const fs::path record = c.data / "version.xml";
+    const fs::path aside = c.root.path() / "version.xml";
+    fs::rename(record, aside);
+    ViewFixture f(c.data);
+    ASSERT_FALSE(f.doc->GetUpdateQueue().IsValid());
+    fs::rename(aside, record);
+    TestProductView& view = f.OpenNew();
+    EXPECT_TRUE(view.asked.empty()) << (view.asked.empty() ? "" : view.asked[0]);
     EXPECT_EQ(view.GetSpreadCount(), 3);
     EXPECT_TRUE(fs::exists(c.data / "backgrounds" / kMissing));
 }

@@ -2,9 +2,11 @@
 //
 //   labserver [--port N] [--store FOLDER] [--publish FOLDER] [--order-method M]
 //             [--fail-next N [--fail-status S]]
+//   labserver --stamp-times DATA_FOLDER
 //
 // Listens on 127.0.0.1 only, prints every request, and stops on Ctrl+C.
 
+#include "catalogue/catalogtimes.h"
 #include "tools/calc/labcalculation.h"
 #include "tools/laborder.h"
 #include "tools/labserver.h"
@@ -24,6 +26,7 @@ int Usage()
 {
     std::cerr << "Usage: labserver [--port N] [--store FOLDER] [--publish FOLDER] [--order-method M]\n"
                  "                 [--fail-next N [--fail-status S]]\n"
+                 "       labserver --stamp-times DATA_FOLDER\n"
                  "  --port N        listen on 127.0.0.1:N (default: a free port)\n"
                  "  --store FOLDER  write received pictures to FOLDER/<session>/<file name>\n"
                  "  --publish FOLDER serve the files of FOLDER (version.xml, packages, content\n"
@@ -34,7 +37,9 @@ int Usage()
                  "  --order-method M how orders are delivered: upload (default), burnoncd\n"
                  "                  or burnonusb\n"
                  "  --fail-next N   answer the next N requests with an error\n"
-                 "  --fail-status S the status of those answers (default 503)\n";
+                 "  --fail-status S the status of those answers (default 503)\n"
+                 "  --stamp-times DATA_FOLDER give the content files of a copied lab the times\n"
+                 "                  its catalogues record, as an installed lab has them, and exit\n";
     return 2;
 }
 
@@ -52,6 +57,17 @@ bool ParseNumber(const char* text, int& value)
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::string(argv[1]) == "--stamp-times") {
+        if (argc != 3)
+            return Usage();
+        const fw::CatalogueTimesResult result = fw::StampCatalogueTimes(argv[2]);
+        if (!result.Ok()) {
+            std::cerr << "labserver: " << result.failure << "\n";
+            return 1;
+        }
+        std::cout << "Content files set to the catalogues' times (" << result.stamped << " entries)\n";
+        return 0;
+    }
     int port = 0;
     int failNext = 0;
     int failStatus = 503;
