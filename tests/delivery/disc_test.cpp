@@ -15,6 +15,7 @@
 #include "common/scopedenv.h"
 #include "common/tempdir.h"
 #include "fakedeliverydoc.h"
+#include "viewtestutil.h"
 
 #include <libisofs/libisofs.h>
 
@@ -35,21 +36,8 @@ using fwtest::FakeDeliveryDoc;
 
 ::testing::Environment* const g_app = ::testing::AddGlobalTestEnvironment(new fwtest::LabAppEnvironment);
 
-template <class Pred>
-bool WaitUntil(Pred pred, int timeoutMs = 30000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
-}
-
-void SaveShot(QWidget& w, const char* name)
-{
-    if (const char* build = std::getenv("FW_BINARY_DIR"))
-        w.grab().save(QString::fromStdString((fs::path(build) / name).string()));
-}
+using fwtest::SaveShot;
+using fwtest::WaitUntil;
 
 // The library scans in a thread of its own; ending the library while that
 // thread still runs frees what it uses, and the program dies later, anywhere.

@@ -17,6 +17,7 @@
 #include "common/scopedenv.h"
 #include "common/tempdir.h"
 #include "fakedeliverydoc.h"
+#include "viewtestutil.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -37,21 +38,8 @@ using fwtest::FakeDeliveryDoc;
 
 ::testing::Environment* const g_app = ::testing::AddGlobalTestEnvironment(new fwtest::LabAppEnvironment);
 
-template <class Pred>
-bool WaitUntil(Pred pred, int timeoutMs = 30000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
-}
-
-void SaveShot(QWidget& w, const char* name)
-{
-    if (const char* build = std::getenv("FW_BINARY_DIR"))
-        w.grab().save(QString::fromStdString((fs::path(build) / name).string()));
-}
+using fwtest::SaveShot;
+using fwtest::WaitUntil;
 
 class TestUploadView : public fw::CUploadView {
 public:

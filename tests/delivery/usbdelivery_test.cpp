@@ -17,6 +17,7 @@
 #include "common/randombytes.h"
 #include "common/tempdir.h"
 #include "fakedeliverydoc.h"
+#include "viewtestutil.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -36,21 +37,8 @@ using fwtest::FakeDeliveryDoc;
 
 ::testing::Environment* const g_app = ::testing::AddGlobalTestEnvironment(new fwtest::LabAppEnvironment);
 
-template <class Pred>
-bool WaitUntil(Pred pred, int timeoutMs = 20000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
-}
-
-void SaveShot(QWidget& w, const char* name)
-{
-    if (const char* build = std::getenv("FW_BINARY_DIR"))
-        w.grab().save(QString::fromStdString((fs::path(build) / name).string()));
-}
+using fwtest::SaveShot;
+using fwtest::WaitUntil;
 
 std::string ReadAll(const fs::path& file)
 {
