@@ -20,6 +20,7 @@
 #include "spread/spreadqueries.h"
 #include "spread/spreadrender.h"
 #include "spread/spreadxml.h"
+#include "bench/spread/spreadsources.h"
 
 #include <turbojpeg.h>
 
@@ -35,6 +36,9 @@
 #include <vector>
 
 namespace {
+
+using fwbench::Source;
+using fwbench::SpreadSources;
 
 using namespace fw;
 using Clock = std::chrono::steady_clock;
@@ -61,12 +65,6 @@ std::string ReadFile(const std::string& path)
 }
 
 // One source picture and the pixels it is needed at.
-struct Source {
-    std::string path;
-    int minWidth = 1;
-    int minHeight = 1;
-};
-
 // Floor part 1: read and decode every source at the decoder's smallest
 // scale that still gives the needed size.
 double DecodeFloor(const std::vector<Source>& sources)
@@ -118,42 +116,6 @@ double EncodeFloor(const QImage& page)
     return Ms(start, Clock::now());
 }
 
-// The pictures one spread draws and the sizes it draws them at.
-std::vector<Source> SpreadSources(CProdSpreadThumb& thumb, const std::string& folder, const CXmlNode* spread)
-{
-    std::vector<Source> sources;
-    thumb.SetSpreadDefId(spread->GetChildInt("spreadid"));
-    CProdThumbItemSet pictures;
-    CProdThumbItemSet texts;
-    for (int page = 1; page <= 2; ++page) {
-        CProdDefTemplate tmpl;
-        int isMask = 0;
-        thumb.SetupPage(GetSpreadPageNode(spread, page), page, tmpl, isMask, pictures, texts);
-    }
-    for (const CProdThumbItem& entry : pictures) {
-        for (const auto& child : entry.pageNode->Children()) {
-            if (child->Name() != "photo" || child->GetChildInt("id") != entry.item.m_id.m_value)
-                continue;
-            SpreadPhotoFrame frame;
-            ReadSpreadPhotoFrame(child.get(), frame);
-            const std::string path = ResolvePhotoPath(folder, frame.fileName);
-            int width = 0;
-            int height = 0;
-            int colors = 0;
-            if (frame.fileName.empty() || GetImageFileInfo(path, width, height, colors) != 0)
-                continue;
-            const QRect rect = ThumbItemRect(entry.item, entry.page, thumb.GetLayoutWidth());
-            double cw = std::max(1, frame.viewRight - frame.viewLeft);
-            double ch = std::max(1, frame.viewBottom - frame.viewTop);
-            const double fullW = cw;
-            ScaleSizeToFit(cw, ch, std::max(1, rect.width()), std::max(1, rect.height()), true);
-            const double k = std::min(1.0, cw / fullW);
-            sources.push_back({path, std::max(1, static_cast<int>(std::ceil(width * k))),
-                               std::max(1, static_cast<int>(std::ceil(height * k)))});
-        }
-    }
-    return sources;
-}
 
 } // namespace
 
