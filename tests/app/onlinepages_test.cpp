@@ -14,37 +14,14 @@
 
 #include "common/qtapp.h"
 #include "common/tempdir.h"
+#include "common/webwait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 60000)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(5);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-QVariant RunJs(QWebEnginePage& page, const QString& script)
-{
-    bool done = false;
-    QVariant result;
-    page.runJavaScript(script, [&](const QVariant& v) {
-        result = v;
-        done = true;
-    });
-    WaitFor([&] { return done; });
-    return result;
-}
+using fwtest::RunJs;
+using fwtest::WaitFor;
 
 TEST(OnlinePages, TheSampleCartPageRunsOnTheDocumentsObjects)
 {

@@ -36,6 +36,7 @@
 #include "catalogue/catalogtimes.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
+#include "common/webwait.h"
 
 extern char** environ;
 
@@ -43,32 +44,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(10);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-QVariant RunJs(QWebEnginePage& page, const QString& script)
-{
-    bool done = false;
-    QVariant result;
-    page.runJavaScript(script, [&](const QVariant& v) {
-        result = v;
-        done = true;
-    });
-    WaitFor([&] { return done; }, 30000);
-    return result;
-}
+using fwtest::RunJs;
+using fwtest::WaitFor;
 
 std::string ReadBytes(const fs::path& p)
 {

@@ -7,6 +7,7 @@
 #include "app/mainframe.h"
 #include "app/singleinstance.h"
 #include "common/labappenv.h"
+#include "common/sanetestconfig.h"
 #include "common/tempdir.h"
 #include "controls/appaccess.h"
 #include "photos/import/importfakes.h"
@@ -34,26 +35,7 @@ namespace {
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new fwtest::LabAppEnvironment);
 
-// SANE's test backend for this program, set before the library starts.
-struct SaneTestConfig {
-    fs::path folder;
-    SaneTestConfig()
-    {
-        char tmpl[] = "/tmp/fwtest-sane-XXXXXX";
-        if (char* p = mkdtemp(tmpl)) {
-            folder = p;
-            fwtest::WriteFileBytes(folder / "dll.conf", "test\n");
-            fwtest::WriteFileBytes(folder / "test.conf", "number_of_devices 2\nresolution 50.0\n");
-            setenv(kSaneConfigDirVariable, p, 1);
-        }
-    }
-    ~SaneTestConfig()
-    {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
-};
-const SaneTestConfig g_saneConfig;
+const fwtest::SaneTestConfig g_saneConfig;
 
 void WritePicture(const fs::path& file)
 {

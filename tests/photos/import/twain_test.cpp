@@ -3,6 +3,7 @@
 #include "photos/twain.h"
 
 #include "common/labappenv.h"
+#include "common/sanetestconfig.h"
 #include "common/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -18,28 +19,7 @@ namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new fwtest::LabAppEnvironment);
 
-// The library reads its configuration once, when it starts: point it at a
-// folder whose dll.conf names only the test backend before anything else.
-struct SaneTestConfig {
-    fs::path folder;
-    SaneTestConfig()
-    {
-        char tmpl[] = "/tmp/fwtest-sane-XXXXXX";
-        if (char* p = mkdtemp(tmpl)) {
-            folder = p;
-            fwtest::WriteFileBytes(folder / "dll.conf", "test\n");
-            // The backend's own default resolution is unusable without its file.
-            fwtest::WriteFileBytes(folder / "test.conf", "number_of_devices 2\nresolution 50.0\n");
-            setenv(fw::kSaneConfigDirVariable, p, 1);
-        }
-    }
-    ~SaneTestConfig()
-    {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
-};
-const SaneTestConfig g_saneConfig;
+const fwtest::SaneTestConfig g_saneConfig;
 
 class RecordingScanner : public fw::CTwain {
 public:
