@@ -79,6 +79,8 @@ public:
 // The host in use; without one the editor keeps its settings in memory and
 // runs without a list.
 IPhotoEditorHost& PhotoEditorHost();
+// False while only the in-memory stand-in answers.
+bool HasPhotoEditorHost();
 void SetPhotoEditorHost(IPhotoEditorHost* host);
 
 // Where a picture goes on a printed page. Logical units are the printer's

@@ -232,7 +232,7 @@ void CProductBaseView::OnSave()
     bool takeOutOfCart = false;
     if (!m_strProductName.empty()) {
         CBasket* basket = GetBasket();
-        if (basket && basket->Find(BasketKey()).GetQuantity() > 0 && CheckBeforeOrder(1) != 0) {
+        if (basket && basket->Find(BasketKey()).GetQuantity() > 0 && CheckBeforeOrder(1) == 0) {
             if (AskUser("PRODUCTVIEW_ASK_REMOVE_FROM_CART_BODY", "PRODUCTVIEW_ASK_REMOVE_FROM_CART_HEAD", MB_YESNO) !=
                 kAnswerYes)
                 return;
@@ -278,7 +278,7 @@ int CProductBaseView::QueryLeave()
         if (!WaitForThumbnails())
             return -1;
         CBasket* basket = GetBasket();
-        if (basket && basket->Find(BasketKey()).GetQuantity() > 0 && CheckBeforeOrder(1) != 0) {
+        if (basket && basket->Find(BasketKey()).GetQuantity() > 0 && CheckBeforeOrder(1) == 0) {
             if (AskUser("PRODUCTVIEW_ASK_REMOVE_FROM_CART_BODY", "PRODUCTVIEW_ASK_REMOVE_FROM_CART_HEAD", MB_YESNO) !=
                 kAnswerYes)
                 return -1;
@@ -341,7 +341,7 @@ void CProductBaseView::OnAddToCart()
     CSavedProducts* saved = GetSavedProducts();
     int state = GetModifiedState();
     if (state == 1 || state == 2) {
-        if (CheckBeforeOrder(0) != 0)
+        if (CheckBeforeOrder(0) == 0)
             return;
         ProductSaveRequest request = SaveRequest();
         if (!RunSaveDialog(request) || (request.saveMode != 1 && request.saveMode != 2))
@@ -354,7 +354,7 @@ void CProductBaseView::OnAddToCart()
         else
             SaveAsNewProduct();
     } else if (state == 3) {
-        if (basket && basket->Find(BasketKey()).GetQuantity() < 1 && CheckBeforeOrder(0) != 0)
+        if (basket && basket->Find(BasketKey()).GetQuantity() < 1 && CheckBeforeOrder(0) == 0)
             return;
     }
     if (GetModifiedState() != 3 || !basket)

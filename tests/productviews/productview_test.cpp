@@ -360,7 +360,7 @@ TEST(ProductView, CartAndSaveDialogDecisions)
 
     // Saving a product in the cart that fails the check: out of the cart
     // only once the save dialog says OK.
-    view.checkBeforeOrder = -1;
+    view.checkBeforeOrder = 0;
     view.SetModifiedState(2);
     view.saveAnswer.reset();
     view.answers = {6};
