@@ -374,6 +374,37 @@ TEST(ProductView, CartAndSaveDialogDecisions)
     EXPECT_EQ(view.GetModifiedState(), 3);
 }
 
+// The order check answers 1 when the product may be ordered (no warning, or
+// Yes to one) and 0 when it was refused (No to a warning, or nothing to
+// order): only the first goes into the cart, new or saved.
+TEST(ProductView, IntoTheCartFollowsTheOrderChecksAnswer)
+{
+    struct Case {
+        const char* what;
+        int answer;
+        bool inCart;
+    };
+    for (const Case c : {Case{"may order", 1, true}, Case{"refused", 0, false}}) {
+        for (int state : {2, 3}) {
+            ViewFixture f;
+            TestProductView& view = f.OpenNew();
+            ASSERT_TRUE(view.WaitForThumbnails());
+            view.checkBeforeOrder = c.answer;
+            view.saveAnswer = std::pair(std::string("Cart album"), 1);
+            if (state == 3) {
+                view.OnSave();
+                ASSERT_EQ(view.GetModifiedState(), 3);
+            } else {
+                view.SetModifiedState(2);
+            }
+            view.OnAddToCart();
+            EXPECT_EQ(f.doc->GetBasket().Find(view.BasketKey()).GetQuantity(), c.inCart ? 1 : 0)
+                << c.what << ", state " << state;
+            EXPECT_EQ(view.pages.size(), c.inCart ? 1u : 0u) << c.what << ", state " << state;
+        }
+    }
+}
+
 TEST(ProductView, SaveAsNewKeepsTheOldProductAndFreesAnOrphan)
 {
     ViewFixture f;
