@@ -533,9 +533,10 @@ TEST_F(FileHelpers, FolderListingsAndCounts)
     EXPECT_EQ(fw::ListFolderEntries(m_dir / "missing", "*", names, fw::ListMode::Both), 0u);
     EXPECT_TRUE(names.empty());
 
-    // Pictures below root: a.jpg, Upper.JPG, outfile.jpg (a linked file),
-    // sub/b.png, sub/deep/c.gif; not hidden ones, not through linked folders.
-    EXPECT_EQ(fw::CountPictureFiles(root), 5);
+    // Pictures below root: a.jpg, Upper.JPG, sub/b.png, sub/deep/c.gif; not
+    // hidden ones, not outfile.jpg (a link: the import copies none), not
+    // through linked folders.
+    EXPECT_EQ(fw::CountPictureFiles(root), 4);
     EXPECT_EQ(fw::CountPictureFiles(m_dir / "missing"), 0);
 }
 
