@@ -206,6 +206,41 @@ TEST(ProductView, FailedWriteIsReportedAndChangesNothing)
     EXPECT_EQ(f.doc->GetSavedProducts().FindByFolder(folder.string(), entry), 0);
 }
 
+// Saving under the name of another product replaces it only once the save
+// has succeeded: a failed save keeps both.
+TEST(ProductView, ReplacingASameNamedProductWritesTheNewOneFirst)
+{
+    ViewFixture f;
+    TestProductView& first = f.OpenNew();
+    ASSERT_TRUE(first.WaitForThumbnails());
+    first.m_strProductName = "Holiday";
+    ASSERT_TRUE(first.SaveProduct());
+    const fs::path firstFolder = first.GetProductFolder();
+
+    TestProductView& second = f.OpenNew();
+    ASSERT_TRUE(second.WaitForThumbnails());
+    const fs::path secondFolder = second.GetProductFolder();
+    ASSERT_NE(secondFolder, firstFolder);
+    second.SetModifiedState(2);
+    // "product.dat" cannot be replaced: a folder with something in it.
+    fs::create_directories(secondFolder / "product.dat" / "x");
+    second.saveAnswer = std::pair(std::string("Holiday"), 1);
+    second.OnSave();
+    EXPECT_EQ(second.asked.back(), "PRODUCTVIEW_COULD_NOT_SAVE");
+    CSavedProduct entry;
+    EXPECT_EQ(f.doc->GetSavedProducts().FindByFolder(firstFolder.string(), entry), 1);
+    EXPECT_TRUE(fs::exists(firstFolder / "product.dat"));
+
+    fs::remove_all(secondFolder / "product.dat");
+    second.saveAnswer = std::pair(std::string("Holiday"), 1);
+    second.OnSave();
+    EXPECT_EQ(second.GetModifiedState(), 3);
+    EXPECT_EQ(f.doc->GetSavedProducts().FindByFolder(firstFolder.string(), entry), 0);
+    EXPECT_FALSE(fs::exists(firstFolder));
+    ASSERT_EQ(f.doc->GetSavedProducts().FindByFolder(secondFolder.string(), entry), 1);
+    EXPECT_EQ(entry.m_strName, "Holiday");
+}
+
 TEST(ProductView, SavedSampleAlbumOpensFromItsFile)
 {
     ViewFixture f;
