@@ -14,6 +14,7 @@
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTest>
@@ -427,7 +428,18 @@ void Scenario::DoubleClick(QWidget* widget, QPoint at)
 
 void Scenario::TypeText(QWidget* widget, const QString& text)
 {
-    QTest::keyClicks(widget, text);
+    // A keyboard of the customer's language: letters beyond ASCII come as
+    // the text of their key.
+    for (const QChar ch : text) {
+        if (ch.unicode() < 0x80) {
+            QTest::keyClick(widget, ch.toLatin1());
+            continue;
+        }
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(widget, &release);
+    }
 }
 
 void Scenario::Drag(QWidget* source, QPoint from, QWidget* target, QPoint to)

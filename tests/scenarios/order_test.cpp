@@ -1,0 +1,102 @@
+// The customer's cart becomes an order at the lab: priced, checked out with
+// the lab's sign-in and payment pages, rendered, handed to the upload service
+// and uploaded; the lab holds every page as rendered, the cart is empty and
+// the customer is shown the order numbers.
+
+#include "scenario.h"
+
+#include "app/framewrightdoc.h"
+#include "delivery/renderpagesview.h"
+#include "ordering/basket.h"
+#include "service/uploadjob.h"
+
+#include <QWebEngineView>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using fwtest::Scenario;
+using fwtest::WaitUntil;
+
+std::string ReadBytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(Scenario, TheCartIsPricedCheckedOutRenderedAndUploaded)
+{
+    ASSERT_TRUE(StartProgram());
+    QWebEngineView* web = Web();
+    QWidget* surface = web->focusProxy() ? web->focusProxy() : web;
+
+    // The cart holds the sample album and card; the lab prices it.
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('cart')")));
+    ASSERT_TRUE(WaitForPage("shoppingcart.htm"));
+    ASSERT_TRUE(WaitUntil([&] { return Js("document.querySelectorAll('#lines tr').length").toInt() >= 2; }, 30000));
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('calculate')")));
+    ASSERT_TRUE(WaitUntil([&] { return !Js("document.getElementById('totals').innerText").toString().trimmed().isEmpty(); },
+                          60000));
+    Picture("scenario_cart.png");
+
+    // Check-out: the lab asks the customer to sign in, then to pay.
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('checkout')")));
+    ASSERT_TRUE(WaitUntil([&] { return Js("document.getElementById('login')!==null").toBool(); }, 60000))
+        << PageName();
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('Email')")));
+    TypeText(surface, QStringLiteral("anna@example.com"));
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('Pwd')")));
+    TypeText(surface, QStringLiteral("Sup3r S3cret"));
+    ASSERT_TRUE(WaitUntil([&] { return Js("document.getElementById('Pwd').value").toString() == "Sup3r S3cret"; },
+                          10000));
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('signin')")));
+    ASSERT_TRUE(WaitUntil([&] { return Js("document.getElementById('payment')!==null").toBool(); }, 60000))
+        << PageName();
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('pay')")));
+
+    // The order is rendered and handed over; the service uploads it.
+    ASSERT_TRUE(WaitUntil([&] { return m_desk->Sessions().size() == 1; }, 60000)) << PageName();
+    const std::string session = m_desk->Sessions()[0];
+    const fs::path done = Root() / "service" / "done" / session;
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(done / "upload.dat"); }, 180000)) << PageName();
+
+    // Every file the service was handed reached the lab once, byte for byte.
+    fw::CUploadJob job;
+    ASSERT_EQ(1, job.Load(done / "upload.dat"));
+    std::map<std::string, std::string> received;
+    for (const fw::LabRequest& upload : m_lab.Uploads()) {
+        const fw::LabPart* part = upload.FilePart();
+        ASSERT_NE(part, nullptr);
+        EXPECT_EQ(upload.Field("uploadsessionid"), session);
+        EXPECT_TRUE(received.emplace(part->fileName, part->content).second) << part->fileName;
+    }
+    ASSERT_EQ(static_cast<size_t>(job.GetFileCount()), received.size());
+    for (const fw::CUploadJobFile& file : job.GetFiles()) {
+        ASSERT_TRUE(received.count(file.filename)) << file.filename;
+        EXPECT_EQ(ReadBytes(done / file.filename), received.at(file.filename)) << file.filename;
+    }
+    fw::CFramewrightDoc* doc = Frame()->GetDocument();
+    ASSERT_FALSE(doc->GetOrder().Images().empty());
+    for (const auto& [key, image] : doc->GetOrder().Images())
+        EXPECT_TRUE(received.count(image.m_strTargetFile)) << key;
+
+    // The road ends as every road does: the cart is empty and the customer
+    // reads the order's number.
+    EXPECT_TRUE(WaitForPage("orderdone.htm", 120000)) << PageName();
+    std::vector<std::string> numbers;
+    doc->GetOrder().GetOrderNumbers(numbers);
+    ASSERT_FALSE(numbers.empty());
+    const QString shown = Js("document.body.innerText").toString();
+    for (const std::string& number : numbers)
+        EXPECT_TRUE(shown.contains(QString::fromStdString(number))) << number << " not in: " << shown.toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return doc->GetBasket().Products().empty(); }, 30000))
+        << doc->GetBasket().Products().size() << " products still in the cart";
+    Picture("scenario_orderdone.png");
+}
+
+} // namespace
