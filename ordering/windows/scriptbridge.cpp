@@ -227,7 +227,15 @@ void CPageReach::interceptRequest(QWebEngineUrlRequestInfo& info)
     if (info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeTyped &&
         info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
         return;
-    if (!ShowsLocalDocument())
+    // Judged by who asks and below which top document: a local document
+    // leaving (its unload handlers) while the program loads a server's page
+    // is still a local document, and a server's frame inside a local
+    // document may be driven by it.
+    auto web = [](const QUrl& url) {
+        const QString scheme = url.scheme().toLower();
+        return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    };
+    if (web(info.initiator()) && web(info.firstPartyUrl()))
         return;
     if (!MayReach(info.requestUrl(), info.resourceType(), m_ContentFolder, m_LabHosts, m_PictureFolders))
         info.block(true);
@@ -425,10 +433,8 @@ void CPageBridge::HandleRequest(QWebEngineUrlRequestJob* job)
     // Only the page's own document, shown from the content folder, may call:
     // not a page it went on to, nor a frame of another origin inside it.
     const QUrl initiator = job->initiator();
-    // A local document's origin may be opaque ("null").
-    const bool localCaller = initiator.isEmpty() || initiator.scheme() == QLatin1String("file") ||
-                             initiator.toString() == QLatin1String("null");
-    if (!m_pPage || !IsPageInFolder(m_pPage->url(), m_ContentFolder) || !localCaller) {
+    if (!m_pPage || !IsPageInFolder(m_pPage->url(), m_ContentFolder) ||
+        (initiator.isValid() && !initiator.isEmpty() && initiator.scheme() != QLatin1String("file"))) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }

@@ -42,11 +42,11 @@ void RegisterScriptBridgeScheme();
 // resolving "..", links and the like).
 bool IsPageInFolder(const QUrl& url, const std::filesystem::path& folder);
 
-// What a page of the program may reach while it shows a local document:
-// its content folder, the bridge's scheme and the lab's own hosts; and, as
-// pictures only, the picture files of the folders the program names
-// pictures from (the catalogue's, the saved products'). The program's own
-// loads and the pages of the lab's servers are not restricted here.
+// What a local document in a page of the program may reach: its content
+// folder, the bridge's scheme and the lab's own hosts; and, as pictures
+// only, the picture files of the folders the program names pictures from
+// (the catalogue's, the saved products'). The program's own loads and what
+// the pages of the lab's servers load are not restricted here.
 class CPageReach : public QWebEngineUrlRequestInterceptor {
     Q_OBJECT
 
@@ -59,8 +59,7 @@ public:
     const QStringList& GetLabHosts() const { return m_LabHosts; }
     void SetPictureFolders(std::vector<std::filesystem::path> folders);
 
-    // Whether a request to url of the given kind may go while a local
-    // document is shown.
+    // Whether a local document's request to url of the given kind may go.
     static bool MayReach(const QUrl& url, QWebEngineUrlRequestInfo::ResourceType type,
                          const std::filesystem::path& contentFolder, const QStringList& labHosts,
                          const std::vector<std::filesystem::path>& pictureFolders);

@@ -250,6 +250,32 @@ TEST(ScriptBridge, AContentPageReadsNoFileAndPostsToNoUnlistedHost)
     EXPECT_EQ(p.page->url(), p.PageUrl());
     EXPECT_EQ(RunJs(*p.page, "window.external.twice(21)").toInt(), 42);
     EXPECT_EQ(RunJs(*p.page, "window.external.later(1)").toInt(), 2);
+
+    // A page of the lab in a frame of the content page, driven by it.
+    server.AddRoute("GET", "/lab.htm", [](const LabRequest&, LabAnswer& a) {
+        a.body = "<html><body>lab</body></html>";
+        a.contentType = "text/html";
+    });
+    RunJs(*p.page, "window.framed = 'waiting'; var lf = document.createElement('iframe');"
+                   " lf.onload = function () { try { var d = lf.contentWindow.document;"
+                   " var s = d.createElement('script'); s.textContent = \"new Image().src = '" + unlisted +
+                       "/steal-via-frame';\"; d.body.appendChild(s); window.framed = 'driven'; }"
+                   " catch (e) { window.framed = 'refused'; } };"
+                   " lf.src = '" + QString::fromStdString(server.Url("/lab.htm")) + "'; document.body.appendChild(lf); true");
+    ASSERT_TRUE(fwtest::WaitFor([&] { return RunJs(*p.page, "window.framed").toString() != "waiting"; }));
+
+    // Leaving: while the program loads the lab's page, the content page's
+    // last handlers run, and still reach nothing.
+    RunJs(*p.page, "function leave() { var k = 'none';"
+                   " try { var x = new XMLHttpRequest(); x.open('GET', '" + key + "', false); x.send(); k = x.responseText; }"
+                   " catch (e) {}"
+                   " navigator.sendBeacon('" + unlisted + "/steal-unload', k);"
+                   " new Image().src = '" + unlisted + "/steal-unload-image?k=' + encodeURIComponent(k); }"
+                   " window.addEventListener('pagehide', leave); window.addEventListener('unload', leave); true");
+    ASSERT_TRUE(fwtest::LoadAndWait(*p.page, QUrl(QString::fromStdString(server.Url("/lab.htm")))));
+    fwtest::WaitFor([] { return false; }, 1000);
+    for (const LabRequest& r : server.Requests())
+        EXPECT_EQ(r.path.find("/steal"), std::string::npos) << r.path;
 }
 
 TEST(ScriptBridge, ContextMenuRule)
