@@ -10,6 +10,9 @@ namespace fw {
 
 CSkinnedLabel::CSkinnedLabel(QWidget* parent) : QLabel(parent)
 {
+    // Painted as plain text: measured and handled as such too, whatever the
+    // text looks like (texts of pages and servers end up here).
+    setTextFormat(Qt::PlainText);
     const QColor face = palette().color(QPalette::Button);
     m_crBackground = MakeColorRef(face.red(), face.green(), face.blue());
 }

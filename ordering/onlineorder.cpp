@@ -202,6 +202,12 @@ COnlineRequest MakeOnlineRequest(int32_t state, IOnlineRequestSource& source)
         break;
     case STATE_FINALIZE:
         request.url = source.GetFinalizeUrl();
+        // The address comes from the lab's answer: a web address or nothing.
+        if (!IsHttpAddress(request.url)) {
+            request.logText = MaskSecretsForLog("Finalize address is no web address: " + request.url);
+            request.url.clear();
+            return request;
+        }
         break;
     default:
         return request;

@@ -36,6 +36,8 @@ BrowserDialog::BrowserDialog(QWidget* parent) : CBaseDlg(parent), m_pLink(std::m
     GetClient()->resize(kTemplateWidth, kTemplateHeight);
     m_pBrowser = new CBrowserView(GetClient());
     m_pPage = new CCustomWebPage(DialogPageProfile(), m_pLink->external, ContentFolder(), m_pBrowser);
+    m_pPage->SetLabHosts(LabHosts());
+    m_pPage->SetPictureFolders(PictureFolders());
     m_pBrowser->setPage(m_pPage);
     m_pBrowser->setGeometry(0, 0, kTemplateWidth - 1, kTemplateHeight - 1);
     connect(m_pPage, &QWebEnginePage::loadFinished, this, &BrowserDialog::OnLoadFinished);

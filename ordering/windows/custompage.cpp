@@ -27,8 +27,24 @@ CCustomWebPage::CCustomWebPage(QWebEngineProfile* profile, ScriptObjectPtr exter
 
 CCustomWebPage::~CCustomWebPage() = default;
 
+void CCustomWebPage::SetLabHosts(const QStringList& hosts)
+{
+    if (m_pBridge)
+        m_pBridge->SetLabHosts(hosts);
+}
+
+void CCustomWebPage::SetPictureFolders(std::vector<std::filesystem::path> folders)
+{
+    if (m_pBridge)
+        m_pBridge->SetPictureFolders(std::move(folders));
+}
+
 bool CCustomWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
 {
+    // What the page's interceptor would stop anyway: refused here, the page
+    // stays instead of turning into an error page.
+    if (isMainFrame && m_pBridge && m_pBridge->GetReach() && !m_pBridge->GetReach()->MayNavigate(url, type))
+        return false;
     if (m_fnAcceptNavigation && !m_fnAcceptNavigation(url, type, isMainFrame))
         return false;
     return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);

@@ -7,11 +7,13 @@
 
 #include "ordering/scriptobject.h"
 
+#include <QStringList>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 namespace fw {
 
@@ -30,6 +32,10 @@ public:
     ~CCustomWebPage() override;
 
     CPageBridge* GetBridge() const { return m_pBridge; }
+    // The lab's hosts the pages may reach, and the folders whose pictures
+    // they may show (a page with the bridge only).
+    void SetLabHosts(const QStringList& hosts);
+    void SetPictureFolders(std::vector<std::filesystem::path> folders);
 
     // Asked before a navigation goes ahead; false cancels it. None: all go.
     std::function<bool(const QUrl& url, NavigationType type, bool isMainFrame)> m_fnAcceptNavigation;

@@ -93,6 +93,13 @@ COnlineView::COnlineView(Links links, QWidget* parent) : CBrowserView(parent), m
     m_pProfile->setHttpUserAgent(QString::fromStdString(m_strAgent));
 
     m_pPage = new CCustomWebPage(m_pProfile, m_pLink->external, ContentFolder(), this);
+    if (m_Links.document) {
+        IOnlineOrderDocument* document = m_Links.document;
+        m_pPage->SetLabHosts(LabHosts([document](std::string_view key) { return document->GetConfigValue(key); }));
+    } else {
+        m_pPage->SetLabHosts(LabHosts());
+    }
+    m_pPage->SetPictureFolders(PictureFolders());
     m_pPage->m_fnAcceptNavigation = [this](const QUrl& url, QWebEnginePage::NavigationType type, bool isMainFrame) {
         // The program's own loads asked about the main view when they were
         // made; the engine reports them only later, when another view may
@@ -167,7 +174,8 @@ void COnlineView::SendRequest()
 
 bool COnlineView::AcceptNavigation(const QUrl& url, bool isMainFrame)
 {
-    if (!isMainFrame || url.toString().contains(QLatin1String("javascript:")))
+    // A script address runs in the page and leaves nothing.
+    if (!isMainFrame || url.scheme().compare(QLatin1String("javascript"), Qt::CaseInsensitive) == 0)
         return true;
     if (m_Links.canLeaveMainView && !m_Links.canLeaveMainView())
         return false;
@@ -281,7 +289,12 @@ void COnlineView::ShowErrorText(const std::string& text)
 
 void COnlineView::ShowPlainMessage(const std::string& text)
 {
-    QMessageBox::information(this, QString(), QString::fromStdString(text));
+    // The text comes from the server: shown as typed, never as markup or
+    // links.
+    QMessageBox box(QMessageBox::Information, QString(), QString::fromStdString(text), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.exec();
 }
 
 int COnlineView::AskMessageBox(const std::string& textKey, const std::string& captionKey, uint32_t style)

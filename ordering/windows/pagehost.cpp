@@ -2,6 +2,7 @@
 
 #include "controls/dlgmessagebox.h"
 #include "core/framewrightapp.h"
+#include "ordering/windows/scriptbridge.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -19,6 +20,28 @@ CPageHostLink::~CPageHostLink()
 {
     // A page may still hold the object (a waiting call): it no longer queues.
     external->SetHost(nullptr);
+}
+
+QStringList LabHosts(const std::function<std::string(std::string_view)>& config)
+{
+    const CFramewrightApp* app = GetFramewrightApp();
+    std::vector<std::string> addresses;
+    for (const char* key : {"ONLINE_CALCULATION_URL", "ONLINE_REGISTER_URL", "ONLINE_IMPORTORDER_URL",
+                            "UPDATE_PRICE_URL", "URL_VERSION_CONTROL"})
+        addresses.push_back(config ? config(key) : app ? app->GetConfigValue(key) : std::string());
+    return HostsOfAddresses(addresses);
+}
+
+std::vector<std::filesystem::path> PictureFolders()
+{
+    std::vector<std::filesystem::path> folders;
+    if (const CFramewrightApp* app = GetFramewrightApp()) {
+        if (!app->m_strDataFolder.empty())
+            folders.emplace_back(app->m_strDataFolder);
+        if (!app->m_strUserFolder.empty())
+            folders.push_back(std::filesystem::path(app->m_strUserFolder) / "Products");
+    }
+    return folders;
 }
 
 std::filesystem::path ContentFolder()

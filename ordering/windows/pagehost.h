@@ -6,8 +6,14 @@
 #include "ordering/scriptexternal.h"
 #include "ordering/scripthost.h"
 
+#include <QStringList>
+
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 class QWebEngineProfile;
 
@@ -34,6 +40,15 @@ struct CPageHostLink {
     CHostCommandQueue queue;
     std::shared_ptr<CScriptExternal> external;
 };
+
+// The hosts of the lab's addresses in the configuration (calculation,
+// register, import, price list, version record): the servers its pages may
+// reach. config: the configuration's values; none: the application's.
+QStringList LabHosts(const std::function<std::string(std::string_view)>& config = {});
+
+// The folders the pages show pictures from by their file addresses: the
+// data folder (catalogue) and the user's saved products.
+std::vector<std::filesystem::path> PictureFolders();
 
 // <data folder>/content; empty without an application or data folder.
 std::filesystem::path ContentFolder();

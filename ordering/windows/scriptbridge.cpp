@@ -12,9 +12,11 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -154,6 +156,106 @@ bool IsPageInFolder(const QUrl& url, const fs::path& folder)
     return !rel.empty() && *rel.begin() != ".." && rel != ".";
 }
 
+// ---- CPageReach ------------------------------------------------------------------
+
+CPageReach::CPageReach(QWebEnginePage* page, fs::path contentFolder, QObject* parent)
+    : QWebEngineUrlRequestInterceptor(parent), m_pPage(page), m_ContentFolder(std::move(contentFolder))
+{
+}
+
+void CPageReach::SetLabHosts(const QStringList& hosts)
+{
+    m_LabHosts.clear();
+    for (const QString& host : hosts)
+        if (!host.isEmpty() && !m_LabHosts.contains(host.toLower()))
+            m_LabHosts.append(host.toLower());
+}
+
+void CPageReach::SetPictureFolders(std::vector<fs::path> folders)
+{
+    m_PictureFolders = std::move(folders);
+}
+
+bool CPageReach::MayReach(const QUrl& url, QWebEngineUrlRequestInfo::ResourceType type, const fs::path& contentFolder,
+                          const QStringList& labHosts, const std::vector<fs::path>& pictureFolders)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String(kScriptBridgeScheme))
+        return true;   // the handler checks the page and its token
+    // Never leave the renderer; what they hold the page made itself.
+    if (scheme == QLatin1String("data") || scheme == QLatin1String("blob") ||
+        (scheme == QLatin1String("about") && url.path() == QLatin1String("blank")))
+        return true;
+    if (scheme == QLatin1String("file")) {
+        if (IsPageInFolder(url, contentFolder))
+            return true;
+        if (type != QWebEngineUrlRequestInfo::ResourceTypeImage ||
+            std::none_of(pictureFolders.begin(), pictureFolders.end(),
+                         [&](const fs::path& folder) { return IsPageInFolder(url, folder); }))
+            return false;
+        static const QStringList pictures{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
+                                          QStringLiteral("gif"), QStringLiteral("bmp"), QStringLiteral("webp")};
+        const QString name = url.fileName();
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        return dot > 0 && pictures.contains(name.mid(dot + 1).toLower());
+    }
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        return !url.host().isEmpty() && labHosts.contains(url.host().toLower());
+    return false;
+}
+
+bool CPageReach::ShowsLocalDocument() const
+{
+    // A page of the lab's server cannot read local files anyway: what it
+    // loads is its server's business.
+    const QString scheme = m_pPage ? m_pPage->url().scheme().toLower() : QString();
+    return scheme != QLatin1String("http") && scheme != QLatin1String("https");
+}
+
+bool CPageReach::MayNavigate(const QUrl& url, QWebEnginePage::NavigationType type) const
+{
+    // The program's own loads (content pages, the lab's requests).
+    if (type == QWebEnginePage::NavigationTypeTyped || !ShowsLocalDocument())
+        return true;
+    return MayReach(url, QWebEngineUrlRequestInfo::ResourceTypeMainFrame, m_ContentFolder, m_LabHosts,
+                    m_PictureFolders);
+}
+
+void CPageReach::interceptRequest(QWebEngineUrlRequestInfo& info)
+{
+    // The program's own loads (content pages, the lab's requests).
+    if (info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeTyped &&
+        info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
+        return;
+    // Judged by who asks and below which top document: a local document
+    // leaving (its unload handlers) while the program loads a server's page
+    // is still a local document, and a server's frame inside a local
+    // document may be driven by it.
+    auto web = [](const QUrl& url) {
+        const QString scheme = url.scheme().toLower();
+        return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    };
+    if (web(info.initiator()) && web(info.firstPartyUrl()))
+        return;
+    if (!MayReach(info.requestUrl(), info.resourceType(), m_ContentFolder, m_LabHosts, m_PictureFolders))
+        info.block(true);
+}
+
+QStringList HostsOfAddresses(const std::vector<std::string>& addresses)
+{
+    QStringList hosts;
+    for (const std::string& address : addresses) {
+        const QUrl url(QString::fromStdString(address));
+        const QString scheme = url.scheme().toLower();
+        if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+            continue;
+        const QString host = url.host().toLower();
+        if (!host.isEmpty() && !hosts.contains(host))
+            hosts.append(host);
+    }
+    return hosts;
+}
+
 // ---- CScriptBridgeHandler ---------------------------------------------------------
 
 void CScriptBridgeHandler::InstallOn(QWebEngineProfile* profile)
@@ -196,8 +298,14 @@ CPageBridge::CPageBridge(QWebEnginePage* page, ScriptObjectPtr external, fs::pat
     }
     if (page) {
         CScriptBridgeHandler::InstallOn(page->profile());
-        // Content pages are local files that call the bridge's scheme.
+        // The engine lets a local document load nothing of another scheme
+        // (the bridge's included) without the first, nor its own scripts
+        // and pictures without the second; what either may reach is the
+        // page's interceptor's to say.
         page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+        page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+        m_pReach = new CPageReach(page, m_ContentFolder, this);
+        page->setUrlRequestInterceptor(m_pReach);
         connect(page, &QWebEnginePage::loadStarted, this, &CPageBridge::DropHandles);
         InstallScript();
     }
@@ -206,12 +314,28 @@ CPageBridge::CPageBridge(QWebEnginePage* page, ScriptObjectPtr external, fs::pat
 CPageBridge::~CPageBridge()
 {
     CScriptBridgeHandler::Unregister(m_strToken);
+    if (m_pPage)
+        m_pPage->setUrlRequestInterceptor(nullptr);
 }
 
 void CPageBridge::SetContentFolder(fs::path folder)
 {
     m_ContentFolder = std::move(folder);
+    if (m_pReach)
+        m_pReach->SetContentFolder(m_ContentFolder);
     InstallScript();
+}
+
+void CPageBridge::SetLabHosts(const QStringList& hosts)
+{
+    if (m_pReach)
+        m_pReach->SetLabHosts(hosts);
+}
+
+void CPageBridge::SetPictureFolders(std::vector<fs::path> folders)
+{
+    if (m_pReach)
+        m_pReach->SetPictureFolders(std::move(folders));
 }
 
 QString CPageBridge::BuildScript(const QString& token, ScriptMembers externalMembers, const QUrl& contentFolderUrl)

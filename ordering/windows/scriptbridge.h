@@ -13,7 +13,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlSchemeHandler>
 
 #include <cstdint>
@@ -21,6 +24,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 class QWebEnginePage;
 class QWebEngineProfile;
@@ -38,6 +42,47 @@ void RegisterScriptBridgeScheme();
 // resolving "..", links and the like).
 bool IsPageInFolder(const QUrl& url, const std::filesystem::path& folder);
 
+// What a local document in a page of the program may reach: its content
+// folder, the bridge's scheme and the lab's own hosts; and, as pictures
+// only, the picture files of the folders the program names pictures from
+// (the catalogue's, the saved products'). The program's own loads and what
+// the pages of the lab's servers load are not restricted here.
+class CPageReach : public QWebEngineUrlRequestInterceptor {
+    Q_OBJECT
+
+public:
+    CPageReach(QWebEnginePage* page, std::filesystem::path contentFolder, QObject* parent = nullptr);
+
+    void SetContentFolder(std::filesystem::path folder) { m_ContentFolder = std::move(folder); }
+    // Host names of the lab's addresses (any case).
+    void SetLabHosts(const QStringList& hosts);
+    const QStringList& GetLabHosts() const { return m_LabHosts; }
+    void SetPictureFolders(std::vector<std::filesystem::path> folders);
+
+    // Whether a local document's request to url of the given kind may go.
+    static bool MayReach(const QUrl& url, QWebEngineUrlRequestInfo::ResourceType type,
+                         const std::filesystem::path& contentFolder, const QStringList& labHosts,
+                         const std::vector<std::filesystem::path>& pictureFolders);
+
+    // Whether the page's main frame may go to url now: the interceptor's
+    // rule for a main-frame load.
+    bool MayNavigate(const QUrl& url, QWebEnginePage::NavigationType type) const;
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override;
+
+private:
+    bool ShowsLocalDocument() const;
+
+    QPointer<QWebEnginePage> m_pPage;
+    std::filesystem::path m_ContentFolder;
+    QStringList m_LabHosts;
+    std::vector<std::filesystem::path> m_PictureFolders;
+};
+
+// The hosts of the given addresses, lower case, each once; addresses that
+// are no http(s) address give none.
+QStringList HostsOfAddresses(const std::vector<std::string>& addresses);
+
 // The bridge of one page: its secret address, its external object and the
 // objects handed out to it, kept alive for as long as the page may use them.
 class CPageBridge : public QObject {
@@ -52,6 +97,9 @@ public:
     const ScriptObjectPtr& GetExternal() const { return m_pExternal; }
     const std::filesystem::path& GetContentFolder() const { return m_ContentFolder; }
     void SetContentFolder(std::filesystem::path folder);
+    void SetLabHosts(const QStringList& hosts);
+    void SetPictureFolders(std::vector<std::filesystem::path> folders);
+    CPageReach* GetReach() const { return m_pReach; }
     // Objects handed to the page and not yet dropped (the external counts).
     size_t GetHandleCount() const { return m_Handles.size(); }
     // Calls that wait for their answer.
@@ -73,6 +121,7 @@ private:
     QByteArray Encode(const CScriptValue& value);
 
     QPointer<QWebEnginePage> m_pPage;
+    CPageReach* m_pReach = nullptr;
     ScriptObjectPtr m_pExternal;
     std::filesystem::path m_ContentFolder;
     QString m_strToken;

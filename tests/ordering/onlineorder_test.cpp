@@ -90,8 +90,9 @@ public:
         writes.push_back(text);
     }
     std::string GetOrderXmlText() const override { return "<XmlZivOrder><Hascdwriter>" + hasCdWriter + "</Hascdwriter>"; }
-    std::string GetFinalizeUrl() const override { return "http://127.0.0.1/finalize?s=1"; }
+    std::string GetFinalizeUrl() const override { return finalize; }
 
+    std::string finalize = "http://127.0.0.1/finalize?s=1";
     std::map<std::string, std::string> config {{"ONLINE_REGISTER_URL", "http://127.0.0.1/register"},
                                                {"ONLINE_IMPORTORDER_URL", "http://127.0.0.1/import"}};
     std::string user = "u@x.y", password = "secret";
@@ -122,6 +123,14 @@ TEST(OnlineRequest, MakesTheRequestOfEachState)
     r = MakeOnlineRequest(STATE_FINALIZE, source);
     EXPECT_EQ(r.url, "http://127.0.0.1/finalize?s=1");
     EXPECT_FALSE(r.post);
+    // The finalize address comes from the lab's answer: only a web address
+    // is taken, anything else sends nothing.
+    for (const char* bad : {"file:///home/u/.ssh/id_rsa", "javascript:alert(1)", "fwexternal://t/m/0/x", ""}) {
+        source.finalize = bad;
+        r = MakeOnlineRequest(STATE_FINALIZE, source);
+        EXPECT_TRUE(r.url.empty()) << bad;
+        EXPECT_NE(r.logText.find("Finalize address is no web address"), std::string::npos) << bad;
+    }
     EXPECT_TRUE(MakeOnlineRequest(STATE_NONE, source).url.empty());
 }
 

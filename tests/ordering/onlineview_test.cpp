@@ -2,6 +2,10 @@
 
 #include "ordering/windows/scriptbridge.h"
 
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
 #include <QWebEngineProfile>
 
 #include <gtest/gtest.h>
@@ -92,6 +96,10 @@ struct OnlineFixture {
         links.requests = &order;
         links.progVersion = "6.0";
         links.log = [this](const std::string& text) { log += text + "\n"; };
+        links.canLeaveMainView = [this] {
+            ++leaveAsked;
+            return mayLeave;
+        };
         view = std::make_unique<TestOnlineView>(links);
         view->resize(640, 480);
         QObject::connect(view->Page(), &QWebEnginePage::loadFinished, [this](bool ok) {
@@ -120,6 +128,8 @@ struct OnlineFixture {
     CLabServer server;
     FakeOrder order;
     std::string log;
+    int leaveAsked = 0;
+    bool mayLeave = true;
     QString loaded;
     std::unique_ptr<TestOnlineView> view;
 };
@@ -195,6 +205,61 @@ TEST(OnlineView, PageNamesStayInTheContentFolderAndOnlyLocalPagesGetTheBridge)
     EXPECT_NE(f.log.find("Not a page of the content folder: ../secret.htm"), std::string::npos);
     EXPECT_EQ(f.view->url().fileName(), "default.htm");
     EXPECT_EQ(fwtest::RunJs(*f.view->Page(), "typeof window.external.getText").toString(), "function");
+}
+
+// A script address stays in the page; any other address asks first, even
+// one that carries "javascript:" in its path or query.
+TEST(OnlineView, OnlyAScriptAddressSkipsTheLeaveQuestion)
+{
+    OnlineFixture f;
+    const auto& accept = f.view->Page()->m_fnAcceptNavigation;
+    ASSERT_TRUE(accept);
+    const auto link = QWebEnginePage::NavigationTypeLinkClicked;
+    f.mayLeave = false;
+    struct Case {
+        const char* url;
+        bool mainFrame;
+        bool asks;
+    };
+    const Case cases[] = {
+        {"javascript:void(0)", true, false},
+        {"JavaScript:lab.page('x')", true, false},
+        {"http://127.0.0.1:1/next?back=javascript:history.back()", true, true},
+        {"http://127.0.0.1:1/javascript:/x", true, true},
+        {"file:///tmp/javascript:x.htm", true, true},
+        {"http://127.0.0.1:1/frame", false, false},
+    };
+    for (const Case& c : cases) {
+        const int before = f.leaveAsked;
+        const bool accepted = accept(QUrl(c.url), link, c.mainFrame);
+        EXPECT_EQ(f.leaveAsked - before, c.asks ? 1 : 0) << c.url;
+        EXPECT_EQ(accepted, !c.asks) << c.url;   // the main view may not be left
+    }
+}
+
+// A server's text in the plain message box: as typed, no markup, no link.
+TEST(OnlineView, AServerTextShowsAsPlainText)
+{
+    OnlineFixture f;
+    const std::string text = "Unknown response type: \"<a href=\"https://evil.example/\">pay here</a><b>!</b>\"";
+    QString shown;
+    Qt::TextFormat format = Qt::RichText;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            auto* label = box ? box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")) : nullptr;
+            if (!label || !box->isVisible())
+                continue;
+            shown = label->text();
+            format = label->textFormat();
+            box->accept();
+        }
+    });
+    poll.start(10);
+    f.view->COnlineView::ShowPlainMessage(text);
+    EXPECT_EQ(shown.toStdString(), text);
+    EXPECT_EQ(format, Qt::PlainText);
 }
 
 TEST(OnlineView, SameOrigin)
