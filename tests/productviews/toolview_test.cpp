@@ -672,3 +672,34 @@ TEST(ToolPanel, NothingIsAppliedBeforeAnEntryIsChosen)
     EXPECT_EQ(GetPageBackgroundId(p.view->GetSpreadNode(1), 1), inner);
     EXPECT_EQ(GetPageBackgroundId(p.view->GetSpreadNode(2), 1), last);
 }
+
+// Ready-made pages lists what fits the selected spread: the design's cover
+// page only for the cover, never for an inner page (it would give the page
+// the cover's size); the editor refuses it there as well.
+TEST(ToolPanel, ReadyMadePagesOfferOnlyWhatFitsTheSpread)
+{
+    Panel p;
+    CPredefPageListPane& pages = p.tools->PredefPages();
+    auto listed = [&] {
+        std::set<int> ids;
+        for (int i = 0; i < pages.EntryCount(); ++i)
+            ids.insert(DragOf(pages, i).m_nId);
+        return ids;
+    };
+    p.view->SelectSpread(2);
+    p.Settle();
+    p.tools->SelectTab(CToolView::kPagePredef);
+    ASSERT_EQ(pages.Refresh(-1, false, true), 1);
+    EXPECT_EQ(listed(), (std::set<int>{2, 3}));
+    CProdSpread* spread = p.view->GetSpread();
+    const int before = spread->GetPageTemplateId(1);
+    EXPECT_EQ(spread->ApplyPredefinedPage(1, 1), 0);
+    EXPECT_EQ(spread->GetPageTemplateId(1), before);
+    EXPECT_EQ(spread->ApplyPredefinedPage(1, 2), 2);
+    EXPECT_EQ(spread->GetPageTemplateId(1), 5);
+
+    p.view->SelectSpread(0);
+    p.Settle();
+    ASSERT_EQ(pages.Refresh(-1, false, true), 1);
+    EXPECT_EQ(listed(), (std::set<int>{1}));
+}
