@@ -698,6 +698,12 @@ TEST(ToolPanel, ReadyMadePagesOfferOnlyWhatFitsTheSpread)
     EXPECT_EQ(spread->ApplyPredefinedPage(1, 2), 2);
     EXPECT_EQ(spread->GetPageTemplateId(1), 5);
 
+    // An inner page for every spread passes the cover by.
+    PostWindowMessage(p.view, viewmsg::kPredefPage, 7, 3);
+    RunPosted();
+    EXPECT_EQ(GetPageTemplateId(p.view->GetSpreadNode(1), 1), 1);
+    EXPECT_EQ(GetPageTemplateId(p.view->GetSpreadNode(0), 1), 3);
+
     p.view->SelectSpread(0);
     p.Settle();
     ASSERT_EQ(pages.Refresh(-1, false, true), 1);
