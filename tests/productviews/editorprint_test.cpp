@@ -6,6 +6,7 @@
 #include "delivery/orderrender.h"
 #include "productviewfixture.h"
 #include "spread/prodspreadthumb.h"
+#include "spread/spreadqueries.h"
 #include "spread/windows/prodpict.h"
 #include "spread/windows/prodspread.h"
 
@@ -126,4 +127,22 @@ TEST(EditorAndOrder, APictureIsPrintedAsTheEditorShowsItAfterItsLayoutChanges)
     Settle();
     ASSERT_EQ(spread->GetPageTemplateId(page), 1);
     ExpectSamePicture(view, 1, page, 1, "after the ready-made page");
+
+    // Saved when the frame had another shape (the lab has changed the
+    // layout since): the whole picture, which the covering frame cuts.
+    view.SelectSpread(0);
+    Settle();
+    CXmlNode* photo = nullptr;
+    for (const auto& child : GetSpreadPageNode(view.GetSpreadNode(1), page)->Children())
+        if (child->Name() == "photo" && child->GetChildInt("id") == 1)
+            photo = child.get();
+    ASSERT_NE(photo, nullptr);
+    photo->SetChildInt("viewleft", 0);
+    photo->SetChildInt("viewtop", 0);
+    photo->SetChildInt("viewright", photo->GetChildInt("width"));
+    photo->SetChildInt("viewbottom", photo->GetChildInt("height"));
+    view.SelectSpread(1);
+    Settle();
+    spread = view.GetSpread();
+    ExpectSamePicture(view, 1, page, 1, "after a view of another shape was loaded");
 }
