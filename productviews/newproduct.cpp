@@ -80,8 +80,11 @@ void CompletePlanEntry(const CProdDefType& type, const CProdDefPredefProd& prede
         return;
     e.cover = def->m_isCover.m_value;
     e.otherPage = def->m_onOtherPage.m_value;
-    const bool left = def->m_onFirstPage.m_value != 1;
-    const bool right = type.GetPagesPerSpread(def) == 2 && def->m_isCover.m_value != 1 && def->m_onLastPage.m_value != 1;
+    // Only the left page of a two-page first spread (the inside of the
+    // cover) stays empty; a one-page first spread is the product's front.
+    const bool twoPages = type.GetPagesPerSpread(def) == 2;
+    const bool left = def->m_onFirstPage.m_value != 1 || !twoPages;
+    const bool right = twoPages && def->m_isCover.m_value != 1 && def->m_onLastPage.m_value != 1;
     if (left)
         e.templateLeft = def->m_templateLeft.m_value;
     if (right)

@@ -11,6 +11,7 @@
 #include "productviews/productbaseview.h"
 #include "productviews/productviewmessages.h"
 #include "spread/prodspreadstate.h"
+#include "spread/spreadqueries.h"
 #include "spread/windows/prodspread.h"
 
 #include <QComboBox>
@@ -614,6 +615,8 @@ int CPredefPageListPane::Fill(int theme, bool probe)
     const CProdDefPredefSpread* predefSpread = nullptr;
     if (m_nPredefSpread > 0)
         m_Predef.FindSpread(m_nPredefSpread, predefSpread);
+    const CProdDefSpread* def = nullptr;
+    m_Type.FindSpread(m_nSpreadId, def);
     std::set<int> themes;
     struct PageThemes {
         int templateTheme = 0, backgroundTheme = 0;
@@ -633,6 +636,8 @@ int CPredefPageListPane::Fill(int theme, bool probe)
         if (predefSpread && !predefSpread->AllowsPage(page.m_id.m_value, 1) &&
             !predefSpread->AllowsPage(page.m_id.m_value, 2))
             continue;
+        if (def && !SpreadTakesPredefPage(m_Type, *def, page))
+            continue;
         if (t.templateTheme > 0)
             themes.insert(t.templateTheme);
         if (t.backgroundTheme >= 1)
@@ -648,8 +653,6 @@ int CPredefPageListPane::Fill(int theme, bool probe)
         return 1;
     }
     const int shown = ListThemes(themes, theme);
-    const CProdDefSpread* def = nullptr;
-    m_Type.FindSpread(m_nSpreadId, def);
     for (const CProdDefPredefPage& page : m_Predef.m_pages) {
         auto it = pageThemes.find(page.m_id.m_value);
         if (it == pageThemes.end() || (it->second.templateTheme != shown && it->second.backgroundTheme != shown))

@@ -217,7 +217,10 @@ int CProdSpreadState::InitFromDefinitions(const CProdDefType* type, const CProdD
     if (pages == 2 && m_type->GetTemplate(m_spreadDef->m_templateRight.m_value, m_templates[1]) == 0)
         m_type->FindBackground(m_templates[1].m_defaultBackground.m_value, m_backgrounds[1]);
     if (m_predefSpread) {
-        if (m_predefSpread->m_pageLeft.m_value > 0 && m_spreadDef->m_onFirstPage.m_value == 0)
+        // A first-page spread of two pages opens on the inside of the cover,
+        // which takes no design; a spread of one page (a cover, a card's
+        // front) is that page and takes its predefined page.
+        if (m_predefSpread->m_pageLeft.m_value > 0 && (m_spreadDef->m_onFirstPage.m_value == 0 || pages != 2))
             ApplyPredefPage(1, m_predefSpread->m_pageLeft.m_value);
         if (m_predefSpread->m_pageRight.m_value > 0 && pages == 2 && m_spreadDef->m_isCover.m_value == 0
             && m_spreadDef->m_onLastPage.m_value == 0)

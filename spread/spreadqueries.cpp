@@ -196,4 +196,16 @@ int FindSpreadDefVariant(const CProdDefType& type, int spreadDefId, int themeId)
     return 0;
 }
 
+bool SpreadTakesPredefPage(const CProdDefType& type, const CProdDefSpread& spreadDef, const CProdDefPredefPage& page)
+{
+    if (page.m_templateId.m_value <= 0)
+        return true;
+    const CProdDefTemplate* tmpl = nullptr;
+    if (type.FindTemplate(page.m_templateId.m_value, tmpl) != 0 || !tmpl)
+        return false;
+    if (spreadDef.m_allowedTemplates.GetCount() > 0 && !spreadDef.m_allowedTemplates.Contains(tmpl->m_id.m_value))
+        return false;
+    return tmpl->m_isCover.m_value != 1 || spreadDef.m_isCover.m_value == 1;
+}
+
 } // namespace fw

@@ -47,6 +47,14 @@ int GetSpreadLayoutStyle(const CProdDefType& type, const CProdDefPredefProd& pre
                          int spreadDefId, int page1TemplateId, int page2TemplateId,
                          int page1PredefPageId, int page2PredefPageId, int page);
 
+// Whether a predefined page fits a spread of that definition: the
+// definition's "allowedtemplates" (empty allows all) holds the page's
+// template, and a cover template goes only onto a cover (it carries the
+// cover's size, which an inner page would take on). A page naming no
+// template fits; one naming a template the type lacks does not.
+bool SpreadTakesPredefPage(const CProdDefType& type, const CProdDefSpread& spreadDef,
+                           const CProdDefPredefPage& page);
+
 // The spread definition that is the variant of the current one for a
 // theme (same first/other/last page flags; by name and theme, then name and
 // theme 0, then theme, then theme 0). 0 when nothing should change.

@@ -220,8 +220,10 @@ def main():
     write_dated_backgrounds(d("products.ini"))
     # Constellation pictures.
     png(d("constellations", "const_hard_thumb.png"), 48, 32, label_card((60, 50, 40), (200, 170, 90), 48, 32))
-    png(d("constellations", "const_hard_spread.png"), 128, 90, flat((70, 60, 50)))
-    png(d("constellations", "const_hard_cover.png"), 128, 90, gradient((80, 70, 60), (40, 30, 20), False))
+    # The designer's product pictures: the album's work offsets (20 px, 30 px for the cover) are a
+    # narrow rim around a work area of the spread's shape (420 x 297 mm, the cover 440 x 303 mm).
+    png(d("constellations", "const_hard_spread.png"), 880, 634, flat((70, 60, 50)))
+    png(d("constellations", "const_hard_cover.png"), 940, 666, gradient((80, 70, 60), (40, 30, 20), False))
     png(d("constellations", "const_soft_thumb.png"), 48, 32, label_card((220, 220, 235), (90, 90, 140), 48, 32))
     png(d("constellations", "const_soft_fg.png"), 64, 45, frame(64, 45, 3, (255, 255, 255)), alpha=True)
     # Preview pictures of the finished product (offsets: previewleftoffset ... of the album).

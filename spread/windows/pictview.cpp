@@ -115,7 +115,15 @@ bool CPictView::ZoomToRect(const PictViewRect& rect, bool remember)
         return false;
     SetOffset(T(rect.left * m_zoom), T(rect.top * m_zoom));
     if (remember) {
-        m_view = rect;
+        // The rectangle is kept as it was asked for only while the frame
+        // shows it (up to the rounding of display pixels): one of another
+        // shape, or beyond the zoom limits, shows a different part, and
+        // that part is what the page is printed with.
+        const PictViewRect shown = GetVisibleImageRect();
+        const int slack = static_cast<int>(std::ceil(1.0 / m_zoom)) + 1;
+        if (std::abs(shown.left - rect.left) <= slack && std::abs(shown.top - rect.top) <= slack &&
+            std::abs(shown.right - rect.right) <= slack && std::abs(shown.bottom - rect.bottom) <= slack)
+            m_view = rect;
         m_viewValid = true;
     }
     return true;

@@ -8,6 +8,7 @@
 #include "controls/dlgmessagebox.h"
 #include "core/imagefile.h"
 #include "platform/qt/postmessage.h"
+#include "spread/spreadqueries.h"
 #include "spread/windows/prodmenus.h"
 #include "spread/windows/prodmessages.h"
 #include "spread/windows/prodpict.h"
@@ -570,6 +571,13 @@ int CProdSpread::ApplyPredefinedPage(int page, int predefPageId)
     if (m_predefProd.FindSpread(m_predefSpreadId, spread) != 0 || !spread)
         return -1;
     if (!spread->AllowsPage(predefPageId, page))
+        return 0;
+    // A page that does not fit the spread (a cover's page on an inner
+    // spread) would change the page's size.
+    const CProdDefPredefPage* predefPage = nullptr;
+    const CProdDefSpread* def = GetSpreadDef();
+    if (m_predefProd.FindPage(predefPageId, predefPage) != 0 || !predefPage ||
+        (def && !SpreadTakesPredefPage(m_productType, *def, *predefPage)))
         return 0;
     SetPagePredefPage(m_predefProd, predefPageId, page);
     NotifySelectionChanged();

@@ -120,7 +120,17 @@ const CProdSpreadContainer::EditPhotoHook& CProdSpreadContainer::GetEditPhotoHoo
 
 void CProdSpreadContainer::SetProductImage(const QImage* image)
 {
+    if (image == m_pProductImage)
+        return;
     m_pProductImage = image;
+    // The spread sits in the picture's work area: another picture (or none)
+    // places it anew.
+    if (m_pSpreadWnd == m_pSpread)
+        m_pSpread->SetProductImage(image);
+    if (m_pModel) {
+        RecalcLayout();
+        viewport()->update();
+    }
 }
 
 void CProdSpreadContainer::AdoptSpreadWindow(QWidget* window, CProdSpreadModel* model)

@@ -526,8 +526,11 @@ int CProdSpread::LoadFromXml(const std::string& productFolder, const CXmlNode* s
         const int page = static_cast<int>(index) + 1;
         const SpreadPage& in = record.pages[index];
         SetPagePredefPageId(page, in.predefPageId);
+        // A page without a predefined page (a first page whose layout comes
+        // from its spread definition) is laid out from its template; only a
+        // predefined page that the design no longer holds leaves it empty.
         const CProdDefPredefPage* predefPage = nullptr;
-        if (m_predefProd.FindPage(in.predefPageId, predefPage) != 0 && !agenda)
+        if (in.predefPageId > 0 && m_predefProd.FindPage(in.predefPageId, predefPage) != 0 && !agenda)
             continue;
         const CXmlNode* pageNode = GetSpreadPageNode(spread, page);
         const CXmlNode* own = pageNode ? pageNode->FindChild(spreadxml::kTemplate) : nullptr;

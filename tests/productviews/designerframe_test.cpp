@@ -19,6 +19,7 @@
 #include "core/framewrightapp.h"
 #include "core/shared/xmlfile.h"
 #include "delivery/httpdownloaddlg.h"
+#include "delivery/orderrender.h"
 #include "delivery/updatequeue.h"
 #include "ordering/windows/onlineview.h"
 #include "ordering/windows/scriptbridge.h"
@@ -28,6 +29,7 @@
 #include "productviewfixture.h"
 #include "productviews/agendaview.h"
 #include "productviews/albumview.h"
+#include "productviews/cardview.h"
 #include "productviews/dlgaskstartmonth.h"
 #include "productviews/dlgcreateproduct.h"
 #include "productviews/dlgprodsave.h"
@@ -35,7 +37,9 @@
 #include "productviews/registerviews.h"
 #include "productviews/toolview.h"
 #include "spread/spreadqueries.h"
+#include "spread/prodspreadthumb.h"
 #include "spread/spreadxml.h"
+#include "spread/windows/prodpict.h"
 #include "spread/windows/prodspread.h"
 #include "tools/labserver.h"
 
@@ -309,6 +313,32 @@ int EmptyPhotoFrames(const CXmlNode* spread)
     }
     return empty;
 }
+
+// Drags started while it lives land on the spread at a point, as the
+// pointer leaves them there; counts the drops the spread took.
+struct DropOnSpread {
+    DropOnSpread(CProdSpread* spread, QPoint at)
+    {
+        SetDragRunner([this, spread, at](QObject*, QMimeData* data, const QPixmap&, DropEffect allowed) {
+            const Qt::DropActions actions = (allowed & kDropEffectCopy ? Qt::CopyAction : Qt::IgnoreAction) |
+                                            (allowed & kDropEffectMove ? Qt::MoveAction : Qt::IgnoreAction);
+            QDragEnterEvent enter(at, actions, data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(spread, &enter);
+            QDragMoveEvent move(at, actions, data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(spread, &move);
+            if (!enter.isAccepted() || !move.isAccepted())
+                return kDropEffectNone;
+            QDropEvent drop(QPointF(at), actions, data, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(spread, &drop);
+            if (!drop.isAccepted())
+                return kDropEffectNone;
+            ++taken;
+            return drop.dropAction() == Qt::CopyAction ? kDropEffectCopy : kDropEffectMove;
+        });
+    }
+    ~DropOnSpread() { SetDragRunner({}); }
+    int taken = 0;
+};
 
 // The agendas' "today" for one test.
 struct AgendaInJanuary2026 {
@@ -730,4 +760,128 @@ TEST(DesignerFrame, ThePagesLinksLeaveAChangedNewAlbumOnlyAfterTheSaveQuestion)
     ASSERT_TRUE(page.WaitFor("default.htm"));
     EXPECT_EQ(f.answers.boxes.size(), 3u);
     EXPECT_FALSE(fs::exists(untouched));
+}
+
+// A new album's cover and a new card's front open with their layout: the
+// panel offers what the cover takes, a photo dragged from the panel lands
+// in the cover's frame, the cover's thumbnail shows what the editor shows
+// and the saved album's order page carries the cover's photo. On the card's
+// front, ready-made pages go on by drag and by the Apply button.
+TEST(DesignerFrame, ANewAlbumsCoverAndANewCardsFrontAreDesigned)
+{
+    fwtest::TempDir root;
+    const fs::path data = fwtest::CopyLabData(root.path());
+    fs::remove(data / "version.xml");
+    DesignerFrame f(data);
+    ASSERT_TRUE(f.created);
+    LoadedPage page(f.frame->GetOnlineView());
+    CToolView* tools = f.Tools();
+    ASSERT_NE(tools, nullptr);
+
+    CAlbumViewMorvane* album = OpenNewAlbum(f, page, false);
+    ASSERT_NE(album, nullptr);
+    ASSERT_EQ(album->GetCurrentSpread(), 0);
+    CProdSpread* spread = album->GetSpread();
+    ASSERT_NE(spread, nullptr);
+    ASSERT_TRUE(spread->GetSpreadDef() && spread->GetSpreadDef()->m_isCover.m_value == 1);
+    EXPECT_GT(spread->GetPageTemplateId(1), 0);
+    CProdPict* frame = spread->GetFirstPicture(false);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(frame->IsEmpty());
+    ASSERT_TRUE(WaitUntil([&] { return tools->IsProductMode() && tools->IsTabShown(CToolView::kPageBackgrounds); },
+                          10000));
+
+    const std::vector<std::string> photos = MakePhotos(f.dir.path() / "pictures", 1);
+    CThumnailListView* thumbs = tools->GetThumbnailList();
+    ASSERT_NE(thumbs, nullptr);
+    thumbs->AddFile(photos[0]);
+    ASSERT_TRUE(WaitUntil([&] { return tools->GetItemCount() == 1 && thumbs->GetItem(0); }, 10000));
+    {
+        DropOnSpread drop(spread, frame->GetRect().center());
+        thumbs->GetItem(0)->StartDrag();
+        EXPECT_EQ(drop.taken, 1);
+    }
+    ASSERT_FALSE(frame->IsEmpty());
+    EXPECT_EQ(frame->GetOriginalFileName(), photos[0]);
+    const QColor photoColour = QColor::fromHsv(0, 180, 210);
+
+    // The thumbnail and the editor: the photo in the frame, the page around it.
+    album->RefreshCurrentSpread();
+    const QImage thumb = album->GetSpreadList()->GetItem(0)->GetImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(thumb.isNull());
+    const QImage editor = spread->PaintToImage()
+                              .convertToFormat(QImage::Format_RGB32)
+                              .scaled(thumb.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QPointF centre(static_cast<double>(frame->GetRect().center().x()) / spread->width(),
+                         static_cast<double>(frame->GetRect().center().y()) / spread->height());
+    for (const QPointF& at : {centre, QPointF(0.2, 0.5), QPointF(0.3, 0.2)}) {
+        const QPoint p(static_cast<int>(at.x() * thumb.width()), static_cast<int>(at.y() * thumb.height()));
+        const QColor a = thumb.pixelColor(p), b = editor.pixelColor(p);
+        EXPECT_LE(std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())}),
+                  40)
+            << at.x() << ", " << at.y() << ": thumbnail " << a.name().toStdString() << ", editor "
+            << b.name().toStdString();
+    }
+    const QColor inThumb = thumb.pixelColor(static_cast<int>(centre.x() * thumb.width()),
+                                            static_cast<int>(centre.y() * thumb.height()));
+    EXPECT_LE(std::abs(inThumb.red() - photoColour.red()) + std::abs(inThumb.green() - photoColour.green()), 60);
+
+    // Saved; the order renders the cover's page with the photo.
+    f.answers.saveName = QStringLiteral("Cover");
+    QPushButton* save = ButtonWithText(album, "BUTTON_SAVE");
+    ASSERT_NE(save, nullptr);
+    save->click();
+    ASSERT_TRUE(WaitUntil([&] { return album->GetModifiedState() == 3; }, 30000));
+    f.Picture("designerframe_cover.png");
+    std::unique_ptr<CXmlNode> product;
+    ASSERT_EQ(LoadProductFile(album->GetProductFolder(), false, product), 0);
+    const CXmlNode* cover = product->FindChild("spread");
+    ASSERT_NE(cover, nullptr);
+    CProdSpreadThumb renderer;
+    ASSERT_EQ(RenderSpreadPage(album->GetProductFolder(), cover, renderer, album->GetProductType(), 1), 0);
+    const QImage print = renderer.GetBitmapCopy();
+    const QColor printed = print.pixelColor(static_cast<int>(centre.x() * print.width()),
+                                            static_cast<int>(centre.y() * print.height()));
+    EXPECT_LE(std::abs(printed.red() - photoColour.red()) + std::abs(printed.green() - photoColour.green()) +
+                  std::abs(printed.blue() - photoColour.blue()),
+              60)
+        << printed.name().toStdString();
+
+    // A new card: its front takes the design's pages from Ready-made pages.
+    CFramewrightApp& app = fwtest::LabApp();
+    app.SetSetting("product_folder", "");
+    app.SetSetting("product_classification", "6");
+    app.SetSetting("productcode", "CARD-A6");
+    app.SetSetting("predefprodid", "1");
+    f.frame->DestroyCachedViews();   // the saved album is left
+    auto* card = f.ShowDesigner<CCardViewMorvane>("fw::CCardViewMorvane");
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return card->GetMenuProductType() && card->GetSpreadCount() == 2; }, 30000));
+    card->SelectSpread(0);
+    CProdSpread* front = card->GetSpread();
+    ASSERT_NE(front, nullptr);
+    EXPECT_EQ(front->GetPageTemplateId(1), 1);
+    EXPECT_EQ(front->GetPagePredefPageId(1), 1);
+    ASSERT_TRUE(WaitUntil([&] { return tools->IsTabShown(CToolView::kPagePredef); }, 10000));
+    Click(tools->Tab(CToolView::kPagePredef));
+    ASSERT_EQ(tools->GetActiveTab(), CToolView::kPagePredef);
+    CPredefPageListPane& pages = tools->PredefPages();
+    const int inside = CellOf(pages, 2), cardFront = CellOf(pages, 1);
+    ASSERT_GE(inside, 0);
+    ASSERT_GE(cardFront, 0);
+    {
+        DropOnSpread drop(front, QPoint(front->width() / 2, front->height() / 2));
+        pages.OnBeginDrag(inside);
+        EXPECT_EQ(drop.taken, 1);
+    }
+    EXPECT_EQ(front->GetPagePredefPageId(1), 2);
+    EXPECT_EQ(front->GetPageTemplateId(1), 2);
+    pages.List()->SelectItem(cardFront);
+    QWidget* apply = tools->Button(CToolView::kIdApply);
+    ASSERT_NE(apply, nullptr);
+    EXPECT_TRUE(apply->isVisible());
+    Click(apply);
+    ASSERT_TRUE(WaitUntil([&] { return front->GetPagePredefPageId(1) == 1; }, 5000));
+    EXPECT_EQ(front->GetPageTemplateId(1), 1);
+    EXPECT_EQ(card->GetModifiedState(), 2);
 }

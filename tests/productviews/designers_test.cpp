@@ -42,13 +42,17 @@ void SetLimits(Album& album, int n, int roomPages, int minPages = 0)
 // The photo list's pictures of group 0, selected ones only when asked.
 class SelectingPhotoList : public FakePhotoList {
 public:
+    // Pictures chosen for the cover (group 1); the rest are group 0.
+    std::set<int> coverGroup;
     void CollectFileNames(std::map<int, std::string>& out, int group, int selectedOnly) const override
     {
-        if (group != 0)
-            return;
-        for (size_t i = 0; i < files.size(); ++i)
-            if (selectedOnly != 1 || selected.count(static_cast<int>(i)))
-                out[static_cast<int>(i)] = files[i];
+        for (size_t i = 0; i < files.size(); ++i) {
+            const int index = static_cast<int>(i);
+            if ((coverGroup.count(index) ? 1 : 0) != group)
+                continue;
+            if (selectedOnly != 1 || selected.count(index))
+                out[index] = files[i];
+        }
     }
 };
 
@@ -335,7 +339,9 @@ TEST(AutoFill, AddingPagesEndsWhenAPagePlacesNothing)
     CProdSpreadState::PhotoList cover, inner;
     for (int i = 0; i < 40; ++i)
         inner[i] = SamplePhoto(1 + i % 6);
+    cover[0] = SamplePhoto(2);
     album.m_InnerPhotos = inner;
+    album.m_CoverPhotos = cover;
     album.OnAutoFill(3);
     ASSERT_EQ(album.CountEmptyPhotoFrames(false), 0);
     const int spreads = album.GetSpreadCount();
@@ -357,6 +363,7 @@ TEST(AutoFill, LeftoversOfACardAreReported)
     for (int i = 1; i <= 6; ++i)
         photos.files.push_back(SamplePhoto(i));
     photos.selected = {0, 1, 2, 3, 4, 5};
+    photos.coverGroup = {0};   // the front's picture
     Card& card = OpenView(f, holder, "CARD-A6", 1, 6);
     card.photos = &photos;
     card.OnAutoFill(1);
@@ -424,7 +431,7 @@ TEST(CreateProductDialog, ShowsTheNewProductsCountsAndTheChoice)
         dlg.m_nSelectedPhotos = frames - 1;
         dlg.InitDialog();
         EXPECT_TRUE(dlg.AutoFillButton()->isChecked());
-        EXPECT_EQ(dlg.PagesLabel()->text(), QStringLiteral("Number of pages: 4"));
+        EXPECT_EQ(dlg.PagesLabel()->text(), QStringLiteral("Number of pages: 5"));
         EXPECT_EQ(dlg.PhotosLabel()->text(), QStringLiteral("Selected photos: %1").arg(frames - 1));
         EXPECT_EQ(dlg.HintLabel()->text(), QStringLiteral("Select 1 more photos to fill every frame."));
         EXPECT_FALSE(dlg.HintLabel()->isHidden());

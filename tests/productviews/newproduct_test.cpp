@@ -61,8 +61,10 @@ TEST(NewProduct, CountsOfTheAlbum)
         return sum;
     }());
     EXPECT_GT(other, 0);
-    // The cover spread lies on the first page: its left template is not counted.
-    EXPECT_EQ(CountFilledSpreadPagesOfNewProduct(), 4);
+    // The cover is a first spread of one page: that page is the cover's own
+    // and counts with its picture.
+    EXPECT_EQ(cover, 1);
+    EXPECT_EQ(CountFilledSpreadPagesOfNewProduct(), 5);
     EXPECT_TRUE(IsNewProductKindFree());
     // 60 pages at most: (60 - 5) / 2 = 27 inner spreads more.
     const int extra = CountExtraPhotoFramesOfNewProduct();
@@ -189,7 +191,7 @@ TEST(AgendaPlan, January2010BeginsWithWeek53Of2009)
     // Counting through the application's variables gives the same plan.
     NameNewProduct(5, "AGD-A5", 1);
     EXPECT_EQ(CountSpreadsOfNewProduct(), 68);
-    EXPECT_EQ(CountFilledSpreadPagesOfNewProduct(), 2 * 67);
+    EXPECT_EQ(CountFilledSpreadPagesOfNewProduct(), 1 + 2 * 67);   // the cover and the two-page spreads
 }
 
 TEST(AgendaPlan, FiftyThreeStepsFromAugustHaveTwelvePairs)

@@ -826,3 +826,32 @@ TEST(ProductView, ANewProductFilledFromThePhotoListGetsItsPicturesFromTheWorker)
         for (const CXmlNode* photo : view.GetSpreadNode(i)->CollectElements("page/photo"))
             EXPECT_NE(photo->GetChildInt("creating"), 1) << i;
 }
+
+// The hard cover's product pictures frame each spread with a narrow rim:
+// the spread keeps most of the editor's room, for the cover and the inner
+// pages alike, and follows the picture when the spread changes.
+TEST(ProductView, HardCoverFramesEverySpreadWithANarrowRim)
+{
+    ViewFixture f;
+    TestProductView& view = f.OpenNew(2);   // its default constellation is the hard cover
+    view.resize(1100, 800);
+    view.show();
+    ASSERT_TRUE(view.WaitForThumbnails());
+    for (int index : {0, 1, 0}) {
+        view.SelectSpread(index);
+        QCoreApplication::processEvents();
+        const CProdSpreadContainer* container = view.GetContainer();
+        const QRect image = container->ImageRect();
+        const QRect spread = container->SpreadRect();
+        ASSERT_FALSE(image.isEmpty()) << index;
+        EXPECT_TRUE(image.contains(spread)) << index;
+        EXPECT_GE(spread.width(), image.width() * 9 / 10) << index;
+        EXPECT_GE(spread.height(), image.height() * 9 / 10) << index;
+        EXPECT_GE(std::max(image.width() * 100 / container->width(), image.height() * 100 / container->height()), 85)
+            << index << ": " << image.width() << " x " << image.height() << " in " << container->width() << " x "
+            << container->height();
+        EXPECT_EQ(view.GetSpread()->geometry(), spread) << index;
+    }
+    if (const std::string file = fwtest::BuildPicture("productview_hardcover.png"); !file.empty())
+        view.grab().save(QString::fromStdString(file));
+}

@@ -127,10 +127,11 @@ TEST(ToolPanel, BackgroundsFollowTheSpreadAndItsThemes)
 {
     Panel p;
     CBackgroundListPane& bg = p.tools->Backgrounds();
-    // The cover's templates are fixed and take no background.
+    // The cover's fixed template takes the backgrounds that allow it ("Sand"
+    // does not), and no cell for no background.
     p.view->SelectSpread(0);
-    EXPECT_EQ(bg.Refresh(-1, false, true), 0);
-    EXPECT_EQ(bg.EntryCount(), 0);
+    EXPECT_EQ(bg.Refresh(-1, false, true), 1);
+    EXPECT_EQ(bg.EntryCount(), 3);
     // Inner pages with template 5 on both pages: "Sand" allows only 1 and 4,
     // so one theme; the page backgrounds in position order and the cell
     // standing for no background last (templates are not fixed here).
@@ -284,11 +285,11 @@ TEST(ToolPanel, TabsFollowTheBackgroundMode)
     EXPECT_EQ(p.view->GetBackgroundMode(), 1);
     EXPECT_EQ(shown(), (std::vector<int>{V::kPagePhotos, V::kPagePredef}));
     EXPECT_EQ(p.tools->GetActiveTab(), V::kPagePhotos);
-    // Mode 0 (fixed templates) without backgrounds: none.
+    // Mode 0 (the cover's fixed template): its backgrounds only.
     p.view->SelectSpread(0);
     p.Settle();
     EXPECT_EQ(p.view->GetBackgroundMode(), 0);
-    EXPECT_EQ(shown(), (std::vector<int>{V::kPagePhotos}));
+    EXPECT_EQ(shown(), (std::vector<int>{V::kPagePhotos, V::kPageBackgrounds}));
     // The photo editor leaves only the photos.
     p.tools->OnViewKind(6);
     EXPECT_EQ(shown(), (std::vector<int>{V::kPagePhotos}));
@@ -520,7 +521,6 @@ TEST(ToolPanel, BackgroundToAllSkipsPagesWithoutTemplateAndComesBack)
     DropPageTemplate(*p.view, 2, 2);
     ASSERT_EQ(GetPageTemplateId(p.view->GetSpreadNode(2), 2), 0);
     const int rightBefore = GetPageBackgroundId(p.view->GetSpreadNode(2), 2);
-    const int coverBefore = GetPageBackgroundId(p.view->GetSpreadNode(0), 1);
     p.view->SelectSpread(1);
     p.tools->SelectTab(CToolView::kPageBackgrounds);
     // "Deep blue" is the second entry; apply it to every spread.
@@ -533,7 +533,7 @@ TEST(ToolPanel, BackgroundToAllSkipsPagesWithoutTemplateAndComesBack)
     EXPECT_EQ(GetPageBackgroundId(p.view->GetSpreadNode(1), 2), 3);
     EXPECT_EQ(GetPageBackgroundId(p.view->GetSpreadNode(2), 1), 3);
     EXPECT_EQ(GetPageBackgroundId(p.view->GetSpreadNode(2), 2), rightBefore);
-    EXPECT_EQ(GetPageBackgroundId(p.view->GetSpreadNode(0), 1), coverBefore);
+    EXPECT_EQ(GetPageBackgroundId(p.view->GetSpreadNode(0), 1), 3);   // the cover's template allows it
     // The remembered spread is current and in the editor again.
     EXPECT_EQ(p.view->GetCurrentSpread(), 1);
     EXPECT_EQ(p.view->GetSpread()->GetPageBackgroundId(1), 3);
@@ -671,4 +671,41 @@ TEST(ToolPanel, NothingIsAppliedBeforeAnEntryIsChosen)
     RunPosted();
     EXPECT_EQ(GetPageBackgroundId(p.view->GetSpreadNode(1), 1), inner);
     EXPECT_EQ(GetPageBackgroundId(p.view->GetSpreadNode(2), 1), last);
+}
+
+// Ready-made pages lists what fits the selected spread: the design's cover
+// page only for the cover, never for an inner page (it would give the page
+// the cover's size); the editor refuses it there as well.
+TEST(ToolPanel, ReadyMadePagesOfferOnlyWhatFitsTheSpread)
+{
+    Panel p;
+    CPredefPageListPane& pages = p.tools->PredefPages();
+    auto listed = [&] {
+        std::set<int> ids;
+        for (int i = 0; i < pages.EntryCount(); ++i)
+            ids.insert(DragOf(pages, i).m_nId);
+        return ids;
+    };
+    p.view->SelectSpread(2);
+    p.Settle();
+    p.tools->SelectTab(CToolView::kPagePredef);
+    ASSERT_EQ(pages.Refresh(-1, false, true), 1);
+    EXPECT_EQ(listed(), (std::set<int>{2, 3}));
+    CProdSpread* spread = p.view->GetSpread();
+    const int before = spread->GetPageTemplateId(1);
+    EXPECT_EQ(spread->ApplyPredefinedPage(1, 1), 0);
+    EXPECT_EQ(spread->GetPageTemplateId(1), before);
+    EXPECT_EQ(spread->ApplyPredefinedPage(1, 2), 2);
+    EXPECT_EQ(spread->GetPageTemplateId(1), 5);
+
+    // An inner page for every spread passes the cover by.
+    PostWindowMessage(p.view, viewmsg::kPredefPage, 7, 3);
+    RunPosted();
+    EXPECT_EQ(GetPageTemplateId(p.view->GetSpreadNode(1), 1), 1);
+    EXPECT_EQ(GetPageTemplateId(p.view->GetSpreadNode(0), 1), 3);
+
+    p.view->SelectSpread(0);
+    p.Settle();
+    ASSERT_EQ(pages.Refresh(-1, false, true), 1);
+    EXPECT_EQ(listed(), (std::set<int>{1}));
 }

@@ -125,6 +125,48 @@ TEST_F(SpreadState, NewSpreadFromDefinitionsPlacesPhotosAndSymbolsAndCounts)
     EXPECT_FALSE(none);
 }
 
+// A first spread of one page (the cover, which the catalogue also marks
+// as the first spread) is that page: it takes its predefined page and the
+// cover photo. Of a first spread of two pages only the right page is
+// designed; the left one is the inside of the cover.
+TEST_F(SpreadState, FirstSpreadTakesItsPredefinedPageUnlessItOpensOnTheCoversInside)
+{
+    CProdSpreadState state;
+    CProdSpreadState::PhotoList cover{{1, m_portrait}}, other{{1, m_landscape}};
+    ASSERT_EQ(state.InitFromDefinitions(&m_type, &m_summer, 1, 0, cover, other), 1);
+    ASSERT_EQ(state.GetSpreadDef()->m_onFirstPage.m_value, 1);
+    EXPECT_EQ(state.GetPageCount(), 1);
+    ASSERT_TRUE(state.GetPredefPage(1));
+    EXPECT_EQ(state.GetPredefPage(1)->m_id.m_value, 1);
+    EXPECT_EQ(state.GetPageTemplate(1).m_id.m_value, 3);
+    ASSERT_TRUE(state.GetPageBackground(1));
+    EXPECT_EQ(state.GetPageBackground(1)->m_id.m_value, 3);
+    EXPECT_TRUE(cover.empty());
+    EXPECT_EQ(other.size(), 1u);
+    std::unique_ptr<CXmlNode> node;
+    ASSERT_TRUE(state.SaveToXml(node));
+    SpreadRecord r;
+    ASSERT_EQ(ReadSpreadXml(node.get(), r), 0);
+    ASSERT_EQ(r.pages.size(), 1u);
+    EXPECT_EQ(r.pages[0].predefPageId, 1);
+    EXPECT_EQ(r.pages[0].templateId, 3);
+    EXPECT_EQ(r.numEmptyPics, 0);
+
+    // The inner spread as a first spread of two pages.
+    CProdDefType type = m_type;
+    for (CProdDefSpread& s : type.m_spreads)
+        if (s.m_id.m_value == 2)
+            s.m_onFirstPage.SetValue(1);
+    CProdSpreadState first;
+    CProdSpreadState::PhotoList none;
+    ASSERT_EQ(first.InitFromDefinitions(&type, &m_summer, 2, 0, none, none), 1);
+    EXPECT_EQ(first.GetPageCount(), 2);
+    EXPECT_EQ(first.GetPredefPage(1), nullptr);
+    ASSERT_TRUE(first.GetPredefPage(2));
+    EXPECT_EQ(first.GetPredefPage(2)->m_id.m_value, 3);
+    EXPECT_EQ(first.GetPageTemplate(2).m_id.m_value, 4);
+}
+
 TEST_F(SpreadState, MissingDefinitionsFail)
 {
     CProdSpreadState state;

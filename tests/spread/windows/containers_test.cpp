@@ -131,8 +131,10 @@ TEST(CProdSpreadContainer, ProductPictureFramesTheWorkArea)
     ContainerFixture f("ALB-A4", 2);
     QImage product(400, 300, QImage::Format_RGB32);   // work offsets 20 on every side
     product.fill(QColor(90, 60, 40));
+    const QRect bare = f.container.SpreadRect();
+    // A new picture places the spread at once (the view changes it with
+    // the spread's cover or the customer's choice of cover).
     f.container.SetProductImage(&product);
-    f.container.RecalcLayout();
     const QRect image = f.container.ImageRect();
     const QRect spread = f.container.SpreadRect();
     EXPECT_EQ(image.top(), 10);
@@ -141,6 +143,9 @@ TEST(CProdSpreadContainer, ProductPictureFramesTheWorkArea)
     EXPECT_EQ(spread.top() - image.top(), static_cast<int>(image.height() * 20.0 / 300));
     EXPECT_TRUE(image.contains(spread));
     EXPECT_EQ(f.spread->geometry(), spread);
+    f.container.SetProductImage(nullptr);
+    EXPECT_EQ(f.container.SpreadRect(), bare);
+    EXPECT_EQ(f.spread->geometry(), bare);
 }
 
 TEST(CProdSpreadContainer, SameZoomDoesNotRelayout)

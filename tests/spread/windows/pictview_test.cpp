@@ -65,6 +65,30 @@ TEST(CPictView, StoredViewIsRestored)
     EXPECT_EQ(view.GetVisibleImageRect(), stored);
 }
 
+// A stored view of another shape than its frame (the frame's layout
+// changed since): a covering frame shows only part of it, a fitting frame
+// more, and the view that is saved and printed is what the frame shows.
+TEST(CPictView, StoredViewOfAnotherShapeGivesWayToWhatTheFrameShows)
+{
+    const PictViewRect square{500, 0, 2500, 2000};
+    {
+        CPictView view = MakeView(400, 200, 3000, 2000, 1, &square);
+        EXPECT_DOUBLE_EQ(view.CurZoom(), 0.2);
+        EXPECT_EQ(view.GetVisibleImageRect(), (PictViewRect{500, 0, 2500, 1000}));
+        view.InvalidateViewRect();
+        EXPECT_EQ(view.GetVisibleImageRect(), (PictViewRect{500, 0, 2500, 1000}));
+    }
+    {
+        CPictView view = MakeView(400, 200, 3000, 2000, 0, &square);
+        EXPECT_DOUBLE_EQ(view.CurZoom(), 0.1);
+        EXPECT_EQ(view.GetVisibleImageRect(), (PictViewRect{0, 0, 3000, 2000}));
+    }
+    // Within a display pixel the stored view stays as it was.
+    const PictViewRect nearly{501, 0, 2501, 2000};
+    CPictView view = MakeView(300, 300, 3000, 2000, 1, &nearly);
+    EXPECT_EQ(view.GetVisibleImageRect(), nearly);
+}
+
 TEST(CPictView, SliderAndPan)
 {
     CPictView view = MakeView(300, 300, 3000, 2000, 1);

@@ -78,6 +78,22 @@ TEST(CProdSpread, LoadsFramesOfBothPagesWithTheirIds)
     EXPECT_EQ(f.Load(MakeSpreadNode(99, 2, {PageSpec{}}).get()), -1);   // no such spread definition
 }
 
+// A page without a predefined page (a first page laid out from its spread
+// definition) is laid out from its template; a page naming a predefined
+// page that the design no longer holds stays empty.
+TEST(CProdSpread, PageWithoutPredefinedPageIsLaidOutFromItsTemplate)
+{
+    SpreadFixture f;
+    ASSERT_EQ(f.Load(MakeSpreadNode(1, 1, {PageSpec{0, 3, 3}}).get()), 0);
+    EXPECT_EQ(f.spread.GetPageTemplateId(1), 3);
+    EXPECT_EQ(f.spread.GetPageBackgroundId(1), 3);
+    EXPECT_NE(f.spread.FindPict(1, 1), nullptr);
+    ASSERT_EQ(f.Load(MakeSpreadNode(2, 2, {PageSpec{0, 5, 1}, PageSpec{99, 5, 1}}).get()), 0);
+    EXPECT_EQ(f.spread.GetPageTemplateId(1), 5);
+    EXPECT_EQ(f.spread.GetPageTemplateId(2), 0);
+    EXPECT_EQ(f.spread.FindPict(2, 1), nullptr);
+}
+
 TEST(CProdSpread, ClickOnTheRightHalfMakesPage2Current)
 {
     SpreadFixture f;
