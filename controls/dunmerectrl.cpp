@@ -1,9 +1,9 @@
 #include "controls/dunmerectrl.h"
 
 #include "controls/appaccess.h"
+#include "core/imagefile.h"
 #include "platform/qt/postmessage.h"
 
-#include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -71,9 +71,7 @@ void SimplePictureCtrl::SetScaleToFit(bool scale)
 int SimplePictureCtrl::LoadImage(const QString& path, bool fitToWindow)
 {
     m_strPath = path;
-    QImageReader reader(path);
-    reader.setAutoTransform(false);
-    QImage loaded = reader.read();
+    QImage loaded = ReadPictureUpright(path.toStdString());
     // An unreadable file is a failure; the picture shown so far stays.
     if (loaded.isNull())
         return -1;

@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QBuffer>
 #include <QIcon>
+#include <QImageIOHandler>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
@@ -44,6 +46,8 @@ namespace {
 
 // The EXIF block and the frame header of a camera file sit well inside this.
 constexpr size_t kHeaderPrefix = 256 * 1024;
+// The EXIF block comes first, within its segment's 64 KB.
+constexpr size_t kOrientationPrefix = 128 * 1024;
 
 struct TjHandle {
     explicit TjHandle(tjhandle h) : handle(h) {}
@@ -158,6 +162,132 @@ bool FindExifBlock(const std::string& bytes, size_t& offset, size_t& size)
         pos += 2 + length;
     }
     return false;
+}
+
+// The orientation tag (0x0112) of the first IFD of TIFF data; 1 when it is
+// missing, out of range or the data is damaged.
+int TiffOrientation(const unsigned char* tiff, size_t size)
+{
+    if (size < 8)
+        return 1;
+    bool little = false;
+    if (tiff[0] == 'I' && tiff[1] == 'I')
+        little = true;
+    else if (tiff[0] != 'M' || tiff[1] != 'M')
+        return 1;
+    const auto u16 = [&](size_t at) {
+        return little ? static_cast<unsigned>(tiff[at] | (tiff[at + 1] << 8))
+                      : static_cast<unsigned>((tiff[at] << 8) | tiff[at + 1]);
+    };
+    const auto u32 = [&](size_t at) {
+        return little ? (uint32_t{tiff[at]} | (uint32_t{tiff[at + 1]} << 8) | (uint32_t{tiff[at + 2]} << 16)
+                         | (uint32_t{tiff[at + 3]} << 24))
+                      : ((uint32_t{tiff[at]} << 24) | (uint32_t{tiff[at + 1]} << 16) | (uint32_t{tiff[at + 2]} << 8)
+                         | uint32_t{tiff[at + 3]});
+    };
+    if (u16(2) != 42)
+        return 1;
+    const size_t ifd = u32(4);
+    if (ifd < 8 || ifd > size - 2)
+        return 1;
+    const size_t count = u16(ifd);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t entry = ifd + 2 + 12 * i;
+        if (entry + 12 > size)
+            return 1;
+        if (u16(entry) != 0x0112)
+            continue;
+        const unsigned type = u16(entry + 2);
+        const uint32_t value = type == 3 ? u16(entry + 8) : type == 4 ? u32(entry + 8) : 0;
+        return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+    }
+    return 1;
+}
+
+// The orientation tag of JPEG bytes (their EXIF block lying within them).
+int JpegOrientation(const std::string& bytes)
+{
+    size_t offset = 0;
+    size_t size = 0;
+    if (!FindExifBlock(bytes, offset, size))
+        return 1;
+    return TiffOrientation(reinterpret_cast<const unsigned char*>(bytes.data()) + offset, size);
+}
+
+int OrientationOfTransformation(QImageIOHandler::Transformations t)
+{
+    switch (static_cast<int>(t)) {
+    case QImageIOHandler::TransformationMirror: return 2;
+    case QImageIOHandler::TransformationRotate180: return 3;
+    case QImageIOHandler::TransformationFlip: return 4;
+    case QImageIOHandler::TransformationFlipAndRotate90: return 5;
+    case QImageIOHandler::TransformationRotate90: return 6;
+    case QImageIOHandler::TransformationMirrorAndRotate90: return 7;
+    case QImageIOHandler::TransformationRotate270: return 8;
+    default: return 1;
+    }
+}
+
+// How an orientation maps stored pixels to upright ones, as the matrix
+// upright = [a b; c d] * stored about the picture's centre, y downwards.
+struct OrientMatrix {
+    int a, b, c, d;
+    bool operator==(const OrientMatrix&) const = default;
+};
+
+constexpr OrientMatrix kOrientMatrices[9] = {
+    {1, 0, 0, 1},                                           // (unused)
+    {1, 0, 0, 1},   {-1, 0, 0, 1}, {-1, 0, 0, -1}, {1, 0, 0, -1},  // 1..4
+    {0, 1, 1, 0},   {0, -1, 1, 0}, {0, -1, -1, 0}, {0, 1, -1, 0},  // 5..8
+};
+
+// The lossless transform that makes a picture of each orientation upright.
+constexpr int kOrientOps[9] = {TJXOP_NONE,      TJXOP_NONE, TJXOP_HFLIP, TJXOP_ROT180,    TJXOP_VFLIP,
+                               TJXOP_TRANSPOSE, TJXOP_ROT90, TJXOP_TRANSVERSE, TJXOP_ROT270};
+
+int ValidOrientation(int orientation)
+{
+    return orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
+
+// The orientation whose upright picture, turned degrees clockwise, is what
+// a picture of orientation shows after the turn.
+int TurnedOrientation(int orientation, int degrees)
+{
+    const OrientMatrix& m = kOrientMatrices[ValidOrientation(orientation)];
+    const OrientMatrix& t = kOrientMatrices[degrees == 90 ? 6 : degrees == 180 ? 3 : degrees == 270 ? 8 : 1];
+    const OrientMatrix product{t.a * m.a + t.b * m.c, t.a * m.b + t.b * m.d, t.c * m.a + t.d * m.c,
+                               t.c * m.b + t.d * m.d};
+    for (int o = 1; o <= 8; ++o)
+        if (kOrientMatrices[o] == product)
+            return o;
+    return 1;
+}
+
+// The stored pixel that shows at p of the upright picture; stored is the
+// stored picture's size.
+QPoint StoredPoint(const QPoint& p, const QSize& stored, int orientation)
+{
+    const int w = stored.width();
+    const int h = stored.height();
+    switch (orientation) {
+    case 2: return {w - 1 - p.x(), p.y()};
+    case 3: return {w - 1 - p.x(), h - 1 - p.y()};
+    case 4: return {p.x(), h - 1 - p.y()};
+    case 5: return {p.y(), p.x()};
+    case 6: return {p.y(), h - 1 - p.x()};
+    case 7: return {w - 1 - p.y(), h - 1 - p.x()};
+    case 8: return {w - 1 - p.y(), p.x()};
+    default: return p;
+    }
+}
+
+QRect StoredRect(const QRect& upright, const QSize& stored, int orientation)
+{
+    const QPoint a = StoredPoint(upright.topLeft(), stored, orientation);
+    const QPoint b = StoredPoint(upright.bottomRight(), stored, orientation);
+    return QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
+                 QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())));
 }
 
 // The embedded JPEG thumbnail of a JPEG file's EXIF block, or "".
@@ -336,14 +466,19 @@ bool DecodeJpegRows(const unsigned char* data, size_t size, int width, int heigh
     return true;
 }
 
-// One picture file, its header read.
+// One picture file, its header read. Sizes are those of the upright
+// picture; what is decoded is turned upright by the orientation tag.
 struct Picture {
     std::string path;
     std::string bytes;  // the whole file for JPEG once needed, else a prefix
     bool complete = false;
     bool jpeg = false;
+    int orientation = 1;
     int width = 0;
     int height = 0;
+
+    // The size as stored in the file.
+    QSize Stored(QSize upright) const { return OrientedSize(upright, orientation); }
 
     bool Open(const std::string& p)
     {
@@ -354,19 +489,32 @@ struct Picture {
         if (jpeg) {
             TjHandle tj(tjInitDecompress());
             if (tj.handle && (JpegHeader(tj.handle, bytes, width, height)
-                              || (!complete && ReadAll() && JpegHeader(tj.handle, bytes, width, height))))
+                              || (!complete && ReadAll() && JpegHeader(tj.handle, bytes, width, height)))) {
+                orientation = JpegOrientation(bytes);
+                SetUpright();
                 return true;
+            }
             jpeg = false;  // let Qt try: it may know better
         }
         QImageReader reader(ToQString(path));
+        reader.setAutoTransform(false);
         QSize size = reader.size();
         if (!size.isValid()) {
             QImage image = reader.read();
             size = image.size();
         }
+        orientation = OrientationOfTransformation(reader.transformation());
         width = size.width();
         height = size.height();
+        SetUpright();
         return width > 0 && height > 0;
+    }
+
+    void SetUpright()
+    {
+        const QSize upright = OrientedSize(QSize(width, height), orientation);
+        width = upright.width();
+        height = upright.height();
     }
 
     bool ReadAll()
@@ -377,11 +525,13 @@ struct Picture {
     // The picture scaled to exactly size, as ARGB32.
     QImage Scaled(QSize size, bool useEmbeddedThumbnail)
     {
+        const QSize stored = Stored(size);
         QImage source;
         if (useEmbeddedThumbnail && jpeg) {
             const std::string thumbBytes = EmbeddedThumbnail(bytes);
             if (!thumbBytes.empty()) {
-                QImage thumb = DecodeJpegAtLeast(thumbBytes, size.width(), size.height());
+                // The camera stores its thumbnail as it stores the picture.
+                QImage thumb = OrientImage(DecodeJpegAtLeast(thumbBytes, stored.width(), stored.height()), orientation);
                 // Many cameras pad a 3:2 picture into a 4:3 thumbnail; an
                 // older tool may have left an unturned one.
                 const double pictureRatio = double(width) / height;
@@ -391,7 +541,7 @@ struct Picture {
             }
         }
         if (source.isNull() && jpeg && ReadAll())
-            source = DecodeJpegAtLeast(bytes, size.width(), size.height());
+            source = OrientImage(DecodeJpegAtLeast(bytes, stored.width(), stored.height()), orientation);
         if (source.isNull())
             source = ReadWhole();
         if (source.isNull())
@@ -401,21 +551,22 @@ struct Picture {
         return source.convertToFormat(QImage::Format_ARGB32);
     }
 
-    // The whole picture as stored, EXIF orientation not applied.
+    // The whole picture, upright.
     QImage ReadWhole() const
     {
         QImageReader reader(ToQString(path));
         reader.setAutoTransform(false);
-        return reader.read();
+        return OrientImage(reader.read(), orientation);
     }
 
     // The picture at the decoder's nearest scale holding size, unconverted
     // where it is already 32-bit.
     QImage AtLeast(QSize size)
     {
+        const QSize stored = Stored(size);
         QImage source;
         if (jpeg && ReadAll())
-            source = DecodeJpegAtLeast(bytes, size.width(), size.height());
+            source = OrientImage(DecodeJpegAtLeast(bytes, stored.width(), stored.height()), orientation);
         if (source.isNull())
             source = ReadWhole();
         if (source.isNull())
@@ -471,26 +622,64 @@ bool TransformJpeg(const unsigned char* data, unsigned long size, int op, TjBuff
     return false;
 }
 
-// Turns the EXIF block's pixel dimensions and thumbnail along with the picture.
-// Best effort: the bytes stay as they are when anything goes wrong.
-void TurnExif(std::vector<unsigned char>& jpeg, int op)
+// Resets the orientation tags of the metadata, for pixels that now stand
+// upright. True when one was changed.
+bool ResetOrientation(Exiv2::Image& image)
 {
+    bool changed = false;
+    Exiv2::ExifData& exif = image.exifData();
+    auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (it != exif.end() && it->toLong() != 1) {
+        *it = uint16_t(1);
+        changed = true;
+    }
+    Exiv2::XmpData& xmp = image.xmpData();
+    auto x = xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
+    if (x != xmp.end()) {
+        xmp.erase(x);
+        changed = true;
+    }
+    return changed;
+}
+
+// Reads the whole of an exiv2 image's (memory) data.
+bool ImageBytes(Exiv2::Image& image, std::vector<unsigned char>& out)
+{
+    Exiv2::BasicIo& io = image.io();
+    if (io.open() != 0)
+        return false;
+    const long size = static_cast<long>(io.size());
+    std::vector<unsigned char> result(static_cast<size_t>(std::max(size, 0L)));
+    io.seek(0, Exiv2::BasicIo::beg);
+    const long got = io.read(result.data(), size);
+    io.close();
+    if (got != size || size <= 0)
+        return false;
+    out.swap(result);
+    return true;
+}
+
+// Turns the EXIF block's pixel dimensions and thumbnail along with the
+// picture, and resets its orientation tag. The bytes stay as they are when
+// anything goes wrong; false then only when a turning tag is left behind,
+// which would turn the picture a second time.
+bool TurnExif(std::vector<unsigned char>& jpeg, int op)
+{
+    const bool tagged = JpegOrientation(std::string(jpeg.begin(), jpeg.end())) != 1;
     QuietExiv2();
     try {
         auto image = Exiv2::ImageFactory::open(jpeg.data(), static_cast<long>(jpeg.size()));
         if (!image.get())
-            return;
+            return !tagged;
         image->readMetadata();
+        bool changed = ResetOrientation(*image);
         Exiv2::ExifData& exif = image->exifData();
-        if (exif.empty())
-            return;
-        bool changed = false;
 
         TjHandle tj(tjInitDecompress());
         int width = 0;
         int height = 0;
         const std::string asString(jpeg.begin(), jpeg.end());
-        if (tj.handle && JpegHeader(tj.handle, asString, width, height)) {
+        if (!exif.empty() && tj.handle && JpegHeader(tj.handle, asString, width, height)) {
             for (auto [key, value] : {std::pair{"Exif.Photo.PixelXDimension", width},
                                       std::pair{"Exif.Photo.PixelYDimension", height}}) {
                 auto it = exif.findKey(Exiv2::ExifKey(key));
@@ -513,20 +702,28 @@ void TurnExif(std::vector<unsigned char>& jpeg, int op)
             changed = true;
         }
         if (!changed)
-            return;
+            return !tagged;
         image->writeMetadata();
-        Exiv2::BasicIo& io = image->io();
-        if (io.open() != 0)
-            return;
-        const long size = static_cast<long>(io.size());
-        std::vector<unsigned char> result(static_cast<size_t>(size));
-        io.seek(0, Exiv2::BasicIo::beg);
-        const long got = io.read(result.data(), size);
-        io.close();
-        if (got == size && size > 0)
-            jpeg.swap(result);
+        std::vector<unsigned char> result;
+        if (!ImageBytes(*image, result))
+            return !tagged;
+        jpeg.swap(result);
+        return JpegOrientation(std::string(jpeg.begin(), jpeg.end())) == 1;
     } catch (...) {
+        return !tagged;
     }
+}
+
+// The JPEG bytes with their pixels turned by op (only when no edge block is
+// lost), the EXIF block turned along and the orientation tag reset.
+bool TurnJpegBytes(const std::string& bytes, int op, std::vector<unsigned char>& out)
+{
+    TjBuffer turned;
+    if (!TransformJpeg(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()),
+                       op, turned, false))
+        return false;
+    out.assign(turned.data, turned.data + turned.size);
+    return TurnExif(out, op);
 }
 
 // Puts bytes in place of the existing file path, keeping its permissions
@@ -614,14 +811,123 @@ int RotateJpegLossless(const std::string& path, int degrees)
     bool complete = false;
     if (!ReadFileStart(real.string(), 0, bytes, complete) || !complete || !LooksLikeJpeg(bytes))
         return -1;
-    const int op = degrees == 90 ? TJXOP_ROT90 : TJXOP_ROT270;
-    TjBuffer turned;
-    if (!TransformJpeg(reinterpret_cast<const unsigned char*>(bytes.data()),
-                       static_cast<unsigned long>(bytes.size()), op, turned, false))
+    // The turn of what shows: the tag's own turn and the user's in one.
+    const int op = kOrientOps[TurnedOrientation(JpegOrientation(bytes), degrees)];
+    std::vector<unsigned char> result;
+    if (!TurnJpegBytes(bytes, op, result))
         return -1;
-    std::vector<unsigned char> result(turned.data, turned.data + turned.size);
-    TurnExif(result, op);
     return ReplaceFile(real, result) ? 0 : -1;
+}
+
+int WriteJpegUpright(const std::string& source, const std::string& target)
+{
+    std::string bytes;
+    bool complete = false;
+    if (!ReadFileStart(source, 0, bytes, complete) || !complete || !LooksLikeJpeg(bytes))
+        return -1;
+    const int orientation = JpegOrientation(bytes);
+    std::vector<unsigned char> result;
+    if (orientation == 1 || !TurnJpegBytes(bytes, kOrientOps[orientation], result))
+        return -1;
+    QSaveFile file(ToQString(target));
+    if (!file.open(QIODevice::WriteOnly))
+        return -1;
+    if (file.write(reinterpret_cast<const char*>(result.data()), static_cast<qint64>(result.size()))
+        != static_cast<qint64>(result.size())) {
+        file.cancelWriting();
+        return -1;
+    }
+    return file.commit() ? 0 : -1;
+}
+
+int ClearJpegOrientationTag(const std::string& path)
+{
+    // Most pictures carry no turning tag: the file's start tells.
+    std::string head;
+    bool whole = false;
+    if (!ReadFileStart(path, kOrientationPrefix, head, whole) || !LooksLikeJpeg(head) || JpegOrientation(head) == 1)
+        return 0;
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    if (ec)
+        return -1;
+    std::string bytes;
+    bool complete = false;
+    if (!ReadFileStart(real.string(), 0, bytes, complete) || !complete)
+        return -1;
+    if (!LooksLikeJpeg(bytes) || JpegOrientation(bytes) == 1)
+        return 0;
+    QuietExiv2();
+    try {
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()),
+                                               static_cast<long>(bytes.size()));
+        if (!image.get())
+            return -1;
+        image->readMetadata();
+        ResetOrientation(*image);
+        image->writeMetadata();
+        std::vector<unsigned char> result;
+        if (!ImageBytes(*image, result) || JpegOrientation(std::string(result.begin(), result.end())) != 1)
+            return -1;
+        return ReplaceFile(real, result) ? 1 : -1;
+    } catch (...) {
+        return -1;
+    }
+}
+
+int ReadPictureOrientation(const std::string& path)
+{
+    std::string bytes;
+    bool complete = false;
+    if (!ReadFileStart(path, kOrientationPrefix, bytes, complete))
+        return 1;
+    if (LooksLikeJpeg(bytes))
+        return JpegOrientation(bytes);
+    QImageReader reader(ToQString(path));
+    reader.setDecideFormatFromContent(true);
+    return OrientationOfTransformation(reader.transformation());
+}
+
+int PictureOrientationOfBytes(const QByteArray& bytes)
+{
+    const std::string head(bytes.constData(),
+                           static_cast<size_t>(std::min<qsizetype>(bytes.size(), kOrientationPrefix)));
+    if (LooksLikeJpeg(head))
+        return JpegOrientation(head);
+    QByteArray copy = bytes;  // shares the data
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return OrientationOfTransformation(reader.transformation());
+}
+
+QImage OrientImage(const QImage& image, int orientation)
+{
+    if (image.isNull())
+        return image;
+    switch (orientation) {
+    case 2: return image.mirrored(true, false);
+    case 3: return image.mirrored(true, true);
+    case 4: return image.mirrored(false, true);
+    case 5: return image.transformed(QTransform().rotate(90)).mirrored(true, false);
+    case 6: return image.transformed(QTransform().rotate(90));
+    case 7: return image.transformed(QTransform().rotate(90)).mirrored(false, true);
+    case 8: return image.transformed(QTransform().rotate(270));
+    default: return image;
+    }
+}
+
+QSize OrientedSize(const QSize& size, int orientation)
+{
+    return orientation >= 5 && orientation <= 8 ? size.transposed() : size;
+}
+
+QImage ReadPictureUpright(const std::string& path, bool contentOnly)
+{
+    QImageReader reader(ToQString(path));
+    reader.setDecideFormatFromContent(contentOnly);
+    reader.setAutoTransform(false);
+    return OrientImage(reader.read(), ReadPictureOrientation(path));
 }
 
 bool CopyJpegExif(const std::string& source, std::vector<unsigned char>& jpeg)
@@ -636,6 +942,8 @@ bool CopyJpegExif(const std::string& source, std::vector<unsigned char>& jpeg)
         if (exif.empty())
             return false;
         Exiv2::ExifThumb(exif).erase();
+        if (auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation")); it != exif.end())
+            *it = uint16_t(1);
         TjHandle tj(tjInitDecompress());
         int width = 0;
         int height = 0;
@@ -693,6 +1001,7 @@ int GetImageFileInfo(const std::string& path, int& width, int& height, int& colo
         size = image.size();
         format = image.format();
     }
+    size = OrientedSize(size, ReadPictureOrientation(path));
     width = size.width();
     height = size.height();
     colors = IsTrueColor(format) ? 16777216 : 256;
@@ -745,13 +1054,16 @@ QImage DecodeJpegRect(const std::string& path, const QRect& rect, const QSize& s
     const QSize size((picture.width * eighths + 7) / 8, (picture.height * eighths + 7) / 8);
     if (!QRect(QPoint(0, 0), size).contains(rect) || !picture.ReadAll())
         return {};
-    QImage image(rect.size(), QImage::Format_RGB32);
+    // The part of the stored picture that shows as rect once upright.
+    const QSize stored = picture.Stored(QSize(picture.width, picture.height));
+    const QRect part = StoredRect(rect, picture.Stored(size), picture.orientation);
+    QImage image(part.size(), QImage::Format_RGB32);
     if (image.isNull()
         || !DecodeJpegRows(reinterpret_cast<const unsigned char*>(picture.bytes.data()), picture.bytes.size(),
-                           picture.width, picture.height, eighths, rect.x(), rect.y(), rect.width(), rect.height(),
+                           stored.width(), stored.height(), eighths, part.x(), part.y(), part.width(), part.height(),
                            image.bits(), static_cast<size_t>(image.bytesPerLine())))
         return {};
-    return image;
+    return OrientImage(image, picture.orientation);
 }
 
 QSize JpegSizeAtLeast(const std::string& path, int minWidth, int minHeight)
@@ -759,19 +1071,20 @@ QSize JpegSizeAtLeast(const std::string& path, int minWidth, int minHeight)
     Picture picture;
     if (minWidth <= 0 || minHeight <= 0 || !picture.Open(path) || !picture.jpeg)
         return {};
-    const int w = std::min(minWidth, picture.width);
-    const int h = std::min(minHeight, picture.height);
-    // As DecodeJpegAtLeast chooses among the decoder's scales up to 1.
+    // As DecodeJpegAtLeast chooses among the decoder's scales up to 1, on
+    // the stored picture.
+    const QSize least = picture.Stored(QSize(std::min(minWidth, picture.width), std::min(minHeight, picture.height)));
+    const QSize stored = picture.Stored(QSize(picture.width, picture.height));
     int count = 0;
     const tjscalingfactor* factors = tjGetScalingFactors(&count);
-    QSize best(picture.width, picture.height);
+    QSize best = stored;
     for (int i = 0; factors && i < count; ++i) {
-        const int sw = TJSCALED(picture.width, factors[i]);
-        const int sh = TJSCALED(picture.height, factors[i]);
-        if (sw >= w && sh >= h && sw <= best.width() && sh <= best.height())
+        const int sw = TJSCALED(stored.width(), factors[i]);
+        const int sh = TJSCALED(stored.height(), factors[i]);
+        if (sw >= least.width() && sh >= least.height() && sw <= best.width() && sh <= best.height())
             best = QSize(sw, sh);
     }
-    return best;
+    return OrientedSize(best, picture.orientation);
 }
 
 QImage MakeThumbnailHBitmap(const std::string& path, int width, int height)

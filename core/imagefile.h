@@ -47,6 +47,8 @@ int SaveImageAsJpeg(const QImage& image, const std::string& path, int quality);
 int SaveImageAsPng(const QImage& image, const std::string& path);
 
 // Turns a JPEG file by 90 or 270 degrees clockwise without decoding it. The
+// turn is of the picture as it shows: the pixels are turned by the
+// orientation tag and the turn together, and the tag is reset. The
 // EXIF block is kept; its pixel dimensions and embedded thumbnail are turned
 // along (a thumbnail may lose its partial edge blocks). A picture whose
 // width or height is not a whole number of blocks fails: the turn would
@@ -57,41 +59,81 @@ int SaveImageAsPng(const QImage& image, const std::string& path);
 int RotateJpegLossless(const std::string& path, int degrees);
 
 // Puts the EXIF block of the JPEG file source into the JPEG bytes (their own
-// is replaced): its pixel dimensions follow the bytes' picture and its
-// embedded thumbnail is left out, since it would show the old picture. False,
-// bytes unchanged, when source has no EXIF block or anything fails.
+// is replaced): its pixel dimensions follow the bytes' picture, its
+// orientation tag is reset (the bytes hold upright pixels), and its embedded
+// thumbnail is left out, since it would show the old picture. False, bytes
+// unchanged, when source has no EXIF block or anything fails.
 bool CopyJpegExif(const std::string& source, std::vector<unsigned char>& jpeg);
+
+// --- EXIF orientation --------------------------------------------------------
+// A picture is shown, drawn and measured upright: its EXIF orientation tag
+// (1 upright, 2..8 the mirrors and turns the tag names) is applied wherever
+// it is read, so sizes, crops and pans are in the upright picture. The file
+// functions below all follow that rule.
+
+// The orientation the file's tag asks for, 1 when it has none (or an
+// invalid one) or cannot be read. JPEG's EXIF block, else what Qt's reader
+// finds (TIFF).
+int ReadPictureOrientation(const std::string& path);
+// The same for a picture file's bytes in memory.
+int PictureOrientationOfBytes(const QByteArray& bytes);
+
+// The image turned and mirrored upright for orientation (as stored for 1 or
+// an invalid value).
+QImage OrientImage(const QImage& image, int orientation);
+// The upright size of a picture stored at size: width and height swap for
+// the orientations 5..8.
+QSize OrientedSize(const QSize& size, int orientation);
+
+// The whole picture file read upright; null when it cannot be read. With
+// contentOnly the format is found from the content, never from the name.
+QImage ReadPictureUpright(const std::string& path, bool contentOnly = false);
+
+// Writes the JPEG file source to target turned upright without decoding it:
+// the pixels turned by its orientation tag, the tag reset, the rest of the
+// EXIF block kept (pixel dimensions and thumbnail turned along). Written
+// beside target and renamed into place. 0 when written; -1, target
+// untouched, when source is no JPEG, carries no turning tag, cannot be
+// turned without dropping partial edge blocks, or the write failed.
+int WriteJpegUpright(const std::string& source, const std::string& target);
+
+// Clears a turning orientation tag of a JPEG file in place (pixels and the
+// rest of the file untouched): 1 when cleared, 0 when there was none to
+// clear, -1 when it could not be written.
+int ClearJpegOrientationTag(const std::string& path);
 
 // Formats of 24 bits of colour or more.
 bool IsTrueColor(QImage::Format format);
 
-// Size and colour count (16777216 for true colour, else 256) read from the
-// file's header where possible. 0, or -1 when the file is not a readable picture.
+// Upright size and colour count (16777216 for true colour, else 256) read
+// from the file's header where possible. 0, or -1 when the file is not a readable picture.
 int GetImageFileInfo(const std::string& path, int& width, int& height, int& colors);
 
 // The picture fitted into the box (never enlarged) as a new 32-bit ARGB
 // image. The JPEG decoder scales
 // while decoding; with useEmbeddedThumbnail an embedded EXIF thumbnail is
 // used instead when it is at least the result's size and of the picture's
-// shape. Null on failure. EXIF orientation is not applied.
+// shape. Null on failure. Upright.
 QImage LoadImageScaled(const std::string& path, int boxWidth, int boxHeight,
                        bool useEmbeddedThumbnail);
 
 // The picture decoded at the smallest of the JPEG decoder's own scales that
 // still holds minWidth x minHeight (never above its own size), for a drawing
 // that scales it the rest of the way: no second resampling, no copy. Other
-// formats come whole. 32-bit (RGB32 when opaque); null on failure. EXIF
-// orientation is not applied.
+// formats come whole. 32-bit (RGB32 when opaque); null on failure. Upright,
+// the sizes those of the upright picture.
 QImage LoadImageAtLeast(const std::string& path, int minWidth, int minHeight);
 
 // The rectangle rect of a JPEG file, decoding only the part of the picture
-// it needs; RGB32. At full scale, or with scaled at the decoder's own scale
-// that gives the whole picture that size (rect then in its pixels). Null when
+// it needs; RGB32, upright, rect and scaled in the upright picture. At full
+// scale, or with scaled at the decoder's own scale that gives the whole
+// picture that size (rect then in its pixels). Null when
 // the file is no JPEG the decoder reads to 32 bits (CMYK), is damaged, no
 // scale gives that size, or rect leaves the picture.
 QImage DecodeJpegRect(const std::string& path, const QRect& rect, const QSize& scaled = QSize());
 
-// The size LoadImageAtLeast decodes a JPEG file at; invalid for other files.
+// The (upright) size LoadImageAtLeast decodes a JPEG file at; invalid for
+// other files.
 QSize JpegSizeAtLeast(const std::string& path, int minWidth, int minHeight);
 
 // An opaque width x height image, white, with the picture's thumbnail

@@ -5,6 +5,7 @@
 #include "core/shared/xmlscanner.h"
 #include "platform/qt/postmessage.h"
 #include "spread/prodspreadthumb.h"
+#include "spread/savedcopies.h"
 #include "spread/spreadqueries.h"
 #include "spread/spreadrender.h"
 
@@ -52,6 +53,7 @@ int CopyFileExactly(const std::string& source, const std::string& target)
     return 0;
 }
 
+// The picture upright, or the part clip of it.
 QImage LoadPicture(const std::string& path, const QRect& clip = QRect())
 {
     // A cut from a JPEG decodes only the part it needs.
@@ -60,8 +62,13 @@ QImage LoadPicture(const std::string& path, const QRect& clip = QRect())
         if (!cut.isNull())
             return cut;
     }
+    const int orientation = ReadPictureOrientation(path);
     QImageReader reader(QString::fromStdString(path));
     reader.setAutoTransform(false);
+    if (orientation != 1) {
+        const QImage whole = OrientImage(reader.read(), orientation);
+        return clip.isNull() ? whole : whole.copy(clip);
+    }
     if (!clip.isNull())
         reader.setClipRect(clip);
     return reader.read();
@@ -107,7 +114,7 @@ QSize PictureSize(const std::string& path)
 {
     QImageReader reader(QString::fromStdString(path));
     reader.setAutoTransform(false);
-    return reader.size();
+    return OrientedSize(reader.size(), ReadPictureOrientation(path));
 }
 
 } // namespace
@@ -130,8 +137,13 @@ int CopyOrderPicture(const std::string& source, const std::string& target, int q
         return ManualCropPicture(std::string(rest.substr(kManuSizeMarker.size())), target, quality, width, height);
 
     const std::string path(rest);
-    if ((width < 1 || height < 1) && IsJpegFile(path))
+    // The lab gets every picture upright: a tagged one is turned, without
+    // decoding where its size allows.
+    const bool upright = ReadPictureOrientation(path) == 1;
+    if ((width < 1 || height < 1) && IsJpegFile(path) && upright)
         return CopyFileExactly(path, target);
+    if ((width < 1 || height < 1) && IsJpegFile(path) && WriteJpegUpright(path, target) == 0)
+        return 0;
     const QImage picture = LoadPicture(path);
     if (picture.isNull())
         return -1;
@@ -338,6 +350,7 @@ void CRenderJob::BuildTasks()
                 m_tasks.push_back(std::move(fail));
                 return;   // nothing after a failure is delivered
             }
+            KeepSavedCopyReading(product.GetPath(), *root);
             std::shared_ptr<const CXmlNode> file(std::move(root));
             int pageIndex = 0;
             for (const auto& child : file->Children()) {

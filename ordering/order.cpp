@@ -12,6 +12,7 @@
 #include "core/shared/textutil.h"
 #include "core/shared/xmlfile.h"
 #include "core/shared/xmlscanner.h"
+#include "spread/savedcopies.h"
 #include "spread/spreadqueries.h"
 #include "spread/spreadrender.h"
 
@@ -174,6 +175,7 @@ bool COrder::BuildXml()
                 if (fileClass != p.m_nClassification)
                     return Fail(&p, "its product file is of classification " + std::to_string(fileClass));
                 op.predefProdId = file->GetChildInt("predefprodid");
+                KeepSavedCopyReading(p.m_strPath, *file);
                 // "render" 3 delivers the pictures; 0 was meant the same way.
                 const int32_t render = op.type->m_render.m_value;
                 op.pictures = render == 3 || render == 0;

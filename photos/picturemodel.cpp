@@ -72,7 +72,7 @@ int CPictureModel::Open(const std::string& path)
     QImage image = reader.read();
     if (image.isNull() || type == kFileNone)
         return -1;
-    m_image = std::move(image);
+    m_image = OrientImage(image, ReadPictureOrientation(path));
     m_fileType = type;
     m_selection = QRect();
     return 0;

@@ -78,7 +78,9 @@ int TurnPictureFile(const std::string& path, bool left, int jpegQuality)
     QImageReader reader(QString::fromStdString(path));
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(false);
-    const QImage image = reader.read();
+    // What shows is turned: the tag's turn is in the pixels written, and
+    // the copied EXIF block has its tag reset.
+    const QImage image = OrientImage(reader.read(), ReadPictureOrientation(path));
     if (image.isNull())
         return -1;
     const QImage turned = image.transformed(QTransform().rotate(left ? -90 : 90));

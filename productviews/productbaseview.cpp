@@ -23,6 +23,7 @@
 #include "productviews/store/productfile.h"
 #include "productviews/store/savedproducts.h"
 #include "productviews/viewsettings.h"
+#include "spread/savedcopies.h"
 #include "spread/spreadqueries.h"
 #include "spread/windows/prodmessages.h"
 #include "spread/windows/prodspread.h"
@@ -518,6 +519,7 @@ bool CProductBaseView::PrepareProduct(std::unique_ptr<CXmlNode>& product, std::s
             error = buf;
             return false;
         }
+        KeepSavedCopyReading(m_strProductFolder, *product);
         CProductHeader h;
         ReadProductHeader(*product, h);
         m_strProductName = h.name;

@@ -2,7 +2,6 @@
 
 #include <climits>
 
-#include <QImageReader>
 #include <QPainter>
 
 #include <algorithm>
@@ -68,8 +67,7 @@ int RoundToInt(double value)
 
 QImage LoadFullImage(const std::string& path)
 {
-    QImageReader reader(QString::fromStdString(path));
-    QImage image = reader.read();
+    QImage image = ReadPictureUpright(path);
     if (image.isNull() || image.height() <= 0)
         return {};
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);

@@ -465,12 +465,14 @@ bool CProdSpreadState::FinishPhoto(CXmlNode* photo, const CProdDefCtrl& item, co
         return false;
 
     // Size first: an unchanged JPEG is copied without decoding it.
+    // Measured and decoded upright; the copy is written upright too.
+    const int orientation = ReadPictureOrientation(source);
     QImageReader reader(QString::fromStdString(source));
     reader.setAutoTransform(false);
-    QSize size = reader.size();
+    QSize size = OrientedSize(reader.size(), orientation);
     QImage image;
     if (!size.isValid()) {
-        image = reader.read();
+        image = OrientImage(reader.read(), orientation);
         if (image.isNull())
             return false;
         size = image.size();
@@ -481,7 +483,7 @@ bool CProdSpreadState::FinishPhoto(CXmlNode* photo, const CProdDefCtrl& item, co
             return true;
         QImageReader again(QString::fromStdString(source));
         again.setAutoTransform(false);
-        image = again.read();
+        image = OrientImage(again.read(), orientation);
         return !image.isNull();
     };
     if (image.isNull() && !reader.canRead())
@@ -527,8 +529,10 @@ bool CProdSpreadState::FinishPhoto(CXmlNode* photo, const CProdDefCtrl& item, co
         if (target.empty())
             return false;
         bool written;
-        if (!changed && IsJpegFile(source))
+        if (!changed && IsJpegFile(source) && orientation == 1)
             written = CopyFileWithPrompt(source, target, false) == FileOpResult::Done;
+        else if (!changed && IsJpegFile(source) && WriteJpegUpright(source, target) == 0)
+            written = true;
         else
             written = decode() && SaveImageAsJpeg(image, target, 0) == 0;
         if (!written) {

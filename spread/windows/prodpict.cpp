@@ -59,7 +59,8 @@ std::function<IProdPictProductView*(CProdPict&)>& ProductViewLookup()
 
 constexpr int kPreviewTimerMs = 300;
 
-// A reader that leaves the EXIF orientation alone, as the renderer does.
+// The orientation tag is applied by hand, by the one reading of it the
+// renderer uses too.
 void PrepareReader(QImageReader& reader)
 {
     reader.setAutoTransform(false);
@@ -205,6 +206,7 @@ void CProdPict::FreeImages()
     m_preview = QImage();
     m_pendingBytes.clear();
     m_format = QImage::Format_Invalid;
+    m_bWorkingIsFile = false;
     m_view.Clear();
 }
 
@@ -224,7 +226,7 @@ bool CProdPict::EnsureWorkingImage()
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     PrepareReader(reader);
-    QImage image = reader.read();
+    QImage image = OrientImage(reader.read(), PictureOrientationOfBytes(m_pendingBytes));
     m_pendingBytes.clear();
     if (image.isNull() || image.width() != m_view.ImageWidth() || image.height() != m_view.ImageHeight()) {
         // Not the picture its header promised: the frame is empty.
@@ -262,7 +264,8 @@ int CProdPict::SetImageFile(const std::string& file, const std::string& original
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     PrepareReader(reader);
-    const QSize size = reader.size();
+    const int orientation = PictureOrientationOfBytes(bytes);
+    const QSize size = OrientedSize(reader.size(), orientation);
     m_format = reader.imageFormat();
 
     const bool sepia = m_strColorManipulation == "sepia";
@@ -276,19 +279,23 @@ int CProdPict::SetImageFile(const std::string& file, const std::string& original
     }
     if (!m_preview.isNull()) {
         m_pendingBytes = std::move(bytes);
+        m_bWorkingIsFile = true;
         m_view.SetImageSize(size.width(), size.height());
     } else {
-        QImage image = reader.read();
+        QImage image = OrientImage(reader.read(), orientation);
         if (image.isNull())
             return -1;
         m_format = image.format();
         m_working = copy ? ToArgb(image) : std::move(image);
+        m_bWorkingIsFile = !treat;
         const int rotate = (autoRotate && m_pOwner) ? m_pOwner->GetAutoRotateImages() : 0;
         if (rotate != 0 && m_height > 0 && m_working.height() > 0) {
             const double frame = static_cast<double>(m_width) / m_height;
             const double picture = static_cast<double>(m_working.width()) / m_working.height();
-            if ((frame > 1 && picture < 1) || (frame < 1 && picture > 1))
+            if ((frame > 1 && picture < 1) || (frame < 1 && picture > 1)) {
                 m_working = m_working.transformed(QTransform().rotate(rotate == 1 ? 90 : 270));
+                m_bWorkingIsFile = false;
+            }
         }
         if (treat) {
             m_original = ToArgb(m_working);
@@ -578,7 +585,13 @@ int CProdPict::SaveImage(const std::string& file)
 {
     if (!EnsureWorkingImage())
         return -1;
-    const int result = SaveImageAsJpeg(m_working, file, 0);
+    // A camera picture taken as it is keeps its pixels: only a tagged one
+    // needs writing at all, and it is turned upright without decoding.
+    int result = -1;
+    if (m_bWorkingIsFile && !m_strFileName.empty() && m_strFileName != file)
+        result = WriteJpegUpright(m_strFileName, file);
+    if (result != 0)
+        result = SaveImageAsJpeg(m_working, file, 0);
     if (result == 0) {
         m_strFileName = file;
         m_nImageModified = 0;

@@ -154,6 +154,8 @@ private:
     // A picture read but not decoded yet, and its pixel format.
     QByteArray m_pendingBytes;
     QImage::Format m_format = QImage::Format_Invalid;
+    // The working picture is the file m_strFileName as read, only set upright.
+    bool m_bWorkingIsFile = false;
     CPictView m_view;
     std::string m_strQualityTooltip;
     std::string m_strGeneralTooltip;

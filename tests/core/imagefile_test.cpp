@@ -638,3 +638,191 @@ TEST(ImageFileWriters, PlantedLinksAreNeverWrittenThrough)
     EXPECT_EQ(ReadFileBytes(png), pngBytes);
     EXPECT_EQ(ReadFileBytes(jpeg), jpegBytes);
 }
+
+// --- EXIF orientation ------------------------------------------------------------
+
+// Every reading of a tagged camera photo shows it upright, at its upright size:
+// whole, scaled, from its embedded thumbnail, cut, and as the list's thumbnail.
+TEST(ImageFileOrientation, EveryTagReadsUpright)
+{
+    TempDir dir;
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        const fs::path file = dir / ("photo" + std::to_string(orientation) + ".jpg");
+        WriteFileBytes(file, fwtest::TaggedQuartersJpeg(orientation, 192, 144, true));
+        const std::string path = file.string();
+
+        // Qt's own reading of the tag agrees with the table the photo is made by.
+        QImageReader qt(QString::fromStdString(path));
+        qt.setAutoTransform(true);
+        EXPECT_EQ(fwtest::QuartersMismatch(qt.read()), "");
+
+        EXPECT_EQ(fw::ReadPictureOrientation(path), orientation);
+        int width = 0;
+        int height = 0;
+        int colors = 0;
+        ASSERT_EQ(fw::GetImageFileInfo(path, width, height, colors), 0);
+        EXPECT_EQ(QSize(width, height), QSize(192, 144));
+        EXPECT_EQ(fwtest::QuartersMismatch(fw::ReadPictureUpright(path)), "");
+
+        const QImage scaled = fw::LoadImageScaled(path, 96, 96, false);
+        EXPECT_EQ(scaled.size(), QSize(96, 72));
+        EXPECT_EQ(fwtest::QuartersMismatch(scaled), "");
+        // The embedded thumbnail is stored as the picture is, and turned the same.
+        const QImage fromThumb = fw::LoadImageScaled(path, 64, 64, true);
+        EXPECT_EQ(fromThumb.size(), QSize(64, 48));
+        EXPECT_EQ(fwtest::QuartersMismatch(fromThumb, QRect(), fwtest::kThumbQuarters), "");
+        const QImage listThumb = fw::MakeThumbnailHBitmap(path, 64, 64);
+        EXPECT_EQ(fwtest::QuartersMismatch(listThumb, QRect(0, 8, 64, 48), fwtest::kThumbQuarters), "");
+
+        // The decoder's scales are eighths: 3/8 holds 40 x 40, 7/8 holds 150 x 20.
+        const QImage atLeast = fw::LoadImageAtLeast(path, 40, 40);
+        EXPECT_EQ(atLeast.size(), QSize(72, 54));
+        EXPECT_EQ(fwtest::QuartersMismatch(atLeast), "");
+        EXPECT_EQ(fw::JpegSizeAtLeast(path, 40, 40), QSize(72, 54));
+        EXPECT_EQ(fw::JpegSizeAtLeast(path, 150, 20), QSize(168, 126));
+
+        // A cut in the upright picture: the middle, holding a part of each
+        // quarter, at full scale and at half.
+        EXPECT_EQ(fwtest::QuartersMismatch(fw::DecodeJpegRect(path, QRect(48, 36, 96, 72))), "");
+        const QImage half = fw::DecodeJpegRect(path, QRect(24, 18, 48, 36), QSize(96, 72));
+        EXPECT_EQ(half.size(), QSize(48, 36));
+        EXPECT_EQ(fwtest::QuartersMismatch(half), "");
+        // Just the top-right quarter.
+        const QImage corner = fw::DecodeJpegRect(path, QRect(104, 8, 80, 56));
+        ASSERT_FALSE(corner.isNull());
+        EXPECT_TRUE(fwtest::NearColor(corner.pixel(0, 0), fwtest::kQuarters[1]));
+        EXPECT_TRUE(fwtest::NearColor(corner.pixel(79, 55), fwtest::kQuarters[1]));
+    }
+}
+
+// Turning a tagged photo turns what shows: the tag's turn and the user's are
+// put in the pixels together and the tag is reset, so it is never applied twice.
+TEST(ImageFileOrientation, LosslessTurnsComposeWithTheTag)
+{
+    TempDir dir;
+    // Upright quarters turned a quarter clockwise, and anticlockwise.
+    const fwtest::Quarters right = {fwtest::kQuarters[2], fwtest::kQuarters[0], fwtest::kQuarters[3],
+                                    fwtest::kQuarters[1]};
+    const fwtest::Quarters left = {fwtest::kQuarters[1], fwtest::kQuarters[3], fwtest::kQuarters[0],
+                                   fwtest::kQuarters[2]};
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        for (int degrees : {90, 270}) {
+            SCOPED_TRACE("orientation " + std::to_string(orientation) + " turned " + std::to_string(degrees));
+            const fs::path file = dir / "photo.jpg";
+            WriteFileBytes(file, fwtest::TaggedQuartersJpeg(orientation, 192, 144, true));
+            ASSERT_EQ(fw::RotateJpegLossless(file.string(), degrees), 0);
+            EXPECT_EQ(fw::ReadPictureOrientation(file.string()), 1);
+            const QImage stored = Decode(file);  // the tag is reset: the pixels stand as they show
+            EXPECT_EQ(stored.size(), QSize(144, 192));
+            EXPECT_EQ(fwtest::QuartersMismatch(stored, QRect(), degrees == 90 ? right : left), "");
+            const Exiv2::ExifData exif = ReadExif(file);
+            EXPECT_EQ(exif.findKey(Exiv2::ExifKey("Exif.Photo.PixelXDimension"))->toLong(), 144);
+            EXPECT_EQ(fwtest::QuartersMismatch(fw::LoadImageScaled(file.string(), 48, 48, true), QRect(),
+                                               degrees == 90 ? std::array{fwtest::kThumbQuarters[2],
+                                                                          fwtest::kThumbQuarters[0],
+                                                                          fwtest::kThumbQuarters[3],
+                                                                          fwtest::kThumbQuarters[1]}
+                                                             : std::array{fwtest::kThumbQuarters[1],
+                                                                          fwtest::kThumbQuarters[3],
+                                                                          fwtest::kThumbQuarters[0],
+                                                                          fwtest::kThumbQuarters[2]}),
+                      "");
+        }
+    }
+}
+
+// The copy a product takes is upright with its tag reset, without decoding
+// where the picture's blocks allow; an untagged photo needs no such copy.
+TEST(ImageFileOrientation, UprightCopyAndClearedTag)
+{
+    TempDir dir;
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        const fs::path source = dir / "camera.jpg";
+        const fs::path copy = dir / "copy.jpg";
+        WriteFileBytes(source, fwtest::TaggedQuartersJpeg(orientation, 192, 144));
+        const std::string before = ReadFileBytes(source);
+        fs::remove(copy);
+        if (orientation == 1) {
+            EXPECT_EQ(fw::WriteJpegUpright(source.string(), copy.string()), -1);
+            EXPECT_FALSE(fs::exists(copy));
+            EXPECT_EQ(fw::ClearJpegOrientationTag(source.string()), 0);
+            continue;
+        }
+        ASSERT_EQ(fw::WriteJpegUpright(source.string(), copy.string()), 0);
+        EXPECT_EQ(ReadFileBytes(source), before);
+        EXPECT_EQ(fw::ReadPictureOrientation(copy.string()), 1);
+        EXPECT_EQ(ReadExif(copy)["Exif.Image.Make"].toString(), "TestPhone");
+        EXPECT_EQ(fwtest::QuartersMismatch(Decode(copy)), "");
+
+        // An old copy read as stored keeps that reading once its tag is cleared.
+        const QImage stored = Decode(source);
+        EXPECT_EQ(fw::ClearJpegOrientationTag(source.string()), 1);
+        EXPECT_EQ(fw::ReadPictureOrientation(source.string()), 1);
+        EXPECT_EQ(fw::ReadPictureUpright(source.string()).convertToFormat(QImage::Format_RGB32), stored);
+        EXPECT_EQ(fw::ClearJpegOrientationTag(source.string()), 0);
+    }
+    // A picture whose blocks a turn would cut is not copied this way.
+    const fs::path odd = dir / "odd.jpg";
+    WriteFileBytes(odd, fwtest::TaggedQuartersJpeg(6, 190, 142));
+    EXPECT_EQ(fw::WriteJpegUpright(odd.string(), (dir / "oddcopy.jpg").string()), -1);
+    EXPECT_FALSE(fs::exists(dir / "oddcopy.jpg"));
+    EXPECT_EQ(fw::ClearJpegOrientationTag((dir / "missing.jpg").string()), 0);
+
+    // The editor's save puts the source's EXIF block on upright pixels: tag reset.
+    std::vector<unsigned char> saved;
+    const std::string upright = fwtest::JpegBytesOf(fwtest::QuartersImage(192, 144, fwtest::kQuarters));
+    saved.assign(upright.begin(), upright.end());
+    WriteFileBytes(dir / "tagged.jpg", fwtest::TaggedQuartersJpeg(6, 192, 144));
+    ASSERT_TRUE(fw::CopyJpegExif((dir / "tagged.jpg").string(), saved));
+    WriteFileBytes(dir / "saved.jpg", std::string(saved.begin(), saved.end()));
+    EXPECT_EQ(fw::ReadPictureOrientation((dir / "saved.jpg").string()), 1);
+    EXPECT_EQ(ReadExif(dir / "saved.jpg")["Exif.Image.Make"].toString(), "TestPhone");
+}
+
+// Damaged EXIF blocks never turn a picture or stop its reading.
+TEST(ImageFileOrientation, DamagedOrOddTagsReadAsUpright)
+{
+    TempDir dir;
+    const std::string plain = fwtest::JpegBytesOf(fwtest::QuartersImage(64, 48, fwtest::kQuarters));
+    // An EXIF segment by hand: byte order, IFD offset, one entry.
+    const auto withTiff = [&](const std::string& tiff) {
+        const std::string body = std::string("Exif\0\0", 6) + tiff;
+        const size_t length = body.size() + 2;
+        std::string app1 = "\xFF\xE1";
+        app1 += static_cast<char>(length >> 8);
+        app1 += static_cast<char>(length & 0xFF);
+        return plain.substr(0, 2) + app1 + body + plain.substr(2);
+    };
+    const std::string entry6 = std::string("\x12\x01\x03\x00\x01\x00\x00\x00\x06\x00\x00\x00", 12);
+    const struct {
+        const char* name;
+        std::string bytes;
+        int orientation;
+    } cases[] = {
+        {"good", withTiff(std::string("II*\0\x08\0\0\0\x01\0", 10) + entry6), 6},
+        {"big-endian", withTiff(std::string("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x03\0\0", 22)), 3},
+        {"value 9", withTiff(std::string("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x09\0\0\0", 22)), 1},
+        {"ifd outside", withTiff(std::string("II*\0\xF0\0\0\0\x01\0", 10) + entry6), 1},
+        {"entries cut", withTiff(std::string("II*\0\x08\0\0\0\x05\0", 10) + entry6), 6},
+        {"count past end", withTiff(std::string("II*\0\x08\0\0\0\x09\0", 10) + entry6.substr(0, 8)), 1},
+        {"no tiff", withTiff("XX"), 1},
+        {"not 42", withTiff(std::string("II+\0\x08\0\0\0\x01\0", 10) + entry6), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / "odd.jpg";
+        WriteFileBytes(file, c.bytes);
+        EXPECT_EQ(fw::ReadPictureOrientation(file.string()), c.orientation);
+        int w = 0, h = 0, colors = 0;
+        ASSERT_EQ(fw::GetImageFileInfo(file.string(), w, h, colors), 0);
+        EXPECT_EQ(QSize(w, h), c.orientation >= 5 ? QSize(48, 64) : QSize(64, 48));
+        EXPECT_FALSE(fw::LoadImageScaled(file.string(), 32, 32, true).isNull());
+    }
+    // Other formats have no tag of their own here: read as stored.
+    ASSERT_TRUE(fwtest::QuartersImage(64, 48, fwtest::kQuarters).save(QString::fromStdString((dir / "p.png").string())));
+    EXPECT_EQ(fw::ReadPictureOrientation((dir / "p.png").string()), 1);
+    EXPECT_EQ(fw::ReadPictureOrientation((dir / "missing.png").string()), 1);
+    EXPECT_EQ(fwtest::QuartersMismatch(fw::LoadImageScaled((dir / "p.png").string(), 64, 64, false)), "");
+}

@@ -1,7 +1,9 @@
 // Order pictures: copies, automatic and manual cuts, the order's crop rectangles.
 
+#include "common/exifjpeg.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
+#include "core/imagefile.h"
 #include "delivery/orderrender.h"
 
 #include <QColor>
@@ -175,6 +177,55 @@ TEST_F(OrderPictureTest, CropRectanglesAreClampedAndEmptyMeansWhole)
     EXPECT_EQ(-1, CropOrderPicture((dir / "missing.jpg").string(), {0, 0, 0, 0}, target, 90));
     // A target that cannot be written is one too.
     EXPECT_EQ(-1, CropOrderPicture(source, {0, 0, 10, 10}, (dir / "no" / "out.jpg").string(), 90));
+}
+
+} // namespace
+
+namespace {
+
+// The lab prints what it gets: every order picture of a tagged camera photo
+// is upright with its tag reset, cut in the upright picture; a copy at its
+// own size is turned without decoding where the blocks allow.
+TEST_F(OrderPictureTest, TaggedPhotosReachTheLabUpright)
+{
+    const fwtest::Quarters green = {fwtest::kQuarters[1], fwtest::kQuarters[1], fwtest::kQuarters[1],
+                                    fwtest::kQuarters[1]};
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        const std::string source = (dir / ("phone" + std::to_string(orientation) + ".jpg")).string();
+        ASSERT_TRUE(fwtest::WriteFileBytes(source, fwtest::TaggedQuartersJpeg(orientation, 192, 144)));
+        const auto stored = [](const std::string& path) {
+            QImageReader reader(QString::fromStdString(path));
+            reader.setAutoTransform(false);
+            return reader.read();
+        };
+
+        const std::string copy = (dir / "copy.jpg").string();
+        ASSERT_EQ(CopyOrderPicture(source, copy, 90, 0, 0), 0);
+        EXPECT_EQ(ReadPictureOrientation(copy), 1);
+        EXPECT_EQ(fwtest::QuartersMismatch(stored(copy)), "");
+        EXPECT_NE(ReadAll(copy).find("TestPhone"), std::string::npos) << "the camera's file, turned losslessly";
+
+        const std::string sized = (dir / "sized.jpg").string();
+        ASSERT_EQ(CopyOrderPicture(source, sized, 90, 96, 72), 0);
+        EXPECT_EQ(SizeOf(sized), QSize(96, 72));
+        EXPECT_EQ(fwtest::QuartersMismatch(stored(sized)), "");
+
+        // The top-right quarter, by the order's crop and by a manual cut.
+        const std::string cut = (dir / "cut.jpg").string();
+        ASSERT_EQ(CropOrderPicture(source, COrderCrop{104, 8, 184, 64}, cut, 90), 0);
+        EXPECT_EQ(SizeOf(cut), QSize(80, 56));
+        EXPECT_EQ(fwtest::QuartersMismatch(stored(cut), QRect(), green), "");
+        const std::string manual = (dir / "manual.jpg").string();
+        ASSERT_EQ(CopyOrderPicture("|:manusize:|104|8|184|64|" + source, manual, 90, 0, 0), 0);
+        EXPECT_EQ(SizeOf(manual), QSize(80, 56));
+        EXPECT_EQ(fwtest::QuartersMismatch(stored(manual), QRect(), green), "");
+        // 3:2 from the upright 4:3: the cut takes the upright picture's width.
+        const std::string autoCut = (dir / "auto.jpg").string();
+        ASSERT_EQ(CopyOrderPicture("|:autosize:|" + source, autoCut, 90, 0, 0), 0);
+        EXPECT_EQ(SizeOf(autoCut), QSize(192, 128));
+        EXPECT_EQ(fwtest::QuartersMismatch(stored(autoCut)), "");
+    }
 }
 
 } // namespace

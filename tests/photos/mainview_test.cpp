@@ -2,6 +2,7 @@
 
 #include "controls/dlgmessagebox.h"
 #include "controls/skinnedsliderctrl.h"
+#include "core/imagefile.h"
 #include "photos/photoquestions.h"
 
 #include "common/exifjpeg.h"
@@ -496,6 +497,52 @@ TEST(PhotoEditor, SavedJpegKeepsExifWithoutOldThumbnail)
     EXPECT_EQ(Exiv2::ExifThumbC(exif).copy().size_, 0);
     const QImage saved = ReadFile(path);
     EXPECT_TRUE(saved.isGrayscale() || qRed(saved.pixel(5, 5)) == qGreen(saved.pixel(5, 5)));
+}
+
+// A camera photo on its side shows upright in the editor. Its turns turn
+// what shows (the tag and the turn in one, the tag reset) and its saves write
+// upright pixels with the tag reset: reopened, it never turns a second time.
+TEST(PhotoEditor, TaggedPhotosShowUprightAndTurnAndSaveAsTheyShow)
+{
+    EditorFixture f;
+    // Upright quarters turned a quarter clockwise.
+    const fwtest::Quarters right = {fwtest::kQuarters[2], fwtest::kQuarters[0], fwtest::kQuarters[3],
+                                    fwtest::kQuarters[1]};
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        // Whole blocks turn without decoding; 190 x 142 turns in memory.
+        for (const QSize size : {QSize(192, 144), QSize(190, 142)}) {
+            SCOPED_TRACE(size.width());
+            const std::string path = (f.dir / "phone.jpg").string();
+            ASSERT_TRUE(fwtest::WriteFileBytes(path, fwtest::TaggedQuartersJpeg(orientation, size.width(),
+                                                                               size.height())));
+            ASSERT_EQ(f.view->LoadPicture(path), 0);
+            EXPECT_EQ(f.view->ImageView()->Model().Image().size(), size);
+            EXPECT_EQ(fwtest::QuartersMismatch(f.view->ImageView()->Model().Image()), "");
+
+            f.view->OnRotateRight();
+            if (f.view->IsEdited()) {
+                ASSERT_EQ(f.view->SavePicture(), 0);
+            }
+            ASSERT_EQ(f.view->LoadPicture(path), 0);
+            EXPECT_EQ(f.view->ImageView()->Model().Image().size(), size.transposed());
+            EXPECT_EQ(fwtest::QuartersMismatch(f.view->ImageView()->Model().Image(), QRect(), right), "");
+            EXPECT_EQ(ReadPictureOrientation(path), 1);
+        }
+
+        // An edit saved: upright pixels under the camera's EXIF block, tag reset.
+        const std::string path = (f.dir / "edited.jpg").string();
+        ASSERT_TRUE(fwtest::WriteFileBytes(path, fwtest::TaggedQuartersJpeg(orientation, 192, 144)));
+        ASSERT_EQ(f.view->LoadPicture(path), 0);
+        f.view->OnBlackWhite();
+        ASSERT_EQ(f.view->SavePicture(), 0);
+        EXPECT_EQ(ReadPictureOrientation(path), 1);
+        EXPECT_NE(fwtest::ReadFileBytes(path).find("TestPhone"), std::string::npos);
+        const QImage saved = ReadFile(path);
+        ASSERT_EQ(saved.size(), QSize(192, 144));
+        // Grey now: the top-left quarter (red) is darker than the bottom-right (yellow).
+        EXPECT_LT(qGray(saved.pixel(48, 36)) + 40, qGray(saved.pixel(144, 108)));
+    }
 }
 
 TEST(PhotoEditor, SaveAsAsksOnlyForAnotherExistingFile)

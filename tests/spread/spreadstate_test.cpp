@@ -2,6 +2,7 @@
 
 #include "catalogue/proddef.h"
 #include "catalogue/symbollib.h"
+#include "common/exifjpeg.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
 #include "core/filehelpers.h"
@@ -10,6 +11,8 @@
 #include "photos/imagefilters.h"
 #include "spread/spreadqueries.h"
 #include "spread/spreadxml.h"
+
+#include <QImageReader>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +253,42 @@ TEST_F(SpreadState, FinishingCopiesTurnsAndCropsPhotos)
     // turned picture fills its frame better (200 x 255 visible: 28 dpi).
     EXPECT_EQ(r.numEmptyPics, 1);
     EXPECT_EQ(r.lowestDpi, 28);
+}
+
+// A phone photo held upright and stored on its side goes into the product as
+// an upright copy with the tag reset (turned without decoding), measured and
+// cropped upright; the album's turn to the frame sees it as the portrait it is.
+TEST_F(SpreadState, FinishingTaggedPhotosCopiesThemUpright)
+{
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        m_landscape = (m_dir.path() / ("phone" + std::to_string(orientation) + ".jpg")).string();
+        ASSERT_TRUE(fwtest::WriteFileBytes(m_landscape, fwtest::TaggedQuartersJpeg(orientation, 192, 256)));
+        const std::filesystem::path folder = m_dir.path() / ("product" + std::to_string(orientation));
+        std::filesystem::create_directories(folder);
+        CProdSpreadState maker;
+        auto node = NewInnerSpread(maker);
+        std::mutex lock;
+        CProdSpreadState state;
+        state.SetLock(&lock);
+        state.LoadFromXml(&m_type, &m_summer, node.get());
+        ASSERT_EQ(state.FinishCreatingPhotos(folder.string()), node.get());
+
+        SpreadRecord r;
+        ReadSpreadXml(node.get(), r);
+        const SpreadPhotoFrame& placed = r.pages.at(0).photos.at(0);
+        ASSERT_EQ(placed.fileName, "000001.jpg");
+        EXPECT_EQ(placed.width, 192);
+        EXPECT_EQ(placed.height, 256);
+        EXPECT_LE(placed.viewRight, 192);
+        EXPECT_LE(placed.viewBottom, 256);
+        const std::string copy = (folder / "000001.jpg").string();
+        EXPECT_EQ(ReadPictureOrientation(copy), 1);
+        QImageReader reader(QString::fromStdString(copy));
+        reader.setAutoTransform(false);
+        EXPECT_EQ(fwtest::QuartersMismatch(reader.read()), "");
+        EXPECT_NE(fwtest::ReadFileBytes(copy).find("TestPhone"), std::string::npos);
+    }
 }
 
 // The application's filters, installed for one test as the start-up does.

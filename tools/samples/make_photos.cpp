@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QTransform>
 
 #include <cmath>
 #include <cstdio>
@@ -198,7 +199,7 @@ bool WriteGif(const QImage& picture, const fs::path& path)
 }
 
 // A JPEG as a camera leaves it: maker, model, time, orientation and size.
-bool WriteCameraJpeg(const QImage& picture, const fs::path& path, const std::string& taken)
+bool WriteCameraJpeg(const QImage& picture, const fs::path& path, const std::string& taken, uint16_t orientation = 1)
 {
     if (!picture.save(QString::fromStdString(path.string()), "JPEG", 92))
         return false;
@@ -208,7 +209,7 @@ bool WriteCameraJpeg(const QImage& picture, const fs::path& path, const std::str
         Exiv2::ExifData& exif = image->exifData();
         exif["Exif.Image.Make"] = "Framewright Sample Camera";
         exif["Exif.Image.Model"] = "SC-1";
-        exif["Exif.Image.Orientation"] = uint16_t(1);
+        exif["Exif.Image.Orientation"] = orientation;
         exif["Exif.Image.DateTime"] = taken;
         exif["Exif.Photo.DateTimeOriginal"] = taken;
         exif["Exif.Photo.PixelXDimension"] = uint32_t(picture.width());
@@ -293,6 +294,11 @@ int main(int argc, char** argv)
              .save(QString::fromStdString((folder / "meadow.png").string()), "PNG") && ok;
     ok = WriteCameraJpeg(Tinted(Scene(1600, 1200, true), QColor(200, 80, 160, 60)), folder / "Dusk.jpg",
                          "2026:07:17 20:51:09") && ok;
+    // A phone held upright stores its picture on its side and says so in the
+    // orientation tag (6: turn a quarter clockwise to show).
+    const QImage upright = Tinted(Scene(1200, 1600, true), QColor(255, 200, 150, 60));
+    ok = WriteCameraJpeg(upright.transformed(QTransform().rotate(270)), folder / "phone.jpg", "2026:07:18 09:12:44", 6)
+         && ok;
     fs::create_directories(folder / "holiday", ec);
     ok = WriteCameraJpeg(Tinted(Scene(1600, 1200, false), QColor(240, 220, 120, 70)), folder / "holiday" / "noon.jpg",
                          "2026:08:01 12:00:00") && ok;

@@ -1,5 +1,5 @@
 // The picture control in a recording host: its view table on real files,
-// EXIF orientation left alone, drop refusals, auto-rotation, the preview
+// tagged camera photos upright, drop refusals, auto-rotation, the preview
 // and its completion, saving the original copy, messages carrying ids,
 // forwarded clicks, dragging out and the context menu.
 
@@ -11,6 +11,7 @@
 #include "spread/windows/pictfakes.h"
 
 #include "controls/dragdrop.h"
+#include "core/imagefile.h"
 #include "controls/thumbnailitem.h"
 #include "controls/windowlessitem.h"
 #include "spread/spreadxml.h"
@@ -20,6 +21,7 @@
 
 #include <QAction>
 #include <QBuffer>
+#include <QImageReader>
 #include <QMenu>
 
 #include <fstream>
@@ -91,26 +93,40 @@ TEST_F(CProdPictTest, ViewTableOnAFile)
     }
 }
 
-// A camera picture stored on its side says so in its EXIF block. The frame
-// shows the pixels as stored, as the renderer draws them, so a view
-// rectangle names the same pixels for both.
-TEST_F(CProdPictTest, ExifOrientationIsLeftAlone)
+// A camera photo stored on its side says so in its EXIF block. The frame
+// shows it upright, its view rectangle in the upright picture as the
+// renderer reads it; the copy the product takes is written upright with the
+// tag reset, without decoding it where that is possible.
+TEST_F(CProdPictTest, TaggedPhotosStandUprightAndAreCopiedSo)
 {
-    const std::string plain = fwtest::WriteBands(dir / "plain.jpg", 400, 200, {kRed, kBlue}, true, "JPEG");
-    std::string bytes = fwtest::ReadFileBytes(plain);
-    bytes = fwtest::WithExifBlock(bytes, [](Exiv2::ExifData& exif) { exif["Exif.Image.Orientation"] = uint16_t(6); });
-    const std::filesystem::path turned = dir / "turned.jpg";
-    std::ofstream(turned, std::ios::binary) << bytes;
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        const std::filesystem::path file = dir / ("tagged" + std::to_string(orientation) + ".jpg");
+        std::ofstream(file, std::ios::binary) << fwtest::TaggedQuartersJpeg(orientation, 192, 144);
 
-    auto pict = MakePict(200, 200, 0);
-    ASSERT_EQ(pict->SetImageFile(turned.string(), turned.string(), "", 0, 0, 0, nullptr), 0);
-    EXPECT_EQ(pict->GetImageWidth(), 400);
-    EXPECT_EQ(pict->GetImageHeight(), 200);
-    const PictViewRect left{0, 0, 200, 200};
-    pict->ResetView(&left);
-    const QImage crop = pict->GetVisibleCrop(true);
-    ASSERT_EQ(crop.size(), QSize(200, 200));
-    EXPECT_TRUE(Near(crop.pixel(100, 100), kRed));
+        auto pict = MakePict(200, 200, 0);
+        ASSERT_EQ(pict->SetImageFile(file.string(), file.string(), "", 0, 0, 0, nullptr), 0);
+        EXPECT_EQ(pict->GetImageWidth(), 192);
+        EXPECT_EQ(pict->GetImageHeight(), 144);
+        EXPECT_EQ(fwtest::QuartersMismatch(pict->GetVisibleCrop(true)), "");
+        const PictViewRect topRight{96, 0, 192, 72};
+        pict->ResetView(&topRight);
+        const QImage crop = pict->GetVisibleCrop(true);
+        ASSERT_EQ(crop.size(), QSize(96, 72));
+        EXPECT_TRUE(fwtest::NearColor(crop.pixel(48, 36), fwtest::kQuarters[1]));
+
+        const std::string copy = (dir / ("copy" + std::to_string(orientation) + ".jpg")).string();
+        ASSERT_EQ(pict->SaveImage(copy), 0);
+        EXPECT_EQ(pict->GetFileName(), copy);
+        EXPECT_EQ(ReadPictureOrientation(copy), 1);
+        QImageReader stored(QString::fromStdString(copy));
+        stored.setAutoTransform(false);
+        EXPECT_EQ(fwtest::QuartersMismatch(stored.read()), "");
+        // Turned without decoding, the camera's EXIF block comes along; an
+        // upright photo is encoded as every copy was.
+        const bool keptExif = fwtest::ReadFileBytes(copy).find("TestPhone") != std::string::npos;
+        EXPECT_EQ(keptExif, orientation != 1);
+    }
 }
 
 TEST_F(CProdPictTest, DropRefusals)
