@@ -41,6 +41,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -408,24 +409,41 @@ TEST_F(WholeRoadTest, TheCartsOrderGoesOntoAUsbStick)
     // below the page on top.
     fw::CMainFrame* frame = road.frame.get();
     QPointer<fw::CBurnView> view;
-    ASSERT_TRUE(WaitFor([&] {
-        view = qobject_cast<fw::CBurnView*>(frame->GetMainView());
-        return view && view->GetPhase() >= 1;
-    }, 60000)) << road.loaded.toStdString() << " " << ::testing::PrintToString(road.dialogs.failures);
+    ASSERT_TRUE(WaitFor([&] { return (view = qobject_cast<fw::CBurnView*>(frame->GetMainView())) != nullptr; }, 60000))
+        << road.loaded.toStdString() << " " << ::testing::PrintToString(road.dialogs.failures);
     EXPECT_EQ(road.dialogs.stickDialogs, 2);
+    // Each rendered file moves the bar while the render runs (before the
+    // copy starts again from 0).
+    std::vector<int> rendering;
+    QObject::connect(view->Progress(), &QProgressBar::valueChanged, view, [&rendering, v = view.data()](int value) {
+        if (v->GetPhase() == 1 && value > 0)
+            rendering.push_back(value);
+    });
+    ASSERT_TRUE(WaitFor([&] { return !view || view->GetPhase() >= 1; }, 60000));
+    // The page on top says what goes on; below it the copy view shows its
+    // head and bar.
+    ASSERT_TRUE(WaitFor([&] { return road.loaded == "burning.htm"; }, 60000)) << road.loaded.toStdString();
+    EXPECT_EQ(RunJs(*road.web->Page(), "document.querySelector('h1').textContent").toString(),
+              QString::fromStdString(fwtest::LabApp().GetContentText("BURNING_TITLE")));
+    ASSERT_TRUE(view);
     EXPECT_TRUE(view->isVisible());
     EXPECT_TRUE(view->Progress()->isVisible());
     EXPECT_TRUE(view->HeadLabel()->isVisible());
     EXPECT_FALSE(view->HeadLabel()->text().isEmpty());
-    EXPECT_GT(view->geometry().height(), 200);
+    EXPECT_GT(view->height(), 200);
     EXPECT_TRUE(frame->IsMainShown());
     const QImage shot = frame->grab().toImage();
-    const QRect pane = view->geometry();
+    if (const char* binary = std::getenv("FW_BINARY_DIR"))
+        shot.save(QString::fromStdString((fs::path(binary) / "usbroad.png").string()));
+    const QRect pane(view->mapTo(frame, QPoint(0, 0)), view->size());
     int coloured = 0;
     for (int y = pane.top(); y <= pane.bottom(); y += 4)
         for (int x = pane.left(); x <= pane.right(); x += 4)
             coloured += shot.pixel(x, y) != qRgb(255, 255, 255);
     EXPECT_GT(coloured, 100) << "the copy view is blank";
+    ASSERT_TRUE(WaitFor([&] { return !view || view->GetPhase() == 2 || view->IsFinished(); }, 120000));
+    EXPECT_FALSE(rendering.empty());
+    EXPECT_TRUE(std::is_sorted(rendering.begin(), rendering.end())) << ::testing::PrintToString(rendering);
 
     ExpectTheOrderDone(road, "orderdone.htm");
     EXPECT_TRUE(road.dialogs.failures.empty()) << ::testing::PrintToString(road.dialogs.failures);
