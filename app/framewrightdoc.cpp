@@ -39,6 +39,8 @@ namespace {
 CFramewrightDoc* g_pDocument = nullptr;
 
 constexpr int kMaxRecentFolders = 10;
+// Looks at a stopping render job before it is left behind.
+constexpr int kRenderJobPolls = 10;
 
 const char* KindFolderName(int classification)
 {
@@ -236,15 +238,31 @@ private:
 };
 
 // The render job behind the document's job interface.
+// open tells the job's queue function whether pages still go to the
+// document; it is read and written under the document lock.
 class CDocRenderJob : public IRenderJob {
 public:
-    explicit CDocRenderJob(std::unique_ptr<CRenderJob> job) : m_pJob(std::move(job)) {}
+    CDocRenderJob(std::unique_ptr<CRenderJob> job, std::shared_ptr<bool> open)
+        : m_pJob(std::move(job)), m_pOpen(std::move(open))
+    {
+    }
     void RequestCancel() override { m_pJob->RequestStop(); }
     bool IsFinished() const override { return m_pJob->IsFinished(); }
     void Join() override { m_pJob->Join(); }
+    bool JoinFor(std::chrono::milliseconds timeout) override { return m_pJob->JoinFor(timeout); }
+    void Abandon() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(DocumentLock());
+            *m_pOpen = false;
+        }
+        // The thread still uses the job: it is never deleted.
+        m_pJob.release()->Detach();
+    }
 
 private:
     std::unique_ptr<CRenderJob> m_pJob;
+    std::shared_ptr<bool> m_pOpen;
 };
 
 
@@ -593,7 +611,14 @@ void CFramewrightDoc::WaitForRenderJob()
         return;
     CancelRenderJob();
     // Without the lock: the job still queues its pages while it winds down.
-    m_pRenderJob->Join();
+    int polls = 0;
+    while (!m_pRenderJob->JoinFor(m_RenderJobPoll)) {
+        if (++polls > kRenderJobPolls) {
+            m_App.WriteLog("The render job did not stop; it is left behind.");
+            m_pRenderJob->Abandon();
+            break;
+        }
+    }
     std::unique_ptr<IRenderJob> ended;
     {
         std::lock_guard<std::mutex> lock(DocumentLock());
@@ -667,11 +692,16 @@ int CFramewrightDoc::RenderOrder(const std::string& folder, bool scrambleAllowed
     settings.pageQuality = std::atoi(m_App.GetConfigValue("JPEG_QUALITY_RENDER_PAGE").c_str());
     settings.scrambledProducts = m_App.GetConfigValue("ENCRYPT_PROD_XML") != "no";
     const int count = static_cast<int>(settings.pictures.size());
-    auto job = std::make_unique<CRenderJob>(std::move(settings), target,
-                                            [this](const COrderImage& image) { QueueRenderedPage(image); });
+    // Closed when the job is abandoned: the document may be gone by then.
+    auto open = std::make_shared<bool>(true);
+    auto job = std::make_unique<CRenderJob>(std::move(settings), target, [this, open](const COrderImage& image) {
+        std::lock_guard<std::mutex> lock(DocumentLock());
+        if (*open)
+            m_RenderedPages.push_back(image);
+    });
     job->Start();
     std::lock_guard<std::mutex> lock(DocumentLock());
-    m_pRenderJob = std::make_unique<CDocRenderJob>(std::move(job));
+    m_pRenderJob = std::make_unique<CDocRenderJob>(std::move(job), std::move(open));
     return count;
 }
 

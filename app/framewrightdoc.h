@@ -27,6 +27,7 @@
 #include "productviews/store/savedproducts.h"
 
 #include <atomic>
+#include <chrono>
 
 class QObject;
 
@@ -57,6 +58,16 @@ public:
     virtual bool IsFinished() const = 0;
     // Waits until the job's thread has ended.
     virtual void Join() = 0;
+    // Waits at most timeout; true once the thread has ended and is joined.
+    virtual bool JoinFor(std::chrono::milliseconds timeout)
+    {
+        (void)timeout;
+        Join();
+        return true;
+    }
+    // The job would not end: its thread is left to run out on its own and
+    // whatever it still delivers is dropped. The object may go afterwards.
+    virtual void Abandon() {}
 };
 
 // The one process-wide document lock: the rendered-page queue and the
@@ -120,9 +131,11 @@ public:
     int CancelRenderJob();
     bool IsRenderJobRunning() const { return m_pRenderJob != nullptr; }
     bool IsRenderJobFinished() const;
-    // Asks the job to stop, waits until it has and drops it. A job is never
-    // killed: its folder and files are only touched once it is gone.
+    // Asks the job to stop, waits until it has and drops it. The wait looks
+    // once a poll interval; a job still running after more than ten looks
+    // is abandoned, so that closing never hangs on a stuck page.
     void WaitForRenderJob();
+    void SetRenderJobPollInterval(std::chrono::milliseconds interval) { m_RenderJobPoll = interval; }
 
     // The folder of the order being placed; "" when none.
     std::string m_strOrderTempFolder;
@@ -254,6 +267,7 @@ private:
     std::unique_ptr<COrder> m_pOrder;
     std::string m_strProductsFolder;
     std::unique_ptr<IRenderJob> m_pRenderJob;
+    std::chrono::milliseconds m_RenderJobPoll {1000};
     std::deque<COrderImage> m_RenderedPages;
     std::deque<std::string> m_RecentFolders;
     std::string m_strOpenedPath;

@@ -392,7 +392,8 @@ COnlineView* CMainFrame::CreateOnlineView()
 
 void CMainFrame::BrowserGoBack()
 {
-    if (m_pOnlineView)
+    // Going back during a request to the lab would leave the order half sent.
+    if (m_pOnlineView && m_pOnlineView->GetOnlineState() == STATE_NONE)
         m_pOnlineView->back();
 }
 

@@ -106,6 +106,7 @@ public:
     // The top web view sends the online request of that state; 1, or 0
     // without the view.
     int NavigateOnlineView(int requestState);
+    // Back in the top web view, only while it sends no request to the lab.
     void BrowserGoBack();
     // 0 when the main view refuses to be left.
     int CanLeaveMainView();

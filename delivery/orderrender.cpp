@@ -327,6 +327,25 @@ void CRenderJob::Join()
         m_thread.join();
 }
 
+bool CRenderJob::JoinFor(std::chrono::milliseconds timeout)
+{
+    if (!m_thread.joinable())
+        return true;
+    {
+        std::unique_lock<std::mutex> lock(m_taskLock);
+        if (!m_taskDone.wait_for(lock, timeout, [this] { return m_finished.load(); }))
+            return false;
+    }
+    m_thread.join();
+    return true;
+}
+
+void CRenderJob::Detach()
+{
+    if (m_thread.joinable())
+        m_thread.detach();
+}
+
 void CRenderJob::Post(uint32_t message, uintptr_t wParam)
 {
     if (m_pRelay)
@@ -574,7 +593,9 @@ void CRenderJob::Run()
     for (std::thread& worker : workers)
         worker.join();
     Post(end, 0);
+    std::lock_guard<std::mutex> lock(m_taskLock);
     m_finished.store(true);
+    m_taskDone.notify_all();
 }
 
 } // namespace fw

@@ -16,6 +16,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -90,6 +91,10 @@ public:
     int GetStopFlag() const { return m_stop.load(); }
     bool IsFinished() const { return m_finished.load(); }
     void Join();
+    // Waits at most timeout; true once the thread has ended (and is joined).
+    bool JoinFor(std::chrono::milliseconds timeout);
+    // Lets the thread run out on its own; the job must then outlive it.
+    void Detach();
     // The message that ended the run (0x55F, 0x560, 0x562); 0 before.
     uint32_t GetEndMessage() const { return m_endMessage.load(); }
     int GetPictureCount() const { return static_cast<int>(m_settings.pictures.size()); }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace fw {
@@ -128,6 +129,29 @@ std::string Utf8ToCp1252(std::string_view utf8)
                 if (kCp1252High[i] != 0 && kCp1252High[i] == cp)
                     mapped = static_cast<char>(0x80 + i);
             out += mapped;
+        }
+    }
+    return out;
+}
+
+std::string Utf8ToLatin1Xml(std::string_view utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    size_t pos = 0;
+    while (pos < utf8.size()) {
+        const size_t before = pos;
+        const char32_t cp = NextCodePoint(utf8, pos);
+        if (cp == 0xFFFD && pos - before == 1) {
+            out += utf8[before];
+        } else if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+            out += static_cast<char>(cp);
+        } else {
+            // The C1 controls too: read back, their bytes would be taken
+            // for the Windows code page's characters.
+            out += "&#";
+            out += std::to_string(static_cast<uint32_t>(cp));
+            out += ';';
         }
     }
     return out;

@@ -23,6 +23,13 @@ std::string DecodeFileText(std::string_view bytes);
 // anything else becomes '?'. Invalid UTF-8 bytes are kept as they are.
 std::string Utf8ToCp1252(std::string_view utf8);
 
+// UTF-8 to the bytes of an XML text declared ISO-8859-1: U+0000..U+007F and
+// U+00A0..U+00FF as one byte each, every other character as a numeric
+// character reference ("&#8211;"), so nothing is lost and no byte is one the
+// declared encoding does not have. Invalid UTF-8 bytes are kept as they are.
+// Meant for markup whose '&' are already escaped.
+std::string Utf8ToLatin1Xml(std::string_view utf8);
+
 // Decodes one UTF-8 sequence at pos and advances pos; returns U+FFFD and
 // advances one byte on a malformed sequence.
 char32_t NextCodePoint(std::string_view utf8, size_t& pos);

@@ -372,7 +372,7 @@ int SaveXmlFileLatin1(const std::filesystem::path& file, const CXmlNode* root, b
         std::string text = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n";
         if (root)
             AppendNodeText(text, *root, 0);
-        return WriteMaybeScrambled(file, Utf8ToCp1252(text), scramble);
+        return WriteMaybeScrambled(file, Utf8ToLatin1Xml(text), scramble);
     } catch (...) {
         return -1;
     }

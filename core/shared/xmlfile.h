@@ -63,9 +63,9 @@ int ImportMsxmlNode(std::string_view markup, CXmlNode*& target, std::unique_ptr<
 int SaveXmlFile(const std::filesystem::path& file, const CXmlNode* root, bool scramble = false);
 
 // "ISO-8859-1": the declaration line, CR LF, then XmlNodeToText of the root
-// in the bytes of Windows-1252, which the scanner reads back, so that euro
-// signs and typographic quotes survive (characters outside it become '?').
-// No attributes.
+// in ISO-8859-1 bytes; characters outside it (euro sign, dashes, letters of
+// other Latin alphabets) as numeric character references, which the scanner
+// reads back. No attributes.
 // A null root writes the declaration line only.
 int SaveXmlFileLatin1(const std::filesystem::path& file, const CXmlNode* root, bool scramble = false);
 

@@ -40,6 +40,42 @@ size_t MatchEntity(std::string_view s, size_t i, char& out)
     return 0;
 }
 
+// A numeric character reference ("&#8211;", "&#x2013;") at i, as UTF-8 in
+// out; 0 when there is none or it names no character (then it stays as
+// written). The files' writer puts characters outside ISO-8859-1 so.
+size_t MatchCharReference(std::string_view s, size_t i, std::string& out)
+{
+    if (!StartsAt(s, i, "&#"))
+        return 0;
+    size_t j = i + 2;
+    const bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
+    if (hex)
+        ++j;
+    const size_t digits = j;
+    uint32_t value = 0;
+    while (j < s.size() && j - digits < 8) {
+        const char c = s[j];
+        int d = -1;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        if (d < 0)
+            break;
+        value = value * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+        ++j;
+    }
+    if (j == digits || j >= s.size() || s[j] != ';')
+        return 0;
+    if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    out.clear();
+    AppendUtf8(out, value);
+    return j + 1 - i;
+}
+
 // One scan; all of its state lives here.
 class Scanner {
 public:
@@ -89,9 +125,13 @@ private:
         }
         if (c == '&') {
             char decoded = 0;
+            std::string character;
             if (const size_t len = MatchEntity(m_s, m_pos, decoded)) {
                 m_pending += decoded;
                 m_pos += len;
+            } else if (const size_t refLen = MatchCharReference(m_s, m_pos, character)) {
+                m_pending += character;
+                m_pos += refLen;
             } else {
                 m_pending += '&';
                 ++m_pos;

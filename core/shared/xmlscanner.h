@@ -22,9 +22,10 @@ public:
 };
 
 // Scans text that is already UTF-8. Element names are letters, digits and
-// underscores; the five predefined entities are restored in text, numeric
-// references kept as written; comments (nesting), declarations and processing
-// instructions leave no trace. Text pending at the end is dropped.
+// underscores; the five predefined entities and numeric character references
+// are restored in text (a reference that names no character stays as
+// written); comments (nesting), declarations and processing instructions
+// leave no trace. Text pending at the end is dropped.
 void ScanXmlText(std::string_view text, XmlScanHandler& handler);
 
 // Builds a tree from text (UTF-8 kept, otherwise read as Windows-1252).

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <cstdlib>
 #include <string>
@@ -207,6 +208,42 @@ TEST_F(DocumentTest, DestroyingTheDocumentStopsItsRenderJob)
     EXPECT_TRUE(record.joined);
     EXPECT_TRUE(record.joinedAfterCancel);
     EXPECT_EQ(fw::GetFramewrightDoc(), nullptr);
+}
+
+// A job stuck in a page: closing looks eleven times, then leaves it behind
+// and goes on.
+TEST_F(DocumentTest, ClosingLeavesARenderJobThatDoesNotStopBehind)
+{
+    struct Stuck {
+        int looks = 0;
+        bool abandoned = false, cancelled = false;
+    } stuck;
+    struct StuckJob : fw::IRenderJob {
+        explicit StuckJob(Stuck& s) : s(s) {}
+        void RequestCancel() override { s.cancelled = true; }
+        bool IsFinished() const override { return false; }
+        void Join() override { ADD_FAILURE() << "waited without a limit"; }
+        bool JoinFor(std::chrono::milliseconds) override
+        {
+            ++s.looks;
+            return false;
+        }
+        void Abandon() override { s.abandoned = true; }
+        Stuck& s;
+    };
+    const fs::path order = Folder("order");
+    fw::CFramewrightDoc doc(fwtest::LabApp());
+    doc.OnNewDocument();
+    doc.SetRenderJobPollInterval(std::chrono::milliseconds(1));
+    doc.SetRenderJob(std::make_unique<StuckJob>(stuck));
+    doc.m_strOrderTempFolder = order.string();
+
+    doc.OnCloseDocument();
+    EXPECT_TRUE(stuck.cancelled);
+    EXPECT_TRUE(stuck.abandoned);
+    EXPECT_EQ(stuck.looks, 11);
+    EXPECT_FALSE(doc.IsRenderJobRunning());
+    EXPECT_FALSE(fs::exists(order));
 }
 
 } // namespace

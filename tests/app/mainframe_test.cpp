@@ -4,6 +4,7 @@
 
 #include "common/qtapp.h"
 #include "common/tempdir.h"
+#include "common/webwait.h"
 #include "app/appprofile.h"
 #include "app/framewrightdoc.h"
 #include "controls/dlgmessagebox.h"
@@ -365,6 +366,31 @@ TEST_F(MainFrameTest, PageCommandsSwitchRegisteredViewsByName)
     EXPECT_EQ(m_doc->GetCurrentProduct().name(), "Summer");
     EXPECT_EQ(m_doc->GetCurrentProduct().title(), "Album type");
     EXPECT_EQ(m_doc->GetCurrentProduct().saveStatus(), 0);
+}
+
+// Back in the top web view goes only while no request to the lab runs.
+TEST_F(MainFrameTest, BrowserGoesBackOnlyWhileNoRequestRuns)
+{
+    fwtest::WriteFileBytes(m_dir / "data" / "content" / "second.htm", "<p>second</p>");
+    fw::COnlineView* web = m_frame->GetOnlineView();
+    ASSERT_NE(web, nullptr);
+    auto shown = [&](const QString& name, int timeoutMs) {
+        return fwtest::WaitFor([&] { return web->url().fileName() == name && !web->Page()->isLoading(); },
+                               timeoutMs);
+    };
+    ASSERT_TRUE(shown("default.htm", 30000));
+    ASSERT_EQ(m_frame->ShowHtmlPage("second.htm"), 1);
+    ASSERT_TRUE(shown("second.htm", 30000));
+
+    // The finalize request (its address unknown here, so nothing is sent).
+    web->Navigate("", fw::STATE_FINALIZE);
+    m_frame->BrowserGoBack();
+    EXPECT_FALSE(shown("default.htm", 1000));
+    EXPECT_EQ(web->url().fileName(), "second.htm");
+
+    web->Navigate("", fw::STATE_NONE);
+    m_frame->BrowserGoBack();
+    EXPECT_TRUE(shown("default.htm", 30000));
 }
 
 TEST_F(MainFrameTest, RenderPagesCommandOpensTheRenderPagesView)

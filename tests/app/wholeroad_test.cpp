@@ -11,16 +11,27 @@
 #include "app/secretstore.h"
 #include "core/shared/atomicfile.h"
 #include "core/shared/xmlfile.h"
+#include "controls/appaccess.h"
+#include "controls/skinnedlabel.h"
+#include "controls/tooltipcontrols.h"
+#include "delivery/burnview.h"
+#include "delivery/orderrender.h"
 #include "delivery/renderpagesview.h"
+#include "delivery/usbdialogs.h"
+#include "platform/qt/volumes.h"
 #include "platform/profilestore.h"
 #include "platform/servicecontrol.h"
 #include "service/uploadjob.h"
 #include "tools/laborder.h"
 #include "tools/labserver.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEventLoop>
 #include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QTreeWidget>
 #include <QTimer>
 #include <QWebEnginePage>
 
@@ -30,6 +41,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -75,6 +87,50 @@ public:
 
 private:
     pid_t m_pid = -1;
+};
+
+// The dialogs on the road: the stick's two are answered as the customer
+// does (go on; the one stick offered, then OK); any other is a failure, noted
+// and closed.
+class DialogWatch {
+public:
+    DialogWatch()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Look(); });
+        m_timer.start(200);
+    }
+    std::vector<std::string> failures;
+    int stickDialogs = 0;
+
+private:
+    void Look()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        if (auto* select = qobject_cast<fw::DlgSelectUSB*>(modal); select && select->List()->topLevelItemCount() == 1) {
+            ++stickDialogs;
+            select->List()->setCurrentItem(select->List()->topLevelItem(0));
+            select->OkButton()->click();
+            return;
+        }
+        if (qobject_cast<fw::DlgPrepareUSB*>(modal)) {
+            for (QAbstractButton* button : modal->findChildren<QAbstractButton*>()) {
+                if (button->isVisible() && button->text() == fw::AppText("BUTTON_GOON")) {
+                    ++stickDialogs;
+                    button->click();
+                    return;
+                }
+            }
+        }
+        QStringList texts;
+        for (QLabel* label : modal->findChildren<QLabel*>())
+            texts << label->text();
+        failures.push_back(modal->metaObject()->className() + std::string(": ") + texts.join(' ').toStdString());
+        modal->close();
+    }
+
+    QTimer m_timer;
 };
 
 class WholeRoadTest : public ::testing::Test {
@@ -141,7 +197,8 @@ protected:
         app.LoadContentTexts();
         fw::SetSecretStore(nullptr);
         for (const char* name :
-             {"FW_APPDATA_DIR", "FW_CONFIG_DIR", "FW_SERVICE_RUNTIME_DIR", "FW_COMMON_CONFIG_DIR", "FW_EVENT_LOG_FILE"})
+             {"FW_APPDATA_DIR", "FW_CONFIG_DIR", "FW_SERVICE_RUNTIME_DIR", "FW_COMMON_CONFIG_DIR", "FW_EVENT_LOG_FILE",
+              fw::kUsbStickFoldersVariable})
             unsetenv(name);
     }
 
@@ -172,12 +229,95 @@ protected:
         m_lab.SetPublishFolder(fwtest::LabFolder());
     }
 
+    // One customer's way through the program.
+    struct Road {
+        std::unique_ptr<fw::CFramewrightDoc> doc;
+        std::unique_ptr<fw::CMainFrame> frame;
+        fw::COnlineView* web = nullptr;
+        QString loaded;          // the page last loaded in the top web view
+        std::string numbers;     // the order's numbers as the lab gave them
+        DialogWatch dialogs;
+        // The frame (and its views) go before the document.
+        ~Road()
+        {
+            frame.reset();
+            doc.reset();
+        }
+    };
+    void CheckOut(Road& road);
+    void ExpectTheOrderDone(Road& road, const QString& page);
     void RunTheWholeRoad();
 
     // Set while the update queue holds the catalogue's files: the road ends
     // with all of them fetched.
     bool m_bContentOutOfDate = false;
 };
+
+// The program on the lab, the customer's check-out and payment, up to the
+// delivery view the lab's order method opens.
+void WholeRoadTest::CheckOut(Road& road)
+{
+    road.doc = std::make_unique<fw::CFramewrightDoc>(fwtest::LabApp());
+    ASSERT_TRUE(road.doc->OnNewDocument());
+    if (m_bContentOutOfDate) {
+        ASSERT_TRUE(road.doc->GetUpdateQueue().IsValid());
+        EXPECT_FALSE(road.doc->GetUpdateQueue().GetEntries().empty());
+    }
+    road.frame = std::make_unique<fw::CMainFrame>(road.doc.get());
+    ASSERT_TRUE(road.frame->OnCreateClient());
+    road.frame->resize(1000, 700);
+    road.frame->show();
+    road.web = road.frame->GetOnlineView();
+    ASSERT_NE(road.web, nullptr);
+    fw::COnlineView* web = road.web;
+    ASSERT_TRUE(WaitFor([&] { return web->url().fileName() == "default.htm"; }, 60000));
+    QObject::connect(web->Page(), &QWebEnginePage::loadFinished, [&road](bool ok) {
+        if (ok)
+            road.loaded = road.web->Page()->url().fileName();
+    });
+
+    // The cart page holds the two saved products; check-out goes to the lab.
+    ASSERT_EQ(road.frame->ShowHtmlPage("shoppingcart.htm"), 1);
+    ASSERT_TRUE(WaitFor([&] { return road.loaded == "shoppingcart.htm"; }, 60000));
+    EXPECT_EQ(RunJs(*web->Page(), "window.external.shoppingCart.getNumItems()").toInt(), 2);
+    EXPECT_TRUE(RunJs(*web->Page(), "window.external.gotoCheckOut()").toBool());
+
+    // The lab's payment page: the customer pays by card.
+    ASSERT_TRUE(WaitFor([&] { return road.loaded == "import"; }, 60000))
+        << road.loaded.toStdString() << " " << ::testing::PrintToString(road.dialogs.failures);
+    ASSERT_TRUE(WaitFor(
+        [&] { return RunJs(*web->Page(), "document.getElementById('payment') !== null").toBool(); }, 30000));
+    RunJs(*web->Page(), "document.getElementById('Paymentmethod').value = 'card';"
+                        "document.getElementById('payment').submit(); true");
+    ASSERT_TRUE(WaitFor([&] { return m_desk->Sessions().size() == 1; }, 60000))
+        << road.loaded.toStdString() << " " << ::testing::PrintToString(road.dialogs.failures);
+    std::vector<std::string> numbers;
+    ASSERT_TRUE(WaitFor([&] {
+        road.doc->GetOrderNumbers(numbers);
+        return !numbers.empty();
+    }));
+    for (const std::string& number : numbers)
+        road.numbers += (road.numbers.empty() ? "" : ", ") + number;
+}
+
+// Every road ends alike: the page on top thanks the customer with the
+// order's numbers, and the cart is empty, on disc too.
+void WholeRoadTest::ExpectTheOrderDone(Road& road, const QString& page)
+{
+    ASSERT_TRUE(WaitFor([&] { return road.loaded == page; }, 60000)) << road.loaded.toStdString();
+    QWebEnginePage& shown = *road.web->Page();
+    EXPECT_TRUE(WaitFor([&] { return RunJs(shown, "document.querySelector('#numbers b').textContent").toString() ==
+                                     QString::fromStdString(road.numbers); }, 10000))
+        << RunJs(shown, "document.body.innerText").toString().toStdString();
+    EXPECT_TRUE(RunJs(shown, "var t = document.getElementById('thanks'); !t || !t.hidden").toBool());
+    EXPECT_TRUE(road.doc->GetBasket().Products().empty());
+    const std::string onDisc = ReadBytes(m_user / "Products" / "basket.dat");
+    EXPECT_NE(onDisc.find("<basket>"), std::string::npos);
+    EXPECT_EQ(onDisc.find("<product>"), std::string::npos) << onDisc;
+    std::vector<std::string> left;
+    road.doc->GetOrderNumbers(left);
+    EXPECT_TRUE(left.empty());
+}
 
 void WholeRoadTest::RunTheWholeRoad()
 {
@@ -187,65 +327,27 @@ void WholeRoadTest::RunTheWholeRoad()
     ASSERT_TRUE(service.Started());
     ASSERT_TRUE(WaitFor([] { return fw::QueryServiceState("Dockferry") == fw::SERVICE_RUNNING; }, 30000));
 
-    // A dialog on the road is a failure: say what it says and close it.
-    std::vector<std::string> dialogs;
-    QTimer watchdog;
-    QObject::connect(&watchdog, &QTimer::timeout, [&] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            QStringList texts;
-            for (QLabel* label : modal->findChildren<QLabel*>())
-                texts << label->text();
-            dialogs.push_back(modal->metaObject()->className() + std::string(": ") + texts.join(' ').toStdString());
-            modal->close();
-        }
-    });
-    watchdog.start(200);
+    Road road;
+    CheckOut(road);
+    if (HasFatalFailure())
+        return;
+    fw::CFramewrightDoc* doc = road.doc.get();
+    fw::CMainFrame* frame = road.frame.get();
 
-    auto doc = std::make_unique<fw::CFramewrightDoc>(fwtest::LabApp());
-    ASSERT_TRUE(doc->OnNewDocument());
-    if (m_bContentOutOfDate) {
-        ASSERT_TRUE(doc->GetUpdateQueue().IsValid());
-        EXPECT_FALSE(doc->GetUpdateQueue().GetEntries().empty());
-    }
-    auto frame = std::make_unique<fw::CMainFrame>(doc.get());
-    ASSERT_TRUE(frame->OnCreateClient());
-    frame->resize(1000, 700);
-    frame->show();
-    fw::COnlineView* web = frame->GetOnlineView();
-    ASSERT_NE(web, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return web->url().fileName() == "default.htm"; }, 60000));
-    QString loaded;
-    QObject::connect(web->Page(), &QWebEnginePage::loadFinished, [&](bool ok) {
-        if (ok)
-            loaded = web->Page()->url().fileName();
-    });
-
-    // The cart page holds the two saved products; check-out goes to the lab.
-    ASSERT_EQ(frame->ShowHtmlPage("shoppingcart.htm"), 1);
-    ASSERT_TRUE(WaitFor([&] { return loaded == "shoppingcart.htm"; }, 60000));
-    EXPECT_EQ(RunJs(*web->Page(), "window.external.shoppingCart.getNumItems()").toInt(), 2);
-    EXPECT_TRUE(RunJs(*web->Page(), "window.external.gotoCheckOut()").toBool());
-
-    // The lab's payment page: the customer pays by card.
-    ASSERT_TRUE(WaitFor([&] { return loaded == "import"; }, 60000))
-        << loaded.toStdString() << " " << ::testing::PrintToString(dialogs);
-    ASSERT_TRUE(WaitFor(
-        [&] { return RunJs(*web->Page(), "document.getElementById('payment') !== null").toBool(); }, 30000));
-    RunJs(*web->Page(), "document.getElementById('Paymentmethod').value = 'card';"
-                        "document.getElementById('payment').submit(); true");
-
-    // The order is created, rendered and handed over; the page on top tells
-    // the customer it is on its way.
-    ASSERT_TRUE(WaitFor([&] { return m_desk->Sessions().size() == 1; }, 60000))
-        << loaded.toStdString() << " " << ::testing::PrintToString(dialogs);
+    // The order is rendered and handed over; the page on top tells the
+    // customer it is on its way.
     const std::string session = m_desk->Sessions()[0];
     EXPECT_TRUE(WaitFor([&] { return qobject_cast<fw::CRenderPagesView*>(frame->GetMainView()) != nullptr; }, 60000));
     const fs::path done = m_service / "done" / session;
     ASSERT_TRUE(WaitFor([&] { return fs::exists(done / "upload.dat"); }, 120000))
-        << ReadBytes(m_dir / "events.log") << ::testing::PrintToString(dialogs);
-    EXPECT_TRUE(WaitFor([&] { return loaded == "upload.htm"; }, 30000)) << loaded.toStdString();
+        << ReadBytes(m_dir / "events.log") << ::testing::PrintToString(road.dialogs.failures);
+    ExpectTheOrderDone(road, "upload.htm");
     EXPECT_TRUE(doc->m_strOrderTempFolder.empty());
-    EXPECT_TRUE(dialogs.empty()) << ::testing::PrintToString(dialogs);
+    // The order is among those on their way.
+    EXPECT_TRUE(WaitFor([&] { return RunJs(*road.web->Page(), "document.getElementById('jobs').rows.length").toInt() >= 1; },
+                        10000));
+    EXPECT_TRUE(RunJs(*road.web->Page(), "document.getElementById('none').hidden").toBool());
+    EXPECT_TRUE(road.dialogs.failures.empty()) << ::testing::PrintToString(road.dialogs.failures);
 
     // Every file the service was handed went to the lab once, byte for byte.
     fw::CUploadJob job;
@@ -278,14 +380,80 @@ void WholeRoadTest::RunTheWholeRoad()
     }
 
     frame->grab().save(QString::fromStdString((fs::path(binary) / "wholeroad.png").string()));
-    frame.reset();
-    doc.reset();
 }
 
 TEST_F(WholeRoadTest, TheCartsOrderReachesTheLabThroughTheUploadService)
 {
     fw::StampCatalogueTimes(m_data);
     RunTheWholeRoad();
+}
+
+// On the stick's road the order is rendered with its progress on show,
+// copied onto the stick, finalized with the lab, and ends like the others.
+TEST_F(WholeRoadTest, TheCartsOrderGoesOntoAUsbStick)
+{
+    fw::StampCatalogueTimes(m_data);
+    fw::LabOrderOptions options = m_desk->GetOptions();
+    options.orderMethod = "burnonusb";
+    m_desk->SetOptions(options);
+    const fs::path stick = m_dir / "stick";
+    fs::create_directories(stick);
+    setenv(fw::kUsbStickFoldersVariable, stick.c_str(), 1);
+
+    Road road;
+    CheckOut(road);
+    if (HasFatalFailure())
+        return;
+
+    // While the order renders, the copy view shows its head and progress
+    // below the page on top.
+    fw::CMainFrame* frame = road.frame.get();
+    QPointer<fw::CBurnView> view;
+    ASSERT_TRUE(WaitFor([&] { return (view = qobject_cast<fw::CBurnView*>(frame->GetMainView())) != nullptr; }, 60000))
+        << road.loaded.toStdString() << " " << ::testing::PrintToString(road.dialogs.failures);
+    EXPECT_EQ(road.dialogs.stickDialogs, 2);
+    // Each rendered file moves the bar while the render runs (before the
+    // copy starts again from 0).
+    std::vector<int> rendering;
+    QObject::connect(view->Progress(), &QProgressBar::valueChanged, view, [&rendering, v = view.data()](int value) {
+        if (v->GetPhase() == 1 && value > 0)
+            rendering.push_back(value);
+    });
+    ASSERT_TRUE(WaitFor([&] { return !view || view->GetPhase() >= 1; }, 60000));
+    // The page on top says what goes on; below it the copy view shows its
+    // head and bar.
+    ASSERT_TRUE(WaitFor([&] { return road.loaded == "burning.htm"; }, 60000)) << road.loaded.toStdString();
+    EXPECT_EQ(RunJs(*road.web->Page(), "document.querySelector('h1').textContent").toString(),
+              QString::fromStdString(fwtest::LabApp().GetContentText("BURNING_TITLE")));
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_TRUE(view->Progress()->isVisible());
+    EXPECT_TRUE(view->HeadLabel()->isVisible());
+    EXPECT_FALSE(view->HeadLabel()->text().isEmpty());
+    EXPECT_GT(view->height(), 200);
+    EXPECT_TRUE(frame->IsMainShown());
+    const QImage shot = frame->grab().toImage();
+    if (const char* binary = std::getenv("FW_BINARY_DIR"))
+        shot.save(QString::fromStdString((fs::path(binary) / "usbroad.png").string()));
+    const QRect pane(view->mapTo(frame, QPoint(0, 0)), view->size());
+    int coloured = 0;
+    for (int y = pane.top(); y <= pane.bottom(); y += 4)
+        for (int x = pane.left(); x <= pane.right(); x += 4)
+            coloured += shot.pixel(x, y) != qRgb(255, 255, 255);
+    EXPECT_GT(coloured, 100) << "the copy view is blank";
+    ASSERT_TRUE(WaitFor([&] { return !view || view->GetPhase() == 2 || view->IsFinished(); }, 120000));
+    EXPECT_FALSE(rendering.empty());
+    EXPECT_TRUE(std::is_sorted(rendering.begin(), rendering.end())) << ::testing::PrintToString(rendering);
+
+    ExpectTheOrderDone(road, "orderdone.htm");
+    EXPECT_TRUE(road.dialogs.failures.empty()) << ::testing::PrintToString(road.dialogs.failures);
+    // The stick holds the order, and the lab finalized it.
+    const fs::path order = stick / fwtest::LabApp().GetConfigValue("USB_OUT_PATH");
+    EXPECT_TRUE(fs::exists(order / fw::kOrderFileName));
+    EXPECT_FALSE(road.doc->GetOrder().Images().empty());
+    for (const auto& [key, image] : road.doc->GetOrder().Images())
+        EXPECT_TRUE(fs::exists(order / image.m_strTargetFile)) << key;
+    EXPECT_EQ(m_desk->Finalized().size(), 1u);
 }
 
 // A fresh checkout gives the lab's content files times of their own, which

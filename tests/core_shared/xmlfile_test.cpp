@@ -66,16 +66,29 @@ TEST(XmlText, IndentedLatin1Form)
               std::string(kLatin1Declaration) +
                   "<r>\r\n  <t>&amp;&lt;&gt;&quot;&apos; caf\xE9</t>\r\n  <e></e>\r\n</r>\r\n");
 
-    // The code page's own characters are written as its bytes and read back
-    // whole; what it lacks becomes "?".
+    // The file holds ISO-8859-1 bytes only, as it declares: Latin-1 letters
+    // as their bytes, everything else (euro sign, quotes, dashes, letters of
+    // other alphabets, a C1 control) as references, and all of it reads back.
     CXmlNode euro("p");
-    euro.SetText("5 \xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D \xE4\xB8\xAD");
+    euro.SetText("S\xC3\xB8ndervig 2024 \xE2\x80\x93 5 \xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D \xC5\x81\xC3\xB3" "d\xC5\xBA "
+                 "\xE4\xB8\xAD \xC2\x81");
     ASSERT_EQ(SaveXmlFileLatin1(dir / "b.dat", &euro, false), 0);
-    EXPECT_EQ(fwtest::ReadFileBytes(dir / "b.dat"),
-              std::string(kLatin1Declaration) + "<p>5 \x80 \x93q\x94 ?</p>\r\n");
+    const std::string bytes = fwtest::ReadFileBytes(dir / "b.dat");
+    EXPECT_EQ(bytes, std::string(kLatin1Declaration) +
+                         "<p>S\xF8ndervig 2024 &#8211; 5 &#8364; &#8220;q&#8221; &#321;\xF3" "d&#378; &#20013; &#129;</p>\r\n");
+    for (char c : bytes)
+        EXPECT_FALSE(static_cast<unsigned char>(c) >= 0x80 && static_cast<unsigned char>(c) < 0xA0);
     std::unique_ptr<CXmlNode> back;
     ASSERT_EQ(LoadXmlFileWithScanner(dir / "b.dat", back, false), 0);
-    EXPECT_EQ(back->Text(), "5 \xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D ?");
+    EXPECT_EQ(back->Text(), euro.Text());
+    // So does the library's parser, which goes by the declaration.
+    ASSERT_EQ(LoadXmlFile(dir / "b.dat", back), 0);
+    EXPECT_EQ(back->Text(), euro.Text());
+
+    // Files written with the Windows code page's bytes still read as before.
+    fwtest::WriteFileBytes(dir / "old.dat", std::string(kLatin1Declaration) + "<p>S\xF8nder \x96 5 \x80</p>\r\n");
+    ASSERT_EQ(LoadXmlFileWithScanner(dir / "old.dat", back, false), 0);
+    EXPECT_EQ(back->Text(), "S\xC3\xB8nder \xE2\x80\x93 5 \xE2\x82\xAC");
 
     ASSERT_EQ(SaveXmlFileLatin1(dir / "c.dat", nullptr, false), 0);
     EXPECT_EQ(fwtest::ReadFileBytes(dir / "c.dat"), kLatin1Declaration);

@@ -45,9 +45,12 @@ TEST(XmlScanner, EdgeCases)
         {"<a-b x=\"1\">t</a-b>", "a=t"},
         {"<ns:e>t</ns:e>", "ns=t"},
         {"<_1a>t</_1a>", "_1a=t"},
-        // The five escapes are restored; other references stay as written.
+        // The five escapes and character references are restored; other
+        // references, and ones naming no character, stay as written.
         {"<a>&amp;&lt;&gt;&quot;&apos;</a>", "a=&<>\"'"},
-        {"<a>&#233;&#x41;&nbsp;&amp</a>", "a=&#233;&#x41;&nbsp;&amp"},
+        {"<a>&#233;&#x41;&#X2013;&nbsp;&amp</a>", "a=\xC3\xA9" "A\xE2\x80\x93&nbsp;&amp"},
+        {"<a>&#0;&#xD800;&#1114112;&#;&#x;&#12a;&#99999999999;&amp;#65;</a>",
+         "a=&#0;&#xD800;&#1114112;&#;&#x;&#12a;&#99999999999;&#65;"},
         // Comments leave no trace, nest, and "--" alone does not end one.
         {"<a><b>1</b><!-- c --><c>2</c></a>", "a{b=1,c=2}"},
         {"<a>x<!-- <b>no</b> -->y</a>", "a=xy"},

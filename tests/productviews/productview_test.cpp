@@ -465,6 +465,36 @@ TEST(ProductView, SaveAsNewKeepsTheOldProductAndFreesAnOrphan)
     EXPECT_EQ(f.doc->GetSavedProducts().Entries().size(), 2u);
 }
 
+// A name keeps every Latin letter through the product file and the saved
+// products list, and the file holds only bytes its declared ISO-8859-1 has.
+TEST(ProductView, ANameKeepsItsLettersThroughTheFile)
+{
+    ViewFixture f;
+    TestProductView& view = f.OpenNew();
+    ASSERT_TRUE(view.WaitForThumbnails());
+    const std::string name = "S\xC3\xB8ndervig 2024 \xE2\x80\x93 \xC5\x81\xC3\xB3" "d\xC5\xBA";
+    view.m_strProductName = name;
+    ASSERT_TRUE(view.SaveProduct());
+    std::ifstream in(fs::path(view.GetProductFolder()) / "product.dat", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("<name>S\xF8ndervig 2024 &#8211; &#321;\xF3" "d&#378;</name>"), std::string::npos);
+    EXPECT_EQ(bytes.find_first_of(std::string("\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8D\x8E\x8F"
+                                              "\x90\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9A\x9B\x9C\x9D\x9E\x9F")),
+              std::string::npos);
+    std::unique_ptr<CXmlNode> back;
+    ASSERT_EQ(LoadProductFile(view.GetProductFolder(), false, back), 0);
+    EXPECT_EQ(back->GetChildText("name"), name);
+    CSavedProducts& saved = f.doc->GetSavedProducts();
+    saved.Rescan();
+    int found = 0;
+    for (const SavedProductPtr& entry : saved.Entries())
+        if (entry->m_strFolder == view.GetProductFolder()) {
+            ++found;
+            EXPECT_EQ(entry->m_strName, name);
+        }
+    EXPECT_EQ(found, 1);
+}
+
 TEST(ProductView, LowestDpiAndEmptyShareOverTheSpreads)
 {
     ViewFixture f;
