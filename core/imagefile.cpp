@@ -829,15 +829,8 @@ int WriteJpegUpright(const std::string& source, const std::string& target)
     std::vector<unsigned char> result;
     if (orientation == 1 || !TurnJpegBytes(bytes, kOrientOps[orientation], result))
         return -1;
-    QSaveFile file(ToQString(target));
-    if (!file.open(QIODevice::WriteOnly))
-        return -1;
-    if (file.write(reinterpret_cast<const char*>(result.data()), static_cast<qint64>(result.size()))
-        != static_cast<qint64>(result.size())) {
-        file.cancelWriting();
-        return -1;
-    }
-    return file.commit() ? 0 : -1;
+    CReplacementFile file{fs::path(target)};
+    return file.Write(result.data(), result.size()) && file.Commit() ? 0 : -1;
 }
 
 int ClearJpegOrientationTag(const std::string& path)
