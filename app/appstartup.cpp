@@ -109,7 +109,8 @@ void QuitWhenShown(CMainFrame* frame, const std::string& version)
     };
     auto close = [frame] { QTimer::singleShot(0, frame, [frame] { frame->close(); }); };
     QWebEngineView* view = frame->GetOnlineView();
-    if (!view || view->url().isEmpty()) {
+    // The view's own address follows only once the load has begun.
+    if (!view || (view->url().isEmpty() && view->page()->requestedUrl().isEmpty())) {
         QTimer::singleShot(0, frame, [shown, close] {
             shown();
             close();
@@ -120,7 +121,8 @@ void QuitWhenShown(CMainFrame* frame, const std::string& version)
         view, &QWebEngineView::loadFinished, frame,
         [view, shown, close](bool ok) {
             shown();
-            std::printf("framewright: start page %s %s\n", view->url().toString().toUtf8().constData(),
+            const QUrl url = view->url().isEmpty() ? view->page()->requestedUrl() : view->url();
+            std::printf("framewright: start page %s %s\n", url.toString().toUtf8().constData(),
                         ok ? "loaded" : "failed");
             view->page()->runJavaScript(QStringLiteral("document.body ? document.body.innerText : ''"),
                                         [close](const QVariant& text) {
