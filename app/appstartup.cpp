@@ -39,6 +39,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QTimer>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <cstdio>
@@ -97,21 +98,41 @@ bool MakeFolders(const fs::path& p, std::string& why)
     return false;
 }
 
-// Prints once the start page is up and closes the window: lets a script
-// measure the start-up.
-void QuitWhenShown(CMainFrame* frame)
+// Prints once the start page is up, with the version and what the page
+// shows, and closes the window: lets a script measure the start-up and see
+// what a user would see.
+void QuitWhenShown(CMainFrame* frame, const std::string& version)
 {
-    auto report = [frame] {
-        std::printf("framewright: main window shown\n");
+    auto shown = [version] {
+        std::printf("framewright: main window shown (version %s)\n", version.c_str());
         std::fflush(stdout);
-        QTimer::singleShot(0, frame, [frame] { frame->close(); });
     };
+    auto close = [frame] { QTimer::singleShot(0, frame, [frame] { frame->close(); }); };
     QWebEngineView* view = frame->GetOnlineView();
-    if (!view || view->url().isEmpty()) {
-        QTimer::singleShot(0, frame, report);
+    // The view's own address follows only once the load has begun.
+    if (!view || (view->url().isEmpty() && view->page()->requestedUrl().isEmpty())) {
+        QTimer::singleShot(0, frame, [shown, close] {
+            shown();
+            close();
+        });
         return;
     }
-    QObject::connect(view, &QWebEngineView::loadFinished, frame, report, Qt::SingleShotConnection);
+    QObject::connect(
+        view, &QWebEngineView::loadFinished, frame,
+        [view, shown, close](bool ok) {
+            shown();
+            const QUrl url = view->url().isEmpty() ? view->page()->requestedUrl() : view->url();
+            std::printf("framewright: start page %s %s\n", url.toString().toUtf8().constData(),
+                        ok ? "loaded" : "failed");
+            view->page()->runJavaScript(QStringLiteral("document.body ? document.body.innerText : ''"),
+                                        [close](const QVariant& text) {
+                                            std::printf("framewright: start page text: %s\n",
+                                                        text.toString().simplified().toUtf8().constData());
+                                            std::fflush(stdout);
+                                            close();
+                                        });
+        },
+        Qt::SingleShotConnection);
 }
 
 void ShowCatalogueError(const std::string& text)
@@ -330,6 +351,14 @@ bool CAppStartup::InitInstance()
 
     CleanUpHandOverFile(m_pInstance->Folder());
     CleanUpBitsJobs();
+    // A new user's first start: the lab's catalogue and pages come from the
+    // program folder, where the package lays them; downloads then replace them.
+    const int seeded = SeedDataFolder(program, m_App.m_strDataFolder);
+    if (seeded != 0) {
+        m_App.WriteLog(seeded < 0 ? "CAppStartup: the data folder could not be filled from " + (program / "lab").string()
+                                  : "CAppStartup: the data folder was filled from " + (program / "lab").string());
+        m_App.LoadContentTexts();
+    }
     SyncDataFile("pricelist.xml");
     SyncDataFile("promotion.jpg");
     InstallContentPackage();
@@ -418,7 +447,7 @@ bool CAppStartup::InitInstance()
     profile.SetString("Customer", "com-e-mail", profile.GetString("Customer", "com-e-mail", "yes"));
 
     if (const char* quit = std::getenv("FW_QUIT_AFTER_START"); quit && *quit && *quit != '0')
-        QuitWhenShown(m_pMainFrame);
+        QuitWhenShown(m_pMainFrame, m_App.m_strProgramVersion);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "app/packageinstall.h"
 
+#include "catalogue/catalogtimes.h"
 #include "catalogue/cataloguerecord.h"
 #include "catalogue/effectlib.h"
 #include "catalogue/proddef.h"
@@ -159,7 +160,88 @@ bool PackageCatalogueLoads(const fs::path& unpacked, bool scrambled)
     return true;
 }
 
+// Copies a file or a folder tree with the files' times; links are not
+// followed (the lab's folder holds none).
+bool CopyWithTimes(const fs::path& from, const fs::path& to, std::error_code& ec)
+{
+    const fs::file_status status = fs::symlink_status(from, ec);
+    if (ec)
+        return false;
+    if (fs::is_regular_file(status)) {
+        if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec))
+            return false;
+        fs::last_write_time(to, fs::last_write_time(from, ec), ec);
+        return !ec;
+    }
+    if (!fs::is_directory(status))
+        return true;
+    if (!fs::create_directory(to, ec) && ec)
+        return false;
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
+        if (!CopyWithTimes(it->path(), to / it->path().filename(), ec))
+            return false;
+    return !ec;
+}
+
 } // namespace
+
+int SeedDataFolder(const fs::path& programFolder, const fs::path& dataFolder)
+{
+    const fs::path lab = programFolder / "lab";
+    if (dataFolder.empty() || !IsDirectory(lab))
+        return 0;
+    // Staging copies of a seeding cut short by a crash.
+    std::vector<fs::path> leftovers;
+    std::error_code ec;
+    for (fs::directory_iterator it(dataFolder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().rfind(".seed-", 0) == 0)
+            leftovers.push_back(it->path());
+    for (const fs::path& leftover : leftovers)
+        DeleteFolderTree(leftover, false);
+
+    std::vector<fs::path> missing;
+    ec.clear();
+    for (fs::directory_iterator it(lab, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.empty() && name.front() != '.' && !Exists(dataFolder / name))
+            missing.push_back(it->path());
+    }
+    if (ec) {
+        std::fprintf(stderr, "package install: cannot read %s: %s\n", lab.c_str(), ec.message().c_str());
+        return -1;
+    }
+    if (missing.empty())
+        return 0;
+    const fs::path staging = MakeStagingFolder(dataFolder, "seed");
+    if (staging.empty()) {
+        std::fprintf(stderr, "package install: no staging folder in %s\n", dataFolder.c_str());
+        return -1;
+    }
+    int seeded = 0;
+    bool failed = false;
+    bool catalogue = false;
+    for (const fs::path& entry : missing) {
+        const fs::path name = entry.filename();
+        std::error_code copyError;
+        if (!CopyWithTimes(entry, staging / name, copyError) || !Rename(staging / name, dataFolder / name)) {
+            std::fprintf(stderr, "package install: cannot copy %s into %s: %s\n", entry.c_str(), dataFolder.c_str(),
+                         copyError ? copyError.message().c_str() : "rename failed");
+            failed = true;
+            continue;
+        }
+        ++seeded;
+        catalogue = catalogue || name == "products.ini";
+    }
+    DeleteFolderTree(staging, false);
+    // A copy has times of its own: the program would count the content out of
+    // date and fetch every product's content again.
+    if (catalogue) {
+        const CatalogueTimesResult times = StampCatalogueTimes(dataFolder);
+        if (!times.Ok())
+            std::fprintf(stderr, "package install: content times not set: %s\n", times.failure.c_str());
+    }
+    return failed ? -1 : seeded;
+}
 
 bool SyncDataFile(const fs::path& programFolder, const fs::path& dataFolder, const std::string& name)
 {

@@ -20,6 +20,16 @@ namespace fw {
 bool SyncDataFile(const std::filesystem::path& programFolder, const std::filesystem::path& dataFolder,
                   const std::string& name);
 
+// A new user's data folder gets what the lab's set-up would have left there:
+// each file and folder of <program>/"lab" (catalogue, libraries, pictures,
+// content pages) that the data folder lacks is copied in with its times, a
+// folder through a staging copy renamed into place. Nothing the data folder
+// holds is replaced, so a download is never overwritten by the program's own
+// older copy. On a first start (the catalogue itself was missing) the content
+// files then get the times the catalogues record. Returns the number of
+// entries copied; -1 when one could not be copied (reported on stderr).
+int SeedDataFolder(const std::filesystem::path& programFolder, const std::filesystem::path& dataFolder);
+
 // <data>/"content.zip" becomes the folder <data>/"content" (the old content
 // stays until the new one is complete) and is then renamed "content.old".
 // True when new content was installed (the caller reloads the content texts).

@@ -15,6 +15,8 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <string_view>
 #include <iostream>
 
 #include <fcntl.h>
@@ -458,9 +460,78 @@ int GetOsVersionCode()
     return OsVersionCodeFor(CurrentOsVersionRecord());
 }
 
+namespace {
+
+// One value of an os-release line: quoted (shell style) or plain.
+std::string OsReleaseValue(std::string_view value)
+{
+    std::string out;
+    if (!value.empty() && (value.front() == '"' || value.front() == '\'')) {
+        const char quote = value.front();
+        for (size_t i = 1; i < value.size() && value[i] != quote; ++i) {
+            if (quote == '"' && value[i] == '\\' && i + 1 < value.size())
+                ++i;
+            out += value[i];
+        }
+    } else {
+        out = std::string(value.substr(0, value.find_first_of(" \t")));
+    }
+    // Only printable text reaches the order.
+    std::string clean;
+    for (const char c : out)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
+            clean += c;
+    return clean.size() > 200 ? clean.substr(0, 200) : clean;
+}
+
+} // namespace
+
+std::string OsReleaseName(const std::string& osRelease)
+{
+    std::string pretty, name, version;
+    size_t pos = 0;
+    while (pos < osRelease.size()) {
+        size_t end = osRelease.find('\n', pos);
+        if (end == std::string::npos)
+            end = osRelease.size();
+        std::string_view line(osRelease.data() + pos, end - pos);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        pos = end + 1;
+        const size_t eq = line.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        const std::string_view key = line.substr(0, eq);
+        if (key == "PRETTY_NAME")
+            pretty = OsReleaseValue(line.substr(eq + 1));
+        else if (key == "NAME")
+            name = OsReleaseValue(line.substr(eq + 1));
+        else if (key == "VERSION")
+            version = OsReleaseValue(line.substr(eq + 1));
+    }
+    if (pretty.empty())
+        pretty = version.empty() ? name : name + " " + version;
+    if (pretty.empty())
+        return "Linux";
+    std::string lower = pretty;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("linux") == std::string::npos ? pretty + " (Linux)" : pretty;
+}
+
 std::string GetOsVersionName()
 {
-    return OsVersionNameFor(CurrentOsVersionRecord());
+    for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in)
+            continue;
+        std::string text;
+        text.resize(16384);
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<size_t>(in.gcount()));
+        return OsReleaseName(text);
+    }
+    return "Linux";
 }
 
 } // namespace fw

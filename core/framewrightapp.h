@@ -178,6 +178,11 @@ int OsVersionCodeFor(const OsVersionRecord& record);
 // "Windows " + the name of the code + " " + the service pack when reported.
 std::string OsVersionNameFor(const OsVersionRecord& record);
 int GetOsVersionCode();
+// The running system as the lab sees it in an order: PRETTY_NAME of
+// os-release (/etc/os-release, else /usr/lib/os-release), with "(Linux)"
+// added when it does not say so; "Linux" when there is none.
 std::string GetOsVersionName();
+// The same from the text of an os-release file.
+std::string OsReleaseName(const std::string& osRelease);
 
 } // namespace fw

@@ -26,11 +26,13 @@ PACKAGES=(
   locales
 )
 
+# One query for all of them: the demo runs this at every start.
+# (dpkg-query fails when it knows one of them not at all: that one is missing.)
+installed=" $({ dpkg-query -W -f='${Package}:${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true; } |
+              sed -n 's/^\([^:]*\):install ok installed$/\1/p' | tr '\n' ' ') "
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  [[ $installed == *" $p "* ]] || missing+=("$p")
 done
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"

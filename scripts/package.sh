@@ -4,7 +4,8 @@
 #
 #   scripts/package.sh
 #
-# SKIP_INSTALL=1 skips the package installation, PACKAGE_BUILD_DIR chooses the
+# SKIP_INSTALL=1 skips the package installation, BUILD_JOBS limits the parallel
+# compile jobs (default: every processor), PACKAGE_BUILD_DIR chooses the
 # build folder, LAB_FOLDER another lab's folder in place of samples/lab.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +18,7 @@ lab=()
 # serves every build folder alike. -O2 as the tested build (and Debian) uses.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
       -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DFW_BUILD_TESTS=OFF -DFW_BUILD_BENCH=OFF "${lab[@]}" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"${BUILD_JOBS:-$(nproc)}"
 rm -f "$build"/framewright_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 ls "$(realpath "$build")"/framewright_*.deb

@@ -17,7 +17,8 @@ cd "$(dirname "$0")/.."
 
 [ "${SKIP_INSTALL:-0}" = 1 ] || bash scripts/install-deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Configured once; the build itself configures again when a CMake file changed.
+[ -f "$BUILD_DIR/build.ninja" ] || cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD_DIR" --target framewright dockferry labserver make_photos
 
 demo=$(realpath -m "${1:-$BUILD_DIR/demo}")
@@ -26,11 +27,15 @@ lab=samples/lab
 firm=$(sed -n 's/^FIRMID=//p' "$lab/config.ini" | tr -d '\r')
 config=$(sed -n 's/^CONFIGID=//p' "$lab/config.ini" | tr -d '\r')
 
-# Program folder: the configuration, the language file and the skins.
+# Program folder, as the package lays it out: the configuration, the
+# language file, the skins, the version and the price list with its style
+# sheets (their own times: the start-up refreshes the data folder's price
+# list only from a newer copy).
 program=$demo/program
 rm -rf "$program"
 mkdir -p "$program"
-cp -r "$lab/config.ini" "$lab/language.ini" "$lab/bitmaps" "$lab/pricelist.xsl" "$lab/pricelist.css" "$program/"
+cp -rp "$lab/config.ini" "$lab/language.ini" "$lab/bitmaps" "$lab/pricelist.xml" "$lab/pricelist.xsl" \
+       "$lab/pricelist.css" "$BUILD_DIR/packaging/prg_version.dat" "$program/"
 
 # Shared data folder: the lab's catalogue, libraries, pictures and content
 # pages, as the lab's downloads would leave them.
@@ -85,13 +90,10 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 if [ -n "$url" ]; then
-  printf 'ONLINE_CALCULATION_URL=%s/calculate\nUPDATE_PRICE_URL=%s/pricelist.xml\n' "$url" "$url" >> "$program/config.ini"
-  # Check-out: register, import and finalize at the lab.
-  printf 'ONLINE_REGISTER_URL=%s/register\nONLINE_IMPORTORDER_URL=%s/import\n' "$url" "$url" >> "$program/config.ini"
-  # The version check reads the sample's record (the sample's own versions: nothing newer).
-  printf 'URL_VERSION_CONTROL=%s/version.xml\n' "$url" >> "$program/config.ini"
-  # The connection check asks the same server.
-  sed -i "s|^CHECKNET_SERVER=.*|CHECKNET_SERVER=$url/|" "$program/language.ini"
+  # The sample names the lab's addresses (price calculation, price list,
+  # register and import, the version record, the connection check) on the
+  # sample lab server's default port: here they move to this server's port.
+  sed -i "s|http://127\.0\.0\.1:8765|$url|g" "$program/config.ini" "$program/language.ini"
   echo "Sample lab server at $url (log: $demo/labserver.log)"
 else
   echo "The sample lab server did not start; see $demo/labserver.log" >&2

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Part of scripts/test-package.sh, run by it inside a private mount namespace
 # (unshare --mount): lays copy-on-write layers over /etc, /var, /opt and /usr
-# and an empty /run, then installs the package with dpkg, checks what its
-# maintainer scripts made, installs it over itself, runs the set-up again,
-# removes and purges the package, and installs it once more where systemd was
+# and an empty /run (no systemd), then installs the package with dpkg (which
+# must say nothing of systemd or D-Bus), checks what its maintainer scripts
+# made, starts the installed framewright as a new account with an empty home
+# against the sample lab server on its default port, installs the package
+# over itself, runs the set-up again, removes and purges the package (the
+# service's data folder goes), and installs it once more where systemd was
 # never installed. Nothing reaches the machine's own folders. Exit 77: the layers
 # could not be made here (the last line says why).
 #
@@ -62,12 +65,48 @@ check_installed() {
     fi
 }
 
+# Where no systemd runs, the installation says nothing of buses or systemd.
+quiet_install() {
+    local log
+    log=$(mktemp)
+    dpkg -i "$deb" >"$log" 2>&1 || { cat "$log"; rm -f "$log"; fail "dpkg -i"; }
+    cat "$log"
+    if grep -qiE 'd-bus|dbus|failed to connect to bus|not been booted with systemd' "$log"; then
+        rm -f "$log"
+        fail "dpkg -i printed systemd or D-Bus errors"
+    fi
+    rm -f "$log"
+}
+
 echo "dpkg -i"
-dpkg -i "$deb" || fail "dpkg -i"
+quiet_install
 check_installed
 
+# The installed program as a new account starts it from the menu: an empty
+# home, nothing prepared; the sample lab server (started by the caller) on its
+# default port.
+echo "the installed framewright as a new account"
+home=$layers/home/fwcustomer
+mkdir -p "$home"
+useradd --no-create-home --home-dir "$home" --shell /bin/sh fwcustomer || fail "useradd fwcustomer"
+chown fwcustomer: "$home"
+chmod 0700 "$home"
+status=0
+setpriv --reuid fwcustomer --regid fwcustomer --init-groups \
+    env -i PATH=/usr/bin:/bin HOME="$home" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 \
+    FW_QUIT_AFTER_START=1 timeout -k 10 120 framewright >"$layers/fw.out" 2>"$layers/fw.err" || status=$?
+data=$home/.local/share/SampleLab/Demo
+if ! grep -qxF "framewright: start page file://$data/content/default.htm loaded" "$layers/fw.out" ||
+    ! grep "^framewright: start page text:" "$layers/fw.out" | grep -q "Design"; then
+    cat "$layers/fw.out" "$layers/fw.err"
+    fail "the new account's start page is not the lab's with its products (exit $status)"
+fi
+[ $status -eq 0 ] || { cat "$layers/fw.err"; fail "framewright ended with $status"; }
+[ "$(stat -c %U "$data/products.ini")" = fwcustomer ] || fail "the catalogue is not the account's own"
+userdel fwcustomer
+
 echo "dpkg -i over the installed package (the upgrade's path)"
-dpkg -i "$deb" || fail "dpkg -i over the installed package"
+quiet_install
 check_installed
 
 echo "set-up again, with changed modes and a DataPath of the administrator's"
@@ -98,10 +137,11 @@ getent passwd dockferry >/dev/null || fail "the service's user went with the pro
 echo "dpkg -P"
 dpkg -P framewright || fail "dpkg -P"
 [ ! -e /etc/Dockferry/Parameters.profile ] || fail "the parameters stayed after purge"
+[ ! -e /var/lib/dockferry ] || fail "the service's data folder stayed after purge"
 
 echo "dpkg -i where systemd was never installed"
 rm -rf /etc/systemd/system
-dpkg -i "$deb" || fail "dpkg -i without a unit folder"
+quiet_install
 check_installed
 dpkg -P framewright || fail "dpkg -P without a unit folder"
 echo "installation checks passed"

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Builds the Debian package and tries it as installed:
-#  1. unpacks it (dpkg-deb -x) into a temporary root and checks its files,
-#     links, menu entry, icon and dependencies;
-#  2. starts the unpacked framewright, through its link in usr/bin, offscreen
-#     on its own program folder (every other folder in a temporary folder,
-#     the connection check pointed at the sample lab server) until its main
-#     window shows;
+#  1. unpacks it (dpkg-deb -x) into a temporary root and checks its files
+#     (everything the program reads from its folder, the version, the lab's
+#     catalogue and pages, the sample lab server), links, menu entry, icon
+#     and dependencies;
+#  2. starts the package's sample lab server on its default port, where the
+#     sample configuration names the lab, and the unpacked framewright,
+#     through its link in usr/bin, offscreen as a new user would: an empty
+#     home and nothing else prepared. Its main window must show the version,
+#     and the lab's start page in the user's data folder, filled from the
+#     program folder, with the catalogue's products;
 #  3. runs the unpacked dockferry -debug on a test data folder against the
 #     sample lab server until it files an order in "done", and lets
 #     dockferry -install write its unit into a test folder;
@@ -22,7 +26,6 @@ cd "$(dirname "$0")/.."
 [ "${SKIP_INSTALL:-0}" = 1 ] || bash scripts/install-deps.sh
 build=${PACKAGE_BUILD_DIR:-build-package}
 deb=$(SKIP_INSTALL=1 PACKAGE_BUILD_DIR=$build scripts/package.sh | tail -n 1)
-labserver=$(realpath "$build/tools/labserver")
 
 work=$(mktemp -d)
 pids=()
@@ -71,10 +74,27 @@ for f in framewright dockferry; do
     [ "$(readlink "$root/usr/bin/$f")" = "../../opt/framewright/$f" ] ||
         fail "usr/bin/$f does not lead to the program folder"
 done
-for f in config.ini language.ini bitmaps/splash.png bitmaps/lnr.bmp lab/products.ini lab/content/default.htm \
-         lab/producttypes lab/backgrounds; do
-    [ -e "$program/$f" ] || fail "$program/$f is missing"
+# Everything the program reads from its program folder, and the lab's
+# catalogue and pages that a user's first start copies from it.
+version=$(sed -n 's/^project(Framewright VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ "$(cat "$program/prg_version.dat" 2>/dev/null)" = "$version" ] ||
+    fail "prg_version.dat does not hold the version $version"
+for f in config.ini language.ini pricelist.xml pricelist.xsl pricelist.css; do
+    cmp -s "samples/lab/$f" "$program/$f" || fail "$program/$f is missing or not the lab's"
 done
+diff <(cd samples/lab/bitmaps && ls) <(cd "$program/bitmaps" && ls) >"$work/bitmaps.diff" ||
+    fail "the program folder's skins differ from the lab's" "$work/bitmaps.diff"
+for f in products.ini effects.ini symbols.ini backgrounds constellations effects predefprods producttypes symbols \
+         content; do
+    [ -e "$program/lab/$f" ] || fail "$program/lab/$f is missing"
+done
+diff -r samples/lab/content "$program/lab/content" >"$work/content.diff" ||
+    fail "the package's content pages differ from the lab's" "$work/content.diff"
+samplelab=$program/samplelab
+[ -x "$samplelab/labserver" ] && [ -f "$samplelab/lab/version.xml" ] && [ -f "$samplelab/lab/pricelist.xml" ] ||
+    fail "the sample lab server or what it publishes is missing"
+[ -x "$root/usr/bin/framewright-samplelab" ] && sh -n "$root/usr/bin/framewright-samplelab" ||
+    fail "usr/bin/framewright-samplelab is missing"
 entry=$root/usr/share/applications/framewright.desktop
 desktop-file-validate "$entry" || fail "the menu entry is not valid"
 grep -qx 'Exec=framewright %f' "$entry" || fail "the menu entry starts another program"
@@ -93,42 +113,48 @@ for s in postinst prerm postrm; do
     sh -n "$work/control/$s" || fail "maintainer script $s does not parse"
 done
 
-# ---- the sample lab server, on a free port ----
+# ---- the package's sample lab server, on its default port ----
+# Where the sample edition's configuration names the lab's addresses.
 lab=$work/lab
 mkdir -p "$lab/store"
-"$labserver" --store "$lab/store" >"$lab/labserver.log" 2>&1 &
+"$samplelab/labserver" --publish "$samplelab/lab" --store "$lab/store" >"$lab/labserver.log" 2>&1 &
 pids+=($!)
-wait_for 30 grep -q "^Lab server listening on " "$lab/labserver.log" || fail "the lab server did not start"
-url=$(sed -n 's/^Lab server listening on \(http:[^ ]*\).*/\1/p' "$lab/labserver.log" | head -n 1)
-url=${url%/}
+url=http://127.0.0.1:8765
+wait_for 30 grep -q "^Lab server listening on $url" "$lab/labserver.log" ||
+    fail "the sample lab server did not start on $url (is the port taken?)" "$lab/labserver.log"
+for key in ONLINE_CALCULATION_URL UPDATE_PRICE_URL ONLINE_REGISTER_URL ONLINE_IMPORTORDER_URL URL_VERSION_CONTROL; do
+    grep -q "^$key=$url/" "$program/config.ini" || fail "the configuration names no $key at $url"
+done
 
-# ---- 2. framewright on its own program folder ----
-step "starting the unpacked framewright"
-# The sample lab's connection check asks its server on a fixed port; here it
-# asks this one, so the program goes online and no offline notice waits for
-# a click.
-sed -i "s|^CHECKNET_SERVER=.*|CHECKNET_SERVER=$url/|" "$program/language.ini"
-grep -qx "CHECKNET_SERVER=$url/" "$program/language.ini" || fail "the language file has no CHECKNET_SERVER"
-fw=$work/framewright
+# ---- 2. framewright as a new user starts it ----
+step "starting the unpacked framewright as a new user, from an empty home"
+# Nothing but an empty home: the program finds its folder from its link, the
+# user's data folder fills from it, and the service's parameters are those of
+# step 3 (none of the machine's).
+fw=$work/newuser
+mkdir -p "$fw/etc" && mkdir -m 0700 "$fw/home" "$fw/run"
 firm=$(sed -n 's/^FIRMID=//p' "$program/config.ini" | tr -d '\r')
 config=$(sed -n 's/^CONFIGID=//p' "$program/config.ini" | tr -d '\r')
-mkdir -p "$fw/common/$firm/$config" "$fw/user" "$fw/config" "$fw/pictures" "$fw/tmp" "$fw/etc" "$fw/home" "$fw/run"
-chmod 700 "$fw/run"
-# The data folder as the lab's downloads would leave it, from the lab's copy in the package.
-cp -r "$program/lab/." "$fw/common/$firm/$config/"
+data=$fw/home/.local/share/$firm/$config
+sandbox=()
+[ "$(id -u)" -ne 0 ] || sandbox=(QTWEBENGINE_DISABLE_SANDBOX=1)
 status=0
-env -u FW_PROGRAM_DIR \
-    FW_COMMON_APPDATA_DIR="$fw/common" FW_APPDATA_DIR="$fw/user" FW_CONFIG_DIR="$fw/config" \
-    FW_PICTURES_DIR="$fw/pictures" FW_TEMP_DIR="$fw/tmp" FW_COMMON_CONFIG_DIR="$fw/etc" \
-    HOME="$fw/home" XDG_CONFIG_HOME="$fw/home/.config" XDG_DATA_HOME="$fw/home/.local/share" \
-    XDG_CACHE_HOME="$fw/home/.cache" XDG_RUNTIME_DIR="$fw/run" \
-    QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 FW_QUIT_AFTER_START=1 \
+env -i PATH=/usr/bin:/bin HOME="$fw/home" XDG_RUNTIME_DIR="$fw/run" LANG=C.UTF-8 FW_COMMON_CONFIG_DIR="$fw/etc" \
+    QT_QPA_PLATFORM=offscreen FW_QUIT_AFTER_START=1 "${sandbox[@]}" \
     timeout -k 10 120 "$root/usr/bin/framewright" >"$fw/out.log" 2>"$fw/err.log" || status=$?
-grep -q "framewright: main window shown" "$fw/out.log" ||
-    fail "framewright did not show its main window (exit $status)" "$fw/out.log" "$fw/err.log"
+grep -qF "framewright: main window shown (version $version)" "$fw/out.log" ||
+    fail "framewright did not show its main window with the version $version (exit $status)" "$fw/out.log" "$fw/err.log"
 [ $status -eq 0 ] || fail "framewright ended with $status" "$fw/err.log"
-[ -d "$fw/user/$firm/$config" ] || fail "framewright did not make the user's folder"
-grep -qxF "PathToProg=s:$(realpath "$program")" "$fw/config/"*/Framewright.profile ||
+grep -qxF "framewright: start page file://$data/content/default.htm loaded" "$fw/out.log" ||
+    fail "the start page is not the lab's" "$fw/out.log" "$fw/err.log"
+# The catalogue's products, each with its Design button (the page without the
+# program lists none).
+grep "^framewright: start page text:" "$fw/out.log" | grep -q "Design" ||
+    fail "the start page lists no products" "$fw/out.log"
+cmp -s "$program/lab/products.ini" "$data/products.ini" || fail "the user's data folder has no catalogue"
+cmp -s "$program/pricelist.xml" "$data/pricelist.xml" || fail "the user's data folder has no price list"
+[ -d "$fw/home/.local/share/$firm/$config" ] || fail "framewright did not make the user's folder"
+grep -qxF "PathToProg=s:$(realpath "$program")" "$fw/home/.config/"*/Framewright.profile ||
     fail "framewright did not take the unpacked program folder as its own"
 
 # ---- 3. dockferry against the sample lab server ----
@@ -187,6 +213,8 @@ fi
 step "installing, removing and purging the package with dpkg in a private mount namespace"
 layers=$work/layers
 mkdir -p "$layers"
+# A new account's home lies in there.
+chmod 0711 "$work" "$layers"
 status=0
 timeout -k 10 300 unshare --mount --propagation private --fork \
     bash scripts/test-package-install.sh "$deb" "$layers" >"$work/install.log" 2>&1 || status=$?

@@ -216,8 +216,11 @@ std::string ProgramPath()
 
 void ReloadSystemd()
 {
-    // Only the real unit folder concerns systemd; the result does not matter.
-    if (!IsSystemdUnitFolderRedirected())
+    // Only the real unit folder concerns systemd, and only a running one
+    // (without it, in a chroot or a container, systemctl only complains that
+    // there is no bus); the result does not matter.
+    std::error_code ec;
+    if (!IsSystemdUnitFolderRedirected() && fs::is_directory("/run/systemd/system", ec))
         LaunchProgram(SystemctlProgram(), {"daemon-reload"}, LaunchWait::Yes);
 }
 
@@ -720,8 +723,21 @@ int CNTService::ExecuteServiceCommand(CNTServiceCommandLineInfo& info)
     switch (info.m_action) {
     case CNTServiceCommandLineInfo::RunAsService:
         errno = 0;
-        if (!StartDispatcher())
-            return errno ? errno : 1;
+        if (!StartDispatcher()) {
+            const int failure = errno ? errno : 1;
+            if (failure == ENOTCONN) {
+                // Started by hand: say what to run instead of ending without a word.
+                const std::string program = m_processArguments.empty()
+                                                ? m_serviceName
+                                                : fs::path(m_processArguments[0]).filename().string();
+                PrintCommandError(info, program + ": the service runs under systemd and was not started by it.\n"
+                                            "Start it with \"systemctl start " + m_serviceName + "\" (or \"" +
+                                            program + " -start\"); \"" + program +
+                                            " -debug\" runs it in this terminal, \"" + program +
+                                            " -help\" lists every switch.");
+            }
+            return failure;
+        }
         {
             std::lock_guard<std::recursive_mutex> lock(m_statusLock);
             return static_cast<int>(m_lastStatus.win32ExitCode);

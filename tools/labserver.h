@@ -38,6 +38,10 @@
 
 namespace fw {
 
+// The port the sample lab server program takes unless told otherwise: the
+// sample lab's configuration names its addresses there.
+inline constexpr int kSampleLabPort = 8765;
+
 // One part of a multipart body.
 struct LabPart {
     std::string name;

@@ -14,6 +14,9 @@
       </head>
       <body>
         <h1>Price list</h1>
+        <xsl:if test="//Currency">
+          <p class="currency">All prices in <xsl:value-of select="//Currency"/>, taxes included.</p>
+        </xsl:if>
         <xsl:apply-templates select="//PriceListCategoryData[not(ancestor::PriceListCategoryData)]
                                      | //PriceListShipmentProductCategoryData"/>
       </body>

@@ -1,6 +1,7 @@
 #include "app/packageinstall.h"
 
 #include "catalogue/cataloguerecord.h"
+#include "core/filehelpers.h"
 #include "common/tempdir.h"
 #include "core/shared/xmlfile.h"
 
@@ -253,6 +254,35 @@ TEST(SyncDataFile, RefreshesOnlyAStaleDataCopy)
     SetTime(program / "Uninstall", 1800000000);
     EXPECT_TRUE(fw::SyncDataFile(program, data, "pricelist.xml"));
     EXPECT_EQ(ReadFileBytes(data / "pricelist.xml"), "installed");
+}
+
+// The program folder's lab fills what the data folder lacks, files with their
+// times, and never touches what is there.
+TEST(SeedDataFolder, CopiesOnlyWhatIsMissingWithItsTimes)
+{
+    TempDir dir;
+    const fs::path program = dir / "program";
+    const fs::path data = dir / "data";
+    fs::create_directories(data);
+    EXPECT_EQ(fw::SeedDataFolder(program, data), 0);   // no lab in the program folder
+
+    Write(program / "lab" / "backgrounds" / "sea" / "sea.jpg", "sea");
+    SetTime(program / "lab" / "backgrounds" / "sea" / "sea.jpg", 1600000000);
+    Write(program / "lab" / "effects.ini", "package");
+    Write(program / "lab" / ".hidden", "not for users");
+    Write(data / "effects.ini", "downloaded");
+
+    EXPECT_EQ(fw::SeedDataFolder(program, data), 1);
+    EXPECT_EQ(ReadFileBytes(data / "backgrounds" / "sea" / "sea.jpg"), "sea");
+    EXPECT_EQ(fw::GetFileModifiedTime(data / "backgrounds" / "sea" / "sea.jpg"), 1600000000);
+    EXPECT_EQ(ReadFileBytes(data / "effects.ini"), "downloaded");
+    EXPECT_FALSE(fs::exists(data / ".hidden"));
+    EXPECT_TRUE(Leftovers(data).empty());
+
+    // A folder the user has (a download's) is not filled up from the package.
+    Write(program / "lab" / "backgrounds" / "snow" / "snow.jpg", "snow");
+    EXPECT_EQ(fw::SeedDataFolder(program, data), 0);
+    EXPECT_FALSE(fs::exists(data / "backgrounds" / "snow"));
 }
 
 } // namespace

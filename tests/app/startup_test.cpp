@@ -42,13 +42,17 @@ fs::path ProgramFile()
     return fs::path(binary ? binary : ".") / "app" / "framewright";
 }
 
-// The sample lab's configuration with one line replaced (or dropped when
-// value is null).
+// The sample lab's configuration without its server's addresses (tests name
+// their own server), with one line replaced (or dropped when value is null).
 std::string LabConfig(const std::string& key = {}, const char* value = nullptr)
 {
     const std::string text = ReadFileBytes(fwtest::LabFolder() / "config.ini");
-    if (key.empty())
-        return text;
+    auto serverKey = [](const std::string& line) {
+        for (const char* name : fwtest::kLabServerKeys)
+            if (line.rfind(std::string(name) + "=", 0) == 0)
+                return true;
+        return false;
+    };
     std::string out;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -56,7 +60,9 @@ std::string LabConfig(const std::string& key = {}, const char* value = nullptr)
         if (end == std::string::npos)
             end = text.size();
         const std::string line = text.substr(pos, end - pos);
-        if (line.rfind(key + "=", 0) == 0) {
+        if (serverKey(line)) {
+            // left out
+        } else if (!key.empty() && line.rfind(key + "=", 0) == 0) {
             if (value)
                 out += key + "=" + value + "\n";
         } else {
@@ -142,6 +148,13 @@ public:
         m_uid = uid;
         m_gid = gid;
         ::chmod(Root().c_str(), 0755);
+        // The build folder may lie where only its owner can enter (a clone in
+        // a private home): the user runs a copy of the program.
+        fs::create_directories(Root() / "bin");
+        fs::copy_file(ProgramFile(), Root() / "bin" / "framewright", fs::copy_options::overwrite_existing);
+        ::chmod((Root() / "bin").c_str(), 0755);
+        ::chmod((Root() / "bin" / "framewright").c_str(), 0755);
+        m_programFile = Root() / "bin" / "framewright";
         for (const fs::path& p : {Common(), User(), Config(), Etc(), RuntimeFolder(), Home()}) {
             for (const auto& e : fs::recursive_directory_iterator(p))
                 (void)::lchown(e.path().c_str(), uid, gid);
@@ -189,7 +202,7 @@ public:
                     ::_exit(126);
             });
         }
-        process.start(QString::fromStdString(ProgramFile().string()), args);
+        process.start(QString::fromStdString((m_programFile.empty() ? ProgramFile() : m_programFile).string()), args);
     }
 
     RunResult Run(const QStringList& args = {}) const
@@ -223,6 +236,7 @@ private:
     TempDir m_dir;
     std::map<std::string, std::string> m_extra;
     bool m_switch = false;
+    fs::path m_programFile;
     uid_t m_uid = 0;
     gid_t m_gid = 0;
 };
@@ -249,6 +263,43 @@ TEST(Startup, PlainConfigurationMakesTheFoldersAndShowsTheMainWindow)
     const fw::ProfileStore profile(inst.Config() / "Dunmere" / "Framewright.profile");
     EXPECT_EQ(profile.GetString("Settings", "PathToProg"), inst.Program().string());
     EXPECT_EQ(profile.GetString("Customer", "com-e-mail"), "yes");
+}
+
+// A new user's first start: the data folder is empty, and the program folder
+// carries the lab's catalogue and pages in "lab", as the package lays them.
+TEST(Startup, NewUsersFirstStartFillsTheDataFolderFromTheProgramFolderAndKeepsDownloads)
+{
+    Installation inst(LabConfig());
+    const fs::path lab = inst.Program() / "lab";
+    fs::create_directories(lab);
+    for (const char* name : {"products.ini", "effects.ini", "symbols.ini", "backgrounds", "constellations", "effects",
+                             "predefprods", "producttypes", "symbols", "content"})
+        fs::copy(fwtest::LabFolder() / name, lab / name, fs::copy_options::recursive);
+    // Already downloaded: a newer symbol library. Left over by a crash: a staging copy.
+    const std::string downloaded = ReadFileBytes(lab / "symbols.ini") + "<!-- downloaded -->\n";
+    fs::create_directories(inst.Data() / ".seed-x1y2z3" / "content");
+    WriteFileBytes(inst.Data() / "symbols.ini", downloaded);
+
+    RunResult r = inst.Run();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // The lab's start page, listing the catalogue's products (the page's own
+    // list without the program has no Design buttons).
+    const std::string page = "framewright: start page file://" + (inst.Data() / "content" / "default.htm").string();
+    EXPECT_NE(r.out.find(page + " loaded"), std::string::npos) << r.out << r.err;
+    const size_t text = r.out.find("framewright: start page text:");
+    ASSERT_NE(text, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Design", text), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFileBytes(inst.Data() / "products.ini"), ReadFileBytes(lab / "products.ini"));
+    EXPECT_TRUE(fs::exists(inst.Data() / "producttypes"));
+    EXPECT_EQ(ReadFileBytes(inst.Data() / "symbols.ini"), downloaded);
+    EXPECT_FALSE(fs::exists(inst.Data() / ".seed-x1y2z3"));
+
+    // The next start copies nothing again over what the lab sent since.
+    WriteFileBytes(inst.Data() / "content" / "default.htm", "<p>The lab's newer start page</p>");
+    r = inst.Run();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFileBytes(inst.Data() / "content" / "default.htm"), "<p>The lab's newer start page</p>");
+    EXPECT_NE(r.out.find("The lab's newer start page"), std::string::npos) << r.out;
 }
 
 TEST(Startup, ScrambledConfigurationWinsOverThePlainOne)
@@ -445,8 +496,7 @@ TEST(Startup, UnprivilegedUserOnTheSampleLabGoesOnlineAndSeesTheCatalogueError)
     inst.Start(program, {}, false);
     if (!program.waitForStarted(10000)) {
         if (::geteuid() == 0)
-            GTEST_SKIP() << "the program cannot be started as user nobody (is " << ProgramFile()
-                         << " readable by it?): " << program.errorString().toStdString();
+            GTEST_SKIP() << "the program cannot be started as user nobody: " << program.errorString().toStdString();
         FAIL() << program.errorString().toStdString();
     }
     auto requested = [&lab](const std::string& path) {

@@ -33,6 +33,20 @@ inline std::filesystem::path LabFolder()
     return {};
 }
 
+// The sample configuration's addresses of the lab's server (its fixed port).
+// Tests start their own server on a free port and name what they use.
+inline constexpr const char* kLabServerKeys[] = {"ONLINE_CALCULATION_URL", "UPDATE_PRICE_URL", "ONLINE_REGISTER_URL",
+                                                 "ONLINE_IMPORTORDER_URL", "URL_VERSION_CONTROL"};
+
+// Loads the sample lab as the program folder, without its server's addresses.
+inline int LoadLabProgramFolder(fw::CFramewrightApp& app)
+{
+    const int result = app.LoadProgramFolder(LabFolder());
+    for (const char* key : kLabServerKeys)
+        app.m_Config.SetValue(key, "");
+    return result;
+}
+
 inline fw::CFramewrightApp& LabApp()
 {
     static fw::CFramewrightApp* app = [] {
@@ -44,7 +58,7 @@ inline fw::CFramewrightApp& LabApp()
                 std::fprintf(stderr, "fwtest::LabApp: a QApplication that is not a CFramewrightApp exists\n");
                 std::abort();
             }
-            existing->LoadProgramFolder(LabFolder());
+            LoadLabProgramFolder(*existing);
             return existing;
         }
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -53,7 +67,7 @@ inline fw::CFramewrightApp& LabApp()
         static char name[] = "fwtest";
         static char* argv[] = {name, nullptr};
         auto* created = new fw::CFramewrightApp(argc, argv);
-        created->LoadProgramFolder(LabFolder());
+        LoadLabProgramFolder(*created);
         return created;
     }();
     return *app;

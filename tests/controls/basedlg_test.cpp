@@ -98,7 +98,7 @@ protected:
         skin("greencontinue", QColor(128, 0, 128), QColor(128, 0, 128));
         ASSERT_EQ(fwtest::LabApp().LoadProgramFolder(folder), 0);
     }
-    void TearDown() override { fwtest::LabApp().LoadProgramFolder(fwtest::LabFolder()); }
+    void TearDown() override { fwtest::LoadLabProgramFolder(fwtest::LabApp()); }
 
     fwtest::TempDir m_dir;
 };

@@ -326,7 +326,7 @@ void Save(QWidget& w, const std::string& name)
 TEST(ControlPictures, WritesPngsOfTheMainControls)
 {
     CFramewrightApp& app = fwtest::LabApp();
-    app.LoadProgramFolder(fwtest::LabFolder());
+    fwtest::LoadLabProgramFolder(app);
 
     QPointer<QWidget> handle;
     SetMessageBoxHandleTarget(&handle);

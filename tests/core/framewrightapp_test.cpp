@@ -45,7 +45,7 @@ protected:
         app.m_strDataFolder.clear();
         app.LoadContentTexts();
         app.ClearSettings();
-        app.LoadProgramFolder(fwtest::LabFolder());
+        fwtest::LoadLabProgramFolder(app);
     }
 
     void Write(const std::string& name, const std::string& bytes)
@@ -451,8 +451,31 @@ TEST(OsVersion, CodesAndNamesFromTheVersionRecord)
     }
     R xp{R::NT, 5, 1, "Service Pack 2"};
     EXPECT_EQ(fw::OsVersionNameFor(xp), "Windows XP Service Pack 2");
+    // The disc road still takes the newest road the program knows.
     EXPECT_EQ(fw::GetOsVersionCode(), 110);
-    EXPECT_EQ(fw::GetOsVersionName().rfind("Windows Vista", 0), 0u);
+}
+
+// The order names the running system by its os-release name, never Windows.
+TEST(OsVersion, OrdersNameTheRunningSystemFromOsRelease)
+{
+    const struct {
+        const char* text;
+        const char* name;
+    } cases[] = {
+        {"NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n",
+         "Debian GNU/Linux 12 (bookworm)"},
+        {"PRETTY_NAME='Ubuntu 24.04 LTS'\r\nNAME=Ubuntu\r\n", "Ubuntu 24.04 LTS (Linux)"},
+        {"NAME=Fedora\nVERSION=\"40 (Workstation)\"\n", "Fedora 40 (Workstation) (Linux)"},
+        {"PRETTY_NAME=\"A \\\"quoted\\\" name\u0007 of Linux\"\n", "A \"quoted\" name of Linux"},
+        {"PRETTY_NAME=Arch Linux\n", "Arch (Linux)"},
+        {"", "Linux"},
+        {"garbage without equals\n=\nPRETTY_NAME=\"unclosed", "unclosed (Linux)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fw::OsReleaseName(c.text), c.name) << c.text;
+    const std::string running = fw::GetOsVersionName();
+    EXPECT_EQ(running.find("Windows"), std::string::npos) << running;
+    EXPECT_NE(running.find("Linux"), std::string::npos) << running;
 }
 
 } // namespace

@@ -73,6 +73,7 @@ TEST(PriceListDialog, ShowsTheSampleListStyledAndCleansUp)
             const QString text = RunScript(dlg.Browser(), "document.body ? document.body.innerText : ''");
             EXPECT_TRUE(text.contains("WEB-CARD-A6")) << text.toStdString();
             EXPECT_TRUE(text.contains("Greeting card A6"));
+            EXPECT_TRUE(text.contains("All prices in EUR")) << text.toStdString();
             EXPECT_FALSE(text.contains("WEB-POSTER-A1"));   // not in the catalogue
             EXPECT_EQ(RunScript(dlg.Browser(), "String(document.querySelectorAll('table').length)"), "4");
             // Styled: the style sheet's heading colour is in force.

@@ -374,13 +374,22 @@ TEST_F(ServiceEnvironment, StartFailureIsReportedAndCommandsNeedNoArguments)
     EXPECT_EQ(run.exitCode, 0) << run.output;
 }
 
-TEST_F(ServiceEnvironment, WithoutSystemdTheRunFailsSilently)
+TEST_F(ServiceEnvironment, WithoutSystemdTheRunFailsAndSaysWhatToRunInstead)
 {
     TestService service;
     ProgramRun run = RunProgram(service, {"install"});
     EXPECT_EQ(run.exitCode, ENOTCONN);
-    EXPECT_EQ(run.output, "");
+    EXPECT_NE(run.output.find("dockferry: the service runs under systemd and was not started by it."),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("\"systemctl start " + std::string(kName) + "\""), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\"dockferry -debug\""), std::string::npos) << run.output;
     EXPECT_TRUE(service.runArgs.empty());
+
+    TestService quiet;
+    run = RunProgram(quiet, {"-silent"});
+    EXPECT_EQ(run.exitCode, ENOTCONN);
+    EXPECT_EQ(run.output, "");
 }
 
 // ---- the run under systemd, controls over the socket ----

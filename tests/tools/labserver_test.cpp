@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -282,6 +284,38 @@ TEST_F(LabServerTest, RangeOfAFileThroughTheProxyFormIsServedOnce)
     request.insert(request.size() - 2, "Connection: close\r\n");
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(RawExchange(lab.Port(), request).rfind("HTTP/1.1 ", 0), 0u);
+}
+
+// The sample lab names every address of its server, and the connection check,
+// on the one port the sample lab server program takes by default.
+TEST(SampleLab, NamesEveryServerAddressOnTheLabServersDefaultPort)
+{
+    const char* source = std::getenv("FW_SOURCE_DIR");
+    ASSERT_TRUE(source && *source);
+    const fs::path lab = fs::path(source) / "samples" / "lab";
+    auto values = [](const fs::path& file) {
+        std::map<std::string, std::string> found;
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);) {
+            const size_t eq = line.find('=');
+            if (!line.empty() && line[0] != '#' && eq != std::string::npos)
+                found[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        return found;
+    };
+    const auto config = values(lab / "config.ini");
+    const std::string server = "http://127.0.0.1:" + std::to_string(fw::kSampleLabPort);
+    const std::map<std::string, std::string> expected = {{"ONLINE_CALCULATION_URL", "/calculate"},
+                                                         {"UPDATE_PRICE_URL", "/pricelist.xml"},
+                                                         {"ONLINE_REGISTER_URL", "/register"},
+                                                         {"ONLINE_IMPORTORDER_URL", "/import"},
+                                                         {"URL_VERSION_CONTROL", "/version.xml"}};
+    for (const auto& [key, path] : expected) {
+        const auto it = config.find(key);
+        ASSERT_NE(it, config.end()) << key;
+        EXPECT_EQ(it->second, server + path) << key;
+    }
+    EXPECT_EQ(values(lab / "language.ini")["CHECKNET_SERVER"], server + "/");
 }
 
 } // namespace

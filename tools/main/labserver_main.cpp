@@ -27,7 +27,8 @@ int Usage()
     std::cerr << "Usage: labserver [--port N] [--store FOLDER] [--publish FOLDER] [--order-method M]\n"
                  "                 [--fail-next N [--fail-status S]]\n"
                  "       labserver --stamp-times DATA_FOLDER\n"
-                 "  --port N        listen on 127.0.0.1:N (default: a free port)\n"
+                 "  --port N        listen on 127.0.0.1:N (default: 8765, the sample lab's\n"
+                 "                  configured port; 0: a free port)\n"
                  "  --store FOLDER  write received pictures to FOLDER/<session>/<file name>\n"
                  "  --publish FOLDER serve the files of FOLDER (version.xml, packages, content\n"
                  "                  files) with byte ranges; \"{server}\" in version.xml becomes\n"
@@ -68,7 +69,7 @@ int main(int argc, char** argv)
         std::cout << "Content files set to the catalogues' times (" << result.stamped << " entries)\n";
         return 0;
     }
-    int port = 0;
+    int port = fw::kSampleLabPort;
     int failNext = 0;
     int failStatus = 503;
     std::string store;
