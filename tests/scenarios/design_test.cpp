@@ -252,7 +252,7 @@ TEST_P(DesignRoad, DesignedSavedAndIntoTheCart)
     ASSERT_NE(cart, nullptr);
     const fw::CBasketProduct key = view->BasketKey();
     Click(cart);
-    ASSERT_TRUE(WaitForPage("shoppingcart.htm", 60000)) << PageName();
+    ASSERT_TRUE(WaitForPage("shoppingcart.htm", 60000)) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
     fw::CBasket& basket = Frame()->GetDocument()->GetBasket();
     const fw::CBasketProduct entry = basket.Find(key);
     EXPECT_EQ(entry.GetQuantity(), 1);

@@ -32,8 +32,8 @@ std::string ReadBytes(const fs::path& file)
 TEST_F(Scenario, TheCartIsPricedCheckedOutRenderedAndUploaded)
 {
     ASSERT_TRUE(StartProgram());
-    QWebEngineView* web = Web();
-    QWidget* surface = web->focusProxy() ? web->focusProxy() : web;
+    // Keys go to the page's surface, which a new page may replace.
+    const auto surface = [this] { return Web()->focusProxy() ? Web()->focusProxy() : Web(); };
 
     // The cart holds the sample album and card; the lab prices it.
     ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('cart')")));
@@ -49,9 +49,9 @@ TEST_F(Scenario, TheCartIsPricedCheckedOutRenderedAndUploaded)
     ASSERT_TRUE(WaitUntil([&] { return Js("document.getElementById('login')!==null").toBool(); }, 60000))
         << PageName();
     ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('Email')")));
-    TypeText(surface, QStringLiteral("anna@example.com"));
+    TypeText(surface(), QStringLiteral("anna@example.com"));
     ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('Pwd')")));
-    TypeText(surface, QStringLiteral("Sup3r S3cret"));
+    TypeText(surface(), QStringLiteral("Sup3r S3cret"));
     ASSERT_TRUE(WaitUntil([&] { return Js("document.getElementById('Pwd').value").toString() == "Sup3r S3cret"; },
                           10000));
     ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('signin')")));
@@ -62,6 +62,14 @@ TEST_F(Scenario, TheCartIsPricedCheckedOutRenderedAndUploaded)
     // The order is rendered and handed over; the service uploads it.
     ASSERT_TRUE(WaitUntil([&] { return m_desk->Sessions().size() == 1; }, 60000)) << PageName();
     const std::string session = m_desk->Sessions()[0];
+    fw::CFramewrightDoc* doc = Frame()->GetDocument();
+    std::vector<std::string> numbers;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            doc->GetOrder().GetOrderNumbers(numbers);
+            return !numbers.empty();
+        },
+        60000));
     const fs::path done = Root() / "service" / "done" / session;
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(done / "upload.dat"); }, 180000)) << PageName();
 
@@ -80,20 +88,16 @@ TEST_F(Scenario, TheCartIsPricedCheckedOutRenderedAndUploaded)
         ASSERT_TRUE(received.count(file.filename)) << file.filename;
         EXPECT_EQ(ReadBytes(done / file.filename), received.at(file.filename)) << file.filename;
     }
-    fw::CFramewrightDoc* doc = Frame()->GetDocument();
     ASSERT_FALSE(doc->GetOrder().Images().empty());
     for (const auto& [key, image] : doc->GetOrder().Images())
         EXPECT_TRUE(received.count(image.m_strTargetFile)) << key;
 
     // The road ends as every road does: the cart is empty and the customer
     // reads the order's number.
-    EXPECT_TRUE(WaitForPage("orderdone.htm", 120000)) << PageName();
-    std::vector<std::string> numbers;
-    doc->GetOrder().GetOrderNumbers(numbers);
-    ASSERT_FALSE(numbers.empty());
-    const QString shown = Js("document.body.innerText").toString();
+    const auto shown = [&] { return Js("document.getElementById('numbers') ? document.getElementById('numbers').innerText : ''").toString(); };
+    EXPECT_TRUE(WaitUntil([&] { return !shown().trimmed().isEmpty(); }, 120000)) << PageName();
     for (const std::string& number : numbers)
-        EXPECT_TRUE(shown.contains(QString::fromStdString(number))) << number << " not in: " << shown.toStdString();
+        EXPECT_TRUE(shown().contains(QString::fromStdString(number))) << number << " not in: " << shown().toStdString();
     EXPECT_TRUE(WaitUntil([&] { return doc->GetBasket().Products().empty(); }, 30000))
         << doc->GetBasket().Products().size() << " products still in the cart";
     Picture("scenario_orderdone.png");

@@ -241,12 +241,21 @@ void Scenario::SetUp()
     fw::AddCalculationRoute(m_lab, lab / "pricelist.xml");
     m_desk = fw::AddOrderRoutes(m_lab, lab / "content");
     ASSERT_TRUE(m_lab.Start());
-    {
-        std::ofstream out(m_program / "config.ini", std::ios::app);
-        out << "\nONLINE_CALCULATION_URL=" << m_lab.Url("/calculate") << "\nUPDATE_PRICE_URL=" << m_lab.Url("/pricelist.xml")
-            << "\nONLINE_REGISTER_URL=" << m_lab.Url("/register") << "\nONLINE_IMPORTORDER_URL=" << m_lab.Url("/import")
-            << "\nURL_VERSION_CONTROL=" << m_lab.Url("/version.xml") << "\n";
+    // Every lab address on this server (the sample names its default port).
+    std::string configured = ReadBytes(m_program / "config.ini");
+    for (const auto& [key, path] : {std::pair<std::string, const char*>{"ONLINE_CALCULATION_URL", "/calculate"},
+                                    {"UPDATE_PRICE_URL", "/pricelist.xml"},
+                                    {"ONLINE_REGISTER_URL", "/register"},
+                                    {"ONLINE_IMPORTORDER_URL", "/import"},
+                                    {"URL_VERSION_CONTROL", "/version.xml"}}) {
+        const std::regex line("(^|\n)" + key + "=[^\r\n]*");
+        const std::string value = key + "=" + m_lab.Url(path);
+        if (std::regex_search(configured, line))
+            configured = std::regex_replace(configured, line, "$1" + value);
+        else
+            configured += "\n" + value + "\n";
     }
+    ASSERT_EQ(fw::WriteFileAtomically(m_program / "config.ini", configured), 0);
     std::string language = ReadBytes(m_program / "language.ini");
     language = std::regex_replace(language, std::regex("(^|\n)CHECKNET_SERVER=[^\r\n]*"),
                                   "$1CHECKNET_SERVER=" + m_lab.Url("/"));
