@@ -126,7 +126,8 @@ int main(int argc, char** argv)
     const std::vector<int> sizes = {1000, 6000, 12000};
 
     std::printf("Photo list showing a folder, %d rounds each, median\n", rounds);
-    std::printf("%8s %14s %14s %10s %14s\n", "files", "blocked ms", "listing ms", "ratio", "longest step");
+    std::printf("%8s %12s %12s %12s %8s %14s\n", "files", "blocked ms", "(LoadFolder)", "listing ms", "ratio",
+                "longest step");
     std::vector<double> blocked;
     for (int count : sizes) {
         const fs::path folder = cache / std::to_string(count);
@@ -134,7 +135,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "could not write the pictures into %s\n", folder.c_str());
             return 1;
         }
-        std::vector<double> times, floors, steps;
+        std::vector<double> times, loads, floors, steps;
         for (int round = 0; round < rounds; ++round) {
             size_t found = 0;
             floors.push_back(BareListing(folder, found));
@@ -146,6 +147,7 @@ int main(int argc, char** argv)
             QApplication::processEvents();
             const auto start = Clock::now();
             list.LoadFolder(folder.string());
+            loads.push_back(Ms(start, Clock::now()));
             QApplication::processEvents();
             times.push_back(Ms(start, Clock::now()));
             if (list.GetItemCount() != static_cast<int>(found)) {
@@ -169,7 +171,7 @@ int main(int argc, char** argv)
         }
         blocked.push_back(Median(times));
         const double floor = Median(floors);
-        std::printf("%8d %14.1f %14.1f %10.2f %14.1f\n", count, blocked.back(), floor,
+        std::printf("%8d %12.1f %12.1f %12.1f %8.2f %14.1f\n", count, blocked.back(), Median(loads), floor,
                     floor > 0 ? blocked.back() / floor : 0.0, Median(steps));
     }
     std::printf("goal: blocked at most 100 ms at 12000 files, growth at most 2.0\n");
