@@ -97,14 +97,20 @@ bool MakeFolders(const fs::path& p, std::string& why)
     return false;
 }
 
-// Prints once the start page is up and closes the window: lets a script
-// measure the start-up.
+// Prints once the start page is up and ends the program: lets a script
+// measure the start-up. A notice shown meanwhile (no connection to the lab's
+// server, say) is a window of its own and, modal, runs a loop of its own:
+// every window is closed and every loop left, as if the user had answered.
 void QuitWhenShown(CMainFrame* frame)
 {
     auto report = [frame] {
         std::printf("framewright: main window shown\n");
         std::fflush(stdout);
-        QTimer::singleShot(0, frame, [frame] { frame->close(); });
+        QTimer::singleShot(0, frame, [frame] {
+            frame->close();
+            QApplication::closeAllWindows();
+            QCoreApplication::quit();
+        });
     };
     QWebEngineView* view = frame->GetOnlineView();
     if (!view || view->url().isEmpty()) {
