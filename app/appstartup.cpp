@@ -99,15 +99,23 @@ bool MakeFolders(const fs::path& p, std::string& why)
 }
 
 // Prints once the start page is up, with the version and what the page
-// shows, and closes the window: lets a script measure the start-up and see
-// what a user would see.
+// shows, and ends the program: lets a script measure the start-up and see
+// what a user would see. A notice shown meanwhile (no connection to the lab's
+// server, say) is a window of its own and, modal, runs a loop of its own:
+// every window is closed and every loop left, as if the user had answered.
 void QuitWhenShown(CMainFrame* frame, const std::string& version)
 {
     auto shown = [version] {
         std::printf("framewright: main window shown (version %s)\n", version.c_str());
         std::fflush(stdout);
     };
-    auto close = [frame] { QTimer::singleShot(0, frame, [frame] { frame->close(); }); };
+    auto close = [frame] {
+        QTimer::singleShot(0, frame, [frame] {
+            frame->close();
+            QApplication::closeAllWindows();
+            QCoreApplication::quit();
+        });
+    };
     QWebEngineView* view = frame->GetOnlineView();
     // The view's own address follows only once the load has begun.
     if (!view || (view->url().isEmpty() && view->page()->requestedUrl().isEmpty())) {

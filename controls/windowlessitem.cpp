@@ -147,7 +147,14 @@ void CWindowlessItem::InvalidateContentRect(const QRect& content)
     // A scroll area with a form under it scrolls the form: the form's
     // coordinates are the content coordinates.
     if (auto* area = dynamic_cast<QScrollArea*>(host); area && area->widget()) {
-        area->widget()->update(content);
+        // Only the part in view: the form is as large as all the content,
+        // and a dirty region built of thousands of cells out of view costs
+        // more with every cell added. Scrolling paints what comes into view.
+        QWidget* form = area->widget();
+        const QRect visible(-form->pos(), area->viewport()->size());
+        const QRect part = content & visible;
+        if (!part.isEmpty())
+            form->update(part);
         return;
     }
     HostClientWidget(host)->update(content.translated(-HostScrollPosition(host)));

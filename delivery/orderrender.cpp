@@ -14,6 +14,10 @@
 #include <QImageReader>
 #include <QPainter>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -543,12 +547,29 @@ void CRenderJob::End(uint32_t message)
     }
 }
 
+// The workers and the threads that write their pages free buffers of up
+// to tens of megabytes, which the allocator keeps for reuse in the arena of
+// the thread that freed them. With an arena for nearly every thread that
+// ever wrote a page, that kept memory grew with the order; with as many
+// arenas as workers the buffers are reused across spreads instead. Set once
+// for the program: its other threads share those arenas too.
+void CRenderJob::LimitArenas(int workers)
+{
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [workers] { mallopt(M_ARENA_MAX, std::max(2, workers)); });
+#else
+    (void)workers;
+#endif
+}
+
 void CRenderJob::Run()
 {
     Post(kMsgRenderCount, m_settings.pictures.size());
     BuildTasks();
 
     int count = m_settings.workers > 0 ? m_settings.workers : static_cast<int>(std::thread::hardware_concurrency());
+    LimitArenas(count);
     count = std::clamp(count, 1, std::max(1, static_cast<int>(m_tasks.size())));
     std::vector<std::thread> workers;
     for (int i = 0; i < count; ++i)

@@ -107,6 +107,7 @@ private:
     void Work(int worker);
     void BuildTasks();
     void RunTask(Task& task, CProdSpreadThumb& renderer);
+    static void LimitArenas(int workers);
     void Post(uint32_t message, uintptr_t wParam);
     void End(uint32_t message);
 

@@ -13,6 +13,7 @@
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -42,6 +43,7 @@ CThumnailListView::CThumnailListView(QWidget* parent) : CWindowlessHost<CBaseVie
     m_crListBackground = AppConfigColor("TOOLVIEW_BGCOLOR");
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setAcceptDrops(false);
+    GetForm()->installEventFilter(this);
 }
 
 CThumnailListView::~CThumnailListView()
@@ -300,6 +302,21 @@ int CThumnailListView::AddItem(std::unique_ptr<CThumbnailItem> owned, int)
     return GetItemCount();
 }
 
+CThumnailListView::LayoutBatch::LayoutBatch(CThumnailListView& list) : m_List(list)
+{
+    ++m_List.m_nBatchDepth;
+}
+
+CThumnailListView::LayoutBatch::~LayoutBatch()
+{
+    if (--m_List.m_nBatchDepth > 0)
+        return;
+    if (m_List.m_bScrollSizePending)
+        m_List.UpdateScrollSizes();
+    if (m_List.m_bLayoutPending)
+        m_List.LayoutItems();
+}
+
 int CThumnailListView::RenameItem(int i, const std::string& newPath)
 {
     CThumbnailItem* item = GetItem(i);
@@ -318,7 +335,7 @@ void CThumnailListView::ReloadItemImage(int i, bool now)
         return;
     const std::string path = item->GetPath();
     if (now) {
-        m_LoadQueue.erase(std::remove(m_LoadQueue.begin(), m_LoadQueue.end(), item), m_LoadQueue.end());
+        ForgetQueued(item);
         item->LoadImage(path, kLoadBoxWidth, kLoadBoxHeight);
         item->Invalidate();
     } else {
@@ -333,7 +350,7 @@ int CThumnailListView::RemoveItem(int i, bool quiet)
     if (!item)
         return -1;
     item->HideItem();
-    m_LoadQueue.erase(std::remove(m_LoadQueue.begin(), m_LoadQueue.end(), item), m_LoadQueue.end());
+    ForgetQueued(item);
     Root().RemoveChild(item);
     m_Items.erase(m_Items.begin() + i);
     RenumberItems();
@@ -382,6 +399,7 @@ void CThumnailListView::DeleteSelectedFiles()
 void CThumnailListView::Clear()
 {
     m_LoadQueue.clear();
+    m_Queued.clear();
     m_bLoadPending = false;
     if (m_pTimers)
         m_pTimers->KillTimer(kTimerLoadNext);
@@ -401,6 +419,7 @@ void CThumnailListView::LoadFolder(const std::string& folder)
     if (folder.empty())
         return;
     Clear();
+    const LayoutBatch batch(*this);
     const bool tree = folder.back() == '/' || folder.back() == '\\';
     if (!tree) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -481,6 +500,7 @@ void CThumnailListView::SetCoverCount(int n)
 
 void CThumnailListView::ReloadFromOwner()
 {
+    const LayoutBatch batch(*this);
     IPhotoBrowserHost* host = PhotoBrowserHost();
     if (m_nMode == kListToolPanel) {
         CBaseView* selection = host ? host->GetCachedPhotoSelectionView() : nullptr;
@@ -659,6 +679,11 @@ void CThumnailListView::UpdateColumns(int w)
 
 void CThumnailListView::UpdateScrollSizes()
 {
+    if (m_nBatchDepth > 0) {
+        m_bScrollSizePending = true;
+        return;
+    }
+    m_bScrollSizePending = false;
     int n = GetItemCount();
     const QSize cell = CellSize();
     if (n > 0) {
@@ -677,6 +702,11 @@ void CThumnailListView::UpdateScrollSizes()
 
 void CThumnailListView::LayoutItems()
 {
+    if (m_nBatchDepth > 0) {
+        m_bLayoutPending = true;
+        return;
+    }
+    m_bLayoutPending = false;
     m_CoverRegion = QRegion();
     m_rcTextCell = QRect();
     m_rcFullCell = QRect();
@@ -687,6 +717,13 @@ void CThumnailListView::LayoutItems()
     const int W = ClientWidth();
     const QSize cell = CellSize();
     const int cw = cell.width(), ch = cell.height(), s = m_nSpacing;
+    // An item already in its place is not touched: each move repaints.
+    const auto Place = [](CThumbnailItem& item, int x, int y, int w, int h) {
+        if (item.GetPosition() != QPoint(x, y))
+            item.SetPosition(x, y);
+        if (item.GetSize() != QSize(w, h))
+            item.SetSize(w, h);
+    };
     if (m_nCoverCount <= 0) {
         int x = 0, y = 0;
         for (auto& item : m_Items) {
@@ -694,8 +731,7 @@ void CThumnailListView::LayoutItems()
                 x = 0;
                 y += ch + s;
             }
-            item->SetPosition(x, y);
-            item->SetSize(cw, ch);
+            Place(*item, x, y, cw, ch);
             x += cw + s;
         }
     } else {
@@ -716,10 +752,8 @@ void CThumnailListView::LayoutItems()
         next();
         const std::vector<CThumbnailItem*> cover = GetItemsOfGroup(1);
         for (int slot = 0; slot < m_nCoverCount; ++slot) {
-            if (slot < static_cast<int>(cover.size())) {
-                cover[static_cast<size_t>(slot)]->SetPosition(x, y);
-                cover[static_cast<size_t>(slot)]->SetSize(cw, ch);
-            }
+            if (slot < static_cast<int>(cover.size()))
+                Place(*cover[static_cast<size_t>(slot)], x, y, cw, ch);
             zoneCell(QRect(x, y, cw, ch));
             next();
         }
@@ -729,19 +763,25 @@ void CThumnailListView::LayoutItems()
         for (auto& item : m_Items) {
             if (item->GetData1() == 1)
                 continue;
-            item->SetPosition(x, y);
-            item->SetSize(cw, ch);
+            Place(*item, x, y, cw, ch);
             next();
         }
     }
     GetForm()->update();
 }
 
+QRect CThumnailListView::VisibleContentRect() const
+{
+    return QRect(-GetForm()->pos(), viewport()->size());
+}
+
 void CThumnailListView::OnDraw(QPainter& painter)
 {
-    const QRect area = GetForm()->rect().united(QRect(QPoint(0, 0), m_szScroll));
+    // Only the cells being painted are drawn: the form holds the whole list.
+    const QRect area = m_rcPainting.isNull() ? VisibleContentRect() : m_rcPainting;
+    m_rcPainting = QRect();
     painter.fillRect(area, ToQColor(m_crListBackground));
-    Root().DrawChildren(&painter, nullptr);
+    Root().DrawChildren(&painter, &area);
     if (m_nCoverCount <= 0 || m_CoverRegion.isEmpty())
         return;
     painter.save();
@@ -878,7 +918,7 @@ void CThumnailListView::QueueThumbnailLoad(CThumbnailItem* item)
 {
     if (!item)
         return;
-    if (std::find(m_LoadQueue.begin(), m_LoadQueue.end(), item) == m_LoadQueue.end())
+    if (m_Queued.insert(item).second)
         m_LoadQueue.push_back(item);
     if (!m_bLoadPending) {
         m_bLoadPending = true;
@@ -891,6 +931,7 @@ void CThumnailListView::OnLoadNextThumbnail()
     if (!m_LoadQueue.empty()) {
         CThumbnailItem* item = m_LoadQueue.front();
         m_LoadQueue.pop_front();
+        m_Queued.erase(item);
         item->OnLoadImage();
         item->Invalidate();
     }
@@ -903,6 +944,12 @@ void CThumnailListView::OnLoadNextThumbnail()
         m_bLoadPending = false;
         m_pTimers->KillTimer(kTimerLoadNext);
     }
+}
+
+void CThumnailListView::ForgetQueued(const CThumbnailItem* item)
+{
+    if (m_Queued.erase(item))
+        m_LoadQueue.erase(std::remove(m_LoadQueue.begin(), m_LoadQueue.end(), item), m_LoadQueue.end());
 }
 
 void CThumnailListView::timerEvent(QTimerEvent* e)
@@ -919,6 +966,13 @@ void CThumnailListView::resizeEvent(QResizeEvent* e)
 {
     CWindowlessHost<CBaseView>::resizeEvent(e);
     UpdateColumns(ClientWidth());
+}
+
+bool CThumnailListView::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == GetForm() && e->type() == QEvent::Paint)
+        m_rcPainting = static_cast<QPaintEvent*>(e)->rect();
+    return CWindowlessHost<CBaseView>::eventFilter(watched, e);
 }
 
 bool CThumnailListView::event(QEvent* e)

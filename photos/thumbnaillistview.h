@@ -20,6 +20,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace fw {
@@ -127,6 +128,18 @@ public:
     void UpdateScrollSizes();
     void LayoutItems();
     void RenumberItems();
+    // While one lives, adding items neither lays the list out nor resizes
+    // it: that is done once when the outermost one ends, if it was asked for.
+    class LayoutBatch {
+    public:
+        explicit LayoutBatch(CThumnailListView& list);
+        ~LayoutBatch();
+        LayoutBatch(const LayoutBatch&) = delete;
+        LayoutBatch& operator=(const LayoutBatch&) = delete;
+
+    private:
+        CThumnailListView& m_List;
+    };
 
     // ---- Mouse, as the items report it ---------------------------------------
     // keyFlags: kMkShift, kMkControl as held when the button moved.
@@ -176,6 +189,7 @@ public:
 
 protected:
     bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void timerEvent(QTimerEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
@@ -187,6 +201,9 @@ protected:
 
 private:
     void AfterChange();
+    void ForgetQueued(const CThumbnailItem* item);
+    // The part of the content in view, in content coordinates.
+    QRect VisibleContentRect() const;
     void UpdateColumns(int width);
     int ClientWidth() const;
     int IndexOfId(uintptr_t id) const;
@@ -208,6 +225,10 @@ private:
     ColorRef m_crSelection = MakeColorRef(143, 188, 20);
     std::vector<std::unique_ptr<CThumbnailItem>> m_Items;
     std::deque<CThumbnailItem*> m_LoadQueue;
+    std::unordered_set<const CThumbnailItem*> m_Queued;  // what m_LoadQueue holds
+    int m_nBatchDepth = 0;
+    bool m_bLayoutPending = false;
+    bool m_bScrollSizePending = false;
     bool m_bLoadPending = false;
     int m_nLoadPause = 50;
     int m_nThumbWidth = 100;
@@ -218,6 +239,7 @@ private:
     QRegion m_CoverRegion;
     QRect m_rcTextCell;
     QRect m_rcFullCell;
+    QRect m_rcPainting;  // the form's paint event's rectangle
     QString m_strCoverHead, m_strCoverBody, m_strCoverFull;
     int m_nColumns = 2;
     ColorRef m_crListBackground = 0;

@@ -1,6 +1,7 @@
 #include "service/uploadjob.h"
 
 #include "core/shared/atomicfile.h"
+#include "core/shared/textencoding.h"
 #include "core/shared/textutil.h"
 #include "core/shared/xmlfile.h"
 #include "core/shared/xmlnode.h"
@@ -76,6 +77,52 @@ bool ReadJobFileAt(int folderFd, const char* name, std::string& bytes)
     return ok;
 }
 
+// Element text as the XML serializer has always written it into job files:
+// control characters other than tab, line feed and carriage return left
+// out, a byte that is not part of UTF-8 taken as the Latin-1 character, "&",
+// "<", ">" and carriage return escaped, and the two non-characters U+FFFE
+// and U+FFFF (which no reader accepts) left out.
+void AppendElementText(std::string& out, std::string_view text)
+{
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte >= 0x20 && byte < 0x80) {
+            ++pos;
+            switch (byte) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += static_cast<char>(byte); break;
+            }
+            continue;
+        }
+        const size_t before = pos;
+        char32_t cp = NextCodePoint(text, pos);
+        if (cp == 0xFFFD && pos - before == 1)
+            cp = byte;
+        if (cp == '\r')
+            out += "&#xD;";
+        else if (cp == '\t' || cp == '\n' || (cp >= 0x20 && cp != 0xFFFE && cp != 0xFFFF))
+            AppendUtf8(out, cp);
+    }
+}
+
+void AppendElement(std::string& out, std::string_view name, std::string_view text)
+{
+    out += '<';
+    out += name;
+    if (text.empty()) {
+        out += "/>";
+        return;
+    }
+    out += '>';
+    AppendElementText(out, text);
+    out += "</";
+    out += name;
+    out += '>';
+}
+
 } // namespace
 
 int64_t SystemUploadTime()
@@ -108,6 +155,18 @@ void CUploadJobFile::ReadFromXml(const CXmlNode& node)
     filename = node.GetChildText("filename");
     orgfilename = node.GetChildText("orgfilename");
     external_itemid = node.GetChildText("external_itemid");
+}
+
+void CUploadJobFile::AppendXml(std::string& out) const
+{
+    out += "<file>";
+    AppendElement(out, "status", std::to_string(status));
+    AppendElement(out, "ismask", std::to_string(ismask));
+    AppendElement(out, "lastupdated", FormatUploadTime(lastupdated));
+    AppendElement(out, "filename", filename);
+    AppendElement(out, "orgfilename", orgfilename);
+    AppendElement(out, "external_itemid", external_itemid);
+    out += "</file>";
 }
 
 std::unique_ptr<CXmlNode> CUploadJobFile::WriteToXml() const
@@ -183,6 +242,7 @@ int CUploadJob::Parse(const std::string& bytes, const std::string& description)
         CUploadJobFile record(Now());
         record.ReadFromXml(*child);
         m_files.push_back(std::move(record));
+        m_fileXml.emplace_back();
     }
     RewindFiles();
     return 1;
@@ -190,27 +250,30 @@ int CUploadJob::Parse(const std::string& bytes, const std::string& description)
 
 std::string CUploadJob::ToText() const
 {
-    CXmlNode root("uploadjob");
-    root.AddChildInt("status", m_status);
-    root.AddTextChild("session", m_session);
-    root.AddTextChild("url", m_url);
-    root.AddTextChild("finalizeorder_url", m_finalizeUrl);
-    root.AddTextChild("created", FormatUploadTime(m_created));
-    root.AddTextChild("lastupdated", FormatUploadTime(m_lastupdated));
-    root.AddTextChild("nexttry", FormatUploadTime(m_nexttry));
-    for (const CUploadJobFile& record : m_files)
-        root.AppendChild(record.WriteToXml());
-    if (m_finalized)
-        root.AddChildInt("finalized", 1);
-
-    XmlPlatformScope xml;
-    if (!xml.ok())
-        return {};
-    try {
-        return XmlNodeToUtf8(&root, "UTF-8");
-    } catch (...) {
-        return {};
+    // Written straight from the records, each record's part kept from the
+    // last save while it is unchanged: saving after every picture costs the
+    // same however many pictures the order has.
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?><uploadjob>";
+    AppendElement(text, "status", std::to_string(m_status));
+    AppendElement(text, "session", m_session);
+    AppendElement(text, "url", m_url);
+    AppendElement(text, "finalizeorder_url", m_finalizeUrl);
+    AppendElement(text, "created", FormatUploadTime(m_created));
+    AppendElement(text, "lastupdated", FormatUploadTime(m_lastupdated));
+    AppendElement(text, "nexttry", FormatUploadTime(m_nexttry));
+    size_t bytes = text.size() + 64;
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        if (m_fileXml[i].empty())
+            m_files[i].AppendXml(m_fileXml[i]);
+        bytes += m_fileXml[i].size();
     }
+    text.reserve(bytes);
+    for (const std::string& part : m_fileXml)
+        text += part;
+    if (m_finalized)
+        AppendElement(text, "finalized", "1");
+    text += "</uploadjob>";
+    return text;
 }
 
 int CUploadJob::Save(const fs::path& file) const
@@ -231,6 +294,7 @@ int CUploadJob::SaveAt(int folderFd, const std::string& name) const
 void CUploadJob::AddFile(const CUploadJobFile& file)
 {
     m_files.push_back(file);
+    m_fileXml.emplace_back();
 }
 
 void CUploadJob::RewindFiles()
@@ -272,9 +336,12 @@ void CUploadJob::SetFileStatus(const std::string& filename, int32_t status)
     updated.status = status;
     updated.lastupdated = now;
     m_files[first] = std::move(updated);
+    m_fileXml[first].clear();
     for (size_t i = m_files.size(); i-- > first + 1;)
-        if (m_files[i].filename == filename)
+        if (m_files[i].filename == filename) {
             m_files.erase(m_files.begin() + static_cast<std::ptrdiff_t>(i));
+            m_fileXml.erase(m_fileXml.begin() + static_cast<std::ptrdiff_t>(i));
+        }
     m_lastupdated = now;
 
     m_cursor = kEnd;

@@ -55,6 +55,8 @@ public:
 
     void ReadFromXml(const CXmlNode& node);
     std::unique_ptr<CXmlNode> WriteToXml() const;
+    // The record's <file> element as the job file holds it.
+    void AppendXml(std::string& out) const;
 
     std::string filename;          // inside the job folder
     std::string orgfilename;       // the customer's source path, passed on unchanged
@@ -136,6 +138,9 @@ private:
     std::string m_finalizeUrl;
     int32_t m_status = kUploadJobNew;
     std::deque<CUploadJobFile> m_files;
+    // Each record's part of the job file from the last save; empty when the
+    // record changed since (a part is never empty once written).
+    mutable std::deque<std::string> m_fileXml;
     static constexpr size_t kEnd = static_cast<size_t>(-1);
     size_t m_cursor = kEnd;   // index into m_files, or kEnd
     int64_t m_created;

@@ -302,6 +302,18 @@ TEST(Startup, NewUsersFirstStartFillsTheDataFolderFromTheProgramFolderAndKeepsDo
     EXPECT_NE(r.out.find("The lab's newer start page"), std::string::npos) << r.out;
 }
 
+// The lab's server out of reach: the offline notice, a window of its own,
+// shows while the program starts; the quit-after-start switch still ends it.
+TEST(Startup, QuitAfterStartEndsWithTheOfflineNoticeOpen)
+{
+    Installation inst(LabConfig(), LabLanguage("http://127.0.0.1:1/"));
+    fs::create_directories(inst.Data() / "content");
+    WriteFileBytes(inst.Data() / "content" / "default.htm", "<p>start</p>");
+    const RunResult r = inst.Run();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(kShown), std::string::npos) << r.err;
+}
+
 TEST(Startup, ScrambledConfigurationWinsOverThePlainOne)
 {
     Installation inst(LabConfig("CONFIGID", "Plain"));

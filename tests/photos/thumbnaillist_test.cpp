@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QScrollBar>
@@ -103,6 +104,60 @@ TEST(ThumbnailList, NineAtOnceTheTenthByTheQueue)
     EXPECT_EQ(f.list->GetLoadQueueLength(), 0);
     // The box is 160 x 120 whatever the cell: a 64 x 48 picture is not enlarged.
     EXPECT_EQ(f.list->GetItemImage(0)->size(), QSize(64, 48));
+}
+
+namespace {
+
+// Pixels of the red half of the test pictures within rect of the shot.
+int RedPixelsIn(const QImage& shot, const QRect& rect)
+{
+    int n = 0;
+    const QRect r = rect & shot.rect();
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb c = shot.pixel(x, y);
+            n += qRed(c) > 150 && qGreen(c) < 90 && qBlue(c) < 90;
+        }
+    return n;
+}
+
+} // namespace
+
+TEST(ThumbnailList, ALongFolderIsOneGridPaintedWhereverItIsScrolledTo)
+{
+    ListFixture f(kListPlain);
+    for (int i = 0; i < 80; ++i)
+        f.Picture("p" + std::to_string(100 + i) + ".png", 40, 30, "PNG");
+    f.list->SetLoadPause(0);
+    f.list->LoadFolder(f.dir.path().string());
+    ASSERT_EQ(f.list->GetItemCount(), 80);
+    // One grid in folder order, every cell inside the scroll size.
+    const QSize cell = f.list->CellSize();
+    for (int i = 1; i < 80; ++i) {
+        const QPoint a = f.list->GetItem(i - 1)->GetPosition(), b = f.list->GetItem(i)->GetPosition();
+        EXPECT_TRUE((b.y() == a.y() && b.x() > a.x()) || (b.y() > a.y() && b.x() == 0)) << i;
+        EXPECT_EQ(f.list->GetItem(i)->GetSize(), cell) << i;
+    }
+    const QPoint last = f.list->GetItem(79)->GetPosition();
+    EXPECT_LE(last.y() + cell.height(), f.list->ScrollSize().height());
+    ASSERT_GT(f.list->ScrollSize().height(), 3 * f.list->viewport()->height());
+
+    // Thumbnails that arrive out of view repaint nothing; scrolled to, they show.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.list->GetLoadQueueLength() == 0; }, 10000));
+    QApplication::processEvents();
+    auto seen = [&](int i) {
+        const QRect inView = f.list->GetItem(i)->GetRectInHost().translated(f.list->GetForm()->pos());
+        return RedPixelsIn(f.list->viewport()->grab().toImage(), inView);
+    };
+    EXPECT_GT(seen(0), 100);
+    f.list->ScrollBy(0, f.list->ScrollSize().height());
+    QApplication::processEvents();
+    EXPECT_GT(seen(79), 100);
+    EXPECT_EQ(seen(0), 0);
+    // A cell reloaded while in view is drawn again at once.
+    f.list->ReloadItemImage(78, true);
+    QApplication::processEvents();
+    EXPECT_GT(seen(78), 100);
 }
 
 TEST(ThumbnailList, SelectionWithTheMouse)

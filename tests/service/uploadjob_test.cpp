@@ -1,5 +1,8 @@
 #include "service/uploadjob.h"
 
+#include "core/shared/xmlfile.h"
+#include "core/shared/xmlnode.h"
+
 #include "common/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +165,87 @@ TEST(UploadJob, SaveReplacesWholeAndNeverThroughALink)
     EXPECT_EQ(0, job.Save(dir / "job" / "upload.dat"));
     EXPECT_EQ("keep", fwtest::ReadFileBytes(dir / "target.txt"));
     EXPECT_EQ(0, job.Save(dir / "nofolder" / "upload.dat"));
+}
+
+// The job file as the XML serializer writes the job's tree: what every
+// earlier version of both programs wrote and reads.
+std::string SerializedJob(const CUploadJob& job)
+{
+    fw::CXmlNode root("uploadjob");
+    root.AddChildInt("status", job.GetStatus());
+    root.AddTextChild("session", job.GetSession());
+    root.AddTextChild("url", job.GetUrl());
+    root.AddTextChild("finalizeorder_url", job.GetFinalizeUrl());
+    root.AddTextChild("created", fw::FormatUploadTime(job.GetCreated()));
+    root.AddTextChild("lastupdated", fw::FormatUploadTime(job.GetLastUpdated()));
+    root.AddTextChild("nexttry", fw::FormatUploadTime(job.GetNextTryTime()));
+    for (const CUploadJobFile& record : job.GetFiles())
+        root.AppendChild(record.WriteToXml());
+    if (job.IsFinalized())
+        root.AddChildInt("finalized", 1);
+    fw::XmlPlatformScope xml;
+    return fw::XmlNodeToUtf8(&root, "UTF-8");
+}
+
+TEST(UploadJob, WrittenByteForByteAsTheSerializerWritesIt)
+{
+    const std::vector<std::string> texts = {
+        "",
+        "plain.jpg",
+        "a & b < c > d \"q\" 'a' ]]>",
+        "line\r\nnext\ttab",
+        std::string("ctl\x01\x08\x1f\x7f end"),
+        "\xff\xfe bytes \xc3 not UTF-8 \xe2\x82",
+        "\xc3\x9c" "bersee \xe2\x82\xac \xf0\x9f\x98\x80",
+        "&amp; already",
+    };
+    fwtest::TempDir dir;
+    FakeClock clock;
+    CUploadJob job(clock.fn());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        CUploadJobFile f(clock.now - static_cast<int64_t>(i));
+        f.filename = "p" + std::to_string(i) + ".jpg";
+        f.orgfilename = texts[i];
+        f.external_itemid = texts[texts.size() - 1 - i];
+        f.ismask = static_cast<int32_t>(i % 2);
+        job.AddFile(f);
+    }
+    job.SetSession(texts[2]);
+    job.SetUrl(texts[5]);
+    job.SetFinalizeUrl(texts[3]);
+    ASSERT_EQ(1, job.Save(dir / "upload.dat"));
+    EXPECT_EQ(SerializedJob(job), fwtest::ReadFileBytes(dir / "upload.dat"));
+
+    // A record changed after a save is written anew; the others as before.
+    clock.now += 60;
+    job.RewindFiles();
+    job.SetFileStatus("p3.jpg", fw::kUploadFileUploaded);
+    job.AddFile(Record("p1.jpg"));   // a second record of a name: merged away
+    job.SetFileStatus("p1.jpg", fw::kUploadFileFailedAttempt);
+    job.UpdateStatus();
+    job.SetFinalized(true);
+    ASSERT_EQ(1, job.Save(dir / "upload.dat"));
+    const std::string saved = fwtest::ReadFileBytes(dir / "upload.dat");
+    EXPECT_EQ(SerializedJob(job), saved);
+
+    CUploadJob back(clock.fn());
+    ASSERT_EQ(1, back.Load(dir / "upload.dat"));
+    ASSERT_EQ(job.GetFileCount(), back.GetFileCount());
+    EXPECT_EQ(texts[2], back.GetSession());
+    EXPECT_EQ(fw::kUploadFileUploaded, back.GetFiles()[3].status);
+    EXPECT_EQ(fw::kUploadFileFailedAttempt, back.GetFiles()[1].status);
+    EXPECT_EQ(texts[6], back.GetFiles()[6].orgfilename);
+    // What was read is written back unchanged.
+    ASSERT_EQ(1, back.Save(dir / "again.dat"));
+    EXPECT_EQ(saved, fwtest::ReadFileBytes(dir / "again.dat"));
+
+    // The serializer refuses the non-characters U+FFFE and U+FFFF, and no
+    // reader takes them: they are left out rather than the job left unsaved.
+    back.SetSession("a\xef\xbf\xbe" "b\xef\xbf\xbf" "c");
+    ASSERT_EQ(1, back.Save(dir / "again.dat"));
+    CUploadJob reread;
+    ASSERT_EQ(1, reread.Load(dir / "again.dat"));
+    EXPECT_EQ("abc", reread.GetSession());
 }
 
 TEST(UploadJob, SetFileStatusMergesAndKeepsTheCursor)
