@@ -232,9 +232,10 @@ TEST_P(DesignRoad, DesignedSavedAndIntoTheCart)
     // A background dragged onto the left page.
     const QPoint onPage(spread->width() / 4, spread->height() / 2);
     const int backgroundBefore = spread->GetPageBackgroundId(1);
-    if (DragPaneEntryOnto(tools->Backgrounds(), fw::CToolView::kPageBackgrounds, spread, onPage))
+    if (DragPaneEntryOnto(tools->Backgrounds(), fw::CToolView::kPageBackgrounds, spread, onPage)) {
         EXPECT_TRUE(spread->GetPageBackgroundId(1) > 0 && spread->GetPageBackgroundId(1) != backgroundBefore)
             << "background " << backgroundBefore << " -> " << spread->GetPageBackgroundId(1);
+    }
     EXPECT_EQ(view->GetModifiedState(), 2);
     Picture(road.picture);
 
@@ -270,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
     EveryKind, DesignRoad,
     ::testing::Values(Road{"ALB-A4|album", "empty", "Søndervig 2024", false, "scenario_album.png"},
                       Road{"CARD-A6|card", "every day", "Grüße aus Köln", true, "scenario_card.png"},
-                      Road{"AGD-A5|planner|agenda", "week on every", "Året rundt", false, "scenario_agenda.png"}),
+                      Road{"AGD-A5|planner|agenda", "week on every", "Året rundt", true, "scenario_agenda.png"}),
     [](const ::testing::TestParamInfo<Road>& info) {
         return std::string(info.index == 0 ? "Album" : info.index == 1 ? "Card" : "Agenda");
     });
