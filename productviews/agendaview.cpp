@@ -7,6 +7,7 @@
 #include "controls/appaccess.h"
 #include "controls/basedlg.h"
 #include "controls/dunmerelistctrl.h"
+#include "controls/tooltipcontrols.h"
 #include "core/framewrightapp.h"
 #include "platform/qt/postmessage.h"
 #include "productviews/calendarweeks.h"
@@ -21,7 +22,6 @@
 #include <QComboBox>
 #include <QPainter>
 #include <QProgressBar>
-#include <QPushButton>
 
 #include <algorithm>
 #include <cstdio>

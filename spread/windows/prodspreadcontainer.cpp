@@ -149,9 +149,12 @@ void CProdSpreadContainer::SetPageLabels(const QString& label1, const QString& l
 {
     m_labels[0] = label1;
     m_labels[1] = label2;
+    // The labels are drawn under the product picture, which may be wider
+    // and taller than the spread: repaint that whole line, or parts of the
+    // old labels stay beside the new ones.
     const QPoint scroll = ScrollPosition();
-    viewport()->update(QRect(m_rcSpread.left() - scroll.x(), m_rcSpread.bottom() + 1 - scroll.y(),
-                             m_rcSpread.width(), 100));
+    const int top = std::min(m_rcSpread.bottom(), m_rcImage.bottom()) + 1 - scroll.y();
+    viewport()->update(QRect(0, top, viewport()->width(), std::max(0, viewport()->height() - top)));
 }
 
 QPoint CProdSpreadContainer::ScrollPosition() const

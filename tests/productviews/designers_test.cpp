@@ -10,7 +10,7 @@
 
 #include <QComboBox>
 #include <QLabel>
-#include <QPushButton>
+#include <QAbstractButton>
 #include <QRadioButton>
 
 #include <gtest/gtest.h>
@@ -110,8 +110,8 @@ TEST(AlbumView, PageButtonsKeepClearOfTheCoverChoice)
     std::unique_ptr<Album> holder;
     // The sample album offers three covers: the cover choice is shown.
     Album& album = OpenView(f, holder, "ALB-A4", 1, 2);
-    QPushButton* cover = nullptr;
-    for (QPushButton* b : album.findChildren<QPushButton*>())
+    QAbstractButton* cover = nullptr;
+    for (QAbstractButton* b : album.findChildren<QAbstractButton*>())
         if (b->text() == AppText("PRODUCTVIEW_CHOOSE_CONSTELLATION"))
             cover = b;
     ASSERT_NE(cover, nullptr);
@@ -503,7 +503,7 @@ TEST(ProductViews, ButtonsKeepClearOfEachOtherOnALowView)
         album->show();
         album->WaitForThumbnails();
         QCoreApplication::processEvents();
-        ASSERT_FALSE(album->findChild<QPushButton*>("addPage")->isHidden());
+        ASSERT_FALSE(album->findChild<QAbstractButton*>("addPage")->isHidden());
         EXPECT_EQ(Overlapping(*album), std::vector<std::string>{}) << size.height();
 
         struct Today {

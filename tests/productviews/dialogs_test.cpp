@@ -11,9 +11,14 @@
 #include "productviews/store/savedproducts.h"
 #include "spread/windows/prodpreviewcontainer.h"
 #include "storefixture.h"
+#include "controls/dlgmessagebox.h"
+#include "controls/skinnedlabel.h"
 #include "controls/tooltipcontrols.h"
+#include "common/qtinput.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -40,9 +45,9 @@ public:
     std::vector<std::string> asked;
 
 protected:
-    int Ask(const std::string& body, const std::string&, int) override
+    int Ask(const CMessageBoxParams& params) override
     {
-        asked.push_back(body);
+        asked.push_back(params.body);
         if (answers.empty())
             return 6;
         const int a = answers.front();
@@ -105,6 +110,55 @@ TEST(SaveDialog, NameRulesDecideModeAndRefusals)
     shown.InitDialog();
     if (const std::string file = fwtest::BuildPicture("dlgprodsave.png"); !file.empty())
         shown.grab().save(QString::fromStdString(file));
+}
+
+TEST(SaveDialog, RenameQuestionNamesWhatEachAnswerDoes)
+{
+    // The real box: its buttons read "Rename" and "New product", and the
+    // second keeps the saved product by saving a new one.
+    StoreFixture f;
+    const std::string own = f.Write(1, {.name = "Mine", .package = "PK", .guid = "OWN"});
+    f.list->Rescan();
+    // The box's second button (No), then its first (Yes).
+    for (const auto& [press, mode] : std::vector<std::pair<int, int>>{{1032, 2}, {1013, 1}}) {
+        CDlgProdSave dlg;
+        dlg.m_pSavedProducts = f.list.get();
+        dlg.m_nClassification = 2;
+        dlg.m_strOwnFolder = own;
+        dlg.m_strName = "Mine";
+        dlg.InitDialog();
+        dlg.NameEdit()->setText(QStringLiteral("Autumn"));
+        QStringList captions;
+        QString head;
+        bool answered = false;
+        auto* timer = new QTimer;
+        timer->setInterval(10);
+        QObject::connect(timer, &QTimer::timeout, [&, timer, press = press] {
+            auto* box = qobject_cast<DlgMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            for (int id : {1013, 1032, 1035})
+                if (box->Button(id)->isVisible())
+                    captions << box->Button(id)->text();
+            head = box->HeadLabel()->text();
+            if (press == 1032) {
+                if (const std::string file = fwtest::BuildPicture("dlgprodsave_rename.png"); !file.empty())
+                    box->grab().save(QString::fromStdString(file));
+            }
+            answered = true;
+            fwtest::Click(box->Button(press));
+        });
+        timer->start();
+        dlg.OnAction(0);
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(captions, (QStringList{QStringLiteral("Rename"), QStringLiteral("New product")}));
+        EXPECT_EQ(head, QStringLiteral("New name"));
+        EXPECT_EQ(dlg.result(), 1);
+        EXPECT_EQ(dlg.m_nSaveMode, mode) << press;
+        EXPECT_EQ(dlg.m_strName, "Autumn");
+    }
 }
 
 TEST(CoverDialog, OneEntryPerShortTitleAndTheCurrentSelected)
