@@ -8,6 +8,7 @@
 
 #include "ui_dlgproductpreview.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
@@ -170,6 +171,11 @@ void DlgProductPreview::LayoutControls()
     m_ui->buttonNext->move(m_ui->buttonLast->x() - 10 - m_ui->buttonNext->width(), centreY(m_ui->buttonNext));
     m_pZoom->setGeometry(band.center().x() - 100, centreY(m_pZoom) + 7, 200, 24);
     m_pContainer->setGeometry(preview);
+    // Told at once even while hidden (Qt would wait until it shows): the
+    // first spread is rendered for this size, not stretched up from a
+    // default one.
+    QResizeEvent resize(preview.size(), preview.size());
+    QCoreApplication::sendEvent(m_pContainer, &resize);
     m_ui->buttonClose->move(client.right() - m_nMarginRight - 20 - m_ui->buttonClose->width(),
                             client.bottom() - m_nMarginBottom - 20 - m_ui->buttonClose->height());
     GetClient()->update();
