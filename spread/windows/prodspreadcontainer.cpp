@@ -197,6 +197,7 @@ void CProdSpreadContainer::RecalcLayout()
     horizontalScrollBar()->setRange(0, std::max(0, scroll.width() - m_nClientWidth));
     verticalScrollBar()->setRange(0, std::max(0, scroll.height() - m_nClientHeight));
 
+    const QRect spreadBefore = m_rcSpread, imageBefore = m_rcImage;
     if (m_pModel) {
         const SpreadFit fit = FitSpreadOnPicture(MakeFitInput(*m_pModel, m_pProductImage, m_rcArea));
         m_rcSpread = fit.spread;
@@ -204,6 +205,10 @@ void CProdSpreadContainer::RecalcLayout()
     } else {
         m_rcSpread = m_rcImage = QRect();
     }
+    // The product picture and the page labels go with the spread: where it
+    // moved, the old ones are wiped and the new ones drawn.
+    if (m_rcSpread != spreadBefore || m_rcImage != imageBefore)
+        viewport()->update();
     PlaceChildren();
 }
 

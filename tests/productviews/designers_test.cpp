@@ -7,8 +7,11 @@
 #include "productviews/dlgcreateproduct.h"
 #include "productviews/registerviews.h"
 #include "app/mainframe.h"
+#include "spread/windows/prodspreadcontainer.h"
 
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QAbstractButton>
 #include <QRadioButton>
@@ -517,5 +520,57 @@ TEST(ProductViews, ButtonsKeepClearOfEachOtherOnALowView)
         QCoreApplication::processEvents();
         ASSERT_FALSE(agenda->GetStartMonthCombo()->isHidden());
         EXPECT_EQ(Overlapping(*agenda), std::vector<std::string>{}) << size.height();
+    }
+}
+
+TEST(ProductViews, PageLabelsAreOnScreenAsSoonAsASpreadIsChosen)
+{
+    // What the screen holds (the window's backing store, painted only where
+    // something asked for it) must be what a full repaint draws: the labels
+    // of the spread just chosen, none of the one before.
+    struct Case {
+        const char* code;
+        int predef, kind;
+        std::vector<std::pair<QString, QString>> labels;   // per spread
+    };
+    const Case cases[] = {
+        {"ALB-A4", 3, 2, {{"Cover", ""}, {"Page 1 / 4", "Page 2 / 4"}, {"Page 3 / 4", "Page 4 / 4"}, {"Cover", ""}}},
+        {"CARD-A6", 1, 6, {{"Front", ""}, {"Page 1 / 2", "Page 2 / 2"}, {"Front", ""}}},
+    };
+    for (const Case& c : cases) {
+        ViewFixture f;
+        std::unique_ptr<Album> album;
+        std::unique_ptr<Card> card;
+        CProductBaseView& view = c.kind == 2 ? static_cast<CProductBaseView&>(OpenView(f, album, c.code, c.predef, 2))
+                                             : static_cast<CProductBaseView&>(OpenView(f, card, c.code, c.predef, 6));
+        view.show();
+        view.WaitForThumbnails();
+        QCoreApplication::processEvents();
+        CProdSpreadContainer* container = view.GetContainer();
+        for (size_t n = 0; n < c.labels.size(); ++n) {
+            const int spread = static_cast<int>(n) % view.GetSpreadCount();
+            view.SelectSpread(spread);
+            for (int i = 0; i < 5; ++i)
+                QCoreApplication::processEvents();
+            const std::string what = std::string(c.code) + " spread " + std::to_string(spread);
+            EXPECT_EQ(view.GetPageLabel(0), c.labels[n].first) << what;
+            EXPECT_EQ(view.GetPageLabel(1), c.labels[n].second) << what;
+            const QImage screen = QGuiApplication::primaryScreen()->grabWindow(view.winId()).toImage();
+            const QImage full = view.grab().toImage();
+            const QRect image = container->ImageRect();
+            const QRect strip(container->viewport()->mapTo(&view, QPoint(image.left(), image.bottom() + 1)),
+                              QSize(image.width(), 40));
+            int ink = 0, stale = 0;
+            for (int y = strip.top(); y <= strip.bottom(); ++y)
+                for (int x = strip.left(); x <= strip.right(); ++x) {
+                    const QColor drawn = full.pixelColor(x, y);
+                    ink += drawn.lightness() < 160;
+                    stale += screen.pixel(x, y) != full.pixel(x, y);
+                }
+            EXPECT_GT(ink, 20) << what;
+            EXPECT_EQ(stale, 0) << what;
+            if (c.kind == 6 && spread == 1)
+                screen.save(QString::fromStdString(BuildPicture("cardview_inside_labels.png")));
+        }
     }
 }
