@@ -1525,7 +1525,9 @@ void CProductBaseView::LayoutChildren()
     y += 20;
     if (m_pPageZoom) {
         m_pPageZoom->setGeometry(column, y, 116, m_pPageZoom->height());
-        y += m_pPageZoom->height() + 26;
+        // Below the first light panel (22 under the slider) and the gap
+        // between the panels, EDIT_PHOTO opens the second one.
+        y += m_pPageZoom->height() + 22 + 12 + 12;
     }
     if (m_pEditPhotoButton) {
         m_pEditPhotoButton->move(column, y);
