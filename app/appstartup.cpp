@@ -327,7 +327,6 @@ bool CAppStartup::InitInstance()
     m_bSkinsLoaded = true;
     m_App.CreateStandardButtonSkins();
     InstallMessageBoxFilePrompt();
-    RegisterDeliveryViews();
 
     CleanUpHandOverFile(m_pInstance->Folder());
     CleanUpBitsJobs();
@@ -387,7 +386,6 @@ bool CAppStartup::InitInstance()
         return false;
     m_pPhotoEditorHost = std::make_unique<CPhotoEditorHost>(m_pDocument.get(), m_pMainFrame);
     SetPhotoEditorHost(m_pPhotoEditorHost.get());
-    InstallEditPhotoPane();
     m_pPhotoBrowserHost = std::make_unique<CPhotoBrowserHost>(m_pDocument.get(), m_pMainFrame);
     SetPhotoBrowserHost(m_pPhotoBrowserHost.get());
     // A picture given on the command line opens in the photo editor, beside

@@ -79,42 +79,6 @@ private:
     CMainFrame* m_pFrame;
 };
 
-// The plain panel used when no tool panel class is registered (a program
-// built without the product views): a skinned view of the tool panel's kind
-// that holds the photo list (mode 1) and hands it to the frame.
-class CToolViewStandIn : public CBaseView {
-public:
-    CToolViewStandIn(QWidget* parent, CMainFrame* frame) : CBaseView(parent)
-    {
-        QObject* made = CThumnailListView::staticMetaObject.newInstance(Q_ARG(QWidget*, GetForm()));
-        m_pList = qobject_cast<CThumnailListView*>(made);
-        if (!m_pList) {
-            delete made;
-            return;
-        }
-        m_pList->SetMode(kListToolPanel);
-        SetControlId(m_pList, 111);
-        m_pList->show();
-        frame->SetPhotoListView(m_pList);
-        QPointer<CThumnailListView> list = m_pList;
-        QMetaObject::invokeMethod(
-            m_pList, [list] { if (list) list->OnInitialUpdate(); }, Qt::QueuedConnection);
-    }
-    int GetViewKind() override { return 9; }
-    CThumnailListView* List() const { return m_pList; }
-
-protected:
-    void resizeEvent(QResizeEvent* e) override
-    {
-        CBaseView::resizeEvent(e);
-        if (m_pList)
-            m_pList->setGeometry(viewport()->rect().adjusted(10, 10, -10, -10));
-    }
-
-private:
-    CThumnailListView* m_pList = nullptr;
-};
-
 // The content package's page of that name; empty for a name that leaves
 // the content folder.
 QUrl ContentPageUrl(const std::string& page)
@@ -208,20 +172,16 @@ bool CMainFrame::OnCreateClient()
     ShowHtmlPage("default.htm");
 
     // The tool panel lives above this library: it is found by its class name.
-    bool registered = false;
-    if (const QMetaObject* panel = FindViewClass("fw::CToolView")) {
-        QObject* made = panel->newInstance(Q_ARG(QWidget*, m_pClient));
-        m_pToolView = qobject_cast<CBaseView*>(made);
-        if (!m_pToolView)
-            delete made;
-        registered = m_pToolView != nullptr;
+    const QMetaObject* panel = FindViewClass("fw::CToolView");
+    QObject* made = panel ? panel->newInstance(Q_ARG(QWidget*, m_pClient)) : nullptr;
+    m_pToolView = qobject_cast<CBaseView*>(made);
+    if (!m_pToolView) {
+        delete made;
+        return false;
     }
-    if (!m_pToolView)
-        m_pToolView = new CToolViewStandIn(m_pClient, this);
     SetControlId(m_pToolView, kToolViewId);
     m_pToolView->setGeometry(QRect(QPoint(client.left(), top), QPoint(296, client.bottom())));
-    if (registered)
-        m_pToolView->OnInitialUpdate();
+    m_pToolView->OnInitialUpdate();
 
     ShowPanes(1, 0, 0);
     m_Timers.SetTimer(kStartupTimerId, 2000);

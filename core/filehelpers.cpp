@@ -1,5 +1,6 @@
 #include "core/filehelpers.h"
 
+#include "core/shared/atomicfile.h"
 #include "platform/asciitext.h"
 #include "platform/fdio.h"
 
@@ -115,63 +116,30 @@ bool UnlinkAndFail(const fs::path& p)
     return false;
 }
 
-// Copies a regular file into a new temporary file in target's folder (mode,
-// times, data flushed) and returns its name; errno set on failure.
-bool CopyToTempBeside(const fs::path& source, const fs::path& target, std::string& tempName)
+// Copies a regular file into out (mode, times, data); errno set on failure.
+// The source is opened without waiting, so a pipe named like a file fails
+// at once instead of blocking the copy.
+bool CopyInto(const fs::path& source, CReplacementFile& out)
 {
-    UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(OpenRegularFile(source.c_str(), true));
     if (in.get() < 0)
         return false;
     struct stat st;
-    if (fstat(in.get(), &st) != 0)
-        return false;
-    if (!S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return false;
-    }
-    fs::path folder = target.parent_path();
-    std::string tmpl = ((folder.empty() ? fs::path(".") : folder) / ("." + target.filename().string() + ".XXXXXX"))
-                           .string();
-    UniqueFd out(mkostemp(tmpl.data(), O_CLOEXEC));
-    if (out.get() < 0)
+    if (fstat(in.get(), &st) != 0 || !out.IsOpen())
         return false;
     std::vector<char> buf(1 << 18);
-    bool ok = true;
     for (;;) {
         ssize_t n = ReadRetryingFd(in.get(), buf.data(), buf.size());
-        if (n <= 0) {
-            ok = n == 0;
+        if (n < 0)
+            return false;
+        if (n == 0)
             break;
-        }
-        if (!WriteAllFd(out.get(), buf.data(), static_cast<size_t>(n))) {
-            ok = false;
-            break;
-        }
+        if (!out.Write(buf.data(), static_cast<size_t>(n)))
+            return false;
     }
-    if (ok) {
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ok = fchmod(out.get(), (st.st_mode & 0777) | S_IWUSR) == 0 && futimens(out.get(), times) == 0 &&
-             fsync(out.get()) == 0;
-    }
-    int err = errno;
-    ok = close(out.release()) == 0 && ok;
-    if (!ok) {
-        unlink(tmpl.c_str());
-        errno = err ? err : EIO;
-        return false;
-    }
-    tempName = tmpl;
-    return true;
-}
-
-bool CopyReplacing(const fs::path& source, const fs::path& target)
-{
-    std::string temp;
-    if (!CopyToTempBeside(source, target, temp))
-        return false;
-    if (rename(temp.c_str(), target.c_str()) != 0)
-        return UnlinkAndFail(temp);
-    return true;
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    out.SetFileMode((st.st_mode & 0777) | S_IWUSR);
+    return futimens(out.Fd(), times) == 0;
 }
 
 // rename that never replaces an existing target; errno set on failure.
@@ -219,11 +187,9 @@ bool MoveNoReplace(const fs::path& source, const fs::path& target)
             return UnlinkAndFail(target);
         return true;
     }
-    std::string temp;
-    if (!CopyToTempBeside(source, target, temp))
+    CReplacementFile out(target);
+    if (!CopyInto(source, out) || !out.CommitNoReplace())
         return false;
-    if (!RenameNoReplace(temp, target))
-        return UnlinkAndFail(temp);
     if (unlink(source.c_str()) != 0)
         return UnlinkAndFail(target);
     return true;
@@ -547,6 +513,12 @@ void SetFileRetryDelay(std::chrono::milliseconds delay)
     g_retryDelayMs = delay.count();
 }
 
+bool ReplaceFileWithCopy(const fs::path& source, const fs::path& target)
+{
+    CReplacementFile out(target);
+    return CopyInto(source, out) && out.Commit();
+}
+
 FileOpResult CopyFileWithPrompt(const fs::path& source, const fs::path& target, bool askOverwrite,
                                 IFilePrompt* prompt)
 {
@@ -564,7 +536,7 @@ FileOpResult CopyFileWithPrompt(const fs::path& source, const fs::path& target, 
                 return FileOpResult::Failed;
         }
         MakeWritable(target);
-        if (CopyReplacing(source, target))
+        if (ReplaceFileWithCopy(source, target))
             return FileOpResult::Done;
         int err = errno;
         Pause();
@@ -777,8 +749,9 @@ int CountPictureFiles(const fs::path& folder)
             count += CountPictureFiles(folder / e.name);
             continue;
         }
+        // As the import copies: regular files only, never what a link names.
         struct stat st;
-        if (IsPictureFile(e.name) && StatFollow(folder / e.name, st) && S_ISREG(st.st_mode))
+        if (IsPictureFile(e.name) && lstat((folder / e.name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
             ++count;
     }
     return count;

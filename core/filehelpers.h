@@ -118,6 +118,12 @@ IFilePrompt& CurrentFilePrompt();
 // The pause after a failed try (1 second by default).
 void SetFileRetryDelay(std::chrono::milliseconds delay);
 
+// Puts a copy of the regular file source in place of target: a fresh
+// temporary file beside target, renamed over it, never written through a
+// link. The copy keeps source's mode (made writable) and times. False, with
+// errno set and target unchanged, on any failure.
+bool ReplaceFileWithCopy(const std::filesystem::path& source, const std::filesystem::path& target);
+
 // Copies source over target (asking first when askOverwrite is set and the
 // target exists); a read-only target is overwritten and the copy is left
 // writable. The copy is written beside the target and renamed into place, so
@@ -160,7 +166,8 @@ bool DeleteFolderTree(const std::filesystem::path& folder, bool keepFolder);
 // when everything moved; Ignored when the user skipped something.
 FileOpResult MoveFolderTree(const std::filesystem::path& source, const std::filesystem::path& target,
                             IFilePrompt* prompt = nullptr);
-// Picture files in the tree (hidden names skipped); 0 for a missing folder.
+// Picture files in the tree (hidden names skipped; regular files only, no
+// link followed); 0 for a missing folder.
 int CountPictureFiles(const std::filesystem::path& folder);
 
 struct FolderTreeEntry {

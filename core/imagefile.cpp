@@ -1,7 +1,10 @@
 #include "core/imagefile.h"
 
+#include "core/shared/atomicfile.h"
 #include "platform/fdio.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QIcon>
@@ -11,7 +14,6 @@
 #include <QPainterPath>
 #include <QPen>
 #include <QPixmap>
-#include <QSaveFile>
 
 #include <exiv2/exiv2.hpp>
 #include <turbojpeg.h>
@@ -79,9 +81,14 @@ QString ToQString(const std::string& path)
 bool ReadFileStart(const std::string& path, size_t limit, std::string& bytes, bool& complete)
 {
     bytes.clear();
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    // Never waits on a pipe or a device named like a picture.
+    const int fd = OpenRegularFile(path.c_str(), true);
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        if (fd >= 0)
+            ::close(fd);
         return false;
+    }
     // One allocation for the whole: growing a camera picture's worth of
     // bytes step by step copies it over and over.
     struct stat info {};
@@ -428,17 +435,16 @@ int SaveImage(const QImage& image, const std::string& path, const char* format, 
 {
     if (image.isNull())
         return -1;
-    QSaveFile file(ToQString(path));
-    if (!file.open(QIODevice::WriteOnly))
-        return -1;
-    QImageWriter writer(&file, format);
+    // Encoded in memory first: the writer never opens a name on the disk.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
     if (quality > 0)
         writer.setQuality(std::min(quality, 100));
-    if (!writer.write(image)) {
-        file.cancelWriting();
+    if (!writer.write(image))
         return -1;
-    }
-    return file.commit() ? 0 : -1;
+    return WriteFileAtomically(path, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
 }
 
 // A lossless turn of JPEG bytes. With allowTrim, partial edge blocks are
@@ -523,25 +529,15 @@ void TurnExif(std::vector<unsigned char>& jpeg, int op)
     }
 }
 
-// Writes bytes to path + ".tmp.tmp" and renames it over path, keeping the
-// original's permissions and owner. The original stays on any failure.
+// Puts bytes in place of the existing file path, keeping its permissions
+// and owner. The original stays on any failure.
 bool ReplaceFile(const fs::path& path, const std::vector<unsigned char>& bytes)
 {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return false;
-    const std::string temp = path.string() + ".tmp.tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    (void)::fchown(fd, st.st_uid, st.st_gid);  // only root may, harmless otherwise
-    bool ok = ::fchmod(fd, st.st_mode & 07777) == 0 && WriteAllFd(fd, bytes.data(), bytes.size())
-           && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok;
+    CReplacementFile out(path);
+    return out.Write(bytes.data(), bytes.size()) && out.Commit();
 }
 
 QColor FromColorRef(ColorRef color)
@@ -677,7 +673,16 @@ bool CopyJpegExif(const std::string& source, std::vector<unsigned char>& jpeg)
 
 int GetImageFileInfo(const std::string& path, int& width, int& height, int& colors)
 {
-    QImageReader reader(ToQString(path));
+    // Read through a descriptor known to be a regular file: a pipe named
+    // like a picture would block the reader's own open.
+    const int fd = OpenRegularFile(path.c_str(), true);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    QImageReader reader(&file);
     reader.setAutoTransform(false);
     QSize size = reader.size();
     QImage::Format format = reader.imageFormat();

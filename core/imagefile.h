@@ -51,8 +51,8 @@ int SaveImageAsPng(const QImage& image, const std::string& path);
 // along (a thumbnail may lose its partial edge blocks). A picture whose
 // width or height is not a whole number of blocks fails: the turn would
 // have to drop its edge, and the caller turns it in memory instead. The
-// result is written to path + ".tmp.tmp"
-// and renamed over the original; on any failure the original is untouched,
+// result is written to a fresh temporary file beside the picture and renamed
+// over it; on any failure the original is untouched,
 // the temporary file removed and -1 returned. Other angles give -1.
 int RotateJpegLossless(const std::string& path, int degrees);
 

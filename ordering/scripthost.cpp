@@ -28,6 +28,15 @@ constexpr int kOsVersionNt60 = 110;
 
 } // namespace
 
+const std::vector<std::string>& PageCommandViewClasses()
+{
+    static const std::vector<std::string> classes = {
+        kMainViewClass,  kSelectPhotosViewClass,  kAlbumViewClass,     kAgendaViewClass,   kCardViewClass,
+        kBurnViewClass,  kImapi2WriterViewClass,  kDvdWriterViewClass, kUploadViewClass,   kRenderPagesViewClass,
+    };
+    return classes;
+}
+
 void CScriptHost::Redraw()
 {
     if (m_fnRedraw)

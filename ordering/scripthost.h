@@ -111,6 +111,9 @@ public:
     virtual void Log(const std::string& text) = 0;
 };
 
+// The main view classes the page commands switch to, by registered name.
+const std::vector<std::string>& PageCommandViewClasses();
+
 class COnlineViewHost : public CScriptHost {
 public:
     explicit COnlineViewHost(IPageCommandFrame& frame) : m_Frame(frame) {}

@@ -92,6 +92,11 @@ IPhotoEditorHost& PhotoEditorHost()
     return g_pHost ? *g_pHost : s_memory;
 }
 
+bool HasPhotoEditorHost()
+{
+    return g_pHost != nullptr;
+}
+
 void SetPhotoEditorHost(IPhotoEditorHost* host)
 {
     g_pHost = host;

@@ -79,6 +79,8 @@ public:
 // The host in use; without one the editor keeps its settings in memory and
 // runs without a list.
 IPhotoEditorHost& PhotoEditorHost();
+// False while only the in-memory stand-in answers.
+bool HasPhotoEditorHost();
 void SetPhotoEditorHost(IPhotoEditorHost* host);
 
 // Where a picture goes on a printed page. Logical units are the printer's
@@ -94,8 +96,8 @@ struct PrintPlacement {
 PrintPlacement ComputePrintPlacement(int dpiX, int dpiY, int deviceWidth, int deviceHeight, QSize picture);
 
 // Writes the picture to path in the format of its extension (JPEG at the
-// quality, PNG, BMP, TIFF): encoded in memory, written to path + ".tmp.tmp"
-// and renamed over path, so a failure leaves the old file as it was. A JPEG
+// quality, PNG, BMP, TIFF): encoded in memory and put in place by a
+// CReplacementFile, so a failure leaves the old file as it was. A JPEG
 // takes the EXIF block of exifSource (a JPEG file, may be path itself)
 // without its old thumbnail. 0, or -1.
 int WritePictureFile(const QImage& image, const std::string& path, int jpegQuality,

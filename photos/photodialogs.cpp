@@ -754,6 +754,11 @@ void SetEditPhotoPaneFactory(EditPhotoPaneFactory factory)
     PaneFactory() = std::move(factory);
 }
 
+bool HasEditPhotoPaneFactory()
+{
+    return static_cast<bool>(PaneFactory());
+}
+
 int IEditPhotoPane::WritePicture(const std::string& path, int jpegQuality)
 {
     CImageView* control = ImageControl();

@@ -295,6 +295,7 @@ public:
 using EditPhotoPaneFactory = std::function<IEditPhotoPane*(QWidget* parent, CDlgEditPhoto* host)>;
 // The program installs the editor's factory at start.
 void SetEditPhotoPaneFactory(EditPhotoPaneFactory factory);
+bool HasEditPhotoPaneFactory();
 
 class CDlgEditPhoto : public CBaseDlg {
     Q_OBJECT

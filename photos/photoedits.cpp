@@ -8,6 +8,7 @@
 #include "controls/tooltipcontrols.h"
 #include "core/filehelpers.h"
 #include "core/imagefile.h"
+#include "core/shared/atomicfile.h"
 #include "photos/cropframe.h"
 #include "photos/imagefilters.h"
 #include "photos/redeye.h"
@@ -26,6 +27,7 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,20 +42,6 @@ std::string LowerExtension(const std::string& path)
     std::string ext = fs::path(path).extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     return ext;
-}
-
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // A file only root may still write counts as protected too.
@@ -117,21 +105,8 @@ int WritePictureFile(const QImage& image, const std::string& path, int jpegQuali
     if (jpeg && !exifSource.empty() && fs::is_regular_file(exifSource, ec) && IsJpegFile(exifSource))
         CopyJpegExif(exifSource, data);
 
-    struct stat old {};
-    const bool exists = ::stat(path.c_str(), &old) == 0;
-    const std::string temp = path + ".tmp.tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return -1;
-    bool ok = WriteAll(fd, reinterpret_cast<const char*>(data.data()), data.size());
-    if (ok && exists)
-        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok ? 0 : -1;
+    CReplacementFile out(path);
+    return out.Write(data.data(), data.size()) && out.Commit() ? 0 : -1;
 }
 
 PrintPlacement ComputePrintPlacement(int dpiX, int dpiY, int deviceWidth, int deviceHeight, QSize picture)
@@ -698,18 +673,21 @@ void CMainView::OnRenamePicture()
     std::error_code ec;
     // A folder that ignores case names the same file under both names.
     const bool sameFile = fs::equivalent(old, newPath, ec);
-    if (!sameFile && fs::exists(newPath, ec)) {
+    bool replace = sameFile;
+    if (!sameFile && fs::exists(fs::symlink_status(newPath, ec))) {
         const QString question = AppText("FILE_ALREADY_EXISTS").replace(QStringLiteral("%s"),
                                                                          QString::fromStdString(newPath));
         if (Ask(question.toStdString(), "", MB_YESNO, false, false) != IDYES)
             return;
-        if (RemoveFile(newPath) != 0) {
-            Ask("PICTURE_CANT_OVERWRITE", "", MB_OK);
-            return;
-        }
+        replace = true;
     }
-    if (::rename(m_strPath.c_str(), newPath.c_str()) != 0) {
-        Ask("PICTURE_CANT_RENAME", "", MB_OK);
+    // One step: the other picture goes only as this one takes its name, and
+    // a name nobody agreed to replace is never lost.
+    const bool renamed = replace ? ::rename(m_strPath.c_str(), newPath.c_str()) == 0
+                                 : ::renameat2(AT_FDCWD, m_strPath.c_str(), AT_FDCWD, newPath.c_str(),
+                                               RENAME_NOREPLACE) == 0;
+    if (!renamed) {
+        Ask(replace && !sameFile ? "PICTURE_CANT_OVERWRITE" : "PICTURE_CANT_RENAME", "", MB_OK);
         return;
     }
     if (IPhotoList* list = List())

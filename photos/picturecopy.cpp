@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -32,12 +34,6 @@ namespace {
 // long a cancel waits for the flush.
 constexpr size_t kMaxBatchFiles = 64;
 constexpr uint64_t kMaxBatchBytes = 128u << 20;
-
-bool SameFolder(const fs::path& a, const fs::path& b)
-{
-    std::error_code ec;
-    return fs::equivalent(a, b, ec) && !ec;
-}
 
 bool Taken(const fs::path& path, const std::set<std::string>& reserved)
 {
@@ -94,8 +90,9 @@ private:
         std::string name;   // the name it was given when its step came
     };
 
-    bool CopyFile(const fs::path& source, const std::string& name);
-    bool WriteCopy(const fs::path& source, Pending& copy, uint64_t& bytes);
+    int CopyFolderAt(int dirFd, const fs::path& source);
+    bool CopyFile(int dirFd, const fs::path& source, const std::string& name);
+    bool WriteCopy(int dirFd, const std::string& sourceName, Pending& copy, uint64_t& bytes);
     bool CopyData(int in, int out, off_t size);
     bool Place(Pending& copy);
     bool LinkNoReplace(Pending& copy, const std::string& name);
@@ -109,6 +106,8 @@ private:
     UniqueFd m_DirFd;
     std::vector<Pending> m_Pending;
     std::set<std::string> m_Reserved;   // names of the pending copies
+    std::set<std::pair<dev_t, ino_t>> m_Visited;   // folders entered so far
+    std::pair<dev_t, ino_t> m_TargetId{0, 0};
     uint64_t m_PendingBytes = 0;
     size_t m_BatchFiles = 1;
     bool m_bTempFiles = true;   // the target folder takes unnamed files
@@ -118,27 +117,60 @@ private:
 
 int CTreeCopier::CopyFolder(const fs::path& source)
 {
-    std::error_code ec;
+    // The folder the user chose may be reached through a link; nothing
+    // below it is.
+    UniqueFd dir(open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
+        return -1;
+    struct stat target;
+    if (m_DirFd.get() >= 0 && fstat(m_DirFd.get(), &target) == 0)
+        m_TargetId = {target.st_dev, target.st_ino};
+    return CopyFolderAt(dir.get(), source);
+}
+
+int CTreeCopier::CopyFolderAt(int dirFd, const fs::path& source)
+{
     if (m_Flags.bContinue.load() == 0)
         return -1;
+    // A folder met twice (a bind mount of its parent, say) is copied once.
+    struct stat self;
+    if (fstat(dirFd, &self) != 0)
+        return -1;
+    if (!m_Visited.insert({self.st_dev, self.st_ino}).second)
+        return 0;
 
     std::set<std::string> files, folders;   // byte order: capitals first
-    fs::directory_iterator it(source, ec), end;
-    if (ec)
-        return -1;
-    for (; it != end; it.increment(ec)) {
-        if (ec)
+    {
+        const int listFd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+        DIR* d = listFd >= 0 ? fdopendir(listFd) : nullptr;
+        if (!d) {
+            if (listFd >= 0)
+                close(listFd);
             return -1;
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name[0] == '.')
-            continue;   // hidden entries and dot-folders
-        std::error_code typeEc;
-        if (it->is_directory(typeEc)) {
-            if (!SameFolder(it->path(), m_Target))   // never copy the target into itself
-                folders.insert(name);
-        } else if (IsMediaFile(name)) {
-            files.insert(name);
         }
+        errno = 0;
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.empty() || name[0] == '.')
+                continue;   // hidden entries, dot-folders, "." and ".."
+            // One look at the entry itself: a link, a pipe or a device is
+            // never a picture to copy nor a folder to enter.
+            struct stat st;
+            if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode)) {
+                // Never copy the target into itself.
+                if (std::make_pair(st.st_dev, st.st_ino) != m_TargetId)
+                    folders.insert(name);
+            } else if (S_ISREG(st.st_mode) && IsMediaFile(name)) {
+                files.insert(name);
+            }
+            errno = 0;
+        }
+        const bool listed = errno == 0;
+        closedir(d);
+        if (!listed)
+            return -1;
     }
 
     for (const std::string& name : files) {
@@ -147,19 +179,22 @@ int CTreeCopier::CopyFolder(const fs::path& source)
         m_Owner.PostCopyMessage(kMsgCopyStep, 1);
         if (m_Flags.bContinue.load() == 0)
             return -1;
-        if (!CopyFile(source / name, name))
+        if (!CopyFile(dirFd, source / name, name))
             return -1;
     }
     for (const std::string& name : folders) {
         if (m_Flags.bContinue.load() == 0)
             return -1;
-        if (CopyFolder(source / name) == -1)
+        UniqueFd sub(openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub.get() < 0)
+            continue;   // gone, or swapped for a link since it was listed
+        if (CopyFolderAt(sub.get(), source / name) == -1)
             return -1;
     }
     return 0;
 }
 
-bool CTreeCopier::CopyFile(const fs::path& source, const std::string& name)
+bool CTreeCopier::CopyFile(int dirFd, const fs::path& source, const std::string& name)
 {
     const fs::path to = FreeTargetName(m_Target / name, m_Reserved);
     Pending copy;
@@ -168,19 +203,24 @@ bool CTreeCopier::CopyFile(const fs::path& source, const std::string& name)
     uint64_t bytes = 0;
     // A name that stays taken goes the asking way; so does a copy that
     // fails here, which is tried again there and the user asked.
-    if (m_DirFd.get() < 0 || Taken(to, m_Reserved) || !WriteCopy(source, copy, bytes))
-        return CopyWithPrompt(source, to);
-    m_Reserved.insert(copy.name);
-    m_Pending.push_back(std::move(copy));
-    m_PendingBytes += bytes;
-    return true;
+    if (m_DirFd.get() >= 0 && !Taken(to, m_Reserved) && WriteCopy(dirFd, name, copy, bytes)) {
+        m_Reserved.insert(copy.name);
+        m_Pending.push_back(std::move(copy));
+        m_PendingBytes += bytes;
+        return true;
+    }
+    if (m_Flags.bContinue.load() == 0)
+        return false;   // cancelled while copying: nobody is asked
+    return CopyWithPrompt(source, to);
 }
 
-bool CTreeCopier::WriteCopy(const fs::path& source, Pending& copy, uint64_t& bytes)
+bool CTreeCopier::WriteCopy(int dirFd, const std::string& sourceName, Pending& copy, uint64_t& bytes)
 {
-    UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without waiting and without following a link; only a regular
+    // file is read.
+    UniqueFd in(OpenRegularFileAt(dirFd, sourceName.c_str()));
     struct stat st;
-    if (in.get() < 0 || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (in.get() < 0 || fstat(in.get(), &st) != 0)
         return false;
     posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
@@ -210,10 +250,15 @@ bool CTreeCopier::WriteCopy(const fs::path& source, Pending& copy, uint64_t& byt
 bool CTreeCopier::CopyData(int in, int out, off_t size)
 {
     // The kernel copies within one file system; across file systems (a card)
-    // it refuses, and large reads and writes do it.
+    // it refuses, and large reads and writes do it. Either way a slice at a
+    // time, so a cancel ends a large file soon.
+    constexpr size_t kSlice = 8u << 20;
     off_t done = 0;
     while (done < size) {
-        const ssize_t n = copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(size - done), 0);
+        if (m_Flags.bContinue.load() == 0)
+            return false;
+        const size_t want = std::min(static_cast<size_t>(size - done), kSlice);
+        const ssize_t n = copy_file_range(in, nullptr, out, nullptr, want, 0);
         if (n > 0) {
             done += n;
             continue;
@@ -227,6 +272,8 @@ bool CTreeCopier::CopyData(int in, int out, off_t size)
     if (m_Buffer.empty())
         m_Buffer.resize(1 << 20);
     for (;;) {
+        if (m_Flags.bContinue.load() == 0)
+            return false;
         const ssize_t n = ReadRetryingFd(in, m_Buffer.data(), m_Buffer.size());
         if (n <= 0)
             return n == 0;

@@ -38,7 +38,10 @@ public:
 // Copies the media files of source and all its sub-folders into target
 // itself (flattened), a folder's files before its sub-folders, names in
 // byte order; hidden entries and dot-folders are skipped, and so is target
-// when it lies inside source. A taken name gets "-1", "-2", ... before its
+// when it lies inside source. Only regular files are copied and only real
+// folders entered: below source no link is followed, a pipe or a device is
+// never opened, and a folder met twice is copied once. A cancel is seen
+// between files and within a large one. A taken name gets "-1", "-2", ... before its
 // extension; no file is replaced unless the user says so. A copy gets its
 // name only once it is on the disk, so no name ever holds part of a picture.
 // 0 when every file was copied, -1 when the copy failed or was cancelled

@@ -2,6 +2,7 @@
 
 #include "core/filehelpers.h"
 #include "photos/picturemodel.h"
+#include "platform/fdio.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -209,12 +210,21 @@ bool CPictureFacts::Load(const std::string& path)
 {
     m_Values.clear();
     m_Values["FILENAME"] = path;
-    const int type = CPictureModel::DetectFileType(path);
+    // Only a regular file is read, opened without waiting and without
+    // following a link; every reader below goes through this descriptor, so
+    // the name cannot be swapped for a pipe in between.
+    UniqueFd fd(OpenRegularFile(path.c_str(), false));
+    if (fd.get() < 0) {
+        m_Values["FILETYPE"] = std::to_string(CPictureModel::kFileNone);
+        return false;
+    }
+    const std::string opened = "/proc/self/fd/" + std::to_string(fd.get());
+    const int type = CPictureModel::DetectFileType(opened);
     m_Values["FILETYPE"] = std::to_string(type);
     if (type == CPictureModel::kFileNone)
         return false;
     m_Values["FILETYPESTR"] = TypeText(type);
-    QImageReader reader(QString::fromStdString(path));
+    QImageReader reader(QString::fromStdString(opened));
     reader.setDecideFormatFromContent(true);
     const QSize size = reader.size();
     if (size.isValid()) {
@@ -222,12 +232,12 @@ bool CPictureFacts::Load(const std::string& path)
         m_Values["HEIGHT"] = std::to_string(size.height());
     }
     int bits = 0, samples = 0;
-    HeaderDepth(path, type, bits, samples);
+    HeaderDepth(opened, type, bits, samples);
     if (bits > 0)
         m_Values["BITSPERSAMPLE"] = std::to_string(bits);
     if (samples > 0)
         m_Values["SAMPLESPERPIXEL"] = std::to_string(samples);
-    ReadExif(path, m_Values);
+    ReadExif(opened, m_Values);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "controls/dlgmessagebox.h"
 #include "core/filehelpers.h"
 #include "core/framewrightapp.h"
+#include "core/shared/atomicfile.h"
 #include "core/shared/keyvaluefile.h"
 #include "photos/importdialogs.h"
 #include "photos/photobrowsing.h"
@@ -11,6 +12,7 @@
 #include "platform/specialfolders.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QEventLoop>
 #include <QImageWriter>
 #include <QTimer>
@@ -99,21 +101,20 @@ std::string SaveScannedPicture(const std::string& folder, int number, const QIma
                 break;
         }
     }
-    // Written beside and renamed, so the list never reads half a picture.
-    const fs::path temporary = path.string() + ".part";
-    QImageWriter writer(QString::fromStdString(temporary.string()), "jpeg");
-    writer.setQuality(95);
-    if (!writer.write(image)) {
-        std::error_code ec;
-        fs::remove(temporary, ec);
-        return {};
+    // Encoded in memory, written beside and renamed, so the list never reads
+    // half a picture; a name that turned up meanwhile is never replaced.
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(95);
+        if (!writer.write(image))
+            return {};
     }
-    std::error_code ec;
-    fs::rename(temporary, path, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
+    CReplacementFile out(path);
+    if (!out.Write(bytes.constData(), static_cast<size_t>(bytes.size())) || !out.CommitNoReplace())
         return {};
-    }
     return path.string();
 }
 

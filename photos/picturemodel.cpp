@@ -1,11 +1,12 @@
 #include "photos/picturemodel.h"
 
 #include "core/imagefile.h"
+#include "core/shared/atomicfile.h"
 #include "photos/imagefilters.h"
 
+#include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <QTransform>
 
 #include <algorithm>
@@ -123,15 +124,13 @@ int CPictureModel::Save(const std::string& path) const
         format = "tiff";
     if (!format)
         return -1;
-    QSaveFile file(ToQ(path));
-    if (!file.open(QIODevice::WriteOnly))
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (!writer.write(m_image))
         return -1;
-    QImageWriter writer(&file, format);
-    if (!writer.write(m_image)) {
-        file.cancelWriting();
-        return -1;
-    }
-    return file.commit() ? 0 : -1;
+    return WriteFileAtomically(path, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
 }
 
 void CPictureModel::SetJpegQuality(int quality)

@@ -8,6 +8,7 @@
 #include "controls/dlgmessagebox.h"
 #include "core/filehelpers.h"
 #include "core/imagefile.h"
+#include "core/shared/atomicfile.h"
 #include "platform/qt/postmessage.h"
 #include "photos/photobrowsing.h"
 #include "photos/photodialogs.h"
@@ -15,6 +16,7 @@
 #include "photos/picturemodel.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QTransform>
@@ -84,24 +86,18 @@ int TurnPictureFile(const std::string& path, bool left, int jpegQuality)
     if (type == CPictureModel::kFileJpeg && (ext == ".jpg" || ext == ".jpeg"))
         return WritePictureFile(turned, path, jpegQuality, path);
     // Written in the format the content has, whatever the name says.
-    const std::string temp = path + ".tmp.tmp";
+    QByteArray bytes;
     {
-        QImageWriter writer(QString::fromStdString(temp), format);
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, format);
         if (type == CPictureModel::kFileJpeg)
             writer.setQuality(jpegQuality);
-        if (!writer.write(turned)) {
-            std::error_code ec;
-            fs::remove(temp, ec);
+        if (!writer.write(turned))
             return -1;
-        }
     }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        return -1;
-    }
-    return 0;
+    CReplacementFile out(path);
+    return out.Write(bytes.constData(), static_cast<size_t>(bytes.size())) && out.Commit() ? 0 : -1;
 }
 
 int CThumnailListView::AskBox(const std::string& text, int buttons, bool textIsKey, const std::string& caption)
@@ -300,22 +296,14 @@ void CThumnailListView::EditItemCopy(int i)
     if (temp.empty())
         return;
     const std::string copy = (fs::path(temp) / fs::path(source).filename()).string();
-    std::error_code ec;
-    if (!fs::copy_file(source, copy, fs::copy_options::none, ec) || ec) {
+    if (!ReplaceFileWithCopy(source, copy)) {
         DeleteFolderTree(temp, false);
         return;
     }
     if (PhotoBrowserSeams().EditPhoto(this, copy)) {
         // Back beside the source first, then renamed over it: the source is
         // never gone before the edited picture has taken its place.
-        const std::string beside = source + ".tmp.tmp";
-        bool done = fs::copy_file(copy, beside, fs::copy_options::overwrite_existing, ec) && !ec;
-        if (done) {
-            fs::rename(beside, source, ec);
-            done = !ec;
-        }
-        if (!done) {
-            fs::remove(beside, ec);
+        if (!ReplaceFileWithCopy(copy, source)) {
             // The source stays as it was; the edited copy stays in its folder.
             AskBox("TOOLVIEW_CANT_SAVE", MB_OK);
             return;

@@ -407,8 +407,10 @@ void CThumnailListView::LoadFolder(const std::string& folder)
         std::set<std::string> paths;  // byte order: capitals first
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            // The entry itself, never what a link names: a pipe or a device
+            // named like a picture would block the first read for ever.
             std::error_code typeEc;
-            if (it->is_directory(typeEc))
+            if (it->symlink_status(typeEc).type() != fs::file_type::regular)
                 continue;
             const std::string path = (fs::path(folder) / it->path().filename()).string();
             if (IsPictureFile(path))
@@ -437,14 +439,16 @@ void CThumnailListView::AddFolderTree(const std::string& folder)
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeEc;
         const std::string name = it->path().filename().string();
-        // Links are never followed: a loop or a jump out of the card.
-        if (it->is_symlink(typeEc))
-            continue;
-        if (it->is_directory(typeEc)) {
+        // Links are never followed (a loop or a jump out of the card), and
+        // only regular files become items.
+        const fs::file_type type = it->symlink_status(typeEc).type();
+        if (type == fs::file_type::directory) {
             if (!name.empty() && name[0] != '.')
                 folders.insert(name);
             continue;
         }
+        if (type != fs::file_type::regular)
+            continue;
         const std::string path = (fs::path(folder) / name).string();
         if (IsPictureFile(path))
             AddFile(path);

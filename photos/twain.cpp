@@ -17,6 +17,7 @@
 #include "controls/appaccess.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -62,33 +63,103 @@ std::string Lower(std::string s)
 }
 
 struct Plane {
-    SANE_Parameters params{};
+    SaneFrameParameters params;
     std::vector<uint8_t> bytes;
 };
 
-// One frame's bytes until end of frame; lines may be unknown (-1).
-SANE_Status ReadFrame(SANE_Handle h, Plane& plane, const std::atomic<bool>& cancel)
+// The channels of a frame's lines: three for colour, one for grey or a band.
+int FrameChannels(int format)
 {
-    SANE_Status st = sane_get_parameters(h, &plane.params);
+    return format == SANE_FRAME_RGB ? 3 : 1;
+}
+
+// Checks a frame's description before any of its lines is read: a known
+// kind and depth, its pixels within its lines (in 64 bits, no overflow) and,
+// when the height is known, a size within the bound. SANE's status.
+SANE_Status CheckFrame(const SaneFrameParameters& p)
+{
+    if (p.format < SANE_FRAME_GRAY || p.format > SANE_FRAME_BLUE)
+        return SANE_STATUS_UNSUPPORTED;
+    if (p.depth != 1 && p.depth != 8 && p.depth != 16)
+        return SANE_STATUS_UNSUPPORTED;
+    if (p.pixelsPerLine <= 0 || p.bytesPerLine <= 0)
+        return SANE_STATUS_INVAL;
+    const int64_t bits = int64_t{p.pixelsPerLine} * FrameChannels(p.format) * p.depth;
+    if (bits > int64_t{p.bytesPerLine} * 8)
+        return SANE_STATUS_INVAL;
+    if (static_cast<uint64_t>(p.bytesPerLine) > kMaxSaneFrameBytes ||
+        (p.lines > 0 && uint64_t(p.lines) * uint64_t(p.bytesPerLine) > kMaxSaneFrameBytes))
+        return SANE_STATUS_NO_MEM;
+    return SANE_STATUS_GOOD;
+}
+
+// The picture made of a frame stays within twice the frame bound (a
+// 1-bit frame widens eight times, grey to colour three times).
+QImage NewPicture(int width, size_t lines, QImage::Format format)
+{
+    const uint64_t bytes = uint64_t(width) * lines * (format == QImage::Format_RGB888 ? 3 : 1);
+    if (lines > static_cast<size_t>(INT32_MAX) || bytes > 2 * kMaxSaneFrameBytes)
+        return {};
+    return QImage(width, static_cast<int>(lines), format);
+}
+
+// One frame's bytes until end of frame; lines may be unknown (-1).
+SANE_Status ReadFrame(ISaneFrameSource& source, Plane& plane, const std::atomic<bool>& cancel)
+{
+    SANE_Status st = static_cast<SANE_Status>(source.GetParameters(plane.params));
     if (st != SANE_STATUS_GOOD)
         return st;
-    if (plane.params.bytes_per_line <= 0)
-        return SANE_STATUS_INVAL;
+    st = CheckFrame(plane.params);
+    if (st != SANE_STATUS_GOOD)
+        return st;
     std::vector<SANE_Byte> buf(64 * 1024);
     for (;;) {
         if (cancel.load())
             return SANE_STATUS_CANCELLED;
         SANE_Int got = 0;
-        st = sane_read(h, buf.data(), static_cast<SANE_Int>(buf.size()), &got);
+        st = static_cast<SANE_Status>(source.Read(buf.data(), static_cast<SANE_Int>(buf.size()), got));
         if (st == SANE_STATUS_EOF)
             break;
         if (st != SANE_STATUS_GOOD)
             return st;   // every other status ends the picture; never read again
+        if (got < 0 || got > static_cast<SANE_Int>(buf.size()))
+            return SANE_STATUS_IO_ERROR;
+        // A device that goes on past the bound is stopped, not followed.
+        if (plane.bytes.size() + static_cast<size_t>(got) > kMaxSaneFrameBytes)
+            return SANE_STATUS_NO_MEM;
         if (got > 0)
             plane.bytes.insert(plane.bytes.end(), buf.begin(), buf.begin() + got);
     }
     return SANE_STATUS_GOOD;
 }
+
+class CSaneHandleSource : public ISaneFrameSource {
+public:
+    explicit CSaneHandleSource(SANE_Handle h) : m_h(h) {}
+    int Start() override { return sane_start(m_h); }
+    int GetParameters(SaneFrameParameters& params) override
+    {
+        SANE_Parameters p{};
+        const SANE_Status st = sane_get_parameters(m_h, &p);
+        params.format = p.format;
+        params.lastFrame = p.last_frame != 0;
+        params.bytesPerLine = p.bytes_per_line;
+        params.pixelsPerLine = p.pixels_per_line;
+        params.lines = p.lines;
+        params.depth = p.depth;
+        return st;
+    }
+    int Read(unsigned char* buffer, int maxLength, int& length) override
+    {
+        SANE_Int got = 0;
+        const SANE_Status st = sane_read(m_h, buffer, maxLength, &got);
+        length = got;
+        return st;
+    }
+
+private:
+    SANE_Handle m_h;
+};
 
 // The sample of one channel at x in a line as 8 bits.
 uint8_t Sample(const uint8_t* line, int x, int channels, int channel, int depth)
@@ -115,22 +186,27 @@ int TransferCountForFamily(const std::string& family)
 
 int ReadSaneImage(void* handle, QImage& image, const std::atomic<bool>& cancel)
 {
-    auto* h = static_cast<SANE_Handle>(handle);
+    CSaneHandleSource source(static_cast<SANE_Handle>(handle));
+    return ReadSaneImage(source, image, cancel);
+}
+
+int ReadSaneImage(ISaneFrameSource& source, QImage& image, const std::atomic<bool>& cancel)
+{
     Plane planes[3];
     bool haveRgb = false, haveGray = false;
     Plane single;
     for (int pass = 0; pass < 3; ++pass) {
         if (pass > 0) {
-            const SANE_Status st = sane_start(h);
+            const SANE_Status st = static_cast<SANE_Status>(source.Start());
             if (st != SANE_STATUS_GOOD)
                 return st;
         }
         Plane plane;
-        const SANE_Status st = ReadFrame(h, plane, cancel);
+        const SANE_Status st = ReadFrame(source, plane, cancel);
         if (st != SANE_STATUS_GOOD)
             return st;
-        const SANE_Frame format = plane.params.format;
-        const bool last = plane.params.last_frame;
+        const int format = plane.params.format;
+        const bool last = plane.params.lastFrame;
         if (format == SANE_FRAME_GRAY || format == SANE_FRAME_RGB) {
             haveGray = format == SANE_FRAME_GRAY;
             haveRgb = format == SANE_FRAME_RGB;
@@ -144,20 +220,20 @@ int ReadSaneImage(void* handle, QImage& image, const std::atomic<bool>& cancel)
             break;
     }
 
-    const int depth = haveGray || haveRgb ? single.params.depth : planes[0].params.depth;
-    if (depth != 1 && depth != 8 && depth != 16)
-        return SANE_STATUS_UNSUPPORTED;
     if (haveGray || haveRgb) {
         const int channels = haveRgb ? 3 : 1;
-        const int width = single.params.pixels_per_line;
-        const int bpl = single.params.bytes_per_line;
-        const int lines = static_cast<int>(single.bytes.size() / static_cast<size_t>(bpl));
-        if (width <= 0 || lines <= 0)
+        const int depth = single.params.depth;
+        const int width = single.params.pixelsPerLine;
+        const size_t bpl = static_cast<size_t>(single.params.bytesPerLine);
+        const size_t lines = single.bytes.size() / bpl;
+        if (lines == 0)
             return SANE_STATUS_INVAL;
-        QImage out(width, lines, haveRgb ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
-        for (int y = 0; y < lines; ++y) {
-            const uint8_t* src = single.bytes.data() + static_cast<size_t>(y) * bpl;
-            uint8_t* dst = out.scanLine(y);
+        QImage out = NewPicture(width, lines, haveRgb ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
+        if (out.isNull())
+            return SANE_STATUS_NO_MEM;
+        for (size_t y = 0; y < lines; ++y) {
+            const uint8_t* src = single.bytes.data() + y * bpl;
+            uint8_t* dst = out.scanLine(static_cast<int>(y));
             for (int x = 0; x < width; ++x)
                 for (int c = 0; c < channels; ++c)
                     dst[x * channels + c] = Sample(src, x, channels, c, depth);
@@ -165,26 +241,28 @@ int ReadSaneImage(void* handle, QImage& image, const std::atomic<bool>& cancel)
         image = out;
         return SANE_STATUS_GOOD;
     }
-    // Three passes: one band each.
-    const int width = planes[0].params.pixels_per_line;
-    const int bpl = planes[0].params.bytes_per_line;
-    if (width <= 0 || bpl <= 0)
-        return SANE_STATUS_INVAL;
+    // Three passes: one band each, all of one shape.
+    const SaneFrameParameters& first = planes[0].params;
     size_t lines = SIZE_MAX;
     for (const Plane& p : planes) {
-        if (p.params.bytes_per_line != bpl)
+        if (p.bytes.empty() || p.params.bytesPerLine != first.bytesPerLine ||
+            p.params.pixelsPerLine != first.pixelsPerLine || p.params.depth != first.depth)
             return SANE_STATUS_INVAL;
-        lines = std::min(lines, p.bytes.size() / static_cast<size_t>(bpl));
+        lines = std::min(lines, p.bytes.size() / static_cast<size_t>(first.bytesPerLine));
     }
     if (lines == 0)
         return SANE_STATUS_INVAL;
-    QImage out(width, static_cast<int>(lines), QImage::Format_RGB888);
-    for (int y = 0; y < static_cast<int>(lines); ++y) {
-        uint8_t* dst = out.scanLine(y);
+    const int width = first.pixelsPerLine;
+    const size_t bpl = static_cast<size_t>(first.bytesPerLine);
+    QImage out = NewPicture(width, lines, QImage::Format_RGB888);
+    if (out.isNull())
+        return SANE_STATUS_NO_MEM;
+    for (size_t y = 0; y < lines; ++y) {
+        uint8_t* dst = out.scanLine(static_cast<int>(y));
         for (int c = 0; c < 3; ++c) {
-            const uint8_t* src = planes[c].bytes.data() + static_cast<size_t>(y) * bpl;
+            const uint8_t* src = planes[c].bytes.data() + y * bpl;
             for (int x = 0; x < width; ++x)
-                dst[x * 3 + c] = Sample(src, x, 1, 0, depth);
+                dst[x * 3 + c] = Sample(src, x, 1, 0, first.depth);
         }
     }
     image = out;

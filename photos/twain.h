@@ -12,6 +12,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,10 +40,38 @@ enum class AcquireEnd { Done, NoMoreDocuments, Cancelled, Failed };
 // Environment variable naming the folder of "dll.conf" (SANE's own).
 inline constexpr const char* kSaneConfigDirVariable = "SANE_CONFIG_DIR";
 
+// One frame's description, as SANE gives it (format: SANE's frame numbers,
+// lines -1 when the height is not known before the end).
+struct SaneFrameParameters {
+    int format = 0;
+    bool lastFrame = true;
+    int bytesPerLine = 0;
+    int pixelsPerLine = 0;
+    int lines = 0;
+    int depth = 0;
+};
+
+// What reading a picture needs from a device: a SANE handle, or a fake in
+// tests. Results are SANE status numbers.
+class ISaneFrameSource {
+public:
+    virtual ~ISaneFrameSource() = default;
+    virtual int Start() = 0;
+    virtual int GetParameters(SaneFrameParameters& params) = 0;
+    virtual int Read(unsigned char* buffer, int maxLength, int& length) = 0;
+};
+
+// The most bytes one frame may have; a device claiming more is refused
+// before its lines are read.
+inline constexpr uint64_t kMaxSaneFrameBytes = uint64_t{1} << 30;
+
 // Reads one picture from a started SANE handle (all passes of it); the
 // status is SANE's: 0 with image filled, anything else without it. Grey and
-// colour, 1, 8 and 16 bits, three-pass and unknown height.
+// colour, 1, 8 and 16 bits, three-pass and unknown height. A frame whose
+// pixels do not fit its lines, or that is too large, is refused before it
+// is read.
 int ReadSaneImage(void* handle, QImage& image, const std::atomic<bool>& cancel);
+int ReadSaneImage(ISaneFrameSource& source, QImage& image, const std::atomic<bool>& cancel);
 
 // The transfer count for a family: as many as a camera has, else one scan.
 int TransferCountForFamily(const std::string& family);

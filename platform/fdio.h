@@ -48,4 +48,14 @@ inline bool WriteAllFd(int fd, std::string_view bytes)
     return WriteAllFd(fd, bytes.data(), bytes.size());
 }
 
+// Opens a regular file for reading without ever waiting: the open does not
+// block (a pipe or a device named like a file would wait for a writer or the
+// hardware), and anything but a regular file is closed again unread. With
+// followLink false a link in the last place fails too (ELOOP). The descriptor
+// reads normally (blocking) afterwards. -1 with errno set on failure (EINVAL
+// for a pipe, a device or a socket, EISDIR for a folder).
+int OpenRegularFile(const char* path, bool followLink);
+// The same for name inside the folder open at dirFd; links are never followed.
+int OpenRegularFileAt(int dirFd, const char* name);
+
 } // namespace fw

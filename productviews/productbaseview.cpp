@@ -14,7 +14,6 @@
 #include "core/shared/textutil.h"
 #include "ordering/windows/browserdialog.h"
 #include "platform/qt/postmessage.h"
-#include "productviews/dlgasktext.h"
 #include "productviews/dlgchangehardcover.h"
 #include "productviews/dlgprodsave.h"
 #include "productviews/dlgproductpreview.h"
@@ -118,12 +117,6 @@ void CProductBaseView::RunPopup(const std::string& page, bool cancelAllowed, QSi
 
 CProductBaseView::CProductBaseView(QWidget* parent) : CBaseView(parent)
 {
-    // The text blocks of every product edit their text in our dialog.
-    static const bool textDialog = [] {
-        DlgAskTextMorvane::InstallAsTextDialog();
-        return true;
-    }();
-    (void)textDialog;
     m_State.SetLock(&m_Lock);
     m_pWorker = std::make_unique<CSpreadThumbWorker>(m_Lock);
 }

@@ -23,12 +23,28 @@
 #include "spread/windows/prodspreadcontainer.h"
 
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace fw {
 
 namespace {
+
+// Saves first and removes the other products of the chosen name only once
+// the save has succeeded: a failed save loses neither. The others are found
+// before the save, which may move the view to a new folder.
+template <class Save>
+bool SaveOverSameName(CSavedProducts* saved, const std::string& name, const std::string& folder, int kind, Save save)
+{
+    const std::vector<std::string> others = saved ? saved->SameNameFolders(name, folder, kind)
+                                                  : std::vector<std::string>();
+    if (!save())
+        return false;
+    for (const std::string& other : others)
+        saved->DeleteProduct(other, false);
+    return true;
+}
 
 constexpr int kAnswerYes = 6;
 constexpr int kAnswerNo = 7;
@@ -232,7 +248,7 @@ void CProductBaseView::OnSave()
     bool takeOutOfCart = false;
     if (!m_strProductName.empty()) {
         CBasket* basket = GetBasket();
-        if (basket && basket->Find(BasketKey()).GetQuantity() > 0 && CheckBeforeOrder(1) != 0) {
+        if (basket && basket->Find(BasketKey()).GetQuantity() > 0 && CheckBeforeOrder(1) == 0) {
             if (AskUser("PRODUCTVIEW_ASK_REMOVE_FROM_CART_BODY", "PRODUCTVIEW_ASK_REMOVE_FROM_CART_HEAD", MB_YESNO) !=
                 kAnswerYes)
                 return;
@@ -246,12 +262,8 @@ void CProductBaseView::OnSave()
     if (takeOutOfCart)
         RemoveFromBasket();
     m_strProductName = request.chosenName;
-    if (CSavedProducts* saved = GetSavedProducts())
-        saved->DeleteSameName(m_strProductName, m_strProductFolder, m_nKind);
-    if (request.saveMode == 2)
-        SaveAsNewProduct();
-    else
-        SaveProduct();
+    SaveOverSameName(GetSavedProducts(), m_strProductName, m_strProductFolder, m_nKind,
+                     [&] { return request.saveMode == 2 ? SaveAsNewProduct() : SaveProduct(); });
 }
 
 int CProductBaseView::QueryLeave()
@@ -278,7 +290,7 @@ int CProductBaseView::QueryLeave()
         if (!WaitForThumbnails())
             return -1;
         CBasket* basket = GetBasket();
-        if (basket && basket->Find(BasketKey()).GetQuantity() > 0 && CheckBeforeOrder(1) != 0) {
+        if (basket && basket->Find(BasketKey()).GetQuantity() > 0 && CheckBeforeOrder(1) == 0) {
             if (AskUser("PRODUCTVIEW_ASK_REMOVE_FROM_CART_BODY", "PRODUCTVIEW_ASK_REMOVE_FROM_CART_HEAD", MB_YESNO) !=
                 kAnswerYes)
                 return -1;
@@ -299,9 +311,9 @@ int CProductBaseView::QueryLeave()
     if (!WaitForThumbnails() || !RunSaveDialog(request))
         return -1;
     m_strProductName = request.chosenName;
-    if (saved)
-        saved->DeleteSameName(m_strProductName, m_strProductFolder, m_nKind);
-    return SaveProduct() ? 0 : -1;
+    return SaveOverSameName(saved, m_strProductName, m_strProductFolder, m_nKind, [&] { return SaveProduct(); })
+               ? 0
+               : -1;
 }
 
 int CProductBaseView::CheckEmptyFramesAndQuality(int silent)
@@ -341,20 +353,16 @@ void CProductBaseView::OnAddToCart()
     CSavedProducts* saved = GetSavedProducts();
     int state = GetModifiedState();
     if (state == 1 || state == 2) {
-        if (CheckBeforeOrder(0) != 0)
+        if (CheckBeforeOrder(0) == 0)
             return;
         ProductSaveRequest request = SaveRequest();
         if (!RunSaveDialog(request) || (request.saveMode != 1 && request.saveMode != 2))
             return;
         m_strProductName = request.chosenName;
-        if (saved)
-            saved->DeleteSameName(m_strProductName, m_strProductFolder, m_nKind);
-        if (request.saveMode == 1)
-            SaveProduct();
-        else
-            SaveAsNewProduct();
+        SaveOverSameName(saved, m_strProductName, m_strProductFolder, m_nKind,
+                         [&] { return request.saveMode == 1 ? SaveProduct() : SaveAsNewProduct(); });
     } else if (state == 3) {
-        if (basket && basket->Find(BasketKey()).GetQuantity() < 1 && CheckBeforeOrder(0) != 0)
+        if (basket && basket->Find(BasketKey()).GetQuantity() < 1 && CheckBeforeOrder(0) == 0)
             return;
     }
     if (GetModifiedState() != 3 || !basket)

@@ -1,23 +1,13 @@
 // Framewright, the desktop program.
 
 #include "app/appstartup.h"
+#include "app/wiring/programwiring.h"
 #include "core/framewrightapp.h"
-#include "ordering/windows/scriptbridge.h"
-#include "productviews/registerviews.h"
-#include "productviews/toolview.h"
-
-#include <QCoreApplication>
 
 int main(int argc, char** argv)
 {
-    // The web views need it set before the application exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    // The pages' window.external calls the program through its own scheme,
-    // which the engine must know before the application exists.
-    fw::RegisterScriptBridgeScheme();
-    fw::RegisterToolViewClass();
+    fw::WireProgram();
     fw::CFramewrightApp app(argc, argv);
-    fw::RegisterProductViews();
     fw::CAppStartup startup(app);
     const int rc = startup.InitInstance() ? app.exec() : startup.ExitCode();
     startup.ExitInstance();

@@ -9,32 +9,13 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fw {
 
 namespace {
-
-std::atomic<unsigned> g_tempCounter{0};
-
-// Opens a new file beside target that nobody else has; the name is returned.
-int CreateTempBeside(const std::filesystem::path& target, std::filesystem::path& temp)
-{
-    const auto stamp = static_cast<unsigned long long>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[64];
-        std::snprintf(suffix, sizeof suffix, ".%d.%llx.%u.tmp", static_cast<int>(::getpid()), stamp,
-                      g_tempCounter.fetch_add(1));
-        temp = target;
-        temp += suffix;
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
 
 void SyncFolder(const std::filesystem::path& folder)
 {
@@ -46,6 +27,145 @@ void SyncFolder(const std::filesystem::path& folder)
 }
 
 } // namespace
+
+std::string UnguessableTempName(std::string_view name)
+{
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[16];
+    size_t got = 0;
+    while (got < sizeof random) {
+        const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+        if (n > 0)
+            got += static_cast<size_t>(n);
+        else if (n < 0 && errno != EINTR)
+            break;
+    }
+    if (got < sizeof random) {
+        // No random source: still unique in this process, still made with
+        // O_EXCL, just not unguessable.
+        static std::atomic<unsigned long long> counter{0};
+        const unsigned long long mix = static_cast<unsigned long long>(
+            std::chrono::steady_clock::now().time_since_epoch().count()) ^ (counter.fetch_add(1) << 40) ^
+            static_cast<unsigned long long>(::getpid());
+        for (size_t i = got; i < sizeof random; ++i)
+            random[i] = static_cast<unsigned char>(mix >> ((i % 8) * 8));
+    }
+    // Room for the dot, the letters and ".tmp" within a file name's limit.
+    constexpr size_t kMaxBase = 200;
+    std::string base(name.substr(0, kMaxBase));
+    std::string out = "." + base + ".";
+    for (unsigned char r : random)
+        out += kLetters[r % (sizeof kLetters - 1)];
+    out += ".tmp";
+    return out;
+}
+
+// ---- CReplacementFile -------------------------------------------------------
+
+CReplacementFile::CReplacementFile(const std::filesystem::path& target) : m_target(target)
+{
+    const std::string name = target.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+        errno = EINVAL;
+        return;
+    }
+    const std::filesystem::path folder = target.parent_path();
+    for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
+        m_temp = folder / UnguessableTempName(name);
+        // Made with the mode a plain create gives (0666 less the umask).
+        m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (m_fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (m_fd < 0)
+        m_temp.clear();
+}
+
+CReplacementFile::~CReplacementFile()
+{
+    Discard();
+}
+
+bool CReplacementFile::Write(const void* data, size_t size)
+{
+    if (m_fd < 0 || m_bFailed)
+        return false;
+    if (!WriteAllFd(m_fd, data, size))
+        m_bFailed = true;
+    return !m_bFailed;
+}
+
+bool CReplacementFile::Write(std::string_view bytes)
+{
+    return Write(bytes.data(), bytes.size());
+}
+
+void CReplacementFile::Discard()
+{
+    const int error = errno;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (!m_temp.empty())
+        ::unlink(m_temp.c_str());
+    m_temp.clear();
+    errno = error;
+}
+
+bool CReplacementFile::Commit()
+{
+    return Finish(true);
+}
+
+bool CReplacementFile::CommitNoReplace()
+{
+    return Finish(false);
+}
+
+bool CReplacementFile::Finish(bool replace)
+{
+    if (m_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    int error = m_bFailed ? (errno ? errno : EIO) : 0;
+    if (error == 0) {
+        struct stat old {};
+        int mode = m_newMode;
+        if (replace && !m_bModeAlways && ::lstat(m_target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+            mode = static_cast<int>(old.st_mode & 07777);
+            (void)::fchown(m_fd, old.st_uid, old.st_gid);  // only root may; harmless otherwise
+        }
+        if ((mode >= 0 && ::fchmod(m_fd, static_cast<mode_t>(mode)) != 0) || ::fsync(m_fd) != 0)
+            error = errno;
+    }
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0) {
+        if (replace) {
+            if (::rename(m_temp.c_str(), m_target.c_str()) != 0)
+                error = errno;
+        } else if (::renameat2(AT_FDCWD, m_temp.c_str(), AT_FDCWD, m_target.c_str(), RENAME_NOREPLACE) != 0) {
+            error = errno;
+            // File systems without the flag: a hard link never replaces either.
+            if (error == EINVAL || error == ENOSYS) {
+                error = ::link(m_temp.c_str(), m_target.c_str()) == 0 ? 0 : errno;
+                if (error == 0)
+                    ::unlink(m_temp.c_str());
+            }
+        }
+    }
+    if (error != 0) {
+        Discard();
+        errno = error;
+        return false;
+    }
+    m_temp.clear();
+    SyncFolder(m_target.parent_path());
+    return true;
+}
 
 int WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes)
 {
@@ -60,8 +180,7 @@ int WriteFileAtomically(const std::filesystem::path& file, std::string_view byte
     }
 
     struct stat old {};
-    const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (exists) {
+    if (::stat(target.c_str(), &old) == 0) {
         if (!S_ISREG(old.st_mode))
             return -1;
         // A read-only file stays as it is, as it would for a plain overwrite
@@ -69,26 +188,8 @@ int WriteFileAtomically(const std::filesystem::path& file, std::string_view byte
         if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(target.c_str(), W_OK) != 0)
             return -1;
     }
-
-    std::filesystem::path temp;
-    const int fd = CreateTempBeside(target, temp);
-    if (fd < 0)
-        return -1;
-    bool ok = WriteAllFd(fd, bytes);
-    if (ok && exists)
-        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-    if (ok)
-        ok = ::fsync(fd) == 0;
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok)
-        ok = ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return -1;
-    }
-    SyncFolder(target.parent_path());
-    return 0;
+    CReplacementFile out(target);
+    return out.Write(bytes) && out.Commit() ? 0 : -1;
 }
 
 int WriteFileAtomicallyAt(int folderFd, std::string_view name, std::string_view bytes, unsigned newMode)
@@ -111,15 +212,10 @@ int WriteFileAtomicallyAt(int folderFd, std::string_view name, std::string_view 
         return -1;
     }
 
-    const auto stamp = static_cast<unsigned long long>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
     std::string temp;
     int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        char suffix[64];
-        std::snprintf(suffix, sizeof suffix, ".%d.%llx.%u.tmp", static_cast<int>(::getpid()), stamp,
-                      g_tempCounter.fetch_add(1));
-        temp = target + suffix;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = UnguessableTempName(target);
         fd = ::openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             return -1;

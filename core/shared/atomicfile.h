@@ -1,14 +1,70 @@
 #pragma once
 // Replacing a file without ever leaving it half written.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace fw {
 
-// Writes bytes to a new temporary file in the same folder, checks every
-// write, flushes it to disk and renames it over file (a symbolic link is
+// The one way a user's file is replaced. A fresh temporary file is made in
+// the target's folder under a hidden, unguessable name (O_EXCL and
+// O_NOFOLLOW: never an existing file, never through a planted link), written
+// through its descriptor, flushed and renamed over the target. An existing
+// target keeps its permissions (and its owner where we may). Until Commit the
+// target is untouched; without a successful Commit the temporary file goes
+// when the object does.
+class CReplacementFile {
+public:
+    // The target's own name is replaced: a link there is replaced, never
+    // written through (callers that mean the file a link names resolve it
+    // first).
+    explicit CReplacementFile(const std::filesystem::path& target);
+    ~CReplacementFile();
+    CReplacementFile(const CReplacementFile&) = delete;
+    CReplacementFile& operator=(const CReplacementFile&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
+    const std::filesystem::path& TempPath() const { return m_temp; }
+    // Every byte, or false (and Commit then fails too).
+    bool Write(std::string_view bytes);
+    bool Write(const void* data, size_t size);
+    // The mode for a target that does not exist yet (the default: 0666 less
+    // the umask, as a plain create gives).
+    void SetNewFileMode(unsigned mode) { m_newMode = static_cast<int>(mode & 07777); }
+    // The mode the file gets even over an existing target (a copy keeps
+    // its source's).
+    void SetFileMode(unsigned mode)
+    {
+        m_newMode = static_cast<int>(mode & 07777);
+        m_bModeAlways = true;
+    }
+    // Flushes, closes and renames over the target. False with errno set,
+    // the temporary file removed and the target as it was.
+    bool Commit();
+    // The same, but an existing target is never replaced (errno EEXIST).
+    bool CommitNoReplace();
+    // Drops the temporary file; the target stays as it was.
+    void Discard();
+
+private:
+    bool Finish(bool replace);
+
+    std::filesystem::path m_target;
+    std::filesystem::path m_temp;
+    int m_fd = -1;
+    bool m_bFailed = false;
+    int m_newMode = -1;
+    bool m_bModeAlways = false;
+};
+
+// A hidden name no one can guess for a temporary file beside name:
+// "." + name (shortened when long) + "." + random letters + ".tmp".
+std::string UnguessableTempName(std::string_view name);
+
+// Writes bytes through a CReplacementFile over file (a symbolic link is
 // followed, the file it names is replaced). The replacement keeps the old
 // file's permissions. A file that exists without write permission is left
 // alone. Returns 0, or -1 with the old file unchanged and no temporary file

@@ -387,14 +387,20 @@ int CSavedProducts::DeleteProduct(const std::string& folder, bool forced, std::s
     return 1;
 }
 
-void CSavedProducts::DeleteSameName(const std::string& name, const std::string& folder, int classification)
+std::vector<std::string> CSavedProducts::SameNameFolders(const std::string& name, const std::string& folder,
+                                                        int classification) const
 {
     const std::string upper = UpperName(name);
     std::vector<std::string> folders;
     for (const SavedProductPtr& e : m_Entries)
         if (e->m_nClassification == classification && e->m_strFolder != folder && UpperName(e->m_strName) == upper)
             folders.push_back(e->m_strFolder);
-    for (const std::string& f : folders)
+    return folders;
+}
+
+void CSavedProducts::DeleteSameName(const std::string& name, const std::string& folder, int classification)
+{
+    for (const std::string& f : SameNameFolders(name, folder, classification))
         DeleteProduct(f, false);
 }
 

@@ -107,6 +107,9 @@ public:
     // 1 deleted, 0 not. Only a six-digit folder right in its kind folder.
     int DeleteProduct(const std::string& folder, bool forced);
     void DeleteSameName(const std::string& name, const std::string& folder, int classification);
+    // The folders DeleteSameName would delete.
+    std::vector<std::string> SameNameFolders(const std::string& name, const std::string& folder,
+                                             int classification) const;
     SavedProductPtr FindSameName(const std::string& name, const std::string& folder, int classification) const;
     int FindByFolder(const std::string& folder, CSavedProduct& out) const;
     int FindByGuids(const std::string& productGuid, const std::string& packageGuid, CSavedProduct& out) const;

@@ -43,8 +43,19 @@ SharedImages& Shared()
     return images;
 }
 
-std::function<void(const std::string&)> g_fileInfoHook;
-std::function<IProdPictProductView*(CProdPict&)> g_productViewLookup;
+// Functions' own statics: the program may set them before this file's
+// globals are made.
+std::function<void(const std::string&)>& FileInfoHook()
+{
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+std::function<IProdPictProductView*(CProdPict&)>& ProductViewLookup()
+{
+    static std::function<IProdPictProductView*(CProdPict&)> lookup;
+    return lookup;
+}
 
 constexpr int kPreviewTimerMs = 300;
 
@@ -116,12 +127,22 @@ bool CProdPict::HasSharedImages()
 
 void CProdPict::SetFileInfoHook(std::function<void(const std::string&)> hook)
 {
-    g_fileInfoHook = std::move(hook);
+    FileInfoHook() = std::move(hook);
 }
 
 void CProdPict::SetProductViewLookup(std::function<IProdPictProductView*(CProdPict&)> lookup)
 {
-    g_productViewLookup = std::move(lookup);
+    ProductViewLookup() = std::move(lookup);
+}
+
+bool CProdPict::HasFileInfoHook()
+{
+    return static_cast<bool>(FileInfoHook());
+}
+
+bool CProdPict::HasProductViewLookup()
+{
+    return static_cast<bool>(ProductViewLookup());
 }
 
 // ---- Creation and state -------------------------------------------------------------------
@@ -734,8 +755,8 @@ void CProdPict::Edit()
 
 void CProdPict::ShowFileInfo()
 {
-    if (!m_strOriginalFileName.empty() && g_fileInfoHook)
-        g_fileInfoHook(m_strOriginalFileName);
+    if (!m_strOriginalFileName.empty() && FileInfoHook())
+        FileInfoHook()(m_strOriginalFileName);
 }
 
 ::fw::DropEffect CProdPict::StartDrag()
@@ -776,7 +797,7 @@ int CProdPict::OnContextMenu(uint32_t, int x, int y)
     if (IsSymbol()) {
         const bool up = m_pOwner->HasPictureNamed(spreadxml::kSymbolUp, -1);
         const bool down = m_pOwner->HasPictureNamed(spreadxml::kSymbolDown, -1);
-        IProdPictProductView* view = g_productViewLookup ? g_productViewLookup(*this) : nullptr;
+        IProdPictProductView* view = ProductViewLookup() ? ProductViewLookup()(*this) : nullptr;
         EnableProdMenuItem(*menu, kCmdProdSymbolApplyTop, up);
         EnableProdMenuItem(*menu, kCmdProdSymbolApplyBottom, down);
         EnableProdMenuItem(*menu, kCmdProdSymbolApplyBoth, up && down);

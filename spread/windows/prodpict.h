@@ -51,6 +51,8 @@ public:
     static void SetFileInfoHook(std::function<void(const std::string& originalFile)> hook);
     // The product view showing a picture's spread, or null.
     static void SetProductViewLookup(std::function<IProdPictProductView*(CProdPict&)> lookup);
+    static bool HasFileInfoHook();
+    static bool HasProductViewLookup();
 
     // ---- Creation and state ----
     int Create(int x, int y, int width, int height, double angle, int zKey, CProdCtrlHost* owner, int id);

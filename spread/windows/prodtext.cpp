@@ -21,7 +21,13 @@ namespace fw {
 
 namespace {
 
-CProdText::TextDialog g_textDialog;
+// A function's own static: the program may set it before this file's
+// globals are made.
+CProdText::TextDialog& TextDialogHook()
+{
+    static CProdText::TextDialog hook;
+    return hook;
+}
 
 struct FormatMemory {
     bool remembered = false;
@@ -51,7 +57,12 @@ int WholeMm(double value)
 
 void CProdText::SetTextDialogHook(TextDialog dialog)
 {
-    g_textDialog = std::move(dialog);
+    TextDialogHook() = std::move(dialog);
+}
+
+bool CProdText::HasTextDialogHook()
+{
+    return static_cast<bool>(TextDialogHook());
 }
 
 bool CProdText::GetRememberedFormats(CProdTextFormat& before, CProdTextFormat& after)
@@ -213,7 +224,7 @@ QImage CProdText::RenderToBitmap(bool highResolution, bool forSpread) const
 
 void CProdText::Edit()
 {
-    if (IsSymbol() || !g_textDialog)
+    if (IsSymbol() || !TextDialogHook())
         return;
     CProdTextFormat current;
     GetFormat(current);
@@ -225,7 +236,7 @@ void CProdText::Edit()
     OnHoverEnd();
     m_nEditing = 1;
     InvalidateBorder();
-    const int ok = g_textDialog(*this, format, text);
+    const int ok = TextDialogHook()(*this, format, text);
     m_nEditing = 0;
     FreeLook();
     InvalidateBorder();

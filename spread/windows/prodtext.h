@@ -44,6 +44,7 @@ public:
     using TextDialog = std::function<int(CProdText& control, CProdTextFormat& format, std::string& text)>;
     // Unset: double click and the edit command do nothing.
     static void SetTextDialogHook(TextDialog dialog);
+    static bool HasTextDialogHook();
     // The format change of the last accepted edit, proposed to texts that
     // still have the format it started from. Shared by every text.
     static bool GetRememberedFormats(CProdTextFormat& before, CProdTextFormat& after);

@@ -2,14 +2,14 @@
 // and deleted after the last, so the web engine ends before the process does.
 
 #include "common/labappenv.h"
-#include "ordering/windows/scriptbridge.h"
+#include "app/wiring/programwiring.h"
 
 namespace {
 
-// The pages' bridge scheme: the engine must know it before the application
-// object exists.
-const bool g_bridgeSchemeRegistered = [] {
-    fw::RegisterScriptBridgeScheme();
+// The program's own wiring, before the application object exists (the
+// pages' scheme must be known by then).
+const bool g_wired = [] {
+    fw::WireProgram();
     return true;
 }();
 

@@ -346,13 +346,14 @@ TEST_F(MainFrameTest, PageCommandsSwitchRegisteredViewsByName)
     EXPECT_TRUE(m_frame->IsPhotoEditorActive());
     EXPECT_EQ(commands.SwitchView("fw::CNoSuchView"), 0);
 
-    // A page's command for a view that is not built yet leaves the frame as it is.
+    // The page's My pictures: the photo selection, without the tool panel.
     fw::COnlineViewHost host(commands);
     m_frame->ShowPanes(1, 1, 1);
     host.QueueCommand("EPOpenSelectPhotos", {});
     host.DispatchCommands();
-    EXPECT_TRUE(m_frame->IsPhotoEditorActive());
-    EXPECT_TRUE(m_frame->IsLeftShown());
+    ASSERT_NE(m_frame->GetMainView(), nullptr);
+    EXPECT_STREQ(m_frame->GetMainView()->metaObject()->className(), "fw::CSelectPhotosView");
+    EXPECT_FALSE(m_frame->IsLeftShown());
     host.QueueCommand("EPMaximizeHTMLPage", {});
     host.DispatchCommands();
     EXPECT_FALSE(m_frame->IsLeftShown());

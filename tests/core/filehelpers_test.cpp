@@ -1,5 +1,7 @@
 #include "core/filehelpers.h"
 
+#include "common/filesizelimit.h"
+#include "common/oddentries.h"
 #include "common/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -292,6 +294,42 @@ TEST_F(FileHelpers, CopyFailureOffersRetry)
     EXPECT_FALSE(fs::exists(m_dir / "copy"));
 }
 
+// Copies read only regular files, without waiting on a pipe, and put the
+// copy in place the one safe way: a full disk keeps the old target and
+// leaves nothing behind, a link planted beside it is never written through.
+TEST_F(FileHelpers, CopiesReadOnlyRegularFilesAndReplaceSafely)
+{
+    fs::create_directories(m_dir / "card");
+    fwtest::TempDir outside;
+    fwtest::WriteFileBytes(outside / "secret.jpg", "secret");
+    ASSERT_TRUE(fwtest::MakeOddEntries(m_dir / "card", outside / "secret.jpg", outside.path()));
+    fwtest::PipeWatchdog watchPipe(m_dir / "card" / "pipe.jpg");
+    for (const char* odd : {"pipe.jpg", "socket.jpg", "null.jpg", "self.jpg", "dot"}) {
+        EXPECT_FALSE(fw::ReplaceFileWithCopy(m_dir / "card" / odd, m_dir / "copy.jpg")) << odd;
+        ScriptedPrompt cancel({PromptAnswer::Cancel});
+        EXPECT_EQ(fw::CopyFileWithPrompt(m_dir / "card" / odd, m_dir / "copy.jpg", false, &cancel),
+                  FileOpResult::Failed) << odd;
+    }
+    EXPECT_FALSE(watchPipe.Fired()) << "a copy waited on a pipe";
+    EXPECT_FALSE(fs::exists(m_dir / "copy.jpg"));
+
+    const fs::path source = Write("big.jpg", std::string(100000, 'b'));
+    const fs::path target = Write("target.jpg", "old");
+    Write("victim.txt", "victim");
+    fs::create_symlink(m_dir / "victim.txt", target.string() + ".tmp.tmp");
+    {
+        fwtest::FileSizeLimit full(4096);
+        ASSERT_TRUE(full.Ok());
+        EXPECT_FALSE(fw::ReplaceFileWithCopy(source, target));
+    }
+    EXPECT_EQ(fwtest::ReadFileBytes(target), "old");
+    EXPECT_TRUE(fw::ReplaceFileWithCopy(source, target));
+    EXPECT_EQ(fwtest::ReadFileBytes(target), std::string(100000, 'b'));
+    EXPECT_EQ(fwtest::ReadFileBytes(m_dir / "victim.txt"), "victim");
+    EXPECT_EQ(Names(m_dir.path()), (std::vector<std::string>{"big.jpg", "card", "target.jpg", "target.jpg.tmp.tmp",
+                                                             "victim.txt"}));
+}
+
 TEST_F(FileHelpers, MoveNeverReplacesAndIgnoreIsNotDone)
 {
     fs::path src = Write("a.jpg", "a");
@@ -533,9 +571,10 @@ TEST_F(FileHelpers, FolderListingsAndCounts)
     EXPECT_EQ(fw::ListFolderEntries(m_dir / "missing", "*", names, fw::ListMode::Both), 0u);
     EXPECT_TRUE(names.empty());
 
-    // Pictures below root: a.jpg, Upper.JPG, outfile.jpg (a linked file),
-    // sub/b.png, sub/deep/c.gif; not hidden ones, not through linked folders.
-    EXPECT_EQ(fw::CountPictureFiles(root), 5);
+    // Pictures below root: a.jpg, Upper.JPG, sub/b.png, sub/deep/c.gif; not
+    // hidden ones, not outfile.jpg (a link: the import copies none), not
+    // through linked folders.
+    EXPECT_EQ(fw::CountPictureFiles(root), 4);
     EXPECT_EQ(fw::CountPictureFiles(m_dir / "missing"), 0);
 }
 

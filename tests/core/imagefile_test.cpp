@@ -1,6 +1,7 @@
 #include "core/imagefile.h"
 
 #include "common/exifjpeg.h"
+#include "common/filesizelimit.h"
 #include "common/fuzzfixture.h"
 #include "common/labappenv.h"
 #include "common/obeyfilepermissions.h"
@@ -272,12 +273,14 @@ TEST(ImageFileRotate, FailuresKeepTheOriginal)
     EXPECT_EQ(fw::RotateJpegLossless(file.string(), 0), -1);
     EXPECT_EQ(fw::RotateJpegLossless((dir / "missing.jpg").string(), 90), -1);
 
-    // The temporary name is taken by a folder: the write fails even for root.
-    fs::create_directory(dir / "photo.jpg.tmp.tmp");
-    EXPECT_EQ(fw::RotateJpegLossless(file.string(), 90), -1);
-    EXPECT_TRUE(fs::is_directory(dir / "photo.jpg.tmp.tmp"));
-    fs::remove(dir / "photo.jpg.tmp.tmp");
+    // The disk is full: the turn fails, the picture stays, nothing is left.
+    {
+        fwtest::FileSizeLimit full(64);
+        ASSERT_TRUE(full.Ok());
+        EXPECT_EQ(fw::RotateJpegLossless(file.string(), 90), -1);
+    }
     EXPECT_EQ(ReadFileBytes(file), bytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 
     const fs::path broken = dir / "broken.jpg";
     WriteFileBytes(broken, bytes.substr(0, 40));
@@ -600,3 +603,38 @@ TEST(ImageFileRotate, HugeFrameHeaderIsRefusedWithoutTheMemory)
 }
 
 } // namespace
+
+// Every picture writer here puts a fresh file in place: a link planted under
+// a temporary name the writer might use is never written through, and the
+// picture stays a file.
+TEST(ImageFileWriters, PlantedLinksAreNeverWrittenThrough)
+{
+    TempDir dir;
+    WriteFileBytes(dir / "victim.txt", "victim");
+    const fs::path jpeg = dir / "photo.jpg", png = dir / "photo.png";
+    WriteFileBytes(jpeg, EncodeJpeg(NoisyImage(32, 32)));
+    for (const fs::path& picture : {jpeg, png})
+        for (const char* suffix : {".tmp.tmp", ".tmp", ".part"})
+            fs::create_symlink(dir / "victim.txt", picture.string() + suffix);
+    QImage image(16, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+
+    EXPECT_EQ(fw::RotateJpegLossless(jpeg.string(), 90), 0);
+    EXPECT_EQ(fw::SaveImageAsPng(image, png.string()), 0);
+    EXPECT_EQ(fw::SaveImageAsJpeg(image, jpeg.string(), 90), 0);
+    EXPECT_EQ(ReadFileBytes(dir / "victim.txt"), "victim");
+    for (const fs::path& picture : {jpeg, png})
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(picture))) << picture;
+    EXPECT_EQ(QImage(QString::fromStdString(png.string())).size(), QSize(16, 8));
+
+    // A full disk keeps the old picture under every writer.
+    const std::string pngBytes = ReadFileBytes(png), jpegBytes = ReadFileBytes(jpeg);
+    {
+        fwtest::FileSizeLimit full(16);
+        ASSERT_TRUE(full.Ok());
+        EXPECT_EQ(fw::SaveImageAsPng(image, png.string()), -1);
+        EXPECT_EQ(fw::SaveImageAsJpeg(image, jpeg.string(), 90), -1);
+    }
+    EXPECT_EQ(ReadFileBytes(png), pngBytes);
+    EXPECT_EQ(ReadFileBytes(jpeg), jpegBytes);
+}

@@ -1,5 +1,6 @@
 #include "core/shared/atomicfile.h"
 
+#include "common/filesizelimit.h"
 #include "common/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -54,6 +58,125 @@ TEST(WriteFileAtomicallyAt, ReplacesOnlyRegularFilesOfTheFolder)
         ++entries;
     EXPECT_EQ(3, entries);   // new.txt, link.txt, sub: no temporary file left
     ::close(folder);
+}
+
+std::set<std::string> Names(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The temporary file is hidden, new each time and never one a planted link
+// or file could stand in for; only the target's name is replaced.
+TEST(CReplacementFile, TemporaryNamesCannotBePlanted)
+{
+    fwtest::TempDir tmp;
+    fwtest::WriteFileBytes(tmp / "victim.txt", "victim");
+    fwtest::WriteFileBytes(tmp / "picture.png", "old");
+    // What fixed names would have written through.
+    for (const char* planted : {"picture.png.tmp.tmp", ".picture.png.tmp", "picture.png.tmp"})
+        fs::create_symlink(tmp / "victim.txt", tmp / planted);
+
+    std::set<std::string> temps;
+    for (int i = 0; i < 3; ++i) {
+        fw::CReplacementFile out(tmp / "picture.png");
+        ASSERT_TRUE(out.IsOpen());
+        const std::string name = out.TempPath().filename().string();
+        EXPECT_EQ(name.front(), '.');
+        EXPECT_EQ(out.TempPath().parent_path(), tmp.path());
+        temps.insert(name);
+        ASSERT_TRUE(out.Write("new " + std::to_string(i)));
+        ASSERT_TRUE(out.Commit());
+    }
+    EXPECT_EQ(temps.size(), 3u);
+    EXPECT_EQ(fwtest::ReadFileBytes(tmp / "picture.png"), "new 2");
+    EXPECT_EQ(fwtest::ReadFileBytes(tmp / "victim.txt"), "victim");
+    EXPECT_EQ(Names(tmp.path()), (std::set<std::string>{"picture.png", "picture.png.tmp", "picture.png.tmp.tmp",
+                                                         ".picture.png.tmp", "victim.txt"}));
+
+    // A link in the target's place is replaced, never written through.
+    fs::create_symlink(tmp / "victim.txt", tmp / "linked.png");
+    fw::CReplacementFile linked(tmp / "linked.png");
+    ASSERT_TRUE(linked.Write("picture") && linked.Commit());
+    EXPECT_FALSE(fs::is_symlink(tmp / "linked.png"));
+    EXPECT_EQ(fwtest::ReadFileBytes(tmp / "victim.txt"), "victim");
+
+    // Without a commit nothing changes and nothing is left.
+    {
+        fw::CReplacementFile dropped(tmp / "picture.png");
+        ASSERT_TRUE(dropped.Write("dropped"));
+    }
+    EXPECT_EQ(fwtest::ReadFileBytes(tmp / "picture.png"), "new 2");
+    EXPECT_EQ(Names(tmp.path()).size(), 6u);
+}
+
+TEST(CReplacementFile, KeepsModesAndNeverReplacesWhenAskedNotTo)
+{
+    fwtest::TempDir tmp;
+    fwtest::WriteFileBytes(tmp / "kept.jpg", "old");
+    ::chmod((tmp / "kept.jpg").c_str(), 0604);
+    fw::CReplacementFile over(tmp / "kept.jpg");
+    ASSERT_TRUE(over.Write("new") && over.Commit());
+    EXPECT_EQ(ModeOf(tmp / "kept.jpg"), 0604u);
+
+    fw::CReplacementFile beside(tmp / "kept.jpg");
+    ASSERT_TRUE(beside.Write("other"));
+    EXPECT_FALSE(beside.CommitNoReplace());
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(fwtest::ReadFileBytes(tmp / "kept.jpg"), "new");
+
+    fw::CReplacementFile fresh(tmp / "fresh.jpg");
+    fresh.SetNewFileMode(0640);
+    ASSERT_TRUE(fresh.Write("fresh") && fresh.CommitNoReplace());
+    EXPECT_EQ(ModeOf(tmp / "fresh.jpg"), 0640u);
+    EXPECT_EQ(Names(tmp.path()), (std::set<std::string>{"fresh.jpg", "kept.jpg"}));
+
+    fw::CReplacementFile nowhere(tmp / "missing" / "x.jpg");
+    EXPECT_FALSE(nowhere.IsOpen());
+    EXPECT_FALSE(nowhere.Write("x"));
+    EXPECT_FALSE(nowhere.Commit());
+}
+
+// A disk that fills up under any of the ways to replace a file keeps the
+// old file whole and leaves no temporary file.
+TEST(CReplacementFile, AFullDiskKeepsTheOldFile)
+{
+    fwtest::TempDir tmp;
+    const std::string big(64 * 1024, 'n');
+    const int folder = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    struct Writer {
+        const char* name;
+        std::function<bool(const fs::path&)> write;
+    };
+    const Writer writers[] = {
+        {"WriteFileAtomically", [&](const fs::path& p) { return fw::WriteFileAtomically(p, big) == 0; }},
+        {"WriteFileAtomicallyAt",
+         [&](const fs::path& p) { return fw::WriteFileAtomicallyAt(folder, p.filename().string(), big) == 0; }},
+        {"CReplacementFile",
+         [&](const fs::path& p) {
+             fw::CReplacementFile out(p);
+             return out.Write(big) && out.Commit();
+         }},
+    };
+    for (const Writer& w : writers) {
+        const fs::path file = tmp / (std::string(w.name) + ".dat");
+        ASSERT_TRUE(fwtest::WriteFileBytes(file, "old"));
+        bool written;
+        {
+            fwtest::FileSizeLimit full(4096);
+            ASSERT_TRUE(full.Ok());
+            written = w.write(file);
+        }
+        EXPECT_FALSE(written) << w.name;
+        EXPECT_EQ(fwtest::ReadFileBytes(file), "old") << w.name;
+        EXPECT_TRUE(w.write(file)) << w.name;
+        EXPECT_EQ(fwtest::ReadFileBytes(file), big) << w.name;
+    }
+    ::close(folder);
+    EXPECT_EQ(Names(tmp.path()).size(), 3u);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "photos/photoquestions.h"
 
 #include "common/exifjpeg.h"
+#include "common/filesizelimit.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
 
@@ -262,10 +263,13 @@ TEST(PhotoEditor, LeaveLoopAsksUntilResolvedAndAlwaysLets)
     ASSERT_EQ(f.view->LoadPicture(path), 0);
     f.view->OnBlackWhite();
     ASSERT_TRUE(f.view->IsEdited());
-    // The temporary file cannot be made: the save fails.
-    fs::create_directory(path + ".tmp.tmp");
+    // The disk is full: the save fails.
     f.questions.saveChanged = {1, 0};
-    EXPECT_EQ(f.view->QueryLeave(), 0);
+    {
+        fwtest::FileSizeLimit full(16);
+        ASSERT_TRUE(full.Ok());
+        EXPECT_EQ(f.view->QueryLeave(), 0);
+    }
     EXPECT_EQ(f.questions.saveChangedAsked, 2);
     EXPECT_TRUE(f.questions.Asked("TOOLVIEW_CANT_SAVE"));
     EXPECT_FALSE(f.view->IsEdited());
@@ -423,18 +427,27 @@ TEST(PhotoEditor, FailedSaveKeepsFileAndEditedFlag)
     ASSERT_EQ(f.view->LoadPicture(png), 0);
     f.view->OnSepia();
     ASSERT_TRUE(f.view->IsEdited());
-    fs::create_directory(png + ".tmp.tmp");
-    EXPECT_EQ(f.view->SavePicture(), -1);
-    EXPECT_TRUE(f.questions.Asked("TOOLVIEW_CANT_SAVE"));
-    EXPECT_TRUE(f.view->IsEdited());
-    EXPECT_EQ(fwtest::ReadFileBytes(png), bytes);
-    // Save as onto the same place fails the same way.
-    f.questions.savePaths = {png};
-    EXPECT_EQ(f.view->SavePictureAs(), -1);
-    EXPECT_TRUE(f.view->IsEdited());
-    EXPECT_EQ(fwtest::ReadFileBytes(png), bytes);
-    fs::remove(png + ".tmp.tmp");
+    // A link planted under the old fixed temporary name is never written
+    // through.
+    fwtest::WriteFileBytes(f.dir / "victim.txt", "victim");
+    fs::create_symlink(f.dir / "victim.txt", png + ".tmp.tmp");
+    {
+        fwtest::FileSizeLimit full(16);
+        ASSERT_TRUE(full.Ok());
+        EXPECT_EQ(f.view->SavePicture(), -1);
+        EXPECT_TRUE(f.questions.Asked("TOOLVIEW_CANT_SAVE"));
+        EXPECT_TRUE(f.view->IsEdited());
+        EXPECT_EQ(fwtest::ReadFileBytes(png), bytes);
+        // Save as onto the same place fails the same way.
+        f.questions.savePaths = {png};
+        EXPECT_EQ(f.view->SavePictureAs(), -1);
+        EXPECT_TRUE(f.view->IsEdited());
+        EXPECT_EQ(fwtest::ReadFileBytes(png), bytes);
+    }
     EXPECT_EQ(f.view->SavePicture(), 0);
+    EXPECT_EQ(fwtest::ReadFileBytes(f.dir / "victim.txt"), "victim");
+    fs::remove(png + ".tmp.tmp");
+    fs::remove(f.dir / "victim.txt");
     EXPECT_FALSE(f.view->IsEdited());
     EXPECT_EQ(f.FolderNames(), std::vector<std::string>{"a.png"});
 }
@@ -548,6 +561,17 @@ TEST(PhotoEditor, RenameCases)
     fs::rename(busy, moved);
     f.view->OnPictureRenamed(busy, moved);
     EXPECT_EQ(f.view->GetPath(), moved);
+
+    // The rename fails (the picture went from the disk meanwhile): the other
+    // picture it was to replace stays.
+    const std::string other = f.Write("other.png", Quadrants(4, 4));
+    fs::remove(moved);
+    f.questions.renames = {"other"};
+    f.questions.boxAnswers = {IDYES};
+    f.view->OnCommand(CMainView::kCmdRename);
+    EXPECT_TRUE(f.questions.Asked("PICTURE_CANT_OVERWRITE"));
+    EXPECT_EQ(f.view->GetPath(), moved);
+    EXPECT_EQ(ReadFile(other).size(), QSize(4, 4));
 }
 
 TEST(PhotoEditor, DeleteCases)

@@ -3,6 +3,7 @@
 
 #include "browsingfixture.h"
 #include "common/exifjpeg.h"
+#include "common/oddentries.h"
 #include "controls/appaccess.h"
 
 #include <gtest/gtest.h>
@@ -183,4 +184,27 @@ TEST(PictureFacts, SizesMissingFilesAndDamagedBlocks)
         partial.Load(cut.string());
         EXPECT_EQ(ColourCountText(partial.GetInt("BITSPERSAMPLE"), partial.GetInt("SAMPLESPERPIXEL")).empty(), false);
     }
+}
+
+// The information is read only from a regular file: a pipe, a socket, a
+// device or a link is no subject, and none of them makes the reader wait.
+TEST(PictureFacts, OnlyRegularFilesAreRead)
+{
+    BrowsingFixture f;
+    fwtest::TempDir outside;
+    WriteFile(outside / "secret.jpg", JpegBytes(8, 8));
+    WriteFile(f.dir / "real.jpg", JpegBytes(8, 8));
+    ASSERT_TRUE(fwtest::MakeOddEntries(f.dir.path(), outside / "secret.jpg", outside.path()));
+    fwtest::PipeWatchdog watchPipe(f.dir / "pipe.jpg");
+
+    CPictureFacts real;
+    EXPECT_TRUE(real.Load((f.dir / "real.jpg").string()));
+    EXPECT_EQ(real.Get("WIDTH"), "8");
+    for (const fwtest::OddEntry& odd : fwtest::OddEntries()) {
+        CPictureFacts facts;
+        EXPECT_FALSE(facts.Load((f.dir / odd.name).string())) << odd.what;
+        EXPECT_EQ(facts.Get("FILENAME"), (f.dir / odd.name).string()) << odd.what;
+        EXPECT_EQ(facts.Get("WIDTH"), "") << odd.what;
+    }
+    EXPECT_FALSE(watchPipe.Fired()) << "the reader waited on a pipe";
 }

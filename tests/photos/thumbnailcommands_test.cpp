@@ -1,12 +1,14 @@
 #include "photos/thumbnaillistview.h"
 
 #include "browsingfixture.h"
+#include "common/filesizelimit.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 using namespace fw;
 using fwtest::BrowsingFixture;
@@ -74,6 +76,10 @@ TEST(ThumbnailCommands, TurnsPicturesWhoseSizeForbidsTheLosslessWay)
     // stays a PNG.
     const std::string odd = f.Picture("odd.jpg", 61, 45);
     const std::string png = f.Picture("named.jpg", 61, 45, "PNG");
+    // Links planted under the old fixed temporary names are never written through.
+    fwtest::WriteFileBytes(f.dir / "victim.txt", "victim");
+    fs::create_symlink(f.dir / "victim.txt", odd + ".tmp.tmp");
+    fs::create_symlink(f.dir / "victim.txt", png + ".tmp.tmp");
     EXPECT_EQ(TurnPictureFile(odd, false), 0);
     EXPECT_EQ(BrowsingFixture::SizeOf(odd), QSize(45, 61));
     EXPECT_EQ(TurnPictureFile(png, true), 0);
@@ -84,6 +90,8 @@ TEST(ThumbnailCommands, TurnsPicturesWhoseSizeForbidsTheLosslessWay)
     QImage back(QString::fromStdString(png), "PNG");
     EXPECT_EQ(back.size(), QSize(61, 45));
     EXPECT_GT(qRed(back.pixel(5, 20)), 150);
+    EXPECT_EQ(Bytes((f.dir / "victim.txt").string()), "victim");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(png)));
 }
 
 TEST(ThumbnailCommands, AFailedWriteLeavesTheFileAndTellsOnce)
@@ -91,15 +99,16 @@ TEST(ThumbnailCommands, AFailedWriteLeavesTheFileAndTellsOnce)
     CommandFixture f;
     const std::string one = f.Picture("one.jpg", 61, 45);
     const std::string two = f.Picture("two.png", 40, 30);
-    // Where the temporary file would go stands a folder: every write fails,
-    // whoever runs the test.
-    fs::create_directory(one + ".tmp.tmp");
-    fs::create_directory(two + ".tmp.tmp");
+    // The disk is full: every write fails, whoever runs the test.
     const std::string oneBytes = Bytes(one), twoBytes = Bytes(two);
     f.list->AddFile(one);
     f.list->AddFile(two);
     f.list->SelectAll();
-    f.list->RotateSelectedLeft();
+    {
+        fwtest::FileSizeLimit full(16);
+        ASSERT_TRUE(full.Ok());
+        f.list->RotateSelectedLeft();
+    }
     EXPECT_EQ(Bytes(one), oneBytes);
     EXPECT_EQ(Bytes(two), twoBytes);
     EXPECT_EQ(f.questions.boxes, (std::vector<std::string> {"TOOLVIEW_CANT_SAVE"}));
@@ -157,25 +166,35 @@ TEST(ThumbnailCommands, EditACopyWritesBackOrKeepsTheSource)
     f.list->AddFile(source);
     const std::string original = Bytes(source);
     std::string copyPath;
+    std::optional<fwtest::FileSizeLimit> full;   // the disk fills up once the copy is edited
+    bool fillUp = true;
     f.seams.edit = [&](const std::string& path) {
         copyPath = path;
         QImage edited(12, 34, QImage::Format_RGB32);
         edited.fill(Qt::green);
-        return edited.save(QString::fromStdString(path), "PNG");
+        const bool saved = edited.save(QString::fromStdString(path), "PNG");
+        if (fillUp)
+            full.emplace(16);
+        return saved;
     };
+    // A link planted under the old fixed temporary name is never written through.
+    fwtest::WriteFileBytes(f.dir / "victim.txt", "victim");
+    fs::create_symlink(f.dir / "victim.txt", source + ".tmp.tmp");
 
-    // The way back is blocked: the source stays, the edited copy is kept.
-    fs::create_directory(source + ".tmp.tmp");
+    // The way back fails: the source stays, the edited copy is kept.
     f.list->EditItemCopy(0);
+    full.reset();
+    fillUp = false;
     EXPECT_EQ(Bytes(source), original);
     EXPECT_TRUE(fs::exists(copyPath));
     EXPECT_EQ(f.list->GetItemCount(), 1);
     EXPECT_EQ(f.questions.boxes, (std::vector<std::string> {"TOOLVIEW_CANT_SAVE"}));
     fs::remove_all(fs::path(copyPath).parent_path());
 
-    fs::remove(source + ".tmp.tmp");
     f.list->EditItemCopy(0);
     EXPECT_EQ(BrowsingFixture::SizeOf(source), QSize(12, 34));
+    EXPECT_EQ(Bytes((f.dir / "victim.txt").string()), "victim");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(source)));
     EXPECT_FALSE(fs::exists(copyPath)) << "the temporary folder goes";
     EXPECT_EQ(f.list->GetItemImage(0)->size(), QSize(12, 34));
 }

@@ -1,6 +1,7 @@
 #include "photos/thumbnaillistview.h"
 
 #include "browsingfixture.h"
+#include "common/oddentries.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,27 @@ TEST(ThumbnailList, FolderOrderAndPictureFilter)
     f.list->LoadFolder(f.dir.path().string());
     f.list->LoadFolder("");
     EXPECT_EQ(f.list->GetItemCount(), 3);
+}
+
+// Only regular files become items, in the folder and in the tree: a pipe
+// named like a picture never blocks the window, and no link is followed.
+TEST(ThumbnailList, OnlyRegularFilesBecomeItems)
+{
+    ListFixture f;
+    fwtest::TempDir outside;
+    f.Picture("real.jpg", 40, 30, "PNG");
+    f.Picture("sub/deep.jpg", 40, 30, "PNG");
+    const std::string secret = (outside / "secret.jpg").string();
+    ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(QString::fromStdString(secret), "PNG"));
+    ASSERT_TRUE(fwtest::MakeOddEntries(f.dir.path(), secret, outside.path()));
+    ASSERT_TRUE(fwtest::MakeOddEntries(f.dir / "sub", secret, outside.path()));
+    fwtest::PipeWatchdog watchPipe(f.dir / "pipe.jpg"), watchDeepPipe(f.dir / "sub" / "pipe.jpg");
+
+    f.list->LoadFolder(f.dir.path().string());
+    EXPECT_EQ(Names(*f.list), std::vector<std::string>{"real.jpg"});
+    f.list->LoadFolder(f.dir.path().string() + "/");
+    EXPECT_EQ(Names(*f.list), (std::vector<std::string>{"real.jpg", "deep.jpg"}));
+    EXPECT_FALSE(watchPipe.Fired() || watchDeepPipe.Fired()) << "the list waited on a pipe";
 }
 
 TEST(ThumbnailList, NineAtOnceTheTenthByTheQueue)

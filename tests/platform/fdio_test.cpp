@@ -1,10 +1,13 @@
 #include "platform/fdio.h"
 
+#include "common/oddentries.h"
 #include "common/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include <cerrno>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -57,6 +60,56 @@ TEST(FdIo, FailuresAreReported)
     EXPECT_LT(ReadRetryingFd(folder, &byte, 1), 0);
     ::close(folder);
     EXPECT_TRUE(WriteAllFd(-1, "", 0));  // nothing to write is no failure
+}
+
+// Only a regular file is ever opened for reading, and the open never waits:
+// a pipe without a writer, a socket, a device or a folder fails at once.
+TEST(FdIo, OnlyRegularFilesOpenAndNothingWaits)
+{
+    fwtest::TempDir dir;
+    fwtest::TempDir outside;
+    ASSERT_TRUE(fwtest::WriteFileBytes(outside / "picture.jpg", "jpeg"));
+    ASSERT_TRUE(fwtest::WriteFileBytes(dir / "plain.jpg", "plain"));
+    ASSERT_TRUE(fwtest::MakeOddEntries(dir.path(), outside / "picture.jpg", outside.path()));
+    fwtest::PipeWatchdog watchdog(dir / "pipe.jpg");
+
+    struct Case {
+        const char* name;
+        int followed;   // errno when a link is followed, 0 for success
+        int notFollowed;
+    };
+    const Case cases[] = {
+        {"plain.jpg", 0, 0},
+        {"pipe.jpg", EINVAL, EINVAL},
+        {"socket.jpg", ENXIO, ENXIO},   // a socket cannot even be opened
+        {"null.jpg", EINVAL, ELOOP},
+        {"linked.jpg", 0, ELOOP},
+        {"self.jpg", ELOOP, ELOOP},
+        {"dot", EISDIR, ELOOP},
+        {"missing.jpg", ENOENT, ENOENT},
+    };
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (const Case& c : cases) {
+        const std::string path = (dir / c.name).string();
+        for (const bool follow : {true, false}) {
+            const int want = follow ? c.followed : c.notFollowed;
+            errno = 0;
+            const int fd = OpenRegularFile(path.c_str(), follow);
+            EXPECT_EQ(fd >= 0 ? 0 : errno, want) << c.name << (follow ? " followed" : "");
+            if (fd >= 0) {
+                // Reads block again like any file's.
+                EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << c.name;
+                ::close(fd);
+            }
+        }
+        const int at = OpenRegularFileAt(folder, c.name);
+        EXPECT_EQ(at >= 0 ? 0 : errno, c.notFollowed) << c.name << " in the folder";
+        if (at >= 0)
+            ::close(at);
+    }
+    ::close(folder);
+    EXPECT_FALSE(watchdog.Fired()) << "an open waited on the pipe";
 }
 
 } // namespace

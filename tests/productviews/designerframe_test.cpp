@@ -9,6 +9,7 @@
 #include "app/mainframe.h"
 #include "app/pagecommands.h"
 #include "app/photobrowserhost.h"
+#include "app/wiring/programwiring.h"
 #include "common/labappenv.h"
 #include "controls/appaccess.h"
 #include "controls/dlgmessagebox.h"
@@ -61,10 +62,10 @@ using fwtest::WaitUntil;
 
 namespace {
 
-// The pages' bridge scheme: the engine must know it before the application
-// object exists.
-const bool g_bridgeSchemeRegistered = [] {
-    RegisterScriptBridgeScheme();
+// The program's own wiring, before the application object exists (the
+// pages' scheme must be known by then).
+const bool g_wired = [] {
+    WireProgram();
     return true;
 }();
 

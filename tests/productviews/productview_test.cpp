@@ -206,6 +206,41 @@ TEST(ProductView, FailedWriteIsReportedAndChangesNothing)
     EXPECT_EQ(f.doc->GetSavedProducts().FindByFolder(folder.string(), entry), 0);
 }
 
+// Saving under the name of another product replaces it only once the save
+// has succeeded: a failed save keeps both.
+TEST(ProductView, ReplacingASameNamedProductWritesTheNewOneFirst)
+{
+    ViewFixture f;
+    TestProductView& first = f.OpenNew();
+    ASSERT_TRUE(first.WaitForThumbnails());
+    first.m_strProductName = "Holiday";
+    ASSERT_TRUE(first.SaveProduct());
+    const fs::path firstFolder = first.GetProductFolder();
+
+    TestProductView& second = f.OpenNew();
+    ASSERT_TRUE(second.WaitForThumbnails());
+    const fs::path secondFolder = second.GetProductFolder();
+    ASSERT_NE(secondFolder, firstFolder);
+    second.SetModifiedState(2);
+    // "product.dat" cannot be replaced: a folder with something in it.
+    fs::create_directories(secondFolder / "product.dat" / "x");
+    second.saveAnswer = std::pair(std::string("Holiday"), 1);
+    second.OnSave();
+    EXPECT_EQ(second.asked.back(), "PRODUCTVIEW_COULD_NOT_SAVE");
+    CSavedProduct entry;
+    EXPECT_EQ(f.doc->GetSavedProducts().FindByFolder(firstFolder.string(), entry), 1);
+    EXPECT_TRUE(fs::exists(firstFolder / "product.dat"));
+
+    fs::remove_all(secondFolder / "product.dat");
+    second.saveAnswer = std::pair(std::string("Holiday"), 1);
+    second.OnSave();
+    EXPECT_EQ(second.GetModifiedState(), 3);
+    EXPECT_EQ(f.doc->GetSavedProducts().FindByFolder(firstFolder.string(), entry), 0);
+    EXPECT_FALSE(fs::exists(firstFolder));
+    ASSERT_EQ(f.doc->GetSavedProducts().FindByFolder(secondFolder.string(), entry), 1);
+    EXPECT_EQ(entry.m_strName, "Holiday");
+}
+
 TEST(ProductView, SavedSampleAlbumOpensFromItsFile)
 {
     ViewFixture f;
@@ -360,7 +395,7 @@ TEST(ProductView, CartAndSaveDialogDecisions)
 
     // Saving a product in the cart that fails the check: out of the cart
     // only once the save dialog says OK.
-    view.checkBeforeOrder = -1;
+    view.checkBeforeOrder = 0;
     view.SetModifiedState(2);
     view.saveAnswer.reset();
     view.answers = {6};
@@ -372,6 +407,37 @@ TEST(ProductView, CartAndSaveDialogDecisions)
     view.OnSave();
     EXPECT_EQ(basket.Find(view.BasketKey()).GetQuantity(), 0);
     EXPECT_EQ(view.GetModifiedState(), 3);
+}
+
+// The order check answers 1 when the product may be ordered (no warning, or
+// Yes to one) and 0 when it was refused (No to a warning, or nothing to
+// order): only the first goes into the cart, new or saved.
+TEST(ProductView, IntoTheCartFollowsTheOrderChecksAnswer)
+{
+    struct Case {
+        const char* what;
+        int answer;
+        bool inCart;
+    };
+    for (const Case c : {Case{"may order", 1, true}, Case{"refused", 0, false}}) {
+        for (int state : {2, 3}) {
+            ViewFixture f;
+            TestProductView& view = f.OpenNew();
+            ASSERT_TRUE(view.WaitForThumbnails());
+            view.checkBeforeOrder = c.answer;
+            view.saveAnswer = std::pair(std::string("Cart album"), 1);
+            if (state == 3) {
+                view.OnSave();
+                ASSERT_EQ(view.GetModifiedState(), 3);
+            } else {
+                view.SetModifiedState(2);
+            }
+            view.OnAddToCart();
+            EXPECT_EQ(f.doc->GetBasket().Find(view.BasketKey()).GetQuantity(), c.inCart ? 1 : 0)
+                << c.what << ", state " << state;
+            EXPECT_EQ(view.pages.size(), c.inCart ? 1u : 0u) << c.what << ", state " << state;
+        }
+    }
 }
 
 TEST(ProductView, SaveAsNewKeepsTheOldProductAndFreesAnOrphan)

@@ -82,7 +82,7 @@ public:
     std::optional<int> coverAnswer;
     int previews = 0;
     size_t previewSpreads = 0;
-    int checkBeforeOrder = 0;
+    int checkBeforeOrder = 1;   // 1 may order, 0 refused
     FakePhotoList* photos = nullptr;
     // What was in the basket when the save dialog opened.
     std::function<void()> onSaveDialog;

@@ -3,11 +3,14 @@
 #include "photos/picturecopy.h"
 
 #include "common/labappenv.h"
+#include "common/oddentries.h"
 #include "common/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <chrono>
@@ -239,7 +242,7 @@ TEST(CopyFolderTreeBatchTest, ANameTakenWhileTheCopyWaitsIsNotOverwritten)
     EXPECT_EQ(prompt.asked, 0);
 }
 
-// A file that cannot be read is asked about (Retry or Cancel); Cancel fails
+// A file that cannot be read (gone since the listing) is asked about (Retry or Cancel); Cancel fails
 // the copy and keeps the whole copies written before it.
 TEST(CopyFolderTreeBatchTest, AnUnreadableFileFailsTheCopyAndKeepsTheOnesBefore)
 {
@@ -248,11 +251,16 @@ TEST(CopyFolderTreeBatchTest, AnUnreadableFileFailsTheCopyAndKeepsTheOnesBefore)
     fs::create_directories(target);
     Put(card / "a.jpg", "one");
     Put(card / "b.jpg", "two");
-    fs::create_symlink(dir / "gone.jpg", card / "c.jpg");
+    Put(card / "c.jpg", "three");
     Put(card / "d.jpg", "four");
     fw::CopyFlags flags;
     flags.bContinue = 1;
     RecordingOwner owner;
+    // c.jpg goes between the listing and its copy.
+    owner.onStep = [&] {
+        if (owner.Steps() == 3)
+            fs::remove(card / "c.jpg");
+    };
     FixedPrompt prompt;
     prompt.answer = fw::PromptAnswer::Cancel;
     fw::SetFileRetryDelay(std::chrono::milliseconds(0));
@@ -261,6 +269,56 @@ TEST(CopyFolderTreeBatchTest, AnUnreadableFileFailsTheCopyAndKeepsTheOnesBefore)
     EXPECT_EQ(prompt.asked, 1);
     EXPECT_EQ(Names(target), (std::vector<std::string>{"a.jpg", "b.jpg"}));
     EXPECT_EQ(ReadFileBytes(target / "b.jpg"), "two");
+}
+
+// What a card may hold besides pictures: only regular files are copied and
+// only real folders entered. A pipe neither blocks the copy nor is copied,
+// a link never leads out of the card or round in a loop.
+TEST(CopyFolderTreeOddEntriesTest, OnlyRegularFilesAndRealFoldersAreCopied)
+{
+    TempDir dir;
+    const fs::path card = dir / "card", target = dir / "target", outside = dir / "outside";
+    fs::create_directories(target);
+    Put(card / "real.jpg", "real");
+    Put(card / "sub" / "deep.jpg", "deep");
+    Put(outside / "secret.jpg", "secret");
+    ASSERT_TRUE(fwtest::MakeOddEntries(card, outside / "secret.jpg", outside));
+    ASSERT_TRUE(fwtest::MakeOddEntries(card / "sub", outside / "secret.jpg", outside));
+    fwtest::PipeWatchdog watchPipe(card / "pipe.jpg"), watchDeepPipe(card / "sub" / "pipe.jpg");
+
+    fw::CopyFlags flags;
+    flags.bContinue = 1;
+    RecordingOwner owner;
+    FixedPrompt prompt;
+    std::thread copy([&] { fw::CopyThreadProc(owner, flags, card, target, &prompt); });
+    copy.join();
+    EXPECT_FALSE(watchPipe.Fired() || watchDeepPipe.Fired()) << "the copy waited on a pipe";
+    EXPECT_EQ(owner.messages.back(), std::make_pair(fw::kMsgCopyFinished, uintptr_t{0}));
+    EXPECT_EQ(Names(target), (std::vector<std::string>{"deep.jpg", "real.jpg"}));
+    EXPECT_EQ(prompt.asked, 0);
+    EXPECT_EQ(owner.Steps(), 2);
+    EXPECT_EQ(fw::CountPictureFiles(card), 2);
+    EXPECT_EQ(Names(outside), std::vector<std::string>{"secret.jpg"});
+}
+
+// A folder met twice (the card bound into itself) is copied once.
+TEST(CopyFolderTreeOddEntriesTest, AFolderMetTwiceIsCopiedOnce)
+{
+    TempDir dir;
+    const fs::path card = dir / "card", target = dir / "target";
+    fs::create_directories(target);
+    Put(card / "real.jpg", "real");
+    fs::create_directories(card / "sub" / "again");
+    if (::mount(card.c_str(), (card / "sub" / "again").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind-mount here (needs root with CAP_SYS_ADMIN)";
+    fw::CopyFlags flags;
+    flags.bContinue = 1;
+    RecordingOwner owner;
+    FixedPrompt prompt;
+    const int result = fw::CopyFolderTree(card, target, owner, flags, &prompt);
+    ::umount2((card / "sub" / "again").c_str(), MNT_DETACH);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Names(target), std::vector<std::string>{"real.jpg"});
 }
 
 // The thread's question waits for the user-interface thread; once the

@@ -4,6 +4,7 @@
 
 #include "importfakes.h"
 
+#include "common/filesizelimit.h"
 #include "common/labappenv.h"
 #include "common/tempdir.h"
 #include "core/shared/keyvaluefile.h"
@@ -334,6 +335,36 @@ TEST_F(ImportRoadTest, StartDeletesAnOldFolderFormButKeepsTheCameraForm)
     fw::CPictureImport second(host, dir / "agent.txt");
     second.OnInitialUpdate();
     EXPECT_TRUE(fs::exists(dir / "agent.txt"));
+}
+
+// A scanned picture takes the first free number; it is written beside its
+// name and put in place without replacing anything, never through a link
+// planted under a temporary name, and a full disk leaves nothing behind.
+TEST(SaveScannedPictureTest, FreeNamesNoLinksNothingLeftOnFailure)
+{
+    TempDir dir;
+    QImage image(24, 16, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    WriteFileBytes(dir / "victim.txt", "victim");
+    WriteFileBytes(dir / "0001.jpg", "taken");
+    for (const char* planted : {"0001_1.jpg.part", "0001_1.jpg.tmp", "0001_1.jpg.tmp.tmp"})
+        fs::create_symlink(dir / "victim.txt", dir / planted);
+
+    EXPECT_EQ(fw::SaveScannedPicture(dir.path().string(), 1, image), (dir / "0001_1.jpg").string());
+    EXPECT_EQ(QImageReader(QString::fromStdString((dir / "0001_1.jpg").string())).size(), QSize(24, 16));
+    EXPECT_EQ(fwtest::ReadFileBytes(dir / "victim.txt"), "victim");
+    EXPECT_EQ(fwtest::ReadFileBytes(dir / "0001.jpg"), "taken");
+
+    {
+        fwtest::FileSizeLimit full(16);
+        ASSERT_TRUE(full.Ok());
+        EXPECT_EQ(fw::SaveScannedPicture(dir.path().string(), 2, image), "");
+    }
+    EXPECT_FALSE(fs::exists(dir / "0002.jpg"));
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 6);   // victim, the two pictures and the three links
 }
 
 } // namespace

@@ -1,0 +1,278 @@
+// A customer designs products in the real main window: from the start page
+// through a design into the designer, photos dragged into frames, a text
+// typed, a background and a ready-made page applied, saved and into the cart.
+
+#include "scenario.h"
+
+#include "controls/dlgmessagebox.h"
+#include "controls/dunmerelistctrl.h"
+#include "ordering/basket.h"
+#include "photos/thumbnaillistview.h"
+#include "productviews/albumview.h"
+#include "productviews/dlgcreateproduct.h"
+#include "productviews/dlgprodsave.h"
+#include "productviews/productbaseview.h"
+#include "productviews/toolpanes.h"
+#include "productviews/toolview.h"
+#include "spread/windows/prodpict.h"
+#include "spread/windows/prodspread.h"
+#include "spread/windows/prodtext.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include <memory>
+
+#include "app/framewrightdoc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using fwtest::Scenario;
+using fwtest::WaitUntil;
+
+QString Text(const char* key)
+{
+    return QString::fromStdString(fw::GetFramewrightApp()->GetText(key));
+}
+
+QPushButton* ButtonWithText(QWidget* view, const char* key)
+{
+    for (QPushButton* b : view->findChildren<QPushButton*>())
+        if (b->isVisible() && b->text() == Text(key))
+            return b;
+    return nullptr;
+}
+
+class DesignScenario : public Scenario {
+protected:
+    // Start page → the product's Design → the design's Design → its designer.
+    fw::CProductBaseView* OpenDesign(const QString& product, const QString& design)
+    {
+        if (!ClickElement(DesignButton(product)) || !WaitForPage("designs.htm"))
+            return nullptr;
+        if (!WaitUntil([&] { return Js(DesignButton(design) + QStringLiteral("!=null")).toBool(); }, 30000) ||
+            !ClickElement(DesignButton(design)) || !WaitForPage("product.htm"))
+            return nullptr;
+        fw::CProductBaseView* view = nullptr;
+        WaitUntil(
+            [&] {
+                view = qobject_cast<fw::CProductBaseView*>(Frame()->GetMainView());
+                return view && view->isVisible() && view->GetSpreadCount() > 0 && view->GetSpread();
+            },
+            60000);
+        return view;
+    }
+    // The Design button of the card whose heading matches.
+    static QString DesignButton(const QString& heading)
+    {
+        return QStringLiteral("[...document.querySelectorAll('.card')].filter(function(c){"
+                              "var h=c.querySelector('h2');return h&&/%1/i.test(h.textContent);})"
+                              ".map(function(c){return c.querySelector('button');})[0]")
+            .arg(heading);
+    }
+    fw::CToolView* Tools() const { return qobject_cast<fw::CToolView*>(Frame()->GetToolView()); }
+
+    // Drags the n-th picture of the tool panel's photo list onto the frame.
+    bool DragPhotoInto(int photo, fw::CProdSpread* spread, fw::CProdPict* frame)
+    {
+        fw::CThumnailListView* list = Tools() ? Tools()->GetThumbnailList() : nullptr;
+        if (!list || photo >= list->GetItemCount())
+            return false;
+        const QPoint from = list->GetItem(photo)->GetRectInHost().center() -
+                            QPoint(list->horizontalScrollBar()->value(), list->verticalScrollBar()->value());
+        Drag(list->viewport(), from, spread, frame->GetRect().center());
+        return !frame->IsEmpty();
+    }
+    // The spread's empty photo frames, symbols left out.
+    static std::vector<fw::CProdPict*> EmptyFrames(fw::CProdSpread* spread)
+    {
+        std::vector<fw::CProdPict*> frames;
+        for (fw::CProdCtrl* c : spread->GetControls())
+            if (auto* pict = dynamic_cast<fw::CProdPict*>(c); pict && pict->IsVisible() && !pict->IsSymbol() &&
+                                                               pict->IsEmpty())
+                frames.push_back(pict);
+        return frames;
+    }
+    // Clicks the spread list's entry of that spread, as a person picks a page.
+    static bool PickSpread(fw::CProductBaseView* view, int index)
+    {
+        fw::DunmereListCtrl* list = view->GetSpreadList();
+        if (list && list->isVisible() && index < list->GetItemCount()) {
+            list->EnsureVisible(index);
+            const QPoint at = list->GetItem(index)->GetRectInHost().center() -
+                              QPoint(list->horizontalScrollBar()->value(), list->verticalScrollBar()->value());
+            Click(list->viewport(), at);
+        } else if (index != view->GetCurrentSpread()) {
+            return false;
+        }
+        return WaitUntil([&] { return view->GetCurrentSpread() == index && view->GetSpread(); }, 10000);
+    }
+    // Drags the first entry of a pane onto a point of the spread.
+    bool DragPaneEntryOnto(fw::CListPane& pane, int tab, fw::CProdSpread* spread, QPoint at)
+    {
+        fw::CToolView* tools = Tools();
+        if (!tools->IsTabShown(tab))
+            return false;
+        Click(tools->Tab(tab));
+        if (!WaitUntil([&] { return pane.EntryCount() > 0; }, 10000))
+            return false;
+        fw::DunmereListCtrl* list = pane.List();
+        const QPoint from = list->GetItem(0)->GetRectInHost().center() -
+                            QPoint(list->horizontalScrollBar()->value(), list->verticalScrollBar()->value());
+        Drag(list->viewport(), from, spread, at);
+        return true;
+    }
+    // Types a text into each empty text frame of the spread, through the
+    // text dialog that a double click opens.
+    int TypeTexts(fw::CProdSpread* spread, const QString& text)
+    {
+        int typed = 0;
+        std::vector<fw::CProdText*> texts;
+        for (fw::CProdCtrl* c : spread->GetControls())
+            if (auto* t = dynamic_cast<fw::CProdText*>(c); t && t->IsVisible() && !t->IsSymbol() && t->GetText().empty())
+                texts.push_back(t);
+        for (fw::CProdText* t : texts) {
+            auto answered = std::make_shared<bool>(false);
+            m_dialogs->Add([answered, text](QWidget* w) {
+                if (*answered || !w->inherits("fw::DlgAskTextMorvane"))
+                    return false;
+                *answered = true;
+                if (auto* edit = w->findChild<QPlainTextEdit*>())
+                    TypeText(edit, text);
+                if (auto* ok = w->findChild<QAbstractButton*>(QStringLiteral("buttonOK")))
+                    Click(ok);
+                return true;
+            });
+            DoubleClick(spread, t->GetRect().center());
+            if (WaitUntil([&] { return *answered && !t->GetText().empty(); }, 10000))
+                ++typed;
+        }
+        return typed;
+    }
+    // Fills the empty photo frames of the spread from the panel's list.
+    int FillFrames(fw::CProdSpread* spread, int first)
+    {
+        int filled = 0;
+        const std::vector<fw::CProdPict*> frames = EmptyFrames(spread);
+        for (size_t i = 0; i < frames.size(); ++i)
+            filled += DragPhotoInto((first + static_cast<int>(i)) % 6, spread, frames[i]) ? 1 : 0;
+        return filled;
+    }
+    // The save dialog gets a name typed by keyboard and its Save button;
+    // the create-product and start-month dialogs keep what they propose.
+    void AnswerDialogs(const QString& name)
+    {
+        m_dialogs->Add([this, name](QWidget* w) {
+            auto* save = qobject_cast<fw::CDlgProdSave*>(w);
+            if (!save)
+                return false;
+            ++saveDialogs;
+            if (QLineEdit* edit = save->findChild<QLineEdit*>()) {
+                edit->selectAll();
+                TypeText(edit, name);
+            }
+            Click(save->SaveButton());
+            return true;
+        });
+        m_dialogs->Add([](QWidget* w) {
+            if (!w->inherits("fw::CDlgCreateProduct") && !w->inherits("fw::CDlgAskStartMonth"))
+                return false;
+            if (auto* dialog = qobject_cast<QDialog*>(w))
+                dialog->accept();
+            return true;
+        });
+    }
+    int saveDialogs = 0;
+};
+
+// One road per kind of product: designed on its first spreads, saved by
+// its Save button, then Into the cart.
+struct Road {
+    const char* product;   // the start page's card
+    const char* design;    // the designs page's card
+    const char* name;      // typed into the save dialog
+    bool everySpread;      // ordered only when every frame and text is filled
+    const char* picture;
+};
+
+class DesignRoad : public DesignScenario, public ::testing::WithParamInterface<Road> {};
+
+TEST_P(DesignRoad, DesignedSavedAndIntoTheCart)
+{
+    const Road road = GetParam();
+    ASSERT_TRUE(StartProgram());
+    Picture("scenario_start.png");
+    AnswerDialogs(QString::fromUtf8(road.name));
+
+    fw::CProductBaseView* view = OpenDesign(QString::fromLatin1(road.product), QString::fromLatin1(road.design));
+    ASSERT_NE(view, nullptr) << PageName();
+    fw::CToolView* tools = Tools();
+    ASSERT_NE(tools, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return tools->IsProductMode(); }, 10000));
+    // The customer's pictures folder is in the panel.
+    ASSERT_TRUE(WaitUntil([&] { return tools->GetItemCount() == 6; }, 30000)) << tools->GetItemCount();
+
+    const int spreads = road.everySpread ? view->GetSpreadCount() : std::min(2, view->GetSpreadCount());
+    int filled = 0;
+    for (int i = spreads - 1; i >= 0; --i) {
+        ASSERT_TRUE(PickSpread(view, i)) << "spread " << i;
+        fw::CProdSpread* spread = view->GetSpread();
+        filled += FillFrames(spread, i);
+        TypeTexts(spread, QStringLiteral("Tak for sidst"));
+        EXPECT_TRUE(EmptyFrames(spread).empty()) << "spread " << i << " keeps empty frames";
+    }
+    EXPECT_GT(filled, 0);
+    fw::CProdSpread* spread = view->GetSpread();
+    // A background dragged onto the left page.
+    const QPoint onPage(spread->width() / 4, spread->height() / 2);
+    const int backgroundBefore = spread->GetPageBackgroundId(1);
+    if (DragPaneEntryOnto(tools->Backgrounds(), fw::CToolView::kPageBackgrounds, spread, onPage))
+        EXPECT_TRUE(spread->GetPageBackgroundId(1) > 0 && spread->GetPageBackgroundId(1) != backgroundBefore)
+            << "background " << backgroundBefore << " -> " << spread->GetPageBackgroundId(1);
+    EXPECT_EQ(view->GetModifiedState(), 2);
+    Picture(road.picture);
+
+    // Saved by its button under the typed name.
+    QPushButton* save = ButtonWithText(view, "BUTTON_SAVE");
+    ASSERT_NE(save, nullptr);
+    Click(save);
+    ASSERT_TRUE(WaitUntil([&] { return view->GetModifiedState() == 3; }, 30000));
+    EXPECT_EQ(saveDialogs, 1);
+    const fs::path folder = view->GetProductFolder();
+    EXPECT_TRUE(fs::exists(folder / "product.dat"));
+
+    // Into the cart: the saved product goes in as it is.
+    QPushButton* cart = ButtonWithText(view, "PRODUCTVIEW_BUTTON_NEXT");
+    ASSERT_NE(cart, nullptr);
+    const fw::CBasketProduct key = view->BasketKey();
+    Click(cart);
+    ASSERT_TRUE(WaitForPage("shoppingcart.htm", 60000)) << PageName();
+    fw::CBasket& basket = Frame()->GetDocument()->GetBasket();
+    const fw::CBasketProduct entry = basket.Find(key);
+    EXPECT_EQ(entry.GetQuantity(), 1);
+    EXPECT_EQ(entry.GetTitle(), road.name);
+    EXPECT_EQ(entry.GetPath(), folder.string());
+    // The cart page lists it by its name.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Js("document.body.innerText").toString().contains(QString::fromUtf8(road.name)); }, 30000));
+    Picture(std::string("scenario_cart_") + road.picture);
+    EXPECT_EQ(saveDialogs, 1) << "a saved product goes into the cart without a second save";
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, DesignRoad,
+    ::testing::Values(Road{"ALB-A4|album", "empty", "Søndervig 2024", false, "scenario_album.png"},
+                      Road{"CARD-A6|card", "every day", "Grüße aus Köln", true, "scenario_card.png"},
+                      Road{"AGD-A5|planner|agenda", "week on every", "Året rundt", false, "scenario_agenda.png"}),
+    [](const ::testing::TestParamInfo<Road>& info) {
+        return std::string(info.index == 0 ? "Album" : info.index == 1 ? "Card" : "Agenda");
+    });
+
+} // namespace

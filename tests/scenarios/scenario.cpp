@@ -1,0 +1,454 @@
+#include "scenario.h"
+
+#include "app/wiring/programwiring.h"
+#include "catalogue/catalogtimes.h"
+#include "controls/dlgmessagebox.h"
+#include "controls/dragdrop.h"
+#include "controls/tooltipcontrols.h"
+#include "core/shared/atomicfile.h"
+#include "platform/profilestore.h"
+#include "tools/calc/labcalculation.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QEventLoop>
+#include <QImage>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QTest>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "common/labappenv.h"
+#include "common/qtapp.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace fwtest {
+
+namespace {
+
+// The program's own wiring, before the application object exists.
+const bool g_wired = [] {
+    fw::WireProgram();
+    return true;
+}();
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new LabAppEnvironment);
+
+std::string ReadBytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ConfigValue(const std::string& text, const std::string& key)
+{
+    std::smatch m;
+    const std::regex line("(^|\n)" + key + "=([^\r\n]*)");
+    return std::regex_search(text, m, line) ? m[2].str() : std::string();
+}
+
+constexpr const char* kEnvNames[] = {
+    "FW_PROGRAM_DIR", "FW_COMMON_APPDATA_DIR", "FW_APPDATA_DIR",         "FW_CONFIG_DIR", "FW_PICTURES_DIR",
+    "FW_TEMP_DIR",    "FW_COMMON_CONFIG_DIR",  "FW_SERVICE_RUNTIME_DIR", "FW_DESKTOP_DIR", "FW_DOCUMENTS_DIR",
+    "FW_USB_STICKS",  "FW_DISC_DRIVE",
+};
+
+// Where the current drag goes when the mouse lets go.
+struct PendingDrop {
+    QPointer<QWidget> target;
+    QPoint at;
+};
+PendingDrop g_drop;
+
+// The desktop's part of a drag: enter, move and drop on the widget under the
+// point where the mouse lets go.
+fw::DropEffect CarryDrag(QObject*, QMimeData* data, const QPixmap&, fw::DropEffect allowed)
+{
+    QWidget* target = g_drop.target;
+    if (!target)
+        return fw::kDropEffectNone;
+    QWidget* child = target->childAt(g_drop.at);
+    QWidget* receiver = child ? child : target;
+    QPoint at = receiver->mapFrom(target, g_drop.at);
+    while (receiver && !receiver->acceptDrops() && receiver->parentWidget()) {
+        at = receiver->mapToParent(at);
+        receiver = receiver->parentWidget();
+    }
+    Qt::DropActions actions;
+    if (allowed & fw::kDropEffectCopy)
+        actions |= Qt::CopyAction;
+    if (allowed & fw::kDropEffectMove)
+        actions |= Qt::MoveAction;
+    QDragEnterEvent enter(at, actions, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(receiver, &enter);
+    if (!enter.isAccepted())
+        return fw::kDropEffectNone;
+    QDragMoveEvent move(at, actions, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(receiver, &move);
+    if (!move.isAccepted())
+        return fw::kDropEffectNone;
+    QDropEvent drop(QPointF(at), actions, data, Qt::NoButton, Qt::NoModifier);
+    drop.setDropAction(move.dropAction());
+    QApplication::sendEvent(receiver, &drop);
+    if (!drop.isAccepted())
+        return fw::kDropEffectNone;
+    return drop.dropAction() == Qt::MoveAction ? fw::kDropEffectMove : fw::kDropEffectCopy;
+}
+
+// A text as a script's string literal.
+QString JsString(QString text)
+{
+    text.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\''), QLatin1String("\\'"));
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+void SendMouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
+{
+    QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+} // namespace
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(10);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+// ---- Dialogs ---------------------------------------------------------------
+
+DialogClicker::DialogClicker() : m_pTimer(new QTimer)
+{
+    QObject::connect(m_pTimer, &QTimer::timeout, [this] { Poll(); });
+    m_pTimer->start(30);
+}
+
+DialogClicker::~DialogClicker()
+{
+    delete m_pTimer;
+}
+
+void DialogClicker::Poll()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        // Marked on the widget: a later dialog may get a freed one's address.
+        if (!w->isVisible() || !w->isModal() || w->property("fwScenarioSeen").toBool())
+            continue;
+        w->setProperty("fwScenarioSeen", true);
+        bool taken = false;
+        for (const Handler& handler : m_handlers)
+            if ((taken = handler(w)))
+                break;
+        if (taken)
+            continue;
+        if (auto* box = qobject_cast<fw::DlgMessageBox*>(w)) {
+            boxes.push_back(box->m_strBody.toStdString());
+            // The button that gives the answer, clicked as a person would.
+            for (int id : {1013, 1032, 1035}) {
+                if (box->AnswerOf(id) == boxAnswer && box->Button(id) && box->Button(id)->isVisible()) {
+                    Scenario::Click(box->Button(id));
+                    taken = true;
+                    break;
+                }
+            }
+            if (!taken)
+                box->done(boxAnswer);
+            continue;
+        }
+        unhandled.push_back(w->metaObject()->className());
+    }
+}
+
+// ---- The program ------------------------------------------------------------
+
+void Scenario::SetUp()
+{
+    const fs::path lab = LabFolder();
+    ASSERT_FALSE(lab.empty());
+    const fs::path root = Root();
+
+    // Program folder: the configuration, the language file, the skins and
+    // the price list's look.
+    m_program = root / "program";
+    fs::create_directories(m_program);
+    for (const char* name : {"config.ini", "language.ini", "pricelist.xsl", "pricelist.css"})
+        fs::copy_file(lab / name, m_program / name);
+    fs::copy(lab / "bitmaps", m_program / "bitmaps", fs::copy_options::recursive);
+    const std::string config = ReadBytes(m_program / "config.ini");
+    const std::string firm = ConfigValue(config, "FIRMID");
+    const std::string configId = ConfigValue(config, "CONFIGID");
+    ASSERT_FALSE(firm.empty());
+
+    // The shared data folder as the lab's downloads leave it.
+    m_data = root / "common" / firm / configId;
+    fs::create_directories(m_data);
+    for (const char* name : {"products.ini", "effects.ini", "symbols.ini", "pricelist.xml"})
+        fs::copy_file(lab / name, m_data / name);
+    for (const char* name : {"backgrounds", "constellations", "effects", "predefprods", "producttypes", "symbols",
+                             "content"})
+        fs::copy(lab / name, m_data / name, fs::copy_options::recursive);
+    fw::StampCatalogueTimes(m_data);
+
+    // The customer's folder with the sample saved products and basket.
+    m_user = root / "user" / firm / configId;
+    const fs::path products = m_user / "Products";
+    fs::create_directories(m_user);
+    fs::copy(lab / "Products", products, fs::copy_options::recursive);
+    fs::copy_file(products / "Album" / "000001" / "000001.jpg", products / "Album" / "000001" / "000099.jpg");
+    std::string basket = ReadBytes(products / "basket.dat");
+    for (size_t at; (at = basket.find("{products}")) != std::string::npos;)
+        basket.replace(at, 10, products.string());
+    ASSERT_EQ(fw::WriteFileAtomically(products / "basket.dat", basket), 0);
+
+    // The customer's pictures: camera-sized, each its own colour.
+    m_pictures = root / "pictures";
+    fs::create_directories(m_pictures);
+    for (int i = 0; i < 6; ++i) {
+        QImage photo(1800, 1200, QImage::Format_RGB32);
+        photo.fill(QColor::fromHsv(i * 57 % 360, 200, 220));
+        photo.save(QString::fromStdString((m_pictures / ("photo" + std::to_string(i + 1) + ".jpg")).string()), "JPEG",
+                   90);
+    }
+
+    // The sample lab server, as the demo runs it.
+    m_lab.SetPublishFolder(lab);
+    m_lab.SetStoreFolder(root / "lab");
+    fw::AddCalculationRoute(m_lab, lab / "pricelist.xml");
+    m_desk = fw::AddOrderRoutes(m_lab, lab / "content");
+    ASSERT_TRUE(m_lab.Start());
+    {
+        std::ofstream out(m_program / "config.ini", std::ios::app);
+        out << "\nONLINE_CALCULATION_URL=" << m_lab.Url("/calculate") << "\nUPDATE_PRICE_URL=" << m_lab.Url("/pricelist.xml")
+            << "\nONLINE_REGISTER_URL=" << m_lab.Url("/register") << "\nONLINE_IMPORTORDER_URL=" << m_lab.Url("/import")
+            << "\nURL_VERSION_CONTROL=" << m_lab.Url("/version.xml") << "\n";
+    }
+    std::string language = ReadBytes(m_program / "language.ini");
+    language = std::regex_replace(language, std::regex("(^|\n)CHECKNET_SERVER=[^\r\n]*"),
+                                  "$1CHECKNET_SERVER=" + m_lab.Url("/"));
+    ASSERT_EQ(fw::WriteFileAtomically(m_program / "language.ini", language), 0);
+
+    // Every location of the program inside the scenario's folder.
+    const std::pair<const char*, fs::path> places[] = {
+        {"FW_PROGRAM_DIR", m_program},           {"FW_COMMON_APPDATA_DIR", root / "common"},
+        {"FW_APPDATA_DIR", root / "user"},       {"FW_CONFIG_DIR", root / "config"},
+        {"FW_PICTURES_DIR", m_pictures},         {"FW_TEMP_DIR", root / "tmp"},
+        {"FW_COMMON_CONFIG_DIR", root / "etc"},  {"FW_SERVICE_RUNTIME_DIR", root / "run"},
+        {"FW_DESKTOP_DIR", root / "desktop"},    {"FW_DOCUMENTS_DIR", root / "documents"},
+        {"FW_USB_STICKS", root / "stick"},
+    };
+    for (const auto& [name, place] : places) {
+        fs::create_directories(place);
+        setenv(name, place.c_str(), 1);
+    }
+    setenv("FW_DISC_DRIVE", ("stdio:" + (root / "disc.iso").string()).c_str(), 1);
+    fw::ProfileStore(fw::ServiceParametersPath("Dockferry")).SetString("Settings", "DataPath", (root / "service").string());
+    fs::create_directories(root / "service");
+
+    // The upload service beside the program, on the same folders; the
+    // program asks it once as it starts, so it must be listening by then.
+    const char* build = std::getenv("FW_BINARY_DIR");
+    ASSERT_TRUE(build && *build);
+    std::string service = (fs::path(build) / "service" / "dockferry").string();
+    std::string debug = "-debug";
+    char* argv[] = {service.data(), debug.data(), nullptr};
+    ASSERT_EQ(::posix_spawn(&m_servicePid, service.c_str(), nullptr, nullptr, argv, environ), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !fs::is_empty(root / "run"); }, 30000)) << "the upload service did not start";
+
+    m_dialogs = std::make_unique<DialogClicker>();
+    fw::SetDragRunner(&CarryDrag);
+}
+
+void Scenario::TearDown()
+{
+    if (m_startup) {
+        // Leaving drops whatever the scenario left unsaved.
+        if (m_dialogs)
+            m_dialogs->boxAnswer = fw::IDNO;
+        m_startup->ExitInstance();
+        m_startup.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    fw::SetDragRunner({});
+    m_dialogs.reset();
+    if (m_servicePid > 0) {
+        ::kill(m_servicePid, SIGTERM);
+        ::waitpid(m_servicePid, nullptr, 0);
+    }
+    m_lab.Stop();
+    for (const char* name : kEnvNames)
+        unsetenv(name);
+}
+
+bool Scenario::StartProgram()
+{
+    m_startup = std::make_unique<fw::CAppStartup>(App());
+    if (!m_startup->InitInstance())
+        return false;
+    fw::CMainFrame* frame = Frame();
+    if (!frame)
+        return false;
+    // A desktop of its own size: the offscreen screen is small.
+    frame->setWindowState(Qt::WindowNoState);
+    frame->resize(1280, 900);
+    // The splash takes the first click to go away: a person waits for it.
+    const auto splashShown = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->inherits("fw::CSplashWnd"))
+                return true;
+        return false;
+    };
+    return WaitUntil([&] { return !splashShown(); }) && WaitForPage("default.htm") &&
+           WaitUntil([this] { return Js("document.querySelectorAll('#products button').length").toInt() > 0; });
+}
+
+fw::CFramewrightApp& Scenario::App() const
+{
+    return LabApp();
+}
+
+fw::CMainFrame* Scenario::Frame() const
+{
+    return m_startup ? m_startup->GetMainFrame() : nullptr;
+}
+
+QWebEngineView* Scenario::Web() const
+{
+    fw::CMainFrame* frame = Frame();
+    return frame ? frame->GetOnlineView() : nullptr;
+}
+
+std::string Scenario::PageName() const
+{
+    QWebEngineView* web = Web();
+    return web ? web->url().fileName().toStdString() : std::string();
+}
+
+bool Scenario::WaitForPage(const std::string& name, int timeoutMs) const
+{
+    return WaitUntil(
+        [&] {
+            return PageName() == name && Js("document.readyState").toString() == QLatin1String("complete");
+        },
+        timeoutMs);
+}
+
+QVariant Scenario::Js(const QString& script) const
+{
+    QWebEngineView* web = Web();
+    if (!web)
+        return {};
+    bool done = false;
+    QVariant result;
+    web->page()->runJavaScript(script, [&](const QVariant& v) {
+        result = v;
+        done = true;
+    });
+    WaitUntil([&] { return done; }, 30000);
+    return result;
+}
+
+bool Scenario::ClickElement(const QString& elementExpression) const
+{
+    QWebEngineView* web = Web();
+    if (!web)
+        return false;
+    const QVariantList at = Js(QStringLiteral("(function(){var e=(%1);if(!e)return null;"
+                                              "e.scrollIntoView({block:'center'});"
+                                              "var r=e.getBoundingClientRect();"
+                                              "return [r.left+r.width/2,r.top+r.height/2];})()")
+                                   .arg(elementExpression))
+                                .toList();
+    if (at.size() != 2)
+        return false;
+    const double zoom = web->page()->zoomFactor();
+    const QPoint point(qRound(at[0].toDouble() * zoom), qRound(at[1].toDouble() * zoom));
+    QWidget* surface = web->focusProxy() ? web->focusProxy() : web;
+    // A person's click lands in the active window.
+    QApplication::setActiveWindow(web->window());
+    // The engine takes a press only where the pointer already is.
+    QTest::mouseMove(surface, point);
+    QTest::qWait(50);
+    QTest::mousePress(surface, Qt::LeftButton, Qt::NoModifier, point);
+    QTest::qWait(30);
+    QTest::mouseRelease(surface, Qt::LeftButton, Qt::NoModifier, point);
+    return true;
+}
+
+bool Scenario::ClickDesign(const QString& heading) const
+{
+    const QString find = QStringLiteral(
+                             "[...document.querySelectorAll('.card')].filter(function(c){"
+                             "var h=c.querySelector('h2');return h&&h.textContent.indexOf(%1)>=0;})"
+                             ".map(function(c){return c.querySelector('button');})[0]")
+                             .arg(JsString(heading));
+    return ClickElement(find);
+}
+
+void Scenario::Click(QWidget* widget, QPoint at)
+{
+    if (at.x() < 0)
+        at = widget->rect().center();
+    SendMouse(widget, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(widget, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+}
+
+void Scenario::DoubleClick(QWidget* widget, QPoint at)
+{
+    if (at.x() < 0)
+        at = widget->rect().center();
+    Click(widget, at);
+    SendMouse(widget, QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(widget, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+}
+
+void Scenario::TypeText(QWidget* widget, const QString& text)
+{
+    QTest::keyClicks(widget, text);
+}
+
+void Scenario::Drag(QWidget* source, QPoint from, QWidget* target, QPoint to)
+{
+    g_drop = {target, to};
+    SendMouse(source, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    // Away from the press in steps, well past any control's drag threshold.
+    QPoint at = from;
+    for (int step = 0; step < 4; ++step) {
+        at += QPoint(12, 12);
+        SendMouse(source, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+    }
+    SendMouse(source, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    g_drop = {};
+}
+
+void Scenario::Picture(const std::string& name) const
+{
+    const char* build = std::getenv("FW_BINARY_DIR");
+    if (Frame() && build && *build)
+        Frame()->grab().save(QString::fromStdString((fs::path(build) / name).string()));
+}
+
+} // namespace fwtest

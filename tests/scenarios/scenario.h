@@ -1,0 +1,107 @@
+#pragma once
+// The whole program as a customer meets it: started through the program's own
+// wiring and start-up on a copy of the sample lab, with the sample lab server
+// on a loopback port, and driven only by what a person does (clicks, drags and
+// keys at widget positions, links on the pages, answers to the real dialogs).
+
+#include "app/appstartup.h"
+#include "app/mainframe.h"
+#include "core/framewrightapp.h"
+#include "tools/labserver.h"
+#include "tools/laborder.h"
+
+#include <QPoint>
+#include <QString>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/tempdir.h"
+
+class QWebEngineView;
+class QWidget;
+
+namespace fwtest {
+
+// Answers the dialogs a person would, by clicking their buttons: each dialog
+// that shows is written down and given to the first handler that takes it.
+class DialogClicker {
+public:
+    // A handler answers a dialog it knows and returns true.
+    using Handler = std::function<bool(QWidget* dialog)>;
+    DialogClicker();
+    ~DialogClicker();
+    void Add(Handler handler) { m_handlers.push_back(std::move(handler)); }
+    void Clear() { m_handlers.clear(); }
+    // Message boxes seen, by their bodies; the answer the next ones get.
+    std::vector<std::string> boxes;
+    int boxAnswer = 6;   // Yes
+    // Dialogs seen that no handler took (class names).
+    std::vector<std::string> unhandled;
+
+private:
+    void Poll();
+    std::vector<Handler> m_handlers;
+    class QTimer* m_pTimer;
+};
+
+class Scenario : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The program's start, as main() makes it; false when it did not come up.
+    bool StartProgram();
+
+    fw::CMainFrame* Frame() const;
+    QWebEngineView* Web() const;
+    fw::CFramewrightApp& App() const;
+
+    // The current page of the top web view ("default.htm" …), and waits for one.
+    std::string PageName() const;
+    bool WaitForPage(const std::string& name, int timeoutMs = 60000) const;
+    QVariant Js(const QString& script) const;
+    // Clicks, with the mouse, the element a script expression yields (scrolled
+    // into view first); false when there is none.
+    bool ClickElement(const QString& elementExpression) const;
+    // The Design button of the start page's card or the designs page's entry
+    // whose heading holds that text.
+    bool ClickDesign(const QString& heading) const;
+
+public:
+    // Mouse and keys on widgets, at a point in the widget (its centre when none).
+    static void Click(QWidget* widget, QPoint at = QPoint(-1, -1));
+    static void DoubleClick(QWidget* widget, QPoint at = QPoint(-1, -1));
+    static void TypeText(QWidget* widget, const QString& text);
+    // Presses at `from` in `source`, moves, and lets go at `to` in `target`,
+    // as the desktop's drag would carry it.
+    static void Drag(QWidget* source, QPoint from, QWidget* target, QPoint to);
+
+protected:
+    // A picture of the main window in the build folder.
+    void Picture(const std::string& name) const;
+
+    std::filesystem::path Root() const { return m_root.path(); }
+    std::filesystem::path DataFolder() const { return m_data; }
+    std::filesystem::path UserFolder() const { return m_user; }
+    std::filesystem::path PicturesFolder() const { return m_pictures; }
+
+    TempDir m_root;
+    std::filesystem::path m_program, m_data, m_user, m_pictures;
+    fw::CLabServer m_lab;
+    std::shared_ptr<fw::CLabOrderDesk> m_desk;
+    std::unique_ptr<fw::CAppStartup> m_startup;
+    std::unique_ptr<DialogClicker> m_dialogs;
+    int m_servicePid = -1;   // the upload service, as the demo runs it beside the program
+};
+
+// Runs the loop until done() or the time-out; false on time-out.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
+
+} // namespace fwtest
