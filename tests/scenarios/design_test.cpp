@@ -22,7 +22,6 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QScrollBar>
 
 #include <memory>
@@ -41,9 +40,9 @@ QString Text(const char* key)
     return QString::fromStdString(fw::GetFramewrightApp()->GetText(key));
 }
 
-QPushButton* ButtonWithText(QWidget* view, const char* key)
+QAbstractButton* ButtonWithText(QWidget* view, const char* key)
 {
-    for (QPushButton* b : view->findChildren<QPushButton*>())
+    for (QAbstractButton* b : view->findChildren<QAbstractButton*>())
         if (b->isVisible() && b->text() == Text(key))
             return b;
     return nullptr;
@@ -232,14 +231,15 @@ TEST_P(DesignRoad, DesignedSavedAndIntoTheCart)
     // A background dragged onto the left page.
     const QPoint onPage(spread->width() / 4, spread->height() / 2);
     const int backgroundBefore = spread->GetPageBackgroundId(1);
-    if (DragPaneEntryOnto(tools->Backgrounds(), fw::CToolView::kPageBackgrounds, spread, onPage))
+    if (DragPaneEntryOnto(tools->Backgrounds(), fw::CToolView::kPageBackgrounds, spread, onPage)) {
         EXPECT_TRUE(spread->GetPageBackgroundId(1) > 0 && spread->GetPageBackgroundId(1) != backgroundBefore)
             << "background " << backgroundBefore << " -> " << spread->GetPageBackgroundId(1);
+    }
     EXPECT_EQ(view->GetModifiedState(), 2);
     Picture(road.picture);
 
     // Saved by its button under the typed name.
-    QPushButton* save = ButtonWithText(view, "BUTTON_SAVE");
+    QAbstractButton* save = ButtonWithText(view, "BUTTON_SAVE");
     ASSERT_NE(save, nullptr);
     Click(save);
     ASSERT_TRUE(WaitUntil([&] { return view->GetModifiedState() == 3; }, 30000));
@@ -248,7 +248,7 @@ TEST_P(DesignRoad, DesignedSavedAndIntoTheCart)
     EXPECT_TRUE(fs::exists(folder / "product.dat"));
 
     // Into the cart: the saved product goes in as it is.
-    QPushButton* cart = ButtonWithText(view, "PRODUCTVIEW_BUTTON_NEXT");
+    QAbstractButton* cart = ButtonWithText(view, "PRODUCTVIEW_BUTTON_NEXT");
     ASSERT_NE(cart, nullptr);
     const fw::CBasketProduct key = view->BasketKey();
     Click(cart);
