@@ -7,6 +7,7 @@
 #include "controls/appaccess.h"
 #include "controls/basedlg.h"
 #include "controls/dunmerelistctrl.h"
+#include "controls/tooltipcontrols.h"
 #include "core/framewrightapp.h"
 #include "platform/qt/postmessage.h"
 #include "productviews/calendarweeks.h"
@@ -21,7 +22,6 @@
 #include <QComboBox>
 #include <QPainter>
 #include <QProgressBar>
-#include <QPushButton>
 
 #include <algorithm>
 #include <cstdio>
@@ -79,9 +79,11 @@ void CAgendaViewMorvane::OnInitialUpdate()
 {
     ShowWaitCursor();
     CProductBaseView::OnInitialUpdate();
-    m_pStartMonth = new QComboBox(GetForm());
+    auto* months = new CTooltipComboBox(GetForm());
+    months->m_dwTooltipStyle |= CToolTipCtrl::kBalloonStyle;
+    months->SetTooltipText(AppText(m_strKeyPrefix + "TOOLTIP_STARTMONTH"));
+    m_pStartMonth = months;
     m_pStartMonth->setObjectName(QStringLiteral("startMonth"));
-    m_pStartMonth->setToolTip(AppText(m_strKeyPrefix + "TOOLTIP_STARTMONTH"));
     connect(m_pStartMonth, &QComboBox::activated, this, [this](int) { OnStartMonthChanged(); });
     m_pStartMonth->show();
     LayoutChildren();

@@ -6,13 +6,13 @@
 #include "controls/appaccess.h"
 #include "controls/basedlg.h"
 #include "controls/dunmerelistctrl.h"
+#include "controls/tooltipcontrols.h"
 #include "platform/qt/postmessage.h"
 #include "productviews/productviewmessages.h"
 #include "productviews/spreadthumbworker.h"
 #include "spread/spreadqueries.h"
 #include "spread/windows/prodspread.h"
 
-#include <QPushButton>
 
 #include <algorithm>
 #include <cstdio>
@@ -55,15 +55,18 @@ void CAlbumViewMorvane::InitialUpdateCommon()
 {
     ShowWaitCursor();
     CProductBaseView::OnInitialUpdate();
-    QWidget* form = GetForm();
-    m_pAddPage = new QPushButton(AppText("ALBUMVIEW_ADDPAGE"), form);
-    m_pAddPage->setToolTip(AppText("ALBUMVIEW_TOOLTIP_ADDPAGE"));
-    m_pAddPage->setObjectName(QStringLiteral("addPage"));
-    m_pDeletePage = new QPushButton(AppText("ALBUMVIEW_DELETEPAGE"), form);
-    m_pDeletePage->setToolTip(AppText("ALBUMVIEW_TOOLTIP_DELETEPAGE"));
-    m_pDeletePage->setObjectName(QStringLiteral("deletePage"));
-    connect(m_pAddPage, &QPushButton::clicked, this, [this] { OnAddPage(); });
-    connect(m_pDeletePage, &QPushButton::clicked, this, [this] { OnDeletePage(); });
+    m_pAddPage = CreateSkinnedButton("addPage", "BUTTON_BLUE", m_strKeyPrefix + "ADDPAGE",
+                                     m_strKeyPrefix + "TOOLTIP_ADDPAGE", nullptr);
+    m_pDeletePage = CreateSkinnedButton("deletePage", "BUTTON_BLUE", m_strKeyPrefix + "DELETE_PAGE",
+                                        m_strKeyPrefix + "TOOLTIP_DELETE_PAGE", nullptr);
+    // They sit on the light panel, as wide as the column's other controls.
+    const ColorRef light = AppConfigColor("VIEW_LIGHT_BGCOLOR");
+    for (CTooltipBitmapButton* b : {m_pAddPage, m_pDeletePage}) {
+        b->SetBkColor(light);
+        b->SetSize(116, -1);
+    }
+    connect(m_pAddPage, &QAbstractButton::clicked, this, [this] { OnAddPage(); });
+    connect(m_pDeletePage, &QAbstractButton::clicked, this, [this] { OnDeletePage(); });
     m_pAddPage->hide();
     m_pDeletePage->hide();
     LayoutChildren();
@@ -83,15 +86,13 @@ int CAlbumViewMorvane::PlaceColumnHeadButtons(int x, int y)
     // A product that can have more pages keeps their room while they are
     // still hidden, so the column does not jump when they show.
     const bool room = m_ProductType.m_maxPages.m_value > 1;
-    bool placed = false;
-    for (QPushButton* b : {m_pAddPage, m_pDeletePage}) {
+    for (CTooltipBitmapButton* b : {m_pAddPage, m_pDeletePage}) {
         if (b->isHidden() && !room)
             continue;
-        b->setGeometry(x, y, 116, 25);
-        y += 25 + 5;
-        placed = true;
+        b->move(x, y);
+        y += b->height() + 5;
     }
-    return placed ? y + 20 : y;
+    return y;
 }
 
 bool CAlbumViewMorvane::OnMessage(CMessageEvent& message)
@@ -179,17 +180,17 @@ void CAlbumViewMorvane::LoadProduct()
     if (m_pAddPage) {
         if (!m_ProductType.m_buttonAddPageText.m_value.empty()) {
             m_pAddPage->setText(QString::fromStdString(m_ProductType.m_buttonAddPageText.m_value));
-            m_pAddPage->setToolTip(QString::fromStdString(m_ProductType.m_buttonAddPageTooltip.m_value));
+            m_pAddPage->SetToolTipText(QString::fromStdString(m_ProductType.m_buttonAddPageTooltip.m_value));
             custom = true;
         } else if (m_ProductType.GetPagesPerSpread(nullptr) != 2 && !AppText("ALBUMVIEW_ADDPAGE_SINGLESIDED").isEmpty()) {
             m_pAddPage->setText(AppText("ALBUMVIEW_ADDPAGE_SINGLESIDED"));
-            m_pAddPage->setToolTip(AppText("ALBUMVIEW_TOOLTIP_ADDPAGE_SINGLESIDED"));
+            m_pAddPage->SetToolTipText(AppText("ALBUMVIEW_TOOLTIP_ADDPAGE_SINGLESIDED"));
             custom = true;
         }
     }
     if (m_pDeletePage && !m_ProductType.m_buttonDelPageText.m_value.empty()) {
         m_pDeletePage->setText(QString::fromStdString(m_ProductType.m_buttonDelPageText.m_value));
-        m_pDeletePage->setToolTip(QString::fromStdString(m_ProductType.m_buttonDelPageTooltip.m_value));
+        m_pDeletePage->SetToolTipText(QString::fromStdString(m_ProductType.m_buttonDelPageTooltip.m_value));
         custom = true;
     }
     (void)custom;   // the buttons size themselves to the right column

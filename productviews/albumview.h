@@ -4,9 +4,8 @@
 // the strip, the strip shows page numbers, and an album with many empty
 // frames or low resolution is questioned before ordering.
 
+#include "controls/tooltipcontrols.h"
 #include "productviews/productbaseview.h"
-
-class QPushButton;
 
 namespace fw {
 
@@ -45,8 +44,8 @@ public:
         m_nDropIndex = dropIndex;
     }
 
-    QPushButton* GetAddPageButton() const { return m_pAddPage; }
-    QPushButton* GetDeletePageButton() const { return m_pDeletePage; }
+    CTooltipBitmapButton* GetAddPageButton() const { return m_pAddPage; }
+    CTooltipBitmapButton* GetDeletePageButton() const { return m_pDeletePage; }
 
     // The spread kinds of a list entry.
     enum class SpreadKind { None, Cover, First, Last, Inner };
@@ -58,8 +57,8 @@ protected:
     // The album's and the card's shared start.
     void InitialUpdateCommon();
 
-    QPushButton* m_pAddPage = nullptr;
-    QPushButton* m_pDeletePage = nullptr;
+    CTooltipBitmapButton* m_pAddPage = nullptr;
+    CTooltipBitmapButton* m_pDeletePage = nullptr;
     bool m_bRoomForPageButtons = false;
 
 private:

@@ -67,9 +67,19 @@ bool CDlgProdSave::OnInitDialog()
     return false;
 }
 
+int CDlgProdSave::Ask(const CMessageBoxParams& params)
+{
+    return ShowMessageBoxEx(params);
+}
+
 int CDlgProdSave::Ask(const std::string& bodyKey, const std::string& headKey, int style)
 {
-    return ShowMessageBox(bodyKey, headKey, static_cast<uint32_t>(style));
+    CMessageBoxParams params;
+    params.body = bodyKey;
+    params.head = headKey;
+    params.buttonSet = style;
+    params.defaultButton = 1;
+    return Ask(params);
 }
 
 void CDlgProdSave::OnAction(int button)
@@ -113,7 +123,16 @@ int CDlgProdSave::ValidateName()
         return 1;
     }
     if (now != before && !before.empty()) {
-        if (Ask("DIALOG_PRODSAVE_MSG_ASK_RENAME_BODY", "DIALOG_PRODSAVE_MSG_ASK_RENAME_HEAD", MB_YESNO) != kYes)
+        // The buttons say what each answer does: No keeps the saved product
+        // and saves a new one.
+        CMessageBoxParams rename;
+        rename.body = "DIALOG_PRODSAVE_MSG_ASK_RENAME_BODY";
+        rename.head = "DIALOG_PRODSAVE_MSG_ASK_RENAME_HEAD";
+        rename.buttonSet = MB_YESNO;
+        rename.defaultButton = 1;
+        rename.firstCaption = "DIALOG_PRODSAVE_MSG_ASK_RENAME_YES";
+        rename.secondCaption = "DIALOG_PRODSAVE_MSG_ASK_RENAME_NO";
+        if (Ask(rename) != kYes)
             m_nSaveMode = 2;
     }
     if (other) {

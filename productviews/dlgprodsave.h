@@ -4,6 +4,7 @@
 // 2), a clash asks before overwriting or is refused.
 
 #include "controls/basedlg.h"
+#include "controls/dlgmessagebox.h"
 
 #include <memory>
 #include <string>
@@ -50,8 +51,9 @@ public:
 protected:
     bool OnInitDialog() override;
     void OnCancel() override;
-    // The questions; a test answers them.
-    virtual int Ask(const std::string& bodyKey, const std::string& headKey, int style);
+    // Every question goes through the first; a test answers them there.
+    virtual int Ask(const CMessageBoxParams& params);
+    int Ask(const std::string& bodyKey, const std::string& headKey, int style);
 
 private:
     std::unique_ptr<Ui::DlgProdSave> m_ui;

@@ -1,12 +1,17 @@
 #include "productviews/dlgproductpreview.h"
 
+#include "controls/appaccess.h"
 #include "controls/skinnedsliderctrl.h"
 #include "controls/tooltipcontrols.h"
+#include "core/imagefile.h"
 #include "spread/windows/prodpreviewcontainer.h"
 
 #include "ui_dlgproductpreview.h"
 
+#include <QCoreApplication>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimerEvent>
@@ -35,14 +40,34 @@ bool DlgProductPreview::OnInitDialog()
 {
     m_strTitleKey = "PREVIEW_TITLE";
     CBaseDlg::OnInitDialog();
+    m_strNotice1 = AppText("PREVIEW_NOTICE_TEXT1");
+    m_strNotice2 = AppText("PREVIEW_NOTICE_TEXT2");
+    m_crView = AppConfigColor("VIEW_BGCOLOR");
+    m_crNotice = AppConfigColor("MAINFRM_BKCOLOR");
+    m_fontNotice = QFont(QString::fromStdString(AppConfigValue("NORM_FONT")));
+    m_fontNotice.setPixelSize(11);
+    m_fontNoticeBold = m_fontNotice;
+    m_fontNoticeBold.setBold(true);
+    // Backwards in blue with the arrow to the left, onwards to the right.
+    m_ui->buttonFirst->SetSkin(AppButtonSkin("BUTTON_BLUEBACK"));
+    m_ui->buttonPrev->SetSkin(AppButtonSkin("BUTTON_BLUEBACK"));
+    m_ui->buttonNext->SetSkin(AppButtonSkin("BUTTON_BLUECONTINUE"));
+    m_ui->buttonLast->SetSkin(AppButtonSkin("BUTTON_BLUECONTINUE"));
     SetupButton(m_ui->buttonFirst, "PREVIEW_FIRST", "PREVIEW_FIRST_TOOLTIP", false, false, false, kRowNone);
     SetupButton(m_ui->buttonPrev, "PREVIEW_PREV", "PREVIEW_PREV_TOOLTIP", false, false, false, kRowNone);
     SetupButton(m_ui->buttonNext, "PREVIEW_NEXT", "PREVIEW_NEXT_TOOLTIP", false, false, false, kRowNone);
     SetupButton(m_ui->buttonLast, "PREVIEW_LAST", "PREVIEW_LAST_TOOLTIP", false, false, false, kRowNone);
     SetupButton(m_ui->buttonClose, "PREVIEW_CLOSE", "PREVIEW_CLOSE_TOOLTIP", true, false, false, kRowNone);
+    // The navigation buttons sit on the band's colour, not the panel's.
+    for (CTooltipBitmapButton* b : {m_ui->buttonFirst, m_ui->buttonPrev, m_ui->buttonNext, m_ui->buttonLast})
+        b->SetBkColor(m_crView);
     m_pZoom = new CLogarithmicSliderCtrl(GetClient());
+    m_pZoom->setOrientation(Qt::Horizontal);
+    m_pZoom->SetThumbImage(AppSkinBitmap("slider_blue_knob.png"));
+    m_pZoom->SetChannelColor(ArgbFromColorRef(m_crNotice, 255));
     m_pZoom->SetRange(100, 200, 100);
     m_pZoom->SetValue(100);
+    m_pZoom->show();
     connect(m_pZoom, &QAbstractSlider::valueChanged, this, [this] {
         if (m_pContainer)
             m_pContainer->SetZoom(m_pZoom->GetValue());
@@ -118,13 +143,25 @@ void DlgProductPreview::resizeEvent(QResizeEvent* e)
     LayoutControls();
 }
 
+QRect DlgProductPreview::NavigationBand() const
+{
+    const QRect client = GetClient()->rect();
+    return QRect(QPoint(client.left() + m_nMarginLeft + 42, client.top() + m_nMarginTop + 57),
+                 QPoint(client.right() - m_nMarginRight - 42, client.top() + m_nMarginTop + 107));
+}
+
+QRect DlgProductPreview::NoticeStrip() const
+{
+    const QRect band = NavigationBand();
+    return QRect(band.left() + 12, GetClient()->rect().top() + m_nMarginTop, band.width() - 24, 57);
+}
+
 void DlgProductPreview::LayoutControls()
 {
     if (!m_pContainer || !m_pZoom)
         return;
     const QRect client = GetClient()->rect();
-    const QRect band(QPoint(client.left() + m_nMarginLeft + 42, client.top() + m_nMarginTop + 57),
-                     QPoint(client.right() - m_nMarginRight - 42, client.top() + m_nMarginTop + 107));
+    const QRect band = NavigationBand();
     const QRect preview(QPoint(client.left() + m_nMarginLeft + 54, client.top() + m_nMarginTop + 119),
                         QPoint(client.right() - m_nMarginRight - 54, client.bottom() - m_nMarginBottom - 65));
     auto centreY = [&](QWidget* w) { return band.center().y() - w->height() / 2; };
@@ -134,8 +171,32 @@ void DlgProductPreview::LayoutControls()
     m_ui->buttonNext->move(m_ui->buttonLast->x() - 10 - m_ui->buttonNext->width(), centreY(m_ui->buttonNext));
     m_pZoom->setGeometry(band.center().x() - 100, centreY(m_pZoom) + 7, 200, 24);
     m_pContainer->setGeometry(preview);
+    // Told at once even while hidden (Qt would wait until it shows): the
+    // first spread is rendered for this size, not stretched up from a
+    // default one.
+    QResizeEvent resize(preview.size(), preview.size());
+    QCoreApplication::sendEvent(m_pContainer, &resize);
     m_ui->buttonClose->move(client.right() - m_nMarginRight - 20 - m_ui->buttonClose->width(),
                             client.bottom() - m_nMarginBottom - 20 - m_ui->buttonClose->height());
+    GetClient()->update();
+}
+
+void DlgProductPreview::OnEraseBkgnd(QPainter& painter)
+{
+    CBaseDlg::OnEraseBkgnd(painter);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const QRect band = NavigationBand();
+    FillRoundedRect(painter, ArgbFromColorRef(m_crView, 255), band.x(), band.y(), band.width(), band.height(), 16);
+    // "Preview:" in bold, then what it means, in one line above the band.
+    const QRect strip = NoticeStrip();
+    painter.setPen(ToQColor(m_crNotice));
+    painter.setFont(m_fontNoticeBold);
+    painter.drawText(strip, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_strNotice1);
+    const int shift = QFontMetrics(m_fontNoticeBold).horizontalAdvance(m_strNotice1) + 5;
+    painter.setFont(m_fontNotice);
+    painter.drawText(strip.adjusted(shift, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     m_strNotice2);
 }
 
 } // namespace fw

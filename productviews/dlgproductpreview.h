@@ -49,11 +49,16 @@ public:
     CTooltipBitmapButton* NextButton() const;
     CTooltipBitmapButton* LastButton() const;
     CLogarithmicSliderCtrl* Zoom() const { return m_pZoom; }
+    // In client coordinates: the band of the navigation buttons and the
+    // strip of the two notice texts above it.
+    QRect NavigationBand() const;
+    QRect NoticeStrip() const;
 
 protected:
     bool OnInitDialog() override;
     void resizeEvent(QResizeEvent* e) override;
     void timerEvent(QTimerEvent* e) override;
+    void OnEraseBkgnd(QPainter& painter) override;
 
 private:
     void LayoutControls();
@@ -61,6 +66,9 @@ private:
     CProdPreviewContainer* m_pContainer = nullptr;
     CLogarithmicSliderCtrl* m_pZoom = nullptr;
     int m_nTimer = 0;
+    QString m_strNotice1, m_strNotice2;
+    ColorRef m_crView = 0, m_crNotice = 0;
+    QFont m_fontNotice, m_fontNoticeBold;
 };
 
 } // namespace fw

@@ -8,6 +8,7 @@
 #include "controls/dlgmessagebox.h"
 #include "controls/dunmerelistctrl.h"
 #include "controls/skinnedsliderctrl.h"
+#include "controls/tooltipcontrols.h"
 #include "core/filehelpers.h"
 #include "core/framewrightapp.h"
 #include "core/shared/textutil.h"
@@ -32,13 +33,11 @@
 
 #include <QApplication>
 #include <QBoxLayout>
-#include <QIcon>
 #include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QResizeEvent>
 #include <QTimerEvent>
 
@@ -349,6 +348,7 @@ void CProductBaseView::OnInitialUpdate()
     PostToToolView(viewmsg::kToolViewKind, static_cast<uintptr_t>(GetViewKind()), 0);
     m_strTitle = AppText(m_strKeyPrefix + "TITLE").toStdString();
     m_nRightColumnWidth = 140;
+    const ColorRef light = AppConfigColor("VIEW_LIGHT_BGCOLOR");
 
     QWidget* form = GetForm();
     form->installEventFilter(this);
@@ -372,47 +372,65 @@ void CProductBaseView::OnInitialUpdate()
     m_pProgress->setTextVisible(false);
     m_pProgress->show();
 
-    m_pGotoParent = new QPushButton(AppText("PRODUCTVIEW_BUTTON_GOTO_PARENT"), form);
+    m_pGotoParent = CreateSkinnedButton("gotoParent", "BUTTON_BLUEGRAY", "PRODUCTVIEW_BUTTON_GOTO_PARENT",
+                                        "PRODUCTVIEW_TOOLTIP_BUTTON_GOTO_PARENT", &CProductBaseView::OnGotoParent);
     m_pGotoParent->hide();
-    connect(m_pGotoParent, &QPushButton::clicked, this, [this] { OnGotoParent(); });
-    m_pChooseConstellation = new QPushButton(AppText("PRODUCTVIEW_CHOOSE_CONSTELLATION"), form);
+    m_pChooseConstellation =
+        CreateSkinnedButton("chooseConstellation", "BUTTON_BLUE", "PRODUCTVIEW_CHOOSE_CONSTELLATION",
+                            "PRODUCTVIEW_TOOLTIP_CHOOSE_CONSTELLATION", &CProductBaseView::OnChooseConstellation);
     m_pChooseConstellation->hide();
-    connect(m_pChooseConstellation, &QPushButton::clicked, this, [this] { OnChooseConstellation(); });
-    struct Command {
-        QPushButton** place;
-        const char* text;
-        void (CProductBaseView::*handler)();
-    };
-    for (const Command& c : {Command{&m_pEditPhotoButton, "PRODUCTVIEW_EDIT_PHOTO", &CProductBaseView::OnEditPhotoCommand},
-                             Command{&m_pAutoButton, "PRODUCTVIEW_AUTOFILL", &CProductBaseView::PostAutoFill},
-                             Command{&m_pPreviewButton, "PRODUCTVIEW_PREVIEW", &CProductBaseView::OnPreview},
-                             Command{&m_pSaveButton, "BUTTON_SAVE", &CProductBaseView::OnSave},
-                             Command{&m_pNextButton, "PRODUCTVIEW_BUTTON_NEXT", &CProductBaseView::OnAddToCart},
-                             Command{&m_pBackButton, "BUTTON_BACK", &CProductBaseView::OnBack}}) {
-        *c.place = new QPushButton(AppText(c.text), form);
-        connect(*c.place, &QPushButton::clicked, this, c.handler);
-        (*c.place)->show();
-    }
+    m_pEditPhotoButton = CreateSkinnedButton("editPhoto", "BUTTON_BLUE", "PRODUCTVIEW_EDIT_PHOTO",
+                                             "PRODUCTVIEW_TOOLTIP_EDIT_PHOTO", &CProductBaseView::OnEditPhotoCommand);
+    m_pAutoButton = CreateSkinnedButton("autoFill", "BUTTON_BLUE", "PRODUCTVIEW_AUTOFILL",
+                                        "PRODUCTVIEW_TOOLTIP_AUTOFILL", &CProductBaseView::PostAutoFill);
+    m_pPreviewButton = CreateSkinnedButton("preview", "BUTTON_BLUE", "PRODUCTVIEW_PREVIEW",
+                                           "PRODUCTVIEW_TOOLTIP_PREVIEW", &CProductBaseView::OnPreview);
+    m_pSaveButton = CreateSkinnedButton("save", "BUTTON_BLUE", "BUTTON_SAVE", "PRODUCTVIEW_TOOLTIP_BUTTON_SAVE",
+                                        &CProductBaseView::OnSave);
+    m_pBackButton = CreateSkinnedButton("back", "BUTTON_BLUEGRAYBACK", "BUTTON_BACK",
+                                        "PRODUCTVIEW_TOOLTIP_BUTTON_BACK", &CProductBaseView::OnBack);
+    // Into the cart: the one green rounded button of the view.
+    m_pNextButton = new CTooltipRoundedButton(form);
+    m_pNextButton->setObjectName(QStringLiteral("next"));
+    m_pNextButton->setFont(m_fontButton);
+    m_pNextButton->m_bDefault = true;
+    m_pNextButton->SetBkColor(m_crFrame);
+    m_pNextButton->m_dwTooltipStyle |= CToolTipCtrl::kBalloonStyle;
+    m_pNextButton->setText(AppText("PRODUCTVIEW_BUTTON_NEXT"));
+    m_pNextButton->SetToolTipText(AppText("PRODUCTVIEW_TOOLTIP_BUTTON_NEXT"));
+    m_pNextButton->SizeToContent();
+    connect(m_pNextButton, &QAbstractButton::clicked, this, [this] { OnAddToCart(); });
+    m_pNextButton->show();
     struct Move {
+        const char* name;
         const char* picture;
         const char* tooltip;
         int dx, dy;
     };
-    const Move moves[4] = {{"up.png", "PRODUCTVIEW_TOOLTIP_GOUP", 0, -10},
-                           {"right.png", "PRODUCTVIEW_TOOLTIP_GORIGHT", 10, 0},
-                           {"down.png", "PRODUCTVIEW_TOOLTIP_GODOWN", 0, 10},
-                           {"left.png", "PRODUCTVIEW_TOOLTIP_GOLEFT", -10, 0}};
+    const Move moves[4] = {{"moveUp", "up.png", "PRODUCTVIEW_TOOLTIP_GOUP", 0, -10},
+                           {"moveRight", "right.png", "PRODUCTVIEW_TOOLTIP_GORIGHT", 10, 0},
+                           {"moveDown", "down.png", "PRODUCTVIEW_TOOLTIP_GODOWN", 0, 10},
+                           {"moveLeft", "left.png", "PRODUCTVIEW_TOOLTIP_GOLEFT", -10, 0}};
     for (int i = 0; i < 4; ++i) {
-        auto* button = new QPushButton(form);
-        button->setFlat(true);
-        button->setIcon(QIcon(QPixmap::fromImage(AppSkinBitmap(moves[i].picture))));
-        button->setIconSize(QSize(24, 24));
-        button->setToolTip(AppText(moves[i].tooltip));
+        auto* button = new CTooltipRoundedButton(form);
+        button->setObjectName(QString::fromLatin1(moves[i].name));
+        SetupRoundedButton(button, moves[i].picture, moves[i].tooltip);
+        button->SetBkColor(light);
+        // A skin without the picture still gives a button one can press.
+        if (button->width() < 16 || button->height() < 16)
+            button->resize(std::max(button->width(), 26), std::max(button->height(), 26));
         const int dx = moves[i].dx, dy = moves[i].dy;
-        connect(button, &QPushButton::clicked, this, [this, dx, dy] { OnMovePicture(dx, dy); });
+        connect(button, &QAbstractButton::clicked, this, [this, dx, dy] { OnMovePicture(dx, dy); });
         button->show();
         m_pMoveButtons[i] = button;
     }
+    // The column's widths: the page controls as wide as EDIT_PHOTO, the
+    // command buttons as wide as the next button. Heights stay the skins'.
+    m_pEditPhotoButton->SetSize(116, -1);
+    m_pEditPhotoButton->SetBkColor(light);
+    m_pNextButton->resize(140, m_pNextButton->height());
+    for (CTooltipBitmapButton* b : {m_pAutoButton, m_pChooseConstellation, m_pPreviewButton, m_pSaveButton})
+        b->SetSize(140, -1);
     const QRgb channel = ArgbFromColorRef(AppConfigColor("PRODUCTVIEW_SLIDER_CHANNEL_COLOR"), 255);
     m_pPageZoom = new CLogarithmicSliderCtrl(form);
     m_pPageZoom->SetRange(100, 200, 200);
@@ -422,6 +440,7 @@ void CProductBaseView::OnInitialUpdate()
     m_pPictureZoom->setValue(1);
     for (CSkinnedSliderCtrl* slider : {static_cast<CSkinnedSliderCtrl*>(m_pPageZoom), m_pPictureZoom}) {
         slider->setOrientation(Qt::Horizontal);
+        slider->resize(116, slider->height() > 0 ? std::min(slider->height(), 24) : 24);
         slider->SetThumbImage(AppSkinBitmap("slider_green_knob.png"));
         slider->SetChannelColor(channel);
         slider->show();
@@ -437,6 +456,22 @@ void CProductBaseView::OnInitialUpdate()
     form->resize(std::max(650, width()), std::max(590, height()));
     LayoutChildren();
     m_nLoadTimer = startTimer(10);
+}
+
+CTooltipBitmapButton* CProductBaseView::CreateSkinnedButton(const char* name, const char* skin,
+                                                            const std::string& textKey, const std::string& tooltipKey,
+                                                            void (CProductBaseView::*handler)())
+{
+    auto* button = new CTooltipBitmapButton(GetForm());
+    button->setObjectName(QString::fromLatin1(name));
+    button->SetSkin(AppButtonSkin(skin));
+    SetupButton(button, textKey, tooltipKey, false, false, false);
+    // The panels behind the buttons are the frame colour.
+    button->SetBkColor(m_crFrame);
+    if (handler)
+        connect(button, &QAbstractButton::clicked, this, handler);
+    button->show();
+    return button;
 }
 
 void CProductBaseView::timerEvent(QTimerEvent* e)
@@ -905,13 +940,24 @@ void CProductBaseView::OnDraw(QPainter& painter)
     if (!m_rcMainPanel.isNull())
         FillRoundedRectWithShadow(painter, ArgbFromColorRef(m_crFrame, 255), m_rcMainPanel.x(), m_rcMainPanel.y(),
                                   m_rcMainPanel.width(), m_rcMainPanel.height(), 16);
-    // The light panel behind the right-hand column.
+    // Two light panels behind the right-hand column: the page controls,
+    // then the picture controls, each with its labels.
     const QRgb light = ArgbFromColorRef(AppConfigColor("VIEW_LIGHT_BGCOLOR"), 255);
-    if (m_pPictureZoom && !m_rcEditor.isNull()) {
-        const int x = m_rcEditor.right() + 12;
-        FillRoundedRect(painter, light, x, m_rcEditor.top(), m_nRightColumnWidth + 12,
-                        m_pPictureZoom->geometry().bottom() + 22 - m_rcEditor.top(), 16);
-    }
+    for (const QRect& panel : {GetPageControlsPanel(), GetPictureControlsPanel()})
+        if (!panel.isEmpty())
+            FillRoundedRect(painter, light, panel.x(), panel.y(), panel.width(), panel.height(), 16);
+    painter.setPen(ToQColor(m_crBodyText));
+    painter.setFont(m_fontNormal);
+    auto labelAbove = [&](const QRect& control, int space, const char* key) {
+        const QRect box(m_rcEditor.right() + 12, control.top() - space, m_nRightColumnWidth, space);
+        painter.drawText(box, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, AppText(key));
+    };
+    if (m_pPageZoom && !m_rcEditor.isNull())
+        labelAbove(m_pPageZoom->geometry(), 20, "PRODUCTVIEW_LABEL_PAGE_ZOOM");
+    if (m_pMoveButtons[0] && !m_rcEditor.isNull())
+        labelAbove(m_pMoveButtons[0]->geometry(), 25, "PRODUCTVIEW_LABEL_IMAGE_MOVE");
+    if (m_pPictureZoom && !m_rcEditor.isNull())
+        labelAbove(m_pPictureZoom->geometry(), 25, "PRODUCTVIEW_LABEL_IMAGE_ZOOM");
     painter.setPen(ToQColor(m_crHeadText));
     painter.setFont(m_fontHead);
     if (m_pProgress && m_pProgress->isVisible())
@@ -1468,58 +1514,83 @@ void CProductBaseView::LayoutChildren()
     }
     if (m_pProgress)
         m_pProgress->setGeometry(m_rcEditor.center().x() - 150, m_rcEditor.center().y() - 8, 300, 16);
-    if (m_pGotoParent)
-        m_pGotoParent->move(m_rcMainPanel.left() + 120, m_rcMainPanel.bottom() - 40);
     const int column = m_rcEditor.right() + 24;
     int y = PlaceColumnHeadButtons(column, m_rcEditor.top() + 12);
+    // Room for each label above its control.
+    y += 20;
     if (m_pPageZoom) {
-        m_pPageZoom->setGeometry(column, y + 20, 116, 24);
-        y += 20 + 24 + 26;
+        m_pPageZoom->setGeometry(column, y, 116, m_pPageZoom->height());
+        // Below the first light panel (22 under the slider) and the gap
+        // between the panels, EDIT_PHOTO opens the second one.
+        y += m_pPageZoom->height() + 22 + 12 + 12;
     }
     if (m_pEditPhotoButton) {
-        m_pEditPhotoButton->setGeometry(column, y, 116, 25);
-        y += 25 + 25;
+        m_pEditPhotoButton->move(column, y);
+        y += m_pEditPhotoButton->height() + 25;
     }
     if (m_pMoveButtons[0]) {
         const int centre = m_rcEditor.right() + 12 + m_nRightColumnWidth / 2;
-        const int w = 26;
-        m_pMoveButtons[0]->setGeometry(centre - w / 2, y, w, w);
-        y += w;
-        m_pMoveButtons[3]->setGeometry(centre - w / 2 - w, y, w, w);
-        m_pMoveButtons[1]->setGeometry(centre + w / 2, y, w, w);
-        y += w;
-        m_pMoveButtons[2]->setGeometry(centre - w / 2, y, w, w);
-        y += w + 25;
+        const int w = m_pMoveButtons[0]->width();
+        const int h = m_pMoveButtons[0]->height();
+        m_pMoveButtons[0]->move(centre - w / 2, y);
+        y += h;
+        m_pMoveButtons[3]->move(centre - w / 2 - w, y);
+        m_pMoveButtons[1]->move(centre + w / 2, y);
+        y += h;
+        m_pMoveButtons[2]->move(centre - w / 2, y);
+        y += h + 25;
     }
     if (m_pPictureZoom) {
-        m_pPictureZoom->setGeometry(column, y, 116, 24);
-        y += 24 + 14 + 30;
+        m_pPictureZoom->setGeometry(column, y, 116, m_pPictureZoom->height());
+        y += m_pPictureZoom->height() + 14;
     }
-    if (m_pAutoButton) {
-        m_pAutoButton->setGeometry(m_rcEditor.right() + 12, y, 140, 25);
-        y += 30;
-    }
-    for (QPushButton* b : {m_pPreviewButton, m_pSaveButton, m_pChooseConstellation}) {
-        if (!b)
+    // The command buttons below the light panels.
+    y += 22;
+    const int commands = m_rcEditor.right() + 12;
+    for (CTooltipBitmapButton* b : {m_pPreviewButton, m_pSaveButton, m_pAutoButton, m_pChooseConstellation}) {
+        if (!b || b->isHidden())
             continue;
-        b->setGeometry(m_rcEditor.right() + 12, y, 140, 25);
-        y += 30;
+        b->move(commands, y);
+        y += b->height() + 5;
     }
     if (m_pNextButton) {
-        m_pNextButton->setGeometry(m_rcMainPanel.right() - 12 - 140, m_rcMainPanel.bottom() - 37, 140, 25);
+        m_pNextButton->move(m_rcMainPanel.right() - 12 - m_pNextButton->width(),
+                            m_rcMainPanel.bottom() - 12 - m_pNextButton->height());
         // On a low view the last buttons of the column would run into the
         // next button: they go into a row to its left.
         const QRect next = m_pNextButton->geometry();
         int right = next.left() - 5;
-        for (QPushButton* b : {m_pChooseConstellation, m_pSaveButton, m_pPreviewButton, m_pAutoButton}) {
+        for (CTooltipBitmapButton* b : {m_pChooseConstellation, m_pAutoButton, m_pSaveButton, m_pPreviewButton}) {
             if (!b || b->isHidden() || b->geometry().bottom() + 5 < next.top())
                 continue;
-            b->move(right - b->width() + 1, next.top());
+            b->move(right - b->width() + 1, next.top() + (next.height() - b->height()) / 2);
             right -= b->width() + 5;
         }
     }
-    if (m_pBackButton)
-        m_pBackButton->setGeometry(m_rcMainPanel.left() + 12, m_rcMainPanel.bottom() - 37, 100, 25);
+    if (m_pBackButton && m_pNextButton) {
+        const QRect next = m_pNextButton->geometry();
+        m_pBackButton->move(m_rcMainPanel.left() + 12, next.center().y() - m_pBackButton->height() / 2);
+        if (m_pGotoParent)
+            m_pGotoParent->move(m_pBackButton->geometry().right() + 6,
+                                next.center().y() - m_pGotoParent->height() / 2);
+    }
+}
+
+QRect CProductBaseView::GetPageControlsPanel() const
+{
+    if (!m_pPageZoom || m_rcEditor.isNull())
+        return {};
+    const int x = m_rcEditor.right() + 12;
+    return QRect(x, m_rcEditor.top(), m_nRightColumnWidth, m_pPageZoom->geometry().bottom() + 1 + 22 - m_rcEditor.top());
+}
+
+QRect CProductBaseView::GetPictureControlsPanel() const
+{
+    const QRect first = GetPageControlsPanel();
+    if (first.isNull() || !m_pPictureZoom)
+        return {};
+    const int top = first.bottom() + 1 + 12;
+    return QRect(first.x(), top, m_nRightColumnWidth, m_pPictureZoom->geometry().bottom() + 1 + 22 - top);
 }
 
 } // namespace fw

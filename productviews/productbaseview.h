@@ -30,7 +30,6 @@
 
 class QLabel;
 class QProgressBar;
-class QPushButton;
 
 namespace fw {
 
@@ -43,6 +42,8 @@ class CProdSpreadContainer;
 class CSavedProducts;
 class CSpreadThumbWorker;
 class CToolView;
+class CTooltipBitmapButton;
+class CTooltipRoundedButton;
 class DunmereListCtrl;
 class IPhotoListAccess;
 struct ListNotify;
@@ -268,6 +269,14 @@ public:
     // The save dialog's request for this product, under its present name.
     ProductSaveRequest SaveRequest() const;
     const std::string& GetTitle() const { return m_strTitle; }
+    // The two light panels behind the right-hand column (page controls,
+    // then picture controls); empty before the layout.
+    QRect GetPageControlsPanel() const;
+    QRect GetPictureControlsPanel() const;
+    // A skinned button with its skin, text and tool tip from the language
+    // file, named for finding (objectName) and wired to handler (when given).
+    CTooltipBitmapButton* CreateSkinnedButton(const char* name, const char* skin, const std::string& textKey,
+                                              const std::string& tooltipKey, void (CProductBaseView::*handler)());
 
 protected:
     // Seams the tests replace: questions, the save dialog, the photo list,
@@ -347,15 +356,15 @@ protected:
     CProdSpreadContainer* m_pContainer = nullptr;
     QProgressBar* m_pProgress = nullptr;
     CDlgSpreadProgress* m_pProgressDlg = nullptr;
-    QPushButton* m_pGotoParent = nullptr;
-    QPushButton* m_pChooseConstellation = nullptr;
-    QPushButton* m_pPreviewButton = nullptr;
-    QPushButton* m_pSaveButton = nullptr;
-    QPushButton* m_pNextButton = nullptr;
-    QPushButton* m_pBackButton = nullptr;
-    QPushButton* m_pEditPhotoButton = nullptr;
-    QPushButton* m_pAutoButton = nullptr;
-    QPushButton* m_pMoveButtons[4] = {};   // up, right, down, left
+    CTooltipBitmapButton* m_pGotoParent = nullptr;
+    CTooltipBitmapButton* m_pChooseConstellation = nullptr;
+    CTooltipBitmapButton* m_pPreviewButton = nullptr;
+    CTooltipBitmapButton* m_pSaveButton = nullptr;
+    CTooltipRoundedButton* m_pNextButton = nullptr;
+    CTooltipBitmapButton* m_pBackButton = nullptr;
+    CTooltipBitmapButton* m_pEditPhotoButton = nullptr;
+    CTooltipBitmapButton* m_pAutoButton = nullptr;
+    CTooltipRoundedButton* m_pMoveButtons[4] = {};   // up, right, down, left
     class CLogarithmicSliderCtrl* m_pPageZoom = nullptr;
     class CSkinnedSliderCtrl* m_pPictureZoom = nullptr;
 

@@ -226,6 +226,9 @@ def main():
     png(d("constellations", "const_hard_cover.png"), 940, 666, gradient((80, 70, 60), (40, 30, 20), False))
     png(d("constellations", "const_soft_thumb.png"), 48, 32, label_card((220, 220, 235), (90, 90, 140), 48, 32))
     png(d("constellations", "const_soft_fg.png"), 64, 45, frame(64, 45, 3, (255, 255, 255)), alpha=True)
+    # What the change-cover dialog shows of each cover: a closed album.
+    png(d("constellations", "const_hard_intro.png"), 120, 90, label_card((70, 60, 50), (200, 170, 90), 120, 90))
+    png(d("constellations", "const_soft_intro.png"), 120, 90, label_card((220, 220, 235), (90, 90, 140), 120, 90))
     # Preview pictures of the finished product (offsets: previewleftoffset ... of the album).
     png(d("constellations", "const_hard_preview.png"), 120, 90,
         product_photo(120, 90, 10, 10, 10, 10, (70, 60, 50), (250, 250, 250)))

@@ -38,8 +38,10 @@ CProdPreviewContainer::CProdPreviewContainer(QWidget* parent) : QAbstractScrollA
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     m_background = ToQColor(AppConfigColor("DIALOG_BGCOLOR"));
-    if (const CFramewrightApp* app = GetFramewrightApp(); app && !app->m_strDataFolder.empty())
-        m_strConstellationsFolder = CContentFolders::InDataFolder(app->m_strDataFolder).constellations.string();
+    if (const CFramewrightApp* app = GetFramewrightApp(); app && !app->m_strDataFolder.empty()) {
+        m_Folders = CContentFolders::InDataFolder(app->m_strDataFolder);
+        m_strConstellationsFolder = m_Folders.constellations.string();
+    }
 }
 
 CProdPreviewContainer::~CProdPreviewContainer() = default;
@@ -137,6 +139,8 @@ void CProdPreviewContainer::ShowSpread(const CXmlNode* spread)
     const CProdDefSpread* def = ShownSpreadDef();
 
     CProdSpreadThumb renderer;
+    // Without the folders a page's background would be left out.
+    renderer.SetContentFolders(m_Folders);
     renderer.m_workHeightMode = true;
     if (m_ProductType.m_transparentSpread.m_value != 0)
         renderer.m_transparentBackground = 1;

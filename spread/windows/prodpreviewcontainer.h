@@ -4,6 +4,7 @@
 // covered by its foreground overlay, at the zoom the dialog's slider sets.
 // A zoomed picture larger than the window is dragged with the hand cursor.
 
+#include "catalogue/contentfiles.h"
 #include "catalogue/proddefconstellation.h"
 #include "catalogue/proddeftype.h"
 #include "core/shared/xmlnode.h"
@@ -30,6 +31,9 @@ public:
     // Where the constellation pictures are; the data folder's
     // "constellations" unless set.
     std::string m_strConstellationsFolder;
+    // Where the spreads' backgrounds and templates are (the data folder's
+    // unless set).
+    CContentFolders m_Folders;
 
     // Loads the two preview pictures and marks the type for rendering.
     void OnInitialUpdate();

@@ -159,9 +159,12 @@ void CProdSpreadContainer::SetPageLabels(const QString& label1, const QString& l
 {
     m_labels[0] = label1;
     m_labels[1] = label2;
+    // The labels are drawn under the product picture, which may be wider
+    // and taller than the spread: repaint that whole line, or parts of the
+    // old labels stay beside the new ones.
     const QPoint scroll = ScrollPosition();
-    viewport()->update(QRect(m_rcSpread.left() - scroll.x(), m_rcSpread.bottom() + 1 - scroll.y(),
-                             m_rcSpread.width(), 100));
+    const int top = std::min(m_rcSpread.bottom(), m_rcImage.bottom()) + 1 - scroll.y();
+    viewport()->update(QRect(0, top, viewport()->width(), std::max(0, viewport()->height() - top)));
 }
 
 QPoint CProdSpreadContainer::ScrollPosition() const
@@ -204,6 +207,7 @@ void CProdSpreadContainer::RecalcLayout()
     horizontalScrollBar()->setRange(0, std::max(0, scroll.width() - m_nClientWidth));
     verticalScrollBar()->setRange(0, std::max(0, scroll.height() - m_nClientHeight));
 
+    const QRect spreadBefore = m_rcSpread, imageBefore = m_rcImage;
     if (m_pModel) {
         const SpreadFit fit = FitSpreadOnPicture(MakeFitInput(*m_pModel, m_pProductImage, m_rcArea));
         m_rcSpread = fit.spread;
@@ -211,6 +215,10 @@ void CProdSpreadContainer::RecalcLayout()
     } else {
         m_rcSpread = m_rcImage = QRect();
     }
+    // The product picture and the page labels go with the spread: where it
+    // moved, the old ones are wiped and the new ones drawn.
+    if (m_rcSpread != spreadBefore || m_rcImage != imageBefore)
+        viewport()->update();
     PlaceChildren();
 }
 

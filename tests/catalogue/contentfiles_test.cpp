@@ -59,10 +59,12 @@ TEST(ContentFiles, CatalogueHandsOverEveryFileInRecordOrder)
         "producttypes/album_a4_large.png", "producttypes/album_a4_small.png",
         "backgrounds/bg_white.png", "backgrounds/bg_sand.png", "backgrounds/bg_blue.png",
         "backgrounds/bg_mask_window.png",
-        "constellations/const_hard_thumb.png", "constellations/const_hard_spread.png",
+        "constellations/const_hard_intro.png", "constellations/const_hard_thumb.png",
+        "constellations/const_hard_spread.png",
         "constellations/const_hard_preview.png", "constellations/const_hard_cover.png",
         "constellations/const_hard_preview_cover.png", "constellations/const_hard_previewfg_cover.png",
-        "constellations/const_soft_thumb.png", "constellations/const_soft_preview.png",
+        "constellations/const_soft_intro.png", "constellations/const_soft_thumb.png",
+        "constellations/const_soft_preview.png",
         "constellations/const_soft_fg.png", "constellations/const_hard_thumb.png", "predefprods/predef_summer.png"}));
     // 2 type pictures, 4 backgrounds, 3 x 10 constellation pictures, 4 previews.
     EXPECT_EQ(all.files.size(), 40u);

@@ -48,7 +48,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPushButton>
+#include <QAbstractButton>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -292,9 +292,9 @@ void Click(QWidget* w)
     SendMouse(w, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
 }
 
-QPushButton* ButtonWithText(QWidget* view, const char* key)
+QAbstractButton* ButtonWithText(QWidget* view, const char* key)
 {
-    for (QPushButton* b : view->findChildren<QPushButton*>())
+    for (QAbstractButton* b : view->findChildren<QAbstractButton*>())
         if (b->text() == AppText(key))
             return b;
     return nullptr;
@@ -476,7 +476,7 @@ TEST(DesignerFrame, AlbumTakesADraggedBackgroundATemplateEverywhereAndPhotosAndI
     tools->CollectFileNames(chosen, 0, 1);
     ASSERT_EQ(chosen.size(), photos.size());
     const int coverEmpty = EmptyPhotoFrames(album->GetSpreadNode(0));
-    QPushButton* fill = ButtonWithText(album, "PRODUCTVIEW_AUTOFILL");
+    QAbstractButton* fill = ButtonWithText(album, "PRODUCTVIEW_AUTOFILL");
     ASSERT_NE(fill, nullptr);
     fill->click();
     auto innerEmpty = [&] {
@@ -491,7 +491,7 @@ TEST(DesignerFrame, AlbumTakesADraggedBackgroundATemplateEverywhereAndPhotosAndI
     EXPECT_EQ(f.answers.boxes, (std::vector<std::string>{AppText("PRODUCTVIEW_ASK_AUTOFILL_BODY").toStdString()}));
 
     // Saved under its name with the save button.
-    QPushButton* save = ButtonWithText(album, "BUTTON_SAVE");
+    QAbstractButton* save = ButtonWithText(album, "BUTTON_SAVE");
     ASSERT_NE(save, nullptr);
     save->click();
     ASSERT_TRUE(WaitUntil([&] { return album->GetModifiedState() == 3; }, 30000));

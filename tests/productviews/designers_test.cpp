@@ -3,14 +3,18 @@
 #include "designerfixture.h"
 #include "controls/appaccess.h"
 #include "controls/dunmerelistctrl.h"
+#include "controls/skinnedsliderctrl.h"
 #include "productviews/dlgaskstartmonth.h"
 #include "productviews/dlgcreateproduct.h"
 #include "productviews/registerviews.h"
 #include "app/mainframe.h"
+#include "spread/windows/prodspreadcontainer.h"
 
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
-#include <QPushButton>
+#include <QAbstractButton>
 #include <QRadioButton>
 
 #include <gtest/gtest.h>
@@ -114,8 +118,8 @@ TEST(AlbumView, PageButtonsKeepClearOfTheCoverChoice)
     std::unique_ptr<Album> holder;
     // The sample album offers three covers: the cover choice is shown.
     Album& album = OpenView(f, holder, "ALB-A4", 1, 2);
-    QPushButton* cover = nullptr;
-    for (QPushButton* b : album.findChildren<QPushButton*>())
+    QAbstractButton* cover = nullptr;
+    for (QAbstractButton* b : album.findChildren<QAbstractButton*>())
         if (b->text() == AppText("PRODUCTVIEW_CHOOSE_CONSTELLATION"))
             cover = b;
     ASSERT_NE(cover, nullptr);
@@ -510,7 +514,7 @@ TEST(ProductViews, ButtonsKeepClearOfEachOtherOnALowView)
         album->show();
         album->WaitForThumbnails();
         QCoreApplication::processEvents();
-        ASSERT_FALSE(album->findChild<QPushButton*>("addPage")->isHidden());
+        ASSERT_FALSE(album->findChild<QAbstractButton*>("addPage")->isHidden());
         EXPECT_EQ(Overlapping(*album), std::vector<std::string>{}) << size.height();
 
         struct Today {
@@ -523,6 +527,150 @@ TEST(ProductViews, ButtonsKeepClearOfEachOtherOnALowView)
         agenda->WaitForThumbnails();
         QCoreApplication::processEvents();
         ASSERT_FALSE(agenda->GetStartMonthCombo()->isHidden());
+        auto* months = qobject_cast<CTooltipComboBox*>(agenda->GetStartMonthCombo());
+        ASSERT_NE(months, nullptr);
+        EXPECT_EQ(months->ToolTip().GetText(), AppText("AGENDAVIEW_TOOLTIP_STARTMONTH"));
+        EXPECT_TRUE(months->m_dwTooltipStyle & CToolTipCtrl::kBalloonStyle);
         EXPECT_EQ(Overlapping(*agenda), std::vector<std::string>{}) << size.height();
     }
+}
+
+TEST(ProductViews, PageLabelsAreOnScreenAsSoonAsASpreadIsChosen)
+{
+    // What the screen holds (the window's backing store, painted only where
+    // something asked for it) must be what a full repaint draws: the labels
+    // of the spread just chosen, none of the one before.
+    struct Case {
+        const char* code;
+        int predef, kind;
+        std::vector<std::pair<QString, QString>> labels;   // per spread
+    };
+    const Case cases[] = {
+        {"ALB-A4", 3, 2, {{"Cover", ""}, {"Page 1 / 4", "Page 2 / 4"}, {"Page 3 / 4", "Page 4 / 4"}, {"Cover", ""}}},
+        {"CARD-A6", 1, 6, {{"Front", ""}, {"Page 1 / 2", "Page 2 / 2"}, {"Front", ""}}},
+    };
+    for (const Case& c : cases) {
+        ViewFixture f;
+        std::unique_ptr<Album> album;
+        std::unique_ptr<Card> card;
+        CProductBaseView& view = c.kind == 2 ? static_cast<CProductBaseView&>(OpenView(f, album, c.code, c.predef, 2))
+                                             : static_cast<CProductBaseView&>(OpenView(f, card, c.code, c.predef, 6));
+        view.show();
+        view.WaitForThumbnails();
+        QCoreApplication::processEvents();
+        CProdSpreadContainer* container = view.GetContainer();
+        for (size_t n = 0; n < c.labels.size(); ++n) {
+            const int spread = static_cast<int>(n) % view.GetSpreadCount();
+            view.SelectSpread(spread);
+            for (int i = 0; i < 5; ++i)
+                QCoreApplication::processEvents();
+            const std::string what = std::string(c.code) + " spread " + std::to_string(spread);
+            EXPECT_EQ(view.GetPageLabel(0), c.labels[n].first) << what;
+            EXPECT_EQ(view.GetPageLabel(1), c.labels[n].second) << what;
+            const QImage screen = QGuiApplication::primaryScreen()->grabWindow(view.winId()).toImage();
+            const QImage full = view.grab().toImage();
+            const QRect image = container->ImageRect();
+            const QRect strip(container->viewport()->mapTo(&view, QPoint(image.left(), image.bottom() + 1)),
+                              QSize(image.width(), 40));
+            int ink = 0, stale = 0;
+            for (int y = strip.top(); y <= strip.bottom(); ++y)
+                for (int x = strip.left(); x <= strip.right(); ++x) {
+                    const QColor drawn = full.pixelColor(x, y);
+                    ink += drawn.lightness() < 160;
+                    stale += screen.pixel(x, y) != full.pixel(x, y);
+                }
+            EXPECT_GT(ink, 20) << what;
+            EXPECT_EQ(stale, 0) << what;
+            if (c.kind == 6 && spread == 1)
+                screen.save(QString::fromStdString(BuildPicture("cardview_inside_labels.png")));
+        }
+    }
+}
+
+TEST(ProductViews, ButtonsCarryTheirSkinsAndTipsAndTheColumnIsDrawnWithItsLabels)
+{
+    ViewFixture f;
+    std::unique_ptr<Album> holder;
+    Album& album = OpenView(f, holder, "ALB-A4", 3, 2);
+    album.show();
+    album.WaitForThumbnails();
+    QCoreApplication::processEvents();
+    struct Button {
+        const char* name;
+        const char* skin;   // null: a rounded button
+        const char* tip;
+        const char* text;
+        bool typeMayName = false;   // the product type may give its own text and tip
+    };
+    const Button buttons[] = {
+        {"addPage", "BUTTON_BLUE", "ALBUMVIEW_TOOLTIP_ADDPAGE", "ALBUMVIEW_ADDPAGE", true},
+        {"deletePage", "BUTTON_BLUE", "ALBUMVIEW_TOOLTIP_DELETE_PAGE", "ALBUMVIEW_DELETE_PAGE", true},
+        {"editPhoto", "BUTTON_BLUE", "PRODUCTVIEW_TOOLTIP_EDIT_PHOTO", "PRODUCTVIEW_EDIT_PHOTO"},
+        {"autoFill", "BUTTON_BLUE", "PRODUCTVIEW_TOOLTIP_AUTOFILL", "PRODUCTVIEW_AUTOFILL"},
+        {"chooseConstellation", "BUTTON_BLUE", "PRODUCTVIEW_TOOLTIP_CHOOSE_CONSTELLATION",
+         "PRODUCTVIEW_CHOOSE_CONSTELLATION"},
+        {"preview", "BUTTON_BLUE", "PRODUCTVIEW_TOOLTIP_PREVIEW", "PRODUCTVIEW_PREVIEW"},
+        {"save", "BUTTON_BLUE", "PRODUCTVIEW_TOOLTIP_BUTTON_SAVE", "BUTTON_SAVE"},
+        {"back", "BUTTON_BLUEGRAYBACK", "PRODUCTVIEW_TOOLTIP_BUTTON_BACK", "BUTTON_BACK"},
+        {"gotoParent", "BUTTON_BLUEGRAY", "PRODUCTVIEW_TOOLTIP_BUTTON_GOTO_PARENT", "PRODUCTVIEW_BUTTON_GOTO_PARENT"},
+        {"next", nullptr, "PRODUCTVIEW_TOOLTIP_BUTTON_NEXT", "PRODUCTVIEW_BUTTON_NEXT"},
+        {"moveUp", nullptr, "PRODUCTVIEW_TOOLTIP_GOUP", nullptr},
+        {"moveRight", nullptr, "PRODUCTVIEW_TOOLTIP_GORIGHT", nullptr},
+        {"moveDown", nullptr, "PRODUCTVIEW_TOOLTIP_GODOWN", nullptr},
+        {"moveLeft", nullptr, "PRODUCTVIEW_TOOLTIP_GOLEFT", nullptr},
+    };
+    for (const Button& b : buttons) {
+        auto* button = album.findChild<QAbstractButton*>(QString::fromLatin1(b.name));
+        ASSERT_NE(button, nullptr) << b.name;
+        // Every key the view asks for is in the sample language file.
+        EXPECT_FALSE(AppText(b.tip).isEmpty()) << b.tip;
+        if (b.text) {
+            EXPECT_FALSE(AppText(b.text).isEmpty()) << b.text;
+            if (!b.typeMayName) {
+                EXPECT_EQ(button->text(), AppText(b.text)) << b.name;
+            }
+        }
+        if (auto* skinned = qobject_cast<CTooltipBitmapButton*>(button)) {
+            ASSERT_NE(b.skin, nullptr) << b.name;
+            EXPECT_EQ(skinned->GetSkin(), AppButtonSkin(b.skin)) << b.name;
+            EXPECT_FALSE(skinned->ToolTip().GetText().isEmpty()) << b.name;
+            if (!b.typeMayName) {
+                EXPECT_EQ(skinned->ToolTip().GetText(), AppText(b.tip)) << b.name;
+            }
+        } else {
+            auto* rounded = qobject_cast<CTooltipRoundedButton*>(button);
+            ASSERT_NE(rounded, nullptr) << b.name;
+            EXPECT_EQ(b.skin, nullptr) << b.name;
+            EXPECT_EQ(rounded->ToolTip().GetText(), AppText(b.tip)) << b.name;
+        }
+    }
+
+    // Two light panels behind the column, the frame colour between them,
+    // and a label above the page zoom, the move buttons and the photo zoom.
+    QWidget* form = album.GetForm();
+    const QImage shot = form->grab().toImage();
+    const QRect page = album.GetPageControlsPanel();
+    const QRect picture = album.GetPictureControlsPanel();
+    ASSERT_FALSE(page.isEmpty());
+    ASSERT_FALSE(picture.isEmpty());
+    const QColor light = ToQColor(AppConfigColor("VIEW_LIGHT_BGCOLOR"));
+    EXPECT_EQ(shot.pixelColor(page.left() + 4, page.center().y()), light);
+    EXPECT_EQ(shot.pixelColor(picture.left() + 4, picture.center().y()), light);
+    EXPECT_EQ(shot.pixelColor(page.center().x(), page.bottom() + 6), ToQColor(album.m_crFrame));
+    auto ink = [&](QWidget* below, int space) {
+        const QRect box(page.left(), below->y() - space, page.width(), space);
+        int n = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                n += shot.pixelColor(x, y).lightness() < 140;
+        return n;
+    };
+    EXPECT_GT(ink(album.findChild<QAbstractButton*>("moveUp"), 25), 20);
+    for (auto* slider : form->findChildren<CSkinnedSliderCtrl*>()) {
+        EXPECT_TRUE(page.contains(slider->geometry()) || picture.contains(slider->geometry()));
+        EXPECT_GT(ink(slider, 20), 20);
+    }
+    EXPECT_TRUE(picture.contains(album.findChild<QAbstractButton*>("editPhoto")->geometry()));
+    EXPECT_TRUE(page.contains(album.GetAddPageButton()->geometry()));
+    shot.save(QString::fromStdString(BuildPicture("albumview_column.png")));
 }

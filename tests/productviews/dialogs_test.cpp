@@ -9,11 +9,20 @@
 #include "productviews/dlgprodsave.h"
 #include "productviews/dlgproductpreview.h"
 #include "productviews/store/savedproducts.h"
+#include "spread/spreadqueries.h"
 #include "spread/windows/prodpreviewcontainer.h"
 #include "storefixture.h"
+#include "controls/appaccess.h"
+#include "controls/dlgmessagebox.h"
+#include "controls/skinnedsliderctrl.h"
+#include "controls/skinnedlabel.h"
 #include "controls/tooltipcontrols.h"
+#include "common/qtinput.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -40,9 +49,9 @@ public:
     std::vector<std::string> asked;
 
 protected:
-    int Ask(const std::string& body, const std::string&, int) override
+    int Ask(const CMessageBoxParams& params) override
     {
-        asked.push_back(body);
+        asked.push_back(params.body);
         if (answers.empty())
             return 6;
         const int a = answers.front();
@@ -107,6 +116,55 @@ TEST(SaveDialog, NameRulesDecideModeAndRefusals)
         shown.grab().save(QString::fromStdString(file));
 }
 
+TEST(SaveDialog, RenameQuestionNamesWhatEachAnswerDoes)
+{
+    // The real box: its buttons read "Rename" and "New product", and the
+    // second keeps the saved product by saving a new one.
+    StoreFixture f;
+    const std::string own = f.Write(1, {.name = "Mine", .package = "PK", .guid = "OWN"});
+    f.list->Rescan();
+    // The box's second button (No), then its first (Yes).
+    for (const auto& [press, mode] : std::vector<std::pair<int, int>>{{1032, 2}, {1013, 1}}) {
+        CDlgProdSave dlg;
+        dlg.m_pSavedProducts = f.list.get();
+        dlg.m_nClassification = 2;
+        dlg.m_strOwnFolder = own;
+        dlg.m_strName = "Mine";
+        dlg.InitDialog();
+        dlg.NameEdit()->setText(QStringLiteral("Autumn"));
+        QStringList captions;
+        QString head;
+        bool answered = false;
+        auto* timer = new QTimer;
+        timer->setInterval(10);
+        QObject::connect(timer, &QTimer::timeout, [&, timer, press = press] {
+            auto* box = qobject_cast<DlgMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            for (int id : {1013, 1032, 1035})
+                if (box->Button(id)->isVisible())
+                    captions << box->Button(id)->text();
+            head = box->HeadLabel()->text();
+            if (press == 1032) {
+                if (const std::string file = fwtest::BuildPicture("dlgprodsave_rename.png"); !file.empty())
+                    box->grab().save(QString::fromStdString(file));
+            }
+            answered = true;
+            fwtest::Click(box->Button(press));
+        });
+        timer->start();
+        dlg.OnAction(0);
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(captions, (QStringList{QStringLiteral("Rename"), QStringLiteral("New product")}));
+        EXPECT_EQ(head, QStringLiteral("New name"));
+        EXPECT_EQ(dlg.result(), 1);
+        EXPECT_EQ(dlg.m_nSaveMode, mode) << press;
+        EXPECT_EQ(dlg.m_strName, "Autumn");
+    }
+}
+
 TEST(CoverDialog, OneEntryPerShortTitleAndTheCurrentSelected)
 {
     fwtest::AlbumDefs defs;
@@ -126,6 +184,30 @@ TEST(CoverDialog, OneEntryPerShortTitleAndTheCurrentSelected)
         if (c.current == 2 && !file.empty())
             dlg.grab().save(QString::fromStdString(file));
     }
+}
+
+TEST(CoverDialog, ShowsThePictureOfTheChosenCover)
+{
+    fwtest::AlbumDefs defs;
+    CDlgChangeHardcover dlg;
+    dlg.m_nChosenId = 2;
+    dlg.m_ProductType = defs.type;
+    dlg.m_strConstellationsFolder = (fwtest::LabFolder() / "constellations").string();
+    dlg.InitDialog();
+    // The middle of the picture: the body of the closed album in the cover's colour.
+    auto middle = [&dlg] {
+        QLabel* picture = dlg.Picture();
+        const QImage shot = dlg.grab().toImage();
+        return shot.pixelColor(picture->mapTo(&dlg, picture->rect().center()));
+    };
+    auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 &&
+               std::abs(a.blue() - b.blue()) < 12;
+    };
+    EXPECT_TRUE(near(middle(), QColor(220, 220, 235))) << middle().name().toStdString();
+    dlg.Combo()->setCurrentIndex(dlg.Combo()->findData(1));
+    EXPECT_EQ(dlg.m_nChosenId, 1);
+    EXPECT_TRUE(near(middle(), QColor(70, 60, 50))) << middle().name().toStdString();
 }
 
 TEST(PreviewDialog, NavigationStaysInsideTheSpreads)
@@ -161,6 +243,122 @@ TEST(PreviewDialog, NavigationStaysInsideTheSpreads)
     EXPECT_EQ(dlg.m_nCurrent, 0);
     EXPECT_FALSE(dlg.PrevButton()->isEnabled());
     EXPECT_GT(dlg.Container()->RenderCount(), 0);
+}
+
+namespace {
+
+// Pixels of the image's rectangle near the colour.
+int CountNear(const QImage& image, const QRect& area, QColor colour, int tolerance)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += std::abs(c.red() - colour.red()) <= tolerance && std::abs(c.green() - colour.green()) <= tolerance &&
+                 std::abs(c.blue() - colour.blue()) <= tolerance;
+        }
+    return n;
+}
+
+} // namespace
+
+TEST(PreviewDialog, HeaderBandSkinnedButtonsAndASharpFirstSpread)
+{
+    fwtest::AlbumDefs defs(1);
+    DlgProductPreview dlg;
+    dlg.m_ProductType = defs.type;
+    dlg.m_ProductType.GetConstellation(1, dlg.m_Constellation);
+    const auto folder = fwtest::LabFolder() / "Products" / "Album" / "000001";
+    std::unique_ptr<CXmlNode> product;
+    ASSERT_EQ(LoadProductFile(folder, false, product), 0);
+    for (const CXmlNode* spread : product->CollectElements("spread"))
+        dlg.m_Spreads.push_back(spread->Clone());
+    dlg.m_strProductFolder = folder.string();
+    dlg.m_nCurrent = 1;
+    dlg.InitDialog();
+    // The first spread, shown by the timer while the dialog is still hidden,
+    // is rendered for the size it is shown at, not stretched up.
+    dlg.ShowFirstSpread();
+    const CProdPreviewContainer* preview = dlg.Container();
+    ASSERT_GT(preview->SpreadRect().width(), 100);
+    EXPECT_GE(preview->SpreadBitmap().width(), preview->SpreadRect().width());
+    EXPECT_GE(preview->SpreadBitmap().height(), preview->SpreadRect().height());
+
+    struct Skin {
+        CTooltipBitmapButton* button;
+        const char* skin;
+        const char* tooltip;
+    };
+    for (const Skin& b : {Skin{dlg.FirstButton(), "BUTTON_BLUEBACK", "PREVIEW_FIRST_TOOLTIP"},
+                          Skin{dlg.PrevButton(), "BUTTON_BLUEBACK", "PREVIEW_PREV_TOOLTIP"},
+                          Skin{dlg.NextButton(), "BUTTON_BLUECONTINUE", "PREVIEW_NEXT_TOOLTIP"},
+                          Skin{dlg.LastButton(), "BUTTON_BLUECONTINUE", "PREVIEW_LAST_TOOLTIP"}}) {
+        EXPECT_EQ(b.button->GetSkin(), AppButtonSkin(b.skin)) << b.skin;
+        EXPECT_EQ(b.button->ToolTip().GetText(), AppText(b.tooltip));
+    }
+
+    const QImage shot = dlg.grab().toImage();
+    const QPoint client = dlg.GetClient()->mapTo(&dlg, QPoint(0, 0));
+    // The band behind the buttons in the view colour, between Previous and the slider.
+    const QRect band = dlg.NavigationBand().translated(client);
+    const QRect gap(dlg.PrevButton()->mapTo(&dlg, QPoint(dlg.PrevButton()->width() + 8, 4)), QSize(20, 20));
+    EXPECT_EQ(CountNear(shot, gap, ToQColor(AppConfigColor("VIEW_BGCOLOR")), 2), gap.width() * gap.height());
+    EXPECT_TRUE(band.contains(gap));
+    // Both notice texts, in the header colour, one after the other above the band.
+    const QRect strip = dlg.NoticeStrip().translated(client);
+    EXPECT_LT(strip.bottom(), band.top());
+    QFont bold(QString::fromStdString(AppConfigValue("NORM_FONT")));
+    bold.setPixelSize(11);
+    bold.setBold(true);
+    const int first = QFontMetrics(bold).horizontalAdvance(AppText("PREVIEW_NOTICE_TEXT1"));
+    ASSERT_GT(first, 10);
+    const QColor ink = ToQColor(AppConfigColor("MAINFRM_BKCOLOR"));
+    EXPECT_GT(CountNear(shot, QRect(strip.left(), strip.top(), first, strip.height()), ink, 60), 20);
+    EXPECT_GT(CountNear(shot, QRect(strip.left() + first + 5, strip.top(), 200, strip.height()), ink, 60), 20);
+    EXPECT_EQ(CountNear(shot, QRect(strip.right() - 30, strip.top(), 30, strip.height()), ink, 60), 0);
+    // The slider shows its blue knob.
+    CLogarithmicSliderCtrl* zoom = dlg.Zoom();
+    ASSERT_TRUE(zoom->isVisibleTo(&dlg));
+    const QImage knob = AppSkinBitmap("slider_blue_knob.png");
+    ASSERT_FALSE(knob.isNull());
+    const QPoint knobCentre = zoom->mapTo(&dlg, zoom->ThumbRect().center());
+    EXPECT_EQ(CountNear(shot, QRect(knobCentre, QSize(1, 1)), knob.pixelColor(knob.width() / 2, knob.height() / 2), 16),
+              1);
+    if (const std::string file = fwtest::BuildPicture("dlgproductpreview_first.png"); !file.empty())
+        shot.save(QString::fromStdString(file));
+}
+
+TEST(PreviewDialog, ShowsTheBackgroundAppliedJustBefore)
+{
+    ViewFixture f;
+    const std::string folder = f.CopySampleAlbum(2);
+    TestProductView& view = f.OpenSaved(folder);
+    view.SelectSpread(1);
+    // "Deep blue" on the left page, then the preview at once.
+    ASSERT_NE(GetPageBackgroundId(view.GetSpreadNode(1), 1), 3);
+    ASSERT_EQ(view.GetSpread()->ApplyBackground(1, 3, std::string(), 0), 1);
+    int blue = 0, area = 0;
+    view.onPreview = [&](DlgProductPreview& dlg) {
+        dlg.InitDialog();
+        dlg.ShowFirstSpread();
+        EXPECT_EQ(dlg.m_nCurrent, 1);
+        const QImage shot = dlg.Container()->grab().toImage();
+        const QRect spread = dlg.Container()->SpreadRect();
+        const QRect left(spread.left(), spread.top(), spread.width() / 2, spread.height());
+        area = left.width() * left.height();
+        for (int y = left.top(); y <= left.bottom(); ++y)
+            for (int x = left.left(); x <= left.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                blue += c.blue() > c.red() + 40 && c.blue() > c.green() + 30 && c.red() < 60;
+            }
+        if (const std::string file = fwtest::BuildPicture("dlgproductpreview_background.png"); !file.empty())
+            shot.save(QString::fromStdString(file));
+    };
+    view.OnPreview();
+    ASSERT_EQ(view.previews, 1);
+    ASSERT_GT(area, 0);
+    // The page's free parts (frames cover the rest) in the background's blue.
+    EXPECT_GT(blue, area / 10);
 }
 
 TEST(PreviewDialog, NoSpreadsShowsNothingAndNavigationIsOff)

@@ -86,6 +86,8 @@ public:
     FakePhotoList* photos = nullptr;
     // What was in the basket when the save dialog opened.
     std::function<void()> onSaveDialog;
+    // Runs in place of the modal preview, on the filled dialog.
+    std::function<void(fw::DlgProductPreview&)> onPreview;
 
     using fw::CProductBaseView::m_nProductObliged;
     using fw::CProductBaseView::m_pPageZoom;
@@ -130,6 +132,8 @@ protected:
     {
         ++previews;
         previewSpreads = dialog.m_Spreads.size();
+        if (onPreview)
+            onPreview(dialog);
     }
     fw::IPhotoListAccess* GetPhotoList() const override { return photos; }
     void ShowContentPage(const std::string& page) override { pages.push_back(page); }

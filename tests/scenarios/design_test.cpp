@@ -22,7 +22,6 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QScrollBar>
 
 #include <memory>
@@ -41,9 +40,9 @@ QString Text(const char* key)
     return QString::fromStdString(fw::GetFramewrightApp()->GetText(key));
 }
 
-QPushButton* ButtonWithText(QWidget* view, const char* key)
+QAbstractButton* ButtonWithText(QWidget* view, const char* key)
 {
-    for (QPushButton* b : view->findChildren<QPushButton*>())
+    for (QAbstractButton* b : view->findChildren<QAbstractButton*>())
         if (b->isVisible() && b->text() == Text(key))
             return b;
     return nullptr;
@@ -240,7 +239,7 @@ TEST_P(DesignRoad, DesignedSavedAndIntoTheCart)
     Picture(road.picture);
 
     // Saved by its button under the typed name.
-    QPushButton* save = ButtonWithText(view, "BUTTON_SAVE");
+    QAbstractButton* save = ButtonWithText(view, "BUTTON_SAVE");
     ASSERT_NE(save, nullptr);
     Click(save);
     ASSERT_TRUE(WaitUntil([&] { return view->GetModifiedState() == 3; }, 30000));
@@ -249,7 +248,7 @@ TEST_P(DesignRoad, DesignedSavedAndIntoTheCart)
     EXPECT_TRUE(fs::exists(folder / "product.dat"));
 
     // Into the cart: the saved product goes in as it is.
-    QPushButton* cart = ButtonWithText(view, "PRODUCTVIEW_BUTTON_NEXT");
+    QAbstractButton* cart = ButtonWithText(view, "PRODUCTVIEW_BUTTON_NEXT");
     ASSERT_NE(cart, nullptr);
     const fw::CBasketProduct key = view->BasketKey();
     Click(cart);
