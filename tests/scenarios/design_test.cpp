@@ -218,6 +218,21 @@ TEST_P(DesignRoad, DesignedSavedAndIntoTheCart)
     ASSERT_TRUE(WaitUntil([&] { return tools->GetItemCount() == 6; }, 30000)) << tools->GetItemCount();
 
     const int spreads = road.everySpread ? view->GetSpreadCount() : std::min(2, view->GetSpreadCount());
+    // A ready-made page dragged onto the last spread to be designed, before
+    // its frames are filled.
+    ASSERT_TRUE(PickSpread(view, spreads - 1));
+    {
+        fw::CProdSpread* spread = view->GetSpread();
+        const int page = spread->PageAtPoint(spread->width() / 4, spread->height() / 2);
+        const int before = spread->GetPagePredefPageId(page);
+        if (DragPaneEntryOnto(tools->PredefPages(), fw::CToolView::kPagePredef, spread,
+                              QPoint(spread->width() / 4, spread->height() / 2))) {
+            EXPECT_TRUE(WaitUntil([&] { return view->GetSpread()->GetPagePredefPageId(page) > 0; }, 10000));
+            EXPECT_EQ(view->GetModifiedState(), 2) << "ready-made page " << before << " -> "
+                                                   << view->GetSpread()->GetPagePredefPageId(page);
+        }
+        Click(tools->Tab(fw::CToolView::kPagePhotos));
+    }
     int filled = 0;
     for (int i = spreads - 1; i >= 0; --i) {
         ASSERT_TRUE(PickSpread(view, i)) << "spread " << i;

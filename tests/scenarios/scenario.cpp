@@ -23,7 +23,8 @@
 #include <QWebEngineView>
 
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -285,7 +286,14 @@ void Scenario::SetUp()
     std::string service = (fs::path(build) / "service" / "dockferry").string();
     std::string debug = "-debug";
     char* argv[] = {service.data(), debug.data(), nullptr};
-    ASSERT_EQ(::posix_spawn(&m_servicePid, service.c_str(), nullptr, nullptr, argv, environ), 0);
+    // The service ends with the test program, even one that crashed.
+    m_servicePid = ::fork();
+    if (m_servicePid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::execve(argv[0], argv, environ);
+        ::_exit(127);
+    }
+    ASSERT_GT(m_servicePid, 0);
     ASSERT_TRUE(WaitUntil([&] { return !fs::is_empty(root / "run"); }, 30000)) << "the upload service did not start";
 
     m_dialogs = std::make_unique<DialogClicker>();
