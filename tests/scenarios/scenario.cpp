@@ -13,7 +13,9 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEventLoop>
+#include <QContextMenuEvent>
 #include <QImage>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTest>
@@ -442,6 +444,44 @@ void Scenario::Drag(QWidget* source, QPoint from, QWidget* target, QPoint to)
     }
     SendMouse(source, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
     g_drop = {};
+}
+
+bool Scenario::ChooseFromContextMenu(QWidget* widget, QPoint at, const QString& entry)
+{
+    // The menu runs its own loop: it is answered from a timer, as a person
+    // reads it and clicks.
+    bool chosen = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* menu = qobject_cast<QMenu*>(w);
+            if (!menu || !menu->isVisible())
+                continue;
+            for (QAction* a : menu->actions()) {
+                if (a->isSeparator() || a->text() != entry)
+                    continue;
+                poll.stop();
+                chosen = a->isEnabled();
+                if (!chosen) {
+                    menu->close();
+                    return;
+                }
+                const QPoint point = menu->actionGeometry(a).center();
+                QTest::mouseMove(menu, point);
+                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, point);
+                return;
+            }
+            poll.stop();
+            menu->close();
+            return;
+        }
+    });
+    poll.start(30);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &event);
+    WaitUntil([&] { return !poll.isActive(); }, 10000);
+    poll.stop();
+    return chosen;
 }
 
 void Scenario::Picture(const std::string& name) const
