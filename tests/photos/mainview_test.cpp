@@ -1,6 +1,7 @@
 #include "photos/mainview.h"
 
 #include "controls/dlgmessagebox.h"
+#include "controls/skinnedradiobutton.h"
 #include "controls/skinnedsliderctrl.h"
 #include "photos/photoquestions.h"
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QComboBox>
 #include <QImageReader>
 #include <QPrinter>
 
@@ -179,9 +181,10 @@ struct EditorFixture {
     explicit EditorFixture(bool withList = false, bool protectedFiles = false)
     {
         SetText("MAINVIEW_HAS_ROTATE", "1");
-        SetText("CROP_FORMATS", "2");
+        SetText("CROP_FORMATS", "3");
         SetText("CROP_FORMAT1", "10 x 15|2|3|1800|1200");
         SetText("CROP_FORMAT2", "Free|0|0|100|100");
+        SetText("CROP_FORMAT3", "Square|1|1|800|800");
         host.withList = withList;
         SetPhotoQuestions(&questions);
         SetPhotoEditorHost(&host);
@@ -255,7 +258,7 @@ TEST(PhotoEditor, PrintPlacement)
     }
 }
 
-TEST(PhotoEditor, LeaveLoopAsksUntilResolvedAndAlwaysLets)
+TEST(PhotoEditor, LeaveLoopAsksUntilResolvedOrCancelled)
 {
     EditorFixture f;
     const std::string path = f.Write("a.png", Quadrants(20, 10));
@@ -277,6 +280,19 @@ TEST(PhotoEditor, LeaveLoopAsksUntilResolvedAndAlwaysLets)
     // Without edits nothing is asked.
     EXPECT_EQ(f.view->SpareQuery(), 0);
     EXPECT_EQ(f.questions.saveChangedAsked, 2);
+
+    // Cancel keeps the edits and the editor: nothing is written.
+    f.view->OnBlackWhite();
+    f.questions.saveChanged = {-1};
+    EXPECT_NE(f.view->QueryLeave(), 0);
+    EXPECT_TRUE(f.view->IsEdited());
+    EXPECT_EQ(fwtest::ReadFileBytes(path), before);
+    // Another picture is not opened over the edits.
+    const std::string other = f.Write("b.png", Quadrants(8, 8));
+    f.questions.saveChanged = {-1};
+    EXPECT_EQ(f.view->LoadPicture(other), -1);
+    EXPECT_EQ(f.view->GetPath(), path);
+    EXPECT_TRUE(f.view->IsEdited());
 }
 
 TEST(PhotoEditor, MissingPathKeepsThePicture)
@@ -503,14 +519,18 @@ TEST(PhotoEditor, SaveAsAsksOnlyForAnotherExistingFile)
     EditorFixture f;
     const std::string own = f.Write("a.jpg", Quadrants(32, 32), "JPG");
     const std::string other = f.Write("A.jpg", Quadrants(16, 16), "JPG");
+    const std::string ownBytes = fwtest::ReadFileBytes(own);
     ASSERT_EQ(f.view->LoadPicture(own), 0);
     f.view->OnBlackWhite();
-    // Onto its own path: no question.
+    // Onto its own path: refused, the dialog shows again; cancelled there,
+    // the picture and its edits stay.
     f.questions.savePaths = {own};
-    EXPECT_EQ(f.view->SavePictureAs(), 0);
-    EXPECT_TRUE(f.questions.boxes.empty());
+    EXPECT_EQ(f.view->SavePictureAs(), -1);
+    EXPECT_EQ(f.questions.boxes, std::vector<std::string>{"FILE_SAVEAS_OWN_PICTURE"});
+    EXPECT_TRUE(f.view->IsEdited());
+    EXPECT_EQ(fwtest::ReadFileBytes(own), ownBytes);
+    f.questions.boxes.clear();
     // Onto a name that differs only in case: asked; No shows the dialog again.
-    f.view->OnBlackWhite();
     f.questions.savePaths = {other, other};
     f.questions.boxAnswers = {IDNO, IDYES};
     EXPECT_EQ(f.view->SavePictureAs(), 0);
@@ -637,6 +657,33 @@ TEST(PhotoEditor, CropFrameOfAFormat)
     EXPECT_EQ(f.view->ImageView()->Model().Image().size(), QSize(2400, 1600));
     EXPECT_TRUE(f.view->IsEdited());
     f.questions.saveChanged = {0};
+}
+
+TEST(PhotoEditor, CropOrientationFollowsThePicture)
+{
+    // A square frame has no shape of its own: the picture decides.
+    for (const QSize size : {QSize(3000, 2000), QSize(2000, 3000)}) {
+        EditorFixture f;
+        ASSERT_EQ(f.view->LoadPicture(f.Write("big.png", Quadrants(size.width(), size.height()))), 0);
+        f.view->OnCommand(CMainView::kIdCrop);
+        auto* formats = qobject_cast<QComboBox*>(f.view->Control(CMainView::kIdCropFormat));
+        ASSERT_NE(formats, nullptr);
+        // The format whose frame is square.
+        bool square = false;
+        for (int i = 0; i < formats->count() && !square; ++i) {
+            formats->setCurrentIndex(i);
+            f.view->OnCommand(CMainView::kIdCropFormat);
+            square = f.view->CropMode() == 2 && f.view->CropFrame().width() == f.view->CropFrame().height();
+        }
+        ASSERT_TRUE(square) << formats->count() << " formats";
+        auto* landscape = dynamic_cast<CSkinnedRadiobutton*>(f.view->Control(CMainView::kIdCropLandscape));
+        auto* portrait = dynamic_cast<CSkinnedRadiobutton*>(f.view->Control(CMainView::kIdCropPortrait));
+        ASSERT_TRUE(landscape && portrait);
+        const bool wide = size.width() > size.height();
+        EXPECT_EQ(landscape->GetCheck(), wide ? 1 : 0) << size.width();
+        EXPECT_EQ(portrait->GetCheck(), wide ? 0 : 1) << size.width();
+        f.view->OnCommand(CMainView::kIdCropCancel);
+    }
 }
 
 TEST(PhotoEditor, RedEyeModeEndsWithTheClick)

@@ -203,6 +203,16 @@ TEST_F(PhotoScenario, EditedAndSavedAsANewPictureThenClosed)
         Click(fix->OkButton());
         return true;
     });
+    // Nothing here leaves unsaved edits behind: the question would be a fault.
+    int saveChangedQuestions = 0;
+    m_dialogs->Add([&](QWidget* w) {
+        auto* question = qobject_cast<fw::CSaveChangedPicDlg*>(w);
+        if (!question)
+            return false;
+        ++saveChangedQuestions;
+        Click(question->CancelButton());
+        return true;
+    });
     // The save dialog: first Return on the name it proposes (the picture's
     // own), then a new name typed where the keyboard is.
     int saveDialogs = 0;
@@ -246,10 +256,11 @@ TEST_F(PhotoScenario, EditedAndSavedAsANewPictureThenClosed)
     fw::CThumnailListView* list = tools->GetThumbnailList();
     ASSERT_TRUE(WaitUntil([&] { return list->isVisible() && list->GetItemCount() > 0; }, 20000));
 
-    // The first thumbnail's Edit opens it in the editor.
-    const std::string original = list->GetItemFileName(0);
+    // The second thumbnail's Edit opens it in the editor.
+    ASSERT_GE(list->GetItemCount(), 2);
+    const std::string original = list->GetItemFileName(1);
     const std::string originalBytes = Bytes(original);
-    ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, 0), Text("MENU_THUMBNAIL_EDIT")));
+    ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, 1), Text("MENU_THUMBNAIL_EDIT")));
     ASSERT_TRUE(WaitUntil([&] { return editor->GetPath() == original; }, 10000)) << editor->GetPath();
 
     // Crop with the proposed frame, then the quick fix.
@@ -284,8 +295,11 @@ TEST_F(PhotoScenario, EditedAndSavedAsANewPictureThenClosed)
     EXPECT_EQ(saveDialogs, 2) << "a key reached the editor behind the dialog";
     Click(editor->Control(fw::CMainView::kIdClose));
     EXPECT_TRUE(WaitUntil([&] { return !Editor(); }, 20000)) << PageName();
-    EXPECT_TRUE(WaitUntil([&] { return Designer() == designer && designer->isVisible(); }, 20000)) << PageName();
+    // The product page before the photos page opens its designer again.
+    EXPECT_TRUE(WaitUntil([&] { return Designer() && Designer()->isVisible(); }, 20000)) << PageName();
     EXPECT_EQ(PageName(), "product.htm");
+    EXPECT_TRUE(fs::exists(saved));
+    EXPECT_EQ(saveChangedQuestions, 0);
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 

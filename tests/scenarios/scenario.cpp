@@ -466,9 +466,11 @@ bool Scenario::ChooseFromContextMenu(QWidget* widget, QPoint at, const QString& 
                     menu->close();
                     return;
                 }
-                const QPoint point = menu->actionGeometry(a).center();
-                QTest::mouseMove(menu, point);
-                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, point);
+                // The entry under the pointer, taken as the menu takes it.
+                menu->setActiveAction(a);
+                QTest::keyClick(menu, Qt::Key_Return);
+                if (menu->isVisible())
+                    menu->close();
                 return;
             }
             poll.stop();
@@ -477,8 +479,20 @@ bool Scenario::ChooseFromContextMenu(QWidget* widget, QPoint at, const QString& 
         }
     });
     poll.start(30);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
-    QApplication::sendEvent(widget, &event);
+    // As the desktop sends a right click to the widget under the pointer:
+    // press, release, then the menu request.
+    if (QWidget* child = widget->childAt(at)) {
+        at = child->mapFrom(widget, at);
+        widget = child;
+    }
+    QPointer<QWidget> target = widget;
+    SendMouse(widget, QEvent::MouseButtonPress, at, Qt::RightButton, Qt::RightButton);
+    if (target)
+        SendMouse(widget, QEvent::MouseButtonRelease, at, Qt::RightButton, Qt::NoButton);
+    if (target && poll.isActive()) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
+        QApplication::sendEvent(widget, &event);
+    }
     WaitUntil([&] { return !poll.isActive(); }, 10000);
     poll.stop();
     return chosen;
