@@ -427,19 +427,6 @@ void CToolView::OnViewKind(int viewKind)
         m_pAddPhotos->show();
     }
     SelectTab(kPagePhotos);
-    ReloadShownFolder();
-}
-
-void CToolView::ReloadShownFolder()
-{
-    // The panel shows its folder as it is now: pictures copied there while
-    // the program runs appear when the panel is shown again. A list taken
-    // over from the photo selection stays as the user arranged it.
-    auto* frame = qobject_cast<CMainFrame*>(window());
-    CFramewrightDoc* doc = GetFramewrightDoc();
-    if (!m_pThumbList || !frame || !doc || frame->GetCachedPhotoSelectionView() || doc->GetRecentFolders().empty())
-        return;
-    m_pThumbList->LoadFolder(doc->GetRecentFolders().front());
 }
 
 void CToolView::OnProductLoaded()

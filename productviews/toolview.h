@@ -169,8 +169,6 @@ public:
     int UpdateCount() const { return m_nUpdates; }
     bool AreThumbnailsShown() const { return m_bThumbnailsShown; }
     bool IsProductMode() const { return m_bProductMode; }
-    // The photo list reads its folder again (not while it holds a selection).
-    void ReloadShownFolder();
 
 protected:
     bool event(QEvent* e) override;

@@ -303,4 +303,46 @@ TEST_F(PhotoScenario, EditedAndSavedAsANewPictureThenClosed)
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 
+// In a designer, a photo's Edit in the panel opens the editor on that
+// file, and its OK writes the turned picture in place.
+TEST_F(PhotoScenario, EditedFromThePanelsPhotoMenu)
+{
+    ASSERT_TRUE(StartProgram());
+    AnswerCreateProduct();
+
+    fw::CProductBaseView* designer = OpenDesign(QStringLiteral("ALB-A4|album"), QStringLiteral("empty"));
+    ASSERT_NE(designer, nullptr) << PageName();
+    fw::CToolView* tools = Tools();
+    ASSERT_TRUE(WaitUntil([&] { return tools->GetItemCount() == 6; }, 30000)) << tools->GetItemCount();
+
+    // The photo's Edit in the panel: the edit dialog on that file; turned, OK.
+    int editDialogs = 0;
+    m_dialogs->Add([&](QWidget* w) {
+        auto* dialog = qobject_cast<fw::CDlgEditPhoto*>(w);
+        if (!dialog)
+            return false;
+        ++editDialogs;
+        auto* editor = qobject_cast<fw::CMainView*>(dialog->Pane() ? dialog->Pane()->Widget() : nullptr);
+        if (!editor || !WaitUntil([&] { return !editor->GetPath().empty(); }, 10000)) {
+            dialog->reject();
+            return true;
+        }
+        Click(editor->Control(fw::CMainView::kIdRotateRight));
+        QWidget* ok = editor->Control(fw::CMainView::kIdDialogOk);
+        if (WaitUntil([&] { return ok->isVisible(); }, 5000))
+            Click(ok);
+        else
+            dialog->reject();
+        return true;
+    });
+    fw::CThumnailListView* list = tools->GetThumbnailList();
+    const std::string path = list->GetItemFileName(2);
+    ASSERT_EQ(QImageReader(QString::fromStdString(path)).size(), QSize(1800, 1200));
+    ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, 2), Text("MENU_PHOTO_EDIT")));
+    EXPECT_TRUE(WaitUntil([&] { return QImageReader(QString::fromStdString(path)).size() == QSize(1200, 1800); },
+                          20000));
+    EXPECT_EQ(editDialogs, 1);
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
 } // namespace
