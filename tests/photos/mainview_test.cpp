@@ -747,11 +747,35 @@ TEST(PhotoEditor, PrintsToPdf)
 
 TEST(PhotoEditor, PictureOfTheEditor)
 {
+    // What the user sees: the tool buttons above and the picture itself,
+    // each quadrant in its colour where the view draws it.
     EditorFixture f;
     f.view->resize(1100, 760);
+    ASSERT_EQ(f.view->LoadPicture(f.Write("a.png", Quadrants(400, 300))), 0);
     QCoreApplication::processEvents();
     const QImage shot = f.view->grab().toImage();
     ASSERT_FALSE(shot.isNull());
+    for (int id : {CMainView::kIdRotateLeft, CMainView::kIdCrop, CMainView::kIdAutoFix, CMainView::kIdRedEye,
+                   CMainView::kIdBlackWhite, CMainView::kIdSepia, CMainView::kIdBrightness, CMainView::kIdClose}) {
+        QWidget* control = f.view->Control(id);
+        ASSERT_NE(control, nullptr) << id;
+        EXPECT_TRUE(control->isVisible()) << id;
+        EXPECT_TRUE(f.view->rect().contains(control->mapTo(f.view.get(), control->rect().center()))) << id;
+    }
+    CImageView* picture = f.view->ImageView();
+    const QRect drawn = picture->PictureRectInView();
+    ASSERT_GT(drawn.width(), 100);
+    const QPoint origin = picture->viewport()->mapTo(f.view.get(), QPoint(0, 0));
+    const double dpr = shot.devicePixelRatio();
+    const auto at = [&](double fx, double fy) {
+        const QPoint p = origin + QPoint(drawn.left() + static_cast<int>(drawn.width() * fx),
+                                         drawn.top() + static_cast<int>(drawn.height() * fy));
+        return shot.pixel(static_cast<int>(p.x() * dpr), static_cast<int>(p.y() * dpr));
+    };
+    EXPECT_TRUE(Near(at(0.25, 0.25), qRgb(255, 0, 0)));
+    EXPECT_TRUE(Near(at(0.75, 0.25), qRgb(0, 0, 255)));
+    EXPECT_TRUE(Near(at(0.25, 0.75), qRgb(0, 255, 0)));
+    EXPECT_TRUE(Near(at(0.75, 0.75), qRgb(255, 255, 255)));
     if (const char* build = std::getenv("FW_BINARY_DIR"))
         shot.save(QString::fromStdString((fs::path(build) / "photo-editor.png").string()));
 }
