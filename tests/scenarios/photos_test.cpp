@@ -8,6 +8,7 @@
 #include "controls/tooltipcontrols.h"
 #include "photos/photodialogs.h"
 #include "photos/fileopendlg.h"
+#include "photos/fullscreenwnd.h"
 #include "photos/mainview.h"
 #include "photos/selectphotosview.h"
 #include "photos/thumbnaillistview.h"
@@ -256,7 +257,9 @@ TEST_F(PhotoScenario, EditedAndSavedAsANewPictureThenClosed)
     fw::CThumnailListView* list = tools->GetThumbnailList();
     ASSERT_TRUE(WaitUntil([&] { return list->isVisible() && list->GetItemCount() > 0; }, 20000));
 
-    // The second thumbnail's Edit opens it in the editor.
+    // The second thumbnail's Edit opens it in the editor, once the editor
+    // has shown its first picture.
+    QTest::qWait(500);
     ASSERT_GE(list->GetItemCount(), 2);
     const std::string original = list->GetItemFileName(1);
     const std::string originalBytes = Bytes(original);
@@ -342,6 +345,42 @@ TEST_F(PhotoScenario, EditedFromThePanelsPhotoMenu)
     EXPECT_TRUE(WaitUntil([&] { return QImageReader(QString::fromStdString(path)).size() == QSize(1200, 1800); },
                           20000));
     EXPECT_EQ(editDialogs, 1);
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+// The editor's Full screen shows the picture on its own; Escape ends it
+// and the editor is back as it was.
+TEST_F(PhotoScenario, FullScreenFromTheEditor)
+{
+    ASSERT_TRUE(StartProgram());
+    AnswerCreateProduct();
+    ASSERT_NE(OpenDesign(QStringLiteral("ALB-A4|album"), QStringLiteral("empty")), nullptr) << PageName();
+    fw::CToolView* tools = Tools();
+    ASSERT_TRUE(WaitUntil([&] { return tools->GetItemCount() == 6; }, 30000));
+    QAbstractButton* add = ButtonWithText(tools, Text("TOOLVIEW_ADDPHOTOS"));
+    ASSERT_NE(add, nullptr);
+    Click(add);
+    ASSERT_TRUE(WaitUntil([&] { return SelectionView() && SelectionView()->isVisible(); }, 20000));
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('edit')")));
+    fw::CMainView* editor = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (editor = Editor()) && editor->isVisible(); }, 20000));
+    fw::CThumnailListView* list = tools->GetThumbnailList();
+    ASSERT_TRUE(WaitUntil([&] { return list->isVisible() && list->GetItemCount() > 1; }, 20000));
+    // A person looks before clicking: the editor has shown its first picture.
+    QTest::qWait(500);
+    const std::string shown = list->GetItemFileName(1);
+    ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, 1), Text("MENU_THUMBNAIL_EDIT")));
+    ASSERT_TRUE(WaitUntil([&] { return editor->GetPath() == shown; }, 10000));
+
+    ASSERT_TRUE(ChooseFromContextMenu(editor, editor->rect().center(), Text("MENU_PICTURE_FULLSCREENMODE")));
+    ASSERT_TRUE(WaitUntil([&] { return editor->IsFullScreen() && editor->FullScreenWindow(); }, 10000));
+    fw::CFullScreenPictureWnd* window = editor->FullScreenWindow();
+    ASSERT_TRUE(WaitUntil([&] { return window->IsCreated() && window->isVisible(); }, 10000));
+    EXPECT_EQ(window->GetPath(), shown);
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(WaitUntil([&] { return !editor->IsFullScreen() && !window->isVisible(); }, 10000));
+    EXPECT_EQ(editor->GetPath(), shown);
+    EXPECT_TRUE(Editor() == editor && editor->isVisible());
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 
