@@ -299,7 +299,7 @@ std::unique_ptr<QMenu> CThumbnailItem::CreateContextMenu(CBaseView* view, QWidge
 
     AddCommand(menu.get(), 32986, "MENU_PHOTO_SELECT_ALL");
     AddCommand(menu.get(), 32988, "MENU_PHOTO_AUTOFILL");
-    AddCommand(menu.get(), 32990, "MENU_PHOTO_ROTATE_LEFT");
+    menu->addSeparator();
     QMenu* background = menu->addMenu(AppText("MENU_PHOTO_BACKGROUND"));
     background->setEnabled(facts && facts->IsBackgroundFree());
     AddCommand(background, 32993, "MENU_PHOTO_BACKGROUND_APPLY_LEFT");
@@ -308,7 +308,10 @@ std::unique_ptr<QMenu> CThumbnailItem::CreateContextMenu(CBaseView* view, QWidge
     AddCommand(background, 32996, "MENU_PHOTO_BACKGROUND_APPLY_STRETCH", twoPages);
     AddCommand(background, 32997, "MENU_PHOTO_BACKGROUND_APPLY_ALL", spreads > 1);
     AddCommand(background, 33016, "MENU_PHOTO_BACKGROUND_APPLY_ALL_STRETCH", spreads > 1 && typeTwoPages);
+    menu->addSeparator();
+    AddCommand(menu.get(), 32990, "MENU_PHOTO_ROTATE_LEFT");
     AddCommand(menu.get(), 32991, "MENU_PHOTO_ROTATE_RIGHT");
+    menu->addSeparator();
     AddCommand(menu.get(), 32992, "MENU_PHOTO_EDIT");
     return menu;
 }

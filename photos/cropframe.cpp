@@ -311,8 +311,14 @@ void CCropFrameDrag::MouseMove(const QPoint& viewPoint)
 
 void CCropFrameDrag::MouseUp()
 {
+    // A frame below the minimum is told once the mouse lets go: a message
+    // in the middle of a drag would end it under the user's hand.
+    const bool tooSmall = m_tooSmallPending;
+    m_tooSmallPending = false;
     if (IsDragging())
         EndDrag();
+    if (tooSmall)
+        ReportTooSmall();
 }
 
 void CCropFrameDrag::EndDrag()
@@ -417,8 +423,10 @@ void CCropFrameDrag::DoEdge(const QPoint& p)
     const int w = vertical ? length : other;
     const int h = vertical ? other : length;
     if (IsTooSmall(w, h)) {
-        if (!ReportTooSmall())
+        if (m_tooSmallShown)
             StartMove(p);
+        else
+            m_tooSmallPending = true;
         return;
     }
     CropRect r;
@@ -460,8 +468,10 @@ void CCropFrameDrag::DoCorner(const QPoint& p)
         }
     }
     if (IsTooSmall(w, h)) {
-        if (!ReportTooSmall())
+        if (m_tooSmallShown)
             StartMove(p);
+        else
+            m_tooSmallPending = true;
         return;
     }
     CropRect r;

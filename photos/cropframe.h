@@ -99,8 +99,9 @@ public:
     void MouseMove(const QPoint& viewPoint);
     void MouseUp();
 
-    // Shows the too-small message (once; later frames below the minimum
-    // turn the drag into a move).
+    // Shows the too-small message when the drag that went below the
+    // minimum ends (once; later frames below the minimum turn the drag into
+    // a move).
     std::function<void()> onTooSmall;
     // A new frame was set (the orientation buttons follow its shape).
     std::function<void(const CropRect&)> onFrameChanged;
@@ -133,6 +134,7 @@ private:
     int m_fixedEdge = 0;   // picture coordinate of the edge that stays
     QPoint m_offset;       // the mouse inside the frame, picture pixels
     bool m_tooSmallShown = false;
+    bool m_tooSmallPending = false;   // the drag went below the minimum
 };
 
 } // namespace fw

@@ -11,7 +11,7 @@ namespace fw {
 
 namespace {
 
-constexpr double kMinZoom = 10.0;
+constexpr double kMinZoom = 5.0;
 constexpr double kMaxZoom = 500.0;
 
 int ButtonCode(Qt::MouseButton button)

@@ -31,7 +31,7 @@ public:
     // After the model's picture or selection changed.
     void PictureChanged();
 
-    // Percent; clamped to 10..500, and fitting stops.
+    // Percent; clamped to 5..500, and fitting stops.
     void SetZoom(double percent);
     double Zoom() const { return m_zoom; }
     // Fitting follows the window's size until a zoom is set.

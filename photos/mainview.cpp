@@ -656,6 +656,12 @@ void CMainView::UpdateContextMenu()
         }
         if (a->isSeparator())
             continue;
+        // Print and Picture information (positions 4 and 5) stay: they act
+        // on the picture the full-screen window shows.
+        if (i == 4 || i == 5) {
+            a->setEnabled(true);
+            continue;
+        }
         a->setEnabled(!m_bFullScreen);
         if (QMenu* sub = a->menu(); sub && sub->title() == AppText("MENU_PICTURE_ALL")) {
             IPhotoList* list = List();
@@ -750,7 +756,8 @@ bool CMainView::OpenCurrentPicture()
 
 int CMainView::LoadPicture(const std::string& path)
 {
-    CanLeave();
+    if (CanLeave() != 0)
+        return -1;
     std::error_code ec;
     if (path.empty() || !std::filesystem::exists(path, ec))
         return -1;
@@ -792,6 +799,8 @@ int CMainView::CanLeave()
     while (m_bEdited) {
         const std::string name = m_strPath.empty() ? std::string() : GetFileBaseName(m_strPath);
         const int choice = PhotoQuestions().SaveChanged(this, name);
+        if (choice < 0)
+            return 1;   // keeps editing: the view stays
         if (choice == 0) {
             ClearEdited();
             if (!m_strPath.empty())
@@ -904,7 +913,8 @@ void CMainView::OpenFullScreenPicture()
 
 void CMainView::OnFullScreen()
 {
-    CanLeave();
+    if (CanLeave() != 0)
+        return;
     QAction* item = nullptr;
     if (m_pMenu)
         for (QAction* a : m_pMenu->actions())
@@ -936,7 +946,8 @@ void CMainView::OnFullScreen()
 
 void CMainView::OnSlideShow()
 {
-    CanLeave();
+    if (CanLeave() != 0)
+        return;
     auto* list = dynamic_cast<CThumnailListView*>(List());
     if (!m_pSlideShowWnd)
         m_pSlideShowWnd = new CSlideShowWnd();

@@ -149,7 +149,8 @@ public:
     // ---- The view ---------------------------------------------------------
     // 0, or -1 when the file does not exist (the shown picture stays).
     int LoadPicture(const std::string& path) override;
-    // Asks about unsaved edits until they are resolved; always 0.
+    // Asks about unsaved edits until they are resolved: 0, or 1 when the
+    // user cancelled and stays with the edits.
     int CanLeave();
     int ResolveEdits();
     // The photo list renamed or moved a picture; the editor follows when it

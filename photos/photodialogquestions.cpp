@@ -4,8 +4,14 @@
 #include "photos/photodialogs.h"
 
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QLineEdit>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QTimer>
+#include <QTreeView>
+
+#include <algorithm>
 
 namespace fw {
 
@@ -24,7 +30,8 @@ int CPhotoDialogQuestions::SaveChanged(QWidget* parent, const std::string& fileN
 {
     CSaveChangedPicDlg dlg(parent);
     dlg.m_strFileName = fileName;
-    dlg.exec();
+    if (dlg.exec() != 1)
+        return CSaveChangedPicDlg::kCancel;
     return dlg.m_nChoice;
 }
 
@@ -52,8 +59,36 @@ int CPhotoDialogQuestions::JpegQuality(QWidget* parent)
 std::string CPhotoDialogQuestions::SavePath(QWidget* parent, const std::string& folder, const std::string& name,
                                             const std::string&)
 {
-    const QString start = QString::fromStdString(folder + "/" + name);
-    return QFileDialog::getSaveFileName(parent, QString(), start, QStringLiteral("JPEG (*.jpg)")).toStdString();
+    // The program's own dialog, modal in the program: the desktop's may
+    // leave the keys with the editor behind it. Replacing a file is asked
+    // by the editor, which knows the picture being saved.
+    QFileDialog dialog(parent, QString(), QString::fromStdString(folder), QStringLiteral("JPEG (*.jpg)"));
+    dialog.setObjectName(QStringLiteral("SavePictureDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("jpg"));
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.selectFile(QString::fromStdString(name));
+    dialog.resize(std::max(dialog.width(), 820), std::max(dialog.height(), 480));
+    // Wide enough columns: sizes and kinds are read whole.
+    if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        details->header()->setMinimumSectionSize(90);
+        details->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < details->header()->count(); ++column)
+            details->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+    QTimer::singleShot(0, &dialog, [&dialog] {
+        dialog.activateWindow();
+        if (auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+            edit->setFocus(Qt::ActiveWindowFocusReason);
+            edit->selectAll();
+        }
+    });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().front().toStdString();
 }
 
 bool CPhotoDialogQuestions::QuickFix(QWidget* parent, const QImage& picture)

@@ -698,11 +698,24 @@ CSaveChangedPicDlg::CSaveChangedPicDlg(QWidget* parent) : CBaseDlg(parent)
     }
     m_pOk = MakeButton(client, "buttonOK");
     connect(m_pOk, &QAbstractButton::clicked, this, [this] { OnOK(); });
+    m_pCancel = MakeButton(client, "buttonCancel");
+    connect(m_pCancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
 }
 
 QAbstractButton* CSaveChangedPicDlg::ChoiceButton(int choice) const
 {
     return choice >= 0 && choice < 3 ? m_pRadios[choice] : nullptr;
+}
+
+QAbstractButton* CSaveChangedPicDlg::CancelButton() const
+{
+    return m_pCancel;
+}
+
+void CSaveChangedPicDlg::OnCancel()
+{
+    m_nChoice = kCancel;
+    CBaseDlg::OnCancel();
 }
 
 void CSaveChangedPicDlg::Choose(int choice)
@@ -740,6 +753,7 @@ bool CSaveChangedPicDlg::OnInitDialog()
     }
     Choose(kSaveAs);
     SetupButton(m_pOk, "BUTTON_OK", "", true, false, false, kRowRight);
+    SetupButton(m_pCancel, "BUTTON_CANCEL", "", false, false, false, kRowRight);
     m_nButtonRowTop = y + 10;
     SizeClient(*this, width, m_nButtonRowTop + m_pOk->height() + 20);
     EqualizeButtonWidths();

@@ -248,7 +248,7 @@ private:
 class CSaveChangedPicDlg : public CBaseDlg {
     Q_OBJECT
 public:
-    enum Choice { kDontSave = 0, kSave = 1, kSaveAs = 2 };
+    enum Choice { kCancel = -1, kDontSave = 0, kSave = 1, kSaveAs = 2 };
     explicit CSaveChangedPicDlg(QWidget* parent = nullptr);
 
     int m_nChoice = kSaveAs;
@@ -256,17 +256,19 @@ public:
 
     CSkinnedLabel* Question() const { return m_pQuestion; }
     QAbstractButton* ChoiceButton(int choice) const;
+    QAbstractButton* CancelButton() const;
 
 protected:
     bool OnInitDialog() override;
-    // The template has no Cancel: Escape answers like OK.
-    void OnCancel() override { OnOK(); }
+    // Cancel, Escape and the title bar's close keep the picture as it is.
+    void OnCancel() override;
 
 private:
     void Choose(int choice);
     CSkinnedLabel* m_pQuestion;
     class CSkinnedRadiobutton* m_pRadios[3];
     CTooltipBitmapButton* m_pOk;
+    CTooltipBitmapButton* m_pCancel;
 };
 
 // ---- The editor on one file ------------------------------------------------------

@@ -256,7 +256,6 @@ void CMainView::SelectCropFrame(const QRect& frame)
     model.SetSelection(frame);
     m_pPicture->PictureChanged();
     m_rcCropFrame = model.Selection();
-    FollowFrameShape();
 }
 
 void CMainView::FollowFrameShape()
@@ -288,6 +287,11 @@ void CMainView::ApplyCropFormat()
     m_pLandscape->setVisible(r.ratio != 0);
     m_pPortrait->setVisible(r.ratio != 0);
     SelectCropFrame(r.frame.ToQRect());
+    // The first frame's orientation is the picture's: a square frame has
+    // none of its own.
+    const bool landscape = model.Width() >= model.Height();
+    m_pLandscape->SetCheck(landscape ? 1 : 0);
+    m_pPortrait->SetCheck(landscape ? 0 : 1);
     if (r.ratio != 0)
         m_pCropDrag->Enable(r.frame, r.ratio, r.minLongSide, r.minShortSide);
     else
@@ -593,7 +597,13 @@ int CMainView::SavePictureAs()
         if (fs::path(chosen).extension().empty())
             chosen += ".jpg";
         std::error_code ec;
-        if (fs::exists(chosen, ec) && !SamePath(chosen, m_strPath)) {
+        // A new picture never replaces the one it was made from.
+        if (!m_strPath.empty() && SamePath(fs::absolute(chosen, ec).lexically_normal().string(),
+                                           fs::absolute(m_strPath, ec).lexically_normal().string())) {
+            Ask("FILE_SAVEAS_OWN_PICTURE", "", MB_OK);
+            continue;
+        }
+        if (fs::exists(chosen, ec)) {
             const std::string text = AppText("FILE_ALREADY_EXISTS").toStdString();
             const QString question = QString::fromStdString(text).replace(QStringLiteral("%s"),
                                                                           QString::fromStdString(chosen));
@@ -647,7 +657,8 @@ void CMainView::SaveAndClose()
 
 void CMainView::OnRenamePicture()
 {
-    CanLeave();
+    if (CanLeave() != 0)
+        return;
     if (m_strPath.empty()) {
         SavePictureAs();
         return;

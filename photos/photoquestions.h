@@ -28,7 +28,7 @@ public:
                            bool textIsKey, bool captionIsKey) = 0;
 
     // What to do with the unsaved edits of the picture (its file name without
-    // extension): 0 do not save, 1 save, 2 save as.
+    // extension): 0 do not save, 1 save, 2 save as, -1 cancel (keep editing).
     virtual int SaveChanged(QWidget* parent, const std::string& fileName) = 0;
 
     // May the picture's own file be overwritten? True yes, false save under

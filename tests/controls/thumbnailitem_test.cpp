@@ -253,7 +253,11 @@ TEST(ThumbnailItem, MenuFollowsTheMainViewKind)
 
     menu = CThumbnailItem::CreateContextMenu(&album, nullptr);
     ASSERT_TRUE(menu);
-    EXPECT_EQ(CommandIds(menu.get()), (std::vector<int>{32986, 32988, 32990, -1, 32991, 32992}));
+    // Select all, automatic filling, the background sub-menu, the turns and
+    // Edit, in groups parted by separators (0).
+    EXPECT_EQ(CommandIds(menu.get()), (std::vector<int>{32986, 32988, 0, -1, 0, 32990, 32991, 0, 32992}));
+    for (int separator : {2, 4, 7})
+        EXPECT_TRUE(menu->actions()[separator]->isSeparator()) << separator;
     QMenu* background = menu->actions()[3]->menu();
     ASSERT_TRUE(background);
     EXPECT_TRUE(background->isEnabled());

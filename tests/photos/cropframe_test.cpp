@@ -231,14 +231,19 @@ TEST(CropFrameDrag, CornerClampsToThePicture)
 TEST(CropFrameDrag, TooSmallTellsOnceThenMoves)
 {
     DragFixture f;
-    // Towards the fixed corner below the minimum: the message, the drag ends
-    // and the frame stays.
+    // Towards the fixed corner below the minimum: the frame stays and the
+    // drag goes on.
     f.Press(f.V(350, 300));
     f.Move(f.V(60, 110));
+    EXPECT_EQ(f.tooSmall, 0);
+    EXPECT_TRUE(f.drag.IsDragging());
+    EXPECT_EQ(f.Selection(), (CropRect {50, 100, 350, 300}));
+    f.Move(f.V(60, 112));
+    EXPECT_EQ(f.tooSmall, 0);
+    // The message once, when the mouse lets go.
+    f.Release(f.V(60, 112));
     EXPECT_EQ(f.tooSmall, 1);
     EXPECT_FALSE(f.drag.IsDragging());
-    EXPECT_EQ(f.Selection(), (CropRect {50, 100, 350, 300}));
-    f.Release(f.V(60, 110));
 
     // Again: no second message, the drag carries the frame instead.
     f.Press(f.V(350, 300));
@@ -253,6 +258,8 @@ TEST(CropFrameDrag, TooSmallTellsOnceThenMoves)
     f.drag.ResetTooSmall();
     f.Press(f.V(390, 340));
     f.Move(f.V(100, 150));
+    EXPECT_EQ(f.tooSmall, 1);
+    f.Release(f.V(100, 150));
     EXPECT_EQ(f.tooSmall, 2);
 }
 

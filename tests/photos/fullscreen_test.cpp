@@ -9,7 +9,10 @@
 
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QTest>
 
+#include <map>
 #include <memory>
 
 using namespace fw;
@@ -56,6 +59,54 @@ TEST(FullScreen, ZoomSteps)
         EXPECT_EQ(CFullScreenPictureWnd::ZoomInStep(s.from), s.in) << s.from;
         EXPECT_EQ(CFullScreenPictureWnd::ZoomOutStep(s.from), s.out) << s.from;
     }
+}
+
+TEST(FullScreen, EditorMenuKeepsPrintAndPictureInformation)
+{
+    ShowFixture f;
+    ASSERT_EQ(f.editor->LoadPicture(f.list->GetItemFileName(2)), 0);
+    const auto enabled = [&] {
+        f.editor->UpdateContextMenu();
+        std::map<int, bool> states;
+        for (QAction* a : f.editor->ContextMenu()->actions())
+            if (!a->isSeparator())
+                states[a->menu() ? -static_cast<int>(states.size()) : a->data().toInt()] = a->isEnabled();
+        return states;
+    };
+    for (const auto& [command, on] : enabled()) {
+        EXPECT_TRUE(on || command <= 0) << command;
+    }
+    f.editor->OnCommand(CMainView::kCmdFullScreen);
+    ASSERT_TRUE(f.editor->IsFullScreen());
+    const std::map<int, bool> full = enabled();
+    EXPECT_TRUE(full.at(CMainView::kCmdPrint));
+    EXPECT_TRUE(full.at(CMainView::kCmdPictureInfo));
+    for (int command : {CMainView::kCmdSaveAs, CMainView::kCmdRename, CMainView::kCmdDelete, CMainView::kCmdFullScreen})
+        EXPECT_FALSE(full.at(command)) << command;
+    // The sub-menus (edit, apply to all, zoom) are grayed too.
+    for (const auto& [command, on] : full) {
+        if (command <= 0) {
+            EXPECT_FALSE(on) << command;
+        }
+    }
+    f.editor->OnCommand(CMainView::kCmdFullScreen);
+}
+
+TEST(FullScreen, KeypadMinusZoomsOutToFivePercent)
+{
+    ShowFixture f;
+    ASSERT_EQ(f.editor->LoadPicture(f.list->GetItemFileName(2)), 0);
+    f.editor->OnCommand(CMainView::kCmdFullScreen);
+    CFullScreenPictureWnd* window = f.editor->FullScreenWindow();
+    ASSERT_TRUE(window && window->IsCreated());
+    window->ImageControl()->SetZoom(10);
+    for (double expected : {5.0, 5.0}) {
+        QTest::keyClick(window, Qt::Key_Minus, Qt::KeypadModifier);
+        EXPECT_DOUBLE_EQ(window->ImageControl()->Zoom(), expected);
+    }
+    QTest::keyClick(window, Qt::Key_Plus, Qt::KeypadModifier);
+    EXPECT_DOUBLE_EQ(window->ImageControl()->Zoom(), 10.0);
+    f.editor->OnCommand(CMainView::kCmdFullScreen);
 }
 
 TEST(FullScreen, StepsThroughTheListAndClosesOnTheEditorsCommand)

@@ -73,10 +73,12 @@ TEST(ImageView, MappingAtZoomsFittedAndScrolled)
     v.resize(100, 300);
     EXPECT_DOUBLE_EQ(v.Zoom(), 50.0);
     EXPECT_EQ(v.PictureRectInView(), QRect(0, 125, 100, 50));
-    // A zoom ends fitting and is kept in 10..500.
+    // A zoom ends fitting and is kept in 5..500.
     v.SetZoom(5);
     EXPECT_FALSE(v.IsFit());
-    EXPECT_DOUBLE_EQ(v.Zoom(), 10.0);
+    EXPECT_DOUBLE_EQ(v.Zoom(), 5.0);
+    v.SetZoom(1);
+    EXPECT_DOUBLE_EQ(v.Zoom(), 5.0);
     v.SetZoom(900);
     EXPECT_DOUBLE_EQ(v.Zoom(), 500.0);
     v.FitNow();

@@ -1,6 +1,7 @@
 #include "photos/mainview.h"
 
 #include "controls/dlgmessagebox.h"
+#include "controls/skinnedradiobutton.h"
 #include "controls/skinnedsliderctrl.h"
 #include "core/imagefile.h"
 #include "photos/photoquestions.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QComboBox>
 #include <QImageReader>
 #include <QPrinter>
 
@@ -180,9 +182,10 @@ struct EditorFixture {
     explicit EditorFixture(bool withList = false, bool protectedFiles = false)
     {
         SetText("MAINVIEW_HAS_ROTATE", "1");
-        SetText("CROP_FORMATS", "2");
+        SetText("CROP_FORMATS", "3");
         SetText("CROP_FORMAT1", "10 x 15|2|3|1800|1200");
         SetText("CROP_FORMAT2", "Free|0|0|100|100");
+        SetText("CROP_FORMAT3", "Square|1|1|800|800");
         host.withList = withList;
         SetPhotoQuestions(&questions);
         SetPhotoEditorHost(&host);
@@ -256,7 +259,7 @@ TEST(PhotoEditor, PrintPlacement)
     }
 }
 
-TEST(PhotoEditor, LeaveLoopAsksUntilResolvedAndAlwaysLets)
+TEST(PhotoEditor, LeaveLoopAsksUntilResolvedOrCancelled)
 {
     EditorFixture f;
     const std::string path = f.Write("a.png", Quadrants(20, 10));
@@ -278,6 +281,19 @@ TEST(PhotoEditor, LeaveLoopAsksUntilResolvedAndAlwaysLets)
     // Without edits nothing is asked.
     EXPECT_EQ(f.view->SpareQuery(), 0);
     EXPECT_EQ(f.questions.saveChangedAsked, 2);
+
+    // Cancel keeps the edits and the editor: nothing is written.
+    f.view->OnBlackWhite();
+    f.questions.saveChanged = {-1};
+    EXPECT_NE(f.view->QueryLeave(), 0);
+    EXPECT_TRUE(f.view->IsEdited());
+    EXPECT_EQ(fwtest::ReadFileBytes(path), before);
+    // Another picture is not opened over the edits.
+    const std::string other = f.Write("b.png", Quadrants(8, 8));
+    f.questions.saveChanged = {-1};
+    EXPECT_EQ(f.view->LoadPicture(other), -1);
+    EXPECT_EQ(f.view->GetPath(), path);
+    EXPECT_TRUE(f.view->IsEdited());
 }
 
 TEST(PhotoEditor, MissingPathKeepsThePicture)
@@ -550,14 +566,18 @@ TEST(PhotoEditor, SaveAsAsksOnlyForAnotherExistingFile)
     EditorFixture f;
     const std::string own = f.Write("a.jpg", Quadrants(32, 32), "JPG");
     const std::string other = f.Write("A.jpg", Quadrants(16, 16), "JPG");
+    const std::string ownBytes = fwtest::ReadFileBytes(own);
     ASSERT_EQ(f.view->LoadPicture(own), 0);
     f.view->OnBlackWhite();
-    // Onto its own path: no question.
+    // Onto its own path: refused, the dialog shows again; cancelled there,
+    // the picture and its edits stay.
     f.questions.savePaths = {own};
-    EXPECT_EQ(f.view->SavePictureAs(), 0);
-    EXPECT_TRUE(f.questions.boxes.empty());
+    EXPECT_EQ(f.view->SavePictureAs(), -1);
+    EXPECT_EQ(f.questions.boxes, std::vector<std::string>{"FILE_SAVEAS_OWN_PICTURE"});
+    EXPECT_TRUE(f.view->IsEdited());
+    EXPECT_EQ(fwtest::ReadFileBytes(own), ownBytes);
+    f.questions.boxes.clear();
     // Onto a name that differs only in case: asked; No shows the dialog again.
-    f.view->OnBlackWhite();
     f.questions.savePaths = {other, other};
     f.questions.boxAnswers = {IDNO, IDYES};
     EXPECT_EQ(f.view->SavePictureAs(), 0);
@@ -686,6 +706,33 @@ TEST(PhotoEditor, CropFrameOfAFormat)
     f.questions.saveChanged = {0};
 }
 
+TEST(PhotoEditor, CropOrientationFollowsThePicture)
+{
+    // A square frame has no shape of its own: the picture decides.
+    for (const QSize size : {QSize(3000, 2000), QSize(2000, 3000)}) {
+        EditorFixture f;
+        ASSERT_EQ(f.view->LoadPicture(f.Write("big.png", Quadrants(size.width(), size.height()))), 0);
+        f.view->OnCommand(CMainView::kIdCrop);
+        auto* formats = qobject_cast<QComboBox*>(f.view->Control(CMainView::kIdCropFormat));
+        ASSERT_NE(formats, nullptr);
+        // The format whose frame is square.
+        bool square = false;
+        for (int i = 0; i < formats->count() && !square; ++i) {
+            formats->setCurrentIndex(i);
+            f.view->OnCommand(CMainView::kIdCropFormat);
+            square = f.view->CropMode() == 2 && f.view->CropFrame().width() == f.view->CropFrame().height();
+        }
+        ASSERT_TRUE(square) << formats->count() << " formats";
+        auto* landscape = dynamic_cast<CSkinnedRadiobutton*>(f.view->Control(CMainView::kIdCropLandscape));
+        auto* portrait = dynamic_cast<CSkinnedRadiobutton*>(f.view->Control(CMainView::kIdCropPortrait));
+        ASSERT_TRUE(landscape && portrait);
+        const bool wide = size.width() > size.height();
+        EXPECT_EQ(landscape->GetCheck(), wide ? 1 : 0) << size.width();
+        EXPECT_EQ(portrait->GetCheck(), wide ? 0 : 1) << size.width();
+        f.view->OnCommand(CMainView::kIdCropCancel);
+    }
+}
+
 TEST(PhotoEditor, RedEyeModeEndsWithTheClick)
 {
     EditorFixture f;
@@ -747,11 +794,35 @@ TEST(PhotoEditor, PrintsToPdf)
 
 TEST(PhotoEditor, PictureOfTheEditor)
 {
+    // What the user sees: the tool buttons above and the picture itself,
+    // each quadrant in its colour where the view draws it.
     EditorFixture f;
     f.view->resize(1100, 760);
+    ASSERT_EQ(f.view->LoadPicture(f.Write("a.png", Quadrants(400, 300))), 0);
     QCoreApplication::processEvents();
     const QImage shot = f.view->grab().toImage();
     ASSERT_FALSE(shot.isNull());
+    for (int id : {CMainView::kIdRotateLeft, CMainView::kIdCrop, CMainView::kIdAutoFix, CMainView::kIdRedEye,
+                   CMainView::kIdBlackWhite, CMainView::kIdSepia, CMainView::kIdBrightness, CMainView::kIdClose}) {
+        QWidget* control = f.view->Control(id);
+        ASSERT_NE(control, nullptr) << id;
+        EXPECT_TRUE(control->isVisible()) << id;
+        EXPECT_TRUE(f.view->rect().contains(control->mapTo(f.view.get(), control->rect().center()))) << id;
+    }
+    CImageView* picture = f.view->ImageView();
+    const QRect drawn = picture->PictureRectInView();
+    ASSERT_GT(drawn.width(), 100);
+    const QPoint origin = picture->viewport()->mapTo(f.view.get(), QPoint(0, 0));
+    const double dpr = shot.devicePixelRatio();
+    const auto at = [&](double fx, double fy) {
+        const QPoint p = origin + QPoint(drawn.left() + static_cast<int>(drawn.width() * fx),
+                                         drawn.top() + static_cast<int>(drawn.height() * fy));
+        return shot.pixel(static_cast<int>(p.x() * dpr), static_cast<int>(p.y() * dpr));
+    };
+    EXPECT_TRUE(Near(at(0.25, 0.25), qRgb(255, 0, 0)));
+    EXPECT_TRUE(Near(at(0.75, 0.25), qRgb(0, 0, 255)));
+    EXPECT_TRUE(Near(at(0.25, 0.75), qRgb(0, 255, 0)));
+    EXPECT_TRUE(Near(at(0.75, 0.75), qRgb(255, 255, 255)));
     if (const char* build = std::getenv("FW_BINARY_DIR"))
         shot.save(QString::fromStdString((fs::path(build) / "photo-editor.png").string()));
 }

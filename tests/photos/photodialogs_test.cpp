@@ -436,10 +436,19 @@ TEST(SaveChangedDialog, Choices)
     for (int choice : {0, 1, 2}) {
         WhenOpen<CSaveChangedPicDlg>([choice](CSaveChangedPicDlg* d) {
             fwtest::Click(d->ChoiceButton(choice));
-            d->reject();   // Escape answers as OK: there is no Cancel
+            d->accept();
         });
         EXPECT_EQ(questions.SaveChanged(nullptr, "holiday"), choice);
     }
+    // Cancel, Escape and the title bar's close keep editing, whatever was picked.
+    WhenOpen<CSaveChangedPicDlg>([](CSaveChangedPicDlg* d) {
+        fwtest::Click(d->ChoiceButton(1));
+        ASSERT_TRUE(d->CancelButton()->isVisible());
+        fwtest::Click(d->CancelButton());
+    });
+    EXPECT_EQ(questions.SaveChanged(nullptr, "holiday"), CSaveChangedPicDlg::kCancel);
+    WhenOpen<CSaveChangedPicDlg>([](CSaveChangedPicDlg* d) { d->close(); });
+    EXPECT_EQ(questions.SaveChanged(nullptr, "holiday"), CSaveChangedPicDlg::kCancel);
 }
 
 namespace {

@@ -828,7 +828,7 @@ TEST(DesignerFrame, ANewAlbumsCoverAndANewCardsFrontAreDesigned)
 
     // Saved; the order renders the cover's page with the photo.
     f.answers.saveName = QStringLiteral("Cover");
-    QPushButton* save = ButtonWithText(album, "BUTTON_SAVE");
+    QAbstractButton* save = ButtonWithText(album, "BUTTON_SAVE");
     ASSERT_NE(save, nullptr);
     save->click();
     ASSERT_TRUE(WaitUntil([&] { return album->GetModifiedState() == 3; }, 30000));

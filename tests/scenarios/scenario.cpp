@@ -12,9 +12,11 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QContextMenuEvent>
 #include <QEventLoop>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTest>
@@ -471,6 +473,58 @@ void Scenario::Drag(QWidget* source, QPoint from, QWidget* target, QPoint to)
     }
     SendMouse(source, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
     g_drop = {};
+}
+
+bool Scenario::ChooseFromContextMenu(QWidget* widget, QPoint at, const QString& entry)
+{
+    // The menu runs its own loop: it is answered from a timer, as a person
+    // reads it and clicks.
+    bool chosen = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* menu = qobject_cast<QMenu*>(w);
+            if (!menu || !menu->isVisible())
+                continue;
+            for (QAction* a : menu->actions()) {
+                if (a->isSeparator() || a->text() != entry)
+                    continue;
+                poll.stop();
+                chosen = a->isEnabled();
+                if (!chosen) {
+                    menu->close();
+                    return;
+                }
+                // The entry under the pointer, taken as the menu takes it.
+                menu->setActiveAction(a);
+                QTest::keyClick(menu, Qt::Key_Return);
+                if (menu->isVisible())
+                    menu->close();
+                return;
+            }
+            poll.stop();
+            menu->close();
+            return;
+        }
+    });
+    poll.start(30);
+    // As the desktop sends a right click to the widget under the pointer:
+    // press, release, then the menu request.
+    if (QWidget* child = widget->childAt(at)) {
+        at = child->mapFrom(widget, at);
+        widget = child;
+    }
+    QPointer<QWidget> target = widget;
+    SendMouse(widget, QEvent::MouseButtonPress, at, Qt::RightButton, Qt::RightButton);
+    if (target)
+        SendMouse(widget, QEvent::MouseButtonRelease, at, Qt::RightButton, Qt::NoButton);
+    if (target && poll.isActive()) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
+        QApplication::sendEvent(widget, &event);
+    }
+    WaitUntil([&] { return !poll.isActive(); }, 10000);
+    poll.stop();
+    return chosen;
 }
 
 void Scenario::Picture(const std::string& name) const

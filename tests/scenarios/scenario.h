@@ -82,6 +82,9 @@ public:
     // Presses at `from` in `source`, moves, and lets go at `to` in `target`,
     // as the desktop's drag would carry it.
     static void Drag(QWidget* source, QPoint from, QWidget* target, QPoint to);
+    // Right-clicks the widget at the point and clicks the entry of the menu
+    // that opens whose text is that; false when no such entry showed.
+    static bool ChooseFromContextMenu(QWidget* widget, QPoint at, const QString& entry);
 
 protected:
     // A picture of the main window in the build folder.

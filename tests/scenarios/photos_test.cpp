@@ -1,0 +1,387 @@
+// A customer's pictures in the real main window: chosen on the start page
+// and in a designer, edited, saved as a new picture and browsed.
+
+#include "scenario.h"
+
+#include "controls/skinnedradiobutton.h"
+#include "controls/thumbnailitem.h"
+#include "controls/tooltipcontrols.h"
+#include "photos/photodialogs.h"
+#include "photos/fileopendlg.h"
+#include "photos/fullscreenwnd.h"
+#include "photos/mainview.h"
+#include "photos/selectphotosview.h"
+#include "photos/thumbnaillistview.h"
+#include "productviews/productbaseview.h"
+#include "productviews/toolview.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using fwtest::Scenario;
+using fwtest::WaitUntil;
+
+QString Text(const char* key)
+{
+    return QString::fromStdString(fw::GetFramewrightApp()->GetText(key));
+}
+
+// The visible button of a widget that shows that text.
+QAbstractButton* ButtonWithText(QWidget* in, const QString& text)
+{
+    for (QAbstractButton* b : in->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->text() == text)
+            return b;
+    return nullptr;
+}
+
+class PhotoScenario : public Scenario {
+protected:
+    fw::CToolView* Tools() const { return qobject_cast<fw::CToolView*>(Frame()->GetToolView()); }
+
+    // The picture dialog shows the pictures folder; its OK takes them all.
+    void AnswerPictureDialog()
+    {
+        m_dialogs->Add([this](QWidget* w) {
+            auto* dialog = qobject_cast<fw::CFileOpenDlg*>(w);
+            if (!dialog)
+                return false;
+            ++pictureDialogs;
+            shownFolder = dialog->ShownPath();
+            if (WaitUntil([&] { return dialog->IsOkShown(); }, 20000)) {
+                shownFolder = dialog->ShownPath();
+                if (QAbstractButton* ok = ButtonWithText(dialog, Text("BUTTON_GETSELECTED")))
+                    Click(ok);
+                else
+                    dialog->reject();
+            } else {
+                dialog->reject();
+            }
+            return true;
+        });
+    }
+    // The create-product dialog keeps what it proposes.
+    void AnswerCreateProduct()
+    {
+        m_dialogs->Add([this](QWidget* w) {
+            if (!w->inherits("fw::CDlgCreateProduct") && !w->inherits("fw::CDlgAskStartMonth"))
+                return false;
+            ++createDialogs;
+            if (auto* dialog = qobject_cast<QDialog*>(w))
+                dialog->accept();
+            return true;
+        });
+    }
+    fw::CSelectPhotosView* SelectionView() const
+    {
+        return qobject_cast<fw::CSelectPhotosView*>(Frame()->GetMainView());
+    }
+    fw::CProductBaseView* Designer() const { return qobject_cast<fw::CProductBaseView*>(Frame()->GetMainView()); }
+    fw::CMainView* Editor() const { return qobject_cast<fw::CMainView*>(Frame()->GetMainView()); }
+
+    // Start page → the product's Design → the design's Design → its designer.
+    fw::CProductBaseView* OpenDesign(const QString& product, const QString& design)
+    {
+        if (!ClickElement(DesignButton(product)) || !WaitForPage("designs.htm"))
+            return nullptr;
+        if (!WaitUntil([&] { return Js(DesignButton(design) + QStringLiteral("!=null")).toBool(); }, 30000) ||
+            !ClickElement(DesignButton(design)) || !WaitForPage("product.htm"))
+            return nullptr;
+        fw::CProductBaseView* view = nullptr;
+        WaitUntil([&] { return (view = Designer()) && view->isVisible() && view->GetSpreadCount() > 0; }, 60000);
+        return view;
+    }
+    static QString DesignButton(const QString& heading)
+    {
+        return QStringLiteral("[...document.querySelectorAll('.card')].filter(function(c){"
+                              "var h=c.querySelector('h2');return h&&/%1/i.test(h.textContent);})"
+                              ".map(function(c){return c.querySelector('button');})[0]")
+            .arg(heading);
+    }
+    // The point of the list's n-th thumbnail in its viewport.
+    static QPoint ItemPoint(fw::CThumnailListView* list, int index)
+    {
+        return list->GetItem(index)->GetRectInHost().center() -
+               QPoint(list->horizontalScrollBar()->value(), list->verticalScrollBar()->value());
+    }
+
+    int pictureDialogs = 0;
+    int createDialogs = 0;
+    std::string shownFolder;
+};
+
+TEST_F(PhotoScenario, MyPicturesChosenAndContinuedIntoADesigner)
+{
+    ASSERT_TRUE(StartProgram());
+    AnswerPictureDialog();
+    AnswerCreateProduct();
+
+    // Start page → My pictures: the selection view, empty, with its large Add;
+    // Add photos: the picture dialog opens on the pictures folder; OK takes them.
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('photos')")));
+    fw::CSelectPhotosView* select = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (select = SelectionView()) && select->isVisible() && select->List(); }, 20000))
+        << "My pictures shows no selection view";
+    QWidget* addLarge = select->Control(fw::CSelectPhotosView::kIdAddLarge);
+    ASSERT_TRUE(WaitUntil([&] { return addLarge->isVisible(); }, 10000));
+    Picture("scenario_photos_select_empty.png");
+    Click(addLarge);
+    ASSERT_TRUE(WaitUntil([&] { return select->List()->GetItemCount() == 6; }, 30000))
+        << select->List()->GetItemCount() << " pictures, dialog on " << shownFolder;
+    EXPECT_EQ(pictureDialogs, 1);
+    EXPECT_EQ(fs::path(shownFolder), PicturesFolder());
+    Picture("scenario_photos_select.png");
+
+    // A product's design begun with the pictures: gathered, then Continue
+    // opens the designer whose photo list holds exactly them.
+    ASSERT_TRUE(ClickElement(DesignButton(QStringLiteral("ALB-A4|album"))));
+    ASSERT_TRUE(WaitForPage("designs.htm")) << PageName();
+    const QString withPictures =
+        QStringLiteral("[...document.querySelectorAll('.card')].filter(function(c){"
+                       "var h=c.querySelector('h2');return h&&/empty/i.test(h.textContent);})"
+                       ".map(function(c){return c.querySelector('a.pictures');})[0]");
+    ASSERT_TRUE(WaitUntil([&] { return Js(withPictures + QStringLiteral("!=null")).toBool(); }, 30000));
+    ASSERT_TRUE(ClickElement(withPictures));
+    ASSERT_TRUE(WaitUntil([&] { return (select = SelectionView()) && select->isVisible() && select->List(); }, 20000));
+    // Three of the six: the panel takes exactly what was gathered.
+    Click(select->Control(fw::CSelectPhotosView::kIdAddLarge));
+    ASSERT_TRUE(WaitUntil([&] { return select->List()->GetItemCount() == 6; }, 30000));
+    for (int i = 0; i < 3; ++i)
+        select->List()->SelectItem(i);
+    Click(select->Control(fw::CSelectPhotosView::kIdRemove));
+    ASSERT_EQ(select->List()->GetItemCount(), 3);
+    std::vector<std::string> chosen;
+    for (int i = 0; i < 3; ++i)
+        chosen.push_back(select->List()->GetItemFileName(i));
+    QWidget* cont = select->Control(fw::CSelectPhotosView::kIdContinue);
+    ASSERT_TRUE(cont->isVisible());
+    Click(cont);
+    fw::CProductBaseView* view = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (view = Designer()) && view->isVisible() && view->GetSpreadCount() > 0; }, 60000))
+        << PageName() << " create dialogs " << createDialogs;
+    EXPECT_EQ(createDialogs, 1);
+    fw::CToolView* tools = Tools();
+    ASSERT_NE(tools, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return tools->GetItemCount() == 3; }, 30000)) << tools->GetItemCount();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(tools->GetItemFileName(i), chosen[static_cast<size_t>(i)]);
+    Picture("scenario_photos_designer.png");
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+std::string Bytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A designer → Add photos → Edit on the photos page: the editor with the
+// panel's pictures; a picture opened from its thumbnail's menu, cropped,
+// fixed and saved as a new picture by keyboard; Close goes back.
+TEST_F(PhotoScenario, EditedAndSavedAsANewPictureThenClosed)
+{
+    ASSERT_TRUE(StartProgram());
+    AnswerCreateProduct();
+    int quickFixes = 0;
+    m_dialogs->Add([&](QWidget* w) {
+        auto* fix = qobject_cast<fw::DlgQuickfix*>(w);
+        if (!fix)
+            return false;
+        ++quickFixes;
+        Click(fix->OkButton());
+        return true;
+    });
+    // Nothing here leaves unsaved edits behind: the question would be a fault.
+    int saveChangedQuestions = 0;
+    m_dialogs->Add([&](QWidget* w) {
+        auto* question = qobject_cast<fw::CSaveChangedPicDlg*>(w);
+        if (!question)
+            return false;
+        ++saveChangedQuestions;
+        Click(question->CancelButton());
+        return true;
+    });
+    // The save dialog: first Return on the name it proposes (the picture's
+    // own), then a new name typed where the keyboard is.
+    int saveDialogs = 0;
+    bool keysInDialog = true;
+    m_dialogs->Add([&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (!dialog)
+            return false;
+        ++saveDialogs;
+        WaitUntil([&] { return QApplication::focusWidget() && dialog->isAncestorOf(QApplication::focusWidget()); },
+                  5000);
+        QWidget* focus = QApplication::focusWidget();
+        keysInDialog = keysInDialog && focus && dialog->isAncestorOf(focus);
+        if (!focus || !dialog->isAncestorOf(focus)) {
+            dialog->reject();
+            return true;
+        }
+        if (saveDialogs > 1) {
+            QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(focus, QStringLiteral("Strand kopi"));
+        }
+        QTest::keyClick(focus, Qt::Key_Return);
+        return true;
+    });
+
+    fw::CProductBaseView* designer = OpenDesign(QStringLiteral("ALB-A4|album"), QStringLiteral("empty"));
+    ASSERT_NE(designer, nullptr) << PageName();
+    fw::CToolView* tools = Tools();
+    ASSERT_TRUE(WaitUntil([&] { return tools->GetItemCount() == 6; }, 30000));
+
+    // Add photos → the photos page and the selection view; its Edit → the editor.
+    QAbstractButton* add = ButtonWithText(tools, Text("TOOLVIEW_ADDPHOTOS"));
+    ASSERT_NE(add, nullptr);
+    Click(add);
+    ASSERT_TRUE(WaitForPage("selectphotos.htm")) << PageName();
+    ASSERT_TRUE(WaitUntil([&] { return SelectionView() && SelectionView()->isVisible(); }, 20000));
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('edit')")));
+    fw::CMainView* editor = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (editor = Editor()) && editor->isVisible(); }, 20000))
+        << "Edit shows no editor";
+    fw::CThumnailListView* list = tools->GetThumbnailList();
+    ASSERT_TRUE(WaitUntil([&] { return list->isVisible() && list->GetItemCount() > 0; }, 20000));
+
+    // The second thumbnail's Edit opens it in the editor, once the editor
+    // has shown its first picture.
+    QTest::qWait(500);
+    ASSERT_GE(list->GetItemCount(), 2);
+    const std::string original = list->GetItemFileName(1);
+    const std::string originalBytes = Bytes(original);
+    ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, 1), Text("MENU_THUMBNAIL_EDIT")));
+    ASSERT_TRUE(WaitUntil([&] { return editor->GetPath() == original; }, 10000)) << editor->GetPath();
+
+    // Crop with the proposed frame, then the quick fix.
+    Click(editor->Control(fw::CMainView::kIdCrop));
+    ASSERT_TRUE(WaitUntil([&] { return editor->CropMode() == 2; }, 5000));
+    const QRect frame = editor->CropFrame();
+    Click(editor->Control(fw::CMainView::kIdCropOk));
+    ASSERT_EQ(editor->CropMode(), 0);
+    EXPECT_EQ(editor->ImageView()->Model().Image().size(), frame.size());
+    Click(editor->Control(fw::CMainView::kIdAutoFix));
+    EXPECT_TRUE(WaitUntil([&] { return quickFixes == 1; }, 10000));
+    EXPECT_TRUE(editor->IsEdited());
+    Picture("scenario_photos_editor.png");
+
+    // Save as a new picture, from the editor's menu.
+    m_dialogs->boxes.clear();
+    ASSERT_TRUE(ChooseFromContextMenu(editor, editor->rect().center(), Text("MENU_FILE_SAVE_AS")));
+    const fs::path saved = fs::path(original).parent_path() / "Strand kopi.jpg";
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(saved) && !editor->IsEdited(); }, 20000))
+        << saveDialogs << " save dialogs";
+    EXPECT_TRUE(keysInDialog) << "the save dialog does not have the keyboard";
+    // The proposed name is the picture's own: refused, asked again.
+    EXPECT_EQ(saveDialogs, 2);
+    ASSERT_EQ(m_dialogs->boxes.size(), 1u);
+    EXPECT_EQ(m_dialogs->boxes.front(), Text("FILE_SAVEAS_OWN_PICTURE").toStdString());
+    EXPECT_EQ(Bytes(original), originalBytes) << "the original was written";
+    EXPECT_EQ(QImageReader(QString::fromStdString(saved.string())).size(), frame.size());
+    EXPECT_EQ(editor->GetPath(), saved.string());
+
+    // Close: back where the editor was opened from.
+    QTest::qWait(300);
+    EXPECT_EQ(saveDialogs, 2) << "a key reached the editor behind the dialog";
+    Click(editor->Control(fw::CMainView::kIdClose));
+    EXPECT_TRUE(WaitUntil([&] { return !Editor(); }, 20000)) << PageName();
+    // The product page before the photos page opens its designer again.
+    EXPECT_TRUE(WaitUntil([&] { return Designer() && Designer()->isVisible(); }, 20000)) << PageName();
+    EXPECT_EQ(PageName(), "product.htm");
+    EXPECT_TRUE(fs::exists(saved));
+    EXPECT_EQ(saveChangedQuestions, 0);
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+// In a designer, a photo's Edit in the panel opens the editor on that
+// file, and its OK writes the turned picture in place.
+TEST_F(PhotoScenario, EditedFromThePanelsPhotoMenu)
+{
+    ASSERT_TRUE(StartProgram());
+    AnswerCreateProduct();
+
+    fw::CProductBaseView* designer = OpenDesign(QStringLiteral("ALB-A4|album"), QStringLiteral("empty"));
+    ASSERT_NE(designer, nullptr) << PageName();
+    fw::CToolView* tools = Tools();
+    ASSERT_TRUE(WaitUntil([&] { return tools->GetItemCount() == 6; }, 30000)) << tools->GetItemCount();
+
+    // The photo's Edit in the panel: the edit dialog on that file; turned, OK.
+    int editDialogs = 0;
+    m_dialogs->Add([&](QWidget* w) {
+        auto* dialog = qobject_cast<fw::CDlgEditPhoto*>(w);
+        if (!dialog)
+            return false;
+        ++editDialogs;
+        auto* editor = qobject_cast<fw::CMainView*>(dialog->Pane() ? dialog->Pane()->Widget() : nullptr);
+        if (!editor || !WaitUntil([&] { return !editor->GetPath().empty(); }, 10000)) {
+            dialog->reject();
+            return true;
+        }
+        Click(editor->Control(fw::CMainView::kIdRotateRight));
+        QWidget* ok = editor->Control(fw::CMainView::kIdDialogOk);
+        if (WaitUntil([&] { return ok->isVisible(); }, 5000))
+            Click(ok);
+        else
+            dialog->reject();
+        return true;
+    });
+    fw::CThumnailListView* list = tools->GetThumbnailList();
+    const std::string path = list->GetItemFileName(2);
+    ASSERT_EQ(QImageReader(QString::fromStdString(path)).size(), QSize(1800, 1200));
+    ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, 2), Text("MENU_PHOTO_EDIT")));
+    EXPECT_TRUE(WaitUntil([&] { return QImageReader(QString::fromStdString(path)).size() == QSize(1200, 1800); },
+                          20000));
+    EXPECT_EQ(editDialogs, 1);
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+// The editor's Full screen shows the picture on its own; Escape ends it
+// and the editor is back as it was.
+TEST_F(PhotoScenario, FullScreenFromTheEditor)
+{
+    ASSERT_TRUE(StartProgram());
+    AnswerCreateProduct();
+    ASSERT_NE(OpenDesign(QStringLiteral("ALB-A4|album"), QStringLiteral("empty")), nullptr) << PageName();
+    fw::CToolView* tools = Tools();
+    ASSERT_TRUE(WaitUntil([&] { return tools->GetItemCount() == 6; }, 30000));
+    QAbstractButton* add = ButtonWithText(tools, Text("TOOLVIEW_ADDPHOTOS"));
+    ASSERT_NE(add, nullptr);
+    Click(add);
+    ASSERT_TRUE(WaitUntil([&] { return SelectionView() && SelectionView()->isVisible(); }, 20000));
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('edit')")));
+    fw::CMainView* editor = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (editor = Editor()) && editor->isVisible(); }, 20000));
+    fw::CThumnailListView* list = tools->GetThumbnailList();
+    ASSERT_TRUE(WaitUntil([&] { return list->isVisible() && list->GetItemCount() > 1; }, 20000));
+    // A person looks before clicking: the editor has shown its first picture.
+    QTest::qWait(500);
+    const std::string shown = list->GetItemFileName(1);
+    ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, 1), Text("MENU_THUMBNAIL_EDIT")));
+    ASSERT_TRUE(WaitUntil([&] { return editor->GetPath() == shown; }, 10000));
+
+    ASSERT_TRUE(ChooseFromContextMenu(editor, editor->rect().center(), Text("MENU_PICTURE_FULLSCREENMODE")));
+    ASSERT_TRUE(WaitUntil([&] { return editor->IsFullScreen() && editor->FullScreenWindow(); }, 10000));
+    fw::CFullScreenPictureWnd* window = editor->FullScreenWindow();
+    ASSERT_TRUE(WaitUntil([&] { return window->IsCreated() && window->isVisible(); }, 10000));
+    EXPECT_EQ(window->GetPath(), shown);
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(WaitUntil([&] { return !editor->IsFullScreen() && !window->isVisible(); }, 10000));
+    EXPECT_EQ(editor->GetPath(), shown);
+    EXPECT_TRUE(Editor() == editor && editor->isVisible());
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+} // namespace
