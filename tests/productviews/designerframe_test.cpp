@@ -682,7 +682,7 @@ CAlbumViewMorvane* OpenNewAlbum(DesignerFrame& f, LoadedPage& page, bool change 
     if (!page.WaitFor("default.htm"))
         return nullptr;
     page.Run("Array.from(document.querySelectorAll('#products button'))"
-             ".find(b => b.getAttribute('onclick').includes(', 2)')).click()");
+             ".find(b => /ALB-A4|album/i.test(b.closest('.card').querySelector('h2').textContent)).click()");
     if (!page.WaitFor("designs.htm"))
         return nullptr;
     page.Run("document.querySelector('#designs button').click()");

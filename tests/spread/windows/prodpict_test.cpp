@@ -104,7 +104,7 @@ TEST_F(CProdPictTest, TaggedPhotosStandUprightAndAreCopiedSo)
         const std::filesystem::path file = dir / ("tagged" + std::to_string(orientation) + ".jpg");
         std::ofstream(file, std::ios::binary) << fwtest::TaggedQuartersJpeg(orientation, 192, 144);
 
-        auto pict = MakePict(200, 200, 0);
+        auto pict = MakePict(200, 150, 0);
         ASSERT_EQ(pict->SetImageFile(file.string(), file.string(), "", 0, 0, 0, nullptr), 0);
         EXPECT_EQ(pict->GetImageWidth(), 192);
         EXPECT_EQ(pict->GetImageHeight(), 144);
