@@ -217,9 +217,10 @@ TEST(SampleContent, PagesBelowAViewAnswerTheProgramsCall)
         ASSERT_TRUE(pages.Load(name)) << name;
         EXPECT_EQ(RunJs(*pages.page, "typeof OnLoadExternal").toString(), "function") << name;
     }
-    // The product page opens the designer below it.
-    EXPECT_EQ(pages.commands.queued,
-              (std::vector<std::string> {"EPOpenProduct", "EPOpenRenderPages", "EPOpenBurning"}));
+    // The product page opens the designer below it, the photos page the
+    // photo selection.
+    EXPECT_EQ(pages.commands.queued, (std::vector<std::string> {"EPOpenProduct", "EPOpenSelectPhotos",
+                                                                "EPOpenRenderPages", "EPOpenBurning"}));
     ASSERT_TRUE(pages.Load("createprodhelp_popup.htm"));
     RunJs(*pages.page, "document.getElementById('close').click()");
     EXPECT_EQ(pages.commands.queued.back(), "EPCloseHTMLDialog");

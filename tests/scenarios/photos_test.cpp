@@ -259,7 +259,8 @@ TEST_F(PhotoScenario, EditedAndSavedAsANewPictureThenClosed)
 
     // The second thumbnail's Edit opens it in the editor, once the editor
     // has shown its first picture.
-    QTest::qWait(500);
+    ASSERT_TRUE(WaitUntil([&] { return !editor->GetPath().empty(); }, 30000)) << "the editor shows no first picture";
+    QTest::qWait(300);
     ASSERT_GE(list->GetItemCount(), 2);
     const std::string original = list->GetItemFileName(1);
     const std::string originalBytes = Bytes(original);
@@ -367,7 +368,8 @@ TEST_F(PhotoScenario, FullScreenFromTheEditor)
     fw::CThumnailListView* list = tools->GetThumbnailList();
     ASSERT_TRUE(WaitUntil([&] { return list->isVisible() && list->GetItemCount() > 1; }, 20000));
     // A person looks before clicking: the editor has shown its first picture.
-    QTest::qWait(500);
+    ASSERT_TRUE(WaitUntil([&] { return !editor->GetPath().empty(); }, 30000)) << "the editor shows no first picture";
+    QTest::qWait(300);
     const std::string shown = list->GetItemFileName(1);
     ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, 1), Text("MENU_THUMBNAIL_EDIT")));
     ASSERT_TRUE(WaitUntil([&] { return editor->GetPath() == shown; }, 10000));
