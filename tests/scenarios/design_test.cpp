@@ -112,8 +112,8 @@ protected:
         }
         return WaitUntil([&] { return view->GetCurrentSpread() == index && view->GetSpread(); }, 10000);
     }
-    // Drags the first entry of a pane onto a point of the spread.
-    bool DragPaneEntryOnto(fw::CListPane& pane, int tab, fw::CProdSpread* spread, QPoint at)
+    // Drags an entry of a pane (the first by default) onto a point of the spread.
+    bool DragPaneEntryOnto(fw::CListPane& pane, int tab, fw::CProdSpread* spread, QPoint at, int entry = 0)
     {
         fw::CToolView* tools = Tools();
         if (!tools->IsTabShown(tab))
@@ -122,7 +122,9 @@ protected:
         if (!WaitUntil([&] { return pane.EntryCount() > 0; }, 10000))
             return false;
         fw::DunmereListCtrl* list = pane.List();
-        const QPoint from = list->GetItem(0)->GetRectInHost().center() -
+        entry = std::min(entry, pane.EntryCount() - 1);
+        list->EnsureVisible(entry);
+        const QPoint from = list->GetItem(entry)->GetRectInHost().center() -
                             QPoint(list->horizontalScrollBar()->value(), list->verticalScrollBar()->value());
         Drag(list->viewport(), from, spread, at);
         return true;
@@ -243,12 +245,14 @@ TEST_P(DesignRoad, DesignedSavedAndIntoTheCart)
     }
     EXPECT_GT(filled, 0);
     fw::CProdSpread* spread = view->GetSpread();
-    // A background dragged onto the left page.
+    // A background other than the page's dragged onto the left page.
     const QPoint onPage(spread->width() / 4, spread->height() / 2);
-    const int backgroundBefore = spread->GetPageBackgroundId(1);
-    if (DragPaneEntryOnto(tools->Backgrounds(), fw::CToolView::kPageBackgrounds, spread, onPage)) {
-        EXPECT_TRUE(spread->GetPageBackgroundId(1) > 0 && spread->GetPageBackgroundId(1) != backgroundBefore)
-            << "background " << backgroundBefore << " -> " << spread->GetPageBackgroundId(1);
+    const int page = spread->PageAtPoint(onPage.x(), onPage.y());
+    const int backgroundBefore = spread->GetPageBackgroundId(page);
+    if (tools->IsTabShown(fw::CToolView::kPageBackgrounds)) {
+        for (int entry = 0; entry < 3 && view->GetSpread()->GetPageBackgroundId(page) == backgroundBefore; ++entry)
+            DragPaneEntryOnto(tools->Backgrounds(), fw::CToolView::kPageBackgrounds, spread, onPage, entry);
+        EXPECT_NE(view->GetSpread()->GetPageBackgroundId(page), backgroundBefore) << "background";
     }
     EXPECT_EQ(view->GetModifiedState(), 2);
     Picture(road.picture);
