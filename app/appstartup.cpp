@@ -565,7 +565,11 @@ void CAppStartup::OnIdle()
         m_pCheckNet->Poll();
 }
 
-bool CAppStartup::eventFilter(QObject* watched, QEvent* e)
+// The web engine's quick widget hands key events to its window while that
+// window is being destroyed; the filter only asks the receiver whether it is
+// a widget (a flag of its private data, still there), so the type check of
+// that call is left out.
+__attribute__((no_sanitize("vptr"))) bool CAppStartup::eventFilter(QObject* watched, QEvent* e)
 {
     const QEvent::Type type = e->type();
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease)

@@ -117,6 +117,16 @@ protected:
         return list->GetItem(index)->GetRectInHost().center() -
                QPoint(list->horizontalScrollBar()->value(), list->verticalScrollBar()->value());
     }
+    // A person clicks a thumbnail once the list shows it in its place.
+    static bool ShowsItem(fw::CThumnailListView* list, int index)
+    {
+        return WaitUntil(
+            [&] {
+                return index < list->GetItemCount() && list->viewport()->rect().contains(ItemPoint(list, index)) &&
+                       !list->GetItem(index)->GetRectInHost().intersects(list->GetItem(0)->GetRectInHost());
+            },
+            20000);
+    }
 
     int pictureDialogs = 0;
     int createDialogs = 0;
@@ -262,6 +272,7 @@ TEST_F(PhotoScenario, EditedAndSavedAsANewPictureThenClosed)
     ASSERT_TRUE(WaitUntil([&] { return !editor->GetPath().empty(); }, 30000)) << "the editor shows no first picture";
     QTest::qWait(300);
     ASSERT_GE(list->GetItemCount(), 2);
+    ASSERT_TRUE(ShowsItem(list, 1));
     const std::string original = list->GetItemFileName(1);
     const std::string originalBytes = Bytes(original);
     ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, 1), Text("MENU_THUMBNAIL_EDIT")));
@@ -370,6 +381,7 @@ TEST_F(PhotoScenario, FullScreenFromTheEditor)
     // A person looks before clicking: the editor has shown its first picture.
     ASSERT_TRUE(WaitUntil([&] { return !editor->GetPath().empty(); }, 30000)) << "the editor shows no first picture";
     QTest::qWait(300);
+    ASSERT_TRUE(ShowsItem(list, 1));
     const std::string shown = list->GetItemFileName(1);
     ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, 1), Text("MENU_THUMBNAIL_EDIT")));
     ASSERT_TRUE(WaitUntil([&] { return editor->GetPath() == shown; }, 10000));
