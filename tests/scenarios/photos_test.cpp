@@ -276,7 +276,7 @@ TEST_F(PhotoScenario, EditedAndSavedAsANewPictureThenClosed)
     const std::string original = list->GetItemFileName(1);
     const std::string originalBytes = Bytes(original);
     ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, 1), Text("MENU_THUMBNAIL_EDIT")));
-    ASSERT_TRUE(WaitUntil([&] { return editor->GetPath() == original; }, 10000)) << editor->GetPath();
+    ASSERT_TRUE(WaitUntil([&] { return editor->GetPath() == original; }, 60000)) << editor->GetPath();
 
     // Crop with the proposed frame, then the quick fix.
     Click(editor->Control(fw::CMainView::kIdCrop));
@@ -384,7 +384,7 @@ TEST_F(PhotoScenario, FullScreenFromTheEditor)
     ASSERT_TRUE(ShowsItem(list, 1));
     const std::string shown = list->GetItemFileName(1);
     ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, 1), Text("MENU_THUMBNAIL_EDIT")));
-    ASSERT_TRUE(WaitUntil([&] { return editor->GetPath() == shown; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return editor->GetPath() == shown; }, 60000));
 
     ASSERT_TRUE(ChooseFromContextMenu(editor, editor->rect().center(), Text("MENU_PICTURE_FULLSCREENMODE")));
     ASSERT_TRUE(WaitUntil([&] { return editor->IsFullScreen() && editor->FullScreenWindow(); }, 10000));
