@@ -35,57 +35,15 @@ namespace {
 using fwtest::Scenario;
 using fwtest::WaitUntil;
 
-QString Text(const char* key)
-{
-    return QString::fromStdString(fw::GetFramewrightApp()->GetText(key));
-}
-
-QAbstractButton* ButtonWithText(QWidget* view, const char* key)
-{
-    for (QAbstractButton* b : view->findChildren<QAbstractButton*>())
-        if (b->isVisible() && b->text() == Text(key))
-            return b;
-    return nullptr;
-}
-
 class DesignScenario : public Scenario {
 protected:
-    // Start page → the product's Design → the design's Design → its designer.
-    fw::CProductBaseView* OpenDesign(const QString& product, const QString& design)
-    {
-        if (!ClickElement(DesignButton(product)) || !WaitForPage("designs.htm"))
-            return nullptr;
-        if (!WaitUntil([&] { return Js(DesignButton(design) + QStringLiteral("!=null")).toBool(); }, 30000) ||
-            !ClickElement(DesignButton(design)) || !WaitForPage("product.htm"))
-            return nullptr;
-        fw::CProductBaseView* view = nullptr;
-        WaitUntil(
-            [&] {
-                view = qobject_cast<fw::CProductBaseView*>(Frame()->GetMainView());
-                return view && view->isVisible() && view->GetSpreadCount() > 0 && view->GetSpread();
-            },
-            60000);
-        return view;
-    }
-    // The Design button of the card whose heading matches.
-    static QString DesignButton(const QString& heading)
-    {
-        return QStringLiteral("[...document.querySelectorAll('.card')].filter(function(c){"
-                              "var h=c.querySelector('h2');return h&&/%1/i.test(h.textContent);})"
-                              ".map(function(c){return c.querySelector('button');})[0]")
-            .arg(heading);
-    }
-    fw::CToolView* Tools() const { return qobject_cast<fw::CToolView*>(Frame()->GetToolView()); }
-
     // Drags the n-th picture of the tool panel's photo list onto the frame.
     bool DragPhotoInto(int photo, fw::CProdSpread* spread, fw::CProdPict* frame)
     {
         fw::CThumnailListView* list = Tools() ? Tools()->GetThumbnailList() : nullptr;
         if (!list || photo >= list->GetItemCount())
             return false;
-        const QPoint from = list->GetItem(photo)->GetRectInHost().center() -
-                            QPoint(list->horizontalScrollBar()->value(), list->verticalScrollBar()->value());
-        Drag(list->viewport(), from, spread, frame->GetRect().center());
+        Drag(list->viewport(), ItemPoint(list, photo), spread, frame->GetRect().center());
         return !frame->IsEmpty();
     }
     // The spread's empty photo frames, symbols left out.
@@ -258,7 +216,7 @@ TEST_P(DesignRoad, DesignedSavedAndIntoTheCart)
     Picture(road.picture);
 
     // Saved by its button under the typed name.
-    QAbstractButton* save = ButtonWithText(view, "BUTTON_SAVE");
+    QAbstractButton* save = ButtonWithText(view, Text("BUTTON_SAVE"));
     ASSERT_NE(save, nullptr);
     Click(save);
     ASSERT_TRUE(WaitUntil([&] { return view->GetModifiedState() == 3; }, 30000));
@@ -267,7 +225,7 @@ TEST_P(DesignRoad, DesignedSavedAndIntoTheCart)
     EXPECT_TRUE(fs::exists(folder / "product.dat"));
 
     // Into the cart: the saved product goes in as it is.
-    QAbstractButton* cart = ButtonWithText(view, "PRODUCTVIEW_BUTTON_NEXT");
+    QAbstractButton* cart = ButtonWithText(view, Text("PRODUCTVIEW_BUTTON_NEXT"));
     ASSERT_NE(cart, nullptr);
     const fw::CBasketProduct key = view->BasketKey();
     Click(cart);

@@ -34,23 +34,8 @@ namespace {
 using fwtest::Scenario;
 using fwtest::WaitUntil;
 
-QString Text(const char* key)
-{
-    return QString::fromStdString(fw::GetFramewrightApp()->GetText(key));
-}
-
-// The visible button of a widget that shows that text.
-QAbstractButton* ButtonWithText(QWidget* in, const QString& text)
-{
-    for (QAbstractButton* b : in->findChildren<QAbstractButton*>())
-        if (b->isVisible() && b->text() == text)
-            return b;
-    return nullptr;
-}
-
 class PhotoScenario : public Scenario {
 protected:
-    fw::CToolView* Tools() const { return qobject_cast<fw::CToolView*>(Frame()->GetToolView()); }
 
     // The picture dialog shows the pictures folder; its OK takes them all.
     void AnswerPictureDialog()
@@ -93,30 +78,6 @@ protected:
     fw::CMainView* Editor() const { return qobject_cast<fw::CMainView*>(Frame()->GetMainView()); }
 
     // Start page → the product's Design → the design's Design → its designer.
-    fw::CProductBaseView* OpenDesign(const QString& product, const QString& design)
-    {
-        if (!ClickElement(DesignButton(product)) || !WaitForPage("designs.htm"))
-            return nullptr;
-        if (!WaitUntil([&] { return Js(DesignButton(design) + QStringLiteral("!=null")).toBool(); }, 30000) ||
-            !ClickElement(DesignButton(design)) || !WaitForPage("product.htm"))
-            return nullptr;
-        fw::CProductBaseView* view = nullptr;
-        WaitUntil([&] { return (view = Designer()) && view->isVisible() && view->GetSpreadCount() > 0; }, 60000);
-        return view;
-    }
-    static QString DesignButton(const QString& heading)
-    {
-        return QStringLiteral("[...document.querySelectorAll('.card')].filter(function(c){"
-                              "var h=c.querySelector('h2');return h&&/%1/i.test(h.textContent);})"
-                              ".map(function(c){return c.querySelector('button');})[0]")
-            .arg(heading);
-    }
-    // The point of the list's n-th thumbnail in its viewport.
-    static QPoint ItemPoint(fw::CThumnailListView* list, int index)
-    {
-        return list->GetItem(index)->GetRectInHost().center() -
-               QPoint(list->horizontalScrollBar()->value(), list->verticalScrollBar()->value());
-    }
     // A person clicks a thumbnail once the list shows it in its place.
     static bool ShowsItem(fw::CThumnailListView* list, int index)
     {

@@ -6,9 +6,13 @@
 #include "controls/dragdrop.h"
 #include "controls/tooltipcontrols.h"
 #include "core/shared/atomicfile.h"
+#include "photos/thumbnaillistview.h"
 #include "platform/profilestore.h"
+#include "productviews/productbaseview.h"
+#include "productviews/toolview.h"
 #include "tools/calc/labcalculation.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -19,6 +23,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -111,13 +116,6 @@ fw::DropEffect CarryDrag(QObject*, QMimeData* data, const QPixmap&, fw::DropEffe
     if (!drop.isAccepted())
         return fw::kDropEffectNone;
     return drop.dropAction() == Qt::MoveAction ? fw::kDropEffectMove : fw::kDropEffectCopy;
-}
-
-// A text as a script's string literal.
-QString JsString(QString text)
-{
-    text.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\''), QLatin1String("\\'"));
-    return QLatin1Char('\'') + text + QLatin1Char('\'');
 }
 
 void SendMouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
@@ -418,14 +416,53 @@ bool Scenario::ClickElement(const QString& elementExpression) const
     return true;
 }
 
-bool Scenario::ClickDesign(const QString& heading) const
+QString Scenario::DesignButton(const QString& headingPattern)
 {
-    const QString find = QStringLiteral(
-                             "[...document.querySelectorAll('.card')].filter(function(c){"
-                             "var h=c.querySelector('h2');return h&&h.textContent.indexOf(%1)>=0;})"
-                             ".map(function(c){return c.querySelector('button');})[0]")
-                             .arg(JsString(heading));
-    return ClickElement(find);
+    return QStringLiteral("[...document.querySelectorAll('.card')].filter(function(c){"
+                          "var h=c.querySelector('h2');return h&&/%1/i.test(h.textContent);})"
+                          ".map(function(c){return c.querySelector('button');})[0]")
+        .arg(headingPattern);
+}
+
+fw::CProductBaseView* Scenario::OpenDesign(const QString& product, const QString& design)
+{
+    if (!ClickElement(DesignButton(product)) || !WaitForPage("designs.htm"))
+        return nullptr;
+    if (!WaitUntil([&] { return Js(DesignButton(design) + QStringLiteral("!=null")).toBool(); }, 30000) ||
+        !ClickElement(DesignButton(design)) || !WaitForPage("product.htm"))
+        return nullptr;
+    fw::CProductBaseView* view = nullptr;
+    WaitUntil(
+        [&] {
+            view = qobject_cast<fw::CProductBaseView*>(Frame()->GetMainView());
+            return view && view->isVisible() && view->GetSpreadCount() > 0 && view->GetSpread();
+        },
+        60000);
+    return view;
+}
+
+fw::CToolView* Scenario::Tools() const
+{
+    return Frame() ? qobject_cast<fw::CToolView*>(Frame()->GetToolView()) : nullptr;
+}
+
+QString Scenario::Text(const char* key)
+{
+    return QString::fromStdString(fw::GetFramewrightApp()->GetText(key));
+}
+
+QAbstractButton* Scenario::ButtonWithText(QWidget* in, const QString& text)
+{
+    for (QAbstractButton* b : in->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->text() == text)
+            return b;
+    return nullptr;
+}
+
+QPoint Scenario::ItemPoint(fw::CThumnailListView* list, int index)
+{
+    return list->GetItem(index)->GetRectInHost().center() -
+           QPoint(list->horizontalScrollBar()->value(), list->verticalScrollBar()->value());
 }
 
 void Scenario::Click(QWidget* widget, QPoint at)

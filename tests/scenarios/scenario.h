@@ -24,8 +24,15 @@
 
 #include "common/tempdir.h"
 
+class QAbstractButton;
 class QWebEngineView;
 class QWidget;
+
+namespace fw {
+class CProductBaseView;
+class CThumnailListView;
+class CToolView;
+} // namespace fw
 
 namespace fwtest {
 
@@ -70,11 +77,20 @@ protected:
     // Clicks, with the mouse, the element a script expression yields (scrolled
     // into view first); false when there is none.
     bool ClickElement(const QString& elementExpression) const;
-    // The Design button of the start page's card or the designs page's entry
-    // whose heading holds that text.
-    bool ClickDesign(const QString& heading) const;
+    // The Design button of the start page's or the designs page's card whose
+    // heading matches a pattern (a script expression).
+    static QString DesignButton(const QString& headingPattern);
+    // Start page → the product's Design → the design's Design → its designer.
+    fw::CProductBaseView* OpenDesign(const QString& product, const QString& design);
+    fw::CToolView* Tools() const;
 
 public:
+    // A text of the language file.
+    static QString Text(const char* key);
+    // The visible button of a widget that shows that text.
+    static QAbstractButton* ButtonWithText(QWidget* in, const QString& text);
+    // The point of a thumbnail list's n-th cell in its viewport.
+    static QPoint ItemPoint(fw::CThumnailListView* list, int index);
     // Mouse and keys on widgets, at a point in the widget (its centre when none).
     static void Click(QWidget* widget, QPoint at = QPoint(-1, -1));
     static void DoubleClick(QWidget* widget, QPoint at = QPoint(-1, -1));
