@@ -111,7 +111,12 @@ std::string DecodeFileText(std::string_view bytes)
     return Cp1252ToUtf8(bytes);
 }
 
-std::string Utf8ToCp1252(std::string_view utf8)
+namespace {
+
+// UTF-8 to one byte a character: ASCII and Latin-1 letters as themselves, a
+// byte that is no UTF-8 as it is, every other character as `other` writes it.
+template <class Other>
+std::string Utf8ToEightBit(std::string_view utf8, Other other)
 {
     std::string out;
     out.reserve(utf8.size());
@@ -119,42 +124,38 @@ std::string Utf8ToCp1252(std::string_view utf8)
     while (pos < utf8.size()) {
         const size_t before = pos;
         const char32_t cp = NextCodePoint(utf8, pos);
-        if (cp == 0xFFFD && pos - before == 1) {
+        if (cp == 0xFFFD && pos - before == 1)
             out += utf8[before];
-        } else if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+        else if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF))
             out += static_cast<char>(cp);
-        } else {
-            char mapped = '?';
-            for (int i = 0; i < 32; ++i)
-                if (kCp1252High[i] != 0 && kCp1252High[i] == cp)
-                    mapped = static_cast<char>(0x80 + i);
-            out += mapped;
-        }
+        else
+            other(cp, out);
     }
     return out;
 }
 
+} // namespace
+
+std::string Utf8ToCp1252(std::string_view utf8)
+{
+    return Utf8ToEightBit(utf8, [](char32_t cp, std::string& out) {
+        char mapped = '?';
+        for (int i = 0; i < 32; ++i)
+            if (kCp1252High[i] != 0 && kCp1252High[i] == cp)
+                mapped = static_cast<char>(0x80 + i);
+        out += mapped;
+    });
+}
+
 std::string Utf8ToLatin1Xml(std::string_view utf8)
 {
-    std::string out;
-    out.reserve(utf8.size());
-    size_t pos = 0;
-    while (pos < utf8.size()) {
-        const size_t before = pos;
-        const char32_t cp = NextCodePoint(utf8, pos);
-        if (cp == 0xFFFD && pos - before == 1) {
-            out += utf8[before];
-        } else if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-            out += static_cast<char>(cp);
-        } else {
-            // The C1 controls too: read back, their bytes would be taken
-            // for the Windows code page's characters.
-            out += "&#";
-            out += std::to_string(static_cast<uint32_t>(cp));
-            out += ';';
-        }
-    }
-    return out;
+    // The C1 controls too: read back, their bytes would be taken for the
+    // Windows code page's characters.
+    return Utf8ToEightBit(utf8, [](char32_t cp, std::string& out) {
+        out += "&#";
+        out += std::to_string(static_cast<uint32_t>(cp));
+        out += ';';
+    });
 }
 
 std::optional<double> ParseDoubleC(std::string_view text)
