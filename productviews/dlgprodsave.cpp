@@ -93,6 +93,17 @@ void CDlgProdSave::OnAction(int button)
     done(1);
 }
 
+void CDlgProdSave::OnOK()
+{
+    // The last default button set up wins, as the buttons are laid out.
+    if (m_nShowOrder)
+        OnAction(2);
+    else if (m_nShowNewProduct)
+        OnAction(1);
+    else if (m_nShowSave)
+        OnAction(0);
+}
+
 void CDlgProdSave::OnCancel()
 {
     m_nSaveMode = 0;

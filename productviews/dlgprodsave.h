@@ -50,6 +50,9 @@ public:
 
 protected:
     bool OnInitDialog() override;
+    // Enter is the default button's action: the name is read and checked
+    // as its click would, never taken unread.
+    void OnOK() override;
     void OnCancel() override;
     // Every question goes through the first; a test answers them there.
     virtual int Ask(const CMessageBoxParams& params);

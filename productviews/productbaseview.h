@@ -283,6 +283,8 @@ protected:
     // showing a content page and dropping this view from the main frame.
     virtual int AskUser(const std::string& bodyKey, const std::string& headKey, uint32_t style);
     virtual bool RunSaveDialog(ProductSaveRequest& request);
+    // The save dialog's answer, taken only with a name and a save mode.
+    bool AskSaveName(ProductSaveRequest& request);
     // The change-cover dialog; true with the chosen id after OK.
     virtual bool RunCoverDialog(int& constellationId);
     // The preview dialog, filled (runs it modally).

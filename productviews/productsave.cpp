@@ -57,6 +57,12 @@ using viewsettings::Setting;
 
 } // namespace
 
+bool CProductBaseView::AskSaveName(ProductSaveRequest& request)
+{
+    // A save goes on only with a name and a way to save it.
+    return RunSaveDialog(request) && !request.chosenName.empty() && (request.saveMode == 1 || request.saveMode == 2);
+}
+
 ProductSaveRequest CProductBaseView::SaveRequest() const
 {
     ProductSaveRequest request;
@@ -256,7 +262,7 @@ void CProductBaseView::OnSave()
         }
     }
     ProductSaveRequest request = SaveRequest();
-    if (!RunSaveDialog(request))
+    if (!AskSaveName(request))
         return;
     // Out of the cart only once the save is confirmed.
     if (takeOutOfCart)
@@ -308,7 +314,7 @@ int CProductBaseView::QueryLeave()
     }
     // Never saved: the request's name is empty.
     ProductSaveRequest request = SaveRequest();
-    if (!WaitForThumbnails() || !RunSaveDialog(request))
+    if (!WaitForThumbnails() || !AskSaveName(request))
         return -1;
     m_strProductName = request.chosenName;
     return SaveOverSameName(saved, m_strProductName, m_strProductFolder, m_nKind, [&] { return SaveProduct(); })
@@ -356,7 +362,7 @@ void CProductBaseView::OnAddToCart()
         if (CheckBeforeOrder(0) == 0)
             return;
         ProductSaveRequest request = SaveRequest();
-        if (!RunSaveDialog(request) || (request.saveMode != 1 && request.saveMode != 2))
+        if (!AskSaveName(request))
             return;
         m_strProductName = request.chosenName;
         SaveOverSameName(saved, m_strProductName, m_strProductFolder, m_nKind,

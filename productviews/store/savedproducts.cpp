@@ -59,6 +59,29 @@ std::string UpperName(std::string text)
     return text;
 }
 
+// One folder however its path is spelled ("a/b/000001/" and "a//b/000001").
+bool SameFolder(const std::string& a, const std::string& b)
+{
+    if (a == b)
+        return true;
+    fs::path pa = fs::path(a).lexically_normal(), pb = fs::path(b).lexically_normal();
+    if (pa.filename().empty())
+        pa = pa.parent_path();
+    if (pb.filename().empty())
+        pb = pb.parent_path();
+    return pa == pb;
+}
+
+// A product of that kind in another folder whose name is the given one,
+// letter case aside. No name names nothing: products that never got one
+// are not each other's namesakes.
+bool IsOtherOfName(const CSavedProduct& e, const std::string& name, const std::string& folder, int classification)
+{
+    if (name.empty() || e.m_strName.empty() || e.m_nClassification != classification || SameFolder(e.m_strFolder, folder))
+        return false;
+    return UpperName(e.m_strName) == UpperName(name);
+}
+
 std::string FileTimeText(const fs::path& file)
 {
     std::error_code ec;
@@ -390,10 +413,9 @@ int CSavedProducts::DeleteProduct(const std::string& folder, bool forced, std::s
 std::vector<std::string> CSavedProducts::SameNameFolders(const std::string& name, const std::string& folder,
                                                         int classification) const
 {
-    const std::string upper = UpperName(name);
     std::vector<std::string> folders;
     for (const SavedProductPtr& e : m_Entries)
-        if (e->m_nClassification == classification && e->m_strFolder != folder && UpperName(e->m_strName) == upper)
+        if (IsOtherOfName(*e, name, folder, classification))
             folders.push_back(e->m_strFolder);
     return folders;
 }
@@ -407,9 +429,8 @@ void CSavedProducts::DeleteSameName(const std::string& name, const std::string& 
 SavedProductPtr CSavedProducts::FindSameName(const std::string& name, const std::string& folder,
                                              int classification) const
 {
-    const std::string upper = UpperName(name);
     for (const SavedProductPtr& e : m_Entries)
-        if (e->m_nClassification == classification && e->m_strFolder != folder && UpperName(e->m_strName) == upper)
+        if (IsOtherOfName(*e, name, folder, classification))
             return e;
     return {};
 }

@@ -1,0 +1,297 @@
+// A customer keeps two week planners under names of their own, finds both on
+// the saved-products page, opens each from there and deletes one of them.
+
+#include "scenario.h"
+
+#include "controls/dlgmessagebox.h"
+#include "core/shared/xmlnode.h"
+#include "photos/thumbnaillistview.h"
+#include "app/framewrightdoc.h"
+#include "ordering/basket.h"
+#include "productviews/dlgprodsave.h"
+#include "productviews/productbaseview.h"
+#include "productviews/store/productfile.h"
+#include "productviews/toolview.h"
+#include "spread/windows/prodpict.h"
+#include "spread/windows/prodspread.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QTest>
+
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using fwtest::Scenario;
+using fwtest::WaitUntil;
+
+class SavedProducts : public Scenario {
+protected:
+    void SetUp() override
+    {
+        Scenario::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The save dialog gets the name of the moment, typed; the start-month
+        // dialog keeps what it proposes.
+        m_dialogs->Add([this](QWidget* w) {
+            auto* save = qobject_cast<fw::CDlgProdSave*>(w);
+            if (!save)
+                return false;
+            ++saveDialogs;
+            QLineEdit* edit = save->findChild<QLineEdit*>();
+            namesOffered.push_back(edit ? edit->text().toStdString() : std::string());
+            if (edit) {
+                edit->selectAll();
+                TypeText(edit, typedName);
+            }
+            // Enter in the name field, or the Save button.
+            if (pressEnter && edit)
+                QTest::keyClick(edit, Qt::Key_Return);
+            else
+                Click(save->SaveButton());
+            return true;
+        });
+        m_dialogs->Add([](QWidget* w) {
+            if (!w->inherits("fw::CDlgCreateProduct") && !w->inherits("fw::CDlgAskStartMonth"))
+                return false;
+            if (auto* dialog = qobject_cast<QDialog*>(w))
+                dialog->accept();
+            return true;
+        });
+    }
+
+    // The product's name as its file holds it.
+    static std::string NameInFile(const fs::path& folder)
+    {
+        std::unique_ptr<fw::CXmlNode> root;
+        if (fw::LoadProductFile(folder, false, root) != 0 || !root)
+            return "(no file)";
+        return root->GetChildText("name");
+    }
+
+    // A new product of a design with pictures dragged into the free frames of
+    // its current spread (the first one only unless every one).
+    fw::CProductBaseView* Design(const QString& product, const QString& design, bool everyFrame)
+    {
+        fw::CProductBaseView* view = OpenDesign(product, design);
+        if (!view)
+            return nullptr;
+        fw::CToolView* tools = Tools();
+        if (!WaitUntil([&] { return tools->IsProductMode() && tools->GetItemCount() == 6; }, 30000))
+            return nullptr;
+        fw::CProdSpread* spread = view->GetSpread();
+        std::vector<fw::CProdPict*> frames;
+        for (fw::CProdCtrl* c : spread->GetControls())
+            if (auto* f = dynamic_cast<fw::CProdPict*>(c); f && f->IsVisible() && !f->IsSymbol() && f->IsEmpty())
+                frames.push_back(f);
+        if (!everyFrame && frames.size() > 1)
+            frames.resize(1);
+        int photo = 0;
+        for (fw::CProdPict* frame : frames) {
+            fw::CThumnailListView* list = tools->GetThumbnailList();
+            Drag(list->viewport(), ItemPoint(list, photo++ % 6), spread, frame->GetRect().center());
+        }
+        EXPECT_EQ(view->GetModifiedState(), 2) << "pictures dragged in change the product";
+        return view;
+    }
+
+    // The view's Save button, and the dialog answered with that name typed.
+    fs::path Save(fw::CProductBaseView* view, const QString& name)
+    {
+        typedName = name;
+        const int dialogs = saveDialogs;
+        QAbstractButton* save = ButtonWithText(view, Text("BUTTON_SAVE"));
+        if (!save)
+            return {};
+        Click(save);
+        if (!WaitUntil([&] { return saveDialogs > dialogs && view->GetModifiedState() == 3; }, 30000))
+            return {};
+        return view->GetProductFolder();
+    }
+
+    // A new week planner with a picture in its first spread, saved by name.
+    fs::path DesignAndSave(const QString& name)
+    {
+        fw::CProductBaseView* view =
+            Design(QStringLiteral("AGD-A5|planner|agenda"), QStringLiteral("week on every"), false);
+        return view ? Save(view, name) : fs::path();
+    }
+
+    // The Products link of the product page, as a person leaves the designer.
+    bool LeaveForTheStartPage() { return ClickElement(QStringLiteral("document.getElementById('home')")) && WaitForPage("default.htm"); }
+
+    // The saved-products page's rows by the names they show.
+    QStringList SavedNames() const
+    {
+        return Js(QStringLiteral("[...document.querySelectorAll('#products tr.product b')].map(function(b){return b.textContent;})"))
+            .toStringList();
+    }
+    QString SavedButton(const QString& name, const char* kind) const
+    {
+        return QStringLiteral("[...document.querySelectorAll('#products tr.product')].filter(function(r){"
+                              "return r.querySelector('b').textContent===%1;}).map(function(r){"
+                              "return r.querySelector('button.%2');})[0]")
+            .arg(QStringLiteral("'") + name + QStringLiteral("'"), QString::fromLatin1(kind));
+    }
+    bool OpenSavedPage()
+    {
+        return ClickElement(QStringLiteral("document.getElementById('saved')")) && WaitForPage("saved.htm");
+    }
+
+    // The page's own question (a box that leaves the page running), answered
+    // by its button; its text, or "" when none showed.
+    std::string AnswerPageQuestion(int answer)
+    {
+        fw::DlgMessageBox* box = nullptr;
+        WaitUntil(
+            [&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* b = qobject_cast<fw::DlgMessageBox*>(w); b && b->isVisible())
+                        box = b;
+                return box != nullptr;
+            },
+            30000);
+        if (!box)
+            return {};
+        const std::string body = box->m_strBody.toStdString();
+        for (int id : {1013, 1032, 1035})
+            if (box->AnswerOf(id) == answer && box->Button(id) && box->Button(id)->isVisible()) {
+                Click(box->Button(id));
+                return body;
+            }
+        return body;
+    }
+
+    QString typedName;
+    bool pressEnter = false;
+    std::vector<std::string> namesOffered;
+    int saveDialogs = 0;
+};
+
+TEST_F(SavedProducts, TwoPlannersKeptUnderTheirNamesReopenedAndOneDeleted)
+{
+    ASSERT_TRUE(StartProgram());
+
+    // The first planner, named and saved with Enter, and left: nothing more
+    // is asked.
+    pressEnter = true;
+    fw::CProductBaseView* view =
+        Design(QStringLiteral("AGD-A5|planner|agenda"), QStringLiteral("week on every"), false);
+    ASSERT_NE(view, nullptr);
+    const fs::path first = Save(view, QStringLiteral("Sommer R1"));
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(NameInFile(first), "Sommer R1");
+    // Saved again at once: the dialog offers its name, Enter keeps it.
+    EXPECT_EQ(Save(view, QString()), first);
+    EXPECT_EQ(namesOffered, (std::vector<std::string>{"", "Sommer R1"}));
+    EXPECT_EQ(NameInFile(first), "Sommer R1");
+    EXPECT_EQ(view->GetProductName(), "Sommer R1");
+    ASSERT_TRUE(LeaveForTheStartPage());
+    EXPECT_TRUE(m_dialogs->boxes.empty()) << m_dialogs->boxes.front();
+    EXPECT_EQ(saveDialogs, 2);
+
+    // The second one, of the same kind, under another name by its Save
+    // button: the first stays.
+    pressEnter = false;
+    const fs::path second = DesignAndSave(QStringLiteral("Vinter R2"));
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(second, first);
+    EXPECT_EQ(NameInFile(second), "Vinter R2");
+    EXPECT_EQ(NameInFile(first), "Sommer R1") << "saving the second planner lost the first";
+    ASSERT_TRUE(LeaveForTheStartPage());
+    EXPECT_TRUE(m_dialogs->boxes.empty()) << m_dialogs->boxes.front();
+    EXPECT_EQ(saveDialogs, 3);
+
+    // Both on the saved-products page, beside the sample's planner.
+    ASSERT_TRUE(OpenSavedPage());
+    ASSERT_TRUE(WaitUntil([&] { return SavedNames().contains(QStringLiteral("Vinter R2")); }, 30000))
+        << SavedNames().join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(SavedNames().contains(QStringLiteral("Sommer R1")));
+    EXPECT_TRUE(SavedNames().contains(QStringLiteral("Planner sample")));
+    Picture("scenario_saved.png");
+
+    // Each opens from there, the right one each time.
+    for (const auto& [name, folder] : {std::pair{QStringLiteral("Sommer R1"), first}, std::pair{QStringLiteral("Vinter R2"), second}}) {
+        ASSERT_TRUE(ClickElement(SavedButton(name, "open"))) << name.toStdString();
+        ASSERT_TRUE(WaitForPage("product.htm"));
+        fw::CProductBaseView* view = nullptr;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                view = qobject_cast<fw::CProductBaseView*>(Frame()->GetMainView());
+                return view && view->isVisible() && view->GetSpread() && view->GetProductFolder() == folder.string();
+            },
+            60000))
+            << name.toStdString();
+        EXPECT_EQ(view->GetProductName(), name.toStdString());
+        EXPECT_EQ(view->GetModifiedState(), 3);
+        ASSERT_TRUE(LeaveForTheStartPage());
+        ASSERT_TRUE(OpenSavedPage());
+    }
+    EXPECT_TRUE(m_dialogs->boxes.empty()) << m_dialogs->boxes.front();
+
+    // The first one deleted there, its question answered Yes.
+    ASSERT_TRUE(ClickElement(SavedButton(QStringLiteral("Sommer R1"), "delete")));
+    const std::string question = AnswerPageQuestion(fw::IDYES);
+    EXPECT_NE(question.find("Sommer R1"), std::string::npos) << question;
+    ASSERT_TRUE(WaitUntil([&] { return !SavedNames().contains(QStringLiteral("Sommer R1")); }, 30000));
+    EXPECT_EQ(PageName(), "saved.htm");
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_TRUE(SavedNames().contains(QStringLiteral("Vinter R2")));
+    EXPECT_EQ(NameInFile(second), "Vinter R2");
+    Picture("scenario_saved_deleted.png");
+    EXPECT_EQ(saveDialogs, 3);
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+} // namespace
+
+namespace {
+
+// Into the cart of a product never saved: its name is asked (Enter in the
+// field), it is saved under it and goes into the cart.
+TEST_F(SavedProducts, ANewProductGoesIntoTheCartUnderTheNameItIsGiven)
+{
+    ASSERT_TRUE(StartProgram());
+    fw::CProductBaseView* view = Design(QStringLiteral("ALB-A4|album"), QStringLiteral("empty"), true);
+    ASSERT_NE(view, nullptr);
+    // The rest of the album's spreads filled too, so that it may be ordered.
+    for (int s = 1; s < view->GetSpreadCount(); ++s) {
+        view->SelectSpread(s);
+        ASSERT_TRUE(WaitUntil([&] { return view->GetCurrentSpread() == s && view->GetSpread(); }, 10000));
+        fw::CProdSpread* spread = view->GetSpread();
+        std::vector<fw::CProdPict*> frames;
+        for (fw::CProdCtrl* c : spread->GetControls())
+            if (auto* f = dynamic_cast<fw::CProdPict*>(c); f && f->IsVisible() && !f->IsSymbol() && f->IsEmpty())
+                frames.push_back(f);
+        int photo = s;
+        for (fw::CProdPict* frame : frames) {
+            fw::CThumnailListView* list = Tools()->GetThumbnailList();
+            Drag(list->viewport(), ItemPoint(list, photo++ % 6), spread, frame->GetRect().center());
+        }
+    }
+    ASSERT_EQ(view->GetModifiedState(), 2);
+    typedName = QStringLiteral("Ferie R3");
+    pressEnter = true;
+    QAbstractButton* cart = ButtonWithText(view, Text("PRODUCTVIEW_BUTTON_NEXT"));
+    ASSERT_NE(cart, nullptr);
+    Click(cart);
+    ASSERT_TRUE(WaitForPage("shoppingcart.htm", 60000)) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    EXPECT_EQ(saveDialogs, 1);
+    EXPECT_EQ(namesOffered, std::vector<std::string>{""});
+    const fs::path folder = view->GetProductFolder();
+    EXPECT_EQ(NameInFile(folder), "Ferie R3");
+    const fw::CBasketProduct entry = Frame()->GetDocument()->GetBasket().Find(view->BasketKey());
+    EXPECT_EQ(entry.GetQuantity(), 1);
+    EXPECT_EQ(entry.GetTitle(), "Ferie R3");
+    EXPECT_EQ(entry.GetPath(), folder.string());
+    EXPECT_TRUE(WaitUntil([&] { return Js("document.body.innerText").toString().contains(QStringLiteral("Ferie R3")); }, 30000));
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+} // namespace
