@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QTest>
 #include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -114,6 +115,27 @@ TEST(SaveDialog, NameRulesDecideModeAndRefusals)
     shown.InitDialog();
     if (const std::string file = fwtest::BuildPicture("dlgprodsave.png"); !file.empty())
         shown.grab().save(QString::fromStdString(file));
+}
+
+// Enter in the name field is the Save button: the typed name is taken and
+// checked, never the dialog closed with the name it opened with.
+TEST(SaveDialog, EnterSavesUnderTheTypedNameOnlyOnceItIsChecked)
+{
+    StoreFixture f;
+    f.list->Rescan();
+    TestSaveDlg dlg;
+    dlg.m_pSavedProducts = f.list.get();
+    dlg.m_nClassification = 5;
+    dlg.InitDialog();
+    QTest::keyClick(dlg.NameEdit(), Qt::Key_Return);
+    EXPECT_EQ(dlg.asked, std::vector<std::string>{"DIALOG_PRODSAVE_MSG_NAME_MISSING_BODY"});
+    EXPECT_NE(dlg.result(), 1) << "an empty name closes nothing";
+    QTest::keyClicks(dlg.NameEdit(), QStringLiteral("Week R1"));
+    QTest::keyClick(dlg.NameEdit(), Qt::Key_Return);
+    EXPECT_EQ(dlg.result(), 1);
+    EXPECT_EQ(dlg.m_strName, "Week R1");
+    EXPECT_EQ(dlg.m_nSaveMode, 1);
+    EXPECT_EQ(dlg.m_nPressed, 0);
 }
 
 TEST(SaveDialog, RenameQuestionNamesWhatEachAnswerDoes)

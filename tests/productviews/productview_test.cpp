@@ -241,6 +241,37 @@ TEST(ProductView, ReplacingASameNamedProductWritesTheNewOneFirst)
     EXPECT_EQ(entry.m_strName, "Holiday");
 }
 
+// A save dialog that comes back without a name or a way to save saves
+// nothing and takes nothing away, whichever command asked.
+TEST(ProductView, ANamelessAnswerOfTheSaveDialogSavesNothing)
+{
+    ViewFixture f;
+    TestProductView& first = f.OpenNew();
+    ASSERT_TRUE(first.WaitForThumbnails());
+    ASSERT_TRUE(first.SaveProduct());   // a product left without a name
+    const fs::path firstFolder = first.GetProductFolder();
+
+    for (const auto& answer : {std::pair(std::string(), 1), std::pair(std::string("Named"), 0)}) {
+        for (int command = 0; command < 3; ++command) {
+            TestProductView& view = f.OpenNew();
+            ASSERT_TRUE(view.WaitForThumbnails());
+            view.SetModifiedState(2);
+            view.saveAnswer = answer;
+            view.checkBeforeOrder = 1;
+            if (command == 0)
+                view.OnSave();
+            else if (command == 1)
+                view.OnAddToCart();
+            else
+                EXPECT_EQ(view.QueryLeave(), -1);
+            EXPECT_EQ(view.GetModifiedState(), 2) << command;
+            EXPECT_FALSE(fs::exists(fs::path(view.GetProductFolder()) / "product.dat")) << command;
+            EXPECT_TRUE(fs::exists(firstFolder / "product.dat")) << command;
+            EXPECT_EQ(f.doc->GetBasket().Find(view.BasketKey()).GetQuantity(), 0) << command;
+        }
+    }
+}
+
 TEST(ProductView, SavedSampleAlbumOpensFromItsFile)
 {
     ViewFixture f;

@@ -342,6 +342,32 @@ TEST(SavedProducts, SameNameIgnoresCaseIncludingLatin1Letters)
     EXPECT_EQ(f.list->FindByGuids("G", "nope", found), 0);
 }
 
+// Products that never got a name are not namesakes of each other, a name
+// never reaches a product of another name, and a product is never its own
+// namesake however its folder is spelled.
+TEST(SavedProducts, SameNameNeverTakesANamelessOrOtherwiseNamedProduct)
+{
+    StoreFixture f;
+    const std::string nameless1 = f.Write(1, {.name = ""});
+    const std::string nameless2 = f.Write(2, {.name = "", .guid = "G2"});
+    const std::string r1 = f.Write(3, {.name = "R1", .guid = "G3"});
+    const std::string r10 = f.Write(4, {.name = "R10", .guid = "G4"});
+    f.list->Rescan();
+    const std::string newFolder = f.Write(5, {.name = "", .guid = "G5"});
+
+    EXPECT_TRUE(f.list->SameNameFolders("", newFolder, 2).empty());
+    EXPECT_FALSE(f.list->FindSameName("", newFolder, 2));
+    f.list->DeleteSameName("", newFolder, 2);
+    f.list->DeleteSameName("R2", newFolder, 2);
+    f.list->DeleteSameName("R", newFolder, 2);
+    for (const std::string& kept : {nameless1, nameless2, r1, r10})
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+    // Its own folder, spelled with a trailing separator or a doubled one.
+    EXPECT_TRUE(f.list->SameNameFolders("r1", r1 + "/", 2).empty());
+    EXPECT_TRUE(f.list->SameNameFolders("r1", fs::path(r1).parent_path().string() + "//000003", 2).empty());
+    EXPECT_EQ(f.list->SameNameFolders("r1", newFolder, 2), std::vector<std::string>{r1});
+}
+
 TEST(SavedProducts, SampleLabProductsAndTheirLinkedCard)
 {
     StoreFixture f;
