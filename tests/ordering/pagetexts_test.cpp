@@ -9,6 +9,7 @@
 #include "ordering/shoppingcart.h"
 #include "ordering/uploadjobs.h"
 #include "ordering/windows/custompage.h"
+#include "productviews/store/savedproducts.h"
 
 #include <QWebEngineProfile>
 
@@ -72,6 +73,11 @@ private:
             {"currentProduct", {"CCurrentProduct", &CCurrentProduct::Members}},
             {"upload", {"CUploadJobs", &CUploadJobs::Members}},
             {"getJob", {"CUploadJobObject", &CUploadJobObject::Members}},
+            {"savedProducts", {"CSavedProducts", &CSavedProducts::Members}},
+            {"getAlbum", {"CSavedProduct", &CSavedProduct::Members}},
+            {"getAgenda", {"CSavedProduct", &CSavedProduct::Members}},
+            {"getCard", {"CSavedProduct", &CSavedProduct::Members}},
+            {"getChild", {"CSavedProduct", &CSavedProduct::Members}},
         };
         auto it = kChildren.find(member);
         if (it == kChildren.end())
@@ -154,6 +160,7 @@ TEST(PageTexts, EveryTextFromOutsideShowsAsTypedAndRunsNothing)
         {"predefprod_popup.htm", {"#designs button"}},                      // linked designs
         {"nonphotoprod_popup.htm", {"#product"}},                           // a linked product's code
         {"createprodhelp_popup.htm", {"#text"}},                            // content texts
+        {"saved.htm", {"#products b", "#products .when", "#products .short"}},   // saved names, times, dates
     };
     const QString payload = QString::fromUtf8(kPayload);
     for (const Case& c : cases) {

@@ -20,6 +20,7 @@
 #include "ordering/productdefinitions.h"
 #include "ordering/shoppingcart.h"
 #include "orderfixture.h"
+#include "productviews/store/savedproducts.h"
 
 namespace fw {
 namespace {
@@ -32,7 +33,7 @@ const char kPriced[] = R"(<Response><Header><Error Code="0"/></Header><Body><Typ
 <Total>32.68</Total><Vat>5.22</Vat></Total></Ordercalculation></Body></Response>)";
 
 // The demo's basket and the sample catalogue behind the pages.
-struct SamplePages : ICartDocument, IScriptExternalDocument {
+struct SamplePages : ICartDocument, IScriptExternalDocument, ISavedProductsHost {
     SamplePages()
     {
         fwtest::LabApp();
@@ -51,6 +52,7 @@ struct SamplePages : ICartDocument, IScriptExternalDocument {
         basket.SetProdDef(&store);
         basket.Load();
         definitions->Build(*store.Get());
+        saved->Rescan();
         std::unique_ptr<CXmlNode> root;
         LoadXmlBuffer(kPriced, root);
         priced.Parse(root.get());
@@ -91,6 +93,8 @@ struct SamplePages : ICartDocument, IScriptExternalDocument {
             return cart;
         if (property == "productDefinitions")
             return definitions;
+        if (property == "savedProducts")
+            return saved;
         return nullptr;
     }
     bool AreMinimumQuantitiesMet() override { return cart->AreMinimumQuantitiesMet(); }
@@ -110,6 +114,16 @@ struct SamplePages : ICartDocument, IScriptExternalDocument {
     std::string GetRegistryVariable(const std::string&) const override { return {}; }
     void SetRegistryVariable(const std::string&, const std::string&) override {}
 
+    // ISavedProductsHost
+    std::string GetKindFolder(int classification) const override
+    {
+        const char* kind = classification == 2 ? "Album" : classification == 5 ? "Agenda" : classification == 6 ? "Card" : "";
+        return *kind ? (dir / "Products" / kind).string() : std::string();
+    }
+    std::shared_ptr<const CProdDef> GetCatalogue() const override { return store.Get(); }
+    CBasket* GetBasket() const override { return const_cast<CBasket*>(&basket); }
+    bool IsProductFileScrambled() const override { return false; }
+
     struct Commands : IScriptCommandQueue {
         void QueueCommand(const std::string& name, const std::vector<std::string>& args) override
         {
@@ -128,6 +142,7 @@ struct SamplePages : ICartDocument, IScriptExternalDocument {
     std::shared_ptr<COrderCalculation> calculation = std::make_shared<COrderCalculation>();
     std::shared_ptr<CShoppingCart> cart = std::make_shared<CShoppingCart>(*this);
     std::shared_ptr<CProductDefinitions> definitions = std::make_shared<CProductDefinitions>();
+    std::shared_ptr<CSavedProducts> saved = std::make_shared<CSavedProducts>(static_cast<const ISavedProductsHost&>(*this));
     std::shared_ptr<CScriptExternal> external = std::make_shared<CScriptExternal>(&fwtest::LabApp());
     QWebEngineProfile* profile = nullptr;
     CCustomWebPage* page = nullptr;
@@ -199,6 +214,62 @@ TEST(SampleContent, TheCartPageListsPricesAndChecksOut)
 
     RunJs(*pages.page, "document.getElementById('checkout').click()");
     EXPECT_EQ(pages.navigated, std::vector<int> {STATE_REGISTER});
+}
+
+// The saved-products page lists the customer's products with their linked
+// ones below them; Open names the product for the product page, Delete asks
+// first and deletes only on Yes.
+TEST(SampleContent, TheSavedProductsPageOpensAndDeletes)
+{
+    SamplePages pages;
+    CFramewrightApp& app = fwtest::LabApp();
+    std::vector<std::string> questions;
+    bool answer = false;
+    SetScriptMessageBox([&](const std::string& text, const std::string&, bool, std::function<void(bool)> done) {
+        questions.push_back(text);
+        done(answer);
+    });
+    ASSERT_TRUE(pages.Load("saved.htm"));
+    const auto names = [&] {
+        return RunJs(*pages.page, "[...document.querySelectorAll('#products tr b')].map(function(b){return b.textContent;})")
+            .toStringList();
+    };
+    // Albums by folder number with the wedding album's card below it, the
+    // planner, then the cards.
+    EXPECT_EQ(names(), (QStringList{"Summer sample", "Free sample", "Wedding sample", "Wedding thank-you",
+                                    "Planner sample", "Birthday sample", "Cut sample", "Sea sample"}));
+    EXPECT_TRUE(RunJs(*pages.page, "document.getElementById('none').hidden").toBool());
+    const auto button = [&](int row, const char* kind) {
+        return QStringLiteral("document.querySelectorAll('#products tr')[%1].querySelector('button.%2').click()")
+            .arg(row)
+            .arg(QString::fromLatin1(kind));
+    };
+    RunJs(*pages.page, button(4, "open"));
+    EXPECT_EQ(app.GetSetting("product_folder"), (pages.dir / "Products" / "Agenda" / "000001").string());
+    EXPECT_EQ(app.GetSetting("product_classification"), "5");
+    EXPECT_EQ(pages.commands.arguments.back(), std::vector<std::string>{"product.htm"});
+
+    // No keeps it; Yes deletes the album and its linked card.
+    const fs::path wedding = pages.dir / "Products" / "Album" / "000010";
+    RunJs(*pages.page, button(2, "delete"));
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_NE(questions[0].find("Wedding sample"), std::string::npos) << questions[0];
+    EXPECT_TRUE(fs::exists(wedding));
+    answer = true;
+    RunJs(*pages.page, button(2, "delete"));
+    EXPECT_FALSE(fs::exists(wedding));
+    EXPECT_FALSE(fs::exists(pages.dir / "Products" / "Card" / "000002"));
+    EXPECT_EQ(names(), (QStringList{"Summer sample", "Free sample", "Planner sample", "Birthday sample", "Cut sample",
+                                    "Sea sample"}));
+    EXPECT_TRUE(RunJs(*pages.page, "document.getElementById('notice').hidden").toBool());
+
+    // A product whose file went away meanwhile stays, and the page says so.
+    fs::remove(pages.dir / "Products" / "Album" / "000001" / "product.dat");
+    RunJs(*pages.page, button(0, "delete"));
+    EXPECT_FALSE(RunJs(*pages.page, "document.getElementById('notice').hidden").toBool());
+    EXPECT_TRUE(fs::exists(pages.dir / "Products" / "Album" / "000001"));
+    SetScriptMessageBox(nullptr);
+    app.ClearSettings();
 }
 
 TEST(SampleContent, TheOrderDonePageShowsTheNumbers)
