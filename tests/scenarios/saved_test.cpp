@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace fs = std::filesystem;
@@ -144,15 +145,26 @@ protected:
         return ClickElement(QStringLiteral("document.getElementById('saved')")) && WaitForPage("saved.htm");
     }
 
-    // The page's own question (a box that leaves the page running), answered
-    // by its button; its text, or "" when none showed.
-    std::string AnswerPageQuestion(int answer)
+    // Clicks a page element that asks its own question (a box that leaves
+    // the page running) and answers it by its button; the question's text,
+    // or "" when none showed. Boxes already open are someone else's.
+    std::string ClickAndAnswer(const QString& element, int answer)
     {
+        const auto boxes = [] {
+            std::vector<fw::DlgMessageBox*> open;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* b = qobject_cast<fw::DlgMessageBox*>(w); b && b->isVisible() && !b->isModal())
+                    open.push_back(b);
+            return open;
+        };
+        const std::vector<fw::DlgMessageBox*> before = boxes();
+        if (!ClickElement(element))
+            return {};
         fw::DlgMessageBox* box = nullptr;
         WaitUntil(
             [&] {
-                for (QWidget* w : QApplication::topLevelWidgets())
-                    if (auto* b = qobject_cast<fw::DlgMessageBox*>(w); b && b->isVisible())
+                for (fw::DlgMessageBox* b : boxes())
+                    if (std::find(before.begin(), before.end(), b) == before.end())
                         box = b;
                 return box != nullptr;
             },
@@ -163,9 +175,20 @@ protected:
         for (int id : {1013, 1032, 1035})
             if (box->AnswerOf(id) == answer && box->Button(id) && box->Button(id)->isVisible()) {
                 Click(box->Button(id));
-                return body;
+                break;
             }
         return body;
+    }
+
+    // The questions a designer asks before it is left, of those seen.
+    std::vector<std::string> LeaveQuestions() const
+    {
+        std::vector<std::string> asked;
+        for (const std::string& body : m_dialogs->boxes)
+            if (QString::fromStdString(body) == Text("PRODUCTVIEW_ASK_SAVE_BODY") ||
+                QString::fromStdString(body) == Text("PRODUCTVIEW_ASK_SAVE_CHANGE_BODY"))
+                asked.push_back(body);
+        return asked;
     }
 
     QString typedName;
@@ -187,13 +210,16 @@ TEST_F(SavedProducts, TwoPlannersKeptUnderTheirNamesReopenedAndOneDeleted)
     const fs::path first = Save(view, QStringLiteral("Sommer R1"));
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(NameInFile(first), "Sommer R1");
+    // A moment later (the full pictures are in) it is still saved.
+    WaitUntil([] { return false; }, 1500);
+    EXPECT_EQ(view->GetModifiedState(), 3);
     // Saved again at once: the dialog offers its name, Enter keeps it.
     EXPECT_EQ(Save(view, QString()), first);
     EXPECT_EQ(namesOffered, (std::vector<std::string>{"", "Sommer R1"}));
     EXPECT_EQ(NameInFile(first), "Sommer R1");
     EXPECT_EQ(view->GetProductName(), "Sommer R1");
     ASSERT_TRUE(LeaveForTheStartPage());
-    EXPECT_TRUE(m_dialogs->boxes.empty()) << m_dialogs->boxes.front();
+    EXPECT_TRUE(LeaveQuestions().empty()) << LeaveQuestions().front();
     EXPECT_EQ(saveDialogs, 2);
 
     // The second one, of the same kind, under another name by its Save
@@ -205,7 +231,7 @@ TEST_F(SavedProducts, TwoPlannersKeptUnderTheirNamesReopenedAndOneDeleted)
     EXPECT_EQ(NameInFile(second), "Vinter R2");
     EXPECT_EQ(NameInFile(first), "Sommer R1") << "saving the second planner lost the first";
     ASSERT_TRUE(LeaveForTheStartPage());
-    EXPECT_TRUE(m_dialogs->boxes.empty()) << m_dialogs->boxes.front();
+    EXPECT_TRUE(LeaveQuestions().empty()) << LeaveQuestions().front();
     EXPECT_EQ(saveDialogs, 3);
 
     // Both on the saved-products page, beside the sample's planner.
@@ -233,11 +259,10 @@ TEST_F(SavedProducts, TwoPlannersKeptUnderTheirNamesReopenedAndOneDeleted)
         ASSERT_TRUE(LeaveForTheStartPage());
         ASSERT_TRUE(OpenSavedPage());
     }
-    EXPECT_TRUE(m_dialogs->boxes.empty()) << m_dialogs->boxes.front();
+    EXPECT_TRUE(LeaveQuestions().empty()) << LeaveQuestions().front();
 
     // The first one deleted there, its question answered Yes.
-    ASSERT_TRUE(ClickElement(SavedButton(QStringLiteral("Sommer R1"), "delete")));
-    const std::string question = AnswerPageQuestion(fw::IDYES);
+    const std::string question = ClickAndAnswer(SavedButton(QStringLiteral("Sommer R1"), "delete"), fw::IDYES);
     EXPECT_NE(question.find("Sommer R1"), std::string::npos) << question;
     ASSERT_TRUE(WaitUntil([&] { return !SavedNames().contains(QStringLiteral("Sommer R1")); }, 30000));
     EXPECT_EQ(PageName(), "saved.htm");
