@@ -272,6 +272,26 @@ TEST(SampleContent, TheSavedProductsPageOpensAndDeletes)
     app.ClearSettings();
 }
 
+// The start page sends the customer to the saved products once one of them
+// nears its last order date, and says so otherwise once one is past it.
+TEST(SampleContent, TheStartPageWarnsOfSavedProductsNearTheirLastOrderDate)
+{
+    SamplePages pages;
+    // The sample albums warn from 2030-11-01 and end on 2030-12-31.
+    for (const auto& [today, shown] : {std::pair("20301031", ""),
+                                       std::pair("20301101", "Some of your saved products can be ordered only a little longer."),
+                                       std::pair("20310101", "Some of your saved products can no longer be ordered.")}) {
+        pages.saved->SetTodayClock([day = std::string(today)] { return day; });
+        ASSERT_TRUE(pages.Load("default.htm"));
+        EXPECT_EQ(RunJs(*pages.page, "document.getElementById('due').hidden").toBool(), !*shown) << today;
+        EXPECT_EQ(RunJs(*pages.page, "document.querySelector('#due a').textContent").toString().toStdString(), shown)
+            << today;
+    }
+    pages.commands.queued.clear();
+    RunJs(*pages.page, "document.querySelector('#due a').click()");
+    EXPECT_EQ(pages.commands.arguments.back(), std::vector<std::string>{"saved.htm"});
+}
+
 TEST(SampleContent, TheOrderDonePageShowsTheNumbers)
 {
     SamplePages pages;
