@@ -36,6 +36,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <regex>
 
 #include "common/labappenv.h"
@@ -379,14 +380,19 @@ QVariant Scenario::Js(const QString& script) const
     QWebEngineView* web = Web();
     if (!web)
         return {};
-    bool done = false;
-    QVariant result;
-    web->page()->runJavaScript(script, [&](const QVariant& v) {
-        result = v;
-        done = true;
+    // A reply may come after the wait gave up (a page's own question box holds the script): it lands in a
+    // shared answer, never in this frame.
+    struct Answer {
+        bool done = false;
+        QVariant value;
+    };
+    auto answer = std::make_shared<Answer>();
+    web->page()->runJavaScript(script, [answer](const QVariant& v) {
+        answer->value = v;
+        answer->done = true;
     });
-    WaitUntil([&] { return done; }, 30000);
-    return result;
+    WaitUntil([&] { return answer->done; }, 30000);
+    return answer->value;
 }
 
 bool Scenario::ClickElement(const QString& elementExpression) const
