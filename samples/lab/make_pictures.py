@@ -147,12 +147,17 @@ def product_photo(w, h, left, top, right, bottom, body, page):
     return pixel
 
 
+# The last year of the dated pages. A lab publishes its dated backgrounds
+# ahead; a new planner may start in any month up to a year before the end.
+LAST_DATED_YEAR = 2036
+
+
 def dated_weeks():
-    """ISO weeks of the agenda's dated pages: 2010 with the week 53 of 2009
-    before it, and 2026 (which ends in a week 53) into 2027."""
+    """ISO weeks of the dated pages: 2010 with the week 53 of 2009 before it,
+    and 2026 (which ends in a week 53) up to the end of LAST_DATED_YEAR."""
     import datetime
     for first, last in ((datetime.date(2009, 12, 28), datetime.date(2011, 1, 2)),
-                        (datetime.date(2025, 12, 29), datetime.date(2027, 12, 26))):
+                        (datetime.date(2025, 12, 29), datetime.date(LAST_DATED_YEAR, 12, 31))):
         day = first
         while day <= last:
             year, week, _ = day.isocalendar()
@@ -160,29 +165,41 @@ def dated_weeks():
             day += datetime.timedelta(days=7)
 
 
+# The dated background records of each dated product type: the markers that
+# hold them in products.ini, the first record id, the page pictures of a week
+# (left and right, or one), the picture of a year page and the themes that
+# have year pages. Year pages run three years past the last dated year, as the
+# second year spread of a late start shows them.
+DATED_TYPES = (
+    ("dated backgrounds", 100, (("1", "bg_agenda_left.png"), ("2", "bg_agenda_right.png")),
+     "bg_agenda_year.png", (1, 2)),
+    ("dated calendar backgrounds", 5000, (("1", "bg_calendar_week.png"),), "bg_calendar_year.png", (1,)),
+)
+
+
 def write_dated_backgrounds(ini):
-    """Rewrites the agenda's dated background records between their markers."""
-    records = []
-    number = 100
-    for key in dated_weeks():
-        for page, picture in (("1", "bg_agenda_left.png"), ("2", "bg_agenda_right.png")):
-            number += 1
-            records.append((number, key + "-" + page, 1, picture))
-    for theme in (1, 2):
-        for year in list(range(2010, 2014)) + list(range(2026, 2031)):
-            number += 1
-            records.append((number, "%04d" % year, theme, "bg_agenda_year.png"))
-    lines = ["    <background><id>%d</id><name>%s</name><theme>%d</theme><type>1</type><position>%d</position>"
-             "<filename>%s</filename><filename_filesize>0</filename_filesize>"
-             "<filename_filetime>20240601120000</filename_filetime></background>\n" % (n, name, theme, n, picture)
-             for n, name, theme, picture in records]
+    """Rewrites the dated background records between their markers."""
     with open(ini, encoding="utf-8") as f:
         text = f.read()
-    start = "    <!-- dated backgrounds: make_pictures.py -->\n"
-    end = "    <!-- end of dated backgrounds -->"
-    a = text.index(start) + len(start)
-    b = text.index(end)
-    text = text[:a] + "".join(lines) + text[b:]
+    for marker, number, pages, year_picture, themes in DATED_TYPES:
+        records = []
+        for key in dated_weeks():
+            for page, picture in pages:
+                number += 1
+                records.append((number, key + "-" + page, 1, picture))
+        for theme in themes:
+            for year in list(range(2010, 2014)) + list(range(2026, LAST_DATED_YEAR + 4)):
+                number += 1
+                records.append((number, "%04d" % year, theme, year_picture))
+        lines = ["    <background><id>%d</id><name>%s</name><theme>%d</theme><type>1</type><position>%d</position>"
+                 "<filename>%s</filename><filename_filesize>0</filename_filesize>"
+                 "<filename_filetime>20240601120000</filename_filetime></background>\n" % (n, name, theme, n, picture)
+                 for n, name, theme, picture in records]
+        start = "    <!-- %s: make_pictures.py -->\n" % marker
+        end = "    <!-- end of %s -->" % marker
+        a = text.index(start) + len(start)
+        b = text.index(end, a)
+        text = text[:a] + "".join(lines) + text[b:]
     with open(ini, "w", encoding="utf-8") as f:
         f.write(text)
 
@@ -210,12 +227,16 @@ def main():
                                ("bg_card_night", gradient((20, 30, 70), (5, 10, 30)), False)):
         png(d("backgrounds", name + ".png"), 64, 90, pixel, alpha=alpha)
         png(d("backgrounds", name + ".png_thbm.png"), 32, 45, pixel, alpha=alpha)
-    # The agenda's dated pages share three backgrounds.
+    # The dated pages of the planner and the wall calendar share a few backgrounds.
     for name, pixel in (("bg_agenda_left", gradient((250, 248, 240), (235, 230, 215))),
                         ("bg_agenda_right", gradient((240, 246, 250), (215, 228, 238))),
                         ("bg_agenda_year", gradient((220, 232, 210), (180, 200, 165)))):
         png(d("backgrounds", name + ".png"), 64, 90, pixel)
         png(d("backgrounds", name + ".png_thbm.png"), 32, 45, pixel)
+    for name, pixel in (("bg_calendar_week", gradient((252, 250, 244), (238, 232, 220))),
+                        ("bg_calendar_year", gradient((236, 226, 214), (204, 186, 164)))):
+        png(d("backgrounds", name + ".png"), 90, 64, pixel)
+        png(d("backgrounds", name + ".png_thbm.png"), 45, 32, pixel)
     png(d("producttypes", "agenda_a5_large.png"), 64, 96, label_card((245, 240, 225), (30, 90, 60), 64, 96))
     write_dated_backgrounds(d("products.ini"))
     # Constellation pictures.

@@ -166,15 +166,15 @@ TEST(AgendaPlan, January2010BeginsWithWeek53Of2009)
     int y = 0, m = 0;
     ASSERT_EQ(GetEarliestAgendaMonth(*catalogue, *type, y, m), 0);
     EXPECT_EQ(MakeKey(y, m), "201001");
-    EXPECT_EQ(GetLatestAgendaStart(*catalogue, *type), "202612");
+    EXPECT_EQ(GetLatestAgendaStart(*catalogue, *type), "203601");
     const auto candidates = ListAgendaStartMonths(*catalogue, *type);
     ASSERT_FALSE(candidates.empty());
     EXPECT_EQ(candidates.front(), "201001");
-    EXPECT_EQ(candidates.back(), "202612");
+    EXPECT_EQ(candidates.back(), "203601");
     EXPECT_EQ(DefaultAgendaStart(*type), "201001");
     EXPECT_EQ(ChooseAgendaStart(candidates, "201001"), 0);
     EXPECT_EQ(ChooseAgendaStart(candidates, "200001"), 0);
-    EXPECT_EQ(candidates[static_cast<size_t>(ChooseAgendaStart(candidates, "203001"))], "202612");
+    EXPECT_EQ(candidates[static_cast<size_t>(ChooseAgendaStart(candidates, "204001"))], "203601");
 
     NewProductSpreadPlan plan;
     ASSERT_EQ(BuildAgendaSpreadPlan(*catalogue, *type, *predef, plan), 68);
@@ -229,6 +229,30 @@ TEST(AgendaPlan, FiftyThreeStepsFromAugustHaveTwelvePairs)
     for (const std::string& key : januaries)
         EXPECT_EQ(KeyPart(key), 1) << key;
     EXPECT_EQ(DefaultAgendaStart(fixed), "202601");
+}
+
+// In December a new planner or wall calendar starts with the coming January,
+// and the coming years can still be chosen.
+TEST(AgendaPlan, InDecemberTheComingYearsCanStart)
+{
+    ViewFixture f;
+    FixedToday today(2026, 12);
+    const auto catalogue = f.doc->GetProdDef().Get();
+    ASSERT_TRUE(catalogue);
+    for (const char* code : {"AGD-A5", "CAL-A3"}) {
+        const CProdDefType* type = nullptr;
+        ASSERT_EQ(catalogue->FindProductType(code, 5, type), 0) << code;
+        const auto candidates = ListAgendaStartMonths(*catalogue, *type);
+        ASSERT_FALSE(candidates.empty()) << code;
+        EXPECT_EQ(DefaultAgendaStart(*type), "202701") << code;
+        EXPECT_EQ(candidates[static_cast<size_t>(ChooseAgendaStart(candidates, DefaultAgendaStart(*type)))], "202701")
+            << code;
+        EXPECT_GE(candidates.back(), "203501") << code;
+        // Every week of a year starting then has its dated page.
+        std::string week = WeekKeyOfMonth("203501");
+        for (int step = 0; step < type->m_maxPages.m_value; ++step, NextWeekKey(week))
+            EXPECT_GT(type->FindBackgroundId(1, week + "-1"), 0) << code << " " << week;
+    }
 }
 
 TEST(AgendaPlan, OnlyTrueDateNamesCount)
