@@ -152,24 +152,33 @@ def product_photo(w, h, left, top, right, bottom, body, page):
 LAST_DATED_YEAR = 2036
 
 
-def dated_weeks():
-    """ISO weeks of the dated pages: 2010 with the week 53 of 2009 before it,
-    and 2026 (which ends in a week 53) up to the end of LAST_DATED_YEAR."""
+def iso_weeks(first, last):
     import datetime
-    for first, last in ((datetime.date(2009, 12, 28), datetime.date(2011, 1, 2)),
-                        (datetime.date(2025, 12, 29), datetime.date(LAST_DATED_YEAR, 12, 31))):
-        day = first
-        while day <= last:
-            year, week, _ = day.isocalendar()
-            yield "%04d%02d" % (year, week)
-            day += datetime.timedelta(days=7)
+    day = first
+    while day <= last:
+        year, week, _ = day.isocalendar()
+        yield "%04d%02d" % (year, week)
+        day += datetime.timedelta(days=7)
+
+
+def dated_blocks():
+    """Week keys and years of the dated pages, in blocks that keep the record
+    ids of earlier blocks when a later one grows: 2010 with the week 53 of
+    2009 before it, 2026 (which ends in a week 53) into 2027, then on to the
+    end of LAST_DATED_YEAR. Year pages run three years past the last weeks,
+    as the second year spread of a late start shows them."""
+    import datetime
+    yield (list(iso_weeks(datetime.date(2009, 12, 28), datetime.date(2011, 1, 2))) +
+           list(iso_weeks(datetime.date(2025, 12, 29), datetime.date(2027, 12, 26))),
+           list(range(2010, 2014)) + list(range(2026, 2031)))
+    yield (list(iso_weeks(datetime.date(2027, 12, 27), datetime.date(LAST_DATED_YEAR, 12, 31))),
+           list(range(2031, LAST_DATED_YEAR + 4)))
 
 
 # The dated background records of each dated product type: the markers that
 # hold them in products.ini, the first record id, the page pictures of a week
 # (left and right, or one), the picture of a year page and the themes that
-# have year pages. Year pages run three years past the last dated year, as the
-# second year spread of a late start shows them.
+# have year pages.
 DATED_TYPES = (
     ("dated backgrounds", 100, (("1", "bg_agenda_left.png"), ("2", "bg_agenda_right.png")),
      "bg_agenda_year.png", (1, 2)),
@@ -183,14 +192,15 @@ def write_dated_backgrounds(ini):
         text = f.read()
     for marker, number, pages, year_picture, themes in DATED_TYPES:
         records = []
-        for key in dated_weeks():
-            for page, picture in pages:
-                number += 1
-                records.append((number, key + "-" + page, 1, picture))
-        for theme in themes:
-            for year in list(range(2010, 2014)) + list(range(2026, LAST_DATED_YEAR + 4)):
-                number += 1
-                records.append((number, "%04d" % year, theme, year_picture))
+        for weeks, years in dated_blocks():
+            for key in weeks:
+                for page, picture in pages:
+                    number += 1
+                    records.append((number, key + "-" + page, 1, picture))
+            for theme in themes:
+                for year in years:
+                    number += 1
+                    records.append((number, "%04d" % year, theme, year_picture))
         lines = ["    <background><id>%d</id><name>%s</name><theme>%d</theme><type>1</type><position>%d</position>"
                  "<filename>%s</filename><filename_filesize>0</filename_filesize>"
                  "<filename_filetime>20240601120000</filename_filetime></background>\n" % (n, name, theme, n, picture)
