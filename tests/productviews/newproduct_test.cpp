@@ -255,6 +255,27 @@ TEST(AgendaPlan, InDecemberTheComingYearsCanStart)
     }
 }
 
+// Today, as the customer's clock says: the sample's dated pages still offer
+// the coming year. When this fails, the sample lab needs later dated pages
+// (LAST_DATED_YEAR of samples/lab/make_pictures.py).
+TEST(AgendaPlan, TheSampleLabOffersTheComingYearToday)
+{
+    ViewFixture f;
+    const auto catalogue = f.doc->GetProdDef().Get();
+    ASSERT_TRUE(catalogue);
+    const AgendaToday today = GetAgendaToday();
+    const std::string yearAhead = MakeKey(today.year + 1, today.month);
+    for (const char* code : {"AGD-A5", "CAL-A3"}) {
+        const CProdDefType* type = nullptr;
+        ASSERT_EQ(catalogue->FindProductType(code, 5, type), 0) << code;
+        const auto candidates = ListAgendaStartMonths(*catalogue, *type);
+        ASSERT_FALSE(candidates.empty()) << code;
+        const std::string wanted = DefaultAgendaStart(*type);
+        EXPECT_EQ(candidates[static_cast<size_t>(ChooseAgendaStart(candidates, wanted))], wanted) << code;
+        EXPECT_GE(candidates.back(), yearAhead) << code;
+    }
+}
+
 TEST(AgendaPlan, OnlyTrueDateNamesCount)
 {
     EXPECT_TRUE(IsDatedWeekBackgroundName("201001-1"));
