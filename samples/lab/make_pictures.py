@@ -147,6 +147,38 @@ def product_photo(w, h, left, top, right, bottom, body, page):
     return pixel
 
 
+# Digits of the dated pages, three pixels wide and five high.
+DIGITS = {
+    "0": ("111", "101", "101", "101", "111"), "1": ("010", "110", "010", "010", "111"),
+    "2": ("111", "001", "111", "100", "111"), "3": ("111", "001", "011", "001", "111"),
+    "4": ("101", "101", "111", "001", "001"), "5": ("111", "100", "111", "001", "111"),
+    "6": ("111", "100", "111", "101", "111"), "7": ("111", "001", "010", "010", "010"),
+    "8": ("111", "101", "111", "101", "111"), "9": ("111", "101", "111", "001", "111"),
+}
+
+
+def dated_page(w, h, c1, c2, days, sunday):
+    """A dated page: the gradient of its family with the day numbers of its
+    week in a band along the bottom, the Sunday (index `sunday`) in red."""
+    base = gradient(c1, c2)
+    ink = {}
+    column = w / len(days)
+    for i, day in enumerate(days):
+        text = str(day)
+        x0 = int(column * i + (column - (4 * len(text) - 1)) / 2)
+        y0 = h - 7
+        colour = (190, 30, 30) if i == sunday else (60, 70, 90)
+        for n, ch in enumerate(text):
+            for row, bits in enumerate(DIGITS[ch]):
+                for col, bit in enumerate(bits):
+                    if bit == "1":
+                        ink[(x0 + 4 * n + col, y0 + row)] = colour
+
+    def pixel(x, y):
+        return ink.get((x, y)) or base(x, y)
+    return pixel
+
+
 # The last year of the dated pages. A lab publishes its dated backgrounds
 # ahead; a new planner may start in any month up to a year before the end.
 LAST_DATED_YEAR = 2036
@@ -176,27 +208,51 @@ def dated_blocks():
 
 
 # The dated background records of each dated product type: the markers that
-# hold them in products.ini, the first record id, the page pictures of a week
-# (left and right, or one), the picture of a year page and the themes that
-# have year pages.
+# hold them in products.ini, the first record id, the pages of a week (name
+# suffix, picture family, the week's days it shows), the picture of a year
+# page and the themes that have year pages.
 DATED_TYPES = (
-    ("dated backgrounds", 100, (("1", "bg_agenda_left.png"), ("2", "bg_agenda_right.png")),
+    ("dated backgrounds", 100, (("1", "bg_agenda_left", 0, 4), ("2", "bg_agenda_right", 4, 3)),
      "bg_agenda_year.png", (1, 2)),
-    ("dated calendar backgrounds", 5000, (("1", "bg_calendar_week.png"),), "bg_calendar_year.png", (1,)),
+    ("dated calendar backgrounds", 5000, (("1", "bg_calendar_week", 0, 7),), "bg_calendar_year.png", (1,)),
 )
 
+# Picture families of the dated pages: size and gradient.
+DATED_FAMILIES = {
+    "bg_agenda_left": (64, 90, (250, 248, 240), (235, 230, 215)),
+    "bg_agenda_right": (64, 90, (240, 246, 250), (215, 228, 238)),
+    "bg_calendar_week": (90, 64, (252, 250, 244), (238, 232, 220)),
+}
 
-def write_dated_backgrounds(ini):
-    """Rewrites the dated background records between their markers."""
+
+def week_days(key):
+    """The day numbers of an ISO week key, Monday first."""
+    import datetime
+    monday = datetime.date.fromisocalendar(int(key[:4]), int(key[4:]), 1)
+    return [(monday + datetime.timedelta(days=i)).day for i in range(7)]
+
+
+def dated_picture(family, days):
+    """The file name of a family's page showing these days: weeks with the
+    same days share it."""
+    return "%s_%s.png" % (family, "-".join("%d" % d for d in days))
+
+
+def write_dated_backgrounds(ini, folder):
+    """Rewrites the dated background records between their markers and draws
+    the pictures they name (old ones are removed)."""
     with open(ini, encoding="utf-8") as f:
         text = f.read()
+    pictures = set()
     for marker, number, pages, year_picture, themes in DATED_TYPES:
         records = []
         for weeks, years in dated_blocks():
             for key in weeks:
-                for page, picture in pages:
+                for page, family, first, count in pages:
                     number += 1
-                    records.append((number, key + "-" + page, 1, picture))
+                    days = week_days(key)[first:first + count]
+                    records.append((number, key + "-" + page, 1, dated_picture(family, days)))
+                    pictures.add((family, tuple(days), first + count == 7))
             for theme in themes:
                 for year in years:
                     number += 1
@@ -212,6 +268,16 @@ def write_dated_backgrounds(ini):
         text = text[:a] + "".join(lines) + text[b:]
     with open(ini, "w", encoding="utf-8") as f:
         f.write(text)
+    for name in os.listdir(folder):
+        if any(name.startswith(family + "_") for family in DATED_FAMILIES):
+            os.remove(os.path.join(folder, name))
+    for family, days, has_sunday in sorted(pictures):
+        w, h, c1, c2 = DATED_FAMILIES[family]
+        name = dated_picture(family, days)
+        # The designer draws backgrounds from their thumbnails: the days show there too.
+        page = dated_page(w, h, c1, c2, days, len(days) - 1 if has_sunday else -1)
+        png(os.path.join(folder, name), w, h, page)
+        png(os.path.join(folder, name + "_thbm.png"), w, h, page)
 
 
 def main():
@@ -237,18 +303,14 @@ def main():
                                ("bg_card_night", gradient((20, 30, 70), (5, 10, 30)), False)):
         png(d("backgrounds", name + ".png"), 64, 90, pixel, alpha=alpha)
         png(d("backgrounds", name + ".png_thbm.png"), 32, 45, pixel, alpha=alpha)
-    # The dated pages of the planner and the wall calendar share a few backgrounds.
-    for name, pixel in (("bg_agenda_left", gradient((250, 248, 240), (235, 230, 215))),
-                        ("bg_agenda_right", gradient((240, 246, 250), (215, 228, 238))),
-                        ("bg_agenda_year", gradient((220, 232, 210), (180, 200, 165)))):
-        png(d("backgrounds", name + ".png"), 64, 90, pixel)
-        png(d("backgrounds", name + ".png_thbm.png"), 32, 45, pixel)
-    for name, pixel in (("bg_calendar_week", gradient((252, 250, 244), (238, 232, 220))),
-                        ("bg_calendar_year", gradient((236, 226, 214), (204, 186, 164)))):
-        png(d("backgrounds", name + ".png"), 90, 64, pixel)
-        png(d("backgrounds", name + ".png_thbm.png"), 45, 32, pixel)
+    # The year pages of the planner and of the wall calendar.
+    png(d("backgrounds", "bg_agenda_year.png"), 64, 90, gradient((220, 232, 210), (180, 200, 165)))
+    png(d("backgrounds", "bg_agenda_year.png_thbm.png"), 32, 45, gradient((220, 232, 210), (180, 200, 165)))
+    png(d("backgrounds", "bg_calendar_year.png"), 90, 64, gradient((236, 226, 214), (204, 186, 164)))
+    png(d("backgrounds", "bg_calendar_year.png_thbm.png"), 45, 32, gradient((236, 226, 214), (204, 186, 164)))
     png(d("producttypes", "agenda_a5_large.png"), 64, 96, label_card((245, 240, 225), (30, 90, 60), 64, 96))
-    write_dated_backgrounds(d("products.ini"))
+    # The week pages show the days of their week: weeks with the same days share a picture.
+    write_dated_backgrounds(d("products.ini"), d("backgrounds"))
     # Constellation pictures.
     png(d("constellations", "const_hard_thumb.png"), 48, 32, label_card((60, 50, 40), (200, 170, 90), 48, 32))
     # The designer's product pictures: the album's work offsets (20 px, 30 px for the cover) are a

@@ -8,6 +8,7 @@
 #include "spread/windows/prodspread.h"
 
 #include <QCoreApplication>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,29 @@ TEST(AgendaView, WallCalendarInDecemberStartsWithTheComingYear)
     for (size_t i = 1; i < entries.size(); ++i)
         EXPECT_GT(entries[i].background1, 0) << entries[i].caption;
     ExpectEditorConsistent(calendar);
+
+    // A week page's background shows the days of its week along its bottom:
+    // no two following weeks share one, and the year page has no days.
+    auto picture = [&](int id) {
+        const CProdDefBackground* b = nullptr;
+        type.FindBackground(id, b);
+        return b ? b->m_fileName.m_value : std::string();
+    };
+    auto inkAtTheBottom = [](const std::string& file) {
+        const QImage image(QString::fromStdString((LabFolder() / "backgrounds" / file).string()));
+        int ink = 0;
+        for (int y = std::max(0, image.height() - 8); y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ink += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+        return ink;
+    };
+    EXPECT_EQ(inkAtTheBottom(picture(entries[0].background1)), 0);
+    for (size_t i = 1; i < entries.size(); ++i) {
+        EXPECT_GT(inkAtTheBottom(picture(entries[i].background1)), 20) << entries[i].caption;
+        if (i > 1) {
+            EXPECT_NE(picture(entries[i].background1), picture(entries[i - 1].background1)) << entries[i].caption;
+        }
+    }
 }
 
 TEST(AgendaView, ReplansEqualAFreshPlanAndCarryThePhotos)

@@ -543,8 +543,8 @@ TEST(DesignerFrame, NewAgendasPicturesArriveFromTheLabBeforeItOpens)
     for (size_t at; (at = version.find("{server}")) != std::string::npos;)
         version.replace(at, 8, lab.Url(""));
     std::ofstream(data / "version.xml", std::ios::binary) << version;
-    const std::vector<std::string> agendaFiles = {"backgrounds/bg_agenda_left.png",
-                                                  "backgrounds/bg_agenda_right.png",
+    const std::vector<std::string> agendaFiles = {"backgrounds/bg_agenda_left_2-3-4-5.png",
+                                                  "backgrounds/bg_agenda_right_6-7-8.png",
                                                   "backgrounds/bg_agenda_year.png",
                                                   "producttypes/agenda_a5_large.png"};
     const std::string albumFile = "backgrounds/bg_white.png";

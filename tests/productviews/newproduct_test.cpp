@@ -124,7 +124,7 @@ TEST(NewProduct, QueueMovesTheProductsFilesToTheFrontOnlyForThePublishedCatalogu
         const std::filesystem::path data = CopyLabData(root.path());
         // Two files are missing: the album's white background, listed first, and an agenda background.
         std::filesystem::remove(data / "backgrounds" / "bg_white.png");
-        std::filesystem::remove(data / "backgrounds" / "bg_agenda_left.png");
+        std::filesystem::remove(data / "backgrounds" / "bg_agenda_left_29-30-31-1.png");
         // The version record as the lab publishes it, naming this catalogue.
         std::ofstream(data / "version.xml") << "<version><productsversion>20240601120000</productsversion>"
                                                "<productsbgurl>http://127.0.0.1:1</productsbgurl></version>";
@@ -138,16 +138,16 @@ TEST(NewProduct, QueueMovesTheProductsFilesToTheFrontOnlyForThePublishedCatalogu
                 out.push_back(e.filename);
             return out;
         };
-        ASSERT_EQ(names(), (std::vector<std::string>{"bg_white.png", "bg_agenda_left.png"}));
+        ASSERT_EQ(names(), (std::vector<std::string>{"bg_white.png", "bg_agenda_left_29-30-31-1.png"}));
         if (!published)
             std::ofstream(data / "version.xml") << "<version><productsversion>19990101000000</productsversion>"
                                                    "<productsbgurl>http://127.0.0.1:1</productsbgurl></version>";
         QueueNewProductContent();
         if (published) {
-            EXPECT_EQ(names(), (std::vector<std::string>{"bg_agenda_left.png", "bg_white.png"}));
+            EXPECT_EQ(names(), (std::vector<std::string>{"bg_agenda_left_29-30-31-1.png", "bg_white.png"}));
             EXPECT_EQ(queue.GetEntries().front().priority, 3);
         } else {
-            EXPECT_EQ(names(), (std::vector<std::string>{"bg_white.png", "bg_agenda_left.png"}));
+            EXPECT_EQ(names(), (std::vector<std::string>{"bg_white.png", "bg_agenda_left_29-30-31-1.png"}));
         }
     }
 }
