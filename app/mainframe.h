@@ -209,6 +209,11 @@ private:
     QImage m_Gradient;
     CBitsManager m_BitsManager;
     int m_nPollPeriod = 5000;
+    // The catalogue file whose download ended but whose end is not handled
+    // yet, and when it began: fetching it again meanwhile would leave the new
+    // copy without the catalogue's time.
+    std::time_t m_tContentFileStarted = 0;
+    bool m_bContentFileUnsettled = false;
     bool m_bTopShown = false;
     bool m_bLeftShown = false;
     bool m_bMainShown = false;

@@ -239,6 +239,7 @@ int CMainFrame::OnDownloadTransferred(int kind, int eventNumber)
             InstallProducts(false);
         return 0;
     case kBitsKindProductContent:
+        m_bContentFileUnsettled = false;
         if (m_pDocument)
             for (const std::string& name : m_BitsManager.GetJobEvent(eventNumber))
                 m_pDocument->GetUpdateQueue().OnJobTransferred(name);
@@ -251,6 +252,8 @@ int CMainFrame::OnDownloadTransferred(int kind, int eventNumber)
 int CMainFrame::OnDownloadFailed(int kind, int eventNumber)
 {
     const std::vector<std::string> names = m_BitsManager.GetJobEvent(eventNumber);
+    if (kind == kBitsKindProductContent)
+        m_bContentFileUnsettled = false;
     if (kind == kBitsKindProductContent && m_pDocument)
         for (const std::string& name : names)
             m_pDocument->GetUpdateQueue().OnJobFailed(name);
@@ -292,6 +295,12 @@ void CMainFrame::DownloadNextContentFile()
     DropOldJobs(kJobProductContent, kProductContentMaxAge);
     if (!m_pDocument || m_BitsManager.FindJobByName(kJobProductContent))
         return;
+    // A finished job leaves the list before its end reaches this window.
+    if (m_bContentFileUnsettled && std::time(nullptr) - m_tContentFileStarted <= kProductContentMaxAge) {
+        m_nPollPeriod = 250;
+        return;
+    }
+    m_bContentFileUnsettled = false;
     CProductsUpdateQueue& queue = m_pDocument->GetUpdateQueue();
     CUpdateFileInfo entry;
     if (!queue.GetNextFile(entry))
@@ -318,6 +327,8 @@ void CMainFrame::DownloadNextContentFile()
     job->SetNotify(this);
     job->SetPriority(entry.priority == 3 ? 3 : 2);
     job->Resume();
+    m_bContentFileUnsettled = true;
+    m_tContentFileStarted = std::time(nullptr);
     m_nPollPeriod = 250;
 }
 

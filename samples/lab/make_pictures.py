@@ -147,44 +147,137 @@ def product_photo(w, h, left, top, right, bottom, body, page):
     return pixel
 
 
-def dated_weeks():
-    """ISO weeks of the agenda's dated pages: 2010 with the week 53 of 2009
-    before it, and 2026 (which ends in a week 53) into 2027."""
+# Digits of the dated pages, three pixels wide and five high.
+DIGITS = {
+    "0": ("111", "101", "101", "101", "111"), "1": ("010", "110", "010", "010", "111"),
+    "2": ("111", "001", "111", "100", "111"), "3": ("111", "001", "011", "001", "111"),
+    "4": ("101", "101", "111", "001", "001"), "5": ("111", "100", "111", "001", "111"),
+    "6": ("111", "100", "111", "101", "111"), "7": ("111", "001", "010", "010", "010"),
+    "8": ("111", "101", "111", "101", "111"), "9": ("111", "101", "111", "001", "111"),
+}
+
+
+def dated_page(w, h, c1, c2, days, sunday):
+    """A dated page: the gradient of its family with the day numbers of its
+    week in a band along the bottom, the Sunday (index `sunday`) in red."""
+    base = gradient(c1, c2)
+    ink = {}
+    column = w / len(days)
+    for i, day in enumerate(days):
+        text = str(day)
+        x0 = int(column * i + (column - (4 * len(text) - 1)) / 2)
+        y0 = h - 7
+        colour = (190, 30, 30) if i == sunday else (60, 70, 90)
+        for n, ch in enumerate(text):
+            for row, bits in enumerate(DIGITS[ch]):
+                for col, bit in enumerate(bits):
+                    if bit == "1":
+                        ink[(x0 + 4 * n + col, y0 + row)] = colour
+
+    def pixel(x, y):
+        return ink.get((x, y)) or base(x, y)
+    return pixel
+
+
+# The last year of the dated pages. A lab publishes its dated backgrounds
+# ahead; a new planner may start in any month up to a year before the end.
+LAST_DATED_YEAR = 2036
+
+
+def iso_weeks(first, last):
     import datetime
-    for first, last in ((datetime.date(2009, 12, 28), datetime.date(2011, 1, 2)),
-                        (datetime.date(2025, 12, 29), datetime.date(2027, 12, 26))):
-        day = first
-        while day <= last:
-            year, week, _ = day.isocalendar()
-            yield "%04d%02d" % (year, week)
-            day += datetime.timedelta(days=7)
+    day = first
+    while day <= last:
+        year, week, _ = day.isocalendar()
+        yield "%04d%02d" % (year, week)
+        day += datetime.timedelta(days=7)
 
 
-def write_dated_backgrounds(ini):
-    """Rewrites the agenda's dated background records between their markers."""
-    records = []
-    number = 100
-    for key in dated_weeks():
-        for page, picture in (("1", "bg_agenda_left.png"), ("2", "bg_agenda_right.png")):
-            number += 1
-            records.append((number, key + "-" + page, 1, picture))
-    for theme in (1, 2):
-        for year in list(range(2010, 2014)) + list(range(2026, 2031)):
-            number += 1
-            records.append((number, "%04d" % year, theme, "bg_agenda_year.png"))
-    lines = ["    <background><id>%d</id><name>%s</name><theme>%d</theme><type>1</type><position>%d</position>"
-             "<filename>%s</filename><filename_filesize>0</filename_filesize>"
-             "<filename_filetime>20240601120000</filename_filetime></background>\n" % (n, name, theme, n, picture)
-             for n, name, theme, picture in records]
+def dated_blocks():
+    """Week keys and years of the dated pages, in blocks that keep the record
+    ids of earlier blocks when a later one grows: 2010 with the week 53 of
+    2009 before it, 2026 (which ends in a week 53) into 2027, then on to the
+    end of LAST_DATED_YEAR. Year pages run three years past the last weeks,
+    as the second year spread of a late start shows them."""
+    import datetime
+    yield (list(iso_weeks(datetime.date(2009, 12, 28), datetime.date(2011, 1, 2))) +
+           list(iso_weeks(datetime.date(2025, 12, 29), datetime.date(2027, 12, 26))),
+           list(range(2010, 2014)) + list(range(2026, 2031)))
+    yield (list(iso_weeks(datetime.date(2027, 12, 27), datetime.date(LAST_DATED_YEAR, 12, 31))),
+           list(range(2031, LAST_DATED_YEAR + 4)))
+
+
+# The dated background records of each dated product type: the markers that
+# hold them in products.ini, the first record id, the pages of a week (name
+# suffix, picture family, the week's days it shows), the picture of a year
+# page and the themes that have year pages.
+DATED_TYPES = (
+    ("dated backgrounds", 100, (("1", "bg_agenda_left", 0, 4), ("2", "bg_agenda_right", 4, 3)),
+     "bg_agenda_year.png", (1, 2)),
+    ("dated calendar backgrounds", 5000, (("1", "bg_calendar_week", 0, 7),), "bg_calendar_year.png", (1,)),
+)
+
+# Picture families of the dated pages: size and gradient.
+DATED_FAMILIES = {
+    "bg_agenda_left": (64, 90, (250, 248, 240), (235, 230, 215)),
+    "bg_agenda_right": (64, 90, (240, 246, 250), (215, 228, 238)),
+    "bg_calendar_week": (90, 64, (252, 250, 244), (238, 232, 220)),
+}
+
+
+def week_days(key):
+    """The day numbers of an ISO week key, Monday first."""
+    import datetime
+    monday = datetime.date.fromisocalendar(int(key[:4]), int(key[4:]), 1)
+    return [(monday + datetime.timedelta(days=i)).day for i in range(7)]
+
+
+def dated_picture(family, days):
+    """The file name of a family's page showing these days: weeks with the
+    same days share it."""
+    return "%s_%s.png" % (family, "-".join("%d" % d for d in days))
+
+
+def write_dated_backgrounds(ini, folder):
+    """Rewrites the dated background records between their markers and draws
+    the pictures they name (old ones are removed)."""
     with open(ini, encoding="utf-8") as f:
         text = f.read()
-    start = "    <!-- dated backgrounds: make_pictures.py -->\n"
-    end = "    <!-- end of dated backgrounds -->"
-    a = text.index(start) + len(start)
-    b = text.index(end)
-    text = text[:a] + "".join(lines) + text[b:]
+    pictures = set()
+    for marker, number, pages, year_picture, themes in DATED_TYPES:
+        records = []
+        for weeks, years in dated_blocks():
+            for key in weeks:
+                for page, family, first, count in pages:
+                    number += 1
+                    days = week_days(key)[first:first + count]
+                    records.append((number, key + "-" + page, 1, dated_picture(family, days)))
+                    pictures.add((family, tuple(days), first + count == 7))
+            for theme in themes:
+                for year in years:
+                    number += 1
+                    records.append((number, "%04d" % year, theme, year_picture))
+        lines = ["    <background><id>%d</id><name>%s</name><theme>%d</theme><type>1</type><position>%d</position>"
+                 "<filename>%s</filename><filename_filesize>0</filename_filesize>"
+                 "<filename_filetime>20240601120000</filename_filetime></background>\n" % (n, name, theme, n, picture)
+                 for n, name, theme, picture in records]
+        start = "    <!-- %s: make_pictures.py -->\n" % marker
+        end = "    <!-- end of %s -->" % marker
+        a = text.index(start) + len(start)
+        b = text.index(end, a)
+        text = text[:a] + "".join(lines) + text[b:]
     with open(ini, "w", encoding="utf-8") as f:
         f.write(text)
+    for name in os.listdir(folder):
+        if any(name.startswith(family + "_") for family in DATED_FAMILIES):
+            os.remove(os.path.join(folder, name))
+    for family, days, has_sunday in sorted(pictures):
+        w, h, c1, c2 = DATED_FAMILIES[family]
+        name = dated_picture(family, days)
+        # The designer draws backgrounds from their thumbnails: the days show there too.
+        page = dated_page(w, h, c1, c2, days, len(days) - 1 if has_sunday else -1)
+        png(os.path.join(folder, name), w, h, page)
+        png(os.path.join(folder, name + "_thbm.png"), w, h, page)
 
 
 def main():
@@ -210,14 +303,14 @@ def main():
                                ("bg_card_night", gradient((20, 30, 70), (5, 10, 30)), False)):
         png(d("backgrounds", name + ".png"), 64, 90, pixel, alpha=alpha)
         png(d("backgrounds", name + ".png_thbm.png"), 32, 45, pixel, alpha=alpha)
-    # The agenda's dated pages share three backgrounds.
-    for name, pixel in (("bg_agenda_left", gradient((250, 248, 240), (235, 230, 215))),
-                        ("bg_agenda_right", gradient((240, 246, 250), (215, 228, 238))),
-                        ("bg_agenda_year", gradient((220, 232, 210), (180, 200, 165)))):
-        png(d("backgrounds", name + ".png"), 64, 90, pixel)
-        png(d("backgrounds", name + ".png_thbm.png"), 32, 45, pixel)
+    # The year pages of the planner and of the wall calendar.
+    png(d("backgrounds", "bg_agenda_year.png"), 64, 90, gradient((220, 232, 210), (180, 200, 165)))
+    png(d("backgrounds", "bg_agenda_year.png_thbm.png"), 32, 45, gradient((220, 232, 210), (180, 200, 165)))
+    png(d("backgrounds", "bg_calendar_year.png"), 90, 64, gradient((236, 226, 214), (204, 186, 164)))
+    png(d("backgrounds", "bg_calendar_year.png_thbm.png"), 45, 32, gradient((236, 226, 214), (204, 186, 164)))
     png(d("producttypes", "agenda_a5_large.png"), 64, 96, label_card((245, 240, 225), (30, 90, 60), 64, 96))
-    write_dated_backgrounds(d("products.ini"))
+    # The week pages show the days of their week: weeks with the same days share a picture.
+    write_dated_backgrounds(d("products.ini"), d("backgrounds"))
     # Constellation pictures.
     png(d("constellations", "const_hard_thumb.png"), 48, 32, label_card((60, 50, 40), (200, 170, 90), 48, 32))
     # The designer's product pictures: the album's work offsets (20 px, 30 px for the cover) are a

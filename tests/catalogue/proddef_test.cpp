@@ -63,7 +63,7 @@ TEST(ProdDef, SampleCatalogueLoadsThroughTheDataFolder)
 
     // Every product family the sample promises.
     for (const auto& [code, cls] : std::vector<std::pair<std::string, int>>{
-             {"CAL-A3", kClassificationCalendar}, {"CARD-A6", kClassificationCard},
+             {"CAL-A3", kClassificationAgenda}, {"CARD-A6", kClassificationCard},
              {"PRINT-10x15", kClassificationPrints}, {"PRINT-13x18", kClassificationPrints},
              {"BAG-9", kClassificationNonPhoto}}) {
         const CProdDefType* t = nullptr;
@@ -265,7 +265,7 @@ TEST(ProdDefStore, ReadersOnOtherThreadsNeverSeeAHalfLoadedCatalogue)
                 int templates = 0;
                 for (int t = 0; t < n; ++t)
                     templates += static_cast<int>(def->GetProductTypeAt(t)->m_templates.size());
-                if ((n == 9 && templates != 16) || (n == 3 && templates != 0))
+                if ((n == 9 && templates != 17) || (n == 3 && templates != 0))
                     ++bad;
                 ++reads;
             }

@@ -8,6 +8,7 @@
 #include "spread/windows/prodspread.h"
 
 #include <QCoreApplication>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,63 @@ TEST(AgendaView, NewAgendaFromJanuary2010)
     EXPECT_EQ(Describe(agenda), entries);
     if (const std::string file = BuildPicture("agendaview.png"); !file.empty())
         agenda.grab().save(QString::fromStdString(file));
+}
+
+// The wall calendar has one page a spread: a title page with the year, then a
+// week on every page. In December it starts with the coming January.
+TEST(AgendaView, WallCalendarInDecemberStartsWithTheComingYear)
+{
+    ViewFixture f;
+    FixedToday today(2026, 12);
+    std::unique_ptr<ScriptedAgenda> holder;
+    ScriptedAgenda& calendar = OpenView(f, holder, "CAL-A3", 1, 5, {});
+    EXPECT_EQ(calendar.GetStartYear(), 2027);
+    EXPECT_EQ(calendar.GetStartMonth(), 1);
+    ASSERT_EQ(calendar.GetSpreadCount(), 1 + 53);
+    EXPECT_EQ(calendar.GetOrderPageCount(), 53);
+
+    const auto entries = Describe(calendar);
+    const CProdDefType& type = calendar.GetProductType();
+    EXPECT_EQ(entries[0].caption, "2027");
+    EXPECT_EQ(entries[0].year1, "2027");
+    EXPECT_EQ(entries[0].background1, type.FindBackgroundId(1, "2027"));
+    EXPECT_GT(entries[0].background1, 0);
+    // 1 January 2027 is a Friday: the first page is week 53 of 2026.
+    const Entry week53 = {2 /* its "week" */, "Week 53", "2026", "December", "53", "<no page>", "<no page>",
+                          type.FindBackgroundId(1, "202653-1"), -1};
+    EXPECT_EQ(entries[1], week53);
+    EXPECT_EQ(entries[2].caption, "Week 01");
+    EXPECT_EQ(entries[2].year1, "2027");
+    EXPECT_EQ(entries[2].month1, "January");
+    EXPECT_EQ(entries[2].week1, "1");
+    EXPECT_EQ(entries.back().caption, "Week 52");
+    EXPECT_EQ(entries.back().month1, "December");
+    for (size_t i = 1; i < entries.size(); ++i)
+        EXPECT_GT(entries[i].background1, 0) << entries[i].caption;
+    ExpectEditorConsistent(calendar);
+
+    // A week page's background shows the days of its week along its bottom:
+    // no two following weeks share one, and the year page has no days.
+    auto picture = [&](int id) {
+        const CProdDefBackground* b = nullptr;
+        type.FindBackground(id, b);
+        return b ? b->m_fileName.m_value : std::string();
+    };
+    auto inkAtTheBottom = [](const std::string& file) {
+        const QImage image(QString::fromStdString((LabFolder() / "backgrounds" / file).string()));
+        int ink = 0;
+        for (int y = std::max(0, image.height() - 8); y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ink += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+        return ink;
+    };
+    EXPECT_EQ(inkAtTheBottom(picture(entries[0].background1)), 0);
+    for (size_t i = 1; i < entries.size(); ++i) {
+        EXPECT_GT(inkAtTheBottom(picture(entries[i].background1)), 20) << entries[i].caption;
+        if (i > 1) {
+            EXPECT_NE(picture(entries[i].background1), picture(entries[i - 1].background1)) << entries[i].caption;
+        }
+    }
 }
 
 TEST(AgendaView, ReplansEqualAFreshPlanAndCarryThePhotos)

@@ -543,8 +543,8 @@ TEST(DesignerFrame, NewAgendasPicturesArriveFromTheLabBeforeItOpens)
     for (size_t at; (at = version.find("{server}")) != std::string::npos;)
         version.replace(at, 8, lab.Url(""));
     std::ofstream(data / "version.xml", std::ios::binary) << version;
-    const std::vector<std::string> agendaFiles = {"backgrounds/bg_agenda_left.png",
-                                                  "backgrounds/bg_agenda_right.png",
+    const std::vector<std::string> agendaFiles = {"backgrounds/bg_agenda_left_2-3-4-5.png",
+                                                  "backgrounds/bg_agenda_right_6-7-8.png",
                                                   "backgrounds/bg_agenda_year.png",
                                                   "producttypes/agenda_a5_large.png"};
     const std::string albumFile = "backgrounds/bg_white.png";
@@ -579,11 +579,17 @@ TEST(DesignerFrame, NewAgendasPicturesArriveFromTheLabBeforeItOpens)
     EXPECT_EQ(queue.GetEntries().front().priority, 3);
     EXPECT_EQ(queue.GetEntries().back().filename, "bg_white.png");
 
-    // The frame's background downloads fetch them, one job at a time.
+    // The frame's background downloads fetch them, one job at a time; a file
+    // is done once the queue has given it the catalogue's time and let it go.
     auto agendaHere = [&] {
-        for (const std::string& file : agendaFiles)
+        for (const std::string& file : agendaFiles) {
             if (!fs::exists(data / file))
                 return false;
+            const std::string leaf = fs::path(file).filename().string();
+            for (const CUpdateFileInfo& e : queue.GetEntries())
+                if (e.filename == leaf)
+                    return false;
+        }
         return true;
     };
     ASSERT_TRUE(WaitUntil(
@@ -885,3 +891,4 @@ TEST(DesignerFrame, ANewAlbumsCoverAndANewCardsFrontAreDesigned)
     EXPECT_EQ(front->GetPageTemplateId(1), 1);
     EXPECT_EQ(card->GetModifiedState(), 2);
 }
+

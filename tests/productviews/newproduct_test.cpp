@@ -124,7 +124,7 @@ TEST(NewProduct, QueueMovesTheProductsFilesToTheFrontOnlyForThePublishedCatalogu
         const std::filesystem::path data = CopyLabData(root.path());
         // Two files are missing: the album's white background, listed first, and an agenda background.
         std::filesystem::remove(data / "backgrounds" / "bg_white.png");
-        std::filesystem::remove(data / "backgrounds" / "bg_agenda_left.png");
+        std::filesystem::remove(data / "backgrounds" / "bg_agenda_left_29-30-31-1.png");
         // The version record as the lab publishes it, naming this catalogue.
         std::ofstream(data / "version.xml") << "<version><productsversion>20240601120000</productsversion>"
                                                "<productsbgurl>http://127.0.0.1:1</productsbgurl></version>";
@@ -138,16 +138,16 @@ TEST(NewProduct, QueueMovesTheProductsFilesToTheFrontOnlyForThePublishedCatalogu
                 out.push_back(e.filename);
             return out;
         };
-        ASSERT_EQ(names(), (std::vector<std::string>{"bg_white.png", "bg_agenda_left.png"}));
+        ASSERT_EQ(names(), (std::vector<std::string>{"bg_white.png", "bg_agenda_left_29-30-31-1.png"}));
         if (!published)
             std::ofstream(data / "version.xml") << "<version><productsversion>19990101000000</productsversion>"
                                                    "<productsbgurl>http://127.0.0.1:1</productsbgurl></version>";
         QueueNewProductContent();
         if (published) {
-            EXPECT_EQ(names(), (std::vector<std::string>{"bg_agenda_left.png", "bg_white.png"}));
+            EXPECT_EQ(names(), (std::vector<std::string>{"bg_agenda_left_29-30-31-1.png", "bg_white.png"}));
             EXPECT_EQ(queue.GetEntries().front().priority, 3);
         } else {
-            EXPECT_EQ(names(), (std::vector<std::string>{"bg_white.png", "bg_agenda_left.png"}));
+            EXPECT_EQ(names(), (std::vector<std::string>{"bg_white.png", "bg_agenda_left_29-30-31-1.png"}));
         }
     }
 }
@@ -166,15 +166,15 @@ TEST(AgendaPlan, January2010BeginsWithWeek53Of2009)
     int y = 0, m = 0;
     ASSERT_EQ(GetEarliestAgendaMonth(*catalogue, *type, y, m), 0);
     EXPECT_EQ(MakeKey(y, m), "201001");
-    EXPECT_EQ(GetLatestAgendaStart(*catalogue, *type), "202612");
+    EXPECT_EQ(GetLatestAgendaStart(*catalogue, *type), "203601");
     const auto candidates = ListAgendaStartMonths(*catalogue, *type);
     ASSERT_FALSE(candidates.empty());
     EXPECT_EQ(candidates.front(), "201001");
-    EXPECT_EQ(candidates.back(), "202612");
+    EXPECT_EQ(candidates.back(), "203601");
     EXPECT_EQ(DefaultAgendaStart(*type), "201001");
     EXPECT_EQ(ChooseAgendaStart(candidates, "201001"), 0);
     EXPECT_EQ(ChooseAgendaStart(candidates, "200001"), 0);
-    EXPECT_EQ(candidates[static_cast<size_t>(ChooseAgendaStart(candidates, "203001"))], "202612");
+    EXPECT_EQ(candidates[static_cast<size_t>(ChooseAgendaStart(candidates, "204001"))], "203601");
 
     NewProductSpreadPlan plan;
     ASSERT_EQ(BuildAgendaSpreadPlan(*catalogue, *type, *predef, plan), 68);
@@ -229,6 +229,51 @@ TEST(AgendaPlan, FiftyThreeStepsFromAugustHaveTwelvePairs)
     for (const std::string& key : januaries)
         EXPECT_EQ(KeyPart(key), 1) << key;
     EXPECT_EQ(DefaultAgendaStart(fixed), "202601");
+}
+
+// In December a new planner or wall calendar starts with the coming January,
+// and the coming years can still be chosen.
+TEST(AgendaPlan, InDecemberTheComingYearsCanStart)
+{
+    ViewFixture f;
+    FixedToday today(2026, 12);
+    const auto catalogue = f.doc->GetProdDef().Get();
+    ASSERT_TRUE(catalogue);
+    for (const char* code : {"AGD-A5", "CAL-A3"}) {
+        const CProdDefType* type = nullptr;
+        ASSERT_EQ(catalogue->FindProductType(code, 5, type), 0) << code;
+        const auto candidates = ListAgendaStartMonths(*catalogue, *type);
+        ASSERT_FALSE(candidates.empty()) << code;
+        EXPECT_EQ(DefaultAgendaStart(*type), "202701") << code;
+        EXPECT_EQ(candidates[static_cast<size_t>(ChooseAgendaStart(candidates, DefaultAgendaStart(*type)))], "202701")
+            << code;
+        EXPECT_GE(candidates.back(), "203501") << code;
+        // Every week of a year starting then has its dated page.
+        std::string week = WeekKeyOfMonth("203501");
+        for (int step = 0; step < type->m_maxPages.m_value; ++step, NextWeekKey(week))
+            EXPECT_GT(type->FindBackgroundId(1, week + "-1"), 0) << code << " " << week;
+    }
+}
+
+// Today, as the customer's clock says: the sample's dated pages still offer
+// the coming year. When this fails, the sample lab needs later dated pages
+// (LAST_DATED_YEAR of samples/lab/make_pictures.py).
+TEST(AgendaPlan, TheSampleLabOffersTheComingYearToday)
+{
+    ViewFixture f;
+    const auto catalogue = f.doc->GetProdDef().Get();
+    ASSERT_TRUE(catalogue);
+    const AgendaToday today = GetAgendaToday();
+    const std::string yearAhead = MakeKey(today.year + 1, today.month);
+    for (const char* code : {"AGD-A5", "CAL-A3"}) {
+        const CProdDefType* type = nullptr;
+        ASSERT_EQ(catalogue->FindProductType(code, 5, type), 0) << code;
+        const auto candidates = ListAgendaStartMonths(*catalogue, *type);
+        ASSERT_FALSE(candidates.empty()) << code;
+        const std::string wanted = DefaultAgendaStart(*type);
+        EXPECT_EQ(candidates[static_cast<size_t>(ChooseAgendaStart(candidates, wanted))], wanted) << code;
+        EXPECT_GE(candidates.back(), yearAhead) << code;
+    }
 }
 
 TEST(AgendaPlan, OnlyTrueDateNamesCount)

@@ -1,0 +1,206 @@
+// Every kind of product the sample lab sells, new from its design: photos
+// dragged into its frames, Into the cart, the name typed into the save
+// dialog that asks for it, and the basket holds the product.
+
+#include "scenario.h"
+
+#include "controls/dunmerelistctrl.h"
+#include "catalogue/cataloguerecord.h"
+#include "core/shared/xmlscanner.h"
+#include "ordering/basket.h"
+#include "photos/thumbnaillistview.h"
+#include "productviews/agendaview.h"
+#include "productviews/albumview.h"
+#include "productviews/cardview.h"
+#include "productviews/dlgprodsave.h"
+#include "productviews/productbaseview.h"
+#include "productviews/toolview.h"
+#include "spread/windows/prodpict.h"
+#include "spread/windows/prodspread.h"
+#include "spread/windows/prodtext.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+
+#include <memory>
+
+#include "app/framewrightdoc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using fwtest::Scenario;
+using fwtest::WaitUntil;
+
+struct Kind {
+    const char* product;   // the start page's card (a pattern)
+    const char* design;    // the designs page's card
+    const char* view;      // the designer's class
+    int classification;    // of the saved product
+    const char* name;      // typed into the save dialog
+    const char* picture;
+};
+
+void PrintTo(const Kind& k, std::ostream* os) { *os << k.product; }
+
+class KindScenario : public Scenario, public ::testing::WithParamInterface<Kind> {
+protected:
+    // Clicks the spread list's entry, as a person picks a page.
+    static bool PickSpread(fw::CProductBaseView* view, int index)
+    {
+        fw::DunmereListCtrl* list = view->GetSpreadList();
+        if (!list || !list->isVisible() || index >= list->GetItemCount())
+            return index == view->GetCurrentSpread();
+        list->EnsureVisible(index);
+        const QPoint at = list->GetItem(index)->GetRectInHost().center() -
+                          QPoint(list->horizontalScrollBar()->value(), list->verticalScrollBar()->value());
+        Click(list->viewport(), at);
+        return WaitUntil([&] { return view->GetCurrentSpread() == index && view->GetSpread(); }, 10000);
+    }
+    // Drags pictures of the panel's list into every empty photo frame of the
+    // spread; the number of frames filled.
+    int FillFrames(fw::CProdSpread* spread, int first)
+    {
+        fw::CThumnailListView* list = Tools()->GetThumbnailList();
+        std::vector<fw::CProdPict*> frames;
+        for (fw::CProdCtrl* c : spread->GetControls())
+            if (auto* p = dynamic_cast<fw::CProdPict*>(c); p && p->IsVisible() && !p->IsSymbol() && p->IsEmpty())
+                frames.push_back(p);
+        int filled = 0;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const int photo = (first + static_cast<int>(i)) % list->GetItemCount();
+            Drag(list->viewport(), ItemPoint(list, photo), spread, frames[i]->GetRect().center());
+            filled += frames[i]->IsEmpty() ? 0 : 1;
+        }
+        return filled;
+    }
+    // Types into each empty text frame through the dialog a double click opens.
+    void TypeTexts(fw::CProdSpread* spread, const QString& text)
+    {
+        std::vector<fw::CProdText*> texts;
+        for (fw::CProdCtrl* c : spread->GetControls())
+            if (auto* t = dynamic_cast<fw::CProdText*>(c); t && t->IsVisible() && !t->IsSymbol() && t->GetText().empty())
+                texts.push_back(t);
+        for (fw::CProdText* t : texts) {
+            auto answered = std::make_shared<bool>(false);
+            m_dialogs->Add([answered, text](QWidget* w) {
+                if (*answered || !w->inherits("fw::DlgAskTextMorvane"))
+                    return false;
+                *answered = true;
+                if (auto* edit = w->findChild<QPlainTextEdit*>())
+                    TypeText(edit, text);
+                if (auto* ok = w->findChild<QAbstractButton*>(QStringLiteral("buttonOK")))
+                    Click(ok);
+                return true;
+            });
+            DoubleClick(spread, t->GetRect().center());
+            EXPECT_TRUE(WaitUntil([&] { return *answered && !t->GetText().empty(); }, 10000)) << "text frame";
+        }
+    }
+    // The save dialog gets the name typed by keyboard and its Save button;
+    // the create-product and start-month dialogs keep what they propose.
+    void AnswerDialogs(const QString& name)
+    {
+        m_dialogs->Add([this, name](QWidget* w) {
+            auto* save = qobject_cast<fw::CDlgProdSave*>(w);
+            if (!save)
+                return false;
+            ++saveDialogs;
+            if (QLineEdit* edit = save->findChild<QLineEdit*>()) {
+                edit->selectAll();
+                TypeText(edit, name);
+            }
+            Click(save->SaveButton());
+            return true;
+        });
+        m_dialogs->Add([this](QWidget* w) {
+            if (!w->inherits("fw::CDlgCreateProduct") && !w->inherits("fw::CDlgAskStartMonth"))
+                return false;
+            startMonthDialogs += w->inherits("fw::CDlgAskStartMonth") ? 1 : 0;
+            if (auto* dialog = qobject_cast<QDialog*>(w))
+                dialog->accept();
+            return true;
+        });
+    }
+    int saveDialogs = 0;
+    int startMonthDialogs = 0;
+};
+
+TEST_P(KindScenario, NewFromItsDesignFilledAndIntoTheCart)
+{
+    const Kind kind = GetParam();
+    const QString name = QString::fromUtf8(kind.name);
+    ASSERT_TRUE(StartProgram());
+    AnswerDialogs(name);
+
+    fw::CProductBaseView* view = OpenDesign(QString::fromLatin1(kind.product), QString::fromLatin1(kind.design));
+    ASSERT_NE(view, nullptr) << "no designer: " << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    EXPECT_STREQ(view->metaObject()->className(), kind.view);
+    fw::CToolView* tools = Tools();
+    ASSERT_NE(tools, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return tools->IsProductMode(); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return tools->GetItemCount() == 6; }, 30000)) << tools->GetItemCount();
+    if (kind.classification == 5) {
+        EXPECT_TRUE(WaitUntil([&] { return startMonthDialogs == 1; }, 10000)) << "the start month is asked for";
+    }
+
+    // Every spread, picked in the list, gets pictures in its frames and words
+    // in its empty texts.
+    int filled = 0;
+    for (int i = 0; i < view->GetSpreadCount(); ++i) {
+        ASSERT_TRUE(PickSpread(view, i)) << "spread " << i;
+        filled += FillFrames(view->GetSpread(), i);
+        TypeTexts(view->GetSpread(), QStringLiteral("Hej"));
+    }
+    EXPECT_GT(filled, 0);
+    EXPECT_EQ(view->GetModifiedState(), 2);
+    ASSERT_TRUE(PickSpread(view, std::min(1, view->GetSpreadCount() - 1)));
+    Picture(kind.picture);
+
+    // Into the cart asks for the name of the new product and puts it in.
+    QAbstractButton* cart = ButtonWithText(view, Text("PRODUCTVIEW_BUTTON_NEXT"));
+    ASSERT_NE(cart, nullptr);
+    Click(cart);
+    ASSERT_TRUE(WaitForPage("shoppingcart.htm", 60000)) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    EXPECT_EQ(saveDialogs, 1);
+    const fs::path folder = view->GetProductFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.parent_path(), fs::path(Frame()->GetDocument()->GetProductTypeFolder(kind.classification)));
+    std::unique_ptr<fw::CXmlNode> product;
+    ASSERT_EQ(fw::LoadXmlFileWithScanner(folder / "product.dat", product,
+                                         fw::IsProdXmlScrambled(App().GetConfigValue("ENCRYPT_PROD_XML"))),
+              0);
+    EXPECT_EQ(product->GetChildText("name"), kind.name);
+    EXPECT_EQ(product->GetChildText("classification"), std::to_string(kind.classification));
+
+    const fw::CBasketProduct entry = Frame()->GetDocument()->GetBasket().Find(view->BasketKey());
+    EXPECT_EQ(entry.GetQuantity(), 1);
+    EXPECT_EQ(entry.GetTitle(), kind.name);
+    EXPECT_EQ(entry.GetPath(), folder.string());
+    EXPECT_TRUE(WaitUntil([&] { return Js("document.body.innerText").toString().contains(name); }, 30000))
+        << "the cart page lists it by its name";
+    Picture(std::string("scenario_cart_") + kind.picture);
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+std::string KindName(const ::testing::TestParamInfo<Kind>& info)
+{
+    static const char* const names[] = {"Album", "SquareBook", "Card", "WeekPlanner", "WallCalendar"};
+    return names[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SampleLab, KindScenario,
+    ::testing::Values(
+        Kind{"Photo album", "empty", "fw::CAlbumViewMorvane", 2, "Sommer på Fanø", "scenario_kind_album.png"},
+        Kind{"Square", "Sixteen", "fw::CAlbumViewMorvane", 2, "Kvadrat 2026", "scenario_kind_square.png"},
+        Kind{"Greeting card", "every day", "fw::CCardViewMorvane", 6, "Grüße", "scenario_kind_card.png"},
+        Kind{"Week planner", "every spread", "fw::CAgendaViewMorvane", 5, "Året rundt", "scenario_kind_planner.png"},
+        Kind{"Wall calendar", "every page", "fw::CAgendaViewMorvane", 5, "Væg 2027", "scenario_kind_calendar.png"}),
+    KindName);
+
+} // namespace
