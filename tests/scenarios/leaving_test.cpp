@@ -39,11 +39,11 @@ protected:
     void SetUp() override
     {
         Scenario::SetUp();
-        // The leave question's picture, the first time it shows.
+        // The leave question's picture, the first time it shows in a scenario.
         m_dialogs->Add([this](QWidget* w) {
             auto* box = qobject_cast<fw::DlgMessageBox*>(w);
             const char* build = std::getenv("FW_BINARY_DIR");
-            if (box && !questionPictured && build && *build) {
+            if (box && box->m_strBody == Text("PRODUCTVIEW_ASK_SAVE_BODY") && !questionPictured && build && *build) {
                 questionPictured = true;
                 box->grab().save(QString::fromStdString((fs::path(build) / "scenario_leaving_question.png").string()));
             }
@@ -122,6 +122,14 @@ protected:
         return false;
     }
 
+    // The designer is gone from the window and the frame's cache (its
+    // object goes later, with the event loop).
+    bool Dropped(const QPointer<fw::CProductBaseView>& view) const
+    {
+        return !view || (Frame()->GetMainView() != view.data() && Frame()->GetCachedProductView() != view.data() &&
+                         !view->isVisible());
+    }
+
     // Clicks the designer's button that shows that text.
     bool ClickButton(fw::CProductBaseView* view, const char* key)
     {
@@ -180,7 +188,7 @@ TEST_F(LeavingScenario, BackFromAChangedDesignAsksFirst)
     ASSERT_TRUE(ClickButton(view, "BUTTON_BACK"));
     ASSERT_TRUE(WaitForPage("designs.htm")) << PageName();
     EXPECT_EQ(TakeQuestions(), saveQuestion);
-    EXPECT_TRUE(WaitUntil([&] { return !view; }, 20000)) << "the dropped designer stays";
+    EXPECT_TRUE(WaitUntil([&] { return Dropped(view); }, 20000)) << "the dropped designer stays";
     EXPECT_FALSE(fs::exists(first));
     EXPECT_EQ(FoldersWithoutProduct(cards), std::vector<std::string>());
 
@@ -231,7 +239,7 @@ TEST_F(LeavingScenario, TheProductsLinkAndClosingTheWindowAskFirst)
     ASSERT_TRUE(ClickElement(products));
     ASSERT_TRUE(WaitForPage("default.htm")) << PageName();
     EXPECT_EQ(TakeQuestions(), saveQuestion);
-    EXPECT_TRUE(WaitUntil([&] { return !view; }, 20000)) << "the dropped designer stays";
+    EXPECT_TRUE(WaitUntil([&] { return Dropped(view); }, 20000)) << "the dropped designer stays";
     EXPECT_FALSE(fs::exists(first));
     EXPECT_EQ(FoldersWithoutProduct(cards), std::vector<std::string>());
 
@@ -281,10 +289,14 @@ TEST_F(LeavingScenario, BackToThePhotosKeepsTheDesignerAndEditAsksFirst)
     ASSERT_TRUE(WaitUntil(
         [&] { return (view = Designer()) && view->isVisible() && view->GetSpread() && view->GetSpreadCount() > 0; }))
         << PageName();
-    if (view->GetModifiedState() != 2) {
+    // Filled with the photos (its question about more pages answered Yes),
+    // or changed by hand.
+    if (!WaitUntil([&] { return view->GetModifiedState() == 2; }, 20000)) {
         ASSERT_TRUE(ChangeDesign(view));
     }
     ASSERT_EQ(view->GetModifiedState(), 2);
+    QTest::qWait(300);
+    TakeQuestions();
     const int emptyFrames = view->CountEmptyPhotoFrames(false);
     const fs::path folder = view->GetProductFolder();
 
@@ -292,7 +304,7 @@ TEST_F(LeavingScenario, BackToThePhotosKeepsTheDesignerAndEditAsksFirst)
     ASSERT_TRUE(ClickButton(view, "BUTTON_BACK"));
     ASSERT_TRUE(WaitForPage("selectphotos.htm")) << PageName();
     ASSERT_TRUE(WaitUntil([&] { return SelectionView() == select && select->isVisible(); }, 20000));
-    EXPECT_TRUE(TakeQuestions().empty());
+    EXPECT_EQ(TakeQuestions(), Questions());
     ASSERT_TRUE(view);
     EXPECT_EQ(Frame()->GetCachedProductView(), view.data());
     EXPECT_TRUE(fs::is_directory(folder));
@@ -302,7 +314,7 @@ TEST_F(LeavingScenario, BackToThePhotosKeepsTheDesignerAndEditAsksFirst)
     ASSERT_TRUE(WaitUntil([&] { return Designer() == view.data() && view->isVisible(); }, 30000)) << PageName();
     EXPECT_EQ(view->GetModifiedState(), 2);
     EXPECT_EQ(view->CountEmptyPhotoFrames(false), emptyFrames);
-    EXPECT_TRUE(TakeQuestions().empty());
+    EXPECT_EQ(TakeQuestions(), Questions());
 
     // Back again, then Edit on the photos page: the designer shows and asks.
     const Questions saveQuestion = {Question("PRODUCTVIEW_ASK_SAVE_BODY")};
@@ -335,7 +347,7 @@ TEST_F(LeavingScenario, BackToThePhotosKeepsTheDesignerAndEditAsksFirst)
         20000))
         << "Edit shows no editor";
     EXPECT_EQ(TakeQuestions(), saveQuestion);
-    EXPECT_TRUE(WaitUntil([&] { return !view; }, 20000)) << "the dropped designer stays";
+    EXPECT_TRUE(WaitUntil([&] { return Dropped(view); }, 20000)) << "the dropped designer stays";
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(FoldersWithoutProduct(albums), std::vector<std::string>());
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
