@@ -418,9 +418,10 @@ int CMainFrame::CanDropCachedProductView()
     const QPointer<CBaseView> designer = m_pCachedProductView;
     if (!designer)
         return 1;
-    // The customer sees the product the question is about.
+    // The customer sees the product the question is about; the photo
+    // selection it hides behind stays cached.
     if (m_pMainView != designer) {
-        if (m_pMainView == m_pCachedPhotoSelectionView && m_pMainView) {
+        if (m_pMainView && m_pMainView == m_pCachedPhotoSelectionView) {
             m_pMainView->hide();
             SetControlId(m_pMainView, kHiddenViewId);
             m_pMainView = nullptr;
