@@ -91,6 +91,11 @@ protected:
     {
         return qobject_cast<fw::CSelectPhotosView*>(Frame()->GetMainView());
     }
+    std::string MainViewName() const
+    {
+        fw::CBaseView* main = Frame()->GetMainView();
+        return main ? main->metaObject()->className() : "no main view";
+    }
     fs::path KindFolder(int kind) const { return Frame()->GetDocument()->GetProductTypeFolder(kind); }
 
     // The product folders of a kind folder that hold no product: left behind.
@@ -324,7 +329,7 @@ TEST_F(LeavingScenario, BackToThePhotosKeepsTheDesignerAndEditAsksFirst)
     const QString edit = QStringLiteral("document.getElementById('edit')");
     m_dialogs->boxAnswer = fw::IDCANCEL;
     ASSERT_TRUE(ClickElement(edit));
-    ASSERT_TRUE(WaitUntil([&] { return !m_dialogs->boxes.empty(); }, 20000)) << "Edit drops the designer unasked";
+    ASSERT_TRUE(WaitUntil([&] { return !m_dialogs->boxes.empty(); }, 20000)) << "Edit drops the designer unasked: " << MainViewName() << ", " << PageName();
     QTest::qWait(500);
     EXPECT_EQ(TakeQuestions(), saveQuestion);
     ASSERT_TRUE(view);
