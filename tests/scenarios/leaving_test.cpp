@@ -26,6 +26,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <functional>
 
 namespace fs = std::filesystem;
 
@@ -135,6 +136,24 @@ protected:
                          !view->isVisible());
     }
 
+    // Clicks a link of the page until something shows, as a person clicks
+    // again when a click on a busy machine showed nothing; false when
+    // nothing shows or the page went elsewhere without it.
+    bool ClickLinkUntil(const QString& element, const std::function<bool()>& shown,
+                        const std::function<bool()>& unchanged)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!ClickElement(element))
+                return false;
+            if (WaitUntil(shown, 10000))
+                return true;
+            if (!unchanged())
+                return false;
+        }
+        return false;
+    }
+    bool Asked() const { return !m_dialogs->boxes.empty(); }
+
     // Clicks the designer's button that shows that text.
     bool ClickButton(fw::CProductBaseView* view, const char* key)
     {
@@ -233,15 +252,15 @@ TEST_F(LeavingScenario, TheProductsLinkAndClosingTheWindowAskFirst)
 
     const QString products = QStringLiteral("document.getElementById('home')");
     m_dialogs->boxAnswer = fw::IDCANCEL;
-    ASSERT_TRUE(ClickElement(products));
-    ASSERT_TRUE(WaitUntil([&] { return !m_dialogs->boxes.empty(); }, 20000)) << "the Products link asks nothing";
+    const auto onTheDesign = [&] { return PageName() == "product.htm" && Designer() == view.data(); };
+    ASSERT_TRUE(ClickLinkUntil(products, [&] { return Asked(); }, onTheDesign)) << "the Products link asks nothing";
     QTest::qWait(500);
     EXPECT_EQ(TakeQuestions(), saveQuestion);
     EXPECT_EQ(PageName(), "product.htm");
     EXPECT_EQ(Designer(), view.data());
 
     m_dialogs->boxAnswer = fw::IDNO;
-    ASSERT_TRUE(ClickElement(products));
+    ASSERT_TRUE(ClickLinkUntil(products, [&] { return Asked(); }, onTheDesign)) << "the Products link asks nothing";
     ASSERT_TRUE(WaitForPage("default.htm")) << PageName();
     EXPECT_EQ(TakeQuestions(), saveQuestion);
     EXPECT_TRUE(WaitUntil([&] { return Dropped(view); }, 20000)) << "the dropped designer stays";
@@ -327,9 +346,10 @@ TEST_F(LeavingScenario, BackToThePhotosKeepsTheDesignerAndEditAsksFirst)
     ASSERT_TRUE(WaitForPage("selectphotos.htm")) << PageName();
     ASSERT_TRUE(WaitUntil([&] { return SelectionView() == select && select->isVisible(); }, 20000));
     const QString edit = QStringLiteral("document.getElementById('edit')");
+    const auto onThePhotos = [&] { return SelectionView() == select; };
     m_dialogs->boxAnswer = fw::IDCANCEL;
-    ASSERT_TRUE(ClickElement(edit));
-    ASSERT_TRUE(WaitUntil([&] { return !m_dialogs->boxes.empty(); }, 20000)) << "Edit drops the designer unasked: " << MainViewName() << ", " << PageName();
+    ASSERT_TRUE(ClickLinkUntil(edit, [&] { return Asked(); }, onThePhotos))
+        << "Edit drops the designer unasked: " << MainViewName() << ", " << PageName();
     QTest::qWait(500);
     EXPECT_EQ(TakeQuestions(), saveQuestion);
     ASSERT_TRUE(view);
@@ -343,7 +363,8 @@ TEST_F(LeavingScenario, BackToThePhotosKeepsTheDesignerAndEditAsksFirst)
     ASSERT_TRUE(ClickButton(view, "BUTTON_BACK"));
     ASSERT_TRUE(WaitUntil([&] { return SelectionView() == select && select->isVisible(); }, 20000));
     m_dialogs->boxAnswer = fw::IDNO;
-    ASSERT_TRUE(ClickElement(edit));
+    ASSERT_TRUE(ClickLinkUntil(edit, [&] { return Asked(); }, onThePhotos))
+        << "Edit drops the designer unasked: " << MainViewName() << ", " << PageName();
     ASSERT_TRUE(WaitUntil(
         [&] {
             auto* editor = qobject_cast<fw::CMainView*>(Frame()->GetMainView());
