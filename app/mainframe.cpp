@@ -20,6 +20,7 @@
 #include <QRegion>
 #include <QTimerEvent>
 #include <QUrl>
+#include <QWebEngineHistory>
 #include <QWebEngineView>
 
 #include <cstdlib>
@@ -220,6 +221,8 @@ int CMainFrame::SwitchView(const QMetaObject* viewClass)
                 return 1;
             }
         } else {
+            if (!CanDropCachedProductView())
+                return 0;
             DestroyCachedViews();
         }
     }
@@ -337,8 +340,11 @@ int CMainFrame::ShowHtmlPage(const std::string& page)
 {
     if (!m_pOnlineView)
         return 0;
-    if (page != "product.htm" && page != "selectphotos.htm")
+    if (page != "product.htm" && page != "selectphotos.htm") {
+        if (!CanDropCachedProductView())
+            return 0;
         DestroyCachedViews();
+    }
     const QUrl url = ContentPageUrl(page);
     if (url.isEmpty())
         return 0;
@@ -397,9 +403,35 @@ void CMainFrame::BrowserGoBack()
         m_pOnlineView->back();
 }
 
+bool CMainFrame::CanBrowserGoBack() const
+{
+    return m_pOnlineView && m_pOnlineView->GetOnlineState() == STATE_NONE && m_pOnlineView->history()->canGoBack();
+}
+
 int CMainFrame::CanLeaveMainView()
 {
     return m_pMainView && m_pMainView->QueryLeave() != 0 ? 0 : 1;
+}
+
+int CMainFrame::CanDropCachedProductView()
+{
+    const QPointer<CBaseView> designer = m_pCachedProductView;
+    if (!designer)
+        return 1;
+    // The customer sees the product the question is about; the photo
+    // selection it hides behind stays cached.
+    if (m_pMainView != designer) {
+        if (m_pMainView && m_pMainView == m_pCachedPhotoSelectionView) {
+            m_pMainView->hide();
+            SetControlId(m_pMainView, kHiddenViewId);
+            m_pMainView = nullptr;
+        } else {
+            DestroyView(m_pMainView);
+        }
+        ShowCached(designer);
+        ShowPanes(1, 1, 1);
+    }
+    return designer && designer->QueryLeave() != 0 ? 0 : 1;
 }
 
 void CMainFrame::DestroyView(QPointer<CBaseView>& view)
@@ -444,8 +476,9 @@ CBaseView* CMainFrame::GetProductView() const
 
 void CMainFrame::closeEvent(QCloseEvent* e)
 {
-    // The view tells the user itself why it must stay.
-    if (!CanLeaveMainView()) {
+    // The view tells the user itself why it must stay; a designer hidden
+    // behind another view is asked too.
+    if (!CanLeaveMainView() || !CanDropCachedProductView()) {
         e->ignore();
         return;
     }

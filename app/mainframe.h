@@ -108,8 +108,14 @@ public:
     int NavigateOnlineView(int requestState);
     // Back in the top web view, only while it sends no request to the lab.
     void BrowserGoBack();
+    // Whether BrowserGoBack would go anywhere.
+    bool CanBrowserGoBack() const;
     // 0 when the main view refuses to be left.
     int CanLeaveMainView();
+    // Before the cached views are dropped for another view, page or the
+    // close: a cached designer is shown and asked as leaving it asks. 0 when
+    // the customer stays in it (it is the main view then).
+    int CanDropCachedProductView();
     void DestroyCachedViews();
     // Product views call this when they must not be shown again.
     void ForgetProductView() { m_pCachedProductView = nullptr; }

@@ -43,6 +43,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 namespace fs = std::filesystem;
 
@@ -139,6 +140,16 @@ void CProductBaseView::OnDestroy()
     if (m_bDialogCounted)
         AppDialogClosed();
     m_bDialogCounted = false;
+    // A new product never saved leaves no folder behind, whichever road
+    // dropped the view.
+    if (!m_strMadeFolder.empty()) {
+        const fs::path folder(m_strMadeFolder);
+        std::error_code ec;
+        if (!fs::exists(folder / "product.dat", ec) && fs::is_directory(folder, ec)) {
+            DeleteFilesInFolder(folder);
+            fs::remove(folder, ec);
+        }
+    }
 }
 
 CProdSpread* CProductBaseView::GetSpread() const
@@ -288,8 +299,27 @@ void CProductBaseView::ShowContentPage(const std::string& page)
 
 void CProductBaseView::ForgetThisView()
 {
-    if (auto* frame = qobject_cast<CMainFrame*>(window()))
+    // Only this view's own place in the cache: another designer may hold it.
+    auto* frame = qobject_cast<CMainFrame*>(window());
+    if (frame && frame->GetCachedProductView() == this)
         frame->ForgetProductView();
+}
+
+int CProductBaseView::QueryLeave()
+{
+    if (m_bSkipLeaveQuestion) {
+        m_bSkipLeaveQuestion = false;
+        return 0;
+    }
+    // One answer per leave: the roads that ask again on the way out (the
+    // page's navigation after the frame's own question) get the first one.
+    if (m_bLetGo)
+        return 0;
+    if (AskBeforeLeaving() != 0)
+        return -1;
+    m_bLetGo = true;
+    ForgetThisView();
+    return 0;
 }
 
 CSavedProducts* CProductBaseView::GetSavedProducts() const
@@ -343,6 +373,7 @@ void CProductBaseView::OnInitialUpdate()
     if (m_strProductFolder.empty()) {
         if (CFramewrightDoc* doc = GetFramewrightDoc())
             m_strProductFolder = doc->CreateProductFolder(m_nKind);
+        m_strMadeFolder = m_strProductFolder;
     }
     PostToToolView(0x5BE, 1, 0);
     PostToToolView(viewmsg::kToolViewKind, static_cast<uintptr_t>(GetViewKind()), 0);

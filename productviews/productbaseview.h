@@ -198,7 +198,15 @@ public:
     // ---- CBaseView ----
     void OnDraw(QPainter& painter) override;
     void OnInitialUpdate() override;
+    // Asked before the view is left: the skip flag lets it go once and stay
+    // cached; otherwise the customer's answer to AskBeforeLeaving. Once let
+    // go (saved or given up) the view asks no more and is never shown again
+    // from the frame's cache.
     int QueryLeave() override;
+    // The question before leaving: 0 leave, -1 stay.
+    int AskBeforeLeaving();
+    // The customer has let the product go (saved or given up).
+    bool IsLetGo() const { return m_bLetGo; }
     intptr_t OnThumbnailFolderLoaded(uintptr_t, intptr_t) override;
     // A double click in the photo list places that photo (the designer views
     // fill it with the tool panel's thumbnail info); always 0.
@@ -344,6 +352,10 @@ protected:
     bool m_bApplyingToAll = false;
     int m_nPageLabels = 1;
     bool m_bSkipLeaveQuestion = false;
+    bool m_bLetGo = false;
+    // The folder this view made for a new product; it goes with the view
+    // unless the product was saved into it.
+    std::string m_strMadeFolder;
     std::string m_strTitle;
     QString m_PageLabels[2];
     QRect m_rcListPanel, m_rcMainPanel, m_rcEditor;

@@ -272,12 +272,8 @@ void CProductBaseView::OnSave()
                      [&] { return request.saveMode == 2 ? SaveAsNewProduct() : SaveProduct(); });
 }
 
-int CProductBaseView::QueryLeave()
+int CProductBaseView::AskBeforeLeaving()
 {
-    if (m_bSkipLeaveQuestion) {
-        m_bSkipLeaveQuestion = false;
-        return 0;
-    }
     const int state = GetModifiedState();
     CSavedProducts* saved = GetSavedProducts();
     if (state == 1) {
@@ -468,14 +464,23 @@ void CProductBaseView::OnAddToCart()
 
 void CProductBaseView::OnBack()
 {
-    // Leaving by the back button asks nothing, whichever way it goes.
-    m_bSkipLeaveQuestion = true;
     auto* frame = qobject_cast<CMainFrame*>(window());
-    if (frame && !frame->GetCachedPhotoSelectionView()) {
-        frame->BrowserGoBack();
+    if (!frame)
+        return;
+    // Back to the photos this product was begun with: the view stays cached
+    // and Continue brings it back as it was, so nothing is asked.
+    if (frame->GetCachedPhotoSelectionView()) {
+        m_bSkipLeaveQuestion = true;
+        ShowContentPage("selectphotos.htm");
         return;
     }
-    ShowContentPage("selectphotos.htm");
+    // The page before drops the view: asked first, as every other road
+    // away from the product is, and here rather than inside the web
+    // engine's navigation callback.
+    if (!frame->CanBrowserGoBack() || QueryLeave() != 0)
+        return;
+    frame->SwitchView(nullptr);
+    frame->BrowserGoBack();
 }
 
 void CProductBaseView::OnGotoParent()

@@ -20,6 +20,7 @@
 #include <QPointer>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 namespace fwtest_views {
@@ -29,8 +30,13 @@ class CountingView : public fw::CBaseView {
     Q_OBJECT
 public:
     Q_INVOKABLE explicit CountingView(QWidget* parent) : fw::CBaseView(parent) { ++created; }
-    int QueryLeave() override { return refuseLeave ? 1 : 0; }
+    int QueryLeave() override
+    {
+        ++asked;
+        return refuseLeave ? 1 : 0;
+    }
     int shownAgain = 0;
+    int asked = 0;
     bool refuseLeave = false;
     static inline int created = 0;
 
@@ -262,6 +268,56 @@ TEST_F(MainFrameTest, PagesOtherThanTheProductPagesDropTheCaches)
     // A page name must stay inside the content folder.
     EXPECT_EQ(m_frame->ShowHtmlPage("../../etc/passwd"), 0);
     EXPECT_EQ(m_frame->ShowHtmlPage("/etc/passwd"), 0);
+}
+
+// A designer hidden behind the photo selection is shown and asked before
+// another view, another page or the close drops it; while it stays, nothing
+// is dropped.
+TEST_F(MainFrameTest, ACachedDesignerIsAskedBeforeAnythingDropsIt)
+{
+    m_frame->show();
+    m_frame->SwitchView(&SelectPhotosTestView::staticMetaObject);
+    QPointer<fw::CBaseView> select = m_frame->GetMainView();
+    m_frame->SwitchView(&AlbumTestView::staticMetaObject);
+    QPointer<fw::CBaseView> album = m_frame->GetMainView();
+    auto* designer = As<CountingView>(album);
+    designer->refuseLeave = true;
+    auto hiddenBehindSelection = [&] {
+        m_frame->SwitchView(&SelectPhotosTestView::staticMetaObject);
+        ASSERT_EQ(m_frame->GetMainView(), select.data());
+        ASSERT_FALSE(album->isVisibleTo(m_frame->Client()));
+    };
+    const std::function<bool()> roads[] = {
+        [&] { return m_frame->SwitchView(&EditorTestView::staticMetaObject) == 1; },
+        [&] { return m_frame->ShowHtmlPage("cart.htm") == 1; },
+        [&] { return m_frame->close(); },
+    };
+    int asked = 0;
+    for (const auto& road : roads) {
+        hiddenBehindSelection();
+        EXPECT_FALSE(road());
+        EXPECT_EQ(designer->asked, ++asked);
+        // The designer is what the customer sees again.
+        EXPECT_EQ(m_frame->GetMainView(), album.data());
+        EXPECT_EQ(fw::ControlIdOf(album), fw::kMainViewId);
+        EXPECT_TRUE(album->isVisibleTo(m_frame->Client()));
+        EXPECT_TRUE(m_frame->IsLeftShown());
+        EXPECT_EQ(fw::ControlIdOf(select), fw::kHiddenViewId);
+        EXPECT_EQ(m_frame->GetCachedProductView(), album.data());
+        EXPECT_EQ(m_frame->GetCachedPhotoSelectionView(), select.data());
+    }
+    // The product pages keep it without a question.
+    hiddenBehindSelection();
+    EXPECT_EQ(m_frame->ShowHtmlPage("selectphotos.htm"), 1);
+    EXPECT_EQ(designer->asked, asked);
+
+    designer->refuseLeave = false;
+    hiddenBehindSelection();
+    EXPECT_EQ(m_frame->SwitchView(&EditorTestView::staticMetaObject), 1);
+    Flush();
+    EXPECT_TRUE(album.isNull());
+    EXPECT_TRUE(select.isNull());
+    EXPECT_EQ(m_frame->GetMainView()->GetViewKind(), 6);
 }
 
 TEST_F(MainFrameTest, ASwitchToSomethingThatIsNoViewFails)

@@ -365,14 +365,53 @@ TEST(ProductView, LeavingFollowsTheModifiedStateAndTheAnswers)
         EXPECT_EQ(fs::exists(folder), c.folderKept) << c.what;
         EXPECT_EQ(fs::exists(folder / "product.dat"), c.saved) << c.what;
     }
-    // Back sets the skip flag: the next leave asks nothing.
+    // The skip flag (Back or Add photos to the cached photos) lets the view
+    // go once, unasked and kept; an answered leave lets it go for good: it
+    // leaves the cache and the roads that ask again on the way out get the
+    // same answer.
     ViewFixture f;
     TestProductView& view = f.OpenNew();
     view.SetModifiedState(2);
-    view.OnBack();
+    view.SetSkipLeaveQuestion(true);
     EXPECT_EQ(view.QueryLeave(), 0);
     EXPECT_TRUE(view.asked.empty());
-    EXPECT_TRUE(fs::exists(view.GetProductFolder()));
+    EXPECT_EQ(view.forgotten, 0);
+    EXPECT_FALSE(view.IsLetGo());
+    view.answers = {2};
+    EXPECT_EQ(view.QueryLeave(), -1);
+    EXPECT_EQ(view.forgotten, 0);
+    view.answers = {7};
+    EXPECT_EQ(view.QueryLeave(), 0);
+    EXPECT_EQ(view.asked.size(), 2u);
+    EXPECT_EQ(view.forgotten, 1);
+    EXPECT_TRUE(view.IsLetGo());
+    EXPECT_EQ(view.QueryLeave(), 0);
+    EXPECT_EQ(view.asked.size(), 2u);
+    EXPECT_FALSE(fs::exists(view.GetProductFolder()));
+}
+
+// A new product's folder goes with its view unless the product was saved
+// into it, whatever dropped the view; a saved product's folder stays.
+TEST(ProductView, ANewProductNeverSavedLeavesNoFolder)
+{
+    for (const bool save : {false, true}) {
+        ViewFixture f;
+        TestProductView& view = f.OpenNew();
+        ASSERT_TRUE(view.WaitForThumbnails());
+        const fs::path folder = view.GetProductFolder();
+        ASSERT_TRUE(fs::is_directory(folder));
+        view.SetModifiedState(2);
+        if (save) {
+            ASSERT_TRUE(view.SaveProduct());
+        }
+        f.view.reset();
+        EXPECT_EQ(fs::exists(folder), save) << (save ? "saved" : "never saved");
+    }
+    ViewFixture f;
+    const std::string folder = f.CopySampleAlbum(2);
+    f.OpenSaved(folder);
+    f.view.reset();
+    EXPECT_TRUE(fs::exists(fs::path(folder) / "product.dat"));
 }
 
 TEST(ProductView, AnEditInTheEditorChangesTheProductAndSpreadStatusStaysAsRead)
