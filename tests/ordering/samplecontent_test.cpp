@@ -28,7 +28,13 @@ namespace fs = std::filesystem;
 using fwtest::RunJs;
 
 const char kPriced[] = R"(<Response><Header><Error Code="0"/></Header><Body><Type>ordercalculationresponse</Type>
-<Ordercalculation><Total><ProductTotal>29.70</ProductTotal><Shipment>4.95</Shipment><Handling>1.00</Handling>
+<Ordercalculation><Orderlines>
+<Orderline Productcode="WEB-ALB-A4-SOFT"><Orderitem Externalid="6f1c1d1e-0001-4a5b-9c00-000000000002" Quantity="1"
+ Free="0" Unitprice="19,95"/></Orderline>
+<Orderline Productcode="WEB-CARD-A6"><Orderitem Externalid="6f1c1d1e-0002-4a5b-9c00-000000000002" Quantity="5"
+ Free="1" Unitprice="1,95"/></Orderline></Orderlines>
+<Promotions><Promotion><Description>Spring</Description><Amount>-2,97</Amount></Promotion></Promotions>
+<Total><ProductTotal>29.70</ProductTotal><Shipment>4.95</Shipment><Handling>1.00</Handling>
 <Total>32.68</Total><Vat>5.22</Vat></Total></Ordercalculation></Body></Response>)";
 
 // The demo's basket and the sample catalogue behind the pages.
@@ -51,9 +57,6 @@ struct SamplePages : ICartDocument, IScriptExternalDocument {
         basket.SetProdDef(&store);
         basket.Load();
         definitions->Build(*store.Get());
-        std::unique_ptr<CXmlNode> root;
-        LoadXmlBuffer(kPriced, root);
-        priced.Parse(root.get());
 
         SetScriptExternalDocument(this);
         external->SetHost(&commands);
@@ -78,7 +81,9 @@ struct SamplePages : ICartDocument, IScriptExternalDocument {
     int CalculateCartOnline() override
     {
         ++calculations;
-        *calculation = std::move(priced);
+        std::unique_ptr<CXmlNode> root;
+        LoadXmlBuffer(answer, root);
+        calculation->Parse(root.get());
         return 1;
     }
     std::shared_ptr<COrderCalculation> GetCartCalculation() override { return calculation; }
@@ -124,7 +129,7 @@ struct SamplePages : ICartDocument, IScriptExternalDocument {
     fs::path content = dir / "content";
     CProdDefStore store;
     CBasket basket;
-    COrderCalculation priced;
+    std::string answer = kPriced;   // what the lab answers the next calculation
     std::shared_ptr<COrderCalculation> calculation = std::make_shared<COrderCalculation>();
     std::shared_ptr<CShoppingCart> cart = std::make_shared<CShoppingCart>(*this);
     std::shared_ptr<CProductDefinitions> definitions = std::make_shared<CProductDefinitions>();
@@ -199,6 +204,44 @@ TEST(SampleContent, TheCartPageListsPricesAndChecksOut)
 
     RunJs(*pages.page, "document.getElementById('checkout').click()");
     EXPECT_EQ(pages.navigated, std::vector<int> {STATE_REGISTER});
+}
+
+// Each line shows what the lab charges for it (free copies not charged); a
+// code the lab gave no promotion for is named; an empty cart is refused
+// with a word and no request.
+TEST(SampleContent, TheCartShowsLinePricesAWordOnTheCodeAndRefusesAnEmptyCheckOut)
+{
+    SamplePages pages;
+    ASSERT_TRUE(pages.Load("shoppingcart.htm"));
+    const auto text = [&](const char* script) { return RunJs(*pages.page, script).toString(); };
+    EXPECT_EQ(text("document.getElementById('price_0_0').textContent"), QString::fromUtf8("19.95 \u20ac"));
+    EXPECT_EQ(text("document.getElementById('price_1_0').textContent"), QString::fromUtf8("7.80 \u20ac"));
+    EXPECT_EQ(text("document.getElementById('errors').textContent"), "");
+
+    // The customer types a code the lab does not know; it answers without a word.
+    const auto replaced = [](std::string in, const std::string& what, const std::string& by) {
+        return in.replace(in.find(what), what.size(), by);
+    };
+    pages.answer = replaced(kPriced, "<Promotion><Description>Spring</Description><Amount>-2,97</Amount></Promotion>", "");
+    RunJs(*pages.page, "var c = document.getElementById('actioncode'); c.value = 'WINTER24';"
+                       "c.dispatchEvent(new Event('change')); document.getElementById('calculate').click()");
+    EXPECT_EQ(pages.basket.GetActionCode(), "WINTER24");
+    EXPECT_EQ(text("document.getElementById('errors').textContent"),
+              "The promotion code \"WINTER24\" is not known; no promotion was given.");
+    // A lab that says so itself is shown as it says it.
+    pages.answer = replaced(pages.answer, "<Error Code=\"0\"/>", "<Error Code=\"0\">No such code.</Error>");
+    RunJs(*pages.page, "document.getElementById('calculate').click()");
+    EXPECT_EQ(text("document.getElementById('errors').textContent"), "No such code.");
+
+    // Emptied, the cart refuses to check out with a word.
+    EXPECT_TRUE(text("document.getElementById('checkoutword').hidden ? 'hidden' : ''") == "hidden");
+    RunJs(*pages.page, "cart.removeProduct(0, 0); cart.removeProduct(0, 0); show(); calculate()");
+    EXPECT_EQ(RunJs(*pages.page, "document.querySelectorAll('#lines tr').length").toInt(), 0);
+    RunJs(*pages.page, "document.getElementById('checkout').click()");
+    EXPECT_TRUE(pages.navigated.empty());
+    EXPECT_EQ(text("document.getElementById('checkoutword').hidden ? '' : "
+                   "document.getElementById('checkoutword').textContent"),
+              "Your shopping cart is empty: put a product into it before you check out.");
 }
 
 TEST(SampleContent, TheOrderDonePageShowsTheNumbers)
