@@ -187,6 +187,34 @@ TEST(SampleContent, ADesignOpensANewProductThroughTheProductPage)
     app.ClearSettings();
 }
 
+// Every design of the sample catalogue has its picture, and the designs
+// page shows it.
+TEST(SampleContent, EveryDesignHasItsPicture)
+{
+    SamplePages pages;
+    CFramewrightApp& app = fwtest::LabApp();
+    int designs = 0;
+    for (int32_t t = 0; t < pages.definitions->numProductTypes(); ++t) {
+        const auto type = pages.definitions->getProductType(t);
+        for (int32_t p = 0; p < type->numPredefinedProducts(); ++p) {
+            const auto design = type->getPredefinedProduct(p);
+            ++designs;
+            EXPECT_FALSE(design->previewImagePath().empty()) << type->productcode() << " " << design->title();
+            EXPECT_TRUE(fs::is_regular_file(design->previewImagePath())) << design->previewImagePath();
+            EXPECT_GT(design->previewImageWidth(), 0) << design->previewImagePath();
+        }
+        if (type->numPredefinedProducts() == 0)
+            continue;
+        app.SetSetting("productcode", type->productcode());
+        ASSERT_TRUE(pages.Load("designs.htm"));
+        EXPECT_EQ(RunJs(*pages.page, "document.querySelectorAll('#designs .card img').length").toInt(),
+                  type->numPredefinedProducts())
+            << type->productcode();
+    }
+    EXPECT_GE(designs, 10);
+    app.ClearSettings();
+}
+
 TEST(SampleContent, TheCartPageListsPricesAndChecksOut)
 {
     SamplePages pages;
