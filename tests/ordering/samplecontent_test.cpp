@@ -246,16 +246,17 @@ TEST(SampleContent, TheCartShowsLinePricesAWordOnTheCodeAndRefusesAnEmptyCheckOu
     EXPECT_EQ(text("document.getElementById('price_1_0').textContent"), QString::fromUtf8("7.80 \u20ac"));
     EXPECT_EQ(text("document.getElementById('errors').textContent"), "");
 
-    // The customer types a code the lab does not know; it answers without a word.
+    // The customer types a code the lab does not know (shown as typed, signs
+    // and all); the lab answers without a word.
     const auto replaced = [](std::string in, const std::string& what, const std::string& by) {
         return in.replace(in.find(what), what.size(), by);
     };
     pages.answer = replaced(kPriced, "<Promotion><Description>Spring</Description><Amount>-2,97</Amount></Promotion>", "");
-    RunJs(*pages.page, "var c = document.getElementById('actioncode'); c.value = 'WINTER24';"
+    RunJs(*pages.page, "var c = document.getElementById('actioncode'); c.value = 'WINTER$&24';"
                        "c.dispatchEvent(new Event('change')); document.getElementById('calculate').click()");
-    EXPECT_EQ(pages.basket.GetActionCode(), "WINTER24");
+    EXPECT_EQ(pages.basket.GetActionCode(), "WINTER$&24");
     EXPECT_EQ(text("document.getElementById('errors').textContent"),
-              "The promotion code \"WINTER24\" is not known; no promotion was given.");
+              "The promotion code \"WINTER$&24\" is not known; no promotion was given.");
     // A lab that says so itself is shown as it says it.
     pages.answer = replaced(pages.answer, "<Error Code=\"0\"/>", "<Error Code=\"0\">No such code.</Error>");
     RunJs(*pages.page, "document.getElementById('calculate').click()");
