@@ -245,6 +245,7 @@ TEST(SampleContent, TheCartShowsLinePricesAWordOnTheCodeAndRefusesAnEmptyCheckOu
     EXPECT_EQ(text("document.getElementById('price_0_0').textContent"), QString::fromUtf8("19.95 \u20ac"));
     EXPECT_EQ(text("document.getElementById('price_1_0').textContent"), QString::fromUtf8("7.80 \u20ac"));
     EXPECT_EQ(text("document.getElementById('errors').textContent"), "");
+    EXPECT_EQ(text("document.querySelectorAll('#totals tr')[1].innerText"), QString::fromUtf8("Spring\t-2.97 \u20ac"));
 
     // The customer types a code the lab does not know (shown as typed, signs
     // and all); the lab answers without a word.
