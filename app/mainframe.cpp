@@ -370,6 +370,7 @@ COnlineView* CMainFrame::CreateOnlineView()
         links.makeRequest = [doc](int32_t state) {
             return doc->MakeOnlineRequest(state, [] { return CheckForCdWriter(); });
         };
+        links.loginUser = [doc] { return doc->GetCustomer().username(); };
     }
     QPointer<CMainFrame> self(this);
     links.canLeaveMainView = [self] { return !self || self->CanLeaveMainView() != 0; };

@@ -58,10 +58,20 @@ void ParseBreakName(const std::string& name, int32_t& lower, int32_t& upper)
 bool IsKnownPriceCode(const CProdDef& catalogue, const std::string& code)
 {
     const std::string wanted = CutAtUnderscore(code);
-    for (int i = 0; i < catalogue.GetProductTypeCount(); ++i)
-        if (const CProdDefType* type = catalogue.GetProductTypeAt(i);
-            type && CutAtUnderscore(type->m_webProdCode.m_value) == wanted)
+    for (int i = 0; i < catalogue.GetProductTypeCount(); ++i) {
+        const CProdDefType* type = catalogue.GetProductTypeAt(i);
+        if (!type)
+            continue;
+        if (CutAtUnderscore(type->m_webProdCode.m_value) == wanted)
             return true;
+        // A constellation with a code of its own is ordered under that code
+        // (a soft cover's album): the list keeps its price to show.
+        CProdDefConstellation constellation;
+        for (int c = 0; c < type->GetConstellationCount(); ++c)
+            if (type->GetConstellationByIndex(c, constellation) == 0 && !constellation.m_webProdCode.m_value.empty() &&
+                CutAtUnderscore(constellation.m_webProdCode.m_value) == wanted)
+                return true;
+    }
     return false;
 }
 

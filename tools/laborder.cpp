@@ -168,9 +168,14 @@ std::string Page(const std::string& title, const std::string& body)
     return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
            "</title><style>body{font-family:Verdana,sans-serif;background:#eef0f5;color:#2e3440;margin:40px}"
            "form{background:#fff;border:1px solid #b0bacc;border-radius:12px;padding:20px 24px;width:360px}"
-           "label{display:block;margin:8px 0 4px}input,select{width:100%}button{margin-top:16px}</style></head><body>"
+           "label{display:block;margin:8px 0 4px}input,select{width:100%}button{margin-top:16px}"
+           "a.back{display:inline-block;margin-top:16px;color:#204a87}</style></head><body>"
            "<h1>" + title + "</h1>" + body + "</body></html>\n";
 }
+
+// The way back from the lab's pages: the cancel answer sends the program
+// back to its cart.
+constexpr const char* kBackToCart = "<a id=\"back\" class=\"back\" href=\"/cancel\">Back to the shopping cart</a>";
 
 // An answer replaced by a fault of the exchange, when one was asked for.
 bool AnswerFault(CLabOrderDesk& desk, const std::string& exchange, LabAnswer& a)
@@ -208,11 +213,14 @@ std::shared_ptr<CLabOrderDesk> AddOrderRoutes(CLabServer& lab, const fs::path& c
         if (!known) {
             a.contentType = kHtmlType;
             a.body = Page("Sign in to the Sample Lab",
-                          std::string(email.empty() ? "" : "<p id=\"wrong\">The e-mail or the password is wrong.</p>") +
+                          std::string(email.empty() || password.empty()
+                                          ? ""
+                                          : "<p id=\"wrong\">The e-mail or the password is wrong.</p>") +
                               "<form id=\"login\" method=\"get\" action=\"/register\">"
-                              "<label for=\"Email\">E-mail</label><input id=\"Email\" name=\"Email\" type=\"email\">"
+                              "<label for=\"Email\">E-mail</label><input id=\"Email\" name=\"Email\" type=\"email\" "
+                              "value=\"" + XmlEscape(email) + "\">"
                               "<label for=\"Pwd\">Password</label><input id=\"Pwd\" name=\"Pwd\" type=\"password\">"
-                              "<button id=\"signin\" type=\"submit\">Sign in</button></form>");
+                              "<button id=\"signin\" type=\"submit\">Sign in</button></form>" + kBackToCart);
             return;
         }
         if (AnswerFault(*desk, "register", a))
@@ -241,7 +249,12 @@ std::shared_ptr<CLabOrderDesk> AddOrderRoutes(CLabServer& lab, const fs::path& c
                           "<input type=\"hidden\" name=\"order\" value=\"" + std::to_string(order) + "\">"
                           "<label for=\"Paymentmethod\">Payment</label><select id=\"Paymentmethod\" name=\"Paymentmethod\">"
                           "<option value=\"invoice\">Invoice</option><option value=\"card\">Card</option></select>"
-                          "<button id=\"pay\" type=\"submit\">Pay</button></form>");
+                          "<button id=\"pay\" type=\"submit\">Pay</button></form>" + kBackToCart);
+    });
+
+    lab.AddRoute("GET", "/cancel", [](const LabRequest&, LabAnswer& a) {
+        a.contentType = kXmlType;
+        a.body = LabAnswerXml("canceledresponse", "");
     });
 
     lab.AddRoute("POST", "/payment", [desk, &lab](const LabRequest& r, LabAnswer& a) {

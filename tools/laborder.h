@@ -1,12 +1,15 @@
 #pragma once
 // The lab's side of an online order on the sample lab server:
 //   GET  /register    with "Email" and "Pwd" in the query: the account
-//                     answer; without them an HTML login form (GET to itself)
+//                     answer; without them an HTML login form (GET to itself),
+//                     its e-mail filled with the one given
 //   POST /import      the order document (no content type): an HTML payment
 //                     page whose form posts to /payment
 //   POST /payment     the order-created answer: order method, upload session,
 //                     the server's upload and finalize addresses, one order
 //                     number per order line
+//   GET  /cancel      the cancel answer: the way back to the cart from the
+//                     login form and the payment page, which link to it
 //   GET  /finalize    with "session" in the query: the order-confirmed answer
 //                     (the upload service's POST /finalize stays as it is)
 //   GET  /content.zip the publish folder's "content" as the content package

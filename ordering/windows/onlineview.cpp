@@ -9,6 +9,8 @@
 #include "ordering/windows/pagehost.h"
 #include "platform/qt/postmessage.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWebEngineHttpRequest>
@@ -73,6 +75,15 @@ bool COnlineView::IsSameOrigin(const QUrl& url, const QUrl& requestUrl)
            url.host().compare(requestUrl.host(), Qt::CaseInsensitive) == 0 &&
            url.port(url.scheme() == QLatin1String("https") ? 443 : 80) ==
                requestUrl.port(requestUrl.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+QString COnlineView::FillLoginUserScript(const std::string& user)
+{
+    // The name goes in as a JSON string, never as script text.
+    const QByteArray name = QJsonDocument(QJsonArray {QString::fromStdString(user)}).toJson(QJsonDocument::Compact);
+    return QStringLiteral("(function (u) { var f = document.querySelectorAll('input[name=\"Email\"]');"
+                          " for (var i = 0; i < f.length; ++i) if (!f[i].value) f[i].value = u; })(") +
+           QString::fromUtf8(name) + QStringLiteral("[0])");
 }
 
 COnlineView::COnlineView(Links links, QWidget* parent) : CBrowserView(parent), m_Links(std::move(links))
@@ -229,6 +240,7 @@ void COnlineView::OnLoadFinished(bool)
                 self->OnMarkup(shown, text);
                 return;
             }
+            self->FillLoginUser(shown);
             // A local page that does not take over the view shows it alone.
             self->m_pPage->runJavaScript(QStringLiteral("typeof OnLoadExternal"), [self](const QVariant& type) {
                 if (self && type.toString() == QLatin1String("undefined"))
@@ -236,6 +248,19 @@ void COnlineView::OnLoadFinished(bool)
             });
         });
     });
+}
+
+void COnlineView::FillLoginUser(const QUrl& shown)
+{
+    // The lab asks for a login the program did not have whole: the user
+    // name from Options goes into its form, on the lab's own page only and
+    // where a login may travel at all.
+    if (!m_Links.loginUser || m_nState != STATE_REGISTER || !m_strPage.empty() || !IsSameOrigin(shown, m_RequestUrl) ||
+        !MayCarryLogin(shown.toString().toStdString()))
+        return;
+    const std::string user = m_Links.loginUser();
+    if (!user.empty())
+        m_pPage->runJavaScript(FillLoginUserScript(user));
 }
 
 void COnlineView::OnMarkup(const QUrl& shownUrl, const QString& markup)

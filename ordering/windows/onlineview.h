@@ -45,6 +45,9 @@ public:
         std::function<void(const std::string&)> log;
         // "PROGVERSION" of the configuration.
         std::string progVersion;
+        // The user name of the stored login (Options); none: the lab's
+        // sign-in form is left as it comes.
+        std::function<std::string()> loginUser;
         // The stick's dialogs (IDOK = 1 goes on; the chosen unit in drive);
         // none: the USB road is cancelled.
         std::function<int()> runPrepareUsb;
@@ -88,6 +91,9 @@ public:
     // Whether an answer shown at url may be taken for the request sent to
     // requestUrl: same scheme, host and port.
     static bool IsSameOrigin(const QUrl& url, const QUrl& requestUrl);
+    // The script that puts the user name into the empty "Email" fields of
+    // the lab's sign-in form (the name the register request carries it by).
+    static QString FillLoginUserScript(const std::string& user);
 
 signals:
     // An answer was read (after the answer handling ran).
@@ -100,6 +106,7 @@ private:
     void OnLoadingChanged(const QWebEngineLoadingInfo& info);
     void OnLoadFinished(bool ok);
     void OnMarkup(const QUrl& shownUrl, const QString& markup);
+    void FillLoginUser(const QUrl& shown);
     bool AcceptNavigation(const QUrl& url, bool isMainFrame);
 
     Links m_Links;

@@ -333,6 +333,17 @@ def main():
         product_photo(120, 90, 10, 10, 10, 10, (200, 200, 215), (250, 250, 250)))
     # Predefined product preview.
     png(d("predefprods", "predef_summer.png"), 96, 64, gradient((120, 190, 230), (240, 220, 170)))
+    # Every other design shows its product in the design's colours.
+    for name, w, h, base, accent in (("predef_empty_album", 96, 64, (250, 250, 250), (40, 70, 120)),
+                                     ("predef_free_album", 96, 64, (235, 240, 250), (90, 120, 180)),
+                                     ("predef_wedding", 96, 64, (250, 245, 235), (200, 170, 90)),
+                                     ("predef_calendar", 96, 64, (252, 252, 250), (180, 30, 30)),
+                                     ("predef_card", 64, 96, (255, 240, 245), (150, 40, 80)),
+                                     ("predef_week_planner", 64, 96, (250, 248, 240), (30, 90, 60)),
+                                     ("predef_summer_planner", 64, 96, (240, 220, 170), (30, 110, 170)),
+                                     ("predef_square", 80, 80, (245, 245, 245), (60, 60, 60)),
+                                     ("predef_square_long", 80, 80, (235, 235, 225), (120, 80, 40))):
+        png(d("predefprods", name + ".png"), w, h, label_card(base, accent, w, h))
     # Effects: masks give the alpha channel, images are drawn over the photo.
     png(d("effects", "fx_soft_mask.png"), 64, 64, soft_mask(64, 64, 12), alpha=True)
     png(d("effects", "fx_round_mask.png"), 64, 64, ellipse_mask(64, 64), alpha=True)

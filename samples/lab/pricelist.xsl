@@ -40,9 +40,10 @@
     <div class="category shipment">
       <h2><xsl:value-of select="Name"/></h2>
       <table>
-        <tr><th>Shipment</th><th>Code</th></tr>
+        <tr><th>Shipment</th><th>Code</th><th class="price">Price</th></tr>
         <xsl:for-each select="ShipmentProducts/PriceListShipmentProductData">
-          <tr><td><xsl:value-of select="Name"/></td><td class="code"><xsl:value-of select="Code"/></td></tr>
+          <tr><td><xsl:value-of select="Name"/></td><td class="code"><xsl:value-of select="Code"/></td>
+            <td class="price"><xsl:value-of select="Price"/> per order</td></tr>
         </xsl:for-each>
       </table>
     </div>

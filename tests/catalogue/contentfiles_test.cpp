@@ -65,8 +65,9 @@ TEST(ContentFiles, CatalogueHandsOverEveryFileInRecordOrder)
         "constellations/const_hard_preview_cover.png", "constellations/const_hard_previewfg_cover.png",
         "constellations/const_soft_intro.png", "constellations/const_soft_thumb.png",
         "constellations/const_soft_preview.png",
-        "constellations/const_soft_fg.png", "constellations/const_hard_thumb.png", "predefprods/predef_summer.png"}));
-    // 2 type pictures, 4 backgrounds, 3 x 10 constellation pictures, 4 previews.
+        "constellations/const_soft_fg.png", "constellations/const_hard_thumb.png", "predefprods/predef_summer.png",
+        "predefprods/predef_empty_album.png", "predefprods/predef_free_album.png", "predefprods/predef_wedding.png"}));
+    // 2 type pictures, 4 backgrounds, 3 x 10 constellation pictures, 4 design previews.
     EXPECT_EQ(all.files.size(), 40u);
 
     const CContentFile& large = all.files[0];

@@ -81,6 +81,49 @@ TEST_F(DemoBasketTest, IsPricedByTheLabServer)
     EXPECT_EQ(errors.getErrorCode(0), 101);
 }
 
+// The lab's answer to an order of some lines and a promotion code: what the
+// page shows (shipping, promotions, a word on the code).
+TEST(LabCalculation, ShipsAtTheDearestShipmentAndNamesAnUnknownCode)
+{
+    XmlPlatformScope xml;
+    struct Case {
+        std::vector<std::string> codes;
+        std::string promocode;
+        double shipment;
+        int promotions;
+        std::string error;   // a part of the only error text; "" for none
+    };
+    const Case cases[] = {
+        {{"WEB-P10x15"}, "", 1.95, 0, ""},                    // the prints' own letter post
+        {{"WEB-P10x15", "WEB-ALB-A4-SOFT"}, "", 4.95, 0, ""},  // an album needs the parcel
+        {{"WEB-CARD-A6"}, "spring", 4.95, 1, ""},             // no own shipment: the parcel; any case
+        {{"WEB-CARD-A6"}, "WINTER24", 4.95, 0, "\"WINTER24\" is not known"},
+    };
+    for (const Case& c : cases) {
+        std::string order = "<XmlZivOrder><Promocode>" + c.promocode + "</Promocode>";
+        for (const std::string& code : c.codes)
+            order += "<Orderline><ProductCode>" + code + "</ProductCode><OrderItem ExternalId=\"g-" + code +
+                     "\"><Quantity>2</Quantity></OrderItem></Orderline>";
+        order += "</XmlZivOrder>";
+        const std::string answer = CalculateOrderAnswer(order, fwtest::LabFolder() / "pricelist.xml");
+        std::unique_ptr<CXmlNode> root;
+        ASSERT_EQ(LoadXmlBuffer(answer, root), 0) << answer;
+        COrderCalculation result;
+        ASSERT_EQ(result.Parse(root.get()), 1) << answer;
+        EXPECT_DOUBLE_EQ(result.getShipment(), c.shipment) << c.codes.size() << " " << c.promocode;
+        EXPECT_EQ(result.getNumPromotions(), c.promotions) << c.promocode;
+        EXPECT_EQ(result.getNumOrderlines(), static_cast<int>(c.codes.size()));
+        if (c.error.empty()) {
+            EXPECT_EQ(result.getNumErrors(), 0) << c.promocode;
+        } else {
+            ASSERT_EQ(result.getNumErrors(), 1) << c.promocode;
+            EXPECT_NE(result.getErrorText(0).find(c.error), std::string::npos) << result.getErrorText(0);
+        }
+        EXPECT_NEAR(result.getTotal(), result.getProducttotal() + c.shipment + 1.00 + (c.promotions ?
+                    -0.10 * result.getProducttotal() : 0.0), 0.006) << c.promocode;
+    }
+}
+
 TEST_F(DemoBasketTest, AnythingButAnOrderIsRefused)
 {
     EXPECT_EQ(CalculateOrderAnswer("<other/>", fwtest::LabFolder() / "pricelist.xml"), "");

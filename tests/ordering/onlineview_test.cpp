@@ -95,6 +95,7 @@ struct OnlineFixture {
         links.document = &order;
         links.requests = &order;
         links.progVersion = "6.0";
+        links.loginUser = [this] { return loginUser; };
         links.log = [this](const std::string& text) { log += text + "\n"; };
         links.canLeaveMainView = [this] {
             ++leaveAsked;
@@ -131,6 +132,7 @@ struct OnlineFixture {
     int leaveAsked = 0;
     bool mayLeave = true;
     QString loaded;
+    std::string loginUser;   // the user name Options holds
     std::unique_ptr<TestOnlineView> view;
 };
 
@@ -162,6 +164,52 @@ TEST(OnlineView, RegisterAnswerIsReadAndTheImportPostsTheOrder)
     ASSERT_TRUE(fwtest::WaitFor([&] { return f.view->url().fileName() == "shoppingcart.htm"; }));
     EXPECT_EQ(f.log.find("s3cret"), std::string::npos) << f.log;
     EXPECT_NE(f.log.find("Response received:"), std::string::npos);
+}
+
+// The lab's sign-in form shown for the register request gets the user name
+// from Options in its empty "Email" field, taken as text; a page of another
+// origin gets nothing.
+TEST(OnlineView, TheLabsSignInFormGetsTheUserNameOnItsOwnPageOnly)
+{
+    OnlineFixture f;
+    f.loginUser = "o'Neil\"</script>\\@example.org";
+    std::string form = "<html><body><form><input id=\"Email\" name=\"Email\"><input id=\"Other\" name=\"Other\">"
+                       "</form></body></html>";
+    f.server.AddRoute("GET", "/register", [&form](const LabRequest&, LabAnswer& a) {
+        a.body = form;
+        a.contentType = "text/html";
+    });
+    const auto value = [&](const char* id) {
+        return fwtest::RunJs(*f.view->Page(), QStringLiteral("(document.getElementById('%1') || {}).value || ''").arg(id))
+            .toString()
+            .toStdString();
+    };
+    f.view->Navigate("", STATE_REGISTER);
+    ASSERT_TRUE(fwtest::WaitFor([&] { return value("Email") == f.loginUser; })) << value("Email");
+    EXPECT_EQ(value("Other"), "");
+
+    // What the lab filled in itself stays.
+    form = "<html><body><form><input id=\"Email\" name=\"Email\" value=\"lab@example.org\"></form>"
+           "<p id=\"done\"></p></body></html>";
+    f.view->Navigate("", STATE_REGISTER);
+    ASSERT_TRUE(fwtest::WaitFor([&] { return value("Email") == "lab@example.org"; }));
+    fwtest::WaitFor([] { return false; }, 300);   // a fill would have come by now
+    EXPECT_EQ(value("Email"), "lab@example.org");
+
+    // A form of another server that the register page leads to.
+    CLabServer other;
+    ASSERT_TRUE(other.Start());
+    other.AddRoute("GET", "/form", [](const LabRequest&, LabAnswer& a) {
+        a.body = "<html><body><input id=\"Email\" name=\"Email\"><p id=\"there\">x</p></body></html>";
+        a.contentType = "text/html";
+    });
+    form = "<html><script>location.href = '" + other.Url("/form") + "';</script></html>";
+    f.view->Navigate("", STATE_REGISTER);
+    ASSERT_TRUE(fwtest::WaitFor([&] { return value("there") == "" && other.RequestCount() >= 1 &&
+                                             fwtest::RunJs(*f.view->Page(), "document.getElementById('there') !== null")
+                                                 .toBool(); }));
+    fwtest::WaitFor([] { return false; }, 300);   // a fill would have come by now
+    EXPECT_EQ(value("Email"), "");
 }
 
 TEST(OnlineView, ServerErrorAsksOnceAndNoGoesBackToTheCart)

@@ -117,6 +117,25 @@ TEST(PriceList, KnownCodesCompareUpToTheUnderscore)
     }
 }
 
+// What a constellation is ordered under is priced under that code too: the
+// list keeps it.
+TEST(PriceList, AConstellationsOwnCodeIsKnown)
+{
+    std::unique_ptr<CXmlNode> root;
+    ASSERT_EQ(LoadXmlBuffer("<p><version>3</version><producttype><id>1</id><classification>2</classification>"
+                            "<productcode>A</productcode><webprodcode>ALBUM</webprodcode>"
+                            "<constellation><id>1</id><webprodcode>ALBUM-SOFT</webprodcode></constellation>"
+                            "<constellation><id>2</id></constellation></producttype></p>",
+                            root),
+              0);
+    CProdDef catalogue;
+    catalogue.ReadFromNode(root.get());
+    EXPECT_TRUE(IsKnownPriceCode(catalogue, "ALBUM-SOFT"));
+    EXPECT_TRUE(IsKnownPriceCode(catalogue, "ALBUM-SOFT_PARCEL"));
+    EXPECT_FALSE(IsKnownPriceCode(catalogue, "ALBUM-HARD"));
+    EXPECT_FALSE(IsKnownPriceCode(catalogue, ""));
+}
+
 TEST(PriceList, UnknownProductsAndEmptyCategoriesArePruned)
 {
     PriceListWorld w;

@@ -75,6 +75,11 @@ TEST(PriceListDialog, ShowsTheSampleListStyledAndCleansUp)
             EXPECT_TRUE(text.contains("Greeting card A6"));
             EXPECT_TRUE(text.contains("All prices in EUR")) << text.toStdString();
             EXPECT_FALSE(text.contains("WEB-POSTER-A1"));   // not in the catalogue
+            // Shipping is priced; a shipment the catalogue cannot use is left out.
+            EXPECT_TRUE(text.contains("4,95 per order")) << text.toStdString();
+            EXPECT_TRUE(text.contains("Letter post (prints 10 x 15)\tWEB-P10x15_POST\t1,95 per order"))
+                << text.toStdString();
+            EXPECT_FALSE(text.contains("WEB-CARGO"));
             EXPECT_EQ(RunScript(dlg.Browser(), "String(document.querySelectorAll('table').length)"), "4");
             // Styled: the style sheet's heading colour is in force.
             EXPECT_EQ(RunScript(dlg.Browser(), "getComputedStyle(document.querySelector('h2')).backgroundColor"),

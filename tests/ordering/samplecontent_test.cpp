@@ -29,7 +29,13 @@ namespace fs = std::filesystem;
 using fwtest::RunJs;
 
 const char kPriced[] = R"(<Response><Header><Error Code="0"/></Header><Body><Type>ordercalculationresponse</Type>
-<Ordercalculation><Total><ProductTotal>29.70</ProductTotal><Shipment>4.95</Shipment><Handling>1.00</Handling>
+<Ordercalculation><Orderlines>
+<Orderline Productcode="WEB-ALB-A4-SOFT"><Orderitem Externalid="6f1c1d1e-0001-4a5b-9c00-000000000002" Quantity="1"
+ Free="0" Unitprice="19,95"/></Orderline>
+<Orderline Productcode="WEB-CARD-A6"><Orderitem Externalid="6f1c1d1e-0002-4a5b-9c00-000000000002" Quantity="5"
+ Free="1" Unitprice="1,95"/></Orderline></Orderlines>
+<Promotions><Promotion><Description>Spring</Description><Amount>-2,97</Amount></Promotion></Promotions>
+<Total><ProductTotal>29.70</ProductTotal><Shipment>4.95</Shipment><Handling>1.00</Handling>
 <Total>32.68</Total><Vat>5.22</Vat></Total></Ordercalculation></Body></Response>)";
 
 // The demo's basket and the sample catalogue behind the pages.
@@ -53,9 +59,6 @@ struct SamplePages : ICartDocument, IScriptExternalDocument, ISavedProductsHost 
         basket.Load();
         definitions->Build(*store.Get());
         saved->Rescan();
-        std::unique_ptr<CXmlNode> root;
-        LoadXmlBuffer(kPriced, root);
-        priced.Parse(root.get());
 
         SetScriptExternalDocument(this);
         external->SetHost(&commands);
@@ -80,7 +83,9 @@ struct SamplePages : ICartDocument, IScriptExternalDocument, ISavedProductsHost 
     int CalculateCartOnline() override
     {
         ++calculations;
-        *calculation = std::move(priced);
+        std::unique_ptr<CXmlNode> root;
+        LoadXmlBuffer(answer, root);
+        calculation->Parse(root.get());
         return 1;
     }
     std::shared_ptr<COrderCalculation> GetCartCalculation() override { return calculation; }
@@ -138,7 +143,7 @@ struct SamplePages : ICartDocument, IScriptExternalDocument, ISavedProductsHost 
     fs::path content = dir / "content";
     CProdDefStore store;
     CBasket basket;
-    COrderCalculation priced;
+    std::string answer = kPriced;   // what the lab answers the next calculation
     std::shared_ptr<COrderCalculation> calculation = std::make_shared<COrderCalculation>();
     std::shared_ptr<CShoppingCart> cart = std::make_shared<CShoppingCart>(*this);
     std::shared_ptr<CProductDefinitions> definitions = std::make_shared<CProductDefinitions>();
@@ -194,6 +199,34 @@ TEST(SampleContent, ADesignOpensANewProductThroughTheProductPage)
     EXPECT_EQ(RunJs(*pages.page, "document.querySelectorAll('#designs button').length").toInt(), 0);
     EXPECT_EQ(RunJs(*pages.page, "document.getElementById('intro').textContent").toString(),
               "This product has no designs yet.");
+    app.ClearSettings();
+}
+
+// Every design of the sample catalogue has its picture, and the designs
+// page shows it.
+TEST(SampleContent, EveryDesignHasItsPicture)
+{
+    SamplePages pages;
+    CFramewrightApp& app = fwtest::LabApp();
+    int designs = 0;
+    for (int32_t t = 0; t < pages.definitions->numProductTypes(); ++t) {
+        const auto type = pages.definitions->getProductType(t);
+        for (int32_t p = 0; p < type->numPredefinedProducts(); ++p) {
+            const auto design = type->getPredefinedProduct(p);
+            ++designs;
+            EXPECT_FALSE(design->previewImagePath().empty()) << type->productcode() << " " << design->title();
+            EXPECT_TRUE(fs::is_regular_file(design->previewImagePath())) << design->previewImagePath();
+            EXPECT_GT(design->previewImageWidth(), 0) << design->previewImagePath();
+        }
+        if (type->numPredefinedProducts() == 0)
+            continue;
+        app.SetSetting("productcode", type->productcode());
+        ASSERT_TRUE(pages.Load("designs.htm"));
+        EXPECT_EQ(RunJs(*pages.page, "document.querySelectorAll('#designs .card img').length").toInt(),
+                  type->numPredefinedProducts())
+            << type->productcode();
+    }
+    EXPECT_GE(designs, 10);
     app.ClearSettings();
 }
 
@@ -290,6 +323,45 @@ TEST(SampleContent, TheStartPageWarnsOfSavedProductsNearTheirLastOrderDate)
     pages.commands.queued.clear();
     RunJs(*pages.page, "document.querySelector('#due a').click()");
     EXPECT_EQ(pages.commands.arguments.back(), std::vector<std::string>{"saved.htm"});
+
+// Each line shows what the lab charges for it (free copies not charged); a
+// code the lab gave no promotion for is named; an empty cart is refused
+// with a word and no request.
+TEST(SampleContent, TheCartShowsLinePricesAWordOnTheCodeAndRefusesAnEmptyCheckOut)
+{
+    SamplePages pages;
+    ASSERT_TRUE(pages.Load("shoppingcart.htm"));
+    const auto text = [&](const char* script) { return RunJs(*pages.page, script).toString(); };
+    EXPECT_EQ(text("document.getElementById('price_0_0').textContent"), QString::fromUtf8("19.95 \u20ac"));
+    EXPECT_EQ(text("document.getElementById('price_1_0').textContent"), QString::fromUtf8("7.80 \u20ac"));
+    EXPECT_EQ(text("document.getElementById('errors').textContent"), "");
+    EXPECT_EQ(text("document.querySelectorAll('#totals tr')[1].innerText"), QString::fromUtf8("Spring\t-2.97 \u20ac"));
+
+    // The customer types a code the lab does not know (shown as typed, signs
+    // and all); the lab answers without a word.
+    const auto replaced = [](std::string in, const std::string& what, const std::string& by) {
+        return in.replace(in.find(what), what.size(), by);
+    };
+    pages.answer = replaced(kPriced, "<Promotion><Description>Spring</Description><Amount>-2,97</Amount></Promotion>", "");
+    RunJs(*pages.page, "var c = document.getElementById('actioncode'); c.value = 'WINTER$&24';"
+                       "c.dispatchEvent(new Event('change')); document.getElementById('calculate').click()");
+    EXPECT_EQ(pages.basket.GetActionCode(), "WINTER$&24");
+    EXPECT_EQ(text("document.getElementById('errors').textContent"),
+              "The promotion code \"WINTER$&24\" is not known; no promotion was given.");
+    // A lab that says so itself is shown as it says it.
+    pages.answer = replaced(pages.answer, "<Error Code=\"0\"/>", "<Error Code=\"0\">No such code.</Error>");
+    RunJs(*pages.page, "document.getElementById('calculate').click()");
+    EXPECT_EQ(text("document.getElementById('errors').textContent"), "No such code.");
+
+    // Emptied, the cart refuses to check out with a word.
+    EXPECT_TRUE(text("document.getElementById('checkoutword').hidden ? 'hidden' : ''") == "hidden");
+    RunJs(*pages.page, "cart.removeProduct(0, 0); cart.removeProduct(0, 0); show(); calculate()");
+    EXPECT_EQ(RunJs(*pages.page, "document.querySelectorAll('#lines tr').length").toInt(), 0);
+    RunJs(*pages.page, "document.getElementById('checkout').click()");
+    EXPECT_TRUE(pages.navigated.empty());
+    EXPECT_EQ(text("document.getElementById('checkoutword').hidden ? '' : "
+                   "document.getElementById('checkoutword').textContent"),
+              "Your shopping cart is empty: put a product into it before you check out.");
 }
 
 TEST(SampleContent, TheOrderDonePageShowsTheNumbers)

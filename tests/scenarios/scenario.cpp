@@ -577,4 +577,11 @@ void Scenario::Picture(const std::string& name) const
         Frame()->grab().save(QString::fromStdString((fs::path(build) / name).string()));
 }
 
+void WindowPicture(QWidget* window, const std::string& name)
+{
+    const char* build = std::getenv("FW_BINARY_DIR");
+    if (window && build && *build)
+        window->grab().save(QString::fromStdString((fs::path(build) / name).string()));
+}
+
 } // namespace fwtest

@@ -1,7 +1,10 @@
 #include "tools/calc/labcalculation.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "core/shared/xmlfile.h"
 #include "ordering/pricelist.h"
@@ -23,9 +26,57 @@ std::string Money(double value)
     return s;
 }
 
-constexpr double kShipment = 4.95;
 constexpr double kHandling = 1.00;
 constexpr double kVatRate = 0.19;
+
+// A product code up to its first "_": how a shipment product names what it
+// carries ("WEB-P10x15_POST" carries the prints "WEB-P10x15").
+std::string CodeStem(const std::string& code)
+{
+    return code.substr(0, code.find('_'));
+}
+
+struct ShipmentPrice {
+    std::string stem;
+    double price = 0.0;
+};
+
+void CollectShipments(const CXmlNode& node, std::vector<ShipmentPrice>& out)
+{
+    for (const auto& child : node.Children()) {
+        if (child->Name() == "PriceListShipmentProductData")
+            out.push_back({CodeStem(child->GetChildText("Code")), XmlTextToDouble(child->GetChildText("Price"))});
+        else
+            CollectShipments(*child, out);
+    }
+}
+
+// The order ships at the dearest shipment its lines need: a line's own
+// shipment product, or the list's first one (the parcel) for a line that
+// has none. A list without shipment products ships for nothing.
+double ShipmentFor(const std::vector<std::string>& lineCodes, const std::filesystem::path& priceListFile)
+{
+    std::unique_ptr<CXmlNode> list;
+    std::vector<ShipmentPrice> shipments;
+    if (LoadXmlFile(priceListFile, list) == 0 && list)
+        CollectShipments(*list, shipments);
+    if (shipments.empty())
+        return 0.0;
+    double price = 0.0;
+    for (const std::string& code : lineCodes) {
+        const auto own = std::find_if(shipments.begin(), shipments.end(),
+                                      [&](const ShipmentPrice& s) { return s.stem == CodeStem(code); });
+        price = std::max(price, own != shipments.end() ? own->price : shipments.front().price);
+    }
+    return price;
+}
+
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
 
 } // namespace
 
@@ -41,7 +92,7 @@ std::string CalculateOrderAnswer(const std::string& orderXml, const std::filesys
     CXmlNode* header = answer.AddChild("Header");
     CXmlNode* body = answer.AddChild("Body");
     body->AddTextChild("Type", "Ordercalculation");
-    const std::string promocode = order->GetChildText("Promocode");
+    const std::string promocode = Upper(order->GetChildText("Promocode"));
     if (promocode == "ERROR") {
         CXmlNode* e = header->AddTextChild("Error", "The promotion code is not valid.");
         e->AddAttributeInt("Code", 101);
@@ -53,10 +104,12 @@ std::string CalculateOrderAnswer(const std::string& orderXml, const std::filesys
     CXmlNode* calculation = body->AddChild("Ordercalculation");
     CXmlNode* lines = calculation->AddChild("Orderlines");
     double productTotal = 0.0;
+    std::vector<std::string> lineCodes;
     for (const auto& l : order->Children()) {
         if (l->Name() != "Orderline")
             continue;
         const std::string code = l->GetChildText("ProductCode");
+        lineCodes.push_back(code);
         CXmlNode* line = lines->AddChild("Orderline");
         line->AddAttribute("Productcode", code);
         for (const auto& i : l->Children()) {
@@ -84,11 +137,17 @@ std::string CalculateOrderAnswer(const std::string& orderXml, const std::filesys
         CXmlNode* p = promotions->AddChild("Promotion");
         p->AddTextChild("Description", "Spring promotion: 10 % off");
         p->AddTextChild("Amount", Money(-discount));
+    } else if (!promocode.empty()) {
+        // Priced all the same; the customer is told why nothing came off.
+        header->AddTextChild("Error", "The promotion code \"" + order->GetChildText("Promocode") +
+                                          "\" is not known; no promotion was given.")
+            ->AddAttributeInt("Code", 0);
     }
-    const double total = productTotal + kShipment + kHandling - discount;
+    const double shipment = ShipmentFor(lineCodes, priceListFile);
+    const double total = productTotal + shipment + kHandling - discount;
     CXmlNode* totals = calculation->AddChild("Total");
     totals->AddTextChild("ProductTotal", Money(productTotal));
-    totals->AddTextChild("Shipment", Money(kShipment));
+    totals->AddTextChild("Shipment", Money(shipment));
     totals->AddTextChild("ShipmentDiscount", Money(0));
     totals->AddTextChild("Handling", Money(kHandling));
     totals->AddTextChild("HandlingDiscount", Money(0));

@@ -4,7 +4,10 @@
 // list, the totals with shipment, handling and VAT, and an advantage for
 // the next order. The order's promotion code steers it:
 //   "SPRING"  a promotion of 10 % off the products;
-//   "ERROR"   two errors and a warning in the header, no calculation.
+//   "ERROR"   two errors and a warning in the header, no calculation;
+//   any other an error text (code 0) saying it is not known, and the
+//             calculation without a promotion.
+// Shipment comes from the price list's shipment products ("Price").
 // A body that is no order document gets status 400.
 
 #include <filesystem>
