@@ -427,6 +427,11 @@ void CToolView::OnViewKind(int viewKind)
         m_pAddPhotos->show();
     }
     SelectTab(kPagePhotos);
+    // Each view that starts sees the folder as it is now: pictures copied
+    // there while the program runs appear. A list the user gathered in the
+    // photo selection is no folder's and stays as it is.
+    if (m_pThumbList)
+        m_pThumbList->RefreshFolder();
 }
 
 void CToolView::OnProductLoaded()
