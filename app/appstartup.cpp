@@ -546,8 +546,10 @@ void CAppStartup::BringMainFrameForward()
 {
     if (!m_pMainFrame)
         return;
+    // Back as it was before it was minimised (maximised, as it starts).
     if (m_pMainFrame->isMinimized())
-        m_pMainFrame->showNormal();
+        m_pMainFrame->setWindowState(m_pMainFrame->windowState() & ~Qt::WindowMinimized);
+    m_pMainFrame->show();
     m_pMainFrame->raise();
     m_pMainFrame->activateWindow();
 }
