@@ -6,6 +6,8 @@
 #include "photos/thumbnaillistview.h"
 #include "productviews/toolview.h"
 
+#include <QApplication>
+
 namespace fw {
 
 QWidget* CToolViewImportHost::Window()
@@ -74,8 +76,9 @@ void CToolViewImportHost::OpenCurrentPicture()
     }
     // The view the user is in decides whether it may be left (a designer
     // with changes asks first); the editor then opens the current picture.
+    // Under an open dialog the views stay: the picture waits in the panel.
     auto* frame = qobject_cast<CMainFrame*>(m_View.window());
-    if (!frame || !frame->CanLeaveMainView())
+    if (!frame || QApplication::activeModalWidget() || !frame->CanLeaveMainView())
         return;
     frame->ShowPanes(0, 0, 0);
     frame->SwitchView(&CMainView::staticMetaObject);

@@ -3,11 +3,14 @@
 
 #include "scenario.h"
 
+#include "app/framewrightdoc.h"
 #include "photos/mainview.h"
 #include "photos/thumbnaillistview.h"
 #include "productviews/toolview.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QTest>
 #include <QImage>
 #include <QProcess>
 #include <QWidget>
@@ -28,6 +31,24 @@ fs::path SavePhoto(const fs::path& file, QColor colour)
     return file;
 }
 
+// Starts the real program a second time with the picture, as a file manager
+// would, and waits for it to end; the running copy answers meanwhile.
+void StartASecondTime(const fs::path& picture, int& exitCode, bool& normalExit)
+{
+    const char* build = std::getenv("FW_BINARY_DIR");
+    ASSERT_TRUE(build && *build);
+    QProcess second;
+    second.setProgram(QString::fromStdString((fs::path(build) / "app" / "framewright").string()));
+    second.setArguments({QString::fromStdString(picture.string())});
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    second.start();
+    ASSERT_TRUE(second.waitForStarted(30000));
+    ASSERT_TRUE(WaitUntil([&] { return second.state() == QProcess::NotRunning; }, 120000))
+        << "the second start did not end";
+    exitCode = second.exitCode();
+    normalExit = second.exitStatus() == QProcess::NormalExit;
+}
+
 TEST_F(Scenario, ASecondStartWithAPictureBringsTheFirstForwardShowingIt)
 {
     ASSERT_TRUE(StartProgram());
@@ -44,19 +65,11 @@ TEST_F(Scenario, ASecondStartWithAPictureBringsTheFirstForwardShowingIt)
     ASSERT_TRUE(WaitUntil([&] { return Frame()->isMinimized() && !Frame()->isActiveWindow(); }, 10000));
 
     // The file manager opens the picture with the program: a second start.
-    const char* build = std::getenv("FW_BINARY_DIR");
-    ASSERT_TRUE(build && *build);
-    QProcess second;
-    second.setProgram(QString::fromStdString((fs::path(build) / "app" / "framewright").string()));
-    second.setArguments({QString::fromStdString(beach.string())});
-    second.setProcessChannelMode(QProcess::ForwardedChannels);
-    second.start();
-    ASSERT_TRUE(second.waitForStarted(30000));
-    // The running copy answers the second while it waits: the loop runs.
-    ASSERT_TRUE(WaitUntil([&] { return second.state() == QProcess::NotRunning; }, 120000))
-        << "the second start did not end";
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0);
+    int exitCode = -1;
+    bool normalExit = false;
+    ASSERT_NO_FATAL_FAILURE(StartASecondTime(beach, exitCode, normalExit));
+    EXPECT_TRUE(normalExit);
+    EXPECT_EQ(exitCode, 0);
 
     // The first: back on the screen, in front, the picture in the editor and
     // its folder in the panel.
@@ -78,6 +91,33 @@ TEST_F(Scenario, ASecondStartWithAPictureBringsTheFirstForwardShowingIt)
     EXPECT_EQ(fs::path(list->GetItemFileName(0)), beach);
     EXPECT_FALSE(fs::exists(Root() / "config" / "agent.txt"));
     Picture("scenario_second_start.png");
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+// A dialog open in the running copy keeps its views: the picture waits in
+// the panel as the current picture, which the editor shows once opened.
+TEST_F(Scenario, ASecondStartUnderAnOpenDialogLeavesTheViewsAlone)
+{
+    ASSERT_TRUE(StartProgram());
+    const fs::path beach = SavePhoto(Root() / "holiday" / "beach.jpg", QColor(30, 120, 220));
+    QDialog dialog(Frame());
+    dialog.setProperty("fwScenarioSeen", true);   // the customer leaves it open
+    dialog.setModal(true);
+    dialog.show();
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeModalWidget() == &dialog; }, 5000));
+
+    int exitCode = -1;
+    bool normalExit = false;
+    ASSERT_NO_FATAL_FAILURE(StartASecondTime(beach, exitCode, normalExit));
+    EXPECT_EQ(exitCode, 0);
+    fw::CThumnailListView* list = Tools()->GetThumbnailList();
+    ASSERT_TRUE(WaitUntil([&] { return list->GetItemCount() == 1; }, 10000)) << list->GetItemCount();
+    QTest::qWait(300);
+    EXPECT_EQ(Frame()->GetMainView(), nullptr) << "a view was switched under the open dialog";
+    EXPECT_TRUE(dialog.isVisible());
+    // The editor, once opened, shows it.
+    EXPECT_EQ(Frame()->GetDocument()->GetCurrentPicturePath(), beach.string());
+    dialog.close();
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 
