@@ -552,6 +552,9 @@ void CAppStartup::BringMainFrameForward()
     m_pMainFrame->show();
     m_pMainFrame->raise();
     m_pMainFrame->activateWindow();
+    // A desktop that keeps other programs from taking the focus still shows
+    // that the window wants attention.
+    QApplication::alert(m_pMainFrame);
 }
 
 void CAppStartup::TakeHandOver()
