@@ -546,10 +546,15 @@ void CAppStartup::BringMainFrameForward()
 {
     if (!m_pMainFrame)
         return;
+    // Back as it was before it was minimised (maximised, as it starts).
     if (m_pMainFrame->isMinimized())
-        m_pMainFrame->showNormal();
+        m_pMainFrame->setWindowState(m_pMainFrame->windowState() & ~Qt::WindowMinimized);
+    m_pMainFrame->show();
     m_pMainFrame->raise();
     m_pMainFrame->activateWindow();
+    // A desktop that keeps other programs from taking the focus still shows
+    // that the window wants attention.
+    QApplication::alert(m_pMainFrame);
 }
 
 void CAppStartup::TakeHandOver()

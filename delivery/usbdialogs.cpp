@@ -139,9 +139,18 @@ void SetupDriveList(QTreeWidget& list)
     list.setSelectionMode(QAbstractItemView::SingleSelection);
     list.setHeaderLabels({AppText("USB_LIST_HD_UNIT"), AppText("USB_LIST_HD_NAME"), AppText("USB_LIST_HD_SIZE"),
                           AppText("USB_LIST_HD_FREE")});
-    const int widths[] = {60, 100, 60, 60};
+    const int widths[] = {160, 100, 60, 60};
     for (int i = 0; i < 4; ++i)
         list.setColumnWidth(i, widths[i]);
+    // A mount point is long and ends in the drive's name: cut its middle.
+    list.setTextElideMode(Qt::ElideMiddle);
+}
+
+void AddDriveRow(QTreeWidget& list, const QStringList& texts)
+{
+    auto* item = new QTreeWidgetItem(&list, texts);
+    for (int i = 0; i < texts.size(); ++i)
+        item->setToolTip(i, texts[i]);
 }
 
 // ---- DlgPrepareUSB ----------------------------------------------------------------
@@ -198,8 +207,8 @@ bool DlgSelectUSB::OnInitDialog()
     SetupDriveList(*m_pList);
     m_Rows = ListUsbDrives(m_Volumes);
     for (const UsbDriveRow& row : m_Rows)
-        new QTreeWidgetItem(m_pList, {QString::fromStdString(row.unit), QString::fromStdString(row.name),
-                                      QString::fromStdString(row.size), QString::fromStdString(row.free)});
+        AddDriveRow(*m_pList, {QString::fromStdString(row.unit), QString::fromStdString(row.name),
+                               QString::fromStdString(row.size), QString::fromStdString(row.free)});
     if (!m_Rows.empty()) {
         m_pList->setCurrentItem(m_pList->topLevelItem(0));
         SetupLabel(m_pHead, "USB_SELECT_DEVICE_HEAD", true, false);

@@ -6,6 +6,8 @@
 #include "controls/basedlg.h"
 #include "platform/qt/volumes.h"
 
+#include <QStringList>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +42,9 @@ std::vector<UsbDriveRow> ListUsbDrives(const CVolumeProvider& volumes);
 // A drive list: whole rows, one at a time, under the unit, name, size and
 // free headings.
 void SetupDriveList(QTreeWidget& list);
+// A row of such a list: a long mount point keeps its start and its end (the
+// drive's own name) on screen, and every text is whole in its tool tip.
+void AddDriveRow(QTreeWidget& list, const QStringList& texts);
 
 class DlgPrepareUSB : public CBaseDlg {
     Q_OBJECT

@@ -220,8 +220,8 @@ bool DlgSelectUSBSrc::OnInitDialog()
         for (bool more = m_pOwner->GetFirstSource(); more; more = m_pOwner->GetNextSource())
             m_Rows.push_back({m_pOwner->CurrentSource().family, m_pOwner->CurrentSource().product, "", "", true});
     for (const ImportSourceRow& row : m_Rows)
-        new QTreeWidgetItem(m_pList, {QString::fromStdString(row.unit), QString::fromStdString(row.name),
-                                      QString::fromStdString(row.size), QString::fromStdString(row.free)});
+        AddDriveRow(*m_pList, {QString::fromStdString(row.unit), QString::fromStdString(row.name),
+                               QString::fromStdString(row.size), QString::fromStdString(row.free)});
     if (!m_Rows.empty())
         SelectRow(0);
 
@@ -236,7 +236,7 @@ bool DlgSelectUSBSrc::OnInitDialog()
     const QRect panel = PanelRect();
     m_pHead->move(panel.left() + 15, panel.top() + 15);
     int y = m_pHead->geometry().bottom() + 5;
-    m_pList->setGeometry(m_pHead->x(), y, 300, 24 + 20 * std::clamp<int>(static_cast<int>(m_Rows.size()), 3, 6));
+    m_pList->setGeometry(m_pHead->x(), y, 400, 24 + 20 * std::clamp<int>(static_cast<int>(m_Rows.size()), 3, 6));
     y = m_pList->geometry().bottom() + 15;
     m_pBody->move(m_pHead->x(), y);
     y = m_pBody->geometry().bottom() + 5;

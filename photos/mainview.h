@@ -223,6 +223,8 @@ public:
     class CSlideShowWnd* SlideShowWindow() const { return m_pSlideShowWnd; }
     // Fills the menu's enabled and checked states as it would be shown.
     void UpdateContextMenu();
+    // Opens the document's current picture when one waits to be shown.
+    bool OpenCurrentPicture();
 
 signals:
     // Dialog mode: the host ends with OK (the picture was written) or Cancel.
@@ -245,8 +247,6 @@ private:
     void SetupContextMenu();
     void LoadCropFormats();
     void ShowPlaceholder();
-    // Opens the document's current picture when one waits to be shown.
-    bool OpenCurrentPicture();
     void UpdateSlider();
     void SetZoomStep(int percent);
     void ZoomFit();

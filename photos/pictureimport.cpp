@@ -451,6 +451,8 @@ void CPictureImport::OnHandOverTimer()
                     m_Host.LoadFolder(folder);
                     m_Host.AddRecentFolder(folder);
                 }
+                if (!file.empty())
+                    m_Host.OpenCurrentPicture();
                 Log("picture handed over: " + file +
                     (folder.empty() ? std::string("; the list stays")
                                     : "; the list shows " + folder + " with " +

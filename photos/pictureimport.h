@@ -52,6 +52,9 @@ public:
     // editor (its shown flag is cleared).
     virtual void SetCurrentPicture(const std::string& path) = 0;
     virtual bool IsPhotoEditorActive() = 0;
+    // A picture handed over from outside is the current picture: the photo
+    // editor shows it, made the main view when it is not.
+    virtual void OpenCurrentPicture() {}
     // The photo editor settles unsaved changes of its picture.
     virtual void SettlePhotoEditor() = 0;
     // How many pictures the list shows, for the log; -1 when unknown.

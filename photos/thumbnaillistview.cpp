@@ -410,9 +410,35 @@ void CThumnailListView::Clear()
     m_Items.clear();
     // The anchor named an item of the old list.
     m_nAnchor = -1;
+    m_strFolder.clear();
     GetForm()->update();
     UpdateScrollSizes();
 }
+
+namespace {
+
+// The pictures of one folder as LoadFolder lists them, in byte order
+// (capitals first); false when the folder cannot be read.
+bool ListFolderPictures(const std::string& folder, std::set<std::string>& paths)
+{
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return false;
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        // The entry itself, never what a link names: a pipe or a device
+        // named like a picture would block the first read for ever.
+        std::error_code typeEc;
+        if (it->symlink_status(typeEc).type() != fs::file_type::regular)
+            continue;
+        const std::string path = (fs::path(folder) / it->path().filename()).string();
+        if (IsPictureFile(path))
+            paths.insert(path);
+    }
+    return true;
+}
+
+} // namespace
 
 void CThumnailListView::LoadFolder(const std::string& folder)
 {
@@ -423,18 +449,8 @@ void CThumnailListView::LoadFolder(const std::string& folder)
     const bool tree = folder.back() == '/' || folder.back() == '\\';
     if (!tree) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        std::set<std::string> paths;  // byte order: capitals first
-        std::error_code ec;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            // The entry itself, never what a link names: a pipe or a device
-            // named like a picture would block the first read for ever.
-            std::error_code typeEc;
-            if (it->symlink_status(typeEc).type() != fs::file_type::regular)
-                continue;
-            const std::string path = (fs::path(folder) / it->path().filename()).string();
-            if (IsPictureFile(path))
-                paths.insert(path);
-        }
+        std::set<std::string> paths;
+        ListFolderPictures(folder, paths);
         for (const std::string& path : paths)
             AddFile(path);
         QApplication::restoreOverrideCursor();
@@ -446,9 +462,30 @@ void CThumnailListView::LoadFolder(const std::string& folder)
         if (root != "/" && !root.empty())
             AddFolderTree(root);
     }
+    m_strFolder = folder;
     PostToMainView(kMsgThumbnailFolderLoaded);
     UpdateScrollSizes();
     LayoutItems();
+}
+
+bool CThumnailListView::RefreshFolder()
+{
+    // A drive's whole tree is not walked again at every view start; a card's
+    // pictures do not change while it is shown.
+    if (m_strFolder.empty() || m_strFolder.back() == '/' || m_strFolder.back() == '\\')
+        return false;
+    std::set<std::string> now;
+    // A folder that went away (a stick pulled out) leaves the list as it is.
+    if (!ListFolderPictures(m_strFolder, now))
+        return false;
+    std::set<std::string> shown;
+    for (const auto& item : m_Items)
+        shown.insert(item->GetPath());
+    if (now == shown)
+        return false;
+    const std::string folder = m_strFolder;
+    LoadFolder(folder);
+    return true;
 }
 
 void CThumnailListView::AddFolderTree(const std::string& folder)

@@ -113,6 +113,12 @@ public:
     void DeleteSelectedFiles();
     void Clear();
     void LoadFolder(const std::string& folder);
+    // Reads the folder the list was last filled from again when its pictures
+    // changed (the list is then loaded anew); false when nothing changed, the
+    // list was filled otherwise since, or the folder cannot be read.
+    bool RefreshFolder();
+    // The folder the list shows, "" when it was filled otherwise.
+    const std::string& ShownFolder() const { return m_strFolder; }
     void SetThumbSize(int width, int height);
     void SetCoverCount(int n);
     void SetItemSpacing(int pixels) { m_nSpacing = pixels; }
@@ -222,6 +228,7 @@ private:
     int m_nMode = kListPlain;
     int m_nSpacing = 5;
     int m_nAnchor = -1;
+    std::string m_strFolder;
     ColorRef m_crSelection = MakeColorRef(143, 188, 20);
     std::vector<std::unique_ptr<CThumbnailItem>> m_Items;
     std::deque<CThumbnailItem*> m_LoadQueue;

@@ -345,7 +345,9 @@ void CToolView::FillPages(bool productMode)
     if (!productMode) {
         add(kPagePhotos, {m_pThumbList, m_pSlider});
     } else {
-        add(kPagePhotos, {m_pThumbList, m_pAddPhotos, m_pSlider, m_pSelectAll, m_pSelectNone});
+        // The recent folders reach pictures imported into a folder of their
+        // own (a card's or a scanner's) from the designer too.
+        add(kPagePhotos, {m_pThumbList, m_pRecent, m_pAddPhotos, m_pSlider, m_pSelectAll, m_pSelectNone});
     add(kPageBackgrounds, {m_Lists[kPageBackgrounds], m_pApply, m_pApplyLeft, m_pApplyRight,
                            m_Combos[kPageBackgrounds], m_Labels[kPageBackgrounds]});
     add(kPagePredef, {m_Lists[kPagePredef], m_pApply, m_pApplyLeft, m_pApplyRight, m_Combos[kPagePredef],
@@ -418,7 +420,7 @@ void CToolView::OnViewKind(int viewKind)
     } else {
         FillPages(true);
         m_pBrowse->hide();
-        m_pRecent->hide();
+        m_pRecent->show();
         m_Tabs[0]->show();
         for (int p = 1; p < kPages; ++p)
             m_Tabs[p]->hide();
@@ -427,6 +429,11 @@ void CToolView::OnViewKind(int viewKind)
         m_pAddPhotos->show();
     }
     SelectTab(kPagePhotos);
+    // Each view that starts sees the folder as it is now: pictures copied
+    // there while the program runs appear. A list the user gathered in the
+    // photo selection is no folder's and stays as it is.
+    if (m_pThumbList)
+        m_pThumbList->RefreshFolder();
 }
 
 void CToolView::OnProductLoaded()

@@ -1,9 +1,12 @@
 #include "productviews/toolviewimport.h"
 
 #include "app/framewrightdoc.h"
+#include "app/mainframe.h"
 #include "photos/mainview.h"
 #include "photos/thumbnaillistview.h"
 #include "productviews/toolview.h"
+
+#include <QApplication>
 
 namespace fw {
 
@@ -63,6 +66,23 @@ void CToolViewImportHost::SetCurrentPicture(const std::string& path)
 bool CToolViewImportHost::IsPhotoEditorActive()
 {
     return m_View.PhotoEditor() != nullptr;
+}
+
+void CToolViewImportHost::OpenCurrentPicture()
+{
+    if (auto* editor = qobject_cast<CMainView*>(m_View.PhotoEditor())) {
+        editor->OpenCurrentPicture();
+        return;
+    }
+    // The view the user is in decides whether it may be left (a designer
+    // with changes asks first); the editor then opens the current picture.
+    // Under an open dialog the views stay: the picture waits in the panel.
+    auto* frame = qobject_cast<CMainFrame*>(m_View.window());
+    if (!frame || QApplication::activeModalWidget() || !frame->CanLeaveMainView())
+        return;
+    frame->ShowPanes(0, 0, 0);
+    frame->SwitchView(&CMainView::staticMetaObject);
+    frame->ShowPanes(1, 1, 1);
 }
 
 void CToolViewImportHost::SettlePhotoEditor()

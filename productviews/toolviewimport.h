@@ -20,6 +20,7 @@ public:
     void AddRecentFolder(const std::string& folder) override;
     void SetCurrentPicture(const std::string& path) override;
     bool IsPhotoEditorActive() override;
+    void OpenCurrentPicture() override;
     void SettlePhotoEditor() override;
     int ListCount() override;
     bool BeginTransfer(const std::string& folder) override;

@@ -68,6 +68,41 @@ TEST(ThumbnailList, FolderOrderAndPictureFilter)
     EXPECT_EQ(f.list->GetItemCount(), 3);
 }
 
+// A folder read again shows pictures added and gone since; a list gathered
+// otherwise, a drive's tree and a folder that went away stay as they are.
+TEST(ThumbnailList, RefreshFolderFollowsTheFolderItShows)
+{
+    ListFixture f;
+    const fs::path folder = f.dir / "camera";
+    f.Picture("camera/b.jpg", 40, 30, "PNG");
+    f.Picture("camera/d.jpg", 40, 30, "PNG");
+    f.list->LoadFolder(folder.string());
+    EXPECT_FALSE(f.list->RefreshFolder());
+
+    f.Picture("camera/a.jpg", 40, 30, "PNG");
+    f.Picture("camera/c.jpg", 40, 30, "PNG");
+    fs::remove(folder / "d.jpg");
+    EXPECT_TRUE(f.list->RefreshFolder());
+    EXPECT_EQ(Names(*f.list), (std::vector<std::string> {"a.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_FALSE(f.list->RefreshFolder());
+
+    fs::remove_all(folder);
+    EXPECT_FALSE(f.list->RefreshFolder());
+    EXPECT_EQ(f.list->GetItemCount(), 3);
+
+    f.Picture("tree/e.jpg", 40, 30, "PNG");
+    f.list->LoadFolder((f.dir / "tree").string() + "/");
+    f.Picture("tree/f.jpg", 40, 30, "PNG");
+    EXPECT_FALSE(f.list->RefreshFolder());
+    EXPECT_EQ(f.list->GetItemCount(), 1);
+
+    f.list->LoadFolder((f.dir / "tree").string());
+    f.list->Clear();
+    f.list->AddFile((f.dir / "tree" / "e.jpg").string());
+    EXPECT_FALSE(f.list->RefreshFolder());
+    EXPECT_EQ(f.list->GetItemCount(), 1);
+}
+
 // Only regular files become items, in the folder and in the tree: a pipe
 // named like a picture never blocks the window, and no link is followed.
 TEST(ThumbnailList, OnlyRegularFilesBecomeItems)

@@ -164,7 +164,7 @@ TEST(ToolPanelImport, RecentFolderBoxListsTheProfilesFoldersAndLoadsTheChosenOne
     EXPECT_EQ(box->count(), 4);
 }
 
-TEST(ToolPanelImport, RecentFolderBoxSitsUnderBrowseBesideThePhotoEditorOnly)
+TEST(ToolPanelImport, RecentFolderBoxSitsUnderBrowseAndOnADesignersPhotosPage)
 {
     const RecentFolders folders;
     ImportPanel p([&](ImportPanel& panel) { folders.Remember(panel); });
@@ -214,9 +214,22 @@ TEST(ToolPanelImport, RecentFolderBoxSitsUnderBrowseBesideThePhotoEditorOnly)
     if (const std::string file = fwtest::BuildPicture("toolpanel_recentfolders.png"); !file.empty())
         panel.save(QString::fromStdString(file));
 
-    // Beside a product the panel takes photos by Add photos: no box.
+    // Beside a product there is no Browse, but the box stays on the Photos
+    // page, under the tabs and above the list: imported pictures lie in a
+    // folder of their own. Another tab takes it away with the list.
     p.tools->OnViewKind(20);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(browse->isVisibleTo(p.tools.get()));
+    ASSERT_TRUE(box->isVisibleTo(p.tools.get()));
+    EXPECT_GT(box->y(), p.tools->Tab(CToolView::kPagePhotos)->geometry().bottom());
+    EXPECT_LT(box->geometry().bottom(), list->y());
+    p.tools->SelectTab(CToolView::kPageEffects);
     EXPECT_FALSE(box->isVisibleTo(p.tools.get()));
+    p.tools->SelectTab(CToolView::kPagePhotos);
+    EXPECT_TRUE(box->isVisibleTo(p.tools.get()));
+    p.tools->OnViewKind(6);
+    EXPECT_TRUE(box->isVisibleTo(p.tools.get()));
+    EXPECT_TRUE(browse->isVisibleTo(p.tools.get()));
 }
 
 // ---- The hand-over file, where a second start writes it ----

@@ -117,6 +117,43 @@ TEST_F(ImportDialogTest, SourceListHoldsWritableRemovableVolumesThenTheDevices)
     EXPECT_EQ(dialog.m_bSourceChosen, 1);
 }
 
+// A stick mounted deep down: both drive lists keep the drive's own name on
+// screen (the middle of the path gives way) and show the whole path as a tip.
+TEST_F(ImportDialogTest, BothDriveListsShowALongMountPointsEnd)
+{
+    const fs::path sys = dir / "sys";
+    AddDisk(sys, "pci0000:00/usb2/2-2/2-2:1.0/host7/target7:0:0/7:0:0:0", "sdc", true);
+    const fs::path mount = dir / "media" / "a-customer-with-a-long-name" / "HOLIDAY CARD 2026";
+    fs::create_directories(mount);
+    const std::vector<fw::VolumeMount> mounts = {{mount.string(), "/dev/sdc1", "HOLIDAY", false, true}};
+    const QString full = QString::fromStdString(mount.string());
+
+    fw::DlgSelectUSBSrc source;
+    source.m_Volumes.SetSysfsRoot(sys);
+    source.m_Volumes.SetMounts(mounts);
+    source.InitDialog();
+    fw::DlgSelectUSB order(nullptr);
+    order.m_Volumes.SetSysfsRoot(sys);
+    order.m_Volumes.SetMounts(mounts);
+    order.InitDialog();
+    for (QTreeWidget* list : {source.List(), order.findChild<QTreeWidget*>()}) {
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->topLevelItemCount(), 1);
+        QTreeWidgetItem* row = list->topLevelItem(0);
+        EXPECT_EQ(row->text(0), full);
+        EXPECT_EQ(row->toolTip(0), full);
+        // What the cell draws in its width: the start and the drive's name.
+        const QString shown = QFontMetrics(list->font())
+                                  .elidedText(full, list->textElideMode(), list->columnWidth(0) - 8);
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("2026"))) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith(full.left(2))) << shown.toStdString();
+        EXPECT_LE(list->columnWidth(0) + list->columnWidth(1) + list->columnWidth(2) + list->columnWidth(3),
+                  list->width());
+    }
+    SavePng(source, "import-select-source-long-path.png");
+    SavePng(order, "usb-select-long-path.png");
+}
+
 TEST_F(ImportDialogTest, NoDrivesAndNoDevicesEndsAsCancel)
 {
     TwoCameras twain;
