@@ -351,6 +351,10 @@ void CProductBaseView::OnInitialUpdate()
     const ColorRef light = AppConfigColor("VIEW_LIGHT_BGCOLOR");
 
     QWidget* form = GetForm();
+    // The designer lays itself out down to 650 x 590; the base view's larger
+    // minimum would push the right-hand column off a small screen.
+    m_szMinimum = QSize(650, 590);
+    form->setMinimumSize(m_szMinimum);
     form->installEventFilter(this);
     m_pSpreadList = DunmereListCtrl::CreateCtrl(QRect(10, 10, 600, m_nThumbHeight + 50), form, 0x10000000, 1258,
                                                 nullptr, 0, 1);
