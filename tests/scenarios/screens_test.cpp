@@ -129,7 +129,9 @@ TEST_P(ScreensScenario, TheDesignerFitsTheWindow)
 }
 
 INSTANTIATE_TEST_SUITE_P(SmallAndLarge, ScreensScenario,
-                         ::testing::Values(Screen{1024, 768}, Screen{1920, 1080}),
+                         // The middle one: a maximised window on a 1024x768
+                         // screen, less a title bar and a desktop panel.
+                         ::testing::Values(Screen{1024, 768}, Screen{1024, 700}, Screen{1920, 1080}),
                          [](const ::testing::TestParamInfo<Screen>& info) {
                              return "At" + std::to_string(info.param.width) + "x" +
                                     std::to_string(info.param.height);
