@@ -4,6 +4,7 @@
 #include "controls/offscreendc.h"
 #include "platform/qt/postmessage.h"
 
+#include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -335,6 +336,8 @@ DunmereListCtrl::DunmereListCtrl(QWidget* parent) : CWindowlessHost<QAbstractScr
     viewport()->setAutoFillBackground(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Reached by Tab and by a click, as a list view is.
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 DunmereListCtrl::~DunmereListCtrl()
@@ -746,6 +749,37 @@ bool DunmereListCtrl::event(QEvent* e)
         }
     }
     return CWindowlessHost<QAbstractScrollArea>::event(e);
+}
+
+void DunmereListCtrl::keyPressEvent(QKeyEvent* e)
+{
+    const int count = GetItemCount();
+    if (count == 0 || (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        CWindowlessHost<QAbstractScrollArea>::keyPressEvent(e);
+        return;
+    }
+    // Cells fill a column first in column orientation, a row first otherwise.
+    const int line = IsColumnOrientation() ? std::max(1, m_nRows) : std::max(1, m_nColumns);
+    const int across = IsColumnOrientation() ? line : 1;   // one step left or right
+    const int down = IsColumnOrientation() ? 1 : line;     // one step up or down
+    const int current = GetFirstSelected();
+    int next;
+    switch (e->key()) {
+    case Qt::Key_Left: next = current - across; break;
+    case Qt::Key_Right: next = current < 0 ? 0 : current + across; break;
+    case Qt::Key_Up: next = current - down; break;
+    case Qt::Key_Down: next = current < 0 ? 0 : current + down; break;
+    case Qt::Key_PageUp: next = current - 1; break;
+    case Qt::Key_PageDown: next = current + 1; break;
+    case Qt::Key_Home: next = 0; break;
+    case Qt::Key_End: next = count - 1; break;
+    default: CWindowlessHost<QAbstractScrollArea>::keyPressEvent(e); return;
+    }
+    e->accept();
+    if (next < 0 || next >= count || next == current)
+        return;
+    SelectItem(next);
+    EnsureVisible(next);
 }
 
 void DunmereListCtrl::paintEvent(QPaintEvent* e)

@@ -210,6 +210,11 @@ public:
 
 protected:
     bool event(QEvent* e) override;
+    // The keys of a list view: the arrows move the selection to the next
+    // cell in their direction, Page Up / Page Down to the previous / next
+    // cell, Home and End to the first and last; each selection notifies the
+    // parent as a click does.
+    void keyPressEvent(QKeyEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 

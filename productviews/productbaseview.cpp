@@ -7,6 +7,7 @@
 #include "controls/basedlg.h"
 #include "controls/dlgmessagebox.h"
 #include "controls/dunmerelistctrl.h"
+#include "controls/focusmark.h"
 #include "controls/skinnedsliderctrl.h"
 #include "controls/tooltipcontrols.h"
 #include "core/filehelpers.h"
@@ -31,6 +32,7 @@
 #include "spread/windows/prodspreadcontainer.h"
 #include "spread/windows/prodtext.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QImageReader>
@@ -382,7 +384,15 @@ void CProductBaseView::OnInitialUpdate()
     const ColorRef light = AppConfigColor("VIEW_LIGHT_BGCOLOR");
 
     QWidget* form = GetForm();
+    // The designer lays itself out down to 650 x 590; the base view's larger
+    // minimum would push the right-hand column off a small screen.
+    m_szMinimum = QSize(650, 590);
+    form->setMinimumSize(m_szMinimum);
     form->installEventFilter(this);
+    // Tab goes from control to control (ArrangeTabOrder), never to the
+    // scrolling view or the editor's frame, and the ring shows where it is.
+    setFocusPolicy(Qt::NoFocus);
+    m_pFocusMark = new CFocusMark(form);
     m_pSpreadList = DunmereListCtrl::CreateCtrl(QRect(10, 10, 600, m_nThumbHeight + 50), form, 0x10000000, 1258,
                                                 nullptr, 0, 1);
     if (m_pSpreadList) {
@@ -395,6 +405,7 @@ void CProductBaseView::OnInitialUpdate()
     m_pWorker->SetTargetWindow(this);
 
     m_pContainer = new CProdSpreadContainer(form);
+    m_pContainer->setFocusPolicy(Qt::NoFocus);
     m_pContainer->SetProductView(this);
     m_pContainer->hide();
 
@@ -464,9 +475,11 @@ void CProductBaseView::OnInitialUpdate()
         b->SetSize(140, -1);
     const QRgb channel = ArgbFromColorRef(AppConfigColor("PRODUCTVIEW_SLIDER_CHANNEL_COLOR"), 255);
     m_pPageZoom = new CLogarithmicSliderCtrl(form);
+    m_pPageZoom->setObjectName(QStringLiteral("pageZoom"));
     m_pPageZoom->SetRange(100, 200, 200);
     m_pPageZoom->SetValue(100);
     m_pPictureZoom = new CSkinnedSliderCtrl(form);
+    m_pPictureZoom->setObjectName(QStringLiteral("photoZoom"));
     m_pPictureZoom->setRange(1, 101);
     m_pPictureZoom->setValue(1);
     for (CSkinnedSliderCtrl* slider : {static_cast<CSkinnedSliderCtrl*>(m_pPageZoom), m_pPictureZoom}) {
@@ -881,6 +894,9 @@ void CProductBaseView::FinishLoading(std::unique_ptr<CXmlNode>& node)
         m_pGotoParent->setVisible(!m_strParentGuid.empty());
     m_bLoaded = true;
     LayoutChildren();
+    // The keys go to the spread list, where the arrows turn the pages.
+    if (many && m_pSpreadList)
+        m_pSpreadList->setFocus(Qt::OtherFocusReason);
     update();
     SetArrowCursor();
     if (!m_nMarkTimer)
@@ -1605,6 +1621,38 @@ void CProductBaseView::LayoutChildren()
             m_pGotoParent->move(m_pBackButton->geometry().right() + 6,
                                 next.center().y() - m_pGotoParent->height() / 2);
     }
+    ArrangeTabOrder();
+}
+
+void CProductBaseView::ArrangeTabOrder()
+{
+    // Tab goes as the eye reads the view: the spread list, the spread and its
+    // buttons, the right-hand column from top to bottom, then the bottom row
+    // from left to right (column buttons a low view moved there included).
+    std::vector<QWidget*> order;
+    if (m_pSpreadList)
+        order.push_back(m_pSpreadList);
+    if (m_pContainer) {
+        if (QWidget* spread = m_pContainer->GetSpreadWindow())
+            order.push_back(spread);
+        QList<QAbstractButton*> buttons = m_pContainer->findChildren<QAbstractButton*>();
+        std::sort(buttons.begin(), buttons.end(), [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+        order.insert(order.end(), buttons.begin(), buttons.end());
+    }
+    std::vector<QWidget*> column, row;
+    for (QWidget* w : GetForm()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (w == m_pSpreadList || w == m_pContainer || !(w->focusPolicy() & Qt::TabFocus))
+            continue;
+        (w->y() > m_rcEditor.bottom() ? row : column).push_back(w);
+    }
+    std::sort(column.begin(), column.end(), [](QWidget* a, QWidget* b) {
+        return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
+    });
+    std::sort(row.begin(), row.end(), [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+    order.insert(order.end(), column.begin(), column.end());
+    order.insert(order.end(), row.begin(), row.end());
+    for (size_t i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 QRect CProductBaseView::GetPageControlsPanel() const

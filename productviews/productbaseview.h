@@ -42,6 +42,7 @@ class CProdSpreadContainer;
 class CSavedProducts;
 class CSpreadThumbWorker;
 class CToolView;
+class CFocusMark;
 class CTooltipBitmapButton;
 class CTooltipRoundedButton;
 class DunmereListCtrl;
@@ -132,6 +133,8 @@ public:
 
     // ---- The hooks of the derived views ----
     virtual void LayoutChildren();
+    // Tab's way through the controls, by where they are now.
+    void ArrangeTabOrder();
     // Places buttons at the head of the right-hand column from (x, y) and
     // answers the y below them; the album's page buttons go there.
     virtual int PlaceColumnHeadButtons(int x, int y) { (void)x; return y; }
@@ -280,6 +283,8 @@ public:
     // The two light panels behind the right-hand column (page controls,
     // then picture controls); empty before the layout.
     QRect GetPageControlsPanel() const;
+    // The ring around the control that has the keys.
+    CFocusMark* GetFocusMark() const { return m_pFocusMark; }
     QRect GetPictureControlsPanel() const;
     // A skinned button with its skin, text and tool tip from the language
     // file, named for finding (objectName) and wired to handler (when given).
@@ -371,6 +376,7 @@ protected:
     QProgressBar* m_pProgress = nullptr;
     CDlgSpreadProgress* m_pProgressDlg = nullptr;
     CTooltipBitmapButton* m_pGotoParent = nullptr;
+    CFocusMark* m_pFocusMark = nullptr;
     CTooltipBitmapButton* m_pChooseConstellation = nullptr;
     CTooltipBitmapButton* m_pPreviewButton = nullptr;
     CTooltipBitmapButton* m_pSaveButton = nullptr;

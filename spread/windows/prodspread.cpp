@@ -44,6 +44,8 @@ CProdSpread::CProdSpread() : CProdBaseWnd(nullptr)
 {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Tab and a click give it the keys (keyPressEvent).
+    setFocusPolicy(Qt::StrongFocus);
     Reset();
     m_activePageColor = ToQColor(AppConfigColor("ACTIVE_PAGE_COLOR"));
     SetFrameColor(AppConfigColor("MAINFRM_BKCOLOR"));

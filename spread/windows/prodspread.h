@@ -274,6 +274,13 @@ public:
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // The keyboard's way to what the mouse and the view's buttons do: the
+    // arrows move the photo inside the selected frame as the move buttons
+    // do, Page Up / Page Down go to the previous / next spread, Delete
+    // empties the selected frame or text, Enter edits the selected text,
+    // Escape drops the selection, Ctrl+C / Ctrl+X / Ctrl+V copy, cut and
+    // paste as the context menus do.
+    void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;

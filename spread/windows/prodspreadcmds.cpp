@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -95,6 +96,76 @@ void CProdSpread::SetMenuPoint(QPoint point, const std::string& file, int symbol
 }
 
 // ---- Commands ------------------------------------------------------------------------------
+
+void CProdSpread::keyPressEvent(QKeyEvent* event)
+{
+    CProdCtrl* selected = GetSelected();
+    CProdPict* pict = AsPict(selected);
+    CProdText* text = AsText(selected);
+    const bool editable = m_nReadOnly == 0;
+    // As far as the move buttons of the view move it.
+    constexpr int kStep = 10;
+    if (event->modifiers() & Qt::ControlModifier) {
+        switch (event->key()) {
+        case Qt::Key_C: OnCommand(kCmdProdCopy); break;
+        case Qt::Key_X:
+            if (editable && selected && !selected->IsSymbol())
+                OnCommand(kCmdProdCut);
+            break;
+        case Qt::Key_V:
+            if (editable)
+                OnCommand(kCmdProdPaste);
+            break;
+        default: CProdBaseWnd::keyPressEvent(event); return;
+        }
+        event->accept();
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        if (editable && pict && !pict->IsEmpty()) {
+            const int k = event->key();
+            PanSelectedPict(k == Qt::Key_Left ? -kStep : k == Qt::Key_Right ? kStep : 0,
+                            k == Qt::Key_Up ? -kStep : k == Qt::Key_Down ? kStep : 0);
+        }
+        break;
+    case Qt::Key_PageUp:
+        if (m_pView)
+            m_pView->SelectPrevSpread();
+        break;
+    case Qt::Key_PageDown:
+        if (m_pView)
+            m_pView->SelectNextSpread();
+        break;
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+        if (!editable)
+            break;
+        if (pict && !pict->IsEmpty()) {
+            EmptySelected();
+        } else if (text && !text->IsSymbol() && !text->GetText().empty()) {
+            text->Empty();
+            AfterEdit();
+        }
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (text)
+            OnCommand(kCmdProdTextEdit);
+        break;
+    case Qt::Key_Escape:
+        if (selected) {
+            Deselect();
+            NotifySelectionChanged();
+        }
+        break;
+    default: CProdBaseWnd::keyPressEvent(event); return;
+    }
+    event->accept();
+}
 
 void CProdSpread::OnCommand(int id)
 {

@@ -8,6 +8,8 @@
 
 #include <QWebEngineProfile>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "bridgefixture.h"
@@ -387,6 +389,33 @@ TEST(SampleContent, PagesBelowAViewAnswerTheProgramsCall)
     ASSERT_TRUE(pages.Load("createprodhelp_popup.htm"));
     RunJs(*pages.page, "document.getElementById('close').click()");
     EXPECT_EQ(pages.commands.queued.back(), "EPCloseHTMLDialog");
+}
+
+// The pages that stay above a view show all they have within the top pane's
+// height: no part of them hides under the view, and no empty band of the
+// pane lies between their header and the view.
+TEST(SampleContent, PagesAboveAViewFillTheTopPaneExactly)
+{
+    std::ifstream config(fwtest::LabFolder() / "config.ini");
+    int top = 0;
+    for (std::string line; std::getline(config, line);)
+        if (line.rfind("TOP_HEIGHT=", 0) == 0)
+            top = std::atoi(line.c_str() + 11);
+    ASSERT_GT(top, 0);
+    SamplePages pages;
+    for (const char* name : {"product.htm", "selectphotos.htm", "renderpages.htm", "burning.htm"}) {
+        ASSERT_TRUE(pages.Load(name)) << name;
+        // The product page names the product under its title.
+        RunJs(*pages.page, "var n = document.getElementById('name'); if (n) n.textContent = 'Søndervig 2024';");
+        EXPECT_EQ(RunJs(*pages.page, "document.querySelector('header').getBoundingClientRect().height").toDouble(),
+                  top)
+            << name;
+        const double lowest = RunJs(*pages.page, "Math.max(...[...document.body.querySelectorAll('*')]"
+                                                 ".filter(function(e){return e.getClientRects().length > 0;})"
+                                                 ".map(function(e){return e.getBoundingClientRect().bottom;}))")
+                                  .toDouble();
+        EXPECT_LE(lowest, top) << name;
+    }
 }
 
 } // namespace
