@@ -178,9 +178,10 @@ public:
 
     const QImage& Result() const { return m_result; }
 
-    // Where the user clicked, in the picture's pixels: the circle starts
-    // there (outside the picture: in its middle).
-    QPoint m_ptClick {-1, -1};
+    // The first circle, in the picture's pixels (the editor's circle over
+    // the eye that was clicked); without one, the middle size step in the
+    // picture's middle.
+    QRect m_rcFirstCircle;
     int m_nCenterX = 0;
     int m_nCenterY = 0;
     int m_nSizeStep = 5;

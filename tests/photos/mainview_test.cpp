@@ -5,11 +5,13 @@
 #include "controls/skinnedsliderctrl.h"
 #include "core/imagefile.h"
 #include "photos/photoquestions.h"
+#include "photos/redeye.h"
 
 #include "common/exifjpeg.h"
 #include "common/filesizelimit.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
+#include "syntheticeye.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <QComboBox>
 #include <QImageReader>
 #include <QPrinter>
+#include <QTest>
 
 #include <deque>
 #include <filesystem>
@@ -73,7 +76,20 @@ public:
     }
     bool QuickFix(QWidget*, const QImage&) override { return true; }
     bool Brightness(QWidget*, const QImage&, QImage&) override { return false; }
-    bool RedEye(QWidget*, const QImage&, const QPoint&, QImage&) override { return false; }
+    // Red eye: OK takes the first circle as it is.
+    bool redEyeOk = false;
+    QImage redEyeArea;
+    QRect redEyeCircle;
+    bool RedEye(QWidget*, const QImage& area, const QRect& circle, QImage& result) override
+    {
+        redEyeArea = area;
+        redEyeCircle = circle;
+        if (!redEyeOk)
+            return false;
+        result = area;
+        RemoveRedEye(result, circle);
+        return true;
+    }
     bool Rename(QWidget*, const std::string&, const std::string&, const std::string&, const std::string&,
                 std::string& newBaseName) override
     {
@@ -748,6 +764,41 @@ TEST(PhotoEditor, RedEyeModeEndsWithTheClick)
     f.view->OnCommand(CMainView::kIdBlackWhite);
     EXPECT_FALSE(f.view->IsRedEyeMode());
     EXPECT_EQ(f.view->ImageView()->CursorCode(), CImageView::kCursorArrow);
+    f.questions.saveChanged = {0};
+}
+
+// A click on a red pupil in the picture as the editor fits it: the dialog's
+// first circle takes all of the pupil's red.
+TEST(PhotoEditor, ARedEyeClickedIsGreyToItsEdge)
+{
+    EditorFixture f;
+    const fwtest::SyntheticEye eye(1600, 1200, {700, 500}, 40);
+    ASSERT_EQ(f.view->LoadPicture(f.Write("eye.png", eye.image)), 0);
+    QCoreApplication::processEvents();
+    CImageView* picture = f.view->ImageView();
+    const QRect drawn = picture->PictureRectInView();
+    ASSERT_LT(drawn.width(), 1000);   // fitted: one view pixel is more than one picture pixel
+    const QPoint onPupil(drawn.left() + (eye.centre.x() + 8) * drawn.width() / 1600,
+                         drawn.top() + (eye.centre.y() + 8) * drawn.height() / 1200);
+    f.questions.redEyeOk = true;
+    f.view->OnCommand(CMainView::kIdRedEye);
+    QTest::mouseClick(picture->viewport(), Qt::LeftButton, {}, onPupil);
+    EXPECT_FALSE(f.view->IsRedEyeMode());
+    ASSERT_TRUE(f.view->IsEdited());
+    ASSERT_FALSE(f.questions.redEyeArea.isNull());
+    EXPECT_TRUE(f.questions.redEyeArea.rect().contains(f.questions.redEyeCircle.center()));
+    const QImage fixed = picture->Model().Image();
+    int red = 0;
+    int changed = 0;
+    for (int y = 0; y < fixed.height(); ++y)
+        for (int x = 0; x < fixed.width(); ++x) {
+            const QRgb p = fixed.pixel(x, y);
+            red += IsRedEyePixel(qRed(p), qGreen(p), qBlue(p));
+            const QRgb o = eye.image.pixel(x, y);
+            changed += (p & 0xFFFFFF) != (o & 0xFFFFFF) && !IsRedEyePixel(qRed(o), qGreen(o), qBlue(o));
+        }
+    EXPECT_EQ(red, 0) << "a red ring is left";
+    EXPECT_EQ(changed, 0) << "more than the red changed";
     f.questions.saveChanged = {0};
 }
 
