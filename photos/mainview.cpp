@@ -505,7 +505,9 @@ void CMainView::LayoutControls()
     int right = W - 10;
     auto placeRight = [&](int id) {
         QWidget* b = Control(id);
-        if (!b->isVisible())
+        // Its own flag: before the editor is on screen (the edit dialog lays
+        // it out first) every button would count as hidden and stay put.
+        if (b->isHidden())
             return;
         right -= b->width();
         b->move(right, rowTop);
@@ -815,6 +817,27 @@ int CMainView::CanLeave()
     return 0;
 }
 
+int CMainView::ResolveCancel()
+{
+    LeaveRedEyeMode();
+    LeaveCropMode();
+    while (m_bEdited) {
+        const std::string name = m_strPath.empty() ? std::string() : GetFileBaseName(m_strPath);
+        const int choice = PhotoQuestions().SaveChanged(this, name);
+        if (choice < 0)
+            return kCancelStays;
+        if (choice == 0) {
+            ClearEdited();
+            break;
+        }
+        if (choice == 1)
+            return kCancelSavesFirst;
+        // Kept in a new picture; the file itself stays as it was.
+        SavePictureAs();
+    }
+    return kCancelGoesOn;
+}
+
 int CMainView::ResolveEdits()
 {
     return CanLeave();
@@ -863,11 +886,14 @@ void CMainView::ClearEdited()
 void CMainView::ShowEditButtons()
 {
     const bool modal = m_nCropMode != 0 || m_bRedEyeMode;
+    // Waiting for a click on an eye, the edits so far can still be saved:
+    // only the red-eye Cancel takes the place of the other Cancel and Reset.
+    const bool saveShown = m_bEdited && (!modal || (m_bRedEyeMode && m_nCropMode == 0));
     if (m_nEditorMode == kModeMain) {
-        Control(kIdSave)->setVisible(m_bEdited && !modal);
+        Control(kIdSave)->setVisible(saveShown);
         Control(kIdReset)->setVisible(m_bEdited && !modal);
     } else {
-        Control(kIdDialogOk)->setVisible(m_bEdited && !modal);
+        Control(kIdDialogOk)->setVisible(saveShown);
         Control(kIdDialogCancel)->setVisible(!modal);
     }
     Control(kIdCropOk)->setVisible(m_nCropMode != 0);

@@ -832,6 +832,18 @@ bool CDlgEditPhoto::OnInitDialog()
     return true;
 }
 
+void CDlgEditPhoto::OnCancel()
+{
+    if (m_pPane) {
+        switch (m_pPane->ResolveCancel()) {
+        case IEditPhotoPane::kCancelStays: return;
+        case IEditPhotoPane::kCancelSavesFirst: SaveAndClose(); return;
+        default: break;
+        }
+    }
+    CBaseDlg::OnCancel();
+}
+
 int CDlgEditPhoto::SaveAndClose()
 {
     // Written beside the file and renamed over it: a failed write leaves

@@ -289,6 +289,9 @@ public:
     virtual CImageView* ImageControl() = 0;
     // After the picture was written.
     virtual void ClearEdited() = 0;
+    // Before the dialog is cancelled, the user decides about unsaved edits.
+    enum { kCancelGoesOn = 0, kCancelStays = 1, kCancelSavesFirst = 2 };
+    virtual int ResolveCancel() { return kCancelGoesOn; }
     // Writes the picture to path (beside it first, then renamed over it, so
     // a failure leaves the file as it was). 0, or -1.
     virtual int WritePicture(const std::string& path, int jpegQuality);
@@ -321,6 +324,8 @@ public:
 
 protected:
     bool OnInitDialog() override;
+    // Cancel, Escape and the close box ask first about unsaved edits.
+    void OnCancel() override;
 
 private:
     IEditPhotoPane* m_pPane = nullptr;

@@ -815,8 +815,15 @@ TEST(PhotoEditor, EditsOneFileInTheEditDialog)
         ASSERT_NE(view, nullptr);
         EXPECT_EQ(view->EditorMode(), CMainView::kModeDialog);
         EXPECT_EQ(view->GetPath(), png);
-        EXPECT_TRUE(view->Control(CMainView::kIdDialogCancel)->isVisible());
+        QWidget* cancel = view->Control(CMainView::kIdDialogCancel);
+        EXPECT_TRUE(cancel->isVisible());
         EXPECT_FALSE(view->Control(CMainView::kIdDialogOk)->isVisible());
+        // Cancel sits in the bottom row at the right, clear of the tools.
+        const QRect cancelAt(cancel->mapTo(view, QPoint(0, 0)), cancel->size());
+        EXPECT_GT(cancelAt.top(), view->height() / 2) << cancelAt.top();
+        EXPECT_GT(cancelAt.left(), view->width() / 2) << cancelAt.left();
+        if (const char* build = std::getenv("FW_BINARY_DIR"))
+            view->grab().save(QString::fromStdString((fs::path(build) / "photo-editor-dialog.png").string()));
         EXPECT_FALSE(view->Control(CMainView::kIdClose)->isVisible());
         // Saving over the file belongs to the dialog's OK there.
         EXPECT_EQ(view->SavePicture(), -1);
@@ -829,6 +836,80 @@ TEST(PhotoEditor, EditsOneFileInTheEditDialog)
         EXPECT_EQ(qRed(written.pixel(0, 0)), qGreen(written.pixel(0, 0)));
         EXPECT_EQ(f.FolderNames(), std::vector<std::string>{"one.png"});
     }
+    SetEditPhotoPaneFactory({});
+}
+
+// The edit dialog's Cancel with unsaved edits asks as leaving the editor
+// does; red-eye mode keeps Save within reach.
+TEST(PhotoEditor, TheEditDialogsCancelAsksAboutEdits)
+{
+    EditorFixture f;
+    InstallEditPhotoPane();
+    struct Case {
+        const char* what;
+        int answer;           // the change question's choice
+        int result;           // how the dialog ended, 0 while it stays
+        bool written;         // the picture's own file
+        bool savedAs;
+    };
+    const Case cases[] = {
+        {"cancel keeps editing", -1, 0, false, false},
+        {"do not save", 0, 2, false, false},
+        {"save", 1, 1, true, false},
+        {"save as", 2, 2, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string png = f.Write(std::string("pic") + std::to_string(c.answer + 1) + ".png", Quadrants(40, 30));
+        const std::string before = fwtest::ReadFileBytes(png);
+        const fs::path copy = f.dir / (std::string("copy") + std::to_string(c.answer + 1) + ".png");
+        f.questions.saveChanged = {c.answer};
+        f.questions.savePaths = {copy.string()};
+        f.questions.saveChangedAsked = 0;
+        CDlgEditPhoto dlg;
+        dlg.m_strPath = png;
+        dlg.show();
+        auto* view = dynamic_cast<CMainView*>(dlg.Pane());
+        ASSERT_NE(view, nullptr);
+        view->OnCommand(CMainView::kIdBlackWhite);
+        // Red-eye mode: Save stays, its own Cancel replaces the dialog's.
+        view->OnCommand(CMainView::kIdRedEye);
+        EXPECT_TRUE(view->Control(CMainView::kIdDialogOk)->isVisible());
+        EXPECT_TRUE(view->Control(CMainView::kIdRedEyeCancel)->isVisible());
+        EXPECT_FALSE(view->Control(CMainView::kIdDialogCancel)->isVisible());
+        EXPECT_FALSE(view->Control(CMainView::kIdDialogOk)->geometry().intersects(
+            view->Control(CMainView::kIdRedEyeCancel)->geometry()));
+        if (const char* build = std::getenv("FW_BINARY_DIR"); build && c.answer == -1)
+            view->grab().save(QString::fromStdString((fs::path(build) / "photo-editor-dialog-redeye.png").string()));
+        view->OnCommand(CMainView::kIdRedEyeCancel);
+        ASSERT_TRUE(view->Control(CMainView::kIdDialogCancel)->isVisible());
+        view->OnCommand(CMainView::kIdDialogCancel);
+        EXPECT_EQ(f.questions.saveChangedAsked, 1);
+        EXPECT_EQ(dlg.isVisible(), c.result == 0);
+        if (c.result != 0) {
+            EXPECT_EQ(dlg.result(), c.result);
+        }
+        EXPECT_EQ(fwtest::ReadFileBytes(png) != before, c.written);
+        EXPECT_EQ(fs::exists(copy), c.savedAs);
+        if (c.result == 0) {
+            EXPECT_TRUE(view->IsEdited());
+            // Escape asks again; this time the edits go.
+            f.questions.saveChanged = {0};
+            QTest::keyClick(&dlg, Qt::Key_Escape);
+            EXPECT_EQ(f.questions.saveChangedAsked, 2);
+            EXPECT_FALSE(dlg.isVisible());
+        }
+    }
+    // Without edits Cancel asks nothing.
+    f.questions.saveChangedAsked = 0;
+    CDlgEditPhoto plain;
+    plain.m_strPath = f.Write("plain.png", Quadrants(40, 30));
+    plain.show();
+    auto* plainView = dynamic_cast<CMainView*>(plain.Pane());
+    ASSERT_NE(plainView, nullptr);
+    plainView->OnCommand(CMainView::kIdDialogCancel);
+    EXPECT_EQ(f.questions.saveChangedAsked, 0);
+    EXPECT_EQ(plain.result(), 2);
     SetEditPhotoPaneFactory({});
 }
 
