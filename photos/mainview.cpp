@@ -278,7 +278,8 @@ void CMainView::SetupContextMenu()
         a->setData(id);
         return a;
     };
-    // Positions 0..11 of the menu; the full-screen rules name them.
+    // Positions 0..12 of the menu; the full-screen rules name Print and
+    // Picture information by theirs.
     add(m_pMenu, kCmdSaveAs, "MENU_FILE_SAVE_AS");
     add(m_pMenu, kCmdRename, "MENU_FILE_RENAMEPICTURE");
     add(m_pMenu, kCmdDelete, "MENU_EDIT_DELETE");
@@ -296,6 +297,12 @@ void CMainView::SetupContextMenu()
     add(edit, kCmdBrightness, "MENU_PICTURE_BRIGHTNESS");
     QAction* full = add(m_pMenu, kCmdFullScreen, "MENU_PICTURE_FULLSCREENMODE");
     full->setCheckable(true);
+    // The slide show has no control of its own elsewhere: it starts beside
+    // full screen, at the marked picture. A lab's language file without the
+    // entry still names it.
+    QAction* show = add(m_pMenu, kCmdSlideShow, "MENU_PICTURE_SLIDESHOW");
+    if (show->text().isEmpty())
+        show->setText(QStringLiteral("Slide show"));
     QMenu* all = m_pMenu->addMenu(AppText("MENU_PICTURE_ALL"));
     add(all, kCmdAllRotateLeft, "MENU_PICTURE_ALL_ROTATELEFT");
     add(all, kCmdAllRotateRight, "MENU_PICTURE_ALL_ROTATERIGHT");

@@ -571,4 +571,11 @@ void Scenario::Picture(const std::string& name) const
         Frame()->grab().save(QString::fromStdString((fs::path(build) / name).string()));
 }
 
+void Scenario::PictureOf(QWidget* window, const std::string& name) const
+{
+    const char* build = std::getenv("FW_BINARY_DIR");
+    if (window && build && *build)
+        window->grab().save(QString::fromStdString((fs::path(build) / name).string()));
+}
+
 } // namespace fwtest

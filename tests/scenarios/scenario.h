@@ -118,6 +118,10 @@ protected:
     std::unique_ptr<fw::CAppStartup> m_startup;
     std::unique_ptr<DialogClicker> m_dialogs;
     int m_servicePid = -1;   // the upload service, as the demo runs it beside the program
+
+    // A picture of a window of its own (a dialog, the slide show) in the
+    // build folder.
+    void PictureOf(QWidget* window, const std::string& name) const;
 };
 
 // Runs the loop until done() or the time-out; false on time-out.
