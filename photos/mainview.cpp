@@ -656,6 +656,9 @@ void CMainView::UpdateContextMenu()
 {
     if (!m_pMenu)
         return;
+    // The slide show opens this menu over itself as full screen does: a
+    // second window or an edit under it would be lost behind it.
+    const bool covered = m_bFullScreen || (m_pSlideShowWnd && m_pSlideShowWnd->IsCreated());
     const QList<QAction*> top = m_pMenu->actions();
     for (int i = 0; i < top.size(); ++i) {
         QAction* a = top[i];
@@ -671,10 +674,10 @@ void CMainView::UpdateContextMenu()
             a->setEnabled(true);
             continue;
         }
-        a->setEnabled(!m_bFullScreen);
+        a->setEnabled(!covered);
         if (QMenu* sub = a->menu(); sub && sub->title() == AppText("MENU_PICTURE_ALL")) {
             IPhotoList* list = List();
-            a->setEnabled(!m_bFullScreen && list && list->GetSelectedCount() > 0);
+            a->setEnabled(!covered && list && list->GetSelectedCount() > 0);
         }
     }
     const int checked = CheckedZoomCommand();
@@ -942,6 +945,9 @@ void CMainView::OpenFullScreenPicture()
     if (m_bFullScreen && m_pFullScreenWnd && !m_pFullScreenWnd->GetPath().empty()
         && m_pFullScreenWnd->GetPath() != m_strPath)
         LoadPicture(m_pFullScreenWnd->GetPath());
+    else if (m_pSlideShowWnd && m_pSlideShowWnd->IsCreated() && !m_pSlideShowWnd->GetPath().empty()
+             && m_pSlideShowWnd->GetPath() != m_strPath)
+        LoadPicture(m_pSlideShowWnd->GetPath());
 }
 
 void CMainView::OnFullScreen()
