@@ -84,6 +84,15 @@ protected:
         return show && show->IsCreated() && show->isVisible() && QApplication::activeWindow() == show
                && QApplication::focusWidget() && show->isAncestorOf(QApplication::focusWidget());
     }
+    static std::string ActiveState(fw::CSlideShowWnd* show)
+    {
+        auto name = [](QWidget* w) {
+            return w ? std::string(w->metaObject()->className()) + " '" + w->objectName().toStdString() + "'"
+                     : std::string("none");
+        };
+        return "shown " + std::to_string(show && show->isVisible()) + ", active window "
+               + name(QApplication::activeWindow()) + ", focus " + name(QApplication::focusWidget());
+    }
     static QString BarNumber(fw::CSlideShowWnd* show)
     {
         auto* label = qobject_cast<QLabel*>(show->Bar()->Control(fw::SlideCtrlView::kIdNumber));
@@ -109,7 +118,7 @@ TEST_F(SlideShowScenario, StartedFromTheEditorStepsOnAndEndsWhereItStopped)
     ASSERT_TRUE(ChooseFromContextMenu(editor, editor->rect().center(), Text("MENU_PICTURE_SLIDESHOW")));
     fw::CSlideShowWnd* show = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return Showing(show = editor->SlideShowWindow()); }, 10000))
-        << "the slide show is not in front with the keyboard";
+        << "the slide show is not in front with the keyboard: " << ActiveState(show);
     const QScreen* screen = QGuiApplication::primaryScreen();
     EXPECT_EQ(show->geometry(), screen->geometry());
     EXPECT_EQ(show->CurrentIndex(), 1);
