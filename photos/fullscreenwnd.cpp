@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QTimer>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -92,10 +93,24 @@ bool CFullScreenPictureWnd::Create(const QRect& rect, QWidget*, int)
     // Over the main window, with the keyboard: the menu or key that
     // opened it must not leave it behind.
     showFullScreen();
+    TakeFocusBack();
+    // The menu that opened it hands the activation back to the main
+    // window as it closes, which may come after this: once more then.
+    for (int delay : {0, 100, 300})
+        QTimer::singleShot(delay, this, [this] { TakeFocusBack(true); });
+    return true;
+}
+
+void CFullScreenPictureWnd::TakeFocusBack(bool onlyWhenLost)
+{
+    if (!m_bCreated || m_bDestroying || QApplication::activeModalWidget() || QApplication::activePopupWidget())
+        return;
+    // Another program in front keeps it: only our own windows give way.
+    if (onlyWhenLost && (isActiveWindow() || !QApplication::activeWindow()))
+        return;
     raise();
     activateWindow();
     setFocus();
-    return true;
 }
 
 void CFullScreenPictureWnd::Destroy()
@@ -316,8 +331,13 @@ void CFullScreenPictureWnd::focusOutEvent(QFocusEvent* e)
         this,
         [self] {
             if (self && self->m_bCreated && !self->m_bDestroying && !QApplication::activeModalWidget()
-                && !QApplication::activePopupWidget())
-                self->setFocus();
+                && !QApplication::activePopupWidget()) {
+                // Focus alone stays in a window that is not the active one.
+                if (!self->isActiveWindow() && QApplication::activeWindow())
+                    self->TakeFocusBack(true);
+                else
+                    self->setFocus();
+            }
         },
         Qt::QueuedConnection);
 }
