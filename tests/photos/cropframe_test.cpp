@@ -346,6 +346,18 @@ TEST(RedEye, TheFirstCircleCoversThePupil)
                 fixed.setPixel(area.piece.left() + x, area.piece.top() + y, piece.pixel(x, y));
         EXPECT_EQ(RedPixels(fixed), 0);
     }
+    // Two eyes close together, a click between them nearer the left one:
+    // only its red is taken.
+    fwtest::SyntheticEye pair(300, 200, {100, 100}, 12);
+    const fwtest::SyntheticEye right(300, 200, {170, 100}, 12);
+    const int leftRed = RedPixels(pair.image);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 135; x < 300; ++x)
+            pair.image.setPixel(x, y, right.image.pixel(x, y));
+    const RedEyeArea nearer = RedEyeAreaAt(pair.image, {124, 100}, QRect(104, 80, 40, 40));
+    QImage both = pair.image.copy(nearer.piece);
+    EXPECT_EQ(RemoveRedEye(both, nearer.circle), leftRed);
+    EXPECT_FALSE(nearer.circle.translated(nearer.piece.topLeft()).contains(right.centre));
     // No red near the click: the square is the circle.
     const QRect skin(20, 20, 16, 16);
     const RedEyeArea none = RedEyeAreaAt(eye.image, skin.center(), skin);
