@@ -21,8 +21,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QTimer>
 #include <QTimerEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace fw {
@@ -30,6 +32,18 @@ namespace fw {
 namespace {
 
 constexpr int kIntervals[] = {1, 2, 3, 4, 5, 10, 15, 20, 25, 30};
+
+// Contrast ratio of two colours (1 to 21) by their relative luminance.
+double Contrast(const QColor& a, const QColor& b)
+{
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 int Ask(QWidget* parent, const char* key)
 {
@@ -76,10 +90,27 @@ bool CFullScreenPictureWnd::Create(const QRect& rect, QWidget*, int)
     m_bCreated = true;
     // While it is open the program does not forward keys to the main view.
     AppDialogOpened();
+    // Over the main window, with the keyboard: the menu or key that
+    // opened it must not leave it behind.
     showFullScreen();
+    TakeFocusBack();
+    // The menu that opened it hands the activation back to the main
+    // window as it closes, which may come after this: once more then.
+    for (int delay : {0, 100, 300})
+        QTimer::singleShot(delay, this, [this] { TakeFocusBack(true); });
+    return true;
+}
+
+void CFullScreenPictureWnd::TakeFocusBack(bool onlyWhenLost)
+{
+    if (!m_bCreated || m_bDestroying || QApplication::activeModalWidget() || QApplication::activePopupWidget())
+        return;
+    // Another program in front keeps it: only our own windows give way.
+    if (onlyWhenLost && (isActiveWindow() || !QApplication::activeWindow()))
+        return;
+    raise();
     activateWindow();
     setFocus();
-    return true;
 }
 
 void CFullScreenPictureWnd::Destroy()
@@ -97,6 +128,11 @@ void CFullScreenPictureWnd::OnDestroyWindow()
         m_pControl->Model().Clear();
     hide();
     AppDialogClosed();
+    // The keyboard goes back to the editor it was opened from, as it was.
+    if (m_pEditor && m_pEditor->isVisible()) {
+        m_pEditor->window()->activateWindow();
+        m_pEditor->setFocus();
+    }
 }
 
 void CFullScreenPictureWnd::ShowPicture(const std::string& path)
@@ -295,8 +331,13 @@ void CFullScreenPictureWnd::focusOutEvent(QFocusEvent* e)
         this,
         [self] {
             if (self && self->m_bCreated && !self->m_bDestroying && !QApplication::activeModalWidget()
-                && !QApplication::activePopupWidget())
-                self->setFocus();
+                && !QApplication::activePopupWidget()) {
+                // Focus alone stays in a window that is not the active one.
+                if (!self->isActiveWindow() && QApplication::activeWindow())
+                    self->TakeFocusBack(true);
+                else
+                    self->setFocus();
+            }
         },
         Qt::QueuedConnection);
 }
@@ -393,7 +434,12 @@ void SlideCtrlView::Initialize()
     if (QWidget* parent = parentWidget())
         setGeometry(0, parent->height() - 50, parent->width(), 50);
     const QFont normal = MakeConfigFont("NORM_FONT", "NORM_FONT_WEIGHT", "NORM_FONT_SIZE", 400);
-    const QColor text = ToQColor(AppConfigColor("VIEW_BUTTON_TEXT_COLOR"));
+    QColor text = ToQColor(AppConfigColor("VIEW_BUTTON_TEXT_COLOR"));
+    // Button text is made for the buttons' skins: on a light bar it would
+    // vanish, and the view's own text colour reads there.
+    if (const QColor plain = ToQColor(AppConfigColor("VIEW_TXCOLOR"));
+        Contrast(text, m_crBackground) < 3.0 && Contrast(plain, m_crBackground) > Contrast(text, m_crBackground))
+        text = plain;
     for (QLabel* label : {m_pNumber, m_pName, m_pIntervalLabel, m_pSecs}) {
         label->setFont(normal);
         QPalette palette = label->palette();

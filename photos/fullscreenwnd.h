@@ -63,6 +63,9 @@ protected:
     virtual void OnDestroyWindow();
     void keyPressEvent(QKeyEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
+    // In front with the keyboard, as when it opened; with onlyWhenLost only
+    // when another of the program's windows took it.
+    void TakeFocusBack(bool onlyWhenLost = false);
     void contextMenuEvent(QContextMenuEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void paintEvent(QPaintEvent* e) override;

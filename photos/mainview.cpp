@@ -278,7 +278,8 @@ void CMainView::SetupContextMenu()
         a->setData(id);
         return a;
     };
-    // Positions 0..11 of the menu; the full-screen rules name them.
+    // Positions 0..12 of the menu; the full-screen rules name Print and
+    // Picture information by theirs.
     add(m_pMenu, kCmdSaveAs, "MENU_FILE_SAVE_AS");
     add(m_pMenu, kCmdRename, "MENU_FILE_RENAMEPICTURE");
     add(m_pMenu, kCmdDelete, "MENU_EDIT_DELETE");
@@ -296,6 +297,12 @@ void CMainView::SetupContextMenu()
     add(edit, kCmdBrightness, "MENU_PICTURE_BRIGHTNESS");
     QAction* full = add(m_pMenu, kCmdFullScreen, "MENU_PICTURE_FULLSCREENMODE");
     full->setCheckable(true);
+    // The slide show has no control of its own elsewhere: it starts beside
+    // full screen, at the marked picture. A lab's language file without the
+    // entry still names it.
+    QAction* show = add(m_pMenu, kCmdSlideShow, "MENU_PICTURE_SLIDESHOW");
+    if (show->text().isEmpty())
+        show->setText(QStringLiteral("Slide show"));
     QMenu* all = m_pMenu->addMenu(AppText("MENU_PICTURE_ALL"));
     add(all, kCmdAllRotateLeft, "MENU_PICTURE_ALL_ROTATELEFT");
     add(all, kCmdAllRotateRight, "MENU_PICTURE_ALL_ROTATERIGHT");
@@ -505,7 +512,9 @@ void CMainView::LayoutControls()
     int right = W - 10;
     auto placeRight = [&](int id) {
         QWidget* b = Control(id);
-        if (!b->isVisible())
+        // Its own flag: before the editor is on screen (the edit dialog lays
+        // it out first) every button would count as hidden and stay put.
+        if (b->isHidden())
             return;
         right -= b->width();
         b->move(right, rowTop);
@@ -647,6 +656,9 @@ void CMainView::UpdateContextMenu()
 {
     if (!m_pMenu)
         return;
+    // The slide show opens this menu over itself as full screen does: a
+    // second window or an edit under it would be lost behind it.
+    const bool covered = m_bFullScreen || (m_pSlideShowWnd && m_pSlideShowWnd->IsCreated());
     const QList<QAction*> top = m_pMenu->actions();
     for (int i = 0; i < top.size(); ++i) {
         QAction* a = top[i];
@@ -662,10 +674,10 @@ void CMainView::UpdateContextMenu()
             a->setEnabled(true);
             continue;
         }
-        a->setEnabled(!m_bFullScreen);
+        a->setEnabled(!covered);
         if (QMenu* sub = a->menu(); sub && sub->title() == AppText("MENU_PICTURE_ALL")) {
             IPhotoList* list = List();
-            a->setEnabled(!m_bFullScreen && list && list->GetSelectedCount() > 0);
+            a->setEnabled(!covered && list && list->GetSelectedCount() > 0);
         }
     }
     const int checked = CheckedZoomCommand();
@@ -815,6 +827,27 @@ int CMainView::CanLeave()
     return 0;
 }
 
+int CMainView::ResolveCancel()
+{
+    LeaveRedEyeMode();
+    LeaveCropMode();
+    while (m_bEdited) {
+        const std::string name = m_strPath.empty() ? std::string() : GetFileBaseName(m_strPath);
+        const int choice = PhotoQuestions().SaveChanged(this, name);
+        if (choice < 0)
+            return kCancelStays;
+        if (choice == 0) {
+            ClearEdited();
+            break;
+        }
+        if (choice == 1)
+            return kCancelSavesFirst;
+        // Kept in a new picture; the file itself stays as it was.
+        SavePictureAs();
+    }
+    return kCancelGoesOn;
+}
+
 int CMainView::ResolveEdits()
 {
     return CanLeave();
@@ -863,11 +896,14 @@ void CMainView::ClearEdited()
 void CMainView::ShowEditButtons()
 {
     const bool modal = m_nCropMode != 0 || m_bRedEyeMode;
+    // Waiting for a click on an eye, the edits so far can still be saved:
+    // only the red-eye Cancel takes the place of the other Cancel and Reset.
+    const bool saveShown = m_bEdited && (!modal || (m_bRedEyeMode && m_nCropMode == 0));
     if (m_nEditorMode == kModeMain) {
-        Control(kIdSave)->setVisible(m_bEdited && !modal);
+        Control(kIdSave)->setVisible(saveShown);
         Control(kIdReset)->setVisible(m_bEdited && !modal);
     } else {
-        Control(kIdDialogOk)->setVisible(m_bEdited && !modal);
+        Control(kIdDialogOk)->setVisible(saveShown);
         Control(kIdDialogCancel)->setVisible(!modal);
     }
     Control(kIdCropOk)->setVisible(m_nCropMode != 0);
@@ -909,6 +945,9 @@ void CMainView::OpenFullScreenPicture()
     if (m_bFullScreen && m_pFullScreenWnd && !m_pFullScreenWnd->GetPath().empty()
         && m_pFullScreenWnd->GetPath() != m_strPath)
         LoadPicture(m_pFullScreenWnd->GetPath());
+    else if (m_pSlideShowWnd && m_pSlideShowWnd->IsCreated() && !m_pSlideShowWnd->GetPath().empty()
+             && m_pSlideShowWnd->GetPath() != m_strPath)
+        LoadPicture(m_pSlideShowWnd->GetPath());
 }
 
 void CMainView::OnFullScreen()

@@ -192,6 +192,9 @@ public:
     int OnPrintPicture();
     void MarkEdited();
     void ClearEdited() override;
+    // Dialog mode: the change question before the dialog is cancelled;
+    // "save" is the dialog's own, over the file.
+    int ResolveCancel() override;
 
     // ---- The edit dialog's pane (dialog mode) ------------------------------
     QWidget* Widget() override { return this; }

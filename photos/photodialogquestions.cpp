@@ -106,10 +106,10 @@ bool CPhotoDialogQuestions::Brightness(QWidget* parent, const QImage& picture, Q
     return true;
 }
 
-bool CPhotoDialogQuestions::RedEye(QWidget* parent, const QImage& area, const QPoint& clickPoint, QImage& result)
+bool CPhotoDialogQuestions::RedEye(QWidget* parent, const QImage& area, const QRect& circle, QImage& result)
 {
     CRedEyeDlg dlg(area, parent);
-    dlg.m_ptClick = clickPoint;
+    dlg.m_rcFirstCircle = circle;
     if (dlg.exec() != 1 || dlg.Result().isNull())
         return false;
     result = dlg.Result();

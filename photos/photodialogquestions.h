@@ -29,7 +29,7 @@ public:
                          const std::string& filter) override;
     bool QuickFix(QWidget* parent, const QImage& picture) override;
     bool Brightness(QWidget* parent, const QImage& picture, QImage& result) override;
-    bool RedEye(QWidget* parent, const QImage& area, const QPoint& clickPoint, QImage& result) override;
+    bool RedEye(QWidget* parent, const QImage& area, const QRect& circle, QImage& result) override;
     bool Rename(QWidget* parent, const std::string& prompt, const std::string& baseName,
                 const std::string& extension, const std::string& folder, std::string& newBaseName) override;
     bool ChoosePrinter(QWidget* parent, QPrinter& printer) override;

@@ -529,10 +529,13 @@ bool CRedEyeDlg::OnInitDialog()
 
     m_nSizeStep = 5;
     if (!m_original.isNull()) {
-        const bool clicked = m_original.rect().contains(m_ptClick);
-        m_nCenterX = clicked ? m_ptClick.x() : m_original.width() / 2;
-        m_nCenterY = clicked ? m_ptClick.y() : m_original.height() / 2;
-        SelectCircle(m_nCenterX, m_nCenterY, RedEyeDiameter(m_nSizeStep, m_original.width()));
+        if (m_rcFirstCircle.isValid() && m_rcFirstCircle.intersects(m_original.rect())) {
+            const int diameter = std::max(m_rcFirstCircle.width(), m_rcFirstCircle.height());
+            SelectCircle(m_rcFirstCircle.left() + diameter / 2, m_rcFirstCircle.top() + diameter / 2, diameter);
+        } else {
+            SelectCircle(m_original.width() / 2, m_original.height() / 2,
+                         RedEyeDiameter(m_nSizeStep, m_original.width()));
+        }
     }
     // The first result shows a moment after opening.
     m_nTimer = startTimer(1000);
@@ -827,6 +830,18 @@ bool CDlgEditPhoto::OnInitDialog()
     editor->show();
     m_pPane->LoadPicture(m_strPath);
     return true;
+}
+
+void CDlgEditPhoto::OnCancel()
+{
+    if (m_pPane) {
+        switch (m_pPane->ResolveCancel()) {
+        case IEditPhotoPane::kCancelStays: return;
+        case IEditPhotoPane::kCancelSavesFirst: SaveAndClose(); return;
+        default: break;
+        }
+    }
+    CBaseDlg::OnCancel();
 }
 
 int CDlgEditPhoto::SaveAndClose()

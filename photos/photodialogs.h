@@ -178,9 +178,10 @@ public:
 
     const QImage& Result() const { return m_result; }
 
-    // Where the user clicked, in the picture's pixels: the circle starts
-    // there (outside the picture: in its middle).
-    QPoint m_ptClick {-1, -1};
+    // The first circle, in the picture's pixels (the editor's circle over
+    // the eye that was clicked); without one, the middle size step in the
+    // picture's middle.
+    QRect m_rcFirstCircle;
     int m_nCenterX = 0;
     int m_nCenterY = 0;
     int m_nSizeStep = 5;
@@ -288,6 +289,9 @@ public:
     virtual CImageView* ImageControl() = 0;
     // After the picture was written.
     virtual void ClearEdited() = 0;
+    // Before the dialog is cancelled, the user decides about unsaved edits.
+    enum { kCancelGoesOn = 0, kCancelStays = 1, kCancelSavesFirst = 2 };
+    virtual int ResolveCancel() { return kCancelGoesOn; }
     // Writes the picture to path (beside it first, then renamed over it, so
     // a failure leaves the file as it was). 0, or -1.
     virtual int WritePicture(const std::string& path, int jpegQuality);
@@ -320,6 +324,8 @@ public:
 
 protected:
     bool OnInitDialog() override;
+    // Cancel, Escape and the close box ask first about unsaved edits.
+    void OnCancel() override;
 
 private:
     IEditPhotoPane* m_pPane = nullptr;

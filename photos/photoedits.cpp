@@ -411,15 +411,18 @@ void CMainView::OnControlClick()
     m_strHint.clear();
     CPictureModel& model = m_pPicture->Model();
     const QPoint p = m_ptLastLButton;
-    const QRect area = RedEyeSquareAt(*m_pPicture, p);
+    const QRect square = RedEyeSquareAt(*m_pPicture, p);
+    // The dialog gets the eye around the click, its first circle over all
+    // of the pupil's red: the square alone cut pupils in half.
+    const RedEyeArea eye = RedEyeAreaAt(
+        model.Image(), QPoint(m_pPicture->ViewToPictureX(p.x()), m_pPicture->ViewToPictureY(p.y())), square);
+    const QRect area = eye.piece;
     if (!area.isEmpty()) {
         model.SetSelection(area);
         m_pPicture->PictureChanged();
         const QImage piece = model.Image().copy(area).convertToFormat(QImage::Format_ARGB32);
-        const QPoint click(m_pPicture->ViewToPictureX(p.x()) - area.left(),
-                           m_pPicture->ViewToPictureY(p.y()) - area.top());
         QImage result;
-        if (PhotoQuestions().RedEye(this, piece, click, result) && result.size() == piece.size()) {
+        if (PhotoQuestions().RedEye(this, piece, eye.circle, result) && result.size() == piece.size()) {
             model.SaveUndo();
             QImage image = model.Image().convertToFormat(model.Image().hasAlphaChannel()
                                                              ? QImage::Format_ARGB32

@@ -52,9 +52,9 @@ public:
     virtual bool Brightness(QWidget* parent, const QImage& picture, QImage& result) = 0;
 
     // Red eye inside the area the user clicked (a piece of the picture).
-    // clickPoint is the click in the area's pixels. True: result holds the
+    // circle is the first circle, in the area's pixels. True: result holds the
     // corrected area (same size), to be put back where the area came from.
-    virtual bool RedEye(QWidget* parent, const QImage& area, const QPoint& clickPoint, QImage& result) = 0;
+    virtual bool RedEye(QWidget* parent, const QImage& area, const QRect& circle, QImage& result) = 0;
 
     // A new name for the picture: prompt is the shown text, baseName the
     // current name without extension, extension without the dot (may be

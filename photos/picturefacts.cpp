@@ -1,6 +1,7 @@
 #include "photos/picturefacts.h"
 
 #include "core/filehelpers.h"
+#include "core/imagefile.h"
 #include "photos/picturemodel.h"
 #include "platform/fdio.h"
 
@@ -226,7 +227,8 @@ bool CPictureFacts::Load(const std::string& path)
     m_Values["FILETYPESTR"] = TypeText(type);
     QImageReader reader(QString::fromStdString(opened));
     reader.setDecideFormatFromContent(true);
-    const QSize size = reader.size();
+    // The size the picture is shown at: a camera's turn tag swaps the sides.
+    const QSize size = OrientedSize(reader.size(), ReadPictureOrientation(opened));
     if (size.isValid()) {
         m_Values["WIDTH"] = std::to_string(size.width());
         m_Values["HEIGHT"] = std::to_string(size.height());

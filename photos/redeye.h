@@ -7,6 +7,8 @@
 #include <QPoint>
 #include <QRect>
 
+#include <vector>
+
 namespace fw {
 
 class CImageView;
@@ -31,5 +33,25 @@ int RemoveRedEye(QImage& image, const QRect& bounds);
 // pixels around the click (view pixels of the image view), in picture
 // pixels, clipped to the picture. Empty when the click missed the picture.
 QRect RedEyeSquareAt(const CImageView& view, const QPoint& viewPoint);
+
+// The red of an eye near a point: the red pixels (the rule above) joined,
+// side by side, to the red pixel nearest to the point, at most `reach` from
+// it on either axis, looked for no further than `limit` from it. Its
+// pixels, in picture pixels; none when no red lies within reach.
+std::vector<QPoint> RedEyeBlobAt(const QImage& image, const QPoint& point, int reach, int limit);
+
+// What the red-eye dialog gets for a click: the piece of the picture it
+// shows and, in the piece's pixels, its first circle.
+struct RedEyeArea {
+    QRect piece;
+    QRect circle;
+};
+
+// For a click at point (picture pixels) whose square under the cursor is
+// square: the circle covers every red pixel of the eye's red (catch lights
+// and all, with a rim for the soft edge), and the piece is twice the circle
+// around it, so the dialog's middle size step is that circle. Without red
+// near the click, the circle is the square. Empty when the square is.
+RedEyeArea RedEyeAreaAt(const QImage& image, const QPoint& point, const QRect& square);
 
 } // namespace fw

@@ -53,7 +53,7 @@ public:
     std::string SavePath(QWidget*, const std::string&, const std::string&, const std::string&) override { return {}; }
     bool QuickFix(QWidget*, const QImage&) override { return false; }
     bool Brightness(QWidget*, const QImage&, QImage&) override { return false; }
-    bool RedEye(QWidget*, const QImage&, const QPoint&, QImage&) override { return false; }
+    bool RedEye(QWidget*, const QImage&, const QRect&, QImage&) override { return false; }
     bool Rename(QWidget*, const std::string&, const std::string&, const std::string&, const std::string&,
                 std::string& newBaseName) override
     {

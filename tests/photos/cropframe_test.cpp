@@ -4,6 +4,7 @@
 
 #include "common/qtapp.h"
 #include "common/qtinput.h"
+#include "syntheticeye.h"
 
 #include <gtest/gtest.h>
 
@@ -293,6 +294,81 @@ TEST(RedEye, RuleAndDiameters)
     EXPECT_GT(RemoveRedEye(edge, QRect(-5, -5, 10, 10)), 0);
     EXPECT_EQ(edge.pixel(0, 0), qRgb(0, 0, 0));
     EXPECT_EQ(edge.pixel(9, 9), qRgb(250, 0, 0));
+}
+
+namespace {
+
+int RedPixels(const QImage& image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += IsRedEyePixel(qRed(image.pixel(x, y)), qGreen(image.pixel(x, y)), qBlue(image.pixel(x, y)));
+    return n;
+}
+
+} // namespace
+
+// Wherever on the pupil the click lands and however large the square under
+// it, the first circle takes all of the pupil's red and nothing else.
+TEST(RedEye, TheFirstCircleCoversThePupil)
+{
+    const fwtest::SyntheticEye eye(400, 300, {200, 150}, 30);
+    const int red = RedPixels(eye.image);
+    ASSERT_GT(red, 2000);
+    struct Case {
+        const char* where;
+        QPoint click;
+        int square;
+    };
+    const Case cases[] = {
+        {"catch light, zoomed in", eye.centre + QPoint(-10, -10), 8},
+        {"middle, zoomed in", eye.centre, 4},
+        {"middle, far out", eye.centre, 40},
+        {"near the edge", eye.centre + QPoint(26, 0), 6},
+        {"on the iris beside it", eye.centre + QPoint(0, 33), 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        const QRect square(c.click.x() - c.square / 2, c.click.y() - c.square / 2, c.square, c.square);
+        const RedEyeArea area = RedEyeAreaAt(eye.image, c.click, square);
+        ASSERT_FALSE(area.piece.isEmpty());
+        EXPECT_TRUE(area.piece.contains(square));
+        // The dialog's middle step is this circle: the piece is twice it.
+        EXPECT_EQ(area.piece.width(), 2 * area.circle.width());
+        EXPECT_EQ(RedEyeDiameter(5, area.piece.width()), area.circle.width());
+        EXPECT_LT(area.circle.width(), 2 * eye.pupil + 20);
+        QImage piece = eye.image.copy(area.piece);
+        EXPECT_EQ(RemoveRedEye(piece, area.circle), red);
+        QImage fixed = eye.image;
+        for (int y = 0; y < piece.height(); ++y)
+            for (int x = 0; x < piece.width(); ++x)
+                fixed.setPixel(area.piece.left() + x, area.piece.top() + y, piece.pixel(x, y));
+        EXPECT_EQ(RedPixels(fixed), 0);
+    }
+    // Two eyes close together, a click between them nearer the left one:
+    // only its red is taken.
+    fwtest::SyntheticEye pair(300, 200, {100, 100}, 12);
+    const fwtest::SyntheticEye right(300, 200, {170, 100}, 12);
+    const int leftRed = RedPixels(pair.image);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 135; x < 300; ++x)
+            pair.image.setPixel(x, y, right.image.pixel(x, y));
+    const RedEyeArea nearer = RedEyeAreaAt(pair.image, {124, 100}, QRect(104, 80, 40, 40));
+    QImage both = pair.image.copy(nearer.piece);
+    EXPECT_EQ(RemoveRedEye(both, nearer.circle), leftRed);
+    EXPECT_FALSE(nearer.circle.translated(nearer.piece.topLeft()).contains(right.centre));
+    // No red near the click: the square is the circle.
+    const QRect skin(20, 20, 16, 16);
+    const RedEyeArea none = RedEyeAreaAt(eye.image, skin.center(), skin);
+    EXPECT_EQ(none.circle.translated(none.piece.topLeft()), skin);
+    EXPECT_TRUE(RedEyeAreaAt(eye.image, {5, 5}, QRect()).piece.isEmpty());
+    // Near the picture's edge the piece is clipped; the circle stays whole.
+    const fwtest::SyntheticEye corner(200, 150, {25, 25}, 12);
+    const RedEyeArea clipped = RedEyeAreaAt(corner.image, {25, 25}, QRect(20, 20, 10, 10));
+    EXPECT_EQ(clipped.piece.topLeft(), QPoint(0, 0));
+    QImage piece = corner.image.copy(clipped.piece);
+    EXPECT_EQ(RemoveRedEye(piece, clipped.circle), RedPixels(corner.image));
 }
 
 TEST(RedEye, SquareUnderTheClickAtZoomAndScroll)

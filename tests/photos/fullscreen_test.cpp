@@ -76,20 +76,34 @@ TEST(FullScreen, EditorMenuKeepsPrintAndPictureInformation)
     for (const auto& [command, on] : enabled()) {
         EXPECT_TRUE(on || command <= 0) << command;
     }
-    f.editor->OnCommand(CMainView::kCmdFullScreen);
-    ASSERT_TRUE(f.editor->IsFullScreen());
-    const std::map<int, bool> full = enabled();
-    EXPECT_TRUE(full.at(CMainView::kCmdPrint));
-    EXPECT_TRUE(full.at(CMainView::kCmdPictureInfo));
-    for (int command : {CMainView::kCmdSaveAs, CMainView::kCmdRename, CMainView::kCmdDelete, CMainView::kCmdFullScreen})
-        EXPECT_FALSE(full.at(command)) << command;
-    // The sub-menus (edit, apply to all, zoom) are grayed too.
-    for (const auto& [command, on] : full) {
-        if (command <= 0) {
-            EXPECT_FALSE(on) << command;
+    // The slide show opens the same menu over itself.
+    for (int opener : {CMainView::kCmdFullScreen, CMainView::kCmdSlideShow}) {
+        SCOPED_TRACE(opener);
+        f.editor->OnCommand(opener);
+        const std::map<int, bool> full = enabled();
+        EXPECT_TRUE(full.at(CMainView::kCmdPrint));
+        EXPECT_TRUE(full.at(CMainView::kCmdPictureInfo));
+        for (int command : {CMainView::kCmdSaveAs, CMainView::kCmdRename, CMainView::kCmdDelete,
+                            CMainView::kCmdFullScreen, CMainView::kCmdSlideShow})
+            EXPECT_FALSE(full.at(command)) << command;
+        // The sub-menus (edit, apply to all, zoom) are grayed too.
+        for (const auto& [command, on] : full) {
+            if (command <= 0) {
+                EXPECT_FALSE(on) << command;
+            }
         }
+        if (opener == CMainView::kCmdFullScreen) {
+            f.editor->OnCommand(CMainView::kCmdFullScreen);
+        } else {
+            // Picture information is about the picture the show is on.
+            f.editor->SlideShowWindow()->Next();
+            f.editor->OnCommand(CMainView::kCmdPictureInfo);
+            ASSERT_FALSE(f.seams.infoShown.empty());
+            EXPECT_EQ(f.seams.infoShown.back(), f.list->GetItemFileName(3));
+            f.editor->SlideShowWindow()->Close();
+        }
+        EXPECT_TRUE(enabled().at(CMainView::kCmdSaveAs));
     }
-    f.editor->OnCommand(CMainView::kCmdFullScreen);
 }
 
 TEST(FullScreen, KeypadMinusZoomsOutToFivePercent)

@@ -5,11 +5,13 @@
 #include "controls/skinnedsliderctrl.h"
 #include "core/imagefile.h"
 #include "photos/photoquestions.h"
+#include "photos/redeye.h"
 
 #include "common/exifjpeg.h"
 #include "common/filesizelimit.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
+#include "syntheticeye.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <QComboBox>
 #include <QImageReader>
 #include <QPrinter>
+#include <QTest>
 
 #include <deque>
 #include <filesystem>
@@ -73,7 +76,20 @@ public:
     }
     bool QuickFix(QWidget*, const QImage&) override { return true; }
     bool Brightness(QWidget*, const QImage&, QImage&) override { return false; }
-    bool RedEye(QWidget*, const QImage&, const QPoint&, QImage&) override { return false; }
+    // Red eye: OK takes the first circle as it is.
+    bool redEyeOk = false;
+    QImage redEyeArea;
+    QRect redEyeCircle;
+    bool RedEye(QWidget*, const QImage& area, const QRect& circle, QImage& result) override
+    {
+        redEyeArea = area;
+        redEyeCircle = circle;
+        if (!redEyeOk)
+            return false;
+        result = area;
+        RemoveRedEye(result, circle);
+        return true;
+    }
     bool Rename(QWidget*, const std::string&, const std::string&, const std::string&, const std::string&,
                 std::string& newBaseName) override
     {
@@ -751,6 +767,41 @@ TEST(PhotoEditor, RedEyeModeEndsWithTheClick)
     f.questions.saveChanged = {0};
 }
 
+// A click on a red pupil in the picture as the editor fits it: the dialog's
+// first circle takes all of the pupil's red.
+TEST(PhotoEditor, ARedEyeClickedIsGreyToItsEdge)
+{
+    EditorFixture f;
+    const fwtest::SyntheticEye eye(1600, 1200, {700, 500}, 40);
+    ASSERT_EQ(f.view->LoadPicture(f.Write("eye.png", eye.image)), 0);
+    QCoreApplication::processEvents();
+    CImageView* picture = f.view->ImageView();
+    const QRect drawn = picture->PictureRectInView();
+    ASSERT_LT(drawn.width(), 1000);   // fitted: one view pixel is more than one picture pixel
+    const QPoint onPupil(drawn.left() + (eye.centre.x() + 8) * drawn.width() / 1600,
+                         drawn.top() + (eye.centre.y() + 8) * drawn.height() / 1200);
+    f.questions.redEyeOk = true;
+    f.view->OnCommand(CMainView::kIdRedEye);
+    QTest::mouseClick(picture->viewport(), Qt::LeftButton, {}, onPupil);
+    EXPECT_FALSE(f.view->IsRedEyeMode());
+    ASSERT_TRUE(f.view->IsEdited());
+    ASSERT_FALSE(f.questions.redEyeArea.isNull());
+    EXPECT_TRUE(f.questions.redEyeArea.rect().contains(f.questions.redEyeCircle.center()));
+    const QImage fixed = picture->Model().Image();
+    int red = 0;
+    int changed = 0;
+    for (int y = 0; y < fixed.height(); ++y)
+        for (int x = 0; x < fixed.width(); ++x) {
+            const QRgb p = fixed.pixel(x, y);
+            red += IsRedEyePixel(qRed(p), qGreen(p), qBlue(p));
+            const QRgb o = eye.image.pixel(x, y);
+            changed += (p & 0xFFFFFF) != (o & 0xFFFFFF) && !IsRedEyePixel(qRed(o), qGreen(o), qBlue(o));
+        }
+    EXPECT_EQ(red, 0) << "a red ring is left";
+    EXPECT_EQ(changed, 0) << "more than the red changed";
+    f.questions.saveChanged = {0};
+}
+
 TEST(PhotoEditor, EditsOneFileInTheEditDialog)
 {
     EditorFixture f;
@@ -764,8 +815,15 @@ TEST(PhotoEditor, EditsOneFileInTheEditDialog)
         ASSERT_NE(view, nullptr);
         EXPECT_EQ(view->EditorMode(), CMainView::kModeDialog);
         EXPECT_EQ(view->GetPath(), png);
-        EXPECT_TRUE(view->Control(CMainView::kIdDialogCancel)->isVisible());
+        QWidget* cancel = view->Control(CMainView::kIdDialogCancel);
+        EXPECT_TRUE(cancel->isVisible());
         EXPECT_FALSE(view->Control(CMainView::kIdDialogOk)->isVisible());
+        // Cancel sits in the bottom row at the right, clear of the tools.
+        const QRect cancelAt(cancel->mapTo(view, QPoint(0, 0)), cancel->size());
+        EXPECT_GT(cancelAt.top(), view->height() / 2) << cancelAt.top();
+        EXPECT_GT(cancelAt.left(), view->width() / 2) << cancelAt.left();
+        if (const char* build = std::getenv("FW_BINARY_DIR"))
+            view->grab().save(QString::fromStdString((fs::path(build) / "photo-editor-dialog.png").string()));
         EXPECT_FALSE(view->Control(CMainView::kIdClose)->isVisible());
         // Saving over the file belongs to the dialog's OK there.
         EXPECT_EQ(view->SavePicture(), -1);
@@ -778,6 +836,80 @@ TEST(PhotoEditor, EditsOneFileInTheEditDialog)
         EXPECT_EQ(qRed(written.pixel(0, 0)), qGreen(written.pixel(0, 0)));
         EXPECT_EQ(f.FolderNames(), std::vector<std::string>{"one.png"});
     }
+    SetEditPhotoPaneFactory({});
+}
+
+// The edit dialog's Cancel with unsaved edits asks as leaving the editor
+// does; red-eye mode keeps Save within reach.
+TEST(PhotoEditor, TheEditDialogsCancelAsksAboutEdits)
+{
+    EditorFixture f;
+    InstallEditPhotoPane();
+    struct Case {
+        const char* what;
+        int answer;           // the change question's choice
+        int result;           // how the dialog ended, 0 while it stays
+        bool written;         // the picture's own file
+        bool savedAs;
+    };
+    const Case cases[] = {
+        {"cancel keeps editing", -1, 0, false, false},
+        {"do not save", 0, 2, false, false},
+        {"save", 1, 1, true, false},
+        {"save as", 2, 2, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string png = f.Write(std::string("pic") + std::to_string(c.answer + 1) + ".png", Quadrants(40, 30));
+        const std::string before = fwtest::ReadFileBytes(png);
+        const fs::path copy = f.dir / (std::string("copy") + std::to_string(c.answer + 1) + ".png");
+        f.questions.saveChanged = {c.answer};
+        f.questions.savePaths = {copy.string()};
+        f.questions.saveChangedAsked = 0;
+        CDlgEditPhoto dlg;
+        dlg.m_strPath = png;
+        dlg.show();
+        auto* view = dynamic_cast<CMainView*>(dlg.Pane());
+        ASSERT_NE(view, nullptr);
+        view->OnCommand(CMainView::kIdBlackWhite);
+        // Red-eye mode: Save stays, its own Cancel replaces the dialog's.
+        view->OnCommand(CMainView::kIdRedEye);
+        EXPECT_TRUE(view->Control(CMainView::kIdDialogOk)->isVisible());
+        EXPECT_TRUE(view->Control(CMainView::kIdRedEyeCancel)->isVisible());
+        EXPECT_FALSE(view->Control(CMainView::kIdDialogCancel)->isVisible());
+        EXPECT_FALSE(view->Control(CMainView::kIdDialogOk)->geometry().intersects(
+            view->Control(CMainView::kIdRedEyeCancel)->geometry()));
+        if (const char* build = std::getenv("FW_BINARY_DIR"); build && c.answer == -1)
+            view->grab().save(QString::fromStdString((fs::path(build) / "photo-editor-dialog-redeye.png").string()));
+        view->OnCommand(CMainView::kIdRedEyeCancel);
+        ASSERT_TRUE(view->Control(CMainView::kIdDialogCancel)->isVisible());
+        view->OnCommand(CMainView::kIdDialogCancel);
+        EXPECT_EQ(f.questions.saveChangedAsked, 1);
+        EXPECT_EQ(dlg.isVisible(), c.result == 0);
+        if (c.result != 0) {
+            EXPECT_EQ(dlg.result(), c.result);
+        }
+        EXPECT_EQ(fwtest::ReadFileBytes(png) != before, c.written);
+        EXPECT_EQ(fs::exists(copy), c.savedAs);
+        if (c.result == 0) {
+            EXPECT_TRUE(view->IsEdited());
+            // Escape asks again; this time the edits go.
+            f.questions.saveChanged = {0};
+            QTest::keyClick(&dlg, Qt::Key_Escape);
+            EXPECT_EQ(f.questions.saveChangedAsked, 2);
+            EXPECT_FALSE(dlg.isVisible());
+        }
+    }
+    // Without edits Cancel asks nothing.
+    f.questions.saveChangedAsked = 0;
+    CDlgEditPhoto plain;
+    plain.m_strPath = f.Write("plain.png", Quadrants(40, 30));
+    plain.show();
+    auto* plainView = dynamic_cast<CMainView*>(plain.Pane());
+    ASSERT_NE(plainView, nullptr);
+    plainView->OnCommand(CMainView::kIdDialogCancel);
+    EXPECT_EQ(f.questions.saveChangedAsked, 0);
+    EXPECT_EQ(plain.result(), 2);
     SetEditPhotoPaneFactory({});
 }
 

@@ -347,12 +347,12 @@ TEST(RedEyeDialog, ClickedAreaCorrectedAndTheClipboardKept)
     WhenOpen<CRedEyeDlg>([](CRedEyeDlg* dlg) {
         // The first result shows by itself a moment after opening.
         EXPECT_TRUE(fwtest::WaitFor([dlg] { return dlg->PreviewApplied(); }, 10000));
-        EXPECT_EQ(dlg->Circle().center(), QPoint(11, 13));   // at the click
+        EXPECT_EQ(dlg->Circle(), QRect(5, 7, 16, 16));   // the editor's circle over the eye
         SaveShot(*dlg, "photo-dialog-redeye.png");
         dlg->accept();
     });
     QImage result;
-    ASSERT_TRUE(questions.RedEye(nullptr, area, QPoint(12, 14), result));
+    ASSERT_TRUE(questions.RedEye(nullptr, area, QRect(5, 7, 16, 16), result));
     ASSERT_EQ(result.size(), area.size());
     EXPECT_EQ(result.pixel(12, 14), qRgb(23, 23, 23));
     EXPECT_EQ(result.pixel(0, 0), qRgb(220, 180, 150));
@@ -360,7 +360,7 @@ TEST(RedEyeDialog, ClickedAreaCorrectedAndTheClipboardKept)
 
     WhenOpen<CRedEyeDlg>([](CRedEyeDlg* dlg) { dlg->reject(); });
     QImage none;
-    EXPECT_FALSE(questions.RedEye(nullptr, area, QPoint(12, 14), none));
+    EXPECT_FALSE(questions.RedEye(nullptr, area, QRect(5, 7, 16, 16), none));
     EXPECT_EQ(clipboard->text(), QStringLiteral("the user's text"));
 
     // Without a picture the dialog opens empty and OK gives nothing back.

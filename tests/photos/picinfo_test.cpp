@@ -138,6 +138,20 @@ TEST(PictureFacts, ExifTableAndTheDialog)
         dialog.grab().save(QString::fromStdString(out));
 }
 
+// A camera's portrait stored on its side is the size it shows: upright.
+TEST(PictureFacts, TheDialogShowsTheUprightSize)
+{
+    BrowsingFixture f;
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const fs::path path = f.dir / ("tagged" + std::to_string(orientation) + ".jpg");
+        WriteFile(path, fwtest::TaggedQuartersJpeg(orientation, 48, 64));
+        CPicInfoDlg dialog;
+        dialog.m_strPath = path.string();
+        dialog.InitDialog();
+        EXPECT_EQ(dialog.ValueText(CPicInfoDlg::kIdDimension), "48 x 64 ") << "orientation " << orientation;
+    }
+}
+
 TEST(PictureFacts, SizesMissingFilesAndDamagedBlocks)
 {
     BrowsingFixture f;

@@ -572,9 +572,7 @@ bool Scenario::ChooseFromContextMenu(QWidget* widget, QPoint at, const QString& 
 
 void Scenario::Picture(const std::string& name) const
 {
-    const char* build = std::getenv("FW_BINARY_DIR");
-    if (Frame() && build && *build)
-        Frame()->grab().save(QString::fromStdString((fs::path(build) / name).string()));
+    WindowPicture(Frame(), name);
 }
 
 void WindowPicture(QWidget* window, const std::string& name)

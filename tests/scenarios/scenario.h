@@ -123,7 +123,7 @@ protected:
 // Runs the loop until done() or the time-out; false on time-out.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
 
-// A picture of a window beside the main one (a dialog) in the build folder.
+// A picture of a window beside the main one (a dialog, the slide show) in the build folder.
 void WindowPicture(QWidget* window, const std::string& name);
 
 } // namespace fwtest

@@ -1,0 +1,132 @@
+// A designer's photo edited in the edit dialog of the real program: its
+// buttons where a person looks for them, Save kept while waiting for a click
+// on an eye, and Cancel after a change asking before the change is dropped.
+
+#include "scenario.h"
+
+#include "photos/mainview.h"
+#include "photos/photodialogs.h"
+#include "photos/thumbnaillistview.h"
+#include "productviews/toolview.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QTimer>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+namespace {
+
+using fwtest::Scenario;
+using fwtest::WaitUntil;
+
+std::string Bytes(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Where a widget lies in another that holds it.
+QRect Within(QWidget* widget, QWidget* holder)
+{
+    return QRect(widget->mapTo(holder, QPoint(0, 0)), widget->size());
+}
+
+class EditDialogScenario : public Scenario {};
+
+TEST_F(EditDialogScenario, CancelAfterAChangeAsksAndSaveStaysInRedEyeMode)
+{
+    ASSERT_TRUE(StartProgram());
+    m_dialogs->Add([](QWidget* w) {
+        if (!w->inherits("fw::CDlgCreateProduct") && !w->inherits("fw::CDlgAskStartMonth"))
+            return false;
+        if (auto* dialog = qobject_cast<QDialog*>(w))
+            dialog->accept();
+        return true;
+    });
+    // The change question: first Cancel (keep editing), then "don't save".
+    int questions = 0;
+    m_dialogs->Add([&](QWidget* w) {
+        auto* question = qobject_cast<fw::CSaveChangedPicDlg*>(w);
+        if (!question)
+            return false;
+        WindowPicture(question, "scenario_editdialog_question.png");
+        if (++questions == 1) {
+            Click(question->CancelButton());
+        } else {
+            Click(question->ChoiceButton(fw::CSaveChangedPicDlg::kDontSave));
+            Click(ButtonWithText(question, Text("BUTTON_OK")));
+        }
+        return true;
+    });
+    struct Seen {
+        bool cancelInTheBottomRow = false;
+        bool saveAfterTheChange = false;
+        bool saveInRedEyeMode = false;
+        bool stayedAfterCancel = false;
+        bool closedAfterDontSave = false;
+    } seen;
+    int editDialogs = 0;
+    std::function<void(fw::CDlgEditPhoto*)> DriveEditDialog;
+    m_dialogs->Add([&](QWidget* w) {
+        auto* dialog = qobject_cast<fw::CDlgEditPhoto*>(w);
+        if (!dialog)
+            return false;
+        ++editDialogs;
+        // Driven from a timer of its own: the questions it raises come while
+        // this handler's poll is still running, and must be answered.
+        QTimer::singleShot(0, dialog, [&, dialog] { DriveEditDialog(dialog); });
+        return true;
+    });
+    DriveEditDialog = [&](fw::CDlgEditPhoto* dialog) {
+        auto* editor = qobject_cast<fw::CMainView*>(dialog->Pane() ? dialog->Pane()->Widget() : nullptr);
+        if (!editor || !WaitUntil([&] { return !editor->GetPath().empty() && editor->isVisible(); }, 10000)) {
+            dialog->reject();
+            return;
+        }
+        QWidget* cancel = editor->Control(fw::CMainView::kIdDialogCancel);
+        QWidget* save = editor->Control(fw::CMainView::kIdDialogOk);
+        // Before any change: Cancel at the bottom right, nothing else there.
+        const QRect at = Within(cancel, editor);
+        seen.cancelInTheBottomRow = cancel->isVisible() && !save->isVisible() && at.top() > editor->height() * 3 / 4
+                                    && at.left() > editor->width() / 2;
+        WindowPicture(dialog, "scenario_editdialog.png");
+        Click(editor->Control(fw::CMainView::kIdBlackWhite));
+        seen.saveAfterTheChange = save->isVisible() && editor->IsEdited();
+        // Red eye: waiting for the eye, Save is still there beside its Cancel.
+        Click(editor->Control(fw::CMainView::kIdRedEye));
+        QWidget* redEyeCancel = editor->Control(fw::CMainView::kIdRedEyeCancel);
+        seen.saveInRedEyeMode = editor->IsRedEyeMode() && save->isVisible() && redEyeCancel->isVisible()
+                                && !cancel->isVisible() && !Within(save, editor).intersects(Within(redEyeCancel, editor));
+        WindowPicture(dialog, "scenario_editdialog_redeye.png");
+        Click(redEyeCancel);
+        // Cancel asks; its Cancel keeps the change on screen.
+        Click(cancel);
+        seen.stayedAfterCancel = questions == 1 && dialog->isVisible() && editor->IsEdited();
+        // Cancel again, "don't save": the dialog goes, the change with it.
+        Click(cancel);
+        seen.closedAfterDontSave = questions == 2 && WaitUntil([&] { return !dialog->isVisible(); }, 5000);
+        if (dialog->isVisible())
+            dialog->reject();
+    };
+
+    ASSERT_NE(OpenDesign(QStringLiteral("ALB-A4|album"), QStringLiteral("empty")), nullptr) << PageName();
+    fw::CToolView* tools = Tools();
+    ASSERT_TRUE(WaitUntil([&] { return tools->GetItemCount() == 6; }, 30000)) << tools->GetItemCount();
+    fw::CThumnailListView* list = tools->GetThumbnailList();
+    const std::string path = list->GetItemFileName(2);
+    const std::string before = Bytes(path);
+    ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, 2), Text("MENU_PHOTO_EDIT")));
+    ASSERT_TRUE(WaitUntil([&] { return editDialogs == 1 && questions == 2; }, 30000)) << questions;
+    EXPECT_TRUE(seen.cancelInTheBottomRow) << "Cancel is not in the bottom row before the first change";
+    EXPECT_TRUE(seen.saveAfterTheChange);
+    EXPECT_TRUE(seen.saveInRedEyeMode) << "Save is gone in red-eye mode";
+    EXPECT_TRUE(seen.stayedAfterCancel) << "Cancel dropped the change without asking";
+    EXPECT_TRUE(seen.closedAfterDontSave);
+    EXPECT_EQ(Bytes(path), before) << "the photo was written";
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+} // namespace
