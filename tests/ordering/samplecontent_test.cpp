@@ -325,6 +325,7 @@ TEST(SampleContent, TheStartPageWarnsOfSavedProductsNearTheirLastOrderDate)
     pages.commands.queued.clear();
     RunJs(*pages.page, "document.querySelector('#due a').click()");
     EXPECT_EQ(pages.commands.arguments.back(), std::vector<std::string>{"saved.htm"});
+}
 
 // Each line shows what the lab charges for it (free copies not charged); a
 // code the lab gave no promotion for is named; an empty cart is refused

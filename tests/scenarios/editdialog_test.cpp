@@ -52,7 +52,7 @@ TEST_F(EditDialogScenario, CancelAfterAChangeAsksAndSaveStaysInRedEyeMode)
         auto* question = qobject_cast<fw::CSaveChangedPicDlg*>(w);
         if (!question)
             return false;
-        WindowPicture(question, "scenario_editdialog_question.png");
+        fwtest::WindowPicture(question, "scenario_editdialog_question.png");
         if (++questions == 1) {
             Click(question->CancelButton());
         } else {
@@ -92,7 +92,7 @@ TEST_F(EditDialogScenario, CancelAfterAChangeAsksAndSaveStaysInRedEyeMode)
         const QRect at = Within(cancel, editor);
         seen.cancelInTheBottomRow = cancel->isVisible() && !save->isVisible() && at.top() > editor->height() * 3 / 4
                                     && at.left() > editor->width() / 2;
-        WindowPicture(dialog, "scenario_editdialog.png");
+        fwtest::WindowPicture(dialog, "scenario_editdialog.png");
         Click(editor->Control(fw::CMainView::kIdBlackWhite));
         seen.saveAfterTheChange = save->isVisible() && editor->IsEdited();
         // Red eye: waiting for the eye, Save is still there beside its Cancel.
@@ -100,7 +100,7 @@ TEST_F(EditDialogScenario, CancelAfterAChangeAsksAndSaveStaysInRedEyeMode)
         QWidget* redEyeCancel = editor->Control(fw::CMainView::kIdRedEyeCancel);
         seen.saveInRedEyeMode = editor->IsRedEyeMode() && save->isVisible() && redEyeCancel->isVisible()
                                 && !cancel->isVisible() && !Within(save, editor).intersects(Within(redEyeCancel, editor));
-        WindowPicture(dialog, "scenario_editdialog_redeye.png");
+        fwtest::WindowPicture(dialog, "scenario_editdialog_redeye.png");
         Click(redEyeCancel);
         // Cancel asks; its Cancel keeps the change on screen.
         Click(cancel);

@@ -124,7 +124,7 @@ TEST_F(SlideShowScenario, StartedFromTheEditorStepsOnAndEndsWhereItStopped)
     EXPECT_EQ(show->CurrentIndex(), 1);
     EXPECT_EQ(show->GetPath(), list->GetItemFileName(1));
     EXPECT_EQ(BarNumber(show), QStringLiteral("Picture 2 of 6"));
-    WindowPicture(show, "scenario_slideshow.png");
+    fwtest::WindowPicture(show, "scenario_slideshow.png");
     // The bar's texts can be read: drawn well apart from the bar's colour.
     for (int id : {fw::SlideCtrlView::kIdNumber, fw::SlideCtrlView::kIdName, fw::SlideCtrlView::kIdIntervalLabel}) {
         QWidget* label = show->Bar()->Control(id);
