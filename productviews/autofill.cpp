@@ -34,9 +34,9 @@ public:
     {
         if (!m_pBar)
             return;
-        m_pBar->setValue(0);
         m_pBar->raise();
         m_pBar->show();
+        m_pBar->setValue(0);
         m_pBar->repaint();
         // The wait cursor reaches the screen now, not after the work.
         QGuiApplication::sync();
