@@ -37,6 +37,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -47,6 +48,14 @@ namespace {
 
 using fwtest::Scenario;
 using fwtest::WaitUntil;
+
+// A dialog's picture beside the main window's, in the build folder.
+void DialogPicture(QWidget* dialog, const std::string& name)
+{
+    const char* build = std::getenv("FW_BINARY_DIR");
+    if (dialog && build && *build)
+        dialog->grab().save(QString::fromStdString((fs::path(build) / name).string()));
+}
 
 std::string Bytes(const fs::path& path)
 {
@@ -226,6 +235,7 @@ TEST_F(DesignerTools, FillingShowsItsWorkWhileItRuns)
     // The inner spread took pictures.
     ASSERT_TRUE(PickSpread(view, 1));
     EXPECT_LT(Frames(view->GetSpread(), true).size(), Frames(view->GetSpread(), false).size());
+    Picture("scenario_designer_filled.png");
 }
 
 TEST_F(DesignerTools, TheTextsFontButtonOffersFontAndColourInOneDialogAndEnterSaves)
@@ -261,6 +271,7 @@ TEST_F(DesignerTools, TheTextsFontButtonOffersFontAndColourInOneDialogAndEnterSa
         // The customer asks for another colour in this dialog, then OK;
         // after this answer returns, so the colour chooser is seen too.
         QTimer::singleShot(0, fonts, [fonts, button] {
+            DialogPicture(fonts, "scenario_text_font_dialog.png");
             if (button)
                 Click(button);
             if (auto* box = fonts->findChild<QDialogButtonBox*>())
@@ -276,6 +287,7 @@ TEST_F(DesignerTools, TheTextsFontButtonOffersFontAndColourInOneDialogAndEnterSa
         QTimer::singleShot(0, w, [w] {
             if (auto* edit = w->findChild<QPlainTextEdit*>())
                 TypeText(edit, QStringLiteral("Sommer"));
+            DialogPicture(w, "scenario_text_dialog.png");
             if (auto* font = w->findChild<QAbstractButton*>(QStringLiteral("buttonFont")))
                 Click(font);
             if (auto* ok = w->findChild<QAbstractButton*>(QStringLiteral("buttonOK")))
@@ -300,6 +312,7 @@ TEST_F(DesignerTools, TheTextsFontButtonOffersFontAndColourInOneDialogAndEnterSa
         QLineEdit* edit = save->NameEdit();
         edit->selectAll();
         TypeText(edit, QStringLiteral("Sommer 2026"));
+        DialogPicture(save, "scenario_save_dialog_enter.png");
         QTest::keyClick(edit, Qt::Key_Return);
         return true;
     });
@@ -307,6 +320,7 @@ TEST_F(DesignerTools, TheTextsFontButtonOffersFontAndColourInOneDialogAndEnterSa
     ASSERT_TRUE(WaitUntil([&] { return view->GetModifiedState() == 3; }, 30000));
     EXPECT_EQ(saveDialogs, 1);
     EXPECT_EQ(view->GetProductName(), "Sommer 2026");
+    Picture("scenario_designer_text_saved.png");
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 
@@ -326,9 +340,15 @@ TEST_F(DesignerTools, PrintingWithoutAPrinterTellsTheCustomer)
         [&] { return (editor = qobject_cast<fw::CMainView*>(Frame()->GetMainView())) && editor->isVisible(); }, 20000));
     ASSERT_TRUE(WaitUntil([&] { return !editor->GetPath().empty(); }, 30000)) << "the editor shows no picture";
     QTest::qWait(300);
+    m_dialogs->Add([](QWidget* w) {
+        if (qobject_cast<fw::DlgMessageBox*>(w))
+            DialogPicture(w, "scenario_editor_no_printer_box.png");
+        return false;   // answered as every box is
+    });
     ASSERT_TRUE(ChooseFromContextMenu(editor, editor->rect().center(), Text("MENU_FILE_PRINT")));
     ASSERT_TRUE(WaitUntil([&] { return !m_dialogs->boxes.empty(); }, 10000)) << "printing said nothing";
     EXPECT_EQ(m_dialogs->boxes.front(), Text("MAINVIEW_ERROR_NO_PRINTER").toStdString());
+    Picture("scenario_editor_no_printer.png");
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 
