@@ -175,7 +175,7 @@ void CBaseDlg::keyPressEvent(QKeyEvent* e)
         switch (e->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            OnOK();
+            OnEnter();
             return;
         case Qt::Key_Escape:
             OnCancel();
@@ -185,6 +185,37 @@ void CBaseDlg::keyPressEvent(QKeyEvent* e)
         }
     }
     CScrollDialog::keyPressEvent(e);
+}
+
+CDunmereBitmapButton* CBaseDlg::DefaultButton() const
+{
+    // The rows first, in the order they were set up, then any other button;
+    // the last shown default one is the one that reads as the default.
+    std::vector<CDunmereBitmapButton*> buttons;
+    for (const auto* row : {&m_LeftButtons, &m_RightButtons})
+        for (QWidget* w : *row)
+            if (auto* b = qobject_cast<CDunmereBitmapButton*>(w))
+                buttons.push_back(b);
+    for (CDunmereBitmapButton* b : findChildren<CDunmereBitmapButton*>())
+        if (std::find(buttons.begin(), buttons.end(), b) == buttons.end())
+            buttons.push_back(b);
+    CDunmereBitmapButton* found = nullptr;
+    for (CDunmereBitmapButton* b : buttons)
+        if (b->IsDefault() && b->isVisibleTo(this))
+            found = b;
+    return found;
+}
+
+void CBaseDlg::OnEnter()
+{
+    // Enter does what the default button does: its click runs whatever the
+    // dialog wired to it. A disabled default button does nothing.
+    if (CDunmereBitmapButton* button = DefaultButton()) {
+        if (button->isEnabled())
+            button->click();
+        return;
+    }
+    OnOK();
 }
 
 void CBaseDlg::SetupButton(CTooltipBitmapButton* button, const std::string& textKey, const std::string& tooltipKey,

@@ -7,7 +7,8 @@
 // Derived dialogs put their controls on GetClient() (a .ui form set up
 // there), call CBaseDlg::OnInitDialog first in their own, then prepare the
 // controls with the Setup... operations and lay out the button rows.
-// Enter runs OnOK (answer 1), Escape and the close box OnCancel (answer 2).
+// Enter clicks the shown default button (OnOK, answer 1, when there is
+// none); Escape and the close box run OnCancel (answer 2).
 
 #include "controls/captionpainter.h"
 #include "controls/scrolldialog.h"
@@ -24,6 +25,7 @@ class QAbstractButton;
 
 namespace fw {
 
+class CDunmereBitmapButton;
 class CTooltipBitmapButton;
 class CSkinnedLabel;
 class CTooltipRoundedButton;
@@ -77,6 +79,9 @@ protected:
     virtual void OnOK();
     // Escape and the close box; ends with 2 unless overridden.
     virtual void OnCancel();
+    // Enter: the shown default button's click, or OnOK without one.
+    virtual void OnEnter();
+    CDunmereBitmapButton* DefaultButton() const;
 
     bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QTimer>
 #include <QTreeView>
 
@@ -130,6 +131,11 @@ bool CPhotoDialogQuestions::Rename(QWidget* parent, const std::string& prompt, c
 
 bool CPhotoDialogQuestions::ChoosePrinter(QWidget* parent, QPrinter& printer)
 {
+    // Without a printer the dialog would offer nothing to print on.
+    if (QPrinterInfo::availablePrinterNames().isEmpty()) {
+        MessageBox(parent, "MAINVIEW_ERROR_NO_PRINTER", "", MB_OK, true, false);
+        return false;
+    }
     QPrintDialog dialog(&printer, parent);
     dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
     dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);

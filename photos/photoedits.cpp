@@ -763,8 +763,10 @@ int CMainView::OnPrintPicture()
     if (!PhotoQuestions().ChoosePrinter(this, printer))
         return -1;
     QPainter painter;
-    if (!painter.begin(&printer))
+    if (!painter.begin(&printer)) {
+        Ask("MAINVIEW_ERROR_CANT_PRINT", "", MB_OK);
         return -1;
+    }
     const PrintPlacement place =
         ComputePrintPlacement(printer.logicalDpiX(), printer.logicalDpiY(), printer.width(), printer.height(),
                               picture.size());

@@ -343,6 +343,8 @@ int CAlbumViewMorvane::DeletePages()
     LayoutChildren();
     update();
     SetModifiedState(2);
+    // The removed spreads' photos may be used nowhere else now.
+    MarkUsedPhotosSoon();
     return 0;
 }
 

@@ -6,14 +6,68 @@
 #include "controls/dunmerelistctrl.h"
 #include "core/imagefile.h"
 #include "productviews/newproduct.h"
+#include "platform/qt/postmessage.h"
 #include "productviews/photolistaccess.h"
+#include "productviews/productviewmessages.h"
 #include "productviews/spreadthumbworker.h"
 #include "spread/spreadqueries.h"
 #include "spread/windows/prodspread.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QProgressBar>
 #include <QTimerEvent>
 
+#include <optional>
+#include <set>
+
 namespace fw {
+
+namespace {
+
+// The load bar, over the editor, climbs spread by spread while many large
+// pictures are placed.
+class CFillProgress {
+public:
+    CFillProgress(QProgressBar* bar, int spreads) : m_pBar(bar), m_nSpreads(spreads)
+    {
+        if (!m_pBar)
+            return;
+        m_pBar->raise();
+        m_pBar->show();
+        m_pBar->setValue(0);
+        m_pBar->repaint();
+        // The wait cursor reaches the screen now, not after the work.
+        QGuiApplication::sync();
+        m_Clock.start();
+    }
+    ~CFillProgress()
+    {
+        if (m_pBar)
+            m_pBar->hide();
+    }
+    void Step(int done)
+    {
+        if (!m_pBar || m_nSpreads <= 0)
+            return;
+        m_pBar->setValue(static_cast<int>(static_cast<long long>(done) * 10000 / m_nSpreads));
+        m_pBar->repaint();
+        // Painting and the window system are served now and then; clicks,
+        // keys and closing wait until the filling is done.
+        if (m_Clock.elapsed() >= 100) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            m_Clock.restart();
+        }
+    }
+
+private:
+    QPointer<QProgressBar> m_pBar;
+    int m_nSpreads;
+    QElapsedTimer m_Clock;
+};
+
+} // namespace
 
 int CProductBaseView::CountExtraPhotoFrames()
 {
@@ -24,6 +78,18 @@ int CProductBaseView::CountExtraPhotoFrames()
 
 void CProductBaseView::OnAutoFill(uintptr_t mode)
 {
+    // A filling serves the window now and then; one asked for meanwhile
+    // runs after it.
+    static std::set<const CProductBaseView*> filling;
+    if (filling.count(this)) {
+        PostWindowMessage(this, viewmsg::kAutoFill, mode);
+        return;
+    }
+    filling.insert(this);
+    struct Done {
+        const CProductBaseView* view;
+        ~Done() { filling.erase(view); }
+    } done{this};
     IPhotoListAccess* photos = GetPhotoList();
     if (!photos) {
         m_pWorker->Resume();
@@ -54,8 +120,10 @@ void CProductBaseView::OnAutoFill(uintptr_t mode)
     CProdSpread* spread = GetSpread();
     if (spread)
         spread->SetNotificationSwitch(0);
+    std::optional<CFillProgress> progress(std::in_place, GetLoadProgressBar(), GetSpreadCount());
 
     for (int i = 0; i < GetSpreadCount() && (!cover.empty() || !inner.empty()); ++i) {
+        progress->Step(i);
         if (i == m_nCurrentSpread)
             RefreshCurrentSpread();
         CXmlNode* node = GetSpreadNode(i);
@@ -85,6 +153,7 @@ void CProductBaseView::OnAutoFill(uintptr_t mode)
         }
         m_State.Clear();
     }
+    progress.reset();
     repaint();
 
     bool askedToAdd = false;

@@ -10,11 +10,16 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFontDialog>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -186,15 +191,66 @@ void DlgAskTextMorvane::ApplyChosenFont(const QFont& font, const QColor& color)
     ApplyPreview();
 }
 
+CFontColorDialog::CFontColorDialog(const QFont& font, const QColor& color, QWidget* parent)
+    : QDialog(parent), m_color(color)
+{
+    setObjectName(QStringLiteral("fontColorDialog"));
+    setWindowTitle(AppText("DIALOG_ASKPRODTEXT_CHANGEFONT"));
+    // The font chooser sits inside this dialog; its own buttons would end
+    // only itself.
+    m_pFonts = new QFontDialog(font, this);
+    m_pFonts->setObjectName(QStringLiteral("fontChooser"));
+    m_pFonts->setWindowFlags(Qt::Widget);
+    m_pFonts->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
+    connect(m_pFonts, &QDialog::accepted, this, &QDialog::accept);
+    connect(m_pFonts, &QDialog::rejected, this, &QDialog::reject);
+    // The colour is chosen here too, when the customer asks for it.
+    auto* colorLabel = new QLabel(AppText("DIALOG_ASKPRODTEXT_COLOR"), this);
+    m_pColorButton = new QPushButton(this);
+    m_pColorButton->setObjectName(QStringLiteral("colorButton"));
+    m_pColorButton->setAutoDefault(false);
+    m_pColorButton->setFixedSize(48, 24);
+    colorLabel->setBuddy(m_pColorButton);
+    connect(m_pColorButton, &QPushButton::clicked, this, [this] {
+        const QColor chosen = QColorDialog::getColor(m_color, this);
+        if (chosen.isValid())
+            SetColor(chosen);
+    });
+    SetColor(color);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setText(AppText("BUTTON_OK"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(AppText("BUTTON_CANCEL"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* colorRow = new QHBoxLayout;
+    colorRow->addWidget(colorLabel);
+    colorRow->addWidget(m_pColorButton);
+    colorRow->addStretch(1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_pFonts);
+    layout->addLayout(colorRow);
+    layout->addWidget(buttons);
+    m_pFonts->show();
+}
+
+QFont CFontColorDialog::SelectedFont() const
+{
+    return m_pFonts->currentFont();
+}
+
+void CFontColorDialog::SetColor(const QColor& color)
+{
+    m_color = color;
+    m_pColorButton->setStyleSheet(QStringLiteral("background-color: %1; border: 1px solid #808080;").arg(color.name()));
+    m_pColorButton->setToolTip(color.name());
+}
+
 void DlgAskTextMorvane::OnChangeFont()
 {
-    bool ok = false;
-    QFont start = m_ui->edit1068->font();
-    const QFont font = QFontDialog::getFont(&ok, start, this);
-    if (!ok)
+    CFontColorDialog dialog(m_ui->edit1068->font(), ToQColor(m_Format.color), this);
+    if (dialog.exec() != QDialog::Accepted)
         return;
-    const QColor color = QColorDialog::getColor(ToQColor(m_Format.color), this);
-    ApplyChosenFont(font, color.isValid() ? color : ToQColor(m_Format.color));
+    ApplyChosenFont(dialog.SelectedFont(), dialog.SelectedColor());
 }
 
 } // namespace fw

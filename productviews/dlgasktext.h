@@ -10,14 +10,37 @@
 #include <memory>
 #include <string>
 
+#include <QColor>
+#include <QDialog>
+
 class QComboBox;
+class QFontDialog;
 class QPlainTextEdit;
+class QPushButton;
 
 namespace Ui {
 class DlgAskText;
 }
 
 namespace fw {
+
+// The font and its colour in one dialog, as the text's Font button offers
+// them: the colour has its own control here and opens its chooser only
+// when clicked.
+class CFontColorDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    CFontColorDialog(const QFont& font, const QColor& color, QWidget* parent = nullptr);
+    QFont SelectedFont() const;
+    QColor SelectedColor() const { return m_color; }
+    void SetColor(const QColor& color);
+
+private:
+    QFontDialog* m_pFonts = nullptr;
+    QPushButton* m_pColorButton = nullptr;
+    QColor m_color;
+};
 
 class DlgAskTextMorvane : public CBaseDlg {
     Q_OBJECT
@@ -59,8 +82,11 @@ protected:
     // The warning when the text does not fit; a test counts it.
     virtual void WarnFull();
 
-private:
+public:
+    // The Font button: font and colour in one dialog.
     void OnChangeFont();
+
+private:
     std::unique_ptr<Ui::DlgAskText> m_ui;
     bool m_bBusy = false;
     int m_nWarnings = 0;

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QTimer>
 
@@ -382,3 +383,76 @@ TEST_F(SkinTest, FileHelpersAskThroughTheSkinnedBox)
 }
 
 } // namespace
+
+// ---- Enter ----
+
+namespace {
+// A dialog whose buttons do their own work, as the product dialogs wire them.
+class ActionDialog : public CBaseDlg {
+public:
+    ActionDialog()
+    {
+        GetClient()->resize(360, 150);
+        edit = new QLineEdit(GetClient());
+        edit->move(10, 10);
+        help = new CTooltipBitmapButton(GetClient());
+        save = new CTooltipBitmapButton(GetClient());
+        order = new CTooltipBitmapButton(GetClient());
+        cancel = new CTooltipBitmapButton(GetClient());
+        connect(help, &QAbstractButton::clicked, this, [this] { pressed.push_back("help"); });
+        connect(save, &QAbstractButton::clicked, this, [this] { pressed.push_back("save"); done(5); });
+        connect(order, &QAbstractButton::clicked, this, [this] { pressed.push_back("order"); done(6); });
+        connect(cancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
+    }
+    bool OnInitDialog() override
+    {
+        CBaseDlg::OnInitDialog();
+        SetupButton(help, "BUTTON_NO", "", false, false, false, kRowLeft);
+        SetupButton(save, "BUTTON_OK", "", true, false, false, kRowRight);
+        SetupButton(order, "BUTTON_YES", "", true, false, false, kRowRight);
+        SetupButton(cancel, "BUTTON_CANCEL", "", false, false, false, kRowRight);
+        LayoutButtonRows();
+        return true;
+    }
+    QLineEdit* edit;
+    CTooltipBitmapButton *help, *save, *order, *cancel;
+    std::vector<std::string> pressed;
+};
+} // namespace
+
+TEST_F(SkinTest, EnterDoesWhatTheShownDefaultButtonDoes)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ActionDialog&)> arrange;
+        std::vector<std::string> pressed;
+        int result;   // -1: still open
+    };
+    const std::vector<Case> cases = {
+        // The last shown default button, as it reads; typed into a field too.
+        {"two defaults", [](ActionDialog&) {}, {"order"}, 6},
+        {"one default", [](ActionDialog& d) { d.order->hide(); }, {"save"}, 5},
+        // A disabled default button is not pressed by Enter either.
+        {"disabled default", [](ActionDialog& d) { d.order->SetDisabled(true); }, {}, -1},
+        // Without a default button Enter is OK.
+        {"no default",
+         [](ActionDialog& d) {
+             d.order->hide();
+             d.save->hide();
+         },
+         {},
+         1},
+    };
+    for (const Case& c : cases) {
+        for (bool inField : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (inField ? " in the field" : ""));
+            ActionDialog dlg;
+            dlg.InitDialog();
+            c.arrange(dlg);
+            dlg.setResult(-1);
+            KeyClick(inField ? static_cast<QWidget*>(dlg.edit) : &dlg, Qt::Key_Return);
+            EXPECT_EQ(dlg.pressed, c.pressed);
+            EXPECT_EQ(dlg.result(), c.result);
+        }
+    }
+}
