@@ -618,7 +618,7 @@ void CRenderJob::Run()
     // reads its pictures side by side and writes its pages in strips on
     // several threads, which keeps the cores busy. Workers beyond them wait
     // for a renderer, or cut and copy pictures.
-    m_rendererSlots = std::clamp((cores + 1) / 3, 1, count);
+    m_rendererSlots = std::clamp(m_settings.renderers > 0 ? m_settings.renderers : (cores + 1) / 3, 1, count);
     m_readAhead = std::max(1, cores / m_rendererSlots);
     std::vector<std::thread> workers;
     for (int i = 0; i < count; ++i)

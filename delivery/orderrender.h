@@ -72,6 +72,7 @@ struct CRenderJobSettings {
     std::shared_ptr<const CProdDef> catalogue;
     bool scrambledProducts = true; // product files are scrambled
     int workers = 0;               // 0: one per core
+    int renderers = 0;             // spreads in work at once; 0: a third of the cores
 };
 
 class CRenderJob {
