@@ -409,8 +409,47 @@ void CRenderJob::BuildTasks()
     }
 }
 
-void CRenderJob::RunTask(Task& task, CProdSpreadThumb& renderer)
+std::unique_ptr<CProdSpreadThumb> CRenderJob::TakeRenderer()
 {
+    std::unique_lock<std::mutex> lock(m_taskLock);
+    m_taskDone.wait(lock, [this] {
+        return m_stop.load() != 0 || !m_freeRenderers.empty() || m_renderersMade < m_rendererSlots;
+    });
+    if (m_stop.load() != 0)
+        return nullptr;
+    if (!m_freeRenderers.empty()) {
+        std::unique_ptr<CProdSpreadThumb> renderer = std::move(m_freeRenderers.back());
+        m_freeRenderers.pop_back();
+        return renderer;
+    }
+    ++m_renderersMade;
+    lock.unlock();
+    auto renderer = std::make_unique<CProdSpreadThumb>();
+    if (m_settings.catalogue)
+        renderer->SetContentFolders(m_settings.catalogue->Folders());
+    renderer->m_readAhead = m_readAhead;
+    return renderer;
+}
+
+void CRenderJob::ReturnRenderer(std::unique_ptr<CProdSpreadThumb> renderer)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_taskLock);
+        m_freeRenderers.push_back(std::move(renderer));
+    }
+    m_taskDone.notify_all();
+}
+
+void CRenderJob::RunTask(Task& task)
+{
+    if (task.kind == Task::Spread) {
+        std::unique_ptr<CProdSpreadThumb> renderer = TakeRenderer();
+        if (!renderer)
+            return;   // stopped
+        RenderSpreadTask(task, *renderer);
+        ReturnRenderer(std::move(renderer));
+        return;
+    }
     const fs::path folder(m_settings.orderFolder);
     if (task.kind == Task::Picture) {
         const COrderImage& image = *task.image;
@@ -427,11 +466,12 @@ void CRenderJob::RunTask(Task& task, CProdSpreadThumb& renderer)
         fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
                                     | fs::perms::others_read, ec);
         task.records.push_back(image);
-        return;
     }
-    if (task.kind != Task::Spread)
-        return;
+}
 
+void CRenderJob::RenderSpreadTask(Task& task, CProdSpreadThumb& renderer)
+{
+    const fs::path folder(m_settings.orderFolder);
     // Pages are found by their key among the order's files.
     const CBasketProduct& product = *task.product;
     const int pages = task.type->GetPagesPerSpread(task.spreadDef) == 2 ? 2 : 1;
@@ -517,9 +557,6 @@ void CRenderJob::RunTask(Task& task, CProdSpreadThumb& renderer)
 
 void CRenderJob::Work(int)
 {
-    CProdSpreadThumb renderer;
-    if (m_settings.catalogue)
-        renderer.SetContentFolders(m_settings.catalogue->Folders());
     for (;;) {
         if (m_stop.load() != 0)
             return;
@@ -528,7 +565,7 @@ void CRenderJob::Work(int)
             return;
         Task& task = *m_tasks[index];
         if (!task.done)
-            RunTask(task, renderer);
+            RunTask(task);
         {
             std::lock_guard<std::mutex> lock(m_taskLock);
             task.done = true;
@@ -548,16 +585,21 @@ void CRenderJob::End(uint32_t message)
 }
 
 // The workers and the threads that write their pages free buffers of up
-// to tens of megabytes, which the allocator keeps for reuse in the arena of
-// the thread that freed them. With an arena for nearly every thread that
-// ever wrote a page, that kept memory grew with the order; with as many
-// arenas as workers the buffers are reused across spreads instead. Set once
-// for the program: its other threads share those arenas too.
-void CRenderJob::LimitArenas(int workers)
+// to tens of megabytes. The allocator would keep them for reuse in the
+// arena of the thread that freed them, and from the first such buffer on it
+// raises the size from which it maps memory of its own, so that memory
+// kept grew with the order. Large buffers are mapped from a fixed size on
+// instead, and go back to the system when freed; with as many arenas as
+// workers the smaller ones are reused across spreads. Set once for the
+// program: its other threads share those arenas too.
+void CRenderJob::TuneAllocator(int workers)
 {
 #if defined(__GLIBC__)
     static std::once_flag once;
-    std::call_once(once, [workers] { mallopt(M_ARENA_MAX, std::max(2, workers)); });
+    std::call_once(once, [workers] {
+        mallopt(M_ARENA_MAX, std::max(2, workers));
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    });
 #else
     (void)workers;
 #endif
@@ -568,9 +610,16 @@ void CRenderJob::Run()
     Post(kMsgRenderCount, m_settings.pictures.size());
     BuildTasks();
 
-    int count = m_settings.workers > 0 ? m_settings.workers : static_cast<int>(std::thread::hardware_concurrency());
-    LimitArenas(count);
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    int count = m_settings.workers > 0 ? m_settings.workers : cores;
+    TuneAllocator(count);
     count = std::clamp(count, 1, std::max(1, static_cast<int>(m_tasks.size())));
+    // Spreads are rendered on renderers for a third of the cores: each
+    // reads its pictures side by side and writes its pages in strips on
+    // several threads, which keeps the cores busy. Workers beyond them wait
+    // for a renderer, or cut and copy pictures.
+    m_rendererSlots = std::clamp(m_settings.renderers > 0 ? m_settings.renderers : (cores + 1) / 3, 1, count);
+    m_readAhead = std::max(1, cores / m_rendererSlots);
     std::vector<std::thread> workers;
     for (int i = 0; i < count; ++i)
         workers.emplace_back([this, i] { Work(i); });

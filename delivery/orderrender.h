@@ -72,6 +72,7 @@ struct CRenderJobSettings {
     std::shared_ptr<const CProdDef> catalogue;
     bool scrambledProducts = true; // product files are scrambled
     int workers = 0;               // 0: one per core
+    int renderers = 0;             // spreads in work at once; 0: a third of the cores
 };
 
 class CRenderJob {
@@ -106,8 +107,13 @@ private:
     void Run();
     void Work(int worker);
     void BuildTasks();
-    void RunTask(Task& task, CProdSpreadThumb& renderer);
-    static void LimitArenas(int workers);
+    void RunTask(Task& task);
+    void RenderSpreadTask(Task& task, CProdSpreadThumb& renderer);
+    // A renderer of the pool, waiting while all are in use; null once a
+    // stop is asked.
+    std::unique_ptr<CProdSpreadThumb> TakeRenderer();
+    void ReturnRenderer(std::unique_ptr<CProdSpreadThumb> renderer);
+    static void TuneAllocator(int workers);
     void Post(uint32_t message, uintptr_t wParam);
     void End(uint32_t message);
 
@@ -122,7 +128,15 @@ private:
     std::vector<std::unique_ptr<Task>> m_tasks;
     std::atomic<size_t> m_nextTask {0};
     std::mutex m_taskLock;
-    std::condition_variable m_taskDone;
+    std::condition_variable m_taskDone;   // also: a renderer came back, a stop
+
+    // Spreads in work at once, each on a renderer of its own (a print
+    // spread's bitmap and the pictures it reads): what bounds the render's
+    // memory, whatever the order's size. Guarded by m_taskLock.
+    std::vector<std::unique_ptr<CProdSpreadThumb>> m_freeRenderers;
+    int m_rendererSlots = 1;
+    int m_renderersMade = 0;
+    int m_readAhead = 1;
 };
 
 } // namespace fw

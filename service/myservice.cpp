@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <system_error>
 #include <thread>
 
 namespace fw {
@@ -244,6 +246,7 @@ CMyService::~CMyService()
 
 void CMyService::CloseJob()
 {
+    WaitForJobSave();
     m_currentJob.reset();
     if (m_jobFd >= 0)
         ::close(m_jobFd);
@@ -650,14 +653,49 @@ void CMyService::ConfigureClient(CHttpPostClient& client) const
         client.SetCaFile(m_caFile);
 }
 
+namespace {
+
+int WriteJobText(int folderFd, const std::string& text)
+{
+    errno = 0;
+    if (CUploadJob::WriteTextAt(folderFd, kUploadJobFileName, text))
+        return 0;
+    return errno != 0 ? errno : EIO;
+}
+
+} // namespace
+
 void CMyService::SaveCurrentJob()
 {
-    if (!m_currentJob->SaveAt(m_jobFd, kUploadJobFileName)) {
-        const std::string name = OpenJobName();
-        OrderEventOnce("save:" + name, MSG_ORDER_JOB_NOT_SAVED,
-                       "Order " + name + ": the job file cannot be saved (" + SystemText(errno) +
-                           "); it may show an older state of the order.");
+    WaitForJobSave();
+    ReportJobSave(WriteJobText(m_jobFd, m_currentJob->ToText()));
+}
+
+void CMyService::SaveCurrentJobBehind()
+{
+    WaitForJobSave();
+    std::string text = m_currentJob->ToText();
+    try {
+        m_jobSave = std::async(std::launch::async, WriteJobText, m_jobFd, std::move(text));
+    } catch (const std::system_error&) {
+        ReportJobSave(WriteJobText(m_jobFd, m_currentJob->ToText()));   // no thread to be had
     }
+}
+
+void CMyService::WaitForJobSave()
+{
+    if (m_jobSave.valid())
+        ReportJobSave(m_jobSave.get());
+}
+
+void CMyService::ReportJobSave(int error)
+{
+    if (error == 0)
+        return;
+    const std::string name = OpenJobName();
+    OrderEventOnce("save:" + name, MSG_ORDER_JOB_NOT_SAVED,
+                   "Order " + name + ": the job file cannot be saved (" + SystemText(error) +
+                       "); it may show an older state of the order.");
 }
 
 void CMyService::UploadNextFile()
@@ -697,11 +735,14 @@ void CMyService::UploadNextFile()
         }
     }
     job.SetFileStatus(record->filename, status);
-    SaveCurrentJob();
+    SaveCurrentJobBehind();
 }
 
 void CMyService::FinishCurrentJob()
 {
+    // The outcome is reported and the folder filed with every picture's
+    // state on disk.
+    WaitForJobSave();
     CUploadJob& job = *m_currentJob;
     const std::string name = OpenJobName();
     // However it ends, the folders are looked at again at the next pass: an

@@ -285,8 +285,12 @@ int CUploadJob::SaveAt(int folderFd, const std::string& name) const
 {
     if (!IsPlainFileName(name))
         return 0;
-    const std::string text = ToText();
-    if (text.empty())
+    return WriteTextAt(folderFd, name, ToText());
+}
+
+int CUploadJob::WriteTextAt(int folderFd, const std::string& name, const std::string& text)
+{
+    if (!IsPlainFileName(name) || text.empty())
         return 0;
     return WriteFileAtomicallyAt(folderFd, name, text, 0660) == 0 ? 1 : 0;
 }

@@ -82,6 +82,10 @@ public:
     // hand-over's.
     int LoadAt(int folderFd, const std::string& name);
     int SaveAt(int folderFd, const std::string& name) const;
+    // SaveAt in two halves: the job file's bytes as they stand now, and
+    // their writing, which touches no job and so may run on another thread.
+    std::string ToText() const;
+    static int WriteTextAt(int folderFd, const std::string& name, const std::string& text);
 
     int32_t GetStatus() const { return m_status; }
     std::string GetSession() const { return m_session; }
@@ -130,7 +134,6 @@ public:
 private:
     int64_t Now() const { return m_clock ? m_clock() : SystemUploadTime(); }
     int Parse(const std::string& bytes, const std::string& description);
-    std::string ToText() const;
 
     UploadClock m_clock;
     std::string m_session;

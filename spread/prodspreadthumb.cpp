@@ -726,7 +726,7 @@ int CProdSpreadThumb::RenderPhotos(const std::string& folder, const CProdThumbIt
     // Pictures at full size are read side by side (reading them is most of a
     // page's time), a few ahead of the one being drawn, and drawn one after
     // the other, in order.
-    constexpr size_t kReadAhead = 4;
+    const size_t kReadAhead = static_cast<size_t>(std::max(1, m_readAhead));
     const bool sideBySide = !m_fromThumbnails && !m_lowResolution && photos.size() > 1;
     std::vector<std::future<LoadedPicture>> reading(photos.size());
     auto startReading = [&](size_t k) {

@@ -164,6 +164,9 @@ public:
     int m_textLayer = 0;             // set by RenderSpread
     int m_lowResolution = 0;         // photos from embedded thumbnails, placeholders for empty frames
     int m_fromThumbnails = 0;        // photos from m_thumbnailSource, else as low resolution
+    // Full-size pictures read ahead of the one being drawn: each holds its
+    // pixels until drawn, so renderers that run side by side read fewer.
+    int m_readAhead = 4;
     QRgb m_backgroundColor = 0xFFFFFFFFu;
     int m_frameDrawn = 0;
 

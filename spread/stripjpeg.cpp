@@ -16,8 +16,12 @@ namespace {
 
 // 4:2:0 codes 16 x 16 pixels a unit.
 constexpr int kMcu = 16;
-// Below this many pixels threads cost more than they save.
+// Pictures below twice this many pixels are encoded at once: threads would
+// cost more than they save.
 constexpr long long kMinStripPixels = 512LL * 1024;
+// Strips hold at most about this many pixels, so the rows a strip converts
+// first stay small beside the bitmap (a print page is 8.7 million).
+constexpr long long kMaxStripPixels = 256LL * 1024;
 constexpr unsigned kMaxThreads = 8;
 
 struct TjFree {
@@ -132,12 +136,13 @@ int EncodeInStrips(const RowsFrom& from, int width, int height, int pixelFormat,
     const int mcuRows = (height + kMcu - 1) / kMcu;
     // Every strip but the last holds the same whole rows of units, and a
     // restart interval counts at most 65535 units.
+    const long long unitRowPixels = static_cast<long long>(kMcu) * width;
     int rowsPerStrip = (mcuRows + static_cast<int>(threads) - 1) / static_cast<int>(threads);
+    rowsPerStrip = std::min<long long>(rowsPerStrip, (kMaxStripPixels + unitRowPixels - 1) / unitRowPixels);
     rowsPerStrip = std::min(rowsPerStrip, 65535 / mcuColumns);
-    const long long stripPixels = static_cast<long long>(rowsPerStrip) * kMcu * width;
     const int strips = rowsPerStrip > 0 ? (mcuRows + rowsPerStrip - 1) / rowsPerStrip : 0;
 
-    if (threads < 2 || strips < 2 || stripPixels < kMinStripPixels) {
+    if (threads < 2 || strips < 2 || unitRowPixels * mcuRows < 2 * kMinStripPixels) {
         Strip whole;
         std::unique_ptr<unsigned char[]> buffer;
         size_t bufferSize = 0;

@@ -1,7 +1,8 @@
 // The order render at a customer's scale: an album of the sample album's
 // layouts grown to about 100 pages (the cover and 50 double spreads), every
 // frame holding a 24-megapixel camera photo (made by the benchmark and kept
-// in the build tree; a third of them carry an EXIF orientation tag), against
+// in the build tree; some carry an EXIF orientation tag, most of those with
+// their pixels stored turned as cameras store them), against
 // the floor measured in the same run on all cores (the same floor as
 // bench_order_render). Before it, the same album cut to about 10 pages is
 // rendered as the memory reference: the peak resident memory of each render
@@ -10,7 +11,9 @@
 //   bench_album_render [pages] [reference pages] [--cache DIR]
 //
 // Prints time per page, peak memory of both renders and their ratio (goal:
-// at most 1.25), and last "ratio R", the render against the floor.
+// at most 1.25) and "ratio R", the render against the floor. Then probes the
+// big album's pages: each frame's photo must show its four quarters'
+// colours where they belong, whatever its tag; the benchmark fails if not.
 
 #include "bench/delivery/orderfloor.h"
 
@@ -49,12 +52,13 @@ uint32_t Hash(uint32_t x)
     return x;
 }
 
-// An EXIF block holding only an orientation tag of value 1 (upright).
-std::string OrientationBlock()
+// An EXIF block holding only an orientation tag.
+std::string OrientationBlock(int orientation)
 {
     const unsigned char tiff[] = {'I', 'I', 42, 0, 8, 0, 0, 0,            // header, first IFD at 8
                                   1, 0,                                  // one entry
-                                  0x12, 0x01, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0,   // orientation, SHORT, 1
+                                  0x12, 0x01, 3, 0, 1, 0, 0, 0,          // orientation, SHORT, 1 value
+                                  static_cast<unsigned char>(orientation), 0, 0, 0,
                                   0, 0, 0, 0};                           // no next IFD
     std::string block = "Exif";
     block.append(2, '\0');
@@ -63,30 +67,60 @@ std::string OrientationBlock()
     return std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF) + block;
 }
 
-// A photo-like picture: soft colour fields with grain.
-bool MakePhoto(const fs::path& file, const Shape& shape, uint32_t seed, bool tagged)
+// The tag each variant of a shape carries (0: none): the turned ones are
+// stored as a camera stores them, their pixels turned against the tag.
+constexpr int kVariantTags[kVariants] = {0, 6, 1, 8, 3, 0};
+
+// The colour each quarter of a photo shows upright (left to right, top to
+// bottom): what the pages are probed for.
+constexpr int kQuarterColours[4][3] = {{200, 45, 45}, {45, 190, 45}, {45, 60, 200}, {205, 195, 40}};
+
+int Quarter(int x, int y, int w, int h)
+{
+    return (x >= w / 2 ? 1 : 0) + (y >= h / 2 ? 2 : 0);
+}
+
+// The upright position of a stored pixel of a photo tagged so.
+void UprightOf(int orientation, int sx, int sy, int w, int h, int& x, int& y)
+{
+    switch (orientation) {
+    case 3: x = w - 1 - sx; y = h - 1 - sy; break;   // stored upside down
+    case 6: x = w - 1 - sy; y = sx; break;           // shown turned a quarter clockwise
+    case 8: x = sy; y = h - 1 - sx; break;           // shown turned a quarter anticlockwise
+    default: x = sx; y = sy; break;
+    }
+}
+
+// A photo-like picture: its four quarters in their colours, soft shading
+// and grain; w x h upright, stored turned as its tag says.
+bool MakePhoto(const fs::path& file, const Shape& shape, uint32_t seed, int tag)
 {
     const int w = shape.width, h = shape.height;
-    std::vector<unsigned char> pixels(static_cast<size_t>(w) * h * 3);
-    const int a = static_cast<int>(Hash(seed) % 120), b = static_cast<int>(Hash(seed + 1) % 120);
-    for (int y = 0; y < h; ++y) {
-        unsigned char* row = pixels.data() + static_cast<size_t>(y) * w * 3;
-        for (int x = 0; x < w; ++x) {
+    const bool across = tag >= 5 && tag <= 8;
+    const int sw = across ? h : w, sh = across ? w : h;
+    std::vector<unsigned char> pixels(static_cast<size_t>(sw) * sh * 3);
+    const int a = static_cast<int>(Hash(seed) % 30), b = static_cast<int>(Hash(seed + 1) % 30);
+    for (int sy = 0; sy < sh; ++sy) {
+        unsigned char* row = pixels.data() + static_cast<size_t>(sy) * sw * 3;
+        for (int sx = 0; sx < sw; ++sx) {
+            int x = 0, y = 0;
+            UprightOf(tag, sx, sy, w, h, x, y);
             const uint32_t grain = Hash(static_cast<uint32_t>(y) * 65599u + static_cast<uint32_t>(x) + seed);
-            row[x * 3] = static_cast<unsigned char>(std::clamp(a + x * 120 / w + int(grain & 15) - 7, 0, 255));
-            row[x * 3 + 1] = static_cast<unsigned char>(std::clamp(b + y * 120 / h + int((grain >> 8) & 15) - 7, 0, 255));
-            row[x * 3 + 2] = static_cast<unsigned char>(
-                std::clamp(60 + ((x / 300 + y / 200) % 2) * 90 + int((grain >> 16) & 15) - 7, 0, 255));
+            const int* c = kQuarterColours[Quarter(x, y, w, h)];
+            const int shade = a + x * 20 / w - b - y * 20 / h;
+            for (int k = 0; k < 3; ++k)
+                row[sx * 3 + k] = static_cast<unsigned char>(
+                    std::clamp(c[k] + shade + int((grain >> (8 * k)) & 15) - 7, 0, 255));
         }
     }
     tjhandle tj = tjInitCompress();
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    const bool ok = tjCompress2(tj, pixels.data(), w, 0, h, TJPF_RGB, &out, &size, TJSAMP_420, 92, 0) == 0;
+    const bool ok = tjCompress2(tj, pixels.data(), sw, 0, sh, TJPF_RGB, &out, &size, TJSAMP_420, 92, 0) == 0;
     if (ok) {
         std::string bytes(reinterpret_cast<const char*>(out), size);
-        if (tagged)
-            bytes.insert(2, OrientationBlock());
+        if (tag != 0)
+            bytes.insert(2, OrientationBlock(tag));
         const fs::path temp = file.string() + ".part";
         std::ofstream(temp, std::ios::binary) << bytes;
         std::error_code ec;
@@ -99,7 +133,8 @@ bool MakePhoto(const fs::path& file, const Shape& shape, uint32_t seed, bool tag
 
 std::string PhotoName(const Shape& shape, int variant)
 {
-    return std::string(shape.name) + "_" + std::to_string(variant) + ".jpg";
+    return std::string(shape.name) + "_" + std::to_string(variant) + "_tag" + std::to_string(kVariantTags[variant])
+        + ".jpg";
 }
 
 bool PreparePhotos(const fs::path& cache)
@@ -127,7 +162,8 @@ bool PreparePhotos(const fs::path& cache)
             for (size_t k; (k = next++) < missing.size();) {
                 const Job& job = missing[k];
                 const uint32_t seed = static_cast<uint32_t>((job.shape - kShapes) * 100 + job.variant + 1);
-                if (!MakePhoto(cache / PhotoName(*job.shape, job.variant), *job.shape, seed, job.variant % 3 == 0))
+                if (!MakePhoto(cache / PhotoName(*job.shape, job.variant), *job.shape, seed,
+                               kVariantTags[job.variant]))
                     failed = true;
             }
         });
@@ -138,7 +174,11 @@ bool PreparePhotos(const fs::path& cache)
 
 // The sample album grown to the cover and spreads double spreads, each frame
 // given a 24-megapixel photo of its own picture's shape, its cut scaled along.
-bool MakeAlbum(const fs::path& sample, const fs::path& photos, const fs::path& folder, int spreads)
+// The frames name their photos by path in the customer's folder pictures:
+// the product's own copies are upright without a tag, while pictures
+// elsewhere are read with theirs.
+bool MakeAlbum(const fs::path& sample, const fs::path& photos, const fs::path& folder, const fs::path& pictures,
+               int spreads)
 {
     std::unique_ptr<CXmlNode> root;
     if (LoadXmlFileWithScanner(sample / "product.dat", root, false) != 0)
@@ -160,6 +200,7 @@ bool MakeAlbum(const fs::path& sample, const fs::path& photos, const fs::path& f
         return false;
     std::error_code ec;
     fs::create_directories(folder, ec);
+    fs::create_directories(pictures, ec);
     int frame = 0;
     auto givePhotos = [&](CXmlNode& spread) {
         for (const auto& page : spread.Children())
@@ -176,11 +217,11 @@ bool MakeAlbum(const fs::path& sample, const fs::path& photos, const fs::path& f
                 ++frame;
                 // One file per frame, as a customer's album has: a hard link
                 // to the pool's photo, a copy where none can be made.
-                fs::remove(folder / name, ec);
-                fs::create_hard_link(photos / pool, folder / name, ec);
+                fs::remove(pictures / name, ec);
+                fs::create_hard_link(photos / pool, pictures / name, ec);
                 if (ec)
-                    fs::copy_file(photos / pool, folder / name, ec);
-                photo->SetChildText("filename", name);
+                    fs::copy_file(photos / pool, pictures / name, ec);
+                photo->SetChildText("filename", fs::absolute(pictures / name).string());
                 for (const char* field : {"viewleft", "viewtop", "viewright", "viewbottom", "width", "height"})
                     photo->SetChildInt(field, static_cast<int>(std::lround(photo->GetChildInt(field) * f)));
             }
@@ -211,17 +252,26 @@ void ResetPeak()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+// The frames of the rendered album whose photos show upright.
+struct UprightCheck {
+    int frames = 0;   // probed
+    int turned = 0;   // of them, photos stored turned against their tag
+    std::vector<std::string> wrong;
+};
+UprightCheck CheckUpright(const OrderParts& parts, const RenderRun& run);
+
 struct AlbumRun {
     RenderRun run;
     double peakMb = 0;
     int pages = 0;
+    std::shared_ptr<UprightCheck> upright;   // of the big album
 };
 
 bool RenderAlbum(const fs::path& work, const fs::path& lab, const fs::path& photos, CProdDefStore& store,
                  int spreads, const std::string& name, AlbumRun& result, std::vector<FloorItem>* floor)
 {
     const fs::path folder = work / "Products" / "Album" / name;
-    if (!MakeAlbum(lab / "Products" / "Album" / "000001", photos, folder, spreads)) {
+    if (!MakeAlbum(lab / "Products" / "Album" / "000001", photos, folder, work / ("photos-" + name), spreads)) {
         std::fprintf(stderr, "bench_album_render: the album could not be made\n");
         return false;
     }
@@ -252,9 +302,152 @@ bool RenderAlbum(const fs::path& work, const fs::path& lab, const fs::path& phot
         return false;
     }
     result.pages = static_cast<int>(result.run.records.size());
-    if (floor)
+    if (floor) {
         *floor = FloorItems(parts, result.run, work);
+        result.upright = std::make_shared<UprightCheck>(CheckUpright(parts, result.run));
+    }
     return true;
+}
+
+// Each frame of the rendered album without effect or turn is probed in its photo's quarters (where its view
+// shows them and nothing else lies over them) for the quarter's colour.
+
+int NearestQuarter(QRgb c)
+{
+    int best = 0;
+    long bestDistance = -1;
+    for (int q = 0; q < 4; ++q) {
+        const long dr = qRed(c) - kQuarterColours[q][0], dg = qGreen(c) - kQuarterColours[q][1],
+                   db = qBlue(c) - kQuarterColours[q][2];
+        const long d = dr * dr + dg * dg + db * db;
+        if (bestDistance < 0 || d < bestDistance) {
+            best = q;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+QRgb Average(const QImage& image, int cx, int cy)
+{
+    long r = 0, g = 0, b = 0, n = 0;
+    for (int y = cy - 3; y <= cy + 3; ++y)
+        for (int x = cx - 3; x <= cx + 3; ++x)
+            if (image.valid(x, y)) {
+                const QRgb c = image.pixel(x, y);
+                r += qRed(c);
+                g += qGreen(c);
+                b += qBlue(c);
+                ++n;
+            }
+    return n ? qRgb(int(r / n), int(g / n), int(b / n)) : 0;
+}
+
+UprightCheck CheckUpright(const OrderParts& parts, const RenderRun& run)
+{
+    UprightCheck check;
+    std::vector<const COrderImage*> pages;
+    for (const COrderImage& r : run.records)
+        if (!r.m_strPageKey.empty())
+            pages.push_back(&r);
+    BasketProductSet products;
+    parts.basket.GetOrderProducts(products);
+    auto catalogue = parts.store.Get();
+    size_t pageIndex = 0;
+    for (const CBasketProduct& p : products) {
+        const CProdDefType* type = nullptr;
+        if (FindBasketProductType(*catalogue, p, type) != 0)
+            continue;
+        std::unique_ptr<CXmlNode> file;
+        if (LoadXmlFileWithScanner(fs::path(p.m_strPath) / "product.dat", file, false) != 0)
+            continue;
+        CProdDefType orderType = *type;
+        orderType.m_render.m_value = 2;
+        CProdSpreadThumb planner;
+        planner.SetProductType(orderType);
+        planner.SetContentFolders(catalogue->Folders());
+        for (const auto& spread : file->Children()) {
+            const CProdDefSpread* def = nullptr;
+            if (spread->Name() != "spread" || orderType.FindSpread(GetSpreadId(spread.get()), def) != 0)
+                continue;
+            const QSize printSize = CProdSpreadThumb::GetPrintBitmapSize(orderType, def);
+            if (printSize.isEmpty())
+                continue;
+            planner.SizeBitmap(printSize.width(), printSize.height());
+            planner.SetSpreadDefId(GetSpreadId(spread.get()));
+            const bool twoPages = orderType.GetPagesPerSpread(def) == 2;
+            // The page files of this spread, by page number.
+            QImage pageImage[3];
+            int k = 0;
+            for (const auto& page : spread->Children()) {
+                if (page->Name() != "page")
+                    continue;
+                ++k;
+                if (page->GetChildInt("templateid") <= 0 || pageIndex >= pages.size() || k > 2)
+                    continue;
+                pageImage[k] = QImage(QString::fromStdString((run.folder / pages[pageIndex++]->m_strTargetFile).string()));
+            }
+            CProdThumbItemSet pictures, texts;
+            for (int page = 1; page <= 2; ++page) {
+                CProdDefTemplate tmpl;
+                int isMask = 0;
+                planner.SetupPage(GetSpreadPageNode(spread.get(), page), page, tmpl, isMask, pictures, texts);
+            }
+            const int half = printSize.width() / 2;
+            for (const CProdThumbItem& entry : pictures) {
+                for (const auto& child : entry.pageNode->Children()) {
+                    if (child->Name() != "photo" || child->GetChildInt("id") != entry.item.m_id.m_value)
+                        continue;
+                    SpreadPhotoFrame frame;
+                    ReadSpreadPhotoFrame(child.get(), frame);
+                    if (frame.fileName.empty() || frame.effectId != 0 || !frame.colorManipulation.empty()
+                        || entry.item.m_rotate.m_value != 0 || frame.width < 1 || frame.height < 1)
+                        continue;
+                    const QRect view(QPoint(frame.viewLeft, frame.viewTop),
+                                     QPoint(frame.viewRight - 1, frame.viewBottom - 1));
+                    const QRect rect = ThumbItemRect(entry.item, entry.page, planner.GetLayoutWidth());
+                    if (view.width() < 8 || view.height() < 8 || rect.width() < 8 || rect.height() < 8)
+                        continue;
+                    int probes = 0, matches = 0;
+                    for (int q = 0; q < 4; ++q) {
+                        const QRect quarter((q & 1) ? frame.width / 2 : 0, (q & 2) ? frame.height / 2 : 0,
+                                            frame.width - frame.width / 2, frame.height - frame.height / 2);
+                        const QRect part = view & quarter;
+                        if (part.width() < view.width() / 8 || part.height() < view.height() / 8)
+                            continue;
+                        const QPoint at(rect.left() + (part.center().x() - view.left()) * rect.width() / view.width(),
+                                        rect.top() + (part.center().y() - view.top()) * rect.height() / view.height());
+                        bool covered = false;
+                        for (const CProdThumbItemSet* set : {&pictures, &texts})
+                            for (const CProdThumbItem& other : *set)
+                                if (&other != &entry
+                                    && ThumbItemRect(other.item, other.page, planner.GetLayoutWidth())
+                                           .adjusted(-8, -8, 8, 8)
+                                           .contains(at))
+                                    covered = true;
+                        const int pageNumber = twoPages && at.x() >= half ? 2 : 1;
+                        const QImage& image = pageImage[pageNumber];
+                        if (covered || image.isNull())
+                            continue;
+                        ++probes;
+                        if (NearestQuarter(Average(image, at.x() - (pageNumber == 2 ? half : 0), at.y())) == q)
+                            ++matches;
+                    }
+                    if (probes == 0)
+                        continue;
+                    const int tag = ReadPictureOrientation(ResolvePhotoPath(p.m_strPath, frame.fileName));
+                    ++check.frames;
+                    if (tag != 1)
+                        ++check.turned;
+                    if (matches * 2 <= probes)
+                        check.wrong.push_back(frame.fileName + " (tag " + std::to_string(tag) + ", "
+                                              + std::to_string(matches) + " of " + std::to_string(probes)
+                                              + " quarters in place)");
+                }
+            }
+        }
+    }
+    return check;
 }
 
 } // namespace
@@ -321,5 +514,14 @@ int main(int argc, char** argv)
                 small.peakMb > 0 ? big.peakMb / small.peakMb : 0.0, big.pages, small.pages);
     std::printf("goal: at most 1.25\n");
     std::printf("ratio %.2f\n", floor > 0 ? big.run.ms / floor : 0.0);
+    const UprightCheck& upright = *big.upright;
+    std::printf("upright: %d frames probed, %d of them photos stored turned against their tag, %zu not upright\n",
+                upright.frames, upright.turned, upright.wrong.size());
+    if (upright.frames == 0 || upright.turned == 0 || !upright.wrong.empty()) {
+        for (const std::string& frame : upright.wrong)
+            std::fprintf(stderr, "bench_album_render: not upright on its page: %s\n", frame.c_str());
+        std::fprintf(stderr, "bench_album_render: FAILED: the photos must render upright whatever their tag\n");
+        return 1;
+    }
     return 0;
 }

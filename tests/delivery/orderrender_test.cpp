@@ -181,6 +181,39 @@ TEST_F(OrderRenderTest, PictureProductsOnlyDeliverPictures)
     EXPECT_EQ(Expected(3, kMsgRenderDone), skipped.Messages());
 }
 
+// Workers beyond the renderers wait for one: the run gives what one worker
+// gives, and a stop reaches workers still waiting.
+TEST_F(OrderRenderTest, WorkersShareFewerRenderers)
+{
+    CRenderJobSettings one = world.Settings();
+    one.workers = 1;
+    RenderRun alone;
+    alone.Start(one);
+    ASSERT_TRUE(alone.WaitForEnd());
+    alone.job->Join();
+
+    CRenderJobSettings shared = world.Settings();
+    shared.workers = 4;
+    shared.renderers = 1;
+    RenderRun run;
+    run.Start(shared);
+    ASSERT_TRUE(run.WaitForEnd());
+    run.job->Join();
+    EXPECT_EQ(alone.Messages(), run.Messages());
+    ASSERT_EQ(alone.queued.size(), run.queued.size());
+    for (size_t i = 0; i < run.queued.size(); ++i)
+        EXPECT_EQ(alone.queued[i].m_strTargetFile, run.queued[i].m_strTargetFile);
+
+    RenderRun stopped;
+    stopped.Start(shared, [](RenderRun& r, const COrderImage&) {
+        if (r.queued.size() == 1)
+            r.job->RequestStop();
+    });
+    ASSERT_TRUE(stopped.WaitForEnd());
+    stopped.job->Join();
+    EXPECT_EQ(Expected(1, kMsgRenderStopped), stopped.Messages());
+}
+
 TEST_F(OrderRenderTest, AStopBetweenTwoFilesEndsTheRun)
 {
     RenderRun run;
