@@ -12,7 +12,10 @@
 #     program folder, with the catalogue's products;
 #  3. runs the unpacked dockferry -debug on a test data folder against the
 #     sample lab server until it files an order in "done", and lets
-#     dockferry -install write its unit into a test folder;
+#     dockferry -install write its unit into a test folder; then the plain
+#     build's scenarios (fw_scenario_tests in $BUILD_DIR, default build/,
+#     which must be built) open the price list and send one order through
+#     the unpacked program folder and dockferry to that server;
 #  4. as root, where a private mount namespace can be made: installs the
 #     package for real with dpkg over copy-on-write layers of /etc, /var,
 #     /opt and /usr, checks what the maintainer scripts made, and removes and
@@ -200,6 +203,28 @@ grep -qxE "ExecStart=\"?$(realpath "$program/dockferry")\"?" "$unit" ||
 "$root/usr/bin/dockferry" -uninstall >>"$svc/install.log" 2>&1 || fail "dockferry -uninstall failed" "$svc/install.log"
 [ ! -e "$unit" ] || fail "dockferry -uninstall left the unit"
 unset FW_COMMON_CONFIG_DIR FW_SERVICE_RUNTIME_DIR FW_EVENT_LOG_FILE FW_SYSTEMD_UNIT_DIR
+
+# ---- 3b. a customer's prices and order through the unpacked package ----
+# The scenarios of the plain build drive the program on the unpacked program
+# folder as it is, with the unpacked dockferry, against the package's lab
+# server: the price list shows prices, and one order reaches the server byte
+# for byte (the scenario compares what the server stored with the order).
+scenarios=${BUILD_DIR:-build}/tests/scenarios/fw_scenario_tests
+[ -x "$scenarios" ] || fail "$scenarios is missing: build the plain build folder first (scripts/test.sh does)"
+step "pricing and ordering with the unpacked program folder and dockferry"
+# Their pictures go to a folder of their own, not over the build's.
+mkdir "$work/scenarios"
+status=0
+FW_SCENARIO_PROGRAM_DIR=$program FW_SCENARIO_DOCKFERRY=$program/dockferry FW_SCENARIO_LAB_STORE=$lab/store \
+    FW_BINARY_DIR=$work/scenarios QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 timeout -k 10 900 "$scenarios" \
+    --gtest_filter='Scenario.ThePriceListPricesEveryProductAndShipping:Scenario.TheCartIsPricedCheckedOutRenderedAndUploaded' \
+    >"$work/scenarios.log" 2>&1 || status=$?
+[ $status -eq 0 ] || fail "the price list or the order through the package (exit $status)" "$work/scenarios.log" \
+    "$lab/labserver.log"
+grep -q '^\[  PASSED  \] 2 tests' "$work/scenarios.log" || fail "the scenarios did not both run" "$work/scenarios.log"
+# The order went to the package's server, not to one of the scenarios' own.
+grep -q '^POST /import -> 200' "$lab/labserver.log" && grep -q '^POST /finalize -> 200 .*session "LAB' "$lab/labserver.log" ||
+    fail "the package's lab server received no order from the scenario" "$lab/labserver.log"
 
 # ---- 4. a real install in a private mount namespace ----
 if [ "$(id -u)" -ne 0 ]; then

@@ -31,8 +31,9 @@ build_and_test() {
 
 build_and_test "$BUILD_DIR"
 
-# The Debian package, built, unpacked and installed as a user would.
-SKIP_INSTALL=1 scripts/test-package.sh
+# The Debian package, built, unpacked and installed as a user would; its
+# customer's road runs the scenarios of the build above.
+BUILD_DIR=$BUILD_DIR SKIP_INSTALL=1 scripts/test-package.sh
 
 for s in $FW_SANITIZERS; do
   case $s in

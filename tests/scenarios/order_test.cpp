@@ -60,8 +60,9 @@ TEST_F(Scenario, TheCartIsPricedCheckedOutRenderedAndUploaded)
     ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('pay')")));
 
     // The order is rendered and handed over; the service uploads it.
-    ASSERT_TRUE(WaitUntil([&] { return m_desk->Sessions().size() == 1; }, 60000)) << PageName();
-    const std::string session = m_desk->Sessions()[0];
+    std::vector<std::string> sessions;
+    ASSERT_TRUE(WaitUntil([&] { return (sessions = LabSessions()).size() == 1; }, 180000)) << PageName();
+    const std::string session = sessions[0];
     fw::CFramewrightDoc* doc = Frame()->GetDocument();
     std::vector<std::string> numbers;
     ASSERT_TRUE(WaitUntil(
@@ -76,13 +77,7 @@ TEST_F(Scenario, TheCartIsPricedCheckedOutRenderedAndUploaded)
     // Every file the service was handed reached the lab once, byte for byte.
     fw::CUploadJob job;
     ASSERT_EQ(1, job.Load(done / "upload.dat"));
-    std::map<std::string, std::string> received;
-    for (const fw::LabRequest& upload : m_lab.Uploads()) {
-        const fw::LabPart* part = upload.FilePart();
-        ASSERT_NE(part, nullptr);
-        EXPECT_EQ(upload.Field("uploadsessionid"), session);
-        EXPECT_TRUE(received.emplace(part->fileName, part->content).second) << part->fileName;
-    }
+    const std::map<std::string, std::string> received = LabReceived(session);
     ASSERT_EQ(static_cast<size_t>(job.GetFileCount()), received.size());
     for (const fw::CUploadJobFile& file : job.GetFiles()) {
         ASSERT_TRUE(received.count(file.filename)) << file.filename;

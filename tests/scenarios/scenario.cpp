@@ -38,6 +38,7 @@
 #include <iterator>
 #include <memory>
 #include <regex>
+#include <set>
 
 #include "common/labappenv.h"
 #include "common/qtapp.h"
@@ -69,6 +70,13 @@ std::string ConfigValue(const std::string& text, const std::string& key)
     std::smatch m;
     const std::regex line("(^|\n)" + key + "=([^\r\n]*)");
     return std::regex_search(text, m, line) ? m[2].str() : std::string();
+}
+
+// A path an environment variable names; empty when it names none.
+fs::path EnvPath(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? fs::path(value) : fs::path();
 }
 
 constexpr const char* kEnvNames[] = {
@@ -193,28 +201,41 @@ void Scenario::SetUp()
     const fs::path lab = LabFolder();
     ASSERT_FALSE(lab.empty());
     const fs::path root = Root();
-
-    // Program folder: the configuration, the language file, the skins and
-    // the price list's look.
-    m_program = root / "program";
-    fs::create_directories(m_program);
-    for (const char* name : {"config.ini", "language.ini", "pricelist.xsl", "pricelist.css"})
-        fs::copy_file(lab / name, m_program / name);
-    fs::copy(lab / "bitmaps", m_program / "bitmaps", fs::copy_options::recursive);
+    const fs::path packaged = EnvPath("FW_SCENARIO_PROGRAM_DIR");
+    m_labStore = EnvPath("FW_SCENARIO_LAB_STORE");
+    // A program folder as it is names its own lab server.
+    ASSERT_EQ(packaged.empty(), m_labStore.empty())
+        << "FW_SCENARIO_PROGRAM_DIR and FW_SCENARIO_LAB_STORE go together";
+    if (PackagedLab()) {
+        ASSERT_TRUE(fs::is_regular_file(packaged / "config.ini")) << packaged << " is no program folder";
+        ASSERT_TRUE(fs::is_directory(m_labStore)) << m_labStore;
+        m_program = packaged;
+    } else {
+        // Program folder: the configuration, the language file, the skins
+        // and the price list's look.
+        m_program = root / "program";
+        fs::create_directories(m_program);
+        for (const char* name : {"config.ini", "language.ini", "pricelist.xsl", "pricelist.css"})
+            fs::copy_file(lab / name, m_program / name);
+        fs::copy(lab / "bitmaps", m_program / "bitmaps", fs::copy_options::recursive);
+    }
     const std::string config = ReadBytes(m_program / "config.ini");
     const std::string firm = ConfigValue(config, "FIRMID");
     const std::string configId = ConfigValue(config, "CONFIGID");
     ASSERT_FALSE(firm.empty());
 
-    // The shared data folder as the lab's downloads leave it.
+    // The shared data folder as the lab's downloads leave it; from a
+    // package, a new user's first start fills it from the program folder.
     m_data = root / "common" / firm / configId;
-    fs::create_directories(m_data);
-    for (const char* name : {"products.ini", "effects.ini", "symbols.ini", "pricelist.xml"})
-        fs::copy_file(lab / name, m_data / name);
-    for (const char* name : {"backgrounds", "constellations", "effects", "predefprods", "producttypes", "symbols",
-                             "content"})
-        fs::copy(lab / name, m_data / name, fs::copy_options::recursive);
-    fw::StampCatalogueTimes(m_data);
+    if (!PackagedLab()) {
+        fs::create_directories(m_data);
+        for (const char* name : {"products.ini", "effects.ini", "symbols.ini", "pricelist.xml"})
+            fs::copy_file(lab / name, m_data / name);
+        for (const char* name : {"backgrounds", "constellations", "effects", "predefprods", "producttypes", "symbols",
+                                 "content"})
+            fs::copy(lab / name, m_data / name, fs::copy_options::recursive);
+        fw::StampCatalogueTimes(m_data);
+    }
 
     // The customer's folder with the sample saved products and basket.
     m_user = root / "user" / firm / configId;
@@ -237,31 +258,33 @@ void Scenario::SetUp()
                    90);
     }
 
-    // The sample lab server, as the demo runs it.
-    m_lab.SetPublishFolder(lab);
-    m_lab.SetStoreFolder(root / "lab");
-    fw::AddCalculationRoute(m_lab, lab / "pricelist.xml");
-    m_desk = fw::AddOrderRoutes(m_lab, lab / "content");
-    ASSERT_TRUE(m_lab.Start());
-    // Every lab address on this server (the sample names its default port).
-    std::string configured = ReadBytes(m_program / "config.ini");
-    for (const auto& [key, path] : {std::pair<std::string, const char*>{"ONLINE_CALCULATION_URL", "/calculate"},
-                                    {"UPDATE_PRICE_URL", "/pricelist.xml"},
-                                    {"ONLINE_REGISTER_URL", "/register"},
-                                    {"ONLINE_IMPORTORDER_URL", "/import"},
-                                    {"URL_VERSION_CONTROL", "/version.xml"}}) {
-        const std::regex line("(^|\n)" + key + "=[^\r\n]*");
-        const std::string value = key + "=" + m_lab.Url(path);
-        if (std::regex_search(configured, line))
-            configured = std::regex_replace(configured, line, "$1" + value);
-        else
-            configured += "\n" + value + "\n";
+    if (!PackagedLab()) {
+        // The sample lab server, as the demo runs it.
+        m_lab.SetPublishFolder(lab);
+        m_lab.SetStoreFolder(root / "lab");
+        fw::AddCalculationRoute(m_lab, lab / "pricelist.xml");
+        m_desk = fw::AddOrderRoutes(m_lab, lab / "content");
+        ASSERT_TRUE(m_lab.Start());
+        // Every lab address on this server (the sample names its default port).
+        std::string configured = ReadBytes(m_program / "config.ini");
+        for (const auto& [key, path] : {std::pair<std::string, const char*>{"ONLINE_CALCULATION_URL", "/calculate"},
+                                        {"UPDATE_PRICE_URL", "/pricelist.xml"},
+                                        {"ONLINE_REGISTER_URL", "/register"},
+                                        {"ONLINE_IMPORTORDER_URL", "/import"},
+                                        {"URL_VERSION_CONTROL", "/version.xml"}}) {
+            const std::regex line("(^|\n)" + key + "=[^\r\n]*");
+            const std::string value = key + "=" + m_lab.Url(path);
+            if (std::regex_search(configured, line))
+                configured = std::regex_replace(configured, line, "$1" + value);
+            else
+                configured += "\n" + value + "\n";
+        }
+        ASSERT_EQ(fw::WriteFileAtomically(m_program / "config.ini", configured), 0);
+        std::string language = ReadBytes(m_program / "language.ini");
+        language = std::regex_replace(language, std::regex("(^|\n)CHECKNET_SERVER=[^\r\n]*"),
+                                      "$1CHECKNET_SERVER=" + m_lab.Url("/"));
+        ASSERT_EQ(fw::WriteFileAtomically(m_program / "language.ini", language), 0);
     }
-    ASSERT_EQ(fw::WriteFileAtomically(m_program / "config.ini", configured), 0);
-    std::string language = ReadBytes(m_program / "language.ini");
-    language = std::regex_replace(language, std::regex("(^|\n)CHECKNET_SERVER=[^\r\n]*"),
-                                  "$1CHECKNET_SERVER=" + m_lab.Url("/"));
-    ASSERT_EQ(fw::WriteFileAtomically(m_program / "language.ini", language), 0);
 
     // Every location of the program inside the scenario's folder.
     const std::pair<const char*, fs::path> places[] = {
@@ -282,9 +305,13 @@ void Scenario::SetUp()
 
     // The upload service beside the program, on the same folders; the
     // program asks it once as it starts, so it must be listening by then.
-    const char* build = std::getenv("FW_BINARY_DIR");
-    ASSERT_TRUE(build && *build);
-    std::string service = (fs::path(build) / "service" / "dockferry").string();
+    std::string service = EnvPath("FW_SCENARIO_DOCKFERRY").string();
+    if (service.empty()) {
+        const char* build = std::getenv("FW_BINARY_DIR");
+        ASSERT_TRUE(build && *build);
+        service = (fs::path(build) / "service" / "dockferry").string();
+    }
+    ASSERT_EQ(::access(service.c_str(), X_OK), 0) << service << " cannot be run";
     std::string debug = "-debug";
     char* argv[] = {service.data(), debug.data(), nullptr};
     // The service ends with the test program, even one that crashed.
@@ -580,6 +607,45 @@ void WindowPicture(QWidget* window, const std::string& name)
     const char* build = std::getenv("FW_BINARY_DIR");
     if (window && build && *build)
         window->grab().save(QString::fromStdString((fs::path(build) / name).string()));
+}
+
+std::vector<std::string> Scenario::LabSessions() const
+{
+    if (!PackagedLab())
+        return m_desk ? m_desk->Sessions() : std::vector<std::string>();
+    // An order moves from folder to folder: each name counts once.
+    std::set<std::string> sessions;
+    for (const char* stage : {"input", "upload", "done", "failed"}) {
+        std::error_code ec;
+        for (fs::directory_iterator it(Root() / "service" / stage, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name[0] != '.' && it->path().extension() != ".tmp")
+                sessions.insert(name);
+        }
+    }
+    return {sessions.begin(), sessions.end()};
+}
+
+std::map<std::string, std::string> Scenario::LabReceived(const std::string& session) const
+{
+    std::map<std::string, std::string> received;
+    if (PackagedLab()) {
+        // The package's server keeps a session's pictures under its name.
+        std::error_code ec;
+        for (fs::directory_iterator it(m_labStore / session, ec), end; !ec && it != end; it.increment(ec))
+            received.emplace(it->path().filename().string(), ReadBytes(it->path()));
+        return received;
+    }
+    for (const fw::LabRequest& upload : m_lab.Uploads()) {
+        const fw::LabPart* part = upload.FilePart();
+        if (!part) {
+            ADD_FAILURE() << "an upload without a file";
+            continue;
+        }
+        EXPECT_EQ(upload.Field("uploadsessionid"), session);
+        EXPECT_TRUE(received.emplace(part->fileName, part->content).second) << part->fileName << " came twice";
+    }
+    return received;
 }
 
 } // namespace fwtest

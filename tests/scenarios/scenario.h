@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,6 +119,21 @@ protected:
     std::unique_ptr<fw::CAppStartup> m_startup;
     std::unique_ptr<DialogClicker> m_dialogs;
     int m_servicePid = -1;   // the upload service, as the demo runs it beside the program
+
+    // The road of an unpacked package: FW_SCENARIO_PROGRAM_DIR names its
+    // program folder, used as it is (its configuration names the package's
+    // lab server on its default port, its first start fills the data
+    // folder), FW_SCENARIO_LAB_STORE the folder where that server keeps what
+    // it receives, and FW_SCENARIO_DOCKFERRY the upload service to run.
+    // The in-process lab server is not started then: scenarios on that road
+    // ask the lab through the helpers below.
+    bool PackagedLab() const { return !m_labStore.empty(); }
+    // The upload sessions the lab opened; on the package's server, those of
+    // the orders handed to the service (each order's folder bears its session).
+    std::vector<std::string> LabSessions() const;
+    // The files the lab received in a session, by name; each must come once.
+    std::map<std::string, std::string> LabReceived(const std::string& session) const;
+    std::filesystem::path m_labStore;
 };
 
 // Runs the loop until done() or the time-out; false on time-out.
