@@ -602,8 +602,11 @@ __attribute__((no_sanitize("vptr"))) bool CAppStartup::eventFilter(QObject* watc
             return true;
     }
 
+    // An open menu or modal window keeps its keys (its own loop never
+    // passed them on).
     QWidget* target = m_App.m_hKeyTarget;
-    if (target && m_App.m_nOpenDialogs == 0 && watched != target && m_App.m_bKeyForwarding) {
+    if (target && m_App.m_nOpenDialogs == 0 && watched != target && m_App.m_bKeyForwarding &&
+        !QApplication::activePopupWidget() && !QApplication::activeModalWidget()) {
         PostWindowMessage(target, kMsgForwardedKey, static_cast<MsgWParam>(key->key()),
                           static_cast<MsgLParam>(key->modifiers().toInt()));
         return true;

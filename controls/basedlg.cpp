@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QFontMetrics>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -76,6 +77,17 @@ CBaseDlg::~CBaseDlg()
     m_CaptionPainter.HookWindow(nullptr);
     if (m_bCounted)
         AppDialogClosed();
+}
+
+// An open dialog holds the application's keys; once closed it no longer
+// counts, though its owner may keep it for later.
+void CBaseDlg::hideEvent(QHideEvent* e)
+{
+    CScrollDialog::hideEvent(e);
+    if (m_bCounted && !e->spontaneous()) {
+        AppDialogClosed();
+        m_bCounted = false;
+    }
 }
 
 bool CBaseDlg::OnInitDialog()

@@ -26,25 +26,16 @@ namespace fw {
 
 namespace {
 
-// SANE is opened once for the process and closed when it ends.
-struct SaneSession {
-    bool ok = false;
-    SaneSession()
-    {
-        SANE_Int version = 0;
-        ok = sane_init(&version, nullptr) == SANE_STATUS_GOOD;
-    }
-    ~SaneSession()
-    {
-        if (ok)
-            sane_exit();
-    }
-};
-
+// SANE is opened once for the process and never closed: at exit the
+// backends' own statics may already be gone (sane_exit from an exit handler
+// crashed in a USB backend), and every device is closed after each use.
 bool SaneReady()
 {
-    static SaneSession session;
-    return session.ok;
+    static const bool ok = [] {
+        SANE_Int version = 0;
+        return sane_init(&version, nullptr) == SANE_STATUS_GOOD;
+    }();
+    return ok;
 }
 
 // One caller at a time inside the library's device calls.

@@ -139,9 +139,7 @@ void CProductBaseView::OnDestroy()
     if (m_pWorker)
         m_pWorker->Stop();
     ClearSpreadList();
-    if (m_bDialogCounted)
-        AppDialogClosed();
-    m_bDialogCounted = false;
+    CountAsDialog(false);
     // A new product never saved leaves no folder behind, whichever road
     // dropped the view.
     if (!m_strMadeFolder.empty()) {
@@ -362,12 +360,38 @@ int CProductBaseView::GetSpreadCount()
 
 // ---- Start ----
 
+// The designer keeps the application's keys to itself only while it is
+// shown: hidden in the cache behind the photo editor, the editor's keys go
+// to the tool panel again.
+void CProductBaseView::CountAsDialog(bool counted)
+{
+    if (counted == m_bDialogCounted)
+        return;
+    if (counted)
+        AppDialogOpened();
+    else
+        AppDialogClosed();
+    m_bDialogCounted = counted;
+}
+
+void CProductBaseView::showEvent(QShowEvent* e)
+{
+    CBaseView::showEvent(e);
+    if (m_bStarted && !m_bDestroying)
+        CountAsDialog(true);
+}
+
+void CProductBaseView::hideEvent(QHideEvent* e)
+{
+    CBaseView::hideEvent(e);
+    CountAsDialog(false);
+}
+
 void CProductBaseView::OnInitialUpdate()
 {
     CBaseView::OnInitialUpdate();
-    if (!m_bDialogCounted)
-        AppDialogOpened();
-    m_bDialogCounted = true;
+    m_bStarted = true;
+    CountAsDialog(true);
     m_Constellation.ResetFields();
     m_nBackgroundMode = 3;
 

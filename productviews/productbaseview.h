@@ -201,6 +201,8 @@ public:
     // ---- CBaseView ----
     void OnDraw(QPainter& painter) override;
     void OnInitialUpdate() override;
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
     // Asked before the view is left: the skip flag lets it go once and stay
     // cached; otherwise the customer's answer to AskBeforeLeaving. Once let
     // go (saved or given up) the view asks no more and is never shown again
@@ -396,6 +398,8 @@ private:
     int m_nLoadTimer = 0;
     // The application's count of open dialogs holds this view once.
     bool m_bDialogCounted = false;
+    bool m_bStarted = false;   // its initial update has run
+    void CountAsDialog(bool counted);
     int m_nMarkTimer = 0;
 };
 

@@ -356,6 +356,19 @@ TEST_F(PhotoScenario, FullScreenFromTheEditor)
     EXPECT_TRUE(WaitUntil([&] { return !editor->IsFullScreen() && !window->isVisible(); }, 10000));
     EXPECT_EQ(editor->GetPath(), shown);
     EXPECT_TRUE(Editor() == editor && editor->isVisible());
+
+    // The tool panel's key: Return while the editor is open goes to the
+    // panel, which opens the same picture full screen.
+    QApplication::setActiveWindow(editor->window());
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(WaitUntil([&] { return editor->IsFullScreen() && editor->FullScreenWindow(); }, 10000))
+        << "Return opens no full screen";
+    window = editor->FullScreenWindow();
+    ASSERT_TRUE(WaitUntil([&] { return window->IsCreated() && window->isVisible(); }, 10000));
+    EXPECT_EQ(window->GetPath(), shown);
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(WaitUntil([&] { return !editor->IsFullScreen() && !window->isVisible(); }, 10000));
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 

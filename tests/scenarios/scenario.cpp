@@ -8,6 +8,7 @@
 #include "core/shared/atomicfile.h"
 #include "photos/thumbnaillistview.h"
 #include "platform/profilestore.h"
+#include "platform/servicecontrol.h"
 #include "productviews/productbaseview.h"
 #include "productviews/toolview.h"
 #include "tools/calc/labcalculation.h"
@@ -322,7 +323,15 @@ void Scenario::SetUp()
         ::_exit(127);
     }
     ASSERT_GT(m_servicePid, 0);
-    ASSERT_TRUE(WaitUntil([&] { return !fs::is_empty(root / "run"); }, 30000)) << "the upload service did not start";
+    // Listening is not enough: the program's first question must find it running.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            fw::ServiceStatus status;
+            return fw::SendServiceControl("Dockferry", fw::SERVICE_CONTROL_INTERROGATE, &status) == 0 &&
+                   status.currentState == fw::SERVICE_RUNNING;
+        },
+        30000))
+        << "the upload service did not start";
 
     m_dialogs = std::make_unique<DialogClicker>();
     fw::SetDragRunner(&CarryDrag);
