@@ -4,14 +4,11 @@
 # real clicks and keys (xdotool) as a user would:
 #
 #   main    docs/main-window.png        the start page
-#   album   docs/album-designer.png     start page, the album's Design, the
-#                                       summer design: the album beside the
-#                                       tool panel, a photo dragged onto a page
 #   agenda  docs/agenda-startmonth.png  start page, the week planner's Design,
 #                                       a design: the new agenda asks for its
 #                                       start month
 #
-#   scripts/screenshot.sh [main|album|agenda|all]...   (default: all)
+#   scripts/screenshot.sh [main|agenda|all]...   (default: all)
 #   scripts/screenshot.sh output.png                   (the start page only)
 #
 # Needs Xvfb, ImageMagick and xdotool, which this script installs (they are
@@ -146,33 +143,16 @@ shoot_main() {
   stop_app
 }
 
-# The page background of the sample lab's pages, the white of their cards.
-page='#EEF0F5' card='#FFFFFF'
-
-shoot_album() {
-  start_app album
-  # "Photo album A4": Design; its designs page has a white card where the
-  # start page showed the album's picture.
-  click_for 89 356 is_colour 100 190 "$card"
-  # "Summer holiday album": Design; the designer with the tool panel on the
-  # left comes in below the product page.
-  click_for 367 321 not_colour 25 400 "$page"
-  xdotool mousemove 505 210 click 1   # the spread list: pages 1 - 2
-  settle
-  drag 94 382 640 480                 # the first photo of the panel onto the left page
-  xdotool mousemove 1000 300
-  settle
-  take "$1"
-  stop_app
-}
+# The album's picture on the start page, where the designs page has none.
+album_picture='#E6E1D2'
 
 shoot_agenda() {
   start_app agenda
-  click_for 923 540 is_colour 100 190 "$card"   # "Week planner": Design
+  click_for 923 551 not_colour 100 190 "$album_picture"   # "Week planner": Design
   # "A week on every spread": Design; the new agenda asks in a dialog of its own.
   local before
   before=$(windows)
-  click_for 89 171 more_windows "$before"
+  click_for 89 523 more_windows "$before"
   take "$1"
   stop_app
 }
@@ -180,14 +160,12 @@ shoot_agenda() {
 for shot in "${shots[@]}"; do
   case $shot in
     main) shoot_main docs/main-window.png ;;
-    album) shoot_album docs/album-designer.png ;;
     agenda) shoot_agenda docs/agenda-startmonth.png ;;
     all)
       shoot_main docs/main-window.png
-      shoot_album docs/album-designer.png
       shoot_agenda docs/agenda-startmonth.png
       ;;
     *.png) shoot_main "$shot" ;;
-    *) echo "unknown picture: $shot (main, album, agenda, all or a .png file)" >&2; exit 2 ;;
+    *) echo "unknown picture: $shot (main, agenda, all or a .png file)" >&2; exit 2 ;;
   esac
 done
