@@ -87,33 +87,6 @@ protected:
         Drag(list->viewport(), from, spread, at);
         return true;
     }
-    // Types a text into each empty text frame of the spread, through the
-    // text dialog that a double click opens.
-    int TypeTexts(fw::CProdSpread* spread, const QString& text)
-    {
-        int typed = 0;
-        std::vector<fw::CProdText*> texts;
-        for (fw::CProdCtrl* c : spread->GetControls())
-            if (auto* t = dynamic_cast<fw::CProdText*>(c); t && t->IsVisible() && !t->IsSymbol() && t->GetText().empty())
-                texts.push_back(t);
-        for (fw::CProdText* t : texts) {
-            auto answered = std::make_shared<bool>(false);
-            m_dialogs->Add([answered, text](QWidget* w) {
-                if (*answered || !w->inherits("fw::DlgAskTextMorvane"))
-                    return false;
-                *answered = true;
-                if (auto* edit = w->findChild<QPlainTextEdit*>())
-                    TypeText(edit, text);
-                if (auto* ok = w->findChild<QAbstractButton*>(QStringLiteral("buttonOK")))
-                    Click(ok);
-                return true;
-            });
-            DoubleClick(spread, t->GetRect().center());
-            if (WaitUntil([&] { return *answered && !t->GetText().empty(); }, 10000))
-                ++typed;
-        }
-        return typed;
-    }
     // Fills the empty photo frames of the spread from the panel's list.
     int FillFrames(fw::CProdSpread* spread, int first)
     {
@@ -122,30 +95,6 @@ protected:
         for (size_t i = 0; i < frames.size(); ++i)
             filled += DragPhotoInto((first + static_cast<int>(i)) % 6, spread, frames[i]) ? 1 : 0;
         return filled;
-    }
-    // The save dialog gets a name typed by keyboard and its Save button;
-    // the create-product and start-month dialogs keep what they propose.
-    void AnswerDialogs(const QString& name)
-    {
-        m_dialogs->Add([this, name](QWidget* w) {
-            auto* save = qobject_cast<fw::CDlgProdSave*>(w);
-            if (!save)
-                return false;
-            ++saveDialogs;
-            if (QLineEdit* edit = save->findChild<QLineEdit*>()) {
-                edit->selectAll();
-                TypeText(edit, name);
-            }
-            Click(save->SaveButton());
-            return true;
-        });
-        m_dialogs->Add([](QWidget* w) {
-            if (!w->inherits("fw::CDlgCreateProduct") && !w->inherits("fw::CDlgAskStartMonth"))
-                return false;
-            if (auto* dialog = qobject_cast<QDialog*>(w))
-                dialog->accept();
-            return true;
-        });
     }
     int saveDialogs = 0;
 };
@@ -167,7 +116,8 @@ TEST_P(DesignRoad, DesignedSavedAndIntoTheCart)
     const Road road = GetParam();
     ASSERT_TRUE(StartProgram());
     Picture("scenario_start.png");
-    AnswerDialogs(QString::fromUtf8(road.name));
+    AnswerSaveDialog(QString::fromUtf8(road.name), &saveDialogs);
+    AcceptNewProductDialogs();
 
     fw::CProductBaseView* view = OpenDesign(QString::fromLatin1(road.product), QString::fromLatin1(road.design));
     ASSERT_NE(view, nullptr) << PageName();

@@ -39,13 +39,7 @@ class EditDialogScenario : public Scenario {};
 TEST_F(EditDialogScenario, CancelAfterAChangeAsksAndSaveStaysInRedEyeMode)
 {
     ASSERT_TRUE(StartProgram());
-    m_dialogs->Add([](QWidget* w) {
-        if (!w->inherits("fw::CDlgCreateProduct") && !w->inherits("fw::CDlgAskStartMonth"))
-            return false;
-        if (auto* dialog = qobject_cast<QDialog*>(w))
-            dialog->accept();
-        return true;
-    });
+    AcceptNewProductDialogs();
     // The change question: first Cancel (keep editing), then "don't save".
     int questions = 0;
     m_dialogs->Add([&](QWidget* w) {

@@ -66,13 +66,7 @@ protected:
     }
     void KeepWhatTheCreateDialogsPropose()
     {
-        m_dialogs->Add([](QWidget* w) {
-            if (!w->inherits("fw::CDlgCreateProduct") && !w->inherits("fw::CDlgAskStartMonth"))
-                return false;
-            if (auto* dialog = qobject_cast<QDialog*>(w))
-                dialog->accept();
-            return true;
-        });
+        AcceptNewProductDialogs();
     }
 };
 

@@ -78,54 +78,6 @@ protected:
         }
         return filled;
     }
-    // Types into each empty text frame through the dialog a double click opens.
-    void TypeTexts(fw::CProdSpread* spread, const QString& text)
-    {
-        std::vector<fw::CProdText*> texts;
-        for (fw::CProdCtrl* c : spread->GetControls())
-            if (auto* t = dynamic_cast<fw::CProdText*>(c); t && t->IsVisible() && !t->IsSymbol() && t->GetText().empty())
-                texts.push_back(t);
-        for (fw::CProdText* t : texts) {
-            auto answered = std::make_shared<bool>(false);
-            m_dialogs->Add([answered, text](QWidget* w) {
-                if (*answered || !w->inherits("fw::DlgAskTextMorvane"))
-                    return false;
-                *answered = true;
-                if (auto* edit = w->findChild<QPlainTextEdit*>())
-                    TypeText(edit, text);
-                if (auto* ok = w->findChild<QAbstractButton*>(QStringLiteral("buttonOK")))
-                    Click(ok);
-                return true;
-            });
-            DoubleClick(spread, t->GetRect().center());
-            EXPECT_TRUE(WaitUntil([&] { return *answered && !t->GetText().empty(); }, 10000)) << "text frame";
-        }
-    }
-    // The save dialog gets the name typed by keyboard and its Save button;
-    // the create-product and start-month dialogs keep what they propose.
-    void AnswerDialogs(const QString& name)
-    {
-        m_dialogs->Add([this, name](QWidget* w) {
-            auto* save = qobject_cast<fw::CDlgProdSave*>(w);
-            if (!save)
-                return false;
-            ++saveDialogs;
-            if (QLineEdit* edit = save->findChild<QLineEdit*>()) {
-                edit->selectAll();
-                TypeText(edit, name);
-            }
-            Click(save->SaveButton());
-            return true;
-        });
-        m_dialogs->Add([this](QWidget* w) {
-            if (!w->inherits("fw::CDlgCreateProduct") && !w->inherits("fw::CDlgAskStartMonth"))
-                return false;
-            startMonthDialogs += w->inherits("fw::CDlgAskStartMonth") ? 1 : 0;
-            if (auto* dialog = qobject_cast<QDialog*>(w))
-                dialog->accept();
-            return true;
-        });
-    }
     int saveDialogs = 0;
     int startMonthDialogs = 0;
 };
@@ -135,7 +87,8 @@ TEST_P(KindScenario, NewFromItsDesignFilledAndIntoTheCart)
     const Kind kind = GetParam();
     const QString name = QString::fromUtf8(kind.name);
     ASSERT_TRUE(StartProgram());
-    AnswerDialogs(name);
+    AnswerSaveDialog(name, &saveDialogs);
+    AcceptNewProductDialogs([this](QWidget* w) { startMonthDialogs += w->inherits("fw::CDlgAskStartMonth") ? 1 : 0; });
 
     fw::CProductBaseView* view = OpenDesign(QString::fromLatin1(kind.product), QString::fromLatin1(kind.design));
     ASSERT_NE(view, nullptr) << "no designer: " << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
@@ -154,7 +107,7 @@ TEST_P(KindScenario, NewFromItsDesignFilledAndIntoTheCart)
     for (int i = 0; i < view->GetSpreadCount(); ++i) {
         ASSERT_TRUE(PickSpread(view, i)) << "spread " << i;
         filled += FillFrames(view->GetSpread(), i);
-        TypeTexts(view->GetSpread(), QStringLiteral("Hej"));
+        EXPECT_EQ(TypeTexts(view->GetSpread(), QStringLiteral("Hej")), 0) << "text frames left empty";
     }
     EXPECT_GT(filled, 0);
     EXPECT_EQ(view->GetModifiedState(), 2);

@@ -50,28 +50,10 @@ protected:
             }
             return false;
         });
-        // The save dialog gets a name typed by keyboard and its Save button.
-        m_dialogs->Add([this](QWidget* w) {
-            auto* save = qobject_cast<fw::CDlgProdSave*>(w);
-            if (!save)
-                return false;
-            ++saveDialogs;
-            if (QLineEdit* edit = save->findChild<QLineEdit*>()) {
-                edit->selectAll();
-                TypeText(edit, QString::fromUtf8(savedName));
-            }
-            Click(save->SaveButton());
-            return true;
-        });
+        AnswerSaveDialog(QString::fromUtf8(savedName), &saveDialogs);
         // The create-product and start-month dialogs keep what they propose;
         // the picture dialog takes the whole pictures folder.
-        m_dialogs->Add([](QWidget* w) {
-            if (!w->inherits("fw::CDlgCreateProduct") && !w->inherits("fw::CDlgAskStartMonth"))
-                return false;
-            if (auto* dialog = qobject_cast<QDialog*>(w))
-                dialog->accept();
-            return true;
-        });
+        AcceptNewProductDialogs();
         m_dialogs->Add([](QWidget* w) {
             auto* dialog = qobject_cast<fw::CFileOpenDlg*>(w);
             if (!dialog)

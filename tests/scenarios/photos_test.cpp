@@ -61,14 +61,7 @@ protected:
     // The create-product dialog keeps what it proposes.
     void AnswerCreateProduct()
     {
-        m_dialogs->Add([this](QWidget* w) {
-            if (!w->inherits("fw::CDlgCreateProduct") && !w->inherits("fw::CDlgAskStartMonth"))
-                return false;
-            ++createDialogs;
-            if (auto* dialog = qobject_cast<QDialog*>(w))
-                dialog->accept();
-            return true;
-        });
+        AcceptNewProductDialogs([this](QWidget*) { ++createDialogs; });
     }
     fw::CSelectPhotosView* SelectionView() const
     {

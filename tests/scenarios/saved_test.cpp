@@ -58,13 +58,7 @@ protected:
                 Click(save->SaveButton());
             return true;
         });
-        m_dialogs->Add([](QWidget* w) {
-            if (!w->inherits("fw::CDlgCreateProduct") && !w->inherits("fw::CDlgAskStartMonth"))
-                return false;
-            if (auto* dialog = qobject_cast<QDialog*>(w))
-                dialog->accept();
-            return true;
-        });
+        AcceptNewProductDialogs();
     }
 
     // The product's name as its file holds it.

@@ -9,14 +9,19 @@
 #include "photos/thumbnaillistview.h"
 #include "platform/profilestore.h"
 #include "platform/servicecontrol.h"
+#include "productviews/dlgprodsave.h"
 #include "productviews/productbaseview.h"
 #include "productviews/toolview.h"
+#include "spread/windows/prodspread.h"
+#include "spread/windows/prodtext.h"
 #include "tools/calc/labcalculation.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QPlainTextEdit>
+#include <QLineEdit>
 #include <QContextMenuEvent>
 #include <QEventLoop>
 #include <QImage>
@@ -191,6 +196,9 @@ void DialogClicker::Poll()
                 box->done(boxAnswer);
             continue;
         }
+        // A progress dialog shows on a slow machine and closes by itself.
+        if (w->inherits("fw::CDlgSpreadProgress"))
+            continue;
         unhandled.push_back(w->metaObject()->className());
     }
 }
@@ -604,6 +612,62 @@ bool Scenario::ChooseFromContextMenu(QWidget* widget, QPoint at, const QString& 
     WaitUntil([&] { return !poll.isActive(); }, 10000);
     poll.stop();
     return chosen;
+}
+
+void Scenario::AcceptNewProductDialogs(std::function<void(QWidget*)> seen)
+{
+    m_dialogs->Add([seen = std::move(seen)](QWidget* w) {
+        if (!w->inherits("fw::CDlgCreateProduct") && !w->inherits("fw::CDlgAskStartMonth"))
+            return false;
+        if (seen)
+            seen(w);
+        if (auto* dialog = qobject_cast<QDialog*>(w))
+            dialog->accept();
+        return true;
+    });
+}
+
+void Scenario::AnswerSaveDialog(const QString& name, int* asked)
+{
+    m_dialogs->Add([name, asked](QWidget* w) {
+        auto* save = qobject_cast<fw::CDlgProdSave*>(w);
+        if (!save)
+            return false;
+        if (asked)
+            ++*asked;
+        if (QLineEdit* edit = save->findChild<QLineEdit*>()) {
+            edit->selectAll();
+            TypeText(edit, name);
+        }
+        Click(save->SaveButton());
+        return true;
+    });
+}
+
+int Scenario::TypeTexts(fw::CProdSpread* spread, const QString& text)
+{
+    std::vector<fw::CProdText*> texts;
+    for (fw::CProdCtrl* c : spread->GetControls())
+        if (auto* t = dynamic_cast<fw::CProdText*>(c); t && t->IsVisible() && !t->IsSymbol() && t->GetText().empty())
+            texts.push_back(t);
+    int left = 0;
+    for (fw::CProdText* t : texts) {
+        auto answered = std::make_shared<bool>(false);
+        m_dialogs->Add([answered, text](QWidget* w) {
+            if (*answered || !w->inherits("fw::DlgAskTextMorvane"))
+                return false;
+            *answered = true;
+            if (auto* edit = w->findChild<QPlainTextEdit*>())
+                TypeText(edit, text);
+            if (auto* ok = w->findChild<QAbstractButton*>(QStringLiteral("buttonOK")))
+                Click(ok);
+            return true;
+        });
+        DoubleClick(spread, t->GetRect().center());
+        if (!WaitUntil([&] { return *answered && !t->GetText().empty(); }, 10000))
+            ++left;
+    }
+    return left;
 }
 
 void Scenario::Picture(const std::string& name) const

@@ -30,6 +30,7 @@ class QWebEngineView;
 class QWidget;
 
 namespace fw {
+class CProdSpread;
 class CProductBaseView;
 class CThumnailListView;
 class CToolView;
@@ -106,6 +107,15 @@ public:
 protected:
     // A picture of the main window in the build folder.
     void Picture(const std::string& name) const;
+    // The create-product and start-month dialogs keep what they propose;
+    // seen (if given) hears of each first.
+    void AcceptNewProductDialogs(std::function<void(QWidget*)> seen = {});
+    // The product's save dialog gets the name typed by keyboard over its
+    // proposal and its Save button; asked (if given) counts the dialogs.
+    void AnswerSaveDialog(const QString& name, int* asked = nullptr);
+    // Types a text into each empty text frame of the spread through the text
+    // dialog a double click opens; the number of frames left empty.
+    int TypeTexts(fw::CProdSpread* spread, const QString& text);
 
     std::filesystem::path Root() const { return m_root.path(); }
     std::filesystem::path DataFolder() const { return m_data; }

@@ -36,13 +36,7 @@ protected:
     // the panel's pictures, the second one opened from its thumbnail's menu.
     fw::CMainView* OpenEditorOnTheSecondPicture()
     {
-        m_dialogs->Add([](QWidget* w) {
-            if (!w->inherits("fw::CDlgCreateProduct") && !w->inherits("fw::CDlgAskStartMonth"))
-                return false;
-            if (auto* dialog = qobject_cast<QDialog*>(w))
-                dialog->accept();
-            return true;
-        });
+        AcceptNewProductDialogs();
         if (!OpenDesign(QStringLiteral("ALB-A4|album"), QStringLiteral("empty")))
             return nullptr;
         fw::CToolView* tools = Tools();
