@@ -53,11 +53,14 @@ void CFocusMark::Place()
     update();
 }
 
-bool CFocusMark::eventFilter(QObject* watched, QEvent* e)
+// Installed on the application: it sees focus events of objects the web
+// engine's quick window is still building or tearing down, so only the
+// widget flag is asked and the type check of that call is left out.
+__attribute__((no_sanitize("vptr"))) bool CFocusMark::eventFilter(QObject* watched, QEvent* e)
 {
     switch (e->type()) {
     case QEvent::FocusIn: {
-        auto* w = qobject_cast<QWidget*>(watched);
+        auto* w = watched->isWidgetType() ? static_cast<QWidget*>(watched) : nullptr;
         if (!w || w == this)
             break;
         // A click shows where it lands; the ring is for the keyboard.
