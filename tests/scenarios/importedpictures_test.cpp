@@ -47,23 +47,6 @@ protected:
             names.insert(fs::path(list->GetItemFileName(i)).filename().string());
         return names;
     }
-    // The picture dialog takes every picture of the folder it shows.
-    void TakeAllInThePictureDialog()
-    {
-        m_dialogs->Add([](QWidget* w) {
-            auto* dialog = qobject_cast<fw::CFileOpenDlg*>(w);
-            if (!dialog)
-                return false;
-            QAbstractButton* ok = nullptr;
-            if (WaitUntil([&] { return dialog->IsOkShown(); }, 20000))
-                ok = ButtonWithText(dialog, Text("BUTTON_GETSELECTED"));
-            if (ok)
-                Click(ok);
-            else
-                dialog->reject();
-            return true;
-        });
-    }
     void KeepWhatTheCreateDialogsPropose()
     {
         AcceptNewProductDialogs();

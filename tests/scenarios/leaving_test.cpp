@@ -54,19 +54,7 @@ protected:
         // The create-product and start-month dialogs keep what they propose;
         // the picture dialog takes the whole pictures folder.
         AcceptNewProductDialogs();
-        m_dialogs->Add([](QWidget* w) {
-            auto* dialog = qobject_cast<fw::CFileOpenDlg*>(w);
-            if (!dialog)
-                return false;
-            QAbstractButton* ok = nullptr;
-            if (WaitUntil([&] { return dialog->IsOkShown(); }, 20000))
-                ok = ButtonWithText(dialog, Text("BUTTON_GETSELECTED"));
-            if (ok)
-                Click(ok);
-            else
-                dialog->reject();
-            return true;
-        });
+        TakeAllInThePictureDialog();
     }
 
     fw::CProductBaseView* Designer() const { return qobject_cast<fw::CProductBaseView*>(Frame()->GetMainView()); }
@@ -280,12 +268,7 @@ TEST_F(LeavingScenario, BackToThePhotosKeepsTheDesignerAndEditAsksFirst)
     const fs::path albums = KindFolder(2);
     ASSERT_TRUE(ClickElement(DesignButton(QStringLiteral("ALB-A4|album"))));
     ASSERT_TRUE(WaitForPage("designs.htm")) << PageName();
-    const QString withPictures =
-        QStringLiteral("[...document.querySelectorAll('.card')].filter(function(c){"
-                       "var h=c.querySelector('h2');return h&&/empty/i.test(h.textContent);})"
-                       ".map(function(c){return c.querySelector('a.pictures');})[0]");
-    ASSERT_TRUE(WaitUntil([&] { return Js(withPictures + QStringLiteral("!=null")).toBool(); }, 30000));
-    ASSERT_TRUE(ClickElement(withPictures));
+    ASSERT_TRUE(ClickWithMyPictures(QStringLiteral("empty")));
     fw::CSelectPhotosView* select = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (select = SelectionView()) && select->isVisible() && select->List(); }, 20000));
     Click(select->Control(fw::CSelectPhotosView::kIdAddLarge));

@@ -40,22 +40,9 @@ protected:
     // The picture dialog shows the pictures folder; its OK takes them all.
     void AnswerPictureDialog()
     {
-        m_dialogs->Add([this](QWidget* w) {
-            auto* dialog = qobject_cast<fw::CFileOpenDlg*>(w);
-            if (!dialog)
-                return false;
+        TakeAllInThePictureDialog([this](fw::CFileOpenDlg* dialog) {
             ++pictureDialogs;
             shownFolder = dialog->ShownPath();
-            if (WaitUntil([&] { return dialog->IsOkShown(); }, 20000)) {
-                shownFolder = dialog->ShownPath();
-                if (QAbstractButton* ok = ButtonWithText(dialog, Text("BUTTON_GETSELECTED")))
-                    Click(ok);
-                else
-                    dialog->reject();
-            } else {
-                dialog->reject();
-            }
-            return true;
         });
     }
     // The create-product dialog keeps what it proposes.
@@ -113,12 +100,7 @@ TEST_F(PhotoScenario, MyPicturesChosenAndContinuedIntoADesigner)
     // opens the designer whose photo list holds exactly them.
     ASSERT_TRUE(ClickElement(DesignButton(QStringLiteral("ALB-A4|album"))));
     ASSERT_TRUE(WaitForPage("designs.htm")) << PageName();
-    const QString withPictures =
-        QStringLiteral("[...document.querySelectorAll('.card')].filter(function(c){"
-                       "var h=c.querySelector('h2');return h&&/empty/i.test(h.textContent);})"
-                       ".map(function(c){return c.querySelector('a.pictures');})[0]");
-    ASSERT_TRUE(WaitUntil([&] { return Js(withPictures + QStringLiteral("!=null")).toBool(); }, 30000));
-    ASSERT_TRUE(ClickElement(withPictures));
+    ASSERT_TRUE(ClickWithMyPictures(QStringLiteral("empty")));
     ASSERT_TRUE(WaitUntil([&] { return (select = SelectionView()) && select->isVisible() && select->List(); }, 20000));
     // Three of the six: the panel takes exactly what was gathered.
     Click(select->Control(fw::CSelectPhotosView::kIdAddLarge));

@@ -6,6 +6,7 @@
 #include "controls/dragdrop.h"
 #include "controls/tooltipcontrols.h"
 #include "core/shared/atomicfile.h"
+#include "photos/fileopendlg.h"
 #include "photos/thumbnaillistview.h"
 #include "platform/profilestore.h"
 #include "platform/servicecontrol.h"
@@ -668,6 +669,34 @@ int Scenario::TypeTexts(fw::CProdSpread* spread, const QString& text)
             ++left;
     }
     return left;
+}
+
+void Scenario::TakeAllInThePictureDialog(std::function<void(fw::CFileOpenDlg*)> seen)
+{
+    m_dialogs->Add([seen = std::move(seen)](QWidget* w) {
+        auto* dialog = qobject_cast<fw::CFileOpenDlg*>(w);
+        if (!dialog)
+            return false;
+        QAbstractButton* ok = nullptr;
+        if (WaitUntil([&] { return dialog->IsOkShown(); }, 20000))
+            ok = ButtonWithText(dialog, Text("BUTTON_GETSELECTED"));
+        if (seen)
+            seen(dialog);
+        if (ok)
+            Click(ok);
+        else
+            dialog->reject();
+        return true;
+    });
+}
+
+bool Scenario::ClickWithMyPictures(const QString& titlePattern)
+{
+    const QString link = QStringLiteral("[...document.querySelectorAll('.card')].filter(function(c){"
+                                        "var h=c.querySelector('h2');return h&&/%1/i.test(h.textContent);})"
+                                        ".map(function(c){return c.querySelector('a.pictures');})[0]")
+                             .arg(titlePattern);
+    return WaitUntil([&] { return Js(link + QStringLiteral("!=null")).toBool(); }, 30000) && ClickElement(link);
 }
 
 void Scenario::Picture(const std::string& name) const

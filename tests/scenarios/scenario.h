@@ -30,6 +30,7 @@ class QWebEngineView;
 class QWidget;
 
 namespace fw {
+class CFileOpenDlg;
 class CProdSpread;
 class CProductBaseView;
 class CThumnailListView;
@@ -116,6 +117,12 @@ protected:
     // Types a text into each empty text frame of the spread through the text
     // dialog a double click opens; the number of frames left empty.
     int TypeTexts(fw::CProdSpread* spread, const QString& text);
+    // The picture dialog takes every picture of the folder it shows; seen (if
+    // given) hears of it once its pictures are listed (or the wait gave up).
+    void TakeAllInThePictureDialog(std::function<void(fw::CFileOpenDlg*)> seen = {});
+    // On the designs page: the "With my pictures" link of the design whose
+    // title matches the pattern.
+    bool ClickWithMyPictures(const QString& titlePattern);
 
     std::filesystem::path Root() const { return m_root.path(); }
     std::filesystem::path DataFolder() const { return m_data; }
