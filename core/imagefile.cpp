@@ -395,8 +395,43 @@ void JpegQuiet(j_common_ptr, int) {}
 // skipped, rows below never decoded. False on any error and for pictures
 // that are not YCbCr, grey or RGB (CMYK has no 32-bit output), or whose size
 // is not width x height.
+// Stored rows [first, first + count) of a cut cutWidth wide and cutHeight
+// high (rows of 32-bit pixels, rowBytes apart), written where they show once
+// turned upright by the orientation tag.
+void PutOrientedRows(const unsigned char* rows, size_t rowBytes, int first, int count, int cutWidth, int cutHeight,
+                     int orientation, unsigned char* bits, size_t pitch)
+{
+    const auto at = [&](int x, int y) { return reinterpret_cast<uint32_t*>(bits + pitch * static_cast<size_t>(y)) + x; };
+    const auto row = [&](int r) { return reinterpret_cast<const uint32_t*>(rows + rowBytes * static_cast<size_t>(r)); };
+    if (orientation >= 2 && orientation <= 4) {
+        // Rows stay rows, mirrored across and/or put upside down.
+        const bool across = orientation != 4;
+        for (int r = 0; r < count; ++r) {
+            const int y = orientation == 2 ? first + r : cutHeight - 1 - (first + r);
+            uint32_t* out = at(0, y);
+            const uint32_t* in = row(r);
+            if (across)
+                std::reverse_copy(in, in + cutWidth, out);
+            else
+                std::copy(in, in + cutWidth, out);
+        }
+        return;
+    }
+    // Rows become columns: the band's rows are written side by side into
+    // each upright row, a cache line at a time.
+    const bool columnFromTop = orientation == 5 || orientation == 8;   // stored row y is upright column y
+    const bool rowFromTop = orientation == 5 || orientation == 6;      // stored column x is upright row x
+    for (int sx = 0; sx < cutWidth; ++sx) {
+        const int y = rowFromTop ? sx : cutWidth - 1 - sx;
+        for (int r = 0; r < count; ++r) {
+            const int sy = first + r;
+            *at(columnFromTop ? sy : cutHeight - 1 - sy, y) = row(r)[sx];
+        }
+    }
+}
+
 bool DecodeJpegRows(const unsigned char* data, size_t size, int width, int height, int eighths, int left, int top,
-                    int cutWidth, int cutHeight, unsigned char* bits, size_t pitch)
+                    int cutWidth, int cutHeight, unsigned char* bits, size_t pitch, int orientation)
 {
     jpeg_decompress_struct info;
     JpegErrors errors;
@@ -440,7 +475,12 @@ bool DecodeJpegRows(const unsigned char* data, size_t size, int width, int heigh
     JDIMENSION w = static_cast<JDIMENSION>(std::min(scaledWidth, left + cutWidth + 1) - from);
     if (x > 0 || w < info.output_width)
         jpeg_crop_scanline(&info, &x, &w);
-    line = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(info.output_width) * 4));
+    // A picture stored turned is decoded a band of rows at a time and each
+    // band put where it shows upright: no second copy of the whole.
+    const bool turned = orientation >= 2 && orientation <= 8;
+    const int band = turned ? 16 : 1;
+    const size_t lineBytes = static_cast<size_t>(info.output_width) * 4;
+    line = static_cast<unsigned char*>(std::malloc(lineBytes * static_cast<size_t>(band)));
     if (!line) {
         jpeg_destroy_decompress(&info);
         return false;
@@ -451,19 +491,52 @@ bool DecodeJpegRows(const unsigned char* data, size_t size, int width, int heigh
         return false;
     }
     const size_t skip = static_cast<size_t>(left - static_cast<int>(x)) * 4;
-    for (int y = 0; y < cutHeight; ++y) {
-        JSAMPROW row = line;
-        if (jpeg_read_scanlines(&info, &row, 1) != 1) {
-            jpeg_destroy_decompress(&info);
-            std::free(line);
-            return false;
+    for (int y = 0; y < cutHeight; y += band) {
+        const int count = std::min(band, cutHeight - y);
+        for (int r = 0; r < count; ++r) {
+            JSAMPROW row = line + lineBytes * static_cast<size_t>(r);
+            if (jpeg_read_scanlines(&info, &row, 1) != 1) {
+                jpeg_destroy_decompress(&info);
+                std::free(line);
+                return false;
+            }
+            if (!turned)
+                std::memcpy(bits + pitch * static_cast<size_t>(y + r), row + skip, static_cast<size_t>(cutWidth) * 4);
         }
-        std::memcpy(bits + pitch * static_cast<size_t>(y), line + skip, static_cast<size_t>(cutWidth) * 4);
+        if (turned)
+            PutOrientedRows(line + skip, lineBytes, y, count, cutWidth, cutHeight, orientation, bits, pitch);
     }
     jpeg_abort_decompress(&info);
     jpeg_destroy_decompress(&info);
     std::free(line);
     return true;
+}
+
+// DecodeJpegAtLeast for a picture stored turned: decoded upright straight
+// away, without a turned copy of the whole picture. minWidth x minHeight
+// are in stored pixels.
+QImage DecodeJpegUprightAtLeast(const std::string& bytes, int minWidth, int minHeight, int orientation)
+{
+    TjHandle tj(tjInitDecompress());
+    int width = 0;
+    int height = 0;
+    if (orientation < 2 || orientation > 8 || !tj.handle || !JpegHeader(tj.handle, bytes, width, height))
+        return OrientImage(DecodeJpegAtLeast(bytes, minWidth, minHeight), orientation);
+    int eighths = 8;
+    for (int n = 1; n < 8; ++n)
+        if ((width * n + 7) / 8 >= minWidth && (height * n + 7) / 8 >= minHeight) {
+            eighths = n;
+            break;
+        }
+    const QSize stored((width * eighths + 7) / 8, (height * eighths + 7) / 8);
+    QImage image(OrientedSize(stored, orientation), QImage::Format_RGB32);
+    if (!image.isNull()
+        && DecodeJpegRows(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), width, height, eighths,
+                          0, 0, stored.width(), stored.height(), image.bits(),
+                          static_cast<size_t>(image.bytesPerLine()), orientation))
+        return image;
+    // What the row decoder cannot read (CMYK, damage) the whole decoder may.
+    return OrientImage(DecodeJpegAtLeast(bytes, minWidth, minHeight), orientation);
 }
 
 // One picture file, its header read. Sizes are those of the upright
@@ -541,7 +614,7 @@ struct Picture {
             }
         }
         if (source.isNull() && jpeg && ReadAll())
-            source = OrientImage(DecodeJpegAtLeast(bytes, stored.width(), stored.height()), orientation);
+            source = DecodeJpegUprightAtLeast(bytes, stored.width(), stored.height(), orientation);
         if (source.isNull())
             source = ReadWhole();
         if (source.isNull())
@@ -566,7 +639,7 @@ struct Picture {
         const QSize stored = Stored(size);
         QImage source;
         if (jpeg && ReadAll())
-            source = OrientImage(DecodeJpegAtLeast(bytes, stored.width(), stored.height()), orientation);
+            source = DecodeJpegUprightAtLeast(bytes, stored.width(), stored.height(), orientation);
         if (source.isNull())
             source = ReadWhole();
         if (source.isNull())
@@ -1050,13 +1123,13 @@ QImage DecodeJpegRect(const std::string& path, const QRect& rect, const QSize& s
     // The part of the stored picture that shows as rect once upright.
     const QSize stored = picture.Stored(QSize(picture.width, picture.height));
     const QRect part = StoredRect(rect, picture.Stored(size), picture.orientation);
-    QImage image(part.size(), QImage::Format_RGB32);
+    QImage image(OrientedSize(part.size(), picture.orientation), QImage::Format_RGB32);
     if (image.isNull()
         || !DecodeJpegRows(reinterpret_cast<const unsigned char*>(picture.bytes.data()), picture.bytes.size(),
                            stored.width(), stored.height(), eighths, part.x(), part.y(), part.width(), part.height(),
-                           image.bits(), static_cast<size_t>(image.bytesPerLine())))
+                           image.bits(), static_cast<size_t>(image.bytesPerLine()), picture.orientation))
         return {};
-    return OrientImage(image, picture.orientation);
+    return image;
 }
 
 QSize JpegSizeAtLeast(const std::string& path, int minWidth, int minHeight)

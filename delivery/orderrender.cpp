@@ -4,6 +4,7 @@
 #include "core/imagefile.h"
 #include "core/shared/xmlscanner.h"
 #include "platform/qt/postmessage.h"
+#include "spread/picturebudget.h"
 #include "spread/prodspreadthumb.h"
 #include "spread/savedcopies.h"
 #include "spread/spreadqueries.h"
@@ -428,6 +429,7 @@ std::unique_ptr<CProdSpreadThumb> CRenderJob::TakeRenderer()
     if (m_settings.catalogue)
         renderer->SetContentFolders(m_settings.catalogue->Folders());
     renderer->m_readAhead = m_readAhead;
+    renderer->m_pictureBudget = m_pictureBudget.get();
     return renderer;
 }
 
@@ -620,6 +622,10 @@ void CRenderJob::Run()
     // for a renderer, or cut and copy pictures.
     m_rendererSlots = std::clamp(m_settings.renderers > 0 ? m_settings.renderers : (cores + 1) / 3, 1, count);
     m_readAhead = std::max(1, cores / m_rendererSlots);
+    // The pictures read ahead would otherwise hold what chance gathers at
+    // once; the budget leaves about a 20-MB picture in work for each core.
+    m_pictureBudget = std::make_unique<CPictureBudget>(
+        m_settings.pictureBytes > 0 ? m_settings.pictureBytes : static_cast<size_t>(cores) * (20u << 20));
     std::vector<std::thread> workers;
     for (int i = 0; i < count; ++i)
         workers.emplace_back([this, i] { Work(i); });

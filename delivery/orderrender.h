@@ -30,6 +30,7 @@ class QObject;
 
 namespace fw {
 
+class CPictureBudget;
 class CProdSpreadThumb;
 class CXmlNode;
 
@@ -73,6 +74,7 @@ struct CRenderJobSettings {
     bool scrambledProducts = true; // product files are scrambled
     int workers = 0;               // 0: one per core
     int renderers = 0;             // spreads in work at once; 0: a third of the cores
+    size_t pictureBytes = 0;       // decoded pictures held at once; 0: 20 MB a core
 };
 
 class CRenderJob {
@@ -133,6 +135,8 @@ private:
     // Spreads in work at once, each on a renderer of its own (a print
     // spread's bitmap and the pictures it reads): what bounds the render's
     // memory, whatever the order's size. Guarded by m_taskLock.
+    // The pictures the renderers read ahead share one budget.
+    std::unique_ptr<CPictureBudget> m_pictureBudget;
     std::vector<std::unique_ptr<CProdSpreadThumb>> m_freeRenderers;
     int m_rendererSlots = 1;
     int m_renderersMade = 0;

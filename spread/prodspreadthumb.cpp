@@ -1,7 +1,10 @@
 #include "spread/prodspreadthumb.h"
 
+#include "spread/picturebudget.h"
+
 #include "catalogue/effectlib.h"
 #include "spread/attachedspread.h"
+#include "spread/picturebudget.h"
 #include "core/imagefile.h"
 #include "core/shared/xmlnode.h"
 #include "spread/spreadqueries.h"
@@ -691,6 +694,7 @@ struct CProdSpreadThumb::LoadedPicture {
     QImage picture;
     PhotoLoadResult result = PhotoLoadResult::Ok;
     bool effectApplied = false;   // the frame's effect is in picture already
+    size_t budgeted = 0;          // bytes taken from the picture budget
 };
 
 namespace {
@@ -726,8 +730,11 @@ int CProdSpreadThumb::RenderPhotos(const std::string& folder, const CProdThumbIt
     // Pictures at full size are read side by side (reading them is most of a
     // page's time), a few ahead of the one being drawn, and drawn one after
     // the other, in order.
+    // With a budget, each picture waits for room, in drawing order, before
+    // it is decoded.
     const size_t kReadAhead = static_cast<size_t>(std::max(1, m_readAhead));
     const bool sideBySide = !m_fromThumbnails && !m_lowResolution && photos.size() > 1;
+    std::atomic<size_t> turn {0};
     std::vector<std::future<LoadedPicture>> reading(photos.size());
     auto startReading = [&](size_t k) {
         if (!sideBySide || k >= photos.size())
@@ -735,8 +742,23 @@ int CProdSpreadThumb::RenderPhotos(const std::string& folder, const CProdThumbIt
         const CProdThumbItem* entry = photos[k].first;
         const CXmlNode* node = photos[k].second;
         try {
-            reading[k] = std::async(std::launch::async, [this, &folder, entry, node] {
-                return LoadPicture(folder, entry->page, node, entry->item);
+            reading[k] = std::async(std::launch::async, [this, &folder, &turn, entry, node, k] {
+                if (!m_pictureBudget)
+                    return LoadPicture(folder, entry->page, node, entry->item);
+                size_t taken = 0;
+                size_t kept = 0;
+                LoadedPicture loaded = LoadPicture(folder, entry->page, node, entry->item,
+                                                   [&](size_t decoding, size_t keeps) {
+                                                       m_pictureBudget->Take(decoding, turn, k);
+                                                       taken = decoding;
+                                                       kept = std::min(keeps, decoding);
+                                                   });
+                if (taken == 0)
+                    m_pictureBudget->Pass(turn, k);
+                // What the decoding needed beside the picture is free again.
+                m_pictureBudget->Give(taken - kept);
+                loaded.budgeted = kept;
+                return loaded;
             });
         } catch (const std::system_error&) {
             // No thread to be had: this one is read when it is drawn.
@@ -758,9 +780,18 @@ int CProdSpreadThumb::RenderPhotos(const std::string& folder, const CProdThumbIt
         } else if (m_lowResolution) {
             result = RenderPictureLowRes(folder, entry.page, photo, entry.item);
         } else if (reading[i].valid()) {
-            LoadedPicture loaded = reading[i].get();
-            result = DrawLoadedPicture(loaded, entry.page, entry.item);
+            size_t budgeted = 0;
+            {
+                LoadedPicture loaded = reading[i].get();
+                budgeted = loaded.budgeted;
+                result = DrawLoadedPicture(loaded, entry.page, entry.item);
+            }
+            if (m_pictureBudget)
+                m_pictureBudget->Give(budgeted);
         } else {
+            // Not read ahead (no thread was to be had): its turn passes.
+            if (m_pictureBudget && sideBySide)
+                m_pictureBudget->Pass(turn, i);
             result = RenderPicture(folder, entry.page, photo, entry.item);
         }
         if (result != 0)
@@ -786,7 +817,8 @@ void CProdSpreadThumb::DrawPlaceholder(const CProdDefCtrl& item, int page, QRgb 
 }
 
 CProdSpreadThumb::LoadedPicture CProdSpreadThumb::LoadPicture(const std::string& folder, int page,
-                                                              const CXmlNode* photo, const CProdDefCtrl& item) const
+                                                              const CXmlNode* photo, const CProdDefCtrl& item,
+                                                              const DecodeBytesHook& beforeDecode) const
 {
     LoadedPicture loaded;
     SpreadPhotoFrame& frame = loaded.frame;
@@ -803,9 +835,11 @@ CProdSpreadThumb::LoadedPicture CProdSpreadThumb::LoadPicture(const std::string&
     // averaging beyond a small step), so the picture is left at the decoder's
     // scale; otherwise it is resampled to the frame here.
     const bool wholePicture = item.m_readOnly.m_value != 0 || noView;
-    const auto load = m_highQuality ? LoadFramePictureAtLeast : LoadFramePicture;
-    loaded.result = load(loaded.path, frame.viewLeft, frame.viewTop, frame.viewRight, frame.viewBottom, rect.size(),
-                         wholePicture, loaded.picture);
+    loaded.result = m_highQuality
+        ? LoadFramePictureAtLeast(loaded.path, frame.viewLeft, frame.viewTop, frame.viewRight, frame.viewBottom,
+                                  rect.size(), wholePicture, loaded.picture, beforeDecode)
+        : LoadFramePicture(loaded.path, frame.viewLeft, frame.viewTop, frame.viewRight, frame.viewBottom,
+                           rect.size(), wholePicture, loaded.picture);
     // The effect only needs the picture: it is put on where the picture is
     // read, side by side with the others.
     if (loaded.result == PhotoLoadResult::Ok) {

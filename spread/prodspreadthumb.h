@@ -30,6 +30,7 @@ namespace fw {
 struct SpreadPhotoFrame;
 
 class CEffectLibStore;
+class CPictureBudget;
 class CXmlNode;
 class IAttachedSpread;
 
@@ -140,8 +141,8 @@ public:
     // RenderPicture in two halves: the picture read at the size it is drawn
     // at (no member changes, so any thread may), then drawn.
     struct LoadedPicture;
-    LoadedPicture LoadPicture(const std::string& folder, int page, const CXmlNode* photo,
-                              const CProdDefCtrl& item) const;
+    LoadedPicture LoadPicture(const std::string& folder, int page, const CXmlNode* photo, const CProdDefCtrl& item,
+                              const DecodeBytesHook& beforeDecode = {}) const;
     int DrawLoadedPicture(LoadedPicture& loaded, int page, const CProdDefCtrl& item);
     int RenderPictureLowRes(const std::string& folder, int page, const CXmlNode* photo,
                             const CProdDefCtrl& item);
@@ -167,6 +168,8 @@ public:
     // Full-size pictures read ahead of the one being drawn: each holds its
     // pixels until drawn, so renderers that run side by side read fewer.
     int m_readAhead = 4;
+    // Shared by renderers working side by side: what their read-ahead holds.
+    CPictureBudget* m_pictureBudget = nullptr;
     QRgb m_backgroundColor = 0xFFFFFFFFu;
     int m_frameDrawn = 0;
 

@@ -340,7 +340,8 @@ QImage SharedPart(const QImage& image, const QRect& rect)
 }
 
 PhotoLoadResult LoadFramePictureAt(const std::string& path, int viewLeft, int viewTop, int viewRight,
-                                   int viewBottom, const QSize& frame, bool wholePicture, bool exact, QImage& out)
+                                   int viewBottom, const QSize& frame, bool wholePicture, bool exact, QImage& out,
+                                   const DecodeBytesHook& beforeDecode = {})
 {
     out = QImage();
     std::error_code ec;
@@ -389,6 +390,16 @@ PhotoLoadResult LoadFramePictureAt(const std::string& path, int viewLeft, int vi
         return QRect(left, top, std::max(1, right - left), std::max(1, bottom - top))
             .intersected(QRect(QPoint(0, 0), scaled));
     };
+    bool announced = false;
+    const auto announce = [&](const QSize& decoded) {
+        if (!beforeDecode || announced)
+            return;
+        announced = true;
+        std::error_code sizeError;
+        const auto fileBytes = std::filesystem::file_size(path, sizeError);
+        const size_t pixels = static_cast<size_t>(decoded.width()) * static_cast<size_t>(decoded.height()) * 4;
+        beforeDecode((sizeError ? 0 : static_cast<size_t>(fileBytes)) + pixels, pixels);
+    };
     if (!exact && !isWhole) {
         // A JPEG decodes only its visible part, at the scale it would have
         // been decoded at whole.
@@ -397,12 +408,17 @@ PhotoLoadResult LoadFramePictureAt(const std::string& path, int viewLeft, int vi
             const QRect scaledCrop = cropAt(scaled);
             if (scaledCrop.isEmpty())
                 return PhotoLoadResult::BadCrop;
+            announce(scaledCrop.size());
             QImage part = DecodeJpegRect(path, scaledCrop, scaled);
             if (!part.isNull()) {
                 out = std::move(part);
                 return PhotoLoadResult::Ok;
             }
         }
+    }
+    if (beforeDecode && !announced) {
+        const QSize scaled = exact ? QSize() : JpegSizeAtLeast(path, boxW, boxH);
+        announce(scaled.isValid() ? scaled : QSize(width, height));
     }
     QImage picture = exact ? LoadImageScaled(path, boxW, boxH, false) : LoadImageAtLeast(path, boxW, boxH);
     if (picture.isNull())
@@ -428,9 +444,11 @@ PhotoLoadResult LoadFramePicture(const std::string& path, int viewLeft, int view
 }
 
 PhotoLoadResult LoadFramePictureAtLeast(const std::string& path, int viewLeft, int viewTop, int viewRight,
-                                        int viewBottom, const QSize& frame, bool wholePicture, QImage& out)
+                                        int viewBottom, const QSize& frame, bool wholePicture, QImage& out,
+                                        const DecodeBytesHook& beforeDecode)
 {
-    return LoadFramePictureAt(path, viewLeft, viewTop, viewRight, viewBottom, frame, wholePicture, false, out);
+    return LoadFramePictureAt(path, viewLeft, viewTop, viewRight, viewBottom, frame, wholePicture, false, out,
+                              beforeDecode);
 }
 
 QImage CutFillAspect(const QImage& picture, double frameWidth, double frameHeight)

@@ -83,9 +83,13 @@ PhotoLoadResult LoadFramePicture(const std::string& path, int viewLeft, int view
 
 // The same, left at the decoder's nearest scale at or above the one needed
 // (and sharing the decoded pixels when cut): for a drawing that scales it
-// into the frame anyway, which then is its only resampling.
+// into the frame anyway, which then is its only resampling. beforeDecode is
+// told, before the decoding starts, the bytes it will hold at most (file,
+// pixels, a turned copy) and those the picture keeps.
+using DecodeBytesHook = std::function<void(size_t decoding, size_t kept)>;
 PhotoLoadResult LoadFramePictureAtLeast(const std::string& path, int viewLeft, int viewTop, int viewRight,
-                                        int viewBottom, const QSize& frame, bool wholePicture, QImage& out);
+                                        int viewBottom, const QSize& frame, bool wholePicture, QImage& out,
+                                        const DecodeBytesHook& beforeDecode = {});
 
 // A photo frame's picture from its embedded thumbnail (at most 120 x 80,
 // 80 x 120 upright); with fill, the centre part of the frame's aspect

@@ -442,6 +442,38 @@ TEST(ImageFileLoad, JpegRectDecodesExactlyTheCutOfTheWholePicture)
     EXPECT_EQ(fw::DecodeJpegRect((dir / "cut.jpg").string(), QRect(0, 150, 300, 50)).size(), QSize(300, 50));
 }
 
+TEST(ImageFileLoad, TaggedJpegDecodesUprightAsTheStoredPictureTurned)
+{
+    // Odd sizes, so that no turn can hide behind a symmetry or a block edge.
+    TempDir dir;
+    const std::string stored = EncodeJpeg(NoisyImage(203, 141, 5), TJSAMP_420);
+    WriteFileBytes(dir / "plain.jpg", stored);
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const fs::path file = dir / ("o" + std::to_string(orientation) + ".jpg");
+        WriteFileBytes(file, fwtest::WithExifBlock(stored, [&](Exiv2::ExifData& exif) {
+                           exif["Exif.Image.Orientation"] = uint16_t(orientation);
+                       }));
+        for (const QSize& min : {QSize(203, 141), QSize(90, 90), QSize(30, 30)}) {
+            const QSize upright = fw::OrientedSize(min, orientation);
+            const QImage expected =
+                fw::OrientImage(fw::LoadImageAtLeast((dir / "plain.jpg").string(), min.width(), min.height()),
+                                orientation);
+            const QImage whole = fw::LoadImageAtLeast(file.string(), upright.width(), upright.height());
+            ASSERT_EQ(whole.size(), expected.size());
+            EXPECT_TRUE(whole == expected);
+            const QSize scaled = fw::JpegSizeAtLeast(file.string(), upright.width(), upright.height());
+            ASSERT_EQ(scaled, expected.size());
+            for (const QRect& rect : {QRect(QPoint(0, 0), scaled), QRect(3, 5, scaled.width() / 2, scaled.height() / 3),
+                                      QRect(scaled.width() - 7, scaled.height() - 4, 7, 4)}) {
+                SCOPED_TRACE(std::to_string(scaled.width()) + " " + std::to_string(rect.x()) + "," +
+                             std::to_string(rect.y()));
+                EXPECT_TRUE(fw::DecodeJpegRect(file.string(), rect, scaled) == expected.copy(rect));
+            }
+        }
+    }
+}
+
 TEST(ImageFileLoad, EmbeddedThumbnailOnlyWhenLargeEnoughAndOfTheSameShape)
 {
     TempDir dir;

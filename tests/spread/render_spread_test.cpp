@@ -1,4 +1,5 @@
 #include "spread/prodspreadthumb.h"
+#include "spread/picturebudget.h"
 
 #include "catalogue/effectlib.h"
 #include "catalogue/proddef.h"
@@ -507,6 +508,73 @@ TEST_F(RenderSpreadTest, WorkerThreadsRenderTheSameAsTheMainThread)
         worker.join();
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(results[i], expected[i % 2]) << i;
+}
+
+TEST_F(RenderSpreadTest, RenderersSharingATightPictureBudgetDrawTheSame)
+{
+    // A budget smaller than any picture: each goes alone, in turn, even a
+    // missing one (the last spread's), and nothing waits for ever.
+    CPictureBudget budget(1);
+    auto render = [this](const CXmlNode* spread, CPictureBudget* shared, QImage& out, int& result) {
+        CProdSpreadThumb thumb;
+        thumb.m_highQuality = 1;
+        thumb.m_readAhead = 3;
+        thumb.m_pictureBudget = shared;
+        thumb.SetProductType(album);
+        thumb.SetContentFolders(CContentFolders::InDataFolder(fwtest::LabFolder()));
+        thumb.PrepareBitmap(840, 594);
+        result = thumb.RenderSpread(AlbumFolder().string(), spread, 0);
+        out = thumb.DetachBitmap(2);
+    };
+    QImage expected[2];
+    int expectedResult[2] = {};
+    for (int k = 0; k < 2; ++k)
+        render(spreads[k + 1].get(), nullptr, expected[k], expectedResult[k]);
+    ASSERT_EQ(expectedResult[0], 0);
+    ASSERT_EQ(expectedResult[1], -1);
+    QImage results[6];
+    int codes[6] = {};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 6; ++i)
+        workers.emplace_back([&, i] { render(spreads[i % 2 + 1].get(), &budget, results[i], codes[i]); });
+    for (std::thread& worker : workers)
+        worker.join();
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(codes[i], expectedResult[i % 2]) << i;
+        EXPECT_EQ(results[i], expected[i % 2]) << i;
+    }
+    EXPECT_EQ(budget.Held(), 0u);
+}
+
+TEST(PictureBudget, HoldsAtMostItsLimitAndLetsAPictureTooLargeGoAlone)
+{
+    // Three renderers' pictures, each renderer's in turn; sizes around half
+    // the limit, and now and then one larger than it.
+    constexpr size_t kLimit = 100;
+    CPictureBudget budget(kLimit);
+    std::atomic<size_t> most {0};
+    std::atomic<bool> wrong {false};
+    std::vector<std::thread> renderers;
+    for (int r = 0; r < 3; ++r)
+        renderers.emplace_back([&, r] {
+            std::atomic<size_t> turn {0};
+            for (size_t k = 0; k < 40; ++k) {
+                const size_t bytes = (k + static_cast<size_t>(r)) % 13 == 0 ? 3 * kLimit : 30 + (k * 7 + r * 11) % 40;
+                budget.Take(bytes, turn, k);
+                const size_t held = budget.Held();
+                if (held > kLimit && held != bytes)
+                    wrong = true;
+                most = std::max(most.load(), held);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                budget.Give(bytes);
+                EXPECT_EQ(turn.load(), k + 1);
+            }
+        });
+    for (std::thread& t : renderers)
+        t.join();
+    EXPECT_FALSE(wrong.load());
+    EXPECT_GT(most.load(), kLimit / 2);   // side by side, not one at a time
+    EXPECT_EQ(budget.Held(), 0u);
 }
 
 TEST_F(RenderSpreadTest, UnknownSpreadAndExtraPages)
