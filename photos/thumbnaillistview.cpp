@@ -22,6 +22,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace fw {
 
 namespace fs = std::filesystem;
@@ -419,22 +423,34 @@ namespace {
 
 // The pictures of one folder as LoadFolder lists them, in byte order
 // (capitals first); false when the folder cannot be read.
-bool ListFolderPictures(const std::string& folder, std::set<std::string>& paths)
+bool ListFolderPictures(const std::string& folder, std::vector<std::string>& paths)
 {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec)
+    paths.clear();
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
         return false;
-    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        // The entry itself, never what a link names: a pipe or a device
-        // named like a picture would block the first read for ever.
-        std::error_code typeEc;
-        if (it->symlink_status(typeEc).type() != fs::file_type::regular)
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsPictureFile(entry->d_name))
             continue;
-        const std::string path = (fs::path(folder) / it->path().filename()).string();
-        if (IsPictureFile(path))
-            paths.insert(path);
+        // The entry itself, never what a link names: a pipe or a device
+        // named like a picture would block the first read for ever. The
+        // folder's own record of the type spares a call per file.
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st;
+            regular = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        }
+        if (regular)
+            names.emplace_back(entry->d_name);
     }
+    ::closedir(dir);
+    // Sorted by name: the folder's path is the same in front of each.
+    std::sort(names.begin(), names.end());
+    const fs::path base(folder);
+    paths.reserve(names.size());
+    for (const std::string& name : names)
+        paths.push_back((base / name).string());
     return true;
 }
 
@@ -449,7 +465,7 @@ void CThumnailListView::LoadFolder(const std::string& folder)
     const bool tree = folder.back() == '/' || folder.back() == '\\';
     if (!tree) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        std::set<std::string> paths;
+        std::vector<std::string> paths;
         ListFolderPictures(folder, paths);
         for (const std::string& path : paths)
             AddFile(path);
@@ -474,10 +490,11 @@ bool CThumnailListView::RefreshFolder()
     // pictures do not change while it is shown.
     if (m_strFolder.empty() || m_strFolder.back() == '/' || m_strFolder.back() == '\\')
         return false;
-    std::set<std::string> now;
+    std::vector<std::string> listed;
     // A folder that went away (a stick pulled out) leaves the list as it is.
-    if (!ListFolderPictures(m_strFolder, now))
+    if (!ListFolderPictures(m_strFolder, listed))
         return false;
+    const std::set<std::string> now(listed.begin(), listed.end());
     std::set<std::string> shown;
     for (const auto& item : m_Items)
         shown.insert(item->GetPath());

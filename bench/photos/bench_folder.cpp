@@ -4,6 +4,7 @@
 // event loop pass after it (layout, the first paint, the first queued
 // thumbnail). Beside each, the same folder listed bare in the same run
 // (names read, picture names kept and sorted), the floor of any listing.
+// Each size's first round is not counted, the median of the others is.
 // Prints each size's blocked time and its ratio to the floor, then the
 // growth of the blocked time from 6,000 to 12,000 files (goal: blocked at
 // most 100 ms at 12,000; growth at most 2.0).
@@ -107,7 +108,7 @@ double BareListing(const fs::path& folder, size_t& found)
 
 int main(int argc, char** argv)
 {
-    int rounds = 3;
+    int rounds = 5;
     fs::path cache = fs::path(FW_BENCH_CACHE_DIR) / "folder";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -136,7 +137,8 @@ int main(int argc, char** argv)
             return 1;
         }
         std::vector<double> times, loads, floors, steps;
-        for (int round = 0; round < rounds; ++round) {
+        // A first round warms the caches and the heap and is not counted.
+        for (int round = -1; round < rounds; ++round) {
             size_t found = 0;
             floors.push_back(BareListing(folder, found));
 
@@ -168,6 +170,12 @@ int main(int argc, char** argv)
             QApplication::processEvents();
             longest = std::max(longest, Ms(scrollStart, Clock::now()));
             steps.push_back(longest);
+            if (round < 0) {
+                times.clear();
+                loads.clear();
+                floors.clear();
+                steps.clear();
+            }
         }
         blocked.push_back(Median(times));
         const double floor = Median(floors);
