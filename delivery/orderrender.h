@@ -132,11 +132,12 @@ private:
     std::mutex m_taskLock;
     std::condition_variable m_taskDone;   // also: a renderer came back, a stop
 
-    // Spreads in work at once, each on a renderer of its own (a print
-    // spread's bitmap and the pictures it reads): what bounds the render's
-    // memory, whatever the order's size. Guarded by m_taskLock.
     // The pictures the renderers read ahead share one budget.
     std::unique_ptr<CPictureBudget> m_pictureBudget;
+    // Spreads in work at once, each on a renderer of its own (a print
+    // spread's bitmap and the pictures it reads): with the budget, what
+    // bounds the render's memory, whatever the order's size. Guarded by
+    // m_taskLock.
     std::vector<std::unique_ptr<CProdSpreadThumb>> m_freeRenderers;
     int m_rendererSlots = 1;
     int m_renderersMade = 0;

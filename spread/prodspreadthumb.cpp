@@ -1,7 +1,5 @@
 #include "spread/prodspreadthumb.h"
 
-#include "spread/picturebudget.h"
-
 #include "catalogue/effectlib.h"
 #include "spread/attachedspread.h"
 #include "spread/picturebudget.h"
@@ -729,9 +727,8 @@ int CProdSpreadThumb::RenderPhotos(const std::string& folder, const CProdThumbIt
     }
     // Pictures at full size are read side by side (reading them is most of a
     // page's time), a few ahead of the one being drawn, and drawn one after
-    // the other, in order.
-    // With a budget, each picture waits for room, in drawing order, before
-    // it is decoded.
+    // the other, in order. With a budget, each picture waits for room, in
+    // drawing order, before it is decoded.
     const size_t kReadAhead = static_cast<size_t>(std::max(1, m_readAhead));
     const bool sideBySide = !m_fromThumbnails && !m_lowResolution && photos.size() > 1;
     std::atomic<size_t> turn {0};
