@@ -14,6 +14,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
@@ -180,15 +181,24 @@ int main(int argc, char** argv)
         auto* profile = new QWebEngineProfile();
         profile->installUrlSchemeHandler(kFloorScheme, new CFixedTextHandler(profile));
         auto* page = new fw::CCustomWebPage(profile, std::make_shared<CBenchExternal>(), content);
-        QEventLoop loop;
-        bool ok = false;
-        QObject::connect(page, &QWebEnginePage::loadFinished, [&](bool r) {
-            ok = r;
-            loop.quit();
-        });
-        page->load(QUrl::fromLocalFile(QString::fromStdString((content / "shoppingcart.htm").string())));
-        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-        loop.exec();
+        // The floor's requests go from a plain page of the same profile: the
+        // program's page lets its documents reach only what the lab's pages
+        // may, which a bench scheme is not.
+        auto* floorPage = new QWebEnginePage(profile);
+        floorPage->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+        const auto load = [&](QWebEnginePage* target) {
+            QEventLoop loop;
+            bool loaded = false;
+            QObject::connect(target, &QWebEnginePage::loadFinished, &loop, [&](bool r) {
+                loaded = r;
+                loop.quit();
+            });
+            target->load(QUrl::fromLocalFile(QString::fromStdString((content / "shoppingcart.htm").string())));
+            QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+            loop.exec();
+            return loaded;
+        };
+        const bool ok = load(page) && load(floorPage);
         if (!ok) {
             std::fprintf(stderr, "the cart page did not load\n");
             rc = 1;
@@ -201,12 +211,12 @@ int main(int argc, char** argv)
             std::vector<double> bridge, base;
             int bridgeCalls = 0, floorCalls = 0;
             RunJs(*page, script(true));   // warm up both roads
-            RunJs(*page, script(false));
+            RunJs(*floorPage, script(false));
             for (int r = 0; r < rounds; ++r) {
                 const QVariantList b = RunJs(*page, script(true)).toList();
-                const QVariantList f = RunJs(*page, script(false)).toList();
+                const QVariantList f = RunJs(*floorPage, script(false)).toList();
                 if (b.size() != 2 || f.size() != 2) {
-                    std::fprintf(stderr, "a fill failed\n");
+                    std::fprintf(stderr, "a fill failed (%s)\n", b.size() != 2 ? "bridge" : "floor");
                     rc = 1;
                     break;
                 }
@@ -222,6 +232,7 @@ int main(int argc, char** argv)
                 std::printf("ratio %.2f\n", mf > 0 ? mb / mf : 0.0);
             }
         }
+        delete floorPage;
         delete page;
         delete profile;
     }
