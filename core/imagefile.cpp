@@ -335,6 +335,21 @@ bool JpegHeader(tjhandle tj, const std::string& bytes, int& width, int& height)
     return JpegHeader(tj, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), width, height);
 }
 
+// The smallest of the decoder's scales up to 1 (n / 8) at which a JPEG of
+// width x height is still at least minWidth x minHeight; 8 when none is.
+int JpegEighthsAtLeast(int width, int height, int minWidth, int minHeight)
+{
+    for (int n = 1; n < 8; ++n)
+        if ((width * n + 7) / 8 >= minWidth && (height * n + 7) / 8 >= minHeight)
+            return n;
+    return 8;
+}
+
+QSize JpegScaled(int width, int height, int eighths)
+{
+    return QSize((width * eighths + 7) / 8, (height * eighths + 7) / 8);
+}
+
 // Decodes a JPEG at the smallest of the decoder's own scales that is still at
 // least minWidth x minHeight. Null when the decoder cannot (CMYK, damage).
 QImage DecodeJpegAtLeast(const std::string& bytes, int minWidth, int minHeight)
@@ -344,18 +359,9 @@ QImage DecodeJpegAtLeast(const std::string& bytes, int minWidth, int minHeight)
     int height = 0;
     if (!tj.handle || !JpegHeader(tj.handle, bytes, width, height))
         return {};
-    int count = 0;
-    const tjscalingfactor* factors = tjGetScalingFactors(&count);
-    int bestW = width;
-    int bestH = height;
-    for (int i = 0; factors && i < count; ++i) {
-        const int w = TJSCALED(width, factors[i]);
-        const int h = TJSCALED(height, factors[i]);
-        if (w >= minWidth && h >= minHeight && w <= bestW && h <= bestH) {
-            bestW = w;
-            bestH = h;
-        }
-    }
+    const QSize best = JpegScaled(width, height, JpegEighthsAtLeast(width, height, minWidth, minHeight));
+    const int bestW = best.width();
+    const int bestH = best.height();
     QImage image(bestW, bestH, QImage::Format_RGB32);
     if (image.isNull())
         return {};
@@ -522,13 +528,8 @@ QImage DecodeJpegUprightAtLeast(const std::string& bytes, int minWidth, int minH
     int height = 0;
     if (orientation < 2 || orientation > 8 || !tj.handle || !JpegHeader(tj.handle, bytes, width, height))
         return OrientImage(DecodeJpegAtLeast(bytes, minWidth, minHeight), orientation);
-    int eighths = 8;
-    for (int n = 1; n < 8; ++n)
-        if ((width * n + 7) / 8 >= minWidth && (height * n + 7) / 8 >= minHeight) {
-            eighths = n;
-            break;
-        }
-    const QSize stored((width * eighths + 7) / 8, (height * eighths + 7) / 8);
+    const int eighths = JpegEighthsAtLeast(width, height, minWidth, minHeight);
+    const QSize stored = JpegScaled(width, height, eighths);
     QImage image(OrientedSize(stored, orientation), QImage::Format_RGB32);
     if (!image.isNull()
         && DecodeJpegRows(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), width, height, eighths,
@@ -1112,12 +1113,12 @@ QImage DecodeJpegRect(const std::string& path, const QRect& rect, const QSize& s
     if (scaled.isValid()) {
         eighths = 0;
         for (int n = 1; n <= 8 && eighths == 0; ++n)
-            if ((picture.width * n + 7) / 8 == scaled.width() && (picture.height * n + 7) / 8 == scaled.height())
+            if (JpegScaled(picture.width, picture.height, n) == scaled)
                 eighths = n;
         if (eighths == 0)
             return {};
     }
-    const QSize size((picture.width * eighths + 7) / 8, (picture.height * eighths + 7) / 8);
+    const QSize size = JpegScaled(picture.width, picture.height, eighths);
     if (!QRect(QPoint(0, 0), size).contains(rect) || !picture.ReadAll())
         return {};
     // The part of the stored picture that shows as rect once upright.
@@ -1141,16 +1142,8 @@ QSize JpegSizeAtLeast(const std::string& path, int minWidth, int minHeight)
     // the stored picture.
     const QSize least = picture.Stored(QSize(std::min(minWidth, picture.width), std::min(minHeight, picture.height)));
     const QSize stored = picture.Stored(QSize(picture.width, picture.height));
-    int count = 0;
-    const tjscalingfactor* factors = tjGetScalingFactors(&count);
-    QSize best = stored;
-    for (int i = 0; factors && i < count; ++i) {
-        const int sw = TJSCALED(stored.width(), factors[i]);
-        const int sh = TJSCALED(stored.height(), factors[i]);
-        if (sw >= least.width() && sh >= least.height() && sw <= best.width() && sh <= best.height())
-            best = QSize(sw, sh);
-    }
-    return OrientedSize(best, picture.orientation);
+    const int eighths = JpegEighthsAtLeast(stored.width(), stored.height(), least.width(), least.height());
+    return OrientedSize(JpegScaled(stored.width(), stored.height(), eighths), picture.orientation);
 }
 
 QImage MakeThumbnailHBitmap(const std::string& path, int width, int height)

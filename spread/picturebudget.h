@@ -23,7 +23,6 @@ public:
     void Pass(std::atomic<size_t>& turn, size_t index);
     void Give(size_t bytes);
 
-    size_t Limit() const { return m_limit; }
     size_t Held() const;
 
 private:

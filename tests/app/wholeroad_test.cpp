@@ -46,6 +46,7 @@
 #include <map>
 
 #include "catalogue/catalogtimes.h"
+#include "common/labcopy.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
 #include "common/webwait.h"
@@ -151,22 +152,9 @@ protected:
 
         // The lab's downloads in the data folder, as the demo seeds them.
         const fs::path lab = fwtest::LabFolder();
-        fs::create_directories(m_data);
-        for (const char* name : {"products.ini", "effects.ini", "symbols.ini", "pricelist.xml"})
-            fs::copy_file(lab / name, m_data / name);
-        for (const char* name : {"backgrounds", "constellations", "effects", "predefprods", "producttypes", "symbols",
-                                 "content"})
-            fs::copy(lab / name, m_data / name, fs::copy_options::recursive);
-        // The demo's saved products and basket. The summer album misses one
-        // picture on purpose; here the customer has it back.
-        const fs::path products = m_user / "Products";
-        fs::create_directories(m_user);
-        fs::copy(lab / "Products", products, fs::copy_options::recursive);
-        fs::copy_file(products / "Album" / "000001" / "000001.jpg", products / "Album" / "000001" / "000099.jpg");
-        std::string basket = ReadBytes(products / "basket.dat");
-        for (size_t at; (at = basket.find("{products}")) != std::string::npos;)
-            basket.replace(at, 10, products.string());
-        ASSERT_EQ(fw::WriteFileAtomically(products / "basket.dat", basket), 0);
+        fwtest::SeedLabDownloads(m_data);
+        // The demo's saved products and basket.
+        ASSERT_TRUE(fwtest::SeedLabCustomer(m_user));
 
         app.m_strDataFolder = m_data.string();
         app.m_strUserFolder = m_user.string();

@@ -5,6 +5,7 @@
 
 #include "catalogue/catalogtimes.h"
 #include "common/qtapp.h"
+#include "core/shared/atomicfile.h"
 
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,37 @@ inline std::filesystem::path CopyLabData(const std::filesystem::path& root, cons
     }
     fw::StampCatalogueTimes(data);
     return data;
+}
+
+// The lab's downloads in a data folder, as the demo seeds them.
+inline void SeedLabDownloads(const std::filesystem::path& data)
+{
+    namespace fs = std::filesystem;
+    const fs::path lab = LabFolder();
+    fs::create_directories(data);
+    for (const char* name : {"products.ini", "effects.ini", "symbols.ini", "pricelist.xml"})
+        fs::copy_file(lab / name, data / name);
+    for (const char* name : {"backgrounds", "constellations", "effects", "predefprods", "producttypes", "symbols",
+                             "content"})
+        fs::copy(lab / name, data / name, fs::copy_options::recursive);
+}
+
+// The demo's saved products and basket in a customer's folder. The summer
+// album misses one picture on purpose; here the customer has it back. False
+// when the basket could not be written.
+inline bool SeedLabCustomer(const std::filesystem::path& user)
+{
+    namespace fs = std::filesystem;
+    const fs::path products = user / "Products";
+    fs::create_directories(user);
+    fs::copy(LabFolder() / "Products", products, fs::copy_options::recursive);
+    fs::copy_file(products / "Album" / "000001" / "000001.jpg", products / "Album" / "000001" / "000099.jpg");
+    std::ifstream in(products / "basket.dat", std::ios::binary);
+    std::string basket((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    for (size_t at; (at = basket.find("{products}")) != std::string::npos;)
+        basket.replace(at, 10, products.string());
+    return fw::WriteFileAtomically(products / "basket.dat", basket) == 0;
 }
 
 } // namespace fwtest

@@ -68,18 +68,7 @@ TEST_F(KeyboardScenario, TabShowsWhereTheKeysGoAndTheKeysDoWhatTheButtonsDo)
 {
     ASSERT_TRUE(StartProgram());
     int saveDialogs = 0;
-    m_dialogs->Add([&](QWidget* w) {
-        auto* save = qobject_cast<fw::CDlgProdSave*>(w);
-        if (!save)
-            return false;
-        ++saveDialogs;
-        if (QLineEdit* edit = save->findChild<QLineEdit*>()) {
-            edit->selectAll();
-            TypeText(edit, QStringLiteral("Keys only"));
-        }
-        Click(save->SaveButton());
-        return true;
-    });
+    AnswerSaveDialog(QStringLiteral("Keys only"), &saveDialogs);
     fw::CProductBaseView* view = OpenDesign(QStringLiteral("ALB-A4|album"), QStringLiteral("empty"));
     ASSERT_NE(view, nullptr) << PageName();
     ASSERT_GE(view->GetSpreadCount(), 2);

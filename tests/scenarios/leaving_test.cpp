@@ -124,6 +124,14 @@ protected:
     }
     bool Asked() const { return !m_dialogs->boxes.empty(); }
 
+    // Cancel on the save question: the designer still shows, its change unsaved.
+    void ExpectStayed(const fw::CProductBaseView* view) const
+    {
+        EXPECT_EQ(Designer(), view);
+        EXPECT_TRUE(view->isVisible());
+        EXPECT_EQ(view->GetModifiedState(), 2);
+    }
+
     // Clicks the designer's button that shows that text.
     bool ClickButton(fw::CProductBaseView* view, const char* key)
     {
@@ -172,9 +180,7 @@ TEST_F(LeavingScenario, BackFromAChangedDesignAsksFirst)
     QTest::qWait(500);
     EXPECT_EQ(TakeQuestions(), saveQuestion);
     ASSERT_TRUE(view);
-    EXPECT_EQ(Designer(), view.data());
-    EXPECT_TRUE(view->isVisible());
-    EXPECT_EQ(view->GetModifiedState(), 2);
+    ExpectStayed(view);
     EXPECT_EQ(PageName(), "product.htm");
     Picture("scenario_leaving_stayed.png");
 
@@ -318,9 +324,7 @@ TEST_F(LeavingScenario, BackToThePhotosKeepsTheDesignerAndEditAsksFirst)
     QTest::qWait(500);
     EXPECT_EQ(TakeQuestions(), saveQuestion);
     ASSERT_TRUE(view);
-    EXPECT_EQ(Designer(), view.data());
-    EXPECT_TRUE(view->isVisible());
-    EXPECT_EQ(view->GetModifiedState(), 2);
+    ExpectStayed(view);
     EXPECT_EQ(view->CountEmptyPhotoFrames(false), emptyFrames);
     EXPECT_EQ(qobject_cast<fw::CMainView*>(Frame()->GetMainView()), nullptr);
 

@@ -1,5 +1,7 @@
 #include "scenario.h"
 
+#include "common/labcopy.h"
+
 #include "app/wiring/programwiring.h"
 #include "catalogue/catalogtimes.h"
 #include "controls/dlgmessagebox.h"
@@ -238,25 +240,13 @@ void Scenario::SetUp()
     // package, a new user's first start fills it from the program folder.
     m_data = root / "common" / firm / configId;
     if (!PackagedLab()) {
-        fs::create_directories(m_data);
-        for (const char* name : {"products.ini", "effects.ini", "symbols.ini", "pricelist.xml"})
-            fs::copy_file(lab / name, m_data / name);
-        for (const char* name : {"backgrounds", "constellations", "effects", "predefprods", "producttypes", "symbols",
-                                 "content"})
-            fs::copy(lab / name, m_data / name, fs::copy_options::recursive);
+        fwtest::SeedLabDownloads(m_data);
         fw::StampCatalogueTimes(m_data);
     }
 
     // The customer's folder with the sample saved products and basket.
     m_user = root / "user" / firm / configId;
-    const fs::path products = m_user / "Products";
-    fs::create_directories(m_user);
-    fs::copy(lab / "Products", products, fs::copy_options::recursive);
-    fs::copy_file(products / "Album" / "000001" / "000001.jpg", products / "Album" / "000001" / "000099.jpg");
-    std::string basket = ReadBytes(products / "basket.dat");
-    for (size_t at; (at = basket.find("{products}")) != std::string::npos;)
-        basket.replace(at, 10, products.string());
-    ASSERT_EQ(fw::WriteFileAtomically(products / "basket.dat", basket), 0);
+    ASSERT_TRUE(fwtest::SeedLabCustomer(m_user));
 
     // The customer's pictures: camera-sized, each its own colour.
     m_pictures = root / "pictures";
