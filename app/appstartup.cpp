@@ -309,21 +309,28 @@ bool CAppStartup::InitInstance()
     g_strSymbolsFolder = folders.symbols.string();
     g_strEffectsFolder = folders.effects.string();
 
+    // The lock decides: while another copy holds it, this start never goes
+    // on as a first copy, however long that copy takes to answer.
     m_pInstance = std::make_unique<CSingleInstance>();
-    if (m_pInstance->ActivateRunningInstance()) {
+    if (const int claim = m_pInstance->Claim(); claim != 0) {
         const QStringList args = QCoreApplication::arguments();
-        if (args.size() > 1 && !args.at(1).isEmpty()) {
-            std::string why;
-            if (!WriteHandOverFile(m_pInstance->Folder(), args.at(1).toStdString(), &why)) {
-                // The picture would be lost without a word: say so and fail.
-                const std::string text = "The picture " + args.at(1).toStdString() +
-                                         " could not be handed to the running copy: " + why;
-                m_App.WriteLog("CAppStartup: " + text);
-                ShowStartupMessage(text, "", true);
-                return false;
-            }
-            m_pInstance->NotifyHandOver();
+        const std::string picture = args.size() > 1 ? args.at(1).toStdString() : std::string();
+        std::string why;
+        if (claim < 0)
+            why = "it did not answer within " + std::to_string(CSingleInstance::kClaimBoundMs / 1000) + " s";
+        else if (!picture.empty())
+            WriteHandOverFile(m_pInstance->Folder(), picture, &why);
+        if (!why.empty()) {
+            // The picture would be lost without a word: say so and fail.
+            const std::string text = picture.empty()
+                                         ? "The running copy could not be brought forward: " + why
+                                         : "The picture " + picture + " could not be handed to the running copy: " + why;
+            m_App.WriteLog("CAppStartup: " + text);
+            ShowStartupMessage(text, "", true);
+            return false;
         }
+        if (!picture.empty())
+            m_pInstance->NotifyHandOver();
         m_bHandedOver = true;
         return false;
     }
@@ -387,13 +394,8 @@ bool CAppStartup::InitInstance()
     m_pCheckNet->SetServer(m_App.GetText("CHECKNET_SERVER"));
 
     const std::string title = m_App.GetText("MAIN_WINDOW_TITLE");
-    const int previous = m_pInstance->ActivatePreviousInstance();
-    if (previous < 0) {
+    if (!m_pInstance->StartListening()) {
         ShowStartupMessage("Error activating previous instance.", title, true);
-        return false;
-    }
-    if (previous == 1) {
-        m_bHandedOver = true;
         return false;
     }
     m_App.m_atomWindowClass = 1;

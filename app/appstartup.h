@@ -7,7 +7,7 @@
 //
 //   CFramewrightApp app(argc, argv);
 //   CAppStartup startup(app);
-//   int rc = startup.InitInstance() ? app.exec() : startup.ExitCode();
+//   int rc = startup.InitInstance() ? RunMainLoop() : startup.ExitCode();
 //   startup.ExitInstance();
 
 #include "catalogue/contentfiles.h"

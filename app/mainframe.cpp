@@ -10,6 +10,7 @@
 #include "app/documentdelivery.h"
 #include "delivery/usbdialogs.h"
 #include "app/pagecommands.h"
+#include "platform/qt/nestedloops.h"
 #include "platform/qt/postmessage.h"
 #include "photos/thumbnaillistview.h"
 
@@ -439,11 +440,15 @@ void CMainFrame::DestroyView(QPointer<CBaseView>& view)
 {
     if (!view)
         return;
-    CBaseView* doomed = view;
+    QPointer<CBaseView> doomed = view.data();
     view = nullptr;
     doomed->hide();
-    // Later: the view may be the one whose handler asked for the switch.
-    doomed->deleteLater();
+    // Later: the view may be the one whose handler asked for the switch, or
+    // the one whose dialog or menu is still running.
+    WhenNestedLoopsEnd(this, [doomed] {
+        if (doomed)
+            doomed->deleteLater();
+    });
 }
 
 void CMainFrame::DestroyCachedViews()
@@ -477,6 +482,21 @@ CBaseView* CMainFrame::GetProductView() const
 
 void CMainFrame::closeEvent(QCloseEvent* e)
 {
+    // A dialog, menu or progress loop may still run on the stack of a view,
+    // its widgets the view's children: it is ended as its Cancel would end
+    // it, and the window closes once it has returned.
+    if (IsNestedLoopRunning()) {
+        e->ignore();
+        EndNestedLoops();
+        if (!m_bClosePending) {
+            m_bClosePending = true;
+            WhenNestedLoopsEnd(this, [this] {
+                m_bClosePending = false;
+                close();
+            });
+        }
+        return;
+    }
     // The view tells the user itself why it must stay; a designer hidden
     // behind another view is asked too.
     if (!CanLeaveMainView() || !CanDropCachedProductView()) {

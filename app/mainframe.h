@@ -230,6 +230,8 @@ private:
     QPointer<CBaseView> m_pPhotoListView;
     CTimerIds m_Timers;
     bool m_bDestroyed = false;
+    // A close asked for while a nested loop ran waits for it to return.
+    bool m_bClosePending = false;
     bool m_bProductsInstallPending = false;
     MessageBoxHandler m_fnMessageBox;
 };

@@ -4,9 +4,11 @@
 #include "core/filehelpers.h"
 #include "core/shared/keyvaluefile.h"
 
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <system_error>
@@ -26,6 +28,7 @@ constexpr const char* kActivateRequest = "activate\n";
 constexpr const char* kHandOverRequest = "handover\n";
 constexpr const char* kActivateAnswer = "ok\n";
 constexpr int kAnswerWaitMs = 2000;
+constexpr int kRetryPauseMs = 100;
 // Room for a socket path (sockaddr_un holds 108 bytes with its zero).
 constexpr size_t kMaxSocketPath = 100;
 
@@ -74,27 +77,45 @@ fs::path CSingleInstance::DefaultFolder()
     return UserProfilePath(kProfileFirm, kApplicationName).parent_path();
 }
 
-bool CSingleInstance::ActivateRunningInstance()
+int CSingleInstance::Claim(int boundMs)
 {
-    return Ask(kActivateRequest);
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(boundMs);
+    auto left = [deadline] {
+        return static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    };
+    for (;;) {
+        if (TryLock())
+            return 0;
+        if (left() <= 0)
+            return -1;
+        if (Ask(kActivateRequest, left()))
+            return 1;
+        // Not listening yet, or it has just ended and lets go of the lock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(left(), 0, kRetryPauseMs)));
+    }
 }
 
 bool CSingleInstance::NotifyHandOver()
 {
-    return Ask(kHandOverRequest);
+    return Ask(kHandOverRequest, kAnswerWaitMs);
 }
 
-bool CSingleInstance::Ask(const char* request)
+bool CSingleInstance::Ask(const char* request, int waitMs)
 {
+    QElapsedTimer clock;
+    clock.start();
+    auto left = [&] { return std::max(1, waitMs - static_cast<int>(clock.elapsed())); };
     QLocalSocket socket;
     socket.connectToServer(QString::fromStdString(m_socketName));
-    if (!socket.waitForConnected(kAnswerWaitMs))
+    if (!socket.waitForConnected(left()))
         return false;
     socket.write(request);
-    if (!socket.waitForBytesWritten(kAnswerWaitMs))
+    if (!socket.waitForBytesWritten(left()))
         return false;
     while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(kAnswerWaitMs))
+        if (clock.elapsed() >= waitMs || !socket.waitForReadyRead(left()))
             return false;
     }
     return socket.readLine() == kActivateAnswer;
@@ -134,19 +155,9 @@ bool CSingleInstance::Listen()
     return true;
 }
 
-int CSingleInstance::ActivatePreviousInstance(int tries, int waitMs)
+bool CSingleInstance::StartListening()
 {
-    for (int i = 0; i < tries; ++i) {
-        if (TryLock())
-            return Listen() ? 0 : -1;
-        if (ActivateRunningInstance())
-            return 1;
-        // The copy holding the lock may not listen yet.
-        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-        if (ActivateRunningInstance())
-            return 1;
-    }
-    return -1;
+    return m_lockFd >= 0 && Listen();
 }
 
 void CSingleInstance::Release()

@@ -27,16 +27,18 @@ public:
     // Where the lock, the socket and the hand-over files are.
     const std::filesystem::path& Folder() const { return m_folder; }
 
-    // True when a running copy answered and was asked to come forward.
-    bool ActivateRunningInstance();
+    // Takes the lock, or brings forward the copy that holds it. A copy
+    // that holds the lock is running, however long it takes to answer (still
+    // starting, or a busy machine): it is asked again until boundMs have
+    // passed. 0: this is the first copy and holds the lock; 1: the running
+    // copy answered; -1: a copy holds the lock and did not answer in time.
+    int Claim(int boundMs = kClaimBoundMs);
     // Tells the running copy that a hand-over file waits for it; true when
     // it answered.
     bool NotifyHandOver();
-    // Takes the lock (then listens for later starts) or brings the running
-    // copy forward; tries several times while a copy that holds the lock is
-    // still starting up. 0: this is the first copy; 1: a running copy was
-    // brought forward; -1: neither.
-    int ActivatePreviousInstance(int tries = 5, int waitMs = 500);
+    // Listens for later starts; the lock must be held (Claim returned 0).
+    bool StartListening();
+    static constexpr int kClaimBoundMs = 60000;
     bool IsFirst() const { return m_lockFd >= 0 && m_pServer; }
     // Stops listening and lets go of the lock.
     void Release();
@@ -51,7 +53,7 @@ signals:
 
 private:
     bool TryLock();
-    bool Ask(const char* request);
+    bool Ask(const char* request, int waitMs);
     bool Listen();
     void OnNewConnection();
 

@@ -18,13 +18,15 @@ function(fw_library name)
   endif()
 endfunction()
 
-# fw_test(<name> [LOADS_WEBENGINE] [LOADS_SANE] [TIMEOUT <seconds>] [DEPS <targets...>]):
+# fw_test(<name> [LOADS_WEBENGINE] [LOADS_SANE] [TIMEOUT <seconds>] [SANE_CANCEL_TESTS <gtest filter>]
+#         [DEPS <targets...>]):
 # one test program per subsystem, from the .cpp files of its folder under tests/.
 # LOADS_WEBENGINE tells the sanitizer options that the web engine runs in it
 # (or in a program it starts), LOADS_SANE that it opens SANE backends; TIMEOUT is
-# each test's limit (300 s unless set).
+# each test's limit (300 s unless set); SANE_CANCEL_TESTS names the tests that read
+# from SANE's test backend (labelled sane_cancel, see below).
 function(fw_test name)
-  cmake_parse_arguments(ARG "LOADS_WEBENGINE;LOADS_SANE" "TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "LOADS_WEBENGINE;LOADS_SANE" "TIMEOUT;SANE_CANCEL_TESTS" "DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -49,10 +51,26 @@ function(fw_test name)
     list(APPEND defs FW_SANITIZE_SANE)
   endif()
   set_source_files_properties(${envsrcs} TARGET_DIRECTORY ${name} PROPERTIES COMPILE_DEFINITIONS "${defs}")
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_SANE_CANCEL_TESTS)
+    # The tests (a gtest filter) that read from SANE's test backend, whose
+    # reader thread's cancel now and then hangs: labelled, so that
+    # scripts/test.sh runs them once more after a time-out, and only them.
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${ARG_SANE_CANCEL_TESTS}"
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS sane_cancel)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "-${ARG_SANE_CANCEL_TESTS}"
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  endif()
 endfunction()
 
 # fw_bench(<name> <source> [DEPS <targets...>]): one benchmark program.

@@ -13,6 +13,7 @@
 #include "photos/imagefilters.h"
 #include "photos/redeye.h"
 #include "photos/photoquestions.h"
+#include "platform/qt/nestedloops.h"
 #include "platform/qt/timerids.h"
 
 #include <QApplication>
@@ -462,7 +463,10 @@ void CMainView::OnQuickFix()
     QImage picture = CopyImageControlBitmap(m_pPicture);
     if (picture.isNull() || !PhotoQuestions().QuickFix(this, picture))
         return;
-    QApplication::processEvents();
+    {
+        CNestedLoopScope pumping;
+        QApplication::processEvents();
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     m_pPicture->Model().SaveUndo();
     if (AutoFixImage(picture) && LoadBitmapIntoImageControl(m_pPicture, picture) == 0)

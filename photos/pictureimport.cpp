@@ -7,6 +7,7 @@
 #include "core/shared/keyvaluefile.h"
 #include "photos/importdialogs.h"
 #include "photos/photobrowsing.h"
+#include "platform/qt/nestedloops.h"
 #include "platform/qt/postmessage.h"
 #include "platform/qt/timerids.h"
 #include "platform/specialfolders.h"
@@ -250,7 +251,10 @@ void CPictureImport::ImportFromDevice()
         return;
     }
     // Let the closed dialogs be painted away before the copy starts.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    {
+        CNestedLoopScope pumping;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
     StartCopy(choice.selection, target);
 }
 
@@ -366,6 +370,7 @@ void CPictureImport::CloseProgress()
 bool CPictureImport::WaitForCopy(int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    CNestedLoopScope pumping;
     while (m_CopyThread.joinable() && std::chrono::steady_clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return !m_CopyThread.joinable();

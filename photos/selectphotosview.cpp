@@ -8,6 +8,7 @@
 #include "controls/skinnedsliderctrl.h"
 #include "controls/tooltipcontrols.h"
 #include "core/filehelpers.h"
+#include "platform/qt/nestedloops.h"
 #include "platform/qt/postmessage.h"
 #include "platform/qt/timerids.h"
 #include "photos/photobrowsing.h"
@@ -399,7 +400,10 @@ void CSelectPhotosView::OnAddPhotos()
         return;
     }
     m_pAddLarge->hide();
-    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    {
+        CNestedLoopScope pumping;
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     if (m_pList)
         for (const std::string& path : request.pictures)

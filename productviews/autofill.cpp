@@ -5,6 +5,7 @@
 #include "controls/basedlg.h"
 #include "controls/dunmerelistctrl.h"
 #include "core/imagefile.h"
+#include "platform/qt/nestedloops.h"
 #include "productviews/newproduct.h"
 #include "platform/qt/postmessage.h"
 #include "productviews/photolistaccess.h"
@@ -56,6 +57,7 @@ public:
         // Painting and the window system are served now and then; clicks,
         // keys and closing wait until the filling is done.
         if (m_Clock.elapsed() >= 100) {
+            CNestedLoopScope pumping;
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             m_Clock.restart();
         }

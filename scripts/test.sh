@@ -23,17 +23,21 @@ build_and_test() {
   echo "== $dir: build and test"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
   cmake --build "$dir" -j"$JOBS"
-  # A failed test runs once more before it counts: SANE's test backend can hang
-  # in its cancel, and LeakSanitizer's tracer now and then crashes at exit.
-  (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 600 --repeat until-pass:2)
+  # Every test counts at its first run, except those labelled sane_cancel:
+  # they read from SANE's test backend, whose reader thread's cancel now and
+  # then hangs, and such a test runs once more after its time-out. The suite
+  # passes under load too (scripts/cpu-load.sh runs it beside a hog a core).
+  (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 600 -LE sane_cancel)
+  (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 600 -L sane_cancel --no-tests=ignore --repeat until-pass:2)
   echo "== $dir: done in $((SECONDS - start)) s"
 }
 
 build_and_test "$BUILD_DIR"
 
 # The Debian package, built, unpacked and installed as a user would; its
-# customer's road runs the scenarios of the build above.
-BUILD_DIR=$BUILD_DIR SKIP_INSTALL=1 scripts/test-package.sh
+# customer's road runs the scenarios of the build above, and it is packed
+# from that build rather than compiled a second time.
+BUILD_DIR=$BUILD_DIR PACKAGE_BUILD_DIR=$BUILD_DIR PACKAGE_REUSE_BUILD=1 SKIP_INSTALL=1 scripts/test-package.sh
 
 for s in $FW_SANITIZERS; do
   case $s in

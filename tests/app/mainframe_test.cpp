@@ -9,13 +9,18 @@
 #include "app/framewrightdoc.h"
 #include "controls/dlgmessagebox.h"
 #include "delivery/renderpagesview.h"
+#include "platform/qt/nestedloops.h"
 #include "platform/qt/postmessage.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMenu>
+#include <QMessageBox>
 #include <QTimer>
 #include <QPointer>
 
@@ -385,6 +390,80 @@ TEST_F(MainFrameTest, ClosingShutsDownInOrder)
     EXPECT_FALSE(fs::exists(order));
     EXPECT_TRUE(view.isNull());
     EXPECT_EQ(fw::GetAppProfile().GetString("RecentFolders", "mru0"), m_dir.path().string());
+}
+
+// Pumps events without a loop of its own (a loop would count as nested).
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return done();
+}
+
+// Whatever closes the window while a view's dialog, menu or progress loop
+// runs (a quit, a second start, the desktop going away) waits for the loop:
+// the view and the dialog on its stack outlive it, then the window closes.
+TEST_F(MainFrameTest, CloseWaitsForEveryKindOfNestedLoopItsViewsRun)
+{
+    struct Kind {
+        const char* name;
+        std::function<void(QWidget* view)> run;
+    };
+    const Kind kinds[] = {
+        {"dialog", [](QWidget* view) { QDialog(view).exec(); }},
+        {"message box",
+         [](QWidget* view) { QMessageBox(QMessageBox::Question, "Q", "Go on?", QMessageBox::Yes | QMessageBox::No, view).exec(); }},
+        {"menu",
+         [](QWidget* view) {
+             QMenu menu(view);
+             menu.addAction("Rotate left");
+             menu.exec(view->mapToGlobal(QPoint(10, 10)));
+         }},
+        // A progress loop that ends on its own, later.
+        {"event loop",
+         [](QWidget* view) {
+             QEventLoop loop;
+             QTimer::singleShot(300, view, [&loop] { loop.quit(); });
+             loop.exec();
+         }},
+        {"pumped events",
+         [](QWidget*) {
+             fw::CNestedLoopScope pumping;
+             QElapsedTimer clock;
+             clock.start();
+             while (clock.elapsed() < 300)
+                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+         }},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        if (!m_frame) {
+            m_frame = new fw::CMainFrame(m_doc.get());
+            m_frame->Client()->resize(1024, 768);
+            ASSERT_TRUE(m_frame->OnCreateClient());
+        }
+        m_frame->show();
+        ASSERT_EQ(m_frame->SwitchView(&EditorTestView::staticMetaObject), 1);
+        QPointer<fw::CBaseView> view = m_frame->GetMainView();
+        bool closedInside = true, viewAfterLoop = false, ran = false;
+        QTimer::singleShot(0, view, [&, view] {
+            QTimer::singleShot(50, m_frame, [&] { closedInside = m_frame->close(); });
+            kind.run(view);
+            viewAfterLoop = !view.isNull() && m_frame && m_frame->GetMainView() == view.data();
+            ran = true;
+        });
+        ASSERT_TRUE(PumpUntil([&] { return ran; }));
+        EXPECT_FALSE(closedInside) << "the window closed under the running loop";
+        EXPECT_TRUE(viewAfterLoop) << "the view went under its own loop";
+        EXPECT_TRUE(PumpUntil([&] { return !m_frame->isVisible(); })) << "the window stays open after the loop";
+        EXPECT_EQ(m_frame->GetMainView(), nullptr);
+        EXPECT_FALSE(fw::IsNestedLoopRunning());
+        delete m_frame.data();
+    }
 }
 
 } // namespace

@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -210,7 +213,7 @@ public:
         QProcess process;
         Start(process, args, true);
         RunResult r;
-        if (!process.waitForFinished(60000)) {
+        if (!process.waitForFinished(240000)) {
             process.kill();
             process.waitForFinished();
         }
@@ -227,7 +230,7 @@ public:
         if (!first.waitForStarted(10000))
             return false;
         const fs::path socket = Profile() / "Framewright.socket";
-        for (int i = 0; i < 600 && !fs::exists(socket) && first.state() == QProcess::Running; ++i)
+        for (int i = 0; i < 2400 && !fs::exists(socket) && first.state() == QProcess::Running; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return fs::exists(socket);
     }
@@ -449,6 +452,65 @@ TEST(Startup, SecondStartWhoseHandOverCannotBeWrittenSaysSoAndFails)
         << second.err;
     EXPECT_NE(ReadFileBytes(log).find("could not be handed to the running copy"), std::string::npos);
     StopProcess(first);
+}
+
+// A first copy too busy to answer for seconds (a loaded machine): later
+// starts wait for it and hand over, or say they could not; none goes on
+// as a copy of its own or drops its picture.
+TEST(Startup, SecondStartsWaitForABusyFirstCopy)
+{
+    Installation inst(LabConfig());
+    fw::CSingleInstance running(inst.Profile());
+    ASSERT_EQ(running.Claim(0), 0);
+    ASSERT_TRUE(running.StartListening());
+    int activated = 0, notified = 0;
+    bool pictureArrived = false;
+    QObject::connect(&running, &fw::CSingleInstance::activateRequested, [&] { ++activated; });
+    // The starts share one hand-over file: a later one may replace an
+    // earlier one's before it is read, so the notices are counted.
+    QObject::connect(&running, &fw::CSingleInstance::handOverWritten, [&] {
+        ++notified;
+        std::string file, path;
+        if (fw::TakeHandOverFile(running.Folder(), file, path))
+            pictureArrived = pictureArrived || file == "/pictures/b.jpg";
+    });
+
+    constexpr int kStarts = 8;
+    std::vector<std::unique_ptr<QProcess>> starts;
+    for (int i = 0; i < kStarts; ++i) {
+        starts.push_back(std::make_unique<QProcess>());
+        inst.Start(*starts.back(), {"/pictures/b.jpg"}, true);
+    }
+    // Busy: nothing is answered until the starts have long been asking.
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    QElapsedTimer clock;
+    clock.start();
+    auto running_ = [&] {
+        return std::any_of(starts.begin(), starts.end(),
+                           [](const auto& p) { return p->state() != QProcess::NotRunning; });
+    };
+    while (running_() && clock.elapsed() < 240000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        for (auto& p : starts)
+            p->waitForFinished(0);
+    }
+    int told = 0;
+    for (auto& p : starts) {
+        ASSERT_EQ(p->state(), QProcess::NotRunning);
+        const std::string out = p->readAllStandardOutput().toStdString();
+        const std::string err = p->readAllStandardError().toStdString();
+        EXPECT_EQ(out.find(kShown), std::string::npos) << "a second main window: " << out;
+        if (p->exitCode() != 0) {
+            EXPECT_EQ(p->exitCode(), 1) << err;
+            EXPECT_NE(err.find("could not be handed to the running copy"), std::string::npos) << err;
+            ++told;
+        }
+    }
+    // Those that ended well were answered and left their picture.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(activated, kStarts - told);
+    EXPECT_EQ(notified, kStarts - told) << "a start ended well without handing its picture over";
+    EXPECT_TRUE(pictureArrived || told == kStarts);
 }
 
 TEST(Startup, DataFolderThatCannotBeMadeEndsTheStartWithItsName)

@@ -11,6 +11,7 @@
 #include "photos/fileopendlg.h"
 #include "photos/thumbnaillistview.h"
 #include "platform/profilestore.h"
+#include "platform/qt/nestedloops.h"
 #include "platform/servicecontrol.h"
 #include "productviews/dlgprodsave.h"
 #include "productviews/productbaseview.h"
@@ -154,8 +155,11 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
     });
     poll.start(10);
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    if (!done())
+    if (!done()) {
+        // The scenario's waits stand for the program's main loop.
+        fw::CMainLoopScope main;
         loop.exec();
+    }
     return done();
 }
 
