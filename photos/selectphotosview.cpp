@@ -26,6 +26,14 @@ namespace {
 
 constexpr int kTimerAutoScroll = 1;
 
+// Pictures gathered before any product was chosen ("My pictures"): they go
+// with the customer to the products and fill the next product's selection.
+std::vector<std::string>& CarriedPictures()
+{
+    static std::vector<std::string> pictures;
+    return pictures;
+}
+
 CTooltipBitmapButton* MakeButton(QWidget* parent, int id)
 {
     auto* button = new CTooltipBitmapButton(parent);
@@ -186,8 +194,21 @@ void CSelectPhotosView::OnInitialUpdate()
         delete made;
     }
     m_bInitialised = true;
+    TakeCarriedPictures();
     UpdateControlVisibility();
     LayoutControls();
+}
+
+void CSelectPhotosView::TakeCarriedPictures()
+{
+    IProductViewsLink* link = ProductViewsLink();
+    IPhotoBrowserHost* host = PhotoBrowserHost();
+    if (!m_pList || !link || !link->HasNewProduct() || (host && host->GetCachedProductView()))
+        return;
+    std::vector<std::string> pictures;
+    pictures.swap(CarriedPictures());
+    for (const std::string& path : pictures)
+        m_pList->AddFile(path);
 }
 
 std::vector<std::unique_ptr<CThumbnailItem>> CSelectPhotosView::GetPhotoItems()
@@ -420,6 +441,17 @@ void CSelectPhotosView::OnContinue()
     if (!toolList)
         return;
     IProductViewsLink* link = ProductViewsLink();
+    if (!host->GetCachedProductView() && link && !link->HasNewProduct()) {
+        // No product chosen yet: the pictures go along to the products,
+        // where the next design begun with them starts with these.
+        std::vector<std::string>& carried = CarriedPictures();
+        carried.clear();
+        for (int i = 0; m_pList && i < m_pList->GetItemCount(); ++i)
+            carried.push_back(m_pList->GetItemFileName(i));
+        m_bContinuing = true;
+        host->ShowHtmlPage("default.htm");
+        return;
+    }
     if (!host->GetCachedProductView()) {
         int autoFill = 1;
         if (!link || !link->CreateProduct(this, m_pList ? m_pList->GetItemCount() : 0, autoFill))

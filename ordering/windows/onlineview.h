@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+class QLabel;
 class QWebEngineLoadingInfo;
 class QWebEngineProfile;
 
@@ -99,8 +100,13 @@ signals:
     // An answer was read (after the answer handling ran).
     void answerHandled();
 
+public:
+    // Whether the last page's picture covers the view while the lab answers.
+    bool IsAnswerCovered() const;
+
 protected:
     bool event(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     void OnLoadingChanged(const QWebEngineLoadingInfo& info);
@@ -108,8 +114,14 @@ private:
     void OnMarkup(const QUrl& shownUrl, const QString& markup);
     void FillLoginUser(const QUrl& shown);
     bool AcceptNavigation(const QUrl& url, bool isMainFrame);
+    // The lab's XML answers and the blank page after them are the program's
+    // to read: the customer keeps seeing the last page until the next one
+    // has loaded.
+    void CoverAnswer();
+    void Uncover();
 
     Links m_Links;
+    QLabel* m_pCover = nullptr;
     std::unique_ptr<CScriptHost> m_pHost;
     std::unique_ptr<CPageHostLink> m_pLink;
     std::unique_ptr<COnlineOrder> m_pOrder;

@@ -29,6 +29,8 @@ public:
     void ApplyPictureAsBackground(const std::string&, int) override {}
     int CountPhotoFramesOfNewProduct(bool coverSpreads) override { return coverSpreads ? cover : inner; }
     int CountExtraPhotoFramesOfNewProduct() override { return extra; }
+    bool HasNewProduct() override { return hasProduct; }
+    bool hasProduct = true;
     void QueueNewProductContent() override { ++queued; }
     void SetAutoFillNewProduct(int choice) override { autoFill = choice; }
     bool CreateProduct(QWidget*, int photos, int& fill) override
