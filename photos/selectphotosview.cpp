@@ -194,16 +194,23 @@ void CSelectPhotosView::OnInitialUpdate()
         delete made;
     }
     m_bInitialised = true;
-    TakeCarriedPictures();
+    FillInitialPictures();
     UpdateControlVisibility();
     LayoutControls();
 }
 
-void CSelectPhotosView::TakeCarriedPictures()
+void CSelectPhotosView::FillInitialPictures()
 {
     IProductViewsLink* link = ProductViewsLink();
     IPhotoBrowserHost* host = PhotoBrowserHost();
-    if (!m_pList || !link || !link->HasNewProduct() || (host && host->GetCachedProductView()))
+    if (!m_pList || !link)
+        return;
+    // More photos for the product being designed start from the ones it has.
+    if (host && host->GetCachedProductView()) {
+        m_pList->ReloadFromOwner();
+        return;
+    }
+    if (!link->HasNewProduct())
         return;
     std::vector<std::string> pictures;
     pictures.swap(CarriedPictures());
@@ -373,8 +380,13 @@ void CSelectPhotosView::OnCommand(int id)
     case kIdAdd: case kIdAddLarge: OnAddPhotos(); break;
     case kIdRemove: OnRemove(); break;
     case kIdBack:
-        if (IPhotoBrowserHost* host = PhotoBrowserHost())
+        if (IPhotoBrowserHost* host = PhotoBrowserHost()) {
+            // Back from photos gathered for the product being designed is
+            // the way back into it: nothing is left, so nothing is asked.
+            if (host->GetCachedProductView())
+                m_bContinuing = true;
             host->GoBack();
+        }
         break;
     case kIdContinue: OnContinue(); break;
     case kIdSelectAll:

@@ -49,7 +49,7 @@ public:
     void OnAddPhotos();
     void OnRemove();
     void OnContinue();
-    void TakeCarriedPictures();
+    void FillInitialPictures();
     void OnCommand(int id);
     // The size images: 50 or 225 pixels square.
     void SetThumbnailSize(int side);
