@@ -134,6 +134,7 @@ COnlineView::COnlineView(Links links, QWidget* parent) : CBrowserView(parent), m
 
 COnlineView::~COnlineView()
 {
+    delete m_pCover.data();
     // The page goes before its profile and the host whose object it holds.
     setPage(nullptr);
     delete m_pPage;
@@ -167,8 +168,12 @@ void COnlineView::SendRequest()
             LogState("Not a page of the content folder: " + m_strPage);
             return;
         }
-        if (!AcceptNavigation(url, true))
+        // Taken before the main view closes for the page.
+        CoverAnswer();
+        if (!AcceptNavigation(url, true)) {
+            Uncover();
             return;
+        }
         m_pPage->load(url);
         return;
     }
@@ -256,12 +261,16 @@ void COnlineView::OnLoadFinished(bool)
                 self->OnMarkup(shown, text);
                 return;
             }
-            self->Uncover();
             self->FillLoginUser(shown);
             // A local page that does not take over the view shows it alone.
             self->m_pPage->runJavaScript(QStringLiteral("typeof OnLoadExternal"), [self](const QVariant& type) {
-                if (self && type.toString() == QLatin1String("undefined"))
+                if (!self)
+                    return;
+                if (type.toString() == QLatin1String("undefined"))
                     self->m_pHost->QueueCommand(CScriptCommand{"EPMaximizeHTMLPage", {}});
+                // After the page's own commands, which lay the window out.
+                QMetaObject::invokeMethod(
+                    self, [self] { if (self) self->Uncover(); }, Qt::QueuedConnection);
             });
         });
     });
@@ -307,18 +316,25 @@ void COnlineView::CoverAnswer()
 {
     if (IsAnswerCovered())
         return;
+    // The whole area the view shares with the main view.
+    QWidget* area = parentWidget() ? parentWidget() : this;
     if (!m_pCover) {
-        m_pCover = new QLabel(this);
+        m_pCover = new QLabel(area);
         m_pCover->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         m_pCover->setAutoFillBackground(true);
+        // Only a picture: what is clicked is what lies below.
+        m_pCover->setAttribute(Qt::WA_TransparentForMouseEvents);
+        if (area != this)
+            area->installEventFilter(this);
     }
-    const QPixmap shown = grab();
+    m_pCover->hide();
+    const QPixmap shown = area->grab();
     QPalette palette = m_pCover->palette();
     const QImage corner = shown.isNull() ? QImage() : shown.copy(0, 0, 1, 1).toImage();
     palette.setColor(QPalette::Window, corner.isNull() ? QColor(Qt::white) : corner.pixelColor(0, 0));
     m_pCover->setPalette(palette);
     m_pCover->setPixmap(shown);
-    m_pCover->setGeometry(rect());
+    m_pCover->setGeometry(area->rect());
     m_pCover->raise();
     m_pCover->show();
 }
@@ -334,11 +350,11 @@ bool COnlineView::IsAnswerCovered() const
     return m_pCover && !m_pCover->isHidden();
 }
 
-void COnlineView::resizeEvent(QResizeEvent* e)
+bool COnlineView::eventFilter(QObject* watched, QEvent* e)
 {
-    CBrowserView::resizeEvent(e);
-    if (m_pCover)
-        m_pCover->setGeometry(rect());
+    if (e->type() == QEvent::Resize && m_pCover && watched == m_pCover->parentWidget())
+        m_pCover->setGeometry(m_pCover->parentWidget()->rect());
+    return CBrowserView::eventFilter(watched, e);
 }
 
 void COnlineView::PostToView(uint32_t message, int32_t wParam)

@@ -10,6 +10,7 @@
 #include "ordering/scripthost.h"
 #include "ordering/windows/custompage.h"
 
+#include <QPointer>
 #include <QUrl>
 
 #include <filesystem>
@@ -101,12 +102,12 @@ signals:
     void answerHandled();
 
 public:
-    // Whether the last page's picture covers the view while the lab answers.
+    // Whether the window's last picture covers it while the next page loads.
     bool IsAnswerCovered() const;
 
 protected:
     bool event(QEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void OnLoadingChanged(const QWebEngineLoadingInfo& info);
@@ -115,13 +116,14 @@ private:
     void FillLoginUser(const QUrl& shown);
     bool AcceptNavigation(const QUrl& url, bool isMainFrame);
     // The lab's XML answers and the blank page after them are the program's
-    // to read: the customer keeps seeing the last page until the next one
+    // to read, and a view closed for the next page leaves nothing to see:
+    // the customer keeps seeing the window as it was until the next page
     // has loaded.
     void CoverAnswer();
     void Uncover();
 
     Links m_Links;
-    QLabel* m_pCover = nullptr;
+    QPointer<QLabel> m_pCover;
     std::unique_ptr<CScriptHost> m_pHost;
     std::unique_ptr<CPageHostLink> m_pLink;
     std::unique_ptr<COnlineOrder> m_pOrder;

@@ -146,7 +146,7 @@ TEST(OnlineView, RegisterAnswerIsReadAndTheImportPostsTheOrder)
     std::vector<bool> coveredAtAnswer;
     QObject::connect(f.view.get(), &COnlineView::answerHandled,
                      [&] { coveredAtAnswer.push_back(f.view->IsAnswerCovered()); });
-    EXPECT_FALSE(f.view->IsAnswerCovered());
+    ASSERT_TRUE(fwtest::WaitFor([&] { return !f.view->IsAnswerCovered(); }));
     f.view->Navigate("", STATE_REGISTER);
     EXPECT_TRUE(f.view->IsAnswerCovered());
     ASSERT_TRUE(fwtest::WaitFor([&] { return f.order.logins == 1; }));
