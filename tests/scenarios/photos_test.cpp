@@ -105,14 +105,20 @@ TEST_F(PhotoScenario, MyPicturesChosenAndContinuedIntoADesigner)
     std::vector<std::string> chosen;
     for (int i = 0; i < 3; ++i)
         chosen.push_back(select->List()->GetItemFileName(i));
+    // The start page stayed above the photos: Continue loads it anew.
+    Js(QStringLiteral("window.beforeContinue = true"));
     Click(select->Control(fw::CSelectPhotosView::kIdContinue));
-    ASSERT_TRUE(WaitForPage("default.htm")) << PageName();
+    ASSERT_TRUE(WaitUntil([&] {
+        return WaitForPage("default.htm", 100) && !Js(QStringLiteral("window.beforeContinue === true")).toBool();
+    })) << PageName();
     EXPECT_EQ(createDialogs, 0);
     EXPECT_TRUE(WaitUntil([&] { return SelectionView() == nullptr; }, 10000));
 
     // A product's design begun with the pictures starts with those three;
     // Continue opens the designer whose photo list holds exactly them.
-    ASSERT_TRUE(ClickElement(DesignButton(QStringLiteral("ALB-A4|album"))));
+    const QString album = DesignButton(QStringLiteral("ALB-A4|album"));
+    ASSERT_TRUE(WaitUntil([&] { return Js(album + QStringLiteral("!=null")).toBool(); }, 30000)) << PageName();
+    ASSERT_TRUE(ClickElement(album));
     ASSERT_TRUE(WaitForPage("designs.htm")) << PageName();
     ASSERT_TRUE(ClickWithMyPictures(QStringLiteral("empty")));
     ASSERT_TRUE(WaitUntil([&] { return (select = SelectionView()) && select->isVisible() && select->List(); }, 20000));
