@@ -54,6 +54,8 @@ public:
     // The tool panel's background pane takes the picture; mode bits 1 left,
     // 2 right, 4 all spreads, 8 stretched.
     virtual void ApplyPictureAsBackground(const std::string& path, int mode) = 0;
+    // Whether the application variables name a product that can be made.
+    virtual bool HasNewProduct() = 0;
     virtual int CountPhotoFramesOfNewProduct(bool cover) = 0;
     virtual int CountExtraPhotoFramesOfNewProduct() = 0;
     virtual void QueueNewProductContent() = 0;

@@ -27,6 +27,14 @@ namespace {
 
 constexpr int kTimerAutoScroll = 1;
 
+// Pictures gathered before any product was chosen ("My pictures"): they go
+// with the customer to the products and fill the next product's selection.
+std::vector<std::string>& CarriedPictures()
+{
+    static std::vector<std::string> pictures;
+    return pictures;
+}
+
 CTooltipBitmapButton* MakeButton(QWidget* parent, int id)
 {
     auto* button = new CTooltipBitmapButton(parent);
@@ -187,8 +195,28 @@ void CSelectPhotosView::OnInitialUpdate()
         delete made;
     }
     m_bInitialised = true;
+    FillInitialPictures();
     UpdateControlVisibility();
     LayoutControls();
+}
+
+void CSelectPhotosView::FillInitialPictures()
+{
+    IProductViewsLink* link = ProductViewsLink();
+    IPhotoBrowserHost* host = PhotoBrowserHost();
+    if (!m_pList || !link)
+        return;
+    // More photos for the product being designed start from the ones it has.
+    if (host && host->GetCachedProductView()) {
+        m_pList->ReloadFromOwner();
+        return;
+    }
+    if (!link->HasNewProduct())
+        return;
+    std::vector<std::string> pictures;
+    pictures.swap(CarriedPictures());
+    for (const std::string& path : pictures)
+        m_pList->AddFile(path);
 }
 
 std::vector<std::unique_ptr<CThumbnailItem>> CSelectPhotosView::GetPhotoItems()
@@ -353,8 +381,13 @@ void CSelectPhotosView::OnCommand(int id)
     case kIdAdd: case kIdAddLarge: OnAddPhotos(); break;
     case kIdRemove: OnRemove(); break;
     case kIdBack:
-        if (IPhotoBrowserHost* host = PhotoBrowserHost())
+        if (IPhotoBrowserHost* host = PhotoBrowserHost()) {
+            // Back from photos gathered for the product being designed is
+            // the way back into it: nothing is left, so nothing is asked.
+            if (host->GetCachedProductView())
+                m_bContinuing = true;
             host->GoBack();
+        }
         break;
     case kIdContinue: OnContinue(); break;
     case kIdSelectAll:
@@ -424,6 +457,17 @@ void CSelectPhotosView::OnContinue()
     if (!toolList)
         return;
     IProductViewsLink* link = ProductViewsLink();
+    if (!host->GetCachedProductView() && link && !link->HasNewProduct()) {
+        // No product chosen yet: the pictures go along to the products,
+        // where the next design begun with them starts with these.
+        std::vector<std::string>& carried = CarriedPictures();
+        carried.clear();
+        for (int i = 0; m_pList && i < m_pList->GetItemCount(); ++i)
+            carried.push_back(m_pList->GetItemFileName(i));
+        m_bContinuing = true;
+        host->ShowHtmlPage("default.htm");
+        return;
+    }
     if (!host->GetCachedProductView()) {
         int autoFill = 1;
         if (!link || !link->CreateProduct(this, m_pList ? m_pList->GetItemCount() : 0, autoFill))

@@ -49,6 +49,7 @@ public:
     void OnAddPhotos();
     void OnRemove();
     void OnContinue();
+    void FillInitialPictures();
     void OnCommand(int id);
     // The size images: 50 or 225 pixels square.
     void SetThumbnailSize(int side);

@@ -134,6 +134,12 @@ void SetAutoFillNewProduct(int autoFill)
     g_autoFillNewProduct = autoFill;
 }
 
+bool HasNewProduct()
+{
+    NewProduct p;
+    return FindNewProduct(p);
+}
+
 bool IsNewProductKindFree()
 {
     NewProduct p;

@@ -35,6 +35,7 @@ inline constexpr int kAgendaYear1 = 100000002;
 inline constexpr int kAgendaYear2 = 100000003;
 
 void SetAutoFillNewProduct(int autoFill);
+bool HasNewProduct();
 bool IsNewProductKindFree();
 int ListSpreadsOfNewProduct(NewProductSpreadPlan& plan);
 int CountPhotoFramesOfNewProduct(int cover);

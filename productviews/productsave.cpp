@@ -22,6 +22,8 @@
 #include "spread/windows/prodspread.h"
 #include "spread/windows/prodspreadcontainer.h"
 
+#include <QApplication>
+
 #include <system_error>
 #include <vector>
 
@@ -39,7 +41,12 @@ bool SaveOverSameName(CSavedProducts* saved, const std::string& name, const std:
 {
     const std::vector<std::string> others = saved ? saved->SameNameFolders(name, folder, kind)
                                                   : std::vector<std::string>();
-    if (!save())
+    // A product of many pages takes a while to save: the customer sees
+    // that the program works.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool ok = save();
+    QApplication::restoreOverrideCursor();
+    if (!ok)
         return false;
     for (const std::string& other : others)
         saved->DeleteProduct(other, false);

@@ -49,6 +49,7 @@ public:
         if (CToolView* panel = ToolPanel())
             panel->ApplyPictureAsBackground(path, mode);
     }
+    bool HasNewProduct() override { return fw::HasNewProduct(); }
     int CountPhotoFramesOfNewProduct(bool cover) override { return fw::CountPhotoFramesOfNewProduct(cover ? 1 : 0); }
     int CountExtraPhotoFramesOfNewProduct() override { return fw::CountExtraPhotoFramesOfNewProduct(); }
     void QueueNewProductContent() override { fw::QueueNewProductContent(); }

@@ -10,6 +10,7 @@
 #include "platform/qt/postmessage.h"
 
 #include <QJsonArray>
+#include <QLabel>
 #include <QJsonDocument>
 #include <QMessageBox>
 #include <QTimer>
@@ -117,7 +118,13 @@ COnlineView::COnlineView(Links links, QWidget* parent) : CBrowserView(parent), m
         // have been opened meanwhile.
         if (type == QWebEnginePage::NavigationTypeTyped)
             return true;
-        return AcceptNavigation(url, isMainFrame);
+        if (!AcceptNavigation(url, isMainFrame))
+            return false;
+        // A lab page that sends on (its sign-in form) is answered in XML too.
+        if (isMainFrame && m_nState != STATE_NONE &&
+            (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")))
+            CoverAnswer();
+        return true;
     };
     setPage(m_pPage);
     connect(m_pPage, &QWebEnginePage::loadingChanged, this, &COnlineView::OnLoadingChanged);
@@ -127,6 +134,7 @@ COnlineView::COnlineView(Links links, QWidget* parent) : CBrowserView(parent), m
 
 COnlineView::~COnlineView()
 {
+    delete m_pCover.data();
     // The page goes before its profile and the host whose object it holds.
     setPage(nullptr);
     delete m_pPage;
@@ -160,8 +168,12 @@ void COnlineView::SendRequest()
             LogState("Not a page of the content folder: " + m_strPage);
             return;
         }
-        if (!AcceptNavigation(url, true))
+        // Taken before the main view closes for the page.
+        CoverAnswer();
+        if (!AcceptNavigation(url, true)) {
+            Uncover();
             return;
+        }
         m_pPage->load(url);
         return;
     }
@@ -180,6 +192,7 @@ void COnlineView::SendRequest()
     http.setHeader(QByteArrayLiteral("User-Agent"), QByteArray::fromStdString(m_strAgent));
     if (request.post)
         http.setPostData(QByteArray::fromStdString(request.postData));
+    CoverAnswer();
     m_pPage->load(http);
 }
 
@@ -222,9 +235,17 @@ void COnlineView::OnLoadFinished(bool)
             PostToView(kMsgOnlineReset, 0);
         return;
     }
-    if (m_bLoadFailed)
+    if (m_bLoadFailed) {
+        // Our own request's failure ends in the question and a page after
+        // it; a page that went wrong shows its own error.
+        if (!m_strPage.empty() || m_nState == STATE_NONE)
+            Uncover();
         return;
+    }
     const QUrl shown = m_pPage->url();
+    // The blank page between an answer and the next page stays covered.
+    if (shown.scheme() == QLatin1String("about"))
+        return;
     QPointer<COnlineView> self(this);
     m_pPage->runJavaScript(QString::fromLatin1(XmlMarkupScript()), [self, shown](const QVariant& markup) {
         if (!self)
@@ -243,8 +264,13 @@ void COnlineView::OnLoadFinished(bool)
             self->FillLoginUser(shown);
             // A local page that does not take over the view shows it alone.
             self->m_pPage->runJavaScript(QStringLiteral("typeof OnLoadExternal"), [self](const QVariant& type) {
-                if (self && type.toString() == QLatin1String("undefined"))
+                if (!self)
+                    return;
+                if (type.toString() == QLatin1String("undefined"))
                     self->m_pHost->QueueCommand(CScriptCommand{"EPMaximizeHTMLPage", {}});
+                // After the page's own commands, which lay the window out.
+                QMetaObject::invokeMethod(
+                    self, [self] { if (self) self->Uncover(); }, Qt::QueuedConnection);
             });
         });
     });
@@ -284,6 +310,51 @@ void COnlineView::OnMarkup(const QUrl& shownUrl, const QString& markup)
         m_pOrder->OnResponse(root.get());
     }
     emit answerHandled();
+}
+
+void COnlineView::CoverAnswer()
+{
+    if (IsAnswerCovered())
+        return;
+    // The whole area the view shares with the main view.
+    QWidget* area = parentWidget() ? parentWidget() : this;
+    if (!m_pCover) {
+        m_pCover = new QLabel(area);
+        m_pCover->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        m_pCover->setAutoFillBackground(true);
+        // Only a picture: what is clicked is what lies below.
+        m_pCover->setAttribute(Qt::WA_TransparentForMouseEvents);
+        if (area != this)
+            area->installEventFilter(this);
+    }
+    m_pCover->hide();
+    const QPixmap shown = area->grab();
+    QPalette palette = m_pCover->palette();
+    const QImage corner = shown.isNull() ? QImage() : shown.copy(0, 0, 1, 1).toImage();
+    palette.setColor(QPalette::Window, corner.isNull() ? QColor(Qt::white) : corner.pixelColor(0, 0));
+    m_pCover->setPalette(palette);
+    m_pCover->setPixmap(shown);
+    m_pCover->setGeometry(area->rect());
+    m_pCover->raise();
+    m_pCover->show();
+}
+
+void COnlineView::Uncover()
+{
+    if (m_pCover)
+        m_pCover->hide();
+}
+
+bool COnlineView::IsAnswerCovered() const
+{
+    return m_pCover && !m_pCover->isHidden();
+}
+
+bool COnlineView::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() == QEvent::Resize && m_pCover && watched == m_pCover->parentWidget())
+        m_pCover->setGeometry(m_pCover->parentWidget()->rect());
+    return CBrowserView::eventFilter(watched, e);
 }
 
 void COnlineView::PostToView(uint32_t message, int32_t wParam)

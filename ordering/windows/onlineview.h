@@ -10,6 +10,7 @@
 #include "ordering/scripthost.h"
 #include "ordering/windows/custompage.h"
 
+#include <QPointer>
 #include <QUrl>
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <string>
 
+class QLabel;
 class QWebEngineLoadingInfo;
 class QWebEngineProfile;
 
@@ -99,8 +101,13 @@ signals:
     // An answer was read (after the answer handling ran).
     void answerHandled();
 
+public:
+    // Whether the window's last picture covers it while the next page loads.
+    bool IsAnswerCovered() const;
+
 protected:
     bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void OnLoadingChanged(const QWebEngineLoadingInfo& info);
@@ -108,8 +115,15 @@ private:
     void OnMarkup(const QUrl& shownUrl, const QString& markup);
     void FillLoginUser(const QUrl& shown);
     bool AcceptNavigation(const QUrl& url, bool isMainFrame);
+    // The lab's XML answers and the blank page after them are the program's
+    // to read, and a view closed for the next page leaves nothing to see:
+    // the customer keeps seeing the window as it was until the next page
+    // has loaded.
+    void CoverAnswer();
+    void Uncover();
 
     Links m_Links;
+    QPointer<QLabel> m_pCover;
     std::unique_ptr<CScriptHost> m_pHost;
     std::unique_ptr<CPageHostLink> m_pLink;
     std::unique_ptr<COnlineOrder> m_pOrder;

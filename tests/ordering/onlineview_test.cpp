@@ -141,7 +141,14 @@ TEST(OnlineView, RegisterAnswerIsReadAndTheImportPostsTheOrder)
     OnlineFixture f;
     f.Answer("/register", kAccountAnswer);
     f.Answer("/import", "<Response><Header><Error Code=\"0\"/></Header><Body><Type>CanceledResponse</Type></Body></Response>");
+    // The answers are read, never shown: the start page's picture covers
+    // the view from each request until the next page has loaded.
+    std::vector<bool> coveredAtAnswer;
+    QObject::connect(f.view.get(), &COnlineView::answerHandled,
+                     [&] { coveredAtAnswer.push_back(f.view->IsAnswerCovered()); });
+    ASSERT_TRUE(fwtest::WaitFor([&] { return !f.view->IsAnswerCovered(); }));
     f.view->Navigate("", STATE_REGISTER);
+    EXPECT_TRUE(f.view->IsAnswerCovered());
     ASSERT_TRUE(fwtest::WaitFor([&] { return f.order.logins == 1; }));
     EXPECT_EQ(f.order.user, "ann@example.org");
     EXPECT_EQ(f.order.customer["Name"], "Ann");
@@ -162,6 +169,8 @@ TEST(OnlineView, RegisterAnswerIsReadAndTheImportPostsTheOrder)
     EXPECT_EQ(import->Header("user-agent"), f.view->GetAgentText());
     // The canceled import goes back to the cart.
     ASSERT_TRUE(fwtest::WaitFor([&] { return f.view->url().fileName() == "shoppingcart.htm"; }));
+    ASSERT_TRUE(fwtest::WaitFor([&] { return !f.view->IsAnswerCovered(); }));
+    EXPECT_EQ(coveredAtAnswer, std::vector<bool>({true, true}));
     EXPECT_EQ(f.log.find("s3cret"), std::string::npos) << f.log;
     EXPECT_NE(f.log.find("Response received:"), std::string::npos);
 }
@@ -187,6 +196,8 @@ TEST(OnlineView, TheLabsSignInFormGetsTheUserNameOnItsOwnPageOnly)
     f.view->Navigate("", STATE_REGISTER);
     ASSERT_TRUE(fwtest::WaitFor([&] { return value("Email") == f.loginUser; })) << value("Email");
     EXPECT_EQ(value("Other"), "");
+    // A page of the lab is for the customer: shown, not covered.
+    EXPECT_TRUE(fwtest::WaitFor([&] { return !f.view->IsAnswerCovered(); }));
 
     // What the lab filled in itself stays.
     form = "<html><body><form><input id=\"Email\" name=\"Email\" value=\"lab@example.org\"></form>"

@@ -157,16 +157,44 @@ struct SamplePages : ICartDocument, IScriptExternalDocument, ISavedProductsHost 
     std::vector<int> navigated;
 };
 
+// The start page offers the products that have a road into a designer (a
+// design), each with its Design button; prints, the gift bag and the picture
+// set have none and are not offered.
 TEST(SampleContent, TheProductsPageListsTheCatalogue)
 {
     SamplePages pages;
     ASSERT_TRUE(pages.Load("default.htm"));
-    EXPECT_EQ(RunJs(*pages.page, "document.querySelectorAll('#products .card').length").toInt(),
-              pages.definitions->numProductTypes());
+    std::vector<std::string> designable;
+    for (int32_t t = 0; t < pages.definitions->numProductTypes(); ++t)
+        if (pages.definitions->getProductType(t)->numPredefinedProducts() > 0)
+            designable.push_back(pages.definitions->getProductType(t)->title());
+    ASSERT_GE(designable.size(), 4u);
+    const QString titles =
+        RunJs(*pages.page, "Array.from(document.querySelectorAll('#products .card h2')).map(function (h) {"
+                           " return h.textContent; }).join('|')")
+            .toString();
+    EXPECT_EQ(titles.toStdString(), [&] {
+        std::string all;
+        for (const std::string& t : designable)
+            all += (all.empty() ? "" : "|") + t;
+        return all;
+    }());
+    EXPECT_EQ(RunJs(*pages.page, "document.querySelectorAll('#products .card button').length").toInt(),
+              static_cast<int>(designable.size()));
     RunJs(*pages.page, "document.querySelector('#products button').click()");
     EXPECT_EQ(pages.commands.queued, std::vector<std::string> {"EPOpenHTMLPage"});
     EXPECT_EQ(pages.commands.arguments.back(), std::vector<std::string> {"designs.htm"});
     EXPECT_EQ(fwtest::LabApp().GetSetting("productcode"), pages.definitions->getProductType(0)->productcode());
+
+    // My pictures gathers pictures for no product yet: a design chosen
+    // before is forgotten.
+    fwtest::LabApp().SetSetting("predefprodid", "2");
+    fwtest::LabApp().SetSetting("product_folder", "/somewhere/Album/000001");
+    pages.commands.queued.clear();
+    RunJs(*pages.page, "document.getElementById('photos').click()");
+    EXPECT_EQ(pages.commands.queued, std::vector<std::string> {"EPOpenSelectPhotos"});
+    EXPECT_EQ(fwtest::LabApp().GetSetting("predefprodid"), "");
+    EXPECT_EQ(fwtest::LabApp().GetSetting("product_folder"), "");
     fwtest::LabApp().ClearSettings();
 }
 

@@ -20,6 +20,7 @@ public:
     int cover = 1, inner = 20, extra = 10;
     int queued = 0;
     bool createOk = true;
+    bool hasProduct = true;
     int createdWithCount = -1;
     int autoFill = -1;
     std::vector<ProductPhoto> designerPhotos;
@@ -29,6 +30,7 @@ public:
     void ApplyPictureAsBackground(const std::string&, int) override {}
     int CountPhotoFramesOfNewProduct(bool coverSpreads) override { return coverSpreads ? cover : inner; }
     int CountExtraPhotoFramesOfNewProduct() override { return extra; }
+    bool HasNewProduct() override { return hasProduct; }
     void QueueNewProductContent() override { ++queued; }
     void SetAutoFillNewProduct(int choice) override { autoFill = choice; }
     bool CreateProduct(QWidget*, int photos, int& fill) override
@@ -194,4 +196,33 @@ TEST(SelectPhotos, RefillsFromTheDesignerWhenShownAgain)
     EXPECT_EQ(f.view->List()->GetItemCount(), 2);
     EXPECT_EQ(f.view->WantedMinimum(), 7);
     f.host.product = nullptr;
+}
+
+// Photos gathered before any product was chosen: Continue asks nothing and
+// takes them to the products; the next selection for a product starts with
+// them, once. Back to a cached designer is a return, not a leave.
+TEST(SelectPhotos, PicturesForNoProductGoAlongToTheNextProduct)
+{
+    SelectFixture f;
+    f.link.hasProduct = false;
+    f.AddByDialog({"a.png", "b.png"});
+    const std::vector<std::string> names = {f.view->List()->GetItemFileName(0), f.view->List()->GetItemFileName(1)};
+    f.view->OnContinue();
+    EXPECT_EQ(f.link.createdWithCount, -1);
+    EXPECT_EQ(f.host.pages, (std::vector<std::string> {"default.htm"}));
+    EXPECT_EQ(f.view->CanLeave(), 0);
+
+    SelectFixture next;
+    ASSERT_EQ(next.view->List()->GetItemCount(), 2);
+    EXPECT_EQ(next.view->List()->GetItemFileName(0), names[0]);
+    EXPECT_EQ(next.view->List()->GetItemFileName(1), names[1]);
+    SelectFixture later;
+    EXPECT_EQ(later.view->List()->GetItemCount(), 0);
+
+    DesignerView designer;
+    later.host.product = &designer;
+    later.view->OnCommand(CSelectPhotosView::kIdBack);
+    EXPECT_EQ(later.view->CanLeave(), 0);
+    EXPECT_EQ(designer.asked, 0);
+    later.host.product = nullptr;
 }

@@ -41,6 +41,7 @@ public:
     void ApplyPictureAsBackground(const std::string& path, int mode) override { applied.emplace_back(path, mode); }
     int CountPhotoFramesOfNewProduct(bool) override { return 0; }
     int CountExtraPhotoFramesOfNewProduct() override { return 0; }
+    bool HasNewProduct() override { return false; }
     void QueueNewProductContent() override {}
     void SetAutoFillNewProduct(int) override {}
     bool CreateProduct(QWidget*, int, int&) override { return false; }

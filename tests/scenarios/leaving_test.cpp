@@ -349,3 +349,36 @@ TEST_F(LeavingScenario, BackToThePhotosKeepsTheDesignerAndEditAsksFirst)
 }
 
 } // namespace
+
+// More photos for a changed design: the designer's Add photos shows the
+// photos page with the design's photos; its Back returns to the same
+// designer, unasked, under the product page with its cart link.
+TEST_F(LeavingScenario, AddPhotosAndBackReturnToTheDesignUnasked)
+{
+    ASSERT_TRUE(StartProgram());
+    QPointer<fw::CProductBaseView> view = OpenDesign(QStringLiteral("ALB-A4|album"), QStringLiteral("empty"));
+    ASSERT_TRUE(view) << PageName();
+    ASSERT_TRUE(ChangeDesign(view));
+    TakeQuestions();
+    fw::CThumnailListView* panel = Tools()->GetThumbnailList();
+    const int panelPhotos = panel->GetItemCount();
+    ASSERT_GT(panelPhotos, 0);
+
+    QAbstractButton* add = ButtonWithText(Tools(), Text("TOOLVIEW_ADDPHOTOS"));
+    ASSERT_NE(add, nullptr);
+    Click(add);
+    ASSERT_TRUE(WaitForPage("selectphotos.htm")) << PageName();
+    fw::CSelectPhotosView* select = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (select = SelectionView()) && select->isVisible() && select->List(); }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return select->List()->GetItemCount() == panelPhotos; }, 30000))
+        << select->List()->GetItemCount() << " of " << panelPhotos;
+    EXPECT_EQ(select->List()->GetItemFileName(0), panel->GetItemFileName(0));
+
+    Click(select->Control(fw::CSelectPhotosView::kIdBack));
+    ASSERT_TRUE(WaitForPage("product.htm")) << PageName();
+    ASSERT_TRUE(WaitUntil([&] { return Designer() == view.data() && view->isVisible(); }, 20000)) << MainViewName();
+    EXPECT_EQ(TakeQuestions(), Questions());
+    EXPECT_EQ(view->GetModifiedState(), 2);
+    EXPECT_TRUE(Js(QStringLiteral("document.getElementById('cart') !== null")).toBool());
+    Picture("scenario_leaving_add_photos_back.png");
+}

@@ -7,11 +7,13 @@
 
 #include "app/framewrightdoc.h"
 #include "delivery/renderpagesview.h"
+#include "ordering/windows/onlineview.h"
 #include "ordering/basket.h"
 #include "service/uploadjob.h"
 
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -43,6 +45,13 @@ TEST_F(Scenario, TheCartIsPricedCheckedOutRenderedAndUploaded)
     ASSERT_TRUE(WaitUntil([&] { return !Js("document.getElementById('totals').innerText").toString().trimmed().isEmpty(); },
                           60000));
     Picture("scenario_cart.png");
+    // The lab's answers are the program's to read: each is read under the
+    // picture of the page before, never shown.
+    auto* online = qobject_cast<fw::COnlineView*>(Web());
+    ASSERT_NE(online, nullptr);
+    std::vector<bool> coveredAtAnswer;
+    QObject::connect(online, &fw::COnlineView::answerHandled, online,
+                     [&] { coveredAtAnswer.push_back(online->IsAnswerCovered()); });
 
     // Check-out: the lab asks the customer to sign in, then to pay.
     ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('checkout')")));
@@ -96,6 +105,9 @@ TEST_F(Scenario, TheCartIsPricedCheckedOutRenderedAndUploaded)
     EXPECT_TRUE(WaitUntil([&] { return doc->GetBasket().Products().empty(); }, 30000))
         << doc->GetBasket().Products().size() << " products still in the cart";
     Picture("scenario_orderdone.png");
+    EXPECT_FALSE(online->IsAnswerCovered());
+    ASSERT_FALSE(coveredAtAnswer.empty());
+    EXPECT_EQ(std::count(coveredAtAnswer.begin(), coveredAtAnswer.end(), false), 0);
 }
 
 } // namespace

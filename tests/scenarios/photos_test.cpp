@@ -96,15 +96,8 @@ TEST_F(PhotoScenario, MyPicturesChosenAndContinuedIntoADesigner)
     EXPECT_EQ(fs::path(shownFolder), PicturesFolder());
     Picture("scenario_photos_select.png");
 
-    // A product's design begun with the pictures: gathered, then Continue
-    // opens the designer whose photo list holds exactly them.
-    ASSERT_TRUE(ClickElement(DesignButton(QStringLiteral("ALB-A4|album"))));
-    ASSERT_TRUE(WaitForPage("designs.htm")) << PageName();
-    ASSERT_TRUE(ClickWithMyPictures(QStringLiteral("empty")));
-    ASSERT_TRUE(WaitUntil([&] { return (select = SelectionView()) && select->isVisible() && select->List(); }, 20000));
-    // Three of the six: the panel takes exactly what was gathered.
-    Click(select->Control(fw::CSelectPhotosView::kIdAddLarge));
-    ASSERT_TRUE(WaitUntil([&] { return select->List()->GetItemCount() == 6; }, 30000));
+    // Three of the six, then Continue: no product is chosen yet, so the
+    // pictures go along to the products, with no question on the way.
     for (int i = 0; i < 3; ++i)
         select->List()->SelectItem(i);
     Click(select->Control(fw::CSelectPhotosView::kIdRemove));
@@ -112,6 +105,27 @@ TEST_F(PhotoScenario, MyPicturesChosenAndContinuedIntoADesigner)
     std::vector<std::string> chosen;
     for (int i = 0; i < 3; ++i)
         chosen.push_back(select->List()->GetItemFileName(i));
+    // The start page stayed above the photos: Continue loads it anew.
+    Js(QStringLiteral("window.beforeContinue = true"));
+    Click(select->Control(fw::CSelectPhotosView::kIdContinue));
+    ASSERT_TRUE(WaitUntil([&] {
+        return WaitForPage("default.htm", 100) && !Js(QStringLiteral("window.beforeContinue === true")).toBool();
+    })) << PageName();
+    EXPECT_EQ(createDialogs, 0);
+    EXPECT_TRUE(WaitUntil([&] { return SelectionView() == nullptr; }, 10000));
+
+    // A product's design begun with the pictures starts with those three;
+    // Continue opens the designer whose photo list holds exactly them.
+    const QString album = DesignButton(QStringLiteral("ALB-A4|album"));
+    ASSERT_TRUE(WaitUntil([&] { return Js(album + QStringLiteral("!=null")).toBool(); }, 30000)) << PageName();
+    ASSERT_TRUE(ClickElement(album));
+    ASSERT_TRUE(WaitForPage("designs.htm")) << PageName();
+    ASSERT_TRUE(ClickWithMyPictures(QStringLiteral("empty")));
+    ASSERT_TRUE(WaitUntil([&] { return (select = SelectionView()) && select->isVisible() && select->List(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return select->List()->GetItemCount() == 3; }, 30000))
+        << select->List()->GetItemCount();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(select->List()->GetItemFileName(i), chosen[static_cast<size_t>(i)]);
     QWidget* cont = select->Control(fw::CSelectPhotosView::kIdContinue);
     ASSERT_TRUE(cont->isVisible());
     Click(cont);
