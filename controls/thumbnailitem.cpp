@@ -124,26 +124,39 @@ void CThumbnailItem::RepaintSelection()
     RepaintCellSelection(*this, m_nCellHeight, m_bShowCaption);
 }
 
-bool CThumbnailItem::LoadImage(const std::string& path, int maxWidth, int maxHeight)
+QImage CThumbnailItem::ReadThumbnail(const std::string& path, int maxWidth, int maxHeight)
 {
-    m_Image = QImage();
-    m_Scaled = QImage();
     if (maxHeight == 0)
-        return false;
+        return {};
     int w = 0, h = 0, colors = 0;
     if (GetImageFileInfo(path, w, h, colors) != 0 || h == 0)
-        return false;
+        return {};
     if (static_cast<double>(maxWidth) / maxHeight > 1.0 && static_cast<double>(w) / h < 1.0)
         std::swap(maxWidth, maxHeight);
-    QImage image = LoadImageScaled(path, maxWidth, maxHeight, true);
-    if (image.isNull())
+    return LoadImageScaled(path, maxWidth, maxHeight, true);
+}
+
+bool CThumbnailItem::LoadImage(const std::string& path, int maxWidth, int maxHeight)
+{
+    QImage image = ReadThumbnail(path, maxWidth, maxHeight);
+    if (image.isNull()) {
+        m_Image = QImage();
+        m_Scaled = QImage();
         return false;
+    }
+    m_strPath = path;
+    SetThumbnail(std::move(image));
+    return true;
+}
+
+void CThumbnailItem::SetThumbnail(QImage image)
+{
+    m_strPendingFile.clear();
+    m_Scaled = QImage();
     m_Image = std::move(image);
     m_nImageWidth = m_Image.width();
     m_nImageHeight = m_Image.height();
-    m_strPath = path;
     Invalidate();
-    return true;
 }
 
 int CThumbnailItem::SetImageFile(const std::string& path, int maxWidth, int maxHeight)

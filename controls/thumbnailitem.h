@@ -86,6 +86,12 @@ public:
     // portrait picture in a landscape box), never enlarged. False, and no
     // image, when the file cannot be read or maxHeight is 0.
     bool LoadImage(const std::string& path, int maxWidth, int maxHeight);
+    // The picture as LoadImage reads it, touching no item: what worker
+    // threads read for the list. Null when it cannot be read.
+    static QImage ReadThumbnail(const std::string& path, int maxWidth, int maxHeight);
+    // A thumbnail read elsewhere for the pending file; a null one leaves
+    // the item without image, as a failed LoadImage does.
+    void SetThumbnail(QImage image);
     // Remembers the file for OnLoadImage. 0.
     int SetImageFile(const std::string& path, int maxWidth, int maxHeight);
     // Loads a pending file. 0.

@@ -20,6 +20,7 @@
 #include <QTimerEvent>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include <dirent.h>
@@ -32,8 +33,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kTimerLoadNext = 6142;
 constexpr int kLoadBoxWidth = 160;
+constexpr int kTimerLoadNext = 6142;
 constexpr int kLoadBoxHeight = 120;
 
 } // namespace
@@ -52,6 +53,7 @@ CThumnailListView::CThumnailListView(QWidget* parent) : CWindowlessHost<CBaseVie
 
 CThumnailListView::~CThumnailListView()
 {
+    m_pLoader.reset();   // its threads end before the items go
     Clear();
     delete m_pTimers;
 }
@@ -281,19 +283,15 @@ int CThumnailListView::AddItem(std::unique_ptr<CThumbnailItem> owned, int)
         item->SetToolTip(GetDisplayFileName(path, true).c_str(), item->GetId());
     else
         item->SetToolTip(QStringLiteral("%1\r\n\r\n%2")
-                             .arg(QString::fromStdString(path), AppText("TOOLVIEW_TOOLTIP_THUMBNAIL"))
+                             .arg(QString::fromStdString(path), ThumbnailToolTip())
                              .toStdString()
                              .c_str(),
                          item->GetId());
     item->ShowItem();
     m_Items.push_back(std::move(owned));
     if (!hadImage && !path.empty()) {
-        if (GetItemCount() >= 10) {
-            item->SetImageFile(path, kLoadBoxWidth, kLoadBoxHeight);
-            QueueThumbnailLoad(item);
-        } else {
-            item->LoadImage(path, kLoadBoxWidth, kLoadBoxHeight);
-        }
+        item->SetImageFile(path, kLoadBoxWidth, kLoadBoxHeight);
+        QueueThumbnailLoad(item);
     }
     if (GetItemCount() == 1) {
         IPhotoEditorHost& editorHost = PhotoEditorHost();
@@ -306,6 +304,14 @@ int CThumnailListView::AddItem(std::unique_ptr<CThumbnailItem> owned, int)
     return GetItemCount();
 }
 
+QString CThumnailListView::ThumbnailToolTip()
+{
+    // Looked up once for a batch of items (a folder of thousands).
+    if (m_nBatchDepth == 0 || m_strThumbTip.isNull())
+        m_strThumbTip = AppText("TOOLVIEW_TOOLTIP_THUMBNAIL");
+    return m_strThumbTip;
+}
+
 CThumnailListView::LayoutBatch::LayoutBatch(CThumnailListView& list) : m_List(list)
 {
     ++m_List.m_nBatchDepth;
@@ -315,6 +321,8 @@ CThumnailListView::LayoutBatch::~LayoutBatch()
 {
     if (--m_List.m_nBatchDepth > 0)
         return;
+    m_List.m_strThumbTip = QString();
+    m_List.RequestDeferred();
     if (m_List.m_bScrollSizePending)
         m_List.UpdateScrollSizes();
     if (m_List.m_bLayoutPending)
@@ -337,15 +345,10 @@ void CThumnailListView::ReloadItemImage(int i, bool now)
     CThumbnailItem* item = GetItem(i);
     if (!item)
         return;
-    const std::string path = item->GetPath();
-    if (now) {
-        ForgetQueued(item);
-        item->LoadImage(path, kLoadBoxWidth, kLoadBoxHeight);
-        item->Invalidate();
-    } else {
-        item->SetImageFile(path, kLoadBoxWidth, kLoadBoxHeight);
-        QueueThumbnailLoad(item);
-    }
+    // Read ahead of the others when the picture was changed where the
+    // customer looks; never on this thread.
+    item->SetImageFile(item->GetPath(), kLoadBoxWidth, kLoadBoxHeight);
+    QueueThumbnailLoad(item, now);
 }
 
 int CThumnailListView::RemoveItem(int i, bool quiet)
@@ -402,11 +405,11 @@ void CThumnailListView::DeleteSelectedFiles()
 
 void CThumnailListView::Clear()
 {
-    m_LoadQueue.clear();
-    m_Queued.clear();
-    m_bLoadPending = false;
-    if (m_pTimers)
-        m_pTimers->KillTimer(kTimerLoadNext);
+    if (m_pLoader)
+        m_pLoader->CancelAll();
+    m_Deferred.clear();
+    m_Waiting.clear();
+    m_TicketOf.clear();
     for (auto& item : m_Items) {
         item->HideItem();
         Root().RemoveChild(item.get());
@@ -494,14 +497,53 @@ bool CThumnailListView::RefreshFolder()
     // A folder that went away (a stick pulled out) leaves the list as it is.
     if (!ListFolderPictures(m_strFolder, listed))
         return false;
-    const std::set<std::string> now(listed.begin(), listed.end());
-    std::set<std::string> shown;
+    // Both in path order (the list as LoadFolder filled it): one walk finds
+    // what came and went, without a set of every path.
+    std::vector<const std::string*> shown;
+    shown.reserve(m_Items.size());
     for (const auto& item : m_Items)
-        shown.insert(item->GetPath());
-    if (now == shown)
+        shown.push_back(&item->GetPath());
+    const auto byPath = [](const std::string* a, const std::string* b) { return *a < *b; };
+    if (!std::is_sorted(shown.begin(), shown.end(), byPath))
+        std::sort(shown.begin(), shown.end(), byPath);
+    std::vector<std::string> added;
+    std::vector<const std::string*> gone;
+    for (size_t a = 0, b = 0; a < listed.size() || b < shown.size();) {
+        if (b == shown.size() || (a < listed.size() && listed[a] < *shown[b]))
+            added.push_back(listed[a++]);
+        else if (a == listed.size() || *shown[b] < listed[a])
+            gone.push_back(shown[b++]);
+        else
+            ++a, ++b;
+    }
+    if (added.empty() && gone.empty())
         return false;
-    const std::string folder = m_strFolder;
-    LoadFolder(folder);
+    // Only what changed changes: the other items keep their thumbnails,
+    // selection and marks.
+    const LayoutBatch batch(*this);
+    size_t first = m_Items.size();   // the first index whose item changed
+    for (size_t i = m_Items.size(); !gone.empty() && i-- > 0;) {
+        CThumbnailItem* item = m_Items[i].get();
+        if (std::binary_search(listed.begin(), listed.end(), item->GetPath()))
+            continue;
+        item->HideItem();
+        ForgetQueued(item);
+        Root().RemoveChild(item);
+        m_Items.erase(m_Items.begin() + static_cast<std::ptrdiff_t>(i));
+        first = i;
+    }
+    for (const std::string& path : added) {
+        // Placed in folder order: the list is sorted by path as listed.
+        const auto at = std::lower_bound(m_Items.begin(), m_Items.end(), path,
+                                         [](const auto& item, const std::string& p) { return item->GetPath() < p; });
+        const size_t index = static_cast<size_t>(at - m_Items.begin());
+        AddFile(path);
+        std::rotate(m_Items.begin() + static_cast<std::ptrdiff_t>(index), m_Items.end() - 1, m_Items.end());
+        first = std::min(first, index);
+    }
+    RenumberItems(static_cast<int>(first));
+    m_nAnchor = -1;
+    AfterChange();
     return true;
 }
 
@@ -689,9 +731,9 @@ void CThumnailListView::ScrollBy(int dx, int dy)
     verticalScrollBar()->setValue(std::max(0, verticalScrollBar()->value() + dy));
 }
 
-void CThumnailListView::RenumberItems()
+void CThumnailListView::RenumberItems(int from)
 {
-    for (int i = 0; i < GetItemCount(); ++i) {
+    for (int i = std::max(0, from); i < GetItemCount(); ++i) {
         CThumbnailItem& item = *m_Items[static_cast<size_t>(i)];
         const int id = kThumbnailItemIdBase + i;
         // Create again in place: the id the item posts is set there.
@@ -968,49 +1010,90 @@ void CThumnailListView::dropEvent(QDropEvent* e)
 
 // ---- Loading -------------------------------------------------------------------
 
-void CThumnailListView::QueueThumbnailLoad(CThumbnailItem* item)
+void CThumnailListView::QueueThumbnailLoad(CThumbnailItem* item, bool urgent)
 {
-    if (!item)
+    if (!item || !item->HasPendingImage())
         return;
-    if (m_Queued.insert(item).second)
-        m_LoadQueue.push_back(item);
-    if (!m_bLoadPending) {
-        m_bLoadPending = true;
-        PostWindowMessage(this, kMsgLoadNextThumbnail);
+    ForgetQueued(item);
+    // A batch (a folder) asks for all of them at once when it ends.
+    if (m_nBatchDepth > 0 && !urgent) {
+        m_Deferred.push_back(item);
+        return;
     }
+    // Told from a worker thread: only a posted message reaches the window.
+    if (!m_pLoader)
+        m_pLoader = std::make_unique<CThumbnailLoader>([this] { PostWindowMessage(this, kMsgLoadNextThumbnail); });
+    const uint64_t ticket = m_pLoader->Request(item->GetPath(), kLoadBoxWidth, kLoadBoxHeight, urgent);
+    m_Waiting[ticket] = item;
+    m_TicketOf[item] = ticket;
 }
 
 void CThumnailListView::OnLoadNextThumbnail()
 {
-    if (!m_LoadQueue.empty()) {
-        CThumbnailItem* item = m_LoadQueue.front();
-        m_LoadQueue.pop_front();
-        m_Queued.erase(item);
-        item->OnLoadImage();
-        item->Invalidate();
-    }
-    if (!m_LoadQueue.empty()) {
-        if (m_nLoadPause > 0)
-            m_pTimers->SetTimer(kTimerLoadNext, m_nLoadPause);
-        else
-            PostWindowMessage(this, kMsgLoadNextThumbnail);
-    } else {
-        m_bLoadPending = false;
+    if (!m_pLoader)
+        return;
+    // A step's share: the window paints and answers the mouse between two.
+    constexpr auto kBudget = std::chrono::milliseconds(6);
+    const auto start = std::chrono::steady_clock::now();
+    do {
+        std::vector<CThumbnailLoader::Result> results = m_pLoader->Take(16);
+        if (results.empty())
+            break;
+        for (CThumbnailLoader::Result& result : results) {
+            const auto it = m_Waiting.find(result.ticket);
+            if (it == m_Waiting.end())
+                continue;
+            CThumbnailItem* item = it->second;
+            m_Waiting.erase(it);
+            m_TicketOf.erase(item);
+            item->SetThumbnail(std::move(result.image));
+        }
+    } while (std::chrono::steady_clock::now() - start < kBudget);
+    // The next step comes with the loop's next pass (a timer), never within
+    // this one: a message posted now would be handled before the paint.
+    if (m_pLoader->Rearm())
+        m_pTimers->SetTimer(kTimerLoadNext, 0);
+    else
         m_pTimers->KillTimer(kTimerLoadNext);
+}
+
+void CThumnailListView::RequestDeferred()
+{
+    if (m_Deferred.empty())
+        return;
+    if (!m_pLoader)
+        m_pLoader = std::make_unique<CThumbnailLoader>([this] { PostWindowMessage(this, kMsgLoadNextThumbnail); });
+    std::vector<std::string> paths;
+    paths.reserve(m_Deferred.size());
+    for (const CThumbnailItem* item : m_Deferred)
+        paths.push_back(item->GetPath());
+    const std::vector<uint64_t> tickets = m_pLoader->Request(paths, kLoadBoxWidth, kLoadBoxHeight);
+    m_Waiting.reserve(m_Waiting.size() + tickets.size());
+    m_TicketOf.reserve(m_TicketOf.size() + tickets.size());
+    for (size_t i = 0; i < tickets.size(); ++i) {
+        m_Waiting[tickets[i]] = m_Deferred[i];
+        m_TicketOf[m_Deferred[i]] = tickets[i];
     }
+    m_Deferred.clear();
 }
 
 void CThumnailListView::ForgetQueued(const CThumbnailItem* item)
 {
-    if (m_Queued.erase(item))
-        m_LoadQueue.erase(std::remove(m_LoadQueue.begin(), m_LoadQueue.end(), item), m_LoadQueue.end());
+    if (!m_Deferred.empty())
+        m_Deferred.erase(std::remove(m_Deferred.begin(), m_Deferred.end(), item), m_Deferred.end());
+    const auto it = m_TicketOf.find(item);
+    if (it == m_TicketOf.end())
+        return;
+    if (m_pLoader)
+        m_pLoader->Cancel(it->second);
+    m_Waiting.erase(it->second);
+    m_TicketOf.erase(it);
 }
 
 void CThumnailListView::timerEvent(QTimerEvent* e)
 {
     if (m_pTimers->IdOf(e) == kTimerLoadNext) {
-        m_pTimers->KillTimer(kTimerLoadNext);
-        PostWindowMessage(this, kMsgLoadNextThumbnail);
+        OnLoadNextThumbnail();
         return;
     }
     CWindowlessHost<CBaseView>::timerEvent(e);

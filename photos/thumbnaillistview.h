@@ -3,8 +3,9 @@
 // The one list of photos of the program: a scrolling grid of thumbnails of
 // a folder's pictures (the tool panel's list, mode 1) or of the photos
 // gathered for a new product with a cover zone at its head (the photo
-// selection's list, mode 2). The first nine thumbnails load at once, the
-// rest one per step of the load queue. Items report clicks as posted
+// selection's list, mode 2). Thumbnails are read on worker threads and
+// shown as they arrive, a few at a time per step of the window's event loop
+// so that no step holds it long. Items report clicks as posted
 // messages; the context menus' commands (turn, rename, delete, edit,
 // background, duplicate) act on the picture files.
 
@@ -12,6 +13,7 @@
 #include "controls/thumbnailitem.h"
 #include "controls/windowlesshost.h"
 #include "photos/mainview.h"
+#include "photos/thumbnailloader.h"
 
 #include <QRegion>
 
@@ -20,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -133,7 +136,8 @@ public:
     void ScrollBy(int dx, int dy);
     void UpdateScrollSizes();
     void LayoutItems();
-    void RenumberItems();
+    // Gives the items from index from on the ids of their places.
+    void RenumberItems(int from = 0);
     // While one lives, adding items neither lays the list out nor resizes
     // it: that is done once when the outermost one ends, if it was asked for.
     class LayoutBatch {
@@ -157,11 +161,12 @@ public:
     void OnDropImage(QPoint content, bool copy);
 
     // ---- Thumbnail loading ---------------------------------------------------
-    void QueueThumbnailLoad(CThumbnailItem* item);
+    // The item's pending file goes to the readers; urgent ones go next.
+    void QueueThumbnailLoad(CThumbnailItem* item, bool urgent = false);
+    // Shows the thumbnails that have arrived, for a step's share of time.
     void OnLoadNextThumbnail();
-    int GetLoadQueueLength() const { return static_cast<int>(m_LoadQueue.size()); }
-    // The pause between two queued loads (50 ms; 0 for benchmarks).
-    void SetLoadPause(int milliseconds) { m_nLoadPause = milliseconds; }
+    // Thumbnails asked for and not shown yet.
+    int GetLoadQueueLength() const { return static_cast<int>(m_Waiting.size() + m_Deferred.size()); }
 
     // ---- Commands -------------------------------------------------------------
     // A menu command; the context item is the one whose menu opened last,
@@ -207,7 +212,9 @@ protected:
 
 private:
     void AfterChange();
+    QString ThumbnailToolTip();
     void ForgetQueued(const CThumbnailItem* item);
+    void RequestDeferred();
     // The part of the content in view, in content coordinates.
     QRect VisibleContentRect() const;
     void UpdateColumns(int width);
@@ -231,13 +238,13 @@ private:
     std::string m_strFolder;
     ColorRef m_crSelection = MakeColorRef(143, 188, 20);
     std::vector<std::unique_ptr<CThumbnailItem>> m_Items;
-    std::deque<CThumbnailItem*> m_LoadQueue;
-    std::unordered_set<const CThumbnailItem*> m_Queued;  // what m_LoadQueue holds
+    std::unique_ptr<CThumbnailLoader> m_pLoader;
+    std::unordered_map<uint64_t, CThumbnailItem*> m_Waiting;        // by the reader's ticket
+    std::unordered_map<const CThumbnailItem*, uint64_t> m_TicketOf;  // the same, by item
+    std::vector<CThumbnailItem*> m_Deferred;                         // asked for when the batch ends
     int m_nBatchDepth = 0;
     bool m_bLayoutPending = false;
     bool m_bScrollSizePending = false;
-    bool m_bLoadPending = false;
-    int m_nLoadPause = 50;
     int m_nThumbWidth = 100;
     int m_nThumbHeight = 77;
     int m_nMarginLeft = 5, m_nMarginRight = 5, m_nMarginTop = 5, m_nMarginBottom = 5;
@@ -248,6 +255,7 @@ private:
     QRect m_rcFullCell;
     QRect m_rcPainting;  // the form's paint event's rectangle
     QString m_strCoverHead, m_strCoverBody, m_strCoverFull;
+    QString m_strThumbTip;   // while a batch lasts
     int m_nColumns = 2;
     ColorRef m_crListBackground = 0;
     QSize m_szScroll {100, 100};

@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <system_error>
 #include <thread>
 
@@ -246,7 +245,6 @@ CMyService::~CMyService()
 
 void CMyService::CloseJob()
 {
-    WaitForJobSave();
     m_currentJob.reset();
     if (m_jobFd >= 0)
         ::close(m_jobFd);
@@ -653,39 +651,18 @@ void CMyService::ConfigureClient(CHttpPostClient& client) const
         client.SetCaFile(m_caFile);
 }
 
-namespace {
-
-int WriteJobText(int folderFd, const std::string& text)
-{
-    errno = 0;
-    if (CUploadJob::WriteTextAt(folderFd, kUploadJobFileName, text))
-        return 0;
-    return errno != 0 ? errno : EIO;
-}
-
-} // namespace
-
 void CMyService::SaveCurrentJob()
 {
-    WaitForJobSave();
-    ReportJobSave(WriteJobText(m_jobFd, m_currentJob->ToText()));
+    errno = 0;
+    if (!m_currentJob->SaveAt(m_jobFd, kUploadJobFileName))
+        ReportJobSave(errno != 0 ? errno : EIO);
 }
 
-void CMyService::SaveCurrentJobBehind()
+void CMyService::RecordCurrentJob()
 {
-    WaitForJobSave();
-    std::string text = m_currentJob->ToText();
-    try {
-        m_jobSave = std::async(std::launch::async, WriteJobText, m_jobFd, std::move(text));
-    } catch (const std::system_error&) {
-        ReportJobSave(WriteJobText(m_jobFd, m_currentJob->ToText()));   // no thread to be had
-    }
-}
-
-void CMyService::WaitForJobSave()
-{
-    if (m_jobSave.valid())
-        ReportJobSave(m_jobSave.get());
+    errno = 0;
+    if (!m_currentJob->RecordProgressAt(m_jobFd, kUploadJobFileName))
+        ReportJobSave(errno != 0 ? errno : EIO);
 }
 
 void CMyService::ReportJobSave(int error)
@@ -735,15 +712,18 @@ void CMyService::UploadNextFile()
         }
     }
     job.SetFileStatus(record->filename, status);
-    SaveCurrentJobBehind();
+    // On disk before the next picture goes: a crash sends at most the
+    // picture under way again.
+    RecordCurrentJob();
 }
 
 void CMyService::FinishCurrentJob()
 {
     // The outcome is reported and the folder filed with every picture's
-    // state on disk.
-    WaitForJobSave();
+    // state in the job file itself, the journal folded in.
     CUploadJob& job = *m_currentJob;
+    if (job.HasJournal())
+        SaveCurrentJob();
     const std::string name = OpenJobName();
     // However it ends, the folders are looked at again at the next pass: an
     // order handed over meanwhile may not have been queued.

@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -108,13 +107,11 @@ private:
     bool FileJobFolder(const std::string& where);
     // Moves D/upload/<name> to D/failed under its own name, with an event.
     void RefuseFolder(const std::string& name, uint32_t eventId, const std::string& why);
+    // The open job's job file written whole; an event when it fails.
     void SaveCurrentJob();
-    // Saves the open job while the next picture uploads: the job file is
-    // replaced whole after every picture as before, its flushes to disk no
-    // longer wait for the network nor it for them. One save at a time.
-    void SaveCurrentJobBehind();
-    // Waits for a save under way; an event when it failed.
-    void WaitForJobSave();
+    // The pictures finished since the last write put on disk (the job
+    // file's journal, now and then the job file); an event when it fails.
+    void RecordCurrentJob();
     void ReportJobSave(int error);
     std::string OpenJobName() const;
     // Events naming an order; the ...Once form writes a repeating one once.
@@ -127,7 +124,6 @@ private:
     std::deque<std::string> m_jobQueue;
     std::unique_ptr<CUploadJob> m_currentJob;
     int m_jobFd = -1;                               // the open job's folder
-    std::future<int> m_jobSave;                     // a save under way: 0, or its errno
     int m_passRefused = 0;                          // pictures not uploaded in this pass
     std::string m_firstRefusal;
     std::set<std::string> m_eventsWritten;          // keys of repeating events already written

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -130,6 +132,11 @@ int64_t SystemUploadTime()
     return static_cast<int64_t>(std::time(nullptr));
 }
 
+std::string UploadJournalName(const std::string& jobFileName)
+{
+    return jobFileName + ".journal";
+}
+
 std::string FormatUploadTime(int64_t time)
 {
     return FormatLocal(time, "%Y%m%d%H%M%S");
@@ -216,7 +223,55 @@ int CUploadJob::LoadAt(int folderFd, const std::string& name)
     std::string bytes;
     if (!IsPlainFileName(name) || !ReadJobFileAt(folderFd, name.c_str(), bytes))
         return 0;
-    return Parse(bytes, name);
+    if (!Parse(bytes, name))
+        return 0;
+    std::string journal;
+    const std::string journalName = UploadJournalName(name);
+    if (IsPlainFileName(journalName) && ReadJobFileAt(folderFd, journalName.c_str(), journal)) {
+        ApplyJournal(journal);
+        RewindFiles();
+    }
+    return 1;
+}
+
+// A journal record: "<status> <lastupdated> <name length> <name>\n", times
+// in seconds since 1970. Reading stops at the first record that is not whole
+// (the one being written when the program stopped).
+void CUploadJob::ApplyJournal(const std::string& bytes)
+{
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        const char* p = bytes.data() + pos;
+        const char* end = bytes.data() + bytes.size();
+        int32_t status = 0;
+        int64_t time = 0;
+        size_t length = 0;
+        auto r = std::from_chars(p, end, status);
+        bool ok = r.ec == std::errc() && r.ptr < end && *r.ptr == ' ';
+        if (ok) {
+            r = std::from_chars(r.ptr + 1, end, time);
+            ok = r.ec == std::errc() && r.ptr < end && *r.ptr == ' ';
+        }
+        if (ok) {
+            r = std::from_chars(r.ptr + 1, end, length);
+            ok = r.ec == std::errc() && r.ptr < end && *r.ptr == ' ' &&
+                 static_cast<size_t>(end - r.ptr - 1) > length && r.ptr[1 + length] == '\n';
+        }
+        if (!ok) {
+            m_journalTorn = true;   // folded before anything is appended after it
+            return;
+        }
+        const std::string name(r.ptr + 1, length);
+        pos = static_cast<size_t>(r.ptr + 1 + length + 1 - bytes.data());
+        ++m_journalLength;
+        const size_t i = MergeRecords(name);
+        if (i == m_files.size())
+            continue;
+        m_files[i].status = status;
+        m_files[i].lastupdated = time;
+        m_fileXml[i].clear();
+        m_lastupdated = std::max(m_lastupdated, time);
+    }
 }
 
 int CUploadJob::Parse(const std::string& bytes, const std::string& description)
@@ -283,16 +338,74 @@ int CUploadJob::Save(const fs::path& file) const
 
 int CUploadJob::SaveAt(int folderFd, const std::string& name) const
 {
-    if (!IsPlainFileName(name))
+    if (!IsPlainFileName(name) || WriteFileAtomicallyAt(folderFd, name, ToText(), 0660) != 0)
         return 0;
-    return WriteTextAt(folderFd, name, ToText());
+    // Everything the journal said is in the job file now. One left behind
+    // is harmless: its records repeat what the job file holds or come later.
+    const int error = errno;
+    if (::unlinkat(folderFd, UploadJournalName(name).c_str(), 0) == 0 || errno == ENOENT)
+        m_journalLength = 0, m_journalTorn = false;
+    errno = error;
+    m_unrecorded.clear();
+    return 1;
 }
 
-int CUploadJob::WriteTextAt(int folderFd, const std::string& name, const std::string& text)
+int CUploadJob::AppendJournalAt(int folderFd, const std::string& name)
 {
-    if (!IsPlainFileName(name) || text.empty())
+    std::string text;
+    for (const std::string& changed : m_unrecorded) {
+        const auto it = std::find_if(m_files.begin(), m_files.end(),
+                                     [&](const CUploadJobFile& f) { return f.filename == changed; });
+        if (it == m_files.end())
+            continue;
+        text += std::to_string(it->status) + ' ' + std::to_string(it->lastupdated) + ' ' +
+                std::to_string(changed.size()) + ' ' + changed + '\n';
+    }
+    const std::string journalName = UploadJournalName(name);
+    if (!IsPlainFileName(journalName))
         return 0;
-    return WriteFileAtomicallyAt(folderFd, name, text, 0660) == 0 ? 1 : 0;
+    int fd = ::openat(folderFd, journalName.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    bool created = false;
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::openat(folderFd, journalName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0660);
+        created = fd >= 0;
+    }
+    if (fd < 0)
+        return 0;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    size_t done = 0;
+    while (ok && done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<size_t>(n);
+    }
+    ok = ok && ::fdatasync(fd) == 0 && (!created || ::fsync(folderFd) == 0);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    if (!ok)
+        return 0;
+    m_journalLength += static_cast<int>(m_unrecorded.size());
+    m_unrecorded.clear();
+    return 1;
+}
+
+int CUploadJob::RecordProgressAt(int folderFd, const std::string& name)
+{
+    if (m_unrecorded.empty())
+        return 1;
+    // A journal of a quarter of the order is folded in: the job file's
+    // rewrite then costs a few records' bytes per picture.
+    const size_t foldAt = std::max<size_t>(64, m_files.size() / 4);
+    if (!m_journalTorn && static_cast<size_t>(m_journalLength) + m_unrecorded.size() < foldAt &&
+        AppendJournalAt(folderFd, name))
+        return 1;
+    return SaveAt(folderFd, name);
 }
 
 void CUploadJob::AddFile(const CUploadJobFile& file)
@@ -319,12 +432,8 @@ std::optional<CUploadJobFile> CUploadJob::GetNextFile()
     return record;
 }
 
-void CUploadJob::SetFileStatus(const std::string& filename, int32_t status)
+size_t CUploadJob::MergeRecords(const std::string& filename)
 {
-    std::optional<std::string> remembered;
-    if (m_cursor != kEnd && m_cursor < m_files.size())
-        remembered = m_files[m_cursor].filename;
-
     size_t first = m_files.size();
     for (size_t i = 0; i < m_files.size(); ++i) {
         if (m_files[i].filename == filename) {
@@ -333,19 +442,31 @@ void CUploadJob::SetFileStatus(const std::string& filename, int32_t status)
         }
     }
     if (first == m_files.size())
-        return;
-
-    const int64_t now = Now();
-    CUploadJobFile updated = m_files[first];
-    updated.status = status;
-    updated.lastupdated = now;
-    m_files[first] = std::move(updated);
-    m_fileXml[first].clear();
+        return first;
     for (size_t i = m_files.size(); i-- > first + 1;)
         if (m_files[i].filename == filename) {
             m_files.erase(m_files.begin() + static_cast<std::ptrdiff_t>(i));
             m_fileXml.erase(m_fileXml.begin() + static_cast<std::ptrdiff_t>(i));
         }
+    return first;
+}
+
+void CUploadJob::SetFileStatus(const std::string& filename, int32_t status)
+{
+    std::optional<std::string> remembered;
+    if (m_cursor != kEnd && m_cursor < m_files.size())
+        remembered = m_files[m_cursor].filename;
+
+    const size_t first = MergeRecords(filename);
+    if (first == m_files.size())
+        return;
+
+    const int64_t now = Now();
+    m_files[first].status = status;
+    m_files[first].lastupdated = now;
+    m_fileXml[first].clear();
+    if (std::find(m_unrecorded.begin(), m_unrecorded.end(), filename) == m_unrecorded.end())
+        m_unrecorded.push_back(filename);
     m_lastupdated = now;
 
     m_cursor = kEnd;

@@ -1,8 +1,10 @@
 #pragma once
 // An upload job: one order folder handed from the desktop program to the
 // upload service, with its job file "upload.dat" listing the pictures and the
-// progress of their upload. Both programs use this model; the service
-// rewrites the job file after every picture.
+// progress of their upload. Both programs use this model. The service notes
+// each finished picture in a small journal beside the job file
+// ("upload.dat.journal") and writes the job file whole now and then; readers
+// apply the journal, so the pair always shows the order's state.
 //
 // "upload.dat" is UTF-8 XML, never scrambled, all values child elements:
 //   <uploadjob> status session url finalizeorder_url created lastupdated
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fw {
 
@@ -44,6 +47,8 @@ inline constexpr int64_t kUploadRetrySeconds = 3600;
 
 // The job file's name inside the job folder.
 inline constexpr const char* kUploadJobFileName = "upload.dat";
+// The journal beside a job file of that name.
+std::string UploadJournalName(const std::string& jobFileName);
 
 // A name that may stand for a file or folder inside a known folder: not empty,
 // not "." or "..", no "/" or "\", no control character, at most 255 bytes.
@@ -75,17 +80,23 @@ public:
     int Load(const std::filesystem::path& file);
     // 1 when written, 0 on failure; the old file then stays whole. The file
     // is replaced through a temporary file in its folder; a link in its
-    // place is refused.
+    // place is refused. The journal beside it, now folded in, is removed.
     int Save(const std::filesystem::path& file) const;
     // The same for the file of that name in an open folder, never through a
     // link: what the service uses inside job folders, whose content is the
     // hand-over's.
     int LoadAt(int folderFd, const std::string& name);
     int SaveAt(int folderFd, const std::string& name) const;
-    // SaveAt in two halves: the job file's bytes as they stand now, and
-    // their writing, which touches no job and so may run on another thread.
+    // The job file's bytes as they stand now.
     std::string ToText() const;
-    static int WriteTextAt(int folderFd, const std::string& name, const std::string& text);
+    // Puts the pictures changed since the last write on disk before the
+    // call returns: appended to the journal, or the job file written whole
+    // once the journal holds a quarter of the order (so the bytes written
+    // per picture stay the same however large the order). 1 when on disk.
+    int RecordProgressAt(int folderFd, const std::string& name);
+    // Whether a journal beside the job file holds records (or a torn one)
+    // not yet folded into it.
+    bool HasJournal() const { return m_journalLength > 0 || m_journalTorn; }
 
     int32_t GetStatus() const { return m_status; }
     std::string GetSession() const { return m_session; }
@@ -134,6 +145,11 @@ public:
 private:
     int64_t Now() const { return m_clock ? m_clock() : SystemUploadTime(); }
     int Parse(const std::string& bytes, const std::string& description);
+    void ApplyJournal(const std::string& bytes);
+    // The index of the first record of that name, later ones of the name
+    // merged into it; the record count when there is none.
+    size_t MergeRecords(const std::string& filename);
+    int AppendJournalAt(int folderFd, const std::string& name);
 
     UploadClock m_clock;
     std::string m_session;
@@ -144,6 +160,10 @@ private:
     // Each record's part of the job file from the last save; empty when the
     // record changed since (a part is never empty once written).
     mutable std::deque<std::string> m_fileXml;
+    // Names of records changed since the job file or journal was written.
+    mutable std::vector<std::string> m_unrecorded;
+    mutable int m_journalLength = 0;
+    mutable bool m_journalTorn = false;
     static constexpr size_t kEnd = static_cast<size_t>(-1);
     size_t m_cursor = kEnd;   // index into m_files, or kEnd
     int64_t m_created;

@@ -1,13 +1,17 @@
-// Showing a folder of many pictures in the photo list: folders of 1,000,
-// 6,000 and 12,000 small JPEGs, each listed by LoadFolder in a shown list
-// of the tool panel's size. The window is blocked for LoadFolder and the
-// event loop pass after it (layout, the first paint, the first queued
-// thumbnail). Beside each, the same folder listed bare in the same run
-// (names read, picture names kept and sorted), the floor of any listing.
-// Each size's first round is not counted, the median of the others is.
-// Prints each size's blocked time and its ratio to the floor, then the
-// growth of the blocked time from 6,000 to 12,000 files (goal: blocked at
-// most 100 ms at 12,000; growth at most 2.0).
+// Showing a folder of camera photos in the photo list: folders of 6,000,
+// 12,000 and 24,000 24-megapixel JPEGs (hard links to one file, so that
+// the disk holds two), once all with an embedded EXIF thumbnail of 160 x
+// 107 and once all without, each opened by LoadFolder in a shown list of
+// the tool panel's size. Measured, median of the rounds (the first round of
+// each folder is not counted):
+// - blocked: LoadFolder and the event loop pass after it (goal <= 100 ms);
+// - longest step: the longest pass of the event loop in the second after,
+//   while thumbnails arrive, with a scroll to the end (goal <= 16 ms);
+// - add one: a picture copied into the shown folder, RefreshFolder and the
+//   pass after it (goal <= 50 ms);
+// - thumbnails shown in that second.
+// Beside each, the same folder listed bare in the same run (names read,
+// picture names kept and sorted), the floor of any listing, and the ratio.
 //
 //   bench_folder [rounds] [--cache DIR]
 
@@ -18,6 +22,8 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
+
+#include <exiv2/exiv2.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -49,32 +55,71 @@ double Median(std::vector<double> v)
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-std::string SmallJpeg()
+std::string JpegBytes(const QImage& image, int quality)
 {
-    QImage image(64, 48, QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            image.setPixel(x, y, qRgb(x * 4, y * 5, 120));
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 85);
+    image.save(&buffer, "JPEG", quality);
     return bytes.toStdString();
 }
 
-// The folder with exactly count pictures (a few other files among them).
-bool Prepare(const fs::path& folder, int count, const std::string& jpeg)
+// A 6000 x 4000 photo with detail in every block (a plain one decodes far
+// faster than a camera's), with or without an embedded thumbnail.
+std::string CameraJpeg(bool thumbnail)
+{
+    QImage image(6000, 4000, QImage::Format_RGB32);
+    uint32_t seed = 2463534242u;
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+            const int n = static_cast<int>(seed & 31);
+            row[x] = qRgb((x / 24 + n) & 255, (y / 16 + n) & 255, ((x + y) / 40 + n) & 255);
+        }
+    }
+    const std::string jpeg = JpegBytes(image, 90);
+    if (!thumbnail)
+        return jpeg;
+    const std::string thumb = JpegBytes(image.scaled(160, 107, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 85);
+    auto file = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(jpeg.data()),
+                                          static_cast<long>(jpeg.size()));
+    file->readMetadata();
+    Exiv2::ExifData& exif = file->exifData();
+    exif["Exif.Image.Make"] = "BenchCamera";
+    exif["Exif.Photo.PixelXDimension"] = uint32_t(6000);
+    exif["Exif.Photo.PixelYDimension"] = uint32_t(4000);
+    Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(thumb.data()),
+                                            static_cast<long>(thumb.size()));
+    file->writeMetadata();
+    Exiv2::BasicIo& io = file->io();
+    io.open();
+    std::string out(static_cast<size_t>(io.size()), '\0');
+    io.seek(0, Exiv2::BasicIo::beg);
+    io.read(reinterpret_cast<Exiv2::byte*>(out.data()), static_cast<long>(out.size()));
+    io.close();
+    return out;
+}
+
+std::string Name(int number)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%05d.JPG", number);
+    return name;
+}
+
+// The folder with exactly count pictures, all links to source (a few other
+// files among them).
+bool Prepare(const fs::path& folder, int count, const fs::path& source)
 {
     std::error_code ec;
     fs::create_directories(folder, ec);
     for (int i = 0; i < count; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "IMG_%05d.JPG", i + 1);
-        const fs::path file = folder / name;
+        const fs::path file = folder / Name(i + 1);
         if (fs::exists(file, ec))
             continue;
-        std::ofstream(file, std::ios::binary) << jpeg;
-        if (!fs::exists(file, ec))
+        fs::create_hard_link(source, file, ec);
+        if (ec)
             return false;
     }
     std::ofstream(folder / "notes.txt") << "not a picture\n";
@@ -104,12 +149,20 @@ double BareListing(const fs::path& folder, size_t& found)
     return Ms(start, Clock::now());
 }
 
+int ShownThumbnails(const fw::CThumnailListView& list)
+{
+    int n = 0;
+    for (int i = 0; i < list.GetItemCount(); ++i)
+        n += list.ItemHasImage(i) != 0;
+    return n;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int rounds = 5;
-    fs::path cache = fs::path(FW_BENCH_CACHE_DIR) / "folder";
+    int rounds = 3;
+    fs::path cache = fs::path(FW_BENCH_CACHE_DIR) / "camera-folder";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--cache" && i + 1 < argc)
@@ -123,66 +176,92 @@ int main(int argc, char** argv)
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     fwtest::LabApp();
-    const std::string jpeg = SmallJpeg();
-    const std::vector<int> sizes = {1000, 6000, 12000};
+    const std::vector<int> sizes = {6000, 12000, 24000};
 
-    std::printf("Photo list showing a folder, %d rounds each, median\n", rounds);
-    std::printf("%8s %12s %12s %12s %8s %14s\n", "files", "blocked ms", "(LoadFolder)", "listing ms", "ratio",
-                "longest step");
-    std::vector<double> blocked;
-    for (int count : sizes) {
-        const fs::path folder = cache / std::to_string(count);
-        if (!Prepare(folder, count, jpeg)) {
-            std::fprintf(stderr, "could not write the pictures into %s\n", folder.c_str());
-            return 1;
-        }
-        std::vector<double> times, loads, floors, steps;
-        // A first round warms the caches and the heap and is not counted.
-        for (int round = -1; round < rounds; ++round) {
-            size_t found = 0;
-            floors.push_back(BareListing(folder, found));
-
-            fw::CThumnailListView list;
-            list.SetMode(fw::kListPlain);
-            list.resize(300, 800);
-            list.show();
-            QApplication::processEvents();
-            const auto start = Clock::now();
-            list.LoadFolder(folder.string());
-            loads.push_back(Ms(start, Clock::now()));
-            QApplication::processEvents();
-            times.push_back(Ms(start, Clock::now()));
-            if (list.GetItemCount() != static_cast<int>(found)) {
-                std::fprintf(stderr, "the list holds %d pictures, the folder %zu\n", list.GetItemCount(), found);
+    std::printf("Photo list showing a folder of 24-MP camera JPEGs, %d rounds each, median\n", rounds);
+    std::printf("%-10s %6s %11s %11s %7s %13s %9s %8s\n", "thumbnail", "files", "blocked ms", "listing ms", "ratio",
+                "longest step", "add one", "shown/s");
+    bool met = true;
+    for (const bool embedded : {true, false}) {
+        const fs::path source = cache / (embedded ? "source-with-thumbnail.jpg" : "source-plain.jpg");
+        std::error_code ec;
+        fs::create_directories(cache, ec);
+        if (!fs::exists(source, ec)) {
+            std::ofstream(source, std::ios::binary) << CameraJpeg(embedded);
+            if (!fs::exists(source, ec)) {
+                std::fprintf(stderr, "could not write %s\n", source.c_str());
                 return 1;
             }
-            // The window keeps answering while the thumbnails come: a few
-            // queued loads and a scroll to the end.
-            double longest = 0;
-            for (int i = 0; i < 5; ++i) {
-                const auto stepStart = Clock::now();
-                list.OnLoadNextThumbnail();
-                QApplication::processEvents();
-                longest = std::max(longest, Ms(stepStart, Clock::now()));
-            }
-            const auto scrollStart = Clock::now();
-            list.ScrollBy(0, list.ScrollSize().height());
-            QApplication::processEvents();
-            longest = std::max(longest, Ms(scrollStart, Clock::now()));
-            steps.push_back(longest);
-            if (round < 0) {
-                times.clear();
-                loads.clear();
-                floors.clear();
-                steps.clear();
-            }
         }
-        blocked.push_back(Median(times));
-        const double floor = Median(floors);
-        std::printf("%8d %12.1f %12.1f %12.1f %8.2f %14.1f\n", count, blocked.back(), Median(loads), floor,
-                    floor > 0 ? blocked.back() / floor : 0.0, Median(steps));
+        for (int count : sizes) {
+            const fs::path folder = cache / ((embedded ? "exif-" : "plain-") + std::to_string(count));
+            if (!Prepare(folder, count, source)) {
+                std::fprintf(stderr, "could not link the pictures into %s\n", folder.c_str());
+                return 1;
+            }
+            std::vector<double> times, floors, steps, adds, shown;
+            for (int round = -1; round < rounds; ++round) {
+                size_t found = 0;
+                floors.push_back(BareListing(folder, found));
+
+                fw::CThumnailListView list;
+                list.SetMode(fw::kListToolPanel);
+                list.resize(260, 800);
+                list.show();
+                QApplication::processEvents();
+                const auto start = Clock::now();
+                list.LoadFolder(folder.string());
+                QApplication::processEvents();
+                times.push_back(Ms(start, Clock::now()));
+                if (list.GetItemCount() != static_cast<int>(found)) {
+                    std::fprintf(stderr, "the list holds %d pictures, the folder %zu\n", list.GetItemCount(),
+                                 found);
+                    return 1;
+                }
+                // The window's loop for a second while thumbnails arrive,
+                // with a scroll to the end half way.
+                double longest = 0;
+                const auto second = Clock::now();
+                bool scrolled = false;
+                while (Ms(second, Clock::now()) < 1000) {
+                    const auto stepStart = Clock::now();
+                    if (!scrolled && Ms(second, stepStart) > 500) {
+                        list.ScrollBy(0, list.ScrollSize().height());
+                        scrolled = true;
+                    }
+                    QApplication::processEvents();
+                    longest = std::max(longest, Ms(stepStart, Clock::now()));
+                }
+                steps.push_back(longest);
+                shown.push_back(ShownThumbnails(list));
+
+                // One more picture in the shown folder.
+                const fs::path added = folder / Name(count + 1);
+                fs::create_hard_link(source, added, ec);
+                const auto addStart = Clock::now();
+                const bool refreshed = list.RefreshFolder();
+                QApplication::processEvents();
+                adds.push_back(Ms(addStart, Clock::now()));
+                fs::remove(added, ec);
+                if (!refreshed || list.GetItemCount() != count + 1) {
+                    std::fprintf(stderr, "the added picture was not shown\n");
+                    return 1;
+                }
+                if (round < 0) {
+                    times.clear();
+                    floors.clear();
+                    steps.clear();
+                    adds.clear();
+                    shown.clear();
+                }
+            }
+            const double blocked = Median(times), floor = Median(floors), step = Median(steps),
+                         add = Median(adds);
+            std::printf("%-10s %6d %11.1f %11.1f %7.2f %13.1f %9.1f %8.0f\n", embedded ? "embedded" : "none", count,
+                        blocked, floor, floor > 0 ? blocked / floor : 0.0, step, add, Median(shown));
+            met = met && blocked <= 100 && step <= 16 && add <= 50;
+        }
     }
-    std::printf("goal: blocked at most 100 ms at 12000 files, growth at most 2.0\n");
-    std::printf("growth 6000 -> 12000 files: %.2f\n", blocked[1] > 0 ? blocked[2] / blocked[1] : 0.0);
+    std::printf("goals: blocked <= 100 ms, longest step <= 16 ms, add one <= 50 ms: %s\n", met ? "met" : "missed");
     return 0;
 }

@@ -189,7 +189,6 @@ int main(int argc, char** argv)
     // The list: LoadFolder, then the queue drains through the event loop.
     fw::CThumnailListView list;
     list.SetMode(fw::kListPlain);
-    list.SetLoadPause(0);
     list.resize(300, 800);
     list.show();
     QApplication::processEvents();

@@ -7,6 +7,10 @@
 //   picture's upload and the job file saved after it, until the order is
 //   filed under "done".
 // Each side's best of the rounds counts (the machine may be busy in between).
+// Then the bytes the service writes to files per picture (the job file and
+// its journal, events) while it uploads orders of 300 and 3,000 small
+// pictures: the same at both sizes when the cost per picture does not grow
+// with the order.
 //
 //   bench_upload [count] [megabytes] [rounds]
 
@@ -85,7 +89,21 @@ double RunCurl(const std::string& url, const std::vector<fs::path>& files, const
 
 // The service's steps on the order handed over as the desktop program hands
 // it over; the seconds until the order is filed under "done".
-double RunService(const std::string& url, const std::vector<fs::path>& files, const fs::path& data, int round)
+// Bytes this process has handed to write(2) and its kin so far (sockets
+// written with send(2) are not among them).
+uint64_t BytesWritten()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:")
+            return value;
+    return 0;
+}
+
+double RunService(const std::string& url, const std::vector<fs::path>& files, const fs::path& data, int round,
+                  uint64_t* written = nullptr)
 {
     const std::string name = "order-" + std::to_string(round);
     const fs::path temp = data / "input" / (name + ".tmp");
@@ -117,10 +135,13 @@ double RunService(const std::string& url, const std::vector<fs::path>& files, co
     }
     const fs::path done = data / "done" / name;
     const size_t maxSteps = files.size() * 2 + 10;
+    const uint64_t before = BytesWritten();
     const auto start = Clock::now();
     for (size_t step = 0; step < maxSteps && !fs::exists(done); ++step)
         service.ProcessQueueStep();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (written)
+        *written = BytesWritten() - before;
     fw::CUploadJob result;
     const bool completed = fs::exists(done) && result.Load(done / fw::kUploadJobFileName) == 1 &&
                            result.GetStatus() == fw::kUploadJobCompleted;
@@ -205,5 +226,28 @@ int main(int argc, char** argv)
     std::printf("  curl program:  %8.3f s  %8.1f MB/s\n", curl, total / curl);
     std::printf("  throughput ratio (client / curl): %.2f (goal >= 0.90)\n", curl / ours);
     std::printf("  time ratio (service steps / curl): %.2f (goal <= 1.10)\n", steps / curl);
+
+    std::printf("bytes written to files per picture by the service's steps (pictures of 1 KB)\n");
+    double perPicture[2] = {0, 0};
+    int slot = 0;
+    for (const int order : {300, 3000}) {
+        const fs::path small = dir / ("small-" + std::to_string(order));
+        fs::create_directories(small);
+        std::vector<fs::path> pictures;
+        for (int i = 0; i < order; ++i) {
+            pictures.push_back(small / ("small" + std::to_string(i) + ".jpg"));
+            std::ofstream(pictures.back(), std::ios::binary) << RandomBytes(1024, static_cast<uint32_t>(i + 7));
+        }
+        uint64_t written = 0;
+        if (RunService(url, pictures, data, rounds + slot, &written) < 0) {
+            std::fprintf(stderr, "the order of %d small pictures failed\n", order);
+            return 1;
+        }
+        perPicture[slot] = static_cast<double>(written) / order;
+        std::printf("  %5d pictures: %10.0f bytes a picture (%.1f MB in all)\n", order, perPicture[slot],
+                    static_cast<double>(written) / 1e6);
+        ++slot;
+    }
+    std::printf("  growth from 300 to 3,000 pictures: %.2f (goal: about 1, not 10)\n", perPicture[1] / perPicture[0]);
     return 0;
 }

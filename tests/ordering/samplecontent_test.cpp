@@ -181,6 +181,21 @@ TEST(SampleContent, TheProductsPageListsTheCatalogue)
     }());
     EXPECT_EQ(RunJs(*pages.page, "document.querySelectorAll('#products .card button').length").toInt(),
               static_cast<int>(designable.size()));
+    // Each call into the program is a round trip: the page asks for every
+    // value once (the same request twice is a value asked again).
+    const QString asked = RunJs(*pages.page, R"JS((function () {
+        var seen = {}, again = [], open = XMLHttpRequest.prototype.open;
+        XMLHttpRequest.prototype.open = function (method, url) {
+          if (seen[url]) again.push(decodeURIComponent(url));
+          seen[url] = true;
+          return open.apply(this, arguments);
+        };
+        try { listProducts(); showDue(); } finally { XMLHttpRequest.prototype.open = open; }
+        return Object.keys(seen).length + " " + again.join(" ");
+      })())JS").toString();
+    EXPECT_TRUE(asked.endsWith(QLatin1Char(' ')) &&
+                asked.section(QLatin1Char(' '), 0, 0).toInt() > pages.definitions->numProductTypes())
+        << asked.toStdString();
     RunJs(*pages.page, "document.querySelector('#products button').click()");
     EXPECT_EQ(pages.commands.queued, std::vector<std::string> {"EPOpenHTMLPage"});
     EXPECT_EQ(pages.commands.arguments.back(), std::vector<std::string> {"designs.htm"});

@@ -197,6 +197,8 @@ TEST(ThumbnailCommands, EditACopyWritesBackOrKeepsTheSource)
     EXPECT_EQ(Bytes((f.dir / "victim.txt").string()), "victim");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(source)));
     EXPECT_FALSE(fs::exists(copyPath)) << "the temporary folder goes";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.list->GetLoadQueueLength() == 0; }, 10000));
+    ASSERT_TRUE(f.list->ItemHasImage(0));
     EXPECT_EQ(f.list->GetItemImage(0)->size(), QSize(12, 34));
 }
 

@@ -78,12 +78,23 @@ TEST(ThumbnailList, RefreshFolderFollowsTheFolderItShows)
     f.Picture("camera/d.jpg", 40, 30, "PNG");
     f.list->LoadFolder(folder.string());
     EXPECT_FALSE(f.list->RefreshFolder());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.list->GetLoadQueueLength() == 0; }, 10000));
+    f.list->SelectItem(0);
+    CThumbnailItem* kept = f.list->GetItem(0);
 
+    // The pictures that came and went change; the one that stayed keeps its
+    // thumbnail and selection, and the list stays in folder order.
     f.Picture("camera/a.jpg", 40, 30, "PNG");
     f.Picture("camera/c.jpg", 40, 30, "PNG");
     fs::remove(folder / "d.jpg");
     EXPECT_TRUE(f.list->RefreshFolder());
     EXPECT_EQ(Names(*f.list), (std::vector<std::string> {"a.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_EQ(f.list->GetItem(1), kept);
+    EXPECT_TRUE(f.list->ItemHasImage(1) && f.list->IsItemSelected(1));
+    EXPECT_EQ(f.list->GetLoadQueueLength(), 2);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(f.list->GetItem(i)->GetCommandId(), kThumbnailItemIdBase + i) << i;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.list->ItemHasImage(0) && f.list->ItemHasImage(2); }, 10000));
     EXPECT_FALSE(f.list->RefreshFolder());
 
     fs::remove_all(folder);
@@ -124,21 +135,28 @@ TEST(ThumbnailList, OnlyRegularFilesBecomeItems)
     EXPECT_FALSE(watchPipe.Fired() || watchDeepPipe.Fired()) << "the list waited on a pipe";
 }
 
-TEST(ThumbnailList, NineAtOnceTheTenthByTheQueue)
+// No thumbnail is read while a folder opens: each comes from the readers
+// and shows when the window's loop takes it. A list loaded anew before they
+// came shows only its own.
+TEST(ThumbnailList, ThumbnailsArriveFromTheReaders)
 {
     ListFixture f;
-    for (int i = 0; i < 10; ++i)
-        f.Picture("p" + std::to_string(i) + ".jpg", 64, 48);
-    f.list->LoadFolder(f.dir.path().string());
+    for (int i = 0; i < 10; ++i) {
+        f.Picture("old/p" + std::to_string(i) + ".png", 30, 30, "PNG");
+        f.Picture("new/p" + std::to_string(i) + ".jpg", 64, 48);
+    }
+    f.list->LoadFolder((f.dir / "old").string());
+    f.list->LoadFolder((f.dir / "new").string());
     ASSERT_EQ(f.list->GetItemCount(), 10);
-    for (int i = 0; i < 9; ++i)
-        EXPECT_TRUE(f.list->ItemHasImage(i)) << i;
-    EXPECT_FALSE(f.list->ItemHasImage(9));
-    EXPECT_EQ(f.list->GetLoadQueueLength(), 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.list->ItemHasImage(9) != 0; }, 5000));
-    EXPECT_EQ(f.list->GetLoadQueueLength(), 0);
-    // The box is 160 x 120 whatever the cell: a 64 x 48 picture is not enlarged.
-    EXPECT_EQ(f.list->GetItemImage(0)->size(), QSize(64, 48));
+    EXPECT_EQ(f.list->GetLoadQueueLength(), 10);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_FALSE(f.list->ItemHasImage(i)) << i;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.list->GetLoadQueueLength() == 0; }, 10000));
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(f.list->ItemHasImage(i)) << i;
+        // The box is 160 x 120 whatever the cell: a 64 x 48 picture is not enlarged.
+        EXPECT_EQ(f.list->GetItemImage(i)->size(), QSize(64, 48)) << i;
+    }
 }
 
 namespace {
@@ -163,7 +181,6 @@ TEST(ThumbnailList, ALongFolderIsOneGridPaintedWhereverItIsScrolledTo)
     ListFixture f(kListPlain);
     for (int i = 0; i < 80; ++i)
         f.Picture("p" + std::to_string(100 + i) + ".png", 40, 30, "PNG");
-    f.list->SetLoadPause(0);
     f.list->LoadFolder(f.dir.path().string());
     ASSERT_EQ(f.list->GetItemCount(), 80);
     // One grid in folder order, every cell inside the scroll size.
@@ -189,8 +206,9 @@ TEST(ThumbnailList, ALongFolderIsOneGridPaintedWhereverItIsScrolledTo)
     QApplication::processEvents();
     EXPECT_GT(seen(79), 100);
     EXPECT_EQ(seen(0), 0);
-    // A cell reloaded while in view is drawn again at once.
+    // A cell reloaded while in view is read ahead of the others and drawn again.
     f.list->ReloadItemImage(78, true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.list->GetLoadQueueLength() == 0; }, 10000));
     QApplication::processEvents();
     EXPECT_GT(seen(78), 100);
 }

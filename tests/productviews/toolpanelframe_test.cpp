@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <QCoreApplication>
 #include <QImage>
 #include <QPointer>
@@ -112,6 +114,9 @@ void ExpectPhotosPageWithThumbnails(CToolView& tools, int floor)
     EXPECT_LT(area.bottom(), floor);
 
     ASSERT_EQ(list->GetItemCount(), kPictures);
+    // Thumbnails arrive from the readers.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->GetLoadQueueLength() == 0; }, 10000));
+    QCoreApplication::processEvents();
     const QImage shot = list->viewport()->grab().toImage();
     const QPoint scroll(list->horizontalScrollBar()->value(), list->verticalScrollBar()->value());
     int shown = 0;

@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -347,6 +349,7 @@ TEST(ToolPanel, PicturesBesideTheAlbumOnEachTab)
     EXPECT_LT(list->geometry().bottom(), addPhotos->y());
     EXPECT_GT(list->height(), 300);
     ASSERT_EQ(list->GetItemCount(), 5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->GetLoadQueueLength() == 0; }, 10000));
     for (int i = 0; i < 4; ++i) {
         EXPECT_TRUE(list->ItemHasImage(i));
         EXPECT_TRUE(list->viewport()->rect().contains(list->GetItem(i)->GetRectInHost())) << i;

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -191,6 +193,7 @@ TEST(ToolPanelImport, RecentFolderBoxSitsUnderBrowseAndOnADesignersPhotosPage)
     p.tools->show();
     QCoreApplication::processEvents();
     EXPECT_GT(list->geometry().bottom(), p.tools->viewport()->height() - 30);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->GetLoadQueueLength() == 0; }, 10000));
     for (int i = 0; i < list->GetItemCount(); ++i) {
         EXPECT_TRUE(list->ItemHasImage(i));
         EXPECT_TRUE(list->viewport()->rect().contains(list->GetItem(i)->GetRectInHost())) << i;

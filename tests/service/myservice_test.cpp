@@ -719,8 +719,13 @@ TEST_F(UploadServiceTest, KilledMidUploadAndRestartedCompletesTheOrderOnce)
         ASSERT_NE(pictures.end(), it);
         EXPECT_EQ(it->bytes, file->content) << file->fileName;
     }
-    for (const Picture& p : pictures)
+    // Only the picture under way when it was killed goes twice.
+    int again = 0;
+    for (const Picture& p : pictures) {
         EXPECT_GE(received[p.name], 1) << p.name;
+        again += received[p.name] - 1;
+    }
+    EXPECT_LE(again, 1);
     ASSERT_EQ(1u, lab.Finalizes().size());
     EXPECT_EQ("deliverycompleted", lab.Finalizes()[0].Field("status"));
     for (const Picture& p : pictures)

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <ctime>
 
 namespace {
@@ -349,6 +353,113 @@ TEST(UploadJob, PlainFileNames)
     for (const char* bad : {"", ".", "..", "../x.jpg", "/etc/passwd", "a/b.jpg", "a\\b.jpg", "x\n.jpg"})
         EXPECT_FALSE(fw::IsPlainFileName(bad)) << bad;
     EXPECT_FALSE(fw::IsPlainFileName(std::string(256, 'a')));
+}
+
+// Each picture's outcome is on disk when RecordProgressAt returns, as the
+// job file and its journal read back; the job file itself is replaced only
+// once a quarter of the order has gathered in the journal.
+TEST(UploadJob, ProgressIsOnDiskAfterEveryPictureAndTheJobFileRarelyRewritten)
+{
+    fwtest::TempDir dir;
+    FakeClock clock;
+    CUploadJob job(clock.fn());
+    const int count = 400;
+    for (int i = 0; i < count; ++i)
+        job.AddFile(Record("p" + std::to_string(i) + ".jpg"));
+    job.AddFile(Record("p7.jpg"));   // a second record of a name: merged, on reading too
+    ASSERT_EQ(1, job.Save(dir / "upload.dat"));
+    const int folderFd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folderFd, 0);
+
+    auto inode = [&] {
+        struct stat st {};
+        return ::stat((dir / "upload.dat").c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    int rewrites = 0;
+    ino_t last = inode();
+    for (int i = 0; i < count; ++i) {
+        clock.now += 1;
+        const std::string name = "p" + std::to_string(i) + ".jpg";
+        job.SetFileStatus(name, i % 5 == 0 ? fw::kUploadFileFailedAttempt : fw::kUploadFileUploaded);
+        ASSERT_EQ(1, job.RecordProgressAt(folderFd, "upload.dat"));
+        rewrites += inode() != last;
+        last = inode();
+
+        CUploadJob back(clock.fn());
+        ASSERT_EQ(1, back.Load(dir / "upload.dat"));
+        ASSERT_EQ(job.GetFileCount(), back.GetFileCount());
+        EXPECT_EQ(job.GetFiles()[i].status, back.GetFiles()[i].status) << name;
+        EXPECT_EQ(clock.now, back.GetFiles()[i].lastupdated) << name;
+        EXPECT_EQ(clock.now, back.GetLastUpdated());
+        if (i + 1 < count) {
+            EXPECT_EQ(fw::kUploadFilePending, back.GetFiles()[i + 1].status);
+        }
+    }
+    EXPECT_EQ(count, job.GetFileCount());
+    EXPECT_EQ(count / 100, rewrites);
+
+    // Written whole, the journal is folded in and gone; what peers read is
+    // the job file alone.
+    ASSERT_EQ(1, job.SaveAt(folderFd, "upload.dat"));
+    EXPECT_FALSE(fs::exists(dir / "upload.dat.journal"));
+    EXPECT_EQ(SerializedJob(job), fwtest::ReadFileBytes(dir / "upload.dat"));
+    ::close(folderFd);
+}
+
+// A journal cut short or spoilt is read up to its last whole record and
+// folded before anything is added to it; one that is not a plain file is
+// neither read nor written through.
+TEST(UploadJob, DamagedOrLinkedJournal)
+{
+    struct Case {
+        const char* what;
+        std::string tail;            // after one whole record for a.jpg
+        int32_t bStatus;             // b.jpg as read
+        bool link;
+    };
+    const Case cases[] = {
+        {"whole", "1 1700000000 5 b.jpg\n", 1, false},
+        {"torn in the name", "1 1700000000 5 b.j", 0, false},
+        {"torn before the newline", "1 1700000000 5 b.jpg", 0, false},
+        {"length beyond the end", "1 1700000000 99 b.jpg\n", 0, false},
+        {"not numbers", "x y z b.jpg\n", 0, false},
+        {"name unknown", "1 1700000000 5 q.jpg\n", 0, false},
+        {"a link", "", 0, true},
+    };
+    for (const Case& c : cases) {
+        fwtest::TempDir dir;
+        CUploadJob job;
+        job.AddFile(Record("a.jpg"));
+        job.AddFile(Record("b.jpg"));
+        job.AddFile(Record("c.jpg"));
+        ASSERT_EQ(1, job.Save(dir / "upload.dat"));
+        const std::string journal = "2 1700000000 5 a.jpg\n" + c.tail;
+        if (c.link) {
+            fwtest::WriteFileBytes(dir / "elsewhere", journal);
+            fs::create_symlink(dir / "elsewhere", dir / "upload.dat.journal");
+        } else {
+            fwtest::WriteFileBytes(dir / "upload.dat.journal", journal);
+        }
+
+        CUploadJob back;
+        ASSERT_EQ(1, back.Load(dir / "upload.dat")) << c.what;
+        EXPECT_EQ(c.link ? 0 : 2, back.GetFiles()[0].status) << c.what;
+        EXPECT_EQ(c.bStatus, back.GetFiles()[1].status) << c.what;
+
+        const int folderFd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        back.SetFileStatus("c.jpg", 1);
+        EXPECT_EQ(1, back.RecordProgressAt(folderFd, "upload.dat")) << c.what;
+        ::close(folderFd);
+        if (c.link) {
+            EXPECT_EQ(journal, fwtest::ReadFileBytes(dir / "elsewhere"));
+        }
+        CUploadJob again;
+        ASSERT_EQ(1, again.Load(dir / "upload.dat"));
+        EXPECT_EQ((std::vector<std::string> {std::string("a.jpg:") + (c.link ? "0" : "2"),
+                                             "b.jpg:" + std::to_string(c.bStatus), "c.jpg:1"}),
+                  Names(again))
+            << c.what;
+    }
 }
 
 } // namespace

@@ -1,0 +1,129 @@
+#include "photos/thumbnailloader.h"
+
+#include "controls/thumbnailitem.h"
+
+#include <algorithm>
+
+namespace fw {
+
+CThumbnailLoader::CThumbnailLoader(std::function<void()> notify, int threads) : m_notify(std::move(notify))
+{
+    // Half the cores at most: the window and the rest of the program keep theirs.
+    if (threads <= 0)
+        threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+    for (int i = 0; i < threads; ++i)
+        m_threads.emplace_back([this] { Run(); });
+}
+
+CThumbnailLoader::~CThumbnailLoader()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+        m_jobs.clear();
+    }
+    m_wake.notify_all();
+    for (std::thread& t : m_threads)
+        t.join();
+}
+
+uint64_t CThumbnailLoader::Request(const std::string& path, int maxWidth, int maxHeight, bool urgent)
+{
+    uint64_t ticket = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ticket = m_next++;
+        Job job {ticket, path, maxWidth, maxHeight};
+        if (urgent)
+            m_jobs.push_front(std::move(job));
+        else
+            m_jobs.push_back(std::move(job));
+    }
+    m_wake.notify_one();
+    return ticket;
+}
+
+std::vector<uint64_t> CThumbnailLoader::Request(const std::vector<std::string>& paths, int maxWidth, int maxHeight)
+{
+    std::vector<uint64_t> tickets;
+    tickets.reserve(paths.size());
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const std::string& path : paths) {
+            tickets.push_back(m_next);
+            m_jobs.push_back(Job {m_next++, path, maxWidth, maxHeight});
+        }
+    }
+    m_wake.notify_all();
+    return tickets;
+}
+
+void CThumbnailLoader::Cancel(uint64_t ticket)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_reading.erase(ticket))
+        return;
+    const auto job = std::find_if(m_jobs.begin(), m_jobs.end(), [&](const Job& j) { return j.ticket == ticket; });
+    if (job != m_jobs.end()) {
+        m_jobs.erase(job);
+        return;
+    }
+    const auto result =
+        std::find_if(m_results.begin(), m_results.end(), [&](const Result& r) { return r.ticket == ticket; });
+    if (result != m_results.end())
+        m_results.erase(result);
+}
+
+void CThumbnailLoader::CancelAll()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_jobs.clear();
+    m_reading.clear();
+    m_results.clear();
+    m_told = false;
+}
+
+bool CThumbnailLoader::Rearm()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_results.empty())
+        return true;
+    m_told = false;
+    return false;
+}
+
+std::vector<CThumbnailLoader::Result> CThumbnailLoader::Take(size_t max)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<Result> taken;
+    while (!m_results.empty() && taken.size() < max) {
+        taken.push_back(std::move(m_results.front()));
+        m_results.pop_front();
+    }
+    return taken;
+}
+
+void CThumbnailLoader::Run()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+        if (m_stop)
+            return;
+        const Job job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        m_reading.insert(job.ticket);
+        lock.unlock();
+        QImage image = CThumbnailItem::ReadThumbnail(job.path, job.maxWidth, job.maxHeight);
+        lock.lock();
+        if (!m_reading.erase(job.ticket))
+            continue;   // cancelled while it was read
+        m_results.push_back(Result {job.ticket, std::move(image)});
+        if (!m_told && m_notify) {
+            m_told = true;
+            m_notify();
+        }
+    }
+}
+
+} // namespace fw

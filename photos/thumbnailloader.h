@@ -1,0 +1,70 @@
+#pragma once
+// Reads the photo list's thumbnails on worker threads, so that a folder of
+// camera photos never holds the window: requests are read in the order they
+// came (an urgent one goes next), and the results wait until the list takes
+// them. The owner is told, from a worker thread, when results start waiting.
+
+#include <QImage>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+namespace fw {
+
+class CThumbnailLoader {
+public:
+    struct Result {
+        uint64_t ticket = 0;
+        QImage image;   // null when the file could not be read
+    };
+
+    // notify is called on a worker thread when a result is ready and the
+    // owner was not told yet since it last called Rearm (or since the
+    // start); threads 0 picks a number for the machine.
+    explicit CThumbnailLoader(std::function<void()> notify, int threads = 0);
+    ~CThumbnailLoader();
+    CThumbnailLoader(const CThumbnailLoader&) = delete;
+    CThumbnailLoader& operator=(const CThumbnailLoader&) = delete;
+
+    // A ticket (never 0) naming the request's result.
+    uint64_t Request(const std::string& path, int maxWidth, int maxHeight, bool urgent = false);
+    // Many at once, in order, under one lock: a ticket for each path.
+    std::vector<uint64_t> Request(const std::vector<std::string>& paths, int maxWidth, int maxHeight);
+    // The request's result never comes (nor does a stale one wait).
+    void Cancel(uint64_t ticket);
+    void CancelAll();
+    // Up to max results in the order they were read.
+    std::vector<Result> Take(size_t max);
+    // The owner takes no more results until told again: false then, true
+    // (and nothing changes) when results are waiting.
+    bool Rearm();
+
+private:
+    struct Job {
+        uint64_t ticket;
+        std::string path;
+        int maxWidth;
+        int maxHeight;
+    };
+    void Run();
+
+    std::function<void()> m_notify;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Job> m_jobs;
+    std::unordered_set<uint64_t> m_reading;   // taken by a worker, not cancelled
+    std::deque<Result> m_results;
+    uint64_t m_next = 1;
+    bool m_told = false;
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace fw
