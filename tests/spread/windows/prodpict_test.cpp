@@ -126,8 +126,9 @@ TEST_F(CProdPictTest, TaggedPhotosStandUprightAndAreCopiedSo)
         // Turned without decoding, the camera's EXIF block comes along; an
         // upright photo is the camera's file byte for byte.
         EXPECT_NE(fwtest::ReadFileBytes(copy).find("TestPhone"), std::string::npos);
-        if (orientation == 1)
+        if (orientation == 1) {
             EXPECT_EQ(fwtest::ReadFileBytes(copy), fwtest::ReadFileBytes(file.string()));
+        }
     }
 }
 
