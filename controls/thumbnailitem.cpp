@@ -206,6 +206,8 @@ std::unique_ptr<CThumbnailItem> CThumbnailItem::Clone() const
     copy->m_nImageHeight = m_nImageHeight;
     copy->m_crSelection = m_crSelection;
     copy->m_bShowCaption = m_bShowCaption;
+    // The cover group travels with the photo: the designer's filling reads it.
+    copy->SetData(m_nData1, m_nData2);
     return copy;
 }
 

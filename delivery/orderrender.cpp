@@ -238,7 +238,7 @@ int RenderSpreadPage(const std::string& folder, const CXmlNode* spread, CProdSpr
     const CProdDefSpread* def = nullptr;
     if (!spread || type.FindSpread(GetSpreadId(spread), def) != 0)
         return -1;
-    const QSize size = CProdSpreadThumb::GetPrintBitmapSize(type, def);
+    const QSize size = CProdSpreadThumb::GetPrintBitmapSize(type, GetSpreadPageTemplate(spread, type), def);
     if (size.isEmpty())
         return -1;
     // The renderer keeps its copy of the type while it stays the same.

@@ -151,15 +151,16 @@ const CEffectLibStore* CProdSpreadThumb::GetEffectLibrary()
     return g_effectLibrary.load();
 }
 
-QSize CProdSpreadThumb::GetPrintBitmapSize(const CProdDefType& type, const CProdDefSpread* spread)
+QSize CProdSpreadThumb::GetPrintBitmapSize(const CProdDefType& type, const CProdDefTemplate* tmpl,
+                                           const CProdDefSpread* spread)
 {
     const long long pages = type.GetPagesPerSpread(spread) == 2 ? 2 : 1;
-    long long width = type.GetPageWidthPx(nullptr, spread);
-    long long height = type.GetPageHeightPx(nullptr, spread);
+    long long width = type.GetPageWidthPx(tmpl, spread);
+    long long height = type.GetPageHeightPx(tmpl, spread);
     if (width < 1 || height < 1) {
         const long long dpi = type.m_highDpi.m_value;
-        width = static_cast<long long>(type.GetPageWidth(nullptr, spread)) * dpi / 15;
-        height = static_cast<long long>(type.GetPageHeight(nullptr, spread)) * dpi / 15;
+        width = static_cast<long long>(type.GetPageWidth(tmpl, spread)) * dpi / 15;
+        height = static_cast<long long>(type.GetPageHeight(tmpl, spread)) * dpi / 15;
     }
     width *= pages;
     if (width < 1 || height < 1 || width > kMaxBitmapSide || height > kMaxBitmapSide)

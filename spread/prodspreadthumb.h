@@ -55,10 +55,12 @@ public:
     static void SetEffectLibrary(const CEffectLibStore* store);
     static const CEffectLibStore* GetEffectLibrary();
 
-    // The print bitmap of a spread for the order: the type's pixel page
-    // size times the page count, else millimetres x "highdpi" / 15 in
-    // integer arithmetic. (0, 0) when that is not a usable size.
-    static QSize GetPrintBitmapSize(const CProdDefType& type, const CProdDefSpread* spread);
+    // The print bitmap of a spread for the order: the pixel page size of
+    // its page template (a cover's differs from the inner pages') times the
+    // page count, else millimetres x "highdpi" / 15 in integer arithmetic.
+    // (0, 0) when that is not a usable size.
+    static QSize GetPrintBitmapSize(const CProdDefType& type, const CProdDefTemplate* tmpl,
+                                    const CProdDefSpread* spread);
 
     // ---- Settings ----
     void SetBackgroundColor(ColorRef color);

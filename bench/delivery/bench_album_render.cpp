@@ -370,7 +370,7 @@ UprightCheck CheckUpright(const OrderParts& parts, const RenderRun& run)
             const CProdDefSpread* def = nullptr;
             if (spread->Name() != "spread" || orderType.FindSpread(GetSpreadId(spread.get()), def) != 0)
                 continue;
-            const QSize printSize = CProdSpreadThumb::GetPrintBitmapSize(orderType, def);
+            const QSize printSize = CProdSpreadThumb::GetPrintBitmapSize(orderType, GetSpreadPageTemplate(spread.get(), orderType), def);
             if (printSize.isEmpty())
                 continue;
             planner.SizeBitmap(printSize.width(), printSize.height());

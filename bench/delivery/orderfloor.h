@@ -364,7 +364,7 @@ inline std::vector<FloorItem> FloorItems(const OrderParts& parts, const RenderRu
             const CProdDefSpread* def = nullptr;
             if (orderType.FindSpread(GetSpreadId(spread.get()), def) != 0)
                 continue;
-            const QSize printSize = CProdSpreadThumb::GetPrintBitmapSize(orderType, def);
+            const QSize printSize = CProdSpreadThumb::GetPrintBitmapSize(orderType, GetSpreadPageTemplate(spread.get(), orderType), def);
             if (printSize.isEmpty())
                 continue;
             planner->SizeBitmap(printSize.width(), printSize.height());

@@ -181,7 +181,7 @@ int main(int argc, char** argv)
             continue;
         Timings timings;
         timings.spread = spread;
-        timings.size = CProdSpreadThumb::GetPrintBitmapSize(orderType, def);
+        timings.size = CProdSpreadThumb::GetPrintBitmapSize(orderType, GetSpreadPageTemplate(spread, orderType), def);
         timings.pages = orderType.GetPagesPerSpread(def) == 2 ? 2 : 1;
         order.push_back(std::move(timings));
     }

@@ -42,6 +42,8 @@ void CPictView::SetImageSize(int width, int height)
     m_imageWidth = std::max(0, width);
     m_imageHeight = std::max(0, height);
     m_viewValid = false;
+    m_pending.reset();
+    m_setupPending = false;
 }
 
 void CPictView::Clear()
@@ -51,6 +53,8 @@ void CPictView::Clear()
     m_displayWidth = m_displayHeight = 0;
     m_offsetX = m_offsetY = 0;
     m_viewValid = false;
+    m_pending.reset();
+    m_setupPending = false;
 }
 
 double CPictView::ZoomFor(double width, double height) const
@@ -77,20 +81,45 @@ void CPictView::Setup(int fill, const PictViewRect* view)
 {
     m_fill = fill;
     m_viewValid = false;
+    // An empty view (files of older versions) shows what a new frame shows.
+    if (view && (view->Width() <= 0 || view->Height() <= 0))
+        view = nullptr;
+    m_pending.reset();
+    m_setupPending = false;
     if (!HasImage())
         return;
     m_offsetX = m_offsetY = 0;
-    if (m_frameWidth <= 0 || m_frameHeight <= 0)
-        return;
-    ComputeZoomLimits();
     m_zoom = 0;
+    if (m_frameWidth <= 0 || m_frameHeight <= 0) {
+        // A frame not laid out yet: the view is taken once it has a size,
+        // and until then it is what a save stores.
+        m_setupPending = true;
+        if (view)
+            m_pending = *view;
+        return;
+    }
+    ComputeZoomLimits();
 
     if (view) {
         ZoomToRect(*view, true);
         return;
     }
+    ZoomToRect(DefaultRect(), true);
+}
+
+bool CPictView::ApplyPendingSetup()
+{
+    if (!m_setupPending || m_frameWidth <= 0 || m_frameHeight <= 0)
+        return false;
+    const std::optional<PictViewRect> view = m_pending;
+    Setup(m_fill, view ? &*view : nullptr);
+    return true;
+}
+
+PictViewRect CPictView::DefaultRect() const
+{
     PictViewRect rect{0, 0, m_imageWidth, m_imageHeight};
-    if (fill) {
+    if (m_fill && m_frameWidth > 0 && m_frameHeight > 0) {
         const double s = static_cast<double>(m_frameWidth) / m_frameHeight;
         if (static_cast<double>(m_imageWidth) / m_imageHeight > s) {
             const int width = T(m_imageHeight * s);
@@ -102,7 +131,7 @@ void CPictView::Setup(int fill, const PictViewRect* view)
             rect.bottom = rect.top + height;
         }
     }
-    ZoomToRect(rect, true);
+    return rect;
 }
 
 bool CPictView::ZoomToRect(const PictViewRect& rect, bool remember)
@@ -215,6 +244,8 @@ bool CPictView::SetZoom(double percent)
 
 PictViewRect CPictView::GetVisibleImageRect()
 {
+    if (m_setupPending && HasImage())
+        return m_pending ? *m_pending : DefaultRect();
     if (m_viewValid)
         return m_view;
     if (!HasImage() || !(m_zoom > 0.0))

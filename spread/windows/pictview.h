@@ -12,6 +12,7 @@
 #include <QSize>
 
 #include <functional>
+#include <optional>
 
 namespace fw {
 
@@ -62,7 +63,12 @@ public:
     // (bounded by kMaxDisplayPixels); then the given view, or the default
     // one: the whole picture, or with fill the largest centred part of the
     // frame's shape.
+    // An empty view counts as none. Without a frame size the view waits for
+    // ApplyPendingSetup and GetVisibleImageRect answers it meanwhile.
     void Setup(int fill, const PictViewRect* view);
+    // The waiting setup once the frame has a size; true when it was made.
+    bool ApplyPendingSetup();
+    bool IsSetupPending() const { return m_setupPending; }
     // Zooms so the rectangle covers (fill) or fits the frame and puts its
     // corner at the frame's; remember caches it as the view. False when the
     // rectangle is empty.
@@ -108,6 +114,7 @@ public:
 private:
     double ZoomFor(double width, double height) const;
     void ComputeZoomLimits();
+    PictViewRect DefaultRect() const;
 
     MakeDisplay m_makeDisplay;
     int m_frameWidth = 0;
@@ -125,6 +132,8 @@ private:
     PictViewRect m_view;
     bool m_viewValid = false;
     bool m_displayFailed = false;
+    std::optional<PictViewRect> m_pending;
+    bool m_setupPending = false;
 };
 
 } // namespace fw

@@ -5,6 +5,7 @@
 #include "controls/appaccess.h"
 #include "controls/basedlg.h"
 #include "controls/dragdrop.h"
+#include "core/filehelpers.h"
 #include "core/imagefile.h"
 #include "spread/prodspreadmodel.h"
 #include "spread/prodspreadstate.h"
@@ -159,6 +160,8 @@ void CProdPict::SetGeometry(int x, int y, int width, int height, double angle)
 {
     CProdCtrl::SetGeometry(x, y, width, height, angle);
     m_view.SetFrameSize(m_width, m_height);
+    if (m_view.ApplyPendingSetup())
+        ViewChanged();
 }
 
 bool CProdPict::IsEmpty()
@@ -289,8 +292,13 @@ int CProdPict::SetImageFile(const std::string& file, const std::string& original
         m_working = copy ? ToArgb(image) : std::move(image);
         m_bWorkingIsFile = !treat;
         const int rotate = (autoRotate && m_pOwner) ? m_pOwner->GetAutoRotateImages() : 0;
-        if (rotate != 0 && m_height > 0 && m_working.height() > 0) {
-            const double frame = static_cast<double>(m_width) / m_height;
+        // The frame's shape on the page, as the filling that writes the
+        // turned copy sees it; the window's shape only where that is unknown.
+        const bool placed = m_nPlaceholderWidth > 0 && m_nPlaceholderHeight > 0;
+        const int frameWidth = placed ? m_nPlaceholderWidth : m_width;
+        const int frameHeight = placed ? m_nPlaceholderHeight : m_height;
+        if (rotate != 0 && frameHeight > 0 && m_working.height() > 0) {
+            const double frame = static_cast<double>(frameWidth) / frameHeight;
             const double picture = static_cast<double>(m_working.width()) / m_working.height();
             if ((frame > 1 && picture < 1) || (frame < 1 && picture > 1)) {
                 m_working = m_working.transformed(QTransform().rotate(rotate == 1 ? 90 : 270));
@@ -585,11 +593,14 @@ int CProdPict::SaveImage(const std::string& file)
 {
     if (!EnsureWorkingImage())
         return -1;
-    // A camera picture taken as it is keeps its pixels: only a tagged one
-    // needs writing at all, and it is turned upright without decoding.
+    // A camera picture taken as it is keeps its pixels: an upright one is
+    // copied byte for byte, a tagged one turned upright without decoding.
     int result = -1;
-    if (m_bWorkingIsFile && !m_strFileName.empty() && m_strFileName != file)
-        result = WriteJpegUpright(m_strFileName, file);
+    if (m_bWorkingIsFile && !m_strFileName.empty() && m_strFileName != file && IsJpegFile(m_strFileName)) {
+        result = ReadPictureOrientation(m_strFileName) == 1
+                     ? (CopyFileWithPrompt(m_strFileName, file, false) == FileOpResult::Done ? 0 : -1)
+                     : WriteJpegUpright(m_strFileName, file);
+    }
     if (result != 0)
         result = SaveImageAsJpeg(m_working, file, 0);
     if (result == 0) {

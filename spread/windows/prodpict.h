@@ -86,6 +86,7 @@ public:
     // ---- View ----
     void SetupView(int fill, const PictViewRect* view);
     void ResetView(const PictViewRect* view) { SetupView(m_nFill, view); }
+    bool IsViewPending() const { return m_view.IsSetupPending(); }
     void ZoomToRect(int left, int top, int right, int bottom, bool remember);
     void SetZoomFactor(double zoom, bool recompute);
     void ApplyZoom(double zoom);

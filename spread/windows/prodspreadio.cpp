@@ -308,7 +308,8 @@ void CProdSpread::ApplyLayoutSize(int width, int height)
     std::vector<std::pair<CProdPict*, PictViewRect>> views;
     for (auto& e : m_picts) {
         auto* pict = static_cast<CProdPict*>(e->control.get());
-        if (!pict->IsEmpty())
+        // A view still waiting for its frame's size is taken by the relayout.
+        if (!pict->IsEmpty() && !pict->IsViewPending())
             views.emplace_back(pict, pict->GetVisibleImageRect());
     }
     SetLayoutSize(width, height);

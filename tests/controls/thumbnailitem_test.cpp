@@ -220,7 +220,9 @@ TEST(ThumbnailItem, ClonesKeepThePictureButNotThePlace)
     item.Select();
     item.SetShowCaption(true);
     item.SetDblClkMessage(0x667);
+    item.SetData(1, 0);   // in the cover zone
     std::unique_ptr<CThumbnailItem> copy = item.Clone();
+    EXPECT_EQ(copy->GetData1(), 1);
     EXPECT_NE(copy->GetId(), item.GetId());
     EXPECT_TRUE(copy->IsMarked());
     EXPECT_TRUE(copy->IsSelected());

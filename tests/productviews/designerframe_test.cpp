@@ -853,6 +853,71 @@ TEST(DesignerFrame, ANewAlbumsCoverAndANewCardsFrontAreDesigned)
               60)
         << printed.name().toStdString();
 
+    // No stored view is empty; reopened through the designer's own load,
+    // every frame (the cover's first) shows the photo it had when saved.
+    struct SavedPhoto {
+        int spread, page, id;
+        std::string file;
+    };
+    std::vector<SavedPhoto> savedPhotos;
+    int spreads = 0;
+    for (const auto& node : product->Children()) {
+        if (node->Name() != "spread")
+            continue;
+        int pageNo = 0;
+        for (const auto& pageNode : node->Children()) {
+            if (pageNode->Name() != "page")
+                continue;
+            ++pageNo;
+            for (const auto& photo : pageNode->Children()) {
+                if (photo->Name() != "photo" || photo->GetChildInt("symbol") != 0
+                    || photo->GetChildText("filename").empty())
+                    continue;
+                EXPECT_GT(photo->GetChildInt("viewright") - photo->GetChildInt("viewleft"), 0);
+                EXPECT_GT(photo->GetChildInt("viewbottom") - photo->GetChildInt("viewtop"), 0);
+                savedPhotos.push_back({spreads, pageNo, photo->GetChildInt("orgid"), photo->GetChildText("filename")});
+            }
+        }
+        ++spreads;
+    }
+    ASSERT_FALSE(savedPhotos.empty());
+    EXPECT_EQ(savedPhotos.front().spread, 0);
+    {
+        CFramewrightApp& app = fwtest::LabApp();
+        app.SetSetting("product_folder", album->GetProductFolder());
+        app.SetSetting("product_classification", "2");
+        app.SetSetting("productcode", "ALB-A4");
+        app.SetSetting("predefprodid", product->GetChildText("predefprodid"));
+    }
+    const std::string savedFolder = album->GetProductFolder();
+    f.frame->DestroyCachedViews();
+    album = f.ShowDesigner<CAlbumViewMorvane>("fw::CAlbumViewMorvane");
+    ASSERT_NE(album, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return album->GetSpreadCount() == spreads; }, 30000));
+    EXPECT_EQ(album->GetProductFolder(), savedFolder);
+    for (const SavedPhoto& saved : savedPhotos) {
+        SCOPED_TRACE("spread " + std::to_string(saved.spread) + " page " + std::to_string(saved.page));
+        album->SelectSpread(saved.spread);
+        CProdSpread* shown = album->GetSpread();
+        ASSERT_NE(shown, nullptr);
+        CProdPict* pict = shown->FindPict(saved.page, saved.id);
+        ASSERT_NE(pict, nullptr);
+        ASSERT_FALSE(pict->IsEmpty());
+        EXPECT_EQ(fs::path(pict->GetFileName()).filename().string(), saved.file);
+        EXPECT_GT(pict->GetVisibleImageRect().Width(), 0);
+        EXPECT_GT(pict->GetView().CurZoom(), 0.0);
+    }
+    album->SelectSpread(0);
+    CProdPict* reopened = album->GetSpread()->GetFirstPicture(false);
+    ASSERT_NE(reopened, nullptr);
+    const QImage drawn = album->GetSpread()->PaintToImage().convertToFormat(QImage::Format_RGB32);
+    const QColor inFrame = drawn.pixelColor(reopened->GetRect().center());
+    EXPECT_LE(std::abs(inFrame.red() - photoColour.red()) + std::abs(inFrame.green() - photoColour.green()) +
+                  std::abs(inFrame.blue() - photoColour.blue()),
+              60)
+        << inFrame.name().toStdString();
+    f.Picture("designerframe_cover_reopened.png");
+
     // A new card: its front takes the design's pages from Ready-made pages.
     CFramewrightApp& app = fwtest::LabApp();
     app.SetSetting("product_folder", "");

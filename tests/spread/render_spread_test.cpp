@@ -666,15 +666,21 @@ TEST_F(RenderSpreadTest, PrintSizeOfTheOrder)
 {
     const CProdDefSpread* inner = nullptr;
     const CProdDefSpread* cover = nullptr;
+    const CProdDefTemplate* innerPage = nullptr;
+    const CProdDefTemplate* coverPage = nullptr;
     ASSERT_EQ(album.FindSpread(2, inner), 0);
     ASSERT_EQ(album.FindSpread(1, cover), 0);
-    EXPECT_EQ(CProdSpreadThumb::GetPrintBitmapSize(album, inner), QSize(4960, 3508));
-    EXPECT_EQ(CProdSpreadThumb::GetPrintBitmapSize(album, cover), QSize(2480, 3508));
+    ASSERT_EQ(album.FindTemplate(1, innerPage), 0);
+    ASSERT_EQ(album.FindTemplate(3, coverPage), 0);
+    EXPECT_EQ(CProdSpreadThumb::GetPrintBitmapSize(album, innerPage, inner), QSize(4960, 3508));
+    // The cover template is wider than an inner page: its own size counts.
+    EXPECT_EQ(CProdSpreadThumb::GetPrintBitmapSize(album, coverPage, cover), QSize(5197, 3579));
+    EXPECT_EQ(CProdSpreadThumb::GetPrintBitmapSize(album, nullptr, cover), QSize(2480, 3508));
     CProdDefType noPixels = album;
     noPixels.m_widthPx.m_value = 0;
-    EXPECT_EQ(CProdSpreadThumb::GetPrintBitmapSize(noPixels, inner), QSize(2 * 210 * 300 / 15, 297 * 300 / 15));
+    EXPECT_EQ(CProdSpreadThumb::GetPrintBitmapSize(noPixels, nullptr, inner), QSize(2 * 210 * 300 / 15, 297 * 300 / 15));
     noPixels.m_highDpi.m_value = 0;
-    EXPECT_TRUE(CProdSpreadThumb::GetPrintBitmapSize(noPixels, inner).isEmpty());
+    EXPECT_TRUE(CProdSpreadThumb::GetPrintBitmapSize(noPixels, nullptr, inner).isEmpty());
 }
 
 } // namespace

@@ -209,6 +209,8 @@ TEST(SpreadStateDpi, EffectiveResolution)
 
 TEST_F(SpreadState, FinishingCopiesTurnsAndCropsPhotos)
 {
+    // A type that asks for pictures turned to their frames.
+    m_type.m_autoRotateImages.m_value = 1;
     CProdSpreadState maker;
     auto node = NewInnerSpread(maker);
     // A second photo whose file has gone: it becomes an empty frame.
@@ -229,7 +231,7 @@ TEST_F(SpreadState, FinishingCopiesTurnsAndCropsPhotos)
     SpreadRecord r;
     ReadSpreadXml(node.get(), r);
     const SpreadPhotoFrame& placed = r.pages.at(0).photos.at(0);
-    // The album turns pictures to the frame: landscape into an upright frame.
+    // Turned to the frame: landscape into an upright frame.
     EXPECT_EQ(placed.fileName, "000001.jpg");
     EXPECT_TRUE(std::filesystem::exists(m_folder / "000001.jpg"));
     EXPECT_EQ(placed.width, 200);
@@ -253,6 +255,26 @@ TEST_F(SpreadState, FinishingCopiesTurnsAndCropsPhotos)
     // turned picture fills its frame better (200 x 255 visible: 28 dpi).
     EXPECT_EQ(r.numEmptyPics, 1);
     EXPECT_EQ(r.lowestDpi, 28);
+}
+
+// The sample album prints photos as they were taken: a landscape photo in
+// an upright frame stays landscape, a byte copy of the camera's file.
+TEST_F(SpreadState, TheSampleAlbumKeepsPhotosAsTaken)
+{
+    EXPECT_EQ(m_type.m_autoRotateImages.m_value, 0);
+    CProdSpreadState maker;
+    auto node = NewInnerSpread(maker);
+    std::mutex lock;
+    CProdSpreadState state;
+    state.SetLock(&lock);
+    state.LoadFromXml(&m_type, &m_summer, node.get());
+    ASSERT_EQ(state.FinishCreatingPhotos(m_folder.string()), node.get());
+    SpreadRecord r;
+    ReadSpreadXml(node.get(), r);
+    const SpreadPhotoFrame& placed = r.pages.at(0).photos.at(0);
+    EXPECT_EQ(placed.width, 300);
+    EXPECT_EQ(placed.height, 200);
+    EXPECT_EQ(fwtest::ReadFileBytes(m_folder / placed.fileName), fwtest::ReadFileBytes(m_landscape));
 }
 
 // A phone photo held upright and stored on its side goes into the product as
@@ -327,10 +349,10 @@ TEST_F(SpreadState, FinishingColouredPhotosKeepsABackup)
     ASSERT_FALSE(result.isNull());
     EXPECT_GT(qGreen(backup.pixel(10, 10)), qRed(backup.pixel(10, 10)));   // the green original
     EXPECT_GT(qRed(result.pixel(10, 10)), qBlue(result.pixel(10, 10)));     // brown
-    // The portrait PNG into the landscape frame: turned and saved as JPEG.
+    // The portrait PNG into the landscape frame: saved as JPEG, as taken.
     const SpreadPhotoFrame& second = r.pages[0].photos.at(1);
     EXPECT_TRUE(IsJpegFile(m_folder / second.fileName));
-    EXPECT_EQ(second.width, 300);
+    EXPECT_EQ(second.width, 200);
     EXPECT_TRUE(second.backupFileName.empty());
 }
 

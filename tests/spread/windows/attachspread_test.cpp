@@ -204,7 +204,7 @@ TEST_F(AttachSpreadTest, AgreesWithTheElementAtPrintSize)
         SCOPED_TRACE(spread == panned.get() ? "panned" : "as saved");
         const CProdDefSpread* definition = nullptr;
         ASSERT_EQ(album.FindSpread(GetSpreadId(spread), definition), 0);
-        const QSize size = CProdSpreadThumb::GetPrintBitmapSize(album, definition);
+        const QSize size = CProdSpreadThumb::GetPrintBitmapSize(album, GetSpreadPageTemplate(spread, album), definition);
         ASSERT_FALSE(size.isEmpty());
 
         CProdSpreadThumb fromXml;

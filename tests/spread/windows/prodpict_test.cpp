@@ -95,8 +95,8 @@ TEST_F(CProdPictTest, ViewTableOnAFile)
 
 // A camera photo stored on its side says so in its EXIF block. The frame
 // shows it upright, its view rectangle in the upright picture as the
-// renderer reads it; the copy the product takes is written upright with the
-// tag reset, without decoding it where that is possible.
+// renderer reads it; the copy the product takes is the file itself, or
+// written upright with the tag reset without decoding it.
 TEST_F(CProdPictTest, TaggedPhotosStandUprightAndAreCopiedSo)
 {
     for (int orientation = 1; orientation <= 8; ++orientation) {
@@ -105,7 +105,8 @@ TEST_F(CProdPictTest, TaggedPhotosStandUprightAndAreCopiedSo)
         std::ofstream(file, std::ios::binary) << fwtest::TaggedQuartersJpeg(orientation, 192, 144);
 
         auto pict = MakePict(200, 150, 0);
-        ASSERT_EQ(pict->SetImageFile(file.string(), file.string(), "", 0, 0, 0, nullptr), 0);
+        // Placed by hand, as a drop places it.
+        ASSERT_EQ(pict->DropContent(file.string(), nullptr, 1, 0), 1);
         EXPECT_EQ(pict->GetImageWidth(), 192);
         EXPECT_EQ(pict->GetImageHeight(), 144);
         EXPECT_EQ(fwtest::QuartersMismatch(pict->GetVisibleCrop(true)), "");
@@ -123,9 +124,11 @@ TEST_F(CProdPictTest, TaggedPhotosStandUprightAndAreCopiedSo)
         stored.setAutoTransform(false);
         EXPECT_EQ(fwtest::QuartersMismatch(stored.read()), "");
         // Turned without decoding, the camera's EXIF block comes along; an
-        // upright photo is encoded as every copy was.
-        const bool keptExif = fwtest::ReadFileBytes(copy).find("TestPhone") != std::string::npos;
-        EXPECT_EQ(keptExif, orientation != 1);
+        // upright photo is the camera's file byte for byte.
+        EXPECT_NE(fwtest::ReadFileBytes(copy).find("TestPhone"), std::string::npos);
+        if (orientation == 1) {
+            EXPECT_EQ(fwtest::ReadFileBytes(copy), fwtest::ReadFileBytes(file.string()));
+        }
     }
 }
 
@@ -170,6 +173,7 @@ TEST_F(CProdPictTest, AutoRotateTable)
         int frameW, frameH, flag, value;
         QSize size;
         QRgb leftColor;   // colour at the middle of the left edge after loading
+        int phW = 0, phH = 0;   // the frame on the page, millimetres
     };
     const Case cases[] = {
         {&upright, 300, 200, 1, 1, {400, 200}, kBlue},   // clockwise: the bottom comes to the left
@@ -178,11 +182,16 @@ TEST_F(CProdPictTest, AutoRotateTable)
         {&upright, 300, 200, 0, 1, {200, 400}, kRed},    // the caller does not ask
         {&upright, 200, 300, 1, 1, {200, 400}, kRed},    // both upright
         {&square, 300, 200, 1, 1, {300, 300}, kRed},     // square pictures never turn
+        // Not laid out yet: the frame's shape on the page decides, as it
+        // does for the copy the filling turns.
+        {&upright, 0, 0, 1, 1, {400, 200}, kBlue, 120, 90},
+        {&upright, 300, 200, 1, 1, {200, 400}, kRed, 90, 120},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.frameW << "x" << c.frameH << " flag " << c.flag << " value " << c.value);
         host.autoRotate = c.value;
         auto pict = MakePict(c.frameW, c.frameH, 0);
+        pict->SetPlaceholderSize(c.phW, c.phH);
         ASSERT_EQ(pict->SetImageFile(*c.file, *c.file, "", 1, c.flag, 1, nullptr), 0);
         const QImage& working = pict->GetWorkingImage();
         ASSERT_EQ(working.size(), c.size);

@@ -330,6 +330,57 @@ TEST(CProdSpread, RoundTripThroughAFreshWindow)
     EXPECT_EQ(files, 1);
 }
 
+// A spread loaded before its window has a size (a designer not shown yet):
+// the stored views are what a save writes back and what the frames show
+// once laid out; an empty stored view (older files) shows the default.
+TEST(CProdSpread, ViewsLoadedBeforeTheWindowHasASizeAreKeptAndShown)
+{
+    SpreadFixture f(3, 0, 0);
+    auto node = FreeSpread();
+    MakePhoto(f.productFolder / "000001.jpg", 600, 400, QColor(200, 160, 60));
+    MakePhoto(f.productFolder / "000002.jpg", 600, 400, QColor(60, 160, 200));
+    const PictViewRect stored{100, 50, 400, 275};   // the free frame's 4:3
+    fw::CXmlNode* first = AddPhoto(GetSpreadPageNode(node.get(), 1), 1, "000001.jpg", 600, 400);
+    first->SetChildInt("viewleft", stored.left);
+    first->SetChildInt("viewtop", stored.top);
+    first->SetChildInt("viewright", stored.right);
+    first->SetChildInt("viewbottom", stored.bottom);
+    AddPhoto(GetSpreadPageNode(node.get(), 2), 1, "000002.jpg", 0, 0);
+    ASSERT_EQ(f.Load(node.get()), 0);
+
+    std::unique_ptr<CXmlNode> saved = f.spread.SaveToXml(f.productFolder.string());
+    SpreadRecord record;
+    ReadSpreadXml(saved.get(), record);
+    ASSERT_EQ(record.pages.size(), 2u);
+    auto frameOf = [&](int page) {
+        for (const SpreadPhotoFrame& p : record.pages[page].photos)
+            if (p.id == 1)
+                return p;
+        return SpreadPhotoFrame{};
+    };
+    const SpreadPhotoFrame a = frameOf(0);
+    const SpreadPhotoFrame b = frameOf(1);
+    EXPECT_EQ(a.fileName, "000001.jpg");
+    EXPECT_EQ(b.fileName, "000002.jpg");
+    EXPECT_EQ((PictViewRect{a.viewLeft, a.viewTop, a.viewRight, a.viewBottom}), stored);
+    EXPECT_GT(b.viewRight - b.viewLeft, 0);
+    EXPECT_GT(b.viewBottom - b.viewTop, 0);
+
+    f.spread.SetGeometry(10, 10, 840, 594, 0);
+    for (int page : {1, 2}) {
+        CProdPict* pict = f.spread.FindPict(page, 1);
+        ASSERT_NE(pict, nullptr);
+        EXPECT_FALSE(pict->IsViewPending()) << page;
+        EXPECT_GT(pict->GetView().CurZoom(), 0.0) << page;
+        const PictViewRect shown = pict->GetVisibleImageRect();
+        EXPECT_GT(shown.Width(), 0) << page;
+        EXPECT_GT(shown.Height(), 0) << page;
+    }
+    const PictViewRect shown = f.spread.FindPict(1, 1)->GetVisibleImageRect();
+    EXPECT_LE(std::abs(shown.left - stored.left) + std::abs(shown.right - stored.right), 4);
+    EXPECT_LE(std::abs(shown.top - stored.top) + std::abs(shown.bottom - stored.bottom), 4);
+}
+
 TEST(CProdSpread, PhotoNamesCannotClimbOutOfTheProductFolder)
 {
     SpreadFixture f;
