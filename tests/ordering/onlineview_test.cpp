@@ -280,6 +280,28 @@ TEST(OnlineView, TheLabsRedirectOfTheRegisterRequestIsFollowed)
     EXPECT_TRUE(f.view->errors.empty());
 }
 
+// The same redirect met by the content page's own road is judged: the page
+// goes to the lab, the lab's hop elsewhere is refused and the page stays.
+TEST(OnlineView, AContentPagesRoadThroughTheLabsRedirectStaysShut)
+{
+    OnlineFixture f;
+    f.server.AddRoute("GET", "/register", [&f](const LabRequest&, LabAnswer& a) {
+        a.status = 302;
+        a.headers = {{"Location", "http://localhost:" + std::to_string(f.server.Port()) + "/signin"}};
+    });
+    auto count = [&](const char* path) {
+        int n = 0;
+        for (const LabRequest& r : f.server.Requests())
+            n += r.path == path;
+        return n;
+    };
+    fwtest::RunJs(*f.view->Page(), "location.href = '" + QString::fromStdString(f.server.Url("/register")) + "'; true");
+    ASSERT_TRUE(fwtest::WaitFor([&] { return count("/register") == 1; }));
+    fwtest::WaitFor([] { return false; }, 1000);
+    EXPECT_EQ(count("/signin"), 0);
+    EXPECT_EQ(f.view->url().fileName(), "default.htm");
+}
+
 TEST(OnlineView, PageNamesStayInTheContentFolderAndOnlyLocalPagesGetTheBridge)
 {
     OnlineFixture f;
