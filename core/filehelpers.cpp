@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -116,20 +117,16 @@ bool UnlinkAndFail(const fs::path& p)
     return false;
 }
 
-// Copies a regular file into out (mode, times, data); errno set on failure.
-// The source is opened without waiting, so a pipe named like a file fails
-// at once instead of blocking the copy.
-bool CopyInto(const fs::path& source, CReplacementFile& out)
+// Copies the regular file open at in into out (mode, times, data) from its
+// start; errno set on failure.
+bool CopyInto(int in, CReplacementFile& out)
 {
-    UniqueFd in(OpenRegularFile(source.c_str(), true));
-    if (in.get() < 0)
-        return false;
     struct stat st;
-    if (fstat(in.get(), &st) != 0 || !out.IsOpen())
+    if (in < 0 || fstat(in, &st) != 0 || !out.IsOpen() || lseek(in, 0, SEEK_SET) != 0)
         return false;
     std::vector<char> buf(1 << 18);
     for (;;) {
-        ssize_t n = ReadRetryingFd(in.get(), buf.data(), buf.size());
+        ssize_t n = ReadRetryingFd(in, buf.data(), buf.size());
         if (n < 0)
             return false;
         if (n == 0)
@@ -140,6 +137,14 @@ bool CopyInto(const fs::path& source, CReplacementFile& out)
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     out.SetFileMode((st.st_mode & 0777) | S_IWUSR);
     return futimens(out.Fd(), times) == 0;
+}
+
+// The same for a file named by path. It is opened without waiting, so a pipe
+// named like a file fails at once instead of blocking the copy.
+bool CopyInto(const fs::path& source, CReplacementFile& out)
+{
+    UniqueFd in(OpenRegularFile(source.c_str(), true));
+    return in.get() >= 0 && CopyInto(in.get(), out);
 }
 
 // rename that never replaces an existing target; errno set on failure.
@@ -519,11 +524,23 @@ bool ReplaceFileWithCopy(const fs::path& source, const fs::path& target)
     return CopyInto(source, out) && out.Commit();
 }
 
-FileOpResult CopyFileWithPrompt(const fs::path& source, const fs::path& target, bool askOverwrite,
-                                IFilePrompt* prompt)
+namespace {
+
+// Whether errno of a failed open says the name is no regular file (any
+// more): a link not followed, a folder, a pipe, a device or a socket.
+bool NoRegularFile(int error)
+{
+    return error == ELOOP || error == EISDIR || error == EINVAL || error == ENXIO;
+}
+
+// The asking copy; copyTo writes the source over target.
+FileOpResult CopyAsking(const fs::path& source, const fs::path& target, bool askOverwrite, IFilePrompt* prompt,
+                        const std::function<bool(const fs::path&)>& copyTo, const std::function<bool()>& gone)
 {
     IFilePrompt& ask = PromptFor(prompt);
     for (;;) {
+        if (gone && gone())
+            return FileOpResult::Ignored;
         struct stat st;
         if (askOverwrite && lstat(target.c_str(), &st) == 0) {
             FilePromptRequest r;
@@ -536,9 +553,11 @@ FileOpResult CopyFileWithPrompt(const fs::path& source, const fs::path& target, 
                 return FileOpResult::Failed;
         }
         MakeWritable(target);
-        if (ReplaceFileWithCopy(source, target))
+        if (copyTo(target))
             return FileOpResult::Done;
         int err = errno;
+        if (gone && NoRegularFile(err))
+            return FileOpResult::Ignored;
         Pause();
         FilePromptRequest r;
         r.kind = FilePromptKind::CopyFailed;
@@ -551,6 +570,35 @@ FileOpResult CopyFileWithPrompt(const fs::path& source, const fs::path& target, 
         if (ask.Ask(r) != PromptAnswer::Retry)
             return FileOpResult::Failed;
     }
+}
+
+} // namespace
+
+FileOpResult CopyFileWithPrompt(const fs::path& source, const fs::path& target, bool askOverwrite,
+                                IFilePrompt* prompt)
+{
+    return CopyAsking(source, target, askOverwrite, prompt,
+                      [&](const fs::path& to) { return ReplaceFileWithCopy(source, to); }, {});
+}
+
+FileOpResult CopyEntryWithPrompt(int dirFd, const std::string& name, const fs::path& source, const fs::path& target,
+                                 bool askOverwrite, IFilePrompt* prompt)
+{
+    // Looked at and opened the way a walk does: in the folder, by name, no
+    // link followed. An entry that is no regular file any more is skipped.
+    const auto gone = [&] {
+        struct stat st;
+        return fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode);
+    };
+    return CopyAsking(source, target, askOverwrite, prompt,
+                      [&](const fs::path& to) {
+                          UniqueFd in(OpenRegularFileAt(dirFd, name.c_str()));
+                          if (in.get() < 0)
+                              return false;
+                          CReplacementFile out(to);
+                          return CopyInto(in.get(), out) && out.Commit();
+                      },
+                      gone);
 }
 
 FileOpResult MoveFileWithPrompt(const fs::path& source, const fs::path& target, IFilePrompt* prompt)

@@ -130,6 +130,13 @@ bool ReplaceFileWithCopy(const std::filesystem::path& source, const std::filesys
 // the target is never half written. Done or Failed.
 FileOpResult CopyFileWithPrompt(const std::filesystem::path& source, const std::filesystem::path& target,
                                 bool askOverwrite, IFilePrompt* prompt = nullptr);
+// The same for the entry name of the folder open at dirFd, as a walk of the
+// folder met it (source names it in the questions): opened in the folder
+// without following a link. An entry that is no longer a regular file (swapped
+// for a link, say) is Ignored without a question.
+FileOpResult CopyEntryWithPrompt(int dirFd, const std::string& name, const std::filesystem::path& source,
+                                 const std::filesystem::path& target, bool askOverwrite,
+                                 IFilePrompt* prompt = nullptr);
 // Moves source to target; never replaces an existing target. Across file
 // systems the file is copied and the source removed.
 FileOpResult MoveFileWithPrompt(const std::filesystem::path& source, const std::filesystem::path& target,

@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QBuffer>
@@ -82,11 +83,12 @@ QString ToQString(const std::string& path)
 }
 
 // Reads up to limit bytes from the start of the file (everything for 0).
-bool ReadFileStart(const std::string& path, size_t limit, std::string& bytes, bool& complete)
+// Without followLink a link in the path's last place is not read.
+bool ReadFileStart(const std::string& path, size_t limit, std::string& bytes, bool& complete, bool followLink = true)
 {
     bytes.clear();
     // Never waits on a pipe or a device named like a picture.
-    const int fd = OpenRegularFile(path.c_str(), true);
+    const int fd = OpenRegularFile(path.c_str(), followLink);
     std::FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
     if (!f) {
         if (fd >= 0)
@@ -543,7 +545,9 @@ QImage DecodeJpegUprightAtLeast(const std::string& bytes, int minWidth, int minH
 // One picture file, its header read. Sizes are those of the upright
 // picture; what is decoded is turned upright by the orientation tag.
 struct Picture {
-    std::string path;
+    std::unique_ptr<COpenedPicture> file;  // every read goes through it
+    std::string path;                      // the opened file's own name
+    QByteArray suffix;                     // the picture name's, for Qt's reader
     std::string bytes;  // the whole file for JPEG once needed, else a prefix
     bool complete = false;
     bool jpeg = false;
@@ -556,7 +560,11 @@ struct Picture {
 
     bool Open(const std::string& p)
     {
-        path = p;
+        file = std::make_unique<COpenedPicture>(p);
+        if (!file->IsOpen())
+            return false;
+        path = file->Path();
+        suffix = QFileInfo(ToQString(p)).suffix().toLower().toLatin1();
         if (!ReadFileStart(path, kHeaderPrefix, bytes, complete))
             return false;
         jpeg = LooksLikeJpeg(bytes);
@@ -570,7 +578,7 @@ struct Picture {
             }
             jpeg = false;  // let Qt try: it may know better
         }
-        QImageReader reader(ToQString(path));
+        QImageReader reader(ToQString(path), suffix);
         reader.setAutoTransform(false);
         QSize size = reader.size();
         if (!size.isValid()) {
@@ -628,7 +636,7 @@ struct Picture {
     // The whole picture, upright.
     QImage ReadWhole() const
     {
-        QImageReader reader(ToQString(path));
+        QImageReader reader(ToQString(path), suffix);
         reader.setAutoTransform(false);
         return OrientImage(reader.read(), orientation);
     }
@@ -669,7 +677,13 @@ int SaveImage(const QImage& image, const std::string& path, const char* format, 
         writer.setQuality(std::min(quality, 100));
     if (!writer.write(image))
         return -1;
-    return WriteFileAtomically(path, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    // A read-only picture stays as it is, as it would for a plain overwrite
+    // (the mode bits too: root passes every access test).
+    struct stat old {};
+    if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+        ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0))
+        return -1;
+    return ReplaceRegularFile(path, bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 // A lossless turn of JPEG bytes. With allowTrim, partial edge blocks are
@@ -800,15 +814,15 @@ bool TurnJpegBytes(const std::string& bytes, int op, std::vector<unsigned char>&
     return TurnExif(out, op);
 }
 
-// Puts bytes in place of the existing file path, keeping its permissions
-// and owner. The original stays on any failure.
+// Puts bytes in place of the existing picture path by its own name, keeping
+// its permissions and owner; a name that is no longer a regular file is
+// refused. The original stays on any failure.
 bool ReplaceFile(const fs::path& path, const std::vector<unsigned char>& bytes)
 {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
+    if (::lstat(path.c_str(), &st) != 0)
         return false;
-    CReplacementFile out(path);
-    return out.Write(bytes.data(), bytes.size()) && out.Commit();
+    return ReplaceRegularFile(path, bytes.data(), bytes.size()) == 0;
 }
 
 QColor FromColorRef(ColorRef color)
@@ -817,6 +831,19 @@ QColor FromColorRef(ColorRef color)
 }
 
 } // namespace
+
+COpenedPicture::COpenedPicture(const std::string& path, bool followLink)
+    : m_fd(OpenRegularFile(path.c_str(), followLink))
+{
+    if (m_fd >= 0)
+        m_strPath = "/proc/self/fd/" + std::to_string(m_fd);
+}
+
+COpenedPicture::~COpenedPicture()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
 
 bool IsTrueColor(QImage::Format format)
 {
@@ -877,20 +904,17 @@ int RotateJpegLossless(const std::string& path, int degrees)
 {
     if (degrees != 90 && degrees != 270)
         return -1;
-    std::error_code ec;
-    const fs::path real = fs::canonical(path, ec);  // replace the file a link names
-    if (ec)
-        return -1;
+    // The picture's own name is turned: a link is neither read nor written.
     std::string bytes;
     bool complete = false;
-    if (!ReadFileStart(real.string(), 0, bytes, complete) || !complete || !LooksLikeJpeg(bytes))
+    if (!ReadFileStart(path, 0, bytes, complete, false) || !complete || !LooksLikeJpeg(bytes))
         return -1;
     // The turn of what shows: the tag's own turn and the user's in one.
     const int op = kOrientOps[TurnedOrientation(JpegOrientation(bytes), degrees)];
     std::vector<unsigned char> result;
     if (!TurnJpegBytes(bytes, op, result))
         return -1;
-    return ReplaceFile(real, result) ? 0 : -1;
+    return ReplaceFile(path, result) ? 0 : -1;
 }
 
 int WriteJpegUpright(const std::string& source, const std::string& target)
@@ -914,13 +938,9 @@ int ClearJpegOrientationTag(const std::string& path)
     bool whole = false;
     if (!ReadFileStart(path, kOrientationPrefix, head, whole) || !LooksLikeJpeg(head) || JpegOrientation(head) == 1)
         return 0;
-    std::error_code ec;
-    const fs::path real = fs::canonical(path, ec);
-    if (ec)
-        return -1;
     std::string bytes;
     bool complete = false;
-    if (!ReadFileStart(real.string(), 0, bytes, complete) || !complete)
+    if (!ReadFileStart(path, 0, bytes, complete, false) || !complete)
         return -1;
     if (!LooksLikeJpeg(bytes) || JpegOrientation(bytes) == 1)
         return 0;
@@ -936,7 +956,7 @@ int ClearJpegOrientationTag(const std::string& path)
         std::vector<unsigned char> result;
         if (!ImageBytes(*image, result) || JpegOrientation(std::string(result.begin(), result.end())) != 1)
             return -1;
-        return ReplaceFile(real, result) ? 1 : -1;
+        return ReplaceFile(path, result) ? 1 : -1;
     } catch (...) {
         return -1;
     }
@@ -944,13 +964,14 @@ int ClearJpegOrientationTag(const std::string& path)
 
 int ReadPictureOrientation(const std::string& path)
 {
+    const COpenedPicture file(path);
     std::string bytes;
     bool complete = false;
-    if (!ReadFileStart(path, kOrientationPrefix, bytes, complete))
+    if (!file.IsOpen() || !ReadFileStart(file.Path(), kOrientationPrefix, bytes, complete))
         return 1;
     if (LooksLikeJpeg(bytes))
         return JpegOrientation(bytes);
-    QImageReader reader(ToQString(path));
+    QImageReader reader(ToQString(file.Path()));
     reader.setDecideFormatFromContent(true);
     return OrientationOfTransformation(reader.transformation());
 }
@@ -991,17 +1012,29 @@ QSize OrientedSize(const QSize& size, int orientation)
 
 QImage ReadPictureUpright(const std::string& path, bool contentOnly)
 {
-    QImageReader reader(ToQString(path));
-    reader.setDecideFormatFromContent(contentOnly);
+    const COpenedPicture file(path);
+    if (!file.IsOpen())
+        return {};
+    QImageReader reader(ToQString(file.Path()));
+    // The opened file has no name of its own: the picture's name suggests
+    // the format, unless only the content may say.
+    if (!contentOnly)
+        reader.setFormat(QFileInfo(ToQString(path)).suffix().toLower().toLatin1());
     reader.setAutoTransform(false);
-    return OrientImage(reader.read(), ReadPictureOrientation(path));
+    return OrientImage(reader.read(), ReadPictureOrientation(file.Path()));
 }
 
 bool CopyJpegExif(const std::string& source, std::vector<unsigned char>& jpeg)
 {
+    // Read through a descriptor of a regular file, like every picture.
+    std::string sourceBytes;
+    bool complete = false;
+    if (!ReadFileStart(source, 0, sourceBytes, complete) || !complete)
+        return false;
     QuietExiv2();
     try {
-        auto from = Exiv2::ImageFactory::open(source);
+        auto from = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(sourceBytes.data()),
+                                              static_cast<long>(sourceBytes.size()));
         if (!from.get())
             return false;
         from->readMetadata();
@@ -1050,14 +1083,10 @@ int GetImageFileInfo(const std::string& path, int& width, int& height, int& colo
 {
     // Read through a descriptor known to be a regular file: a pipe named
     // like a picture would block the reader's own open.
-    const int fd = OpenRegularFile(path.c_str(), true);
-    QFile file;
-    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        if (fd >= 0)
-            ::close(fd);
+    const COpenedPicture file(path);
+    if (!file.IsOpen())
         return -1;
-    }
-    QImageReader reader(&file);
+    QImageReader reader(ToQString(file.Path()));
     reader.setAutoTransform(false);
     QSize size = reader.size();
     QImage::Format format = reader.imageFormat();
@@ -1068,7 +1097,7 @@ int GetImageFileInfo(const std::string& path, int& width, int& height, int& colo
         size = image.size();
         format = image.format();
     }
-    size = OrientedSize(size, ReadPictureOrientation(path));
+    size = OrientedSize(size, ReadPictureOrientation(file.Path()));
     width = size.width();
     height = size.height();
     colors = IsTrueColor(format) ? 16777216 : 256;

@@ -36,13 +36,36 @@ constexpr QRgb ArgbFromColorRef(ColorRef color, int alpha)
 
 // --- Files and encoders ------------------------------------------------------
 
+// A picture file opened for reading the one safe way: only a regular file,
+// opened without waiting (a pipe or a device named like a picture fails at
+// once). Path() names the opened file itself, so a reader that takes a name
+// reads this file even when the name is swapped for another meanwhile.
+class COpenedPicture {
+public:
+    explicit COpenedPicture(const std::string& path, bool followLink = true);
+    ~COpenedPicture();
+    COpenedPicture(const COpenedPicture&) = delete;
+    COpenedPicture& operator=(const COpenedPicture&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
+    // "/proc/self/fd/N" of the open file; empty when it is not open.
+    const std::string& Path() const { return m_strPath; }
+
+private:
+    int m_fd = -1;
+    std::string m_strPath;
+};
+
 // Index of the first image writer whose MIME type equals mimeType exactly,
 // with its format name copied to *format (when given); -1 when none matches.
 int FindImageEncoder(const QString& mimeType, QByteArray* format);
 
 // Saves as JPEG with quality 1..100 (0: the encoder's default). The file is
-// written beside the target and renamed into place. 0, or -1 for a null
-// image or a failed save (the old file is then unchanged).
+// written beside the target and renamed into place: a picture is replaced by
+// its own name, never through a link. 0, or -1 for a null image, a name that
+// is there as anything but a writable regular file, or a failed save (the
+// old file is then unchanged).
 int SaveImageAsJpeg(const QImage& image, const std::string& path, int quality);
 int SaveImageAsPng(const QImage& image, const std::string& path);
 
@@ -54,7 +77,8 @@ int SaveImageAsPng(const QImage& image, const std::string& path);
 // width or height is not a whole number of blocks fails: the turn would
 // have to drop its edge, and the caller turns it in memory instead. The
 // result is written to a fresh temporary file beside the picture and renamed
-// over it; on any failure the original is untouched,
+// over it; a path that is no longer a regular file (a link) is refused. On
+// any failure the original is untouched,
 // the temporary file removed and -1 returned. Other angles give -1.
 int RotateJpegLossless(const std::string& path, int degrees);
 

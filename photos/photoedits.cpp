@@ -106,8 +106,8 @@ int WritePictureFile(const QImage& image, const std::string& path, int jpegQuali
     if (jpeg && !exifSource.empty() && fs::is_regular_file(exifSource, ec) && IsJpegFile(exifSource))
         CopyJpegExif(exifSource, data);
 
-    CReplacementFile out(path);
-    return out.Write(data.data(), data.size()) && out.Commit() ? 0 : -1;
+    // The picture's own name is replaced, never a file a link there names.
+    return ReplaceRegularFile(path, data.data(), data.size());
 }
 
 PrintPlacement ComputePrintPlacement(int dpiX, int dpiY, int deviceWidth, int deviceHeight, QSize picture)
@@ -141,8 +141,12 @@ PrintPlacement ComputePrintPlacement(int dpiX, int dpiY, int deviceWidth, int de
 bool CMainView::MakeFileWritable(const std::string& path)
 {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    if (::lstat(path.c_str(), &st) != 0)
         return true;
+    // A name that is no picture file any more is refused by the write; its
+    // link's target keeps its mode.
+    if (!S_ISREG(st.st_mode))
+        return false;
     if (!(st.st_mode & S_IWUSR))
         ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
     return !IsProtected(path);

@@ -83,20 +83,24 @@ public:
     bool Finish();
 
 private:
+    using Folder = std::shared_ptr<const UniqueFd>;   // kept while its copies wait
     struct Pending {
         int fd = -1;
         std::string temp;   // the hidden temporary name; empty for an unnamed file
+        Folder folder;      // the source's folder and its name there
+        std::string sourceName;
         fs::path source;
         std::string name;   // the name it was given when its step came
     };
 
-    int CopyFolderAt(int dirFd, const fs::path& source);
-    bool CopyFile(int dirFd, const fs::path& source, const std::string& name);
+    int CopyFolderAt(const Folder& folder, const fs::path& source);
+    bool CopyFile(const Folder& folder, const fs::path& source, const std::string& name);
     bool WriteCopy(int dirFd, const std::string& sourceName, Pending& copy, uint64_t& bytes);
     bool CopyData(int in, int out, off_t size);
     bool Place(Pending& copy);
     bool LinkNoReplace(Pending& copy, const std::string& name);
-    bool CopyWithPrompt(const fs::path& source, const fs::path& to);
+    bool CopyWithPrompt(const Folder& folder, const std::string& sourceName, const fs::path& source,
+                        const fs::path& to);
     void Drop(Pending& copy);
 
     fs::path m_Target;
@@ -119,17 +123,18 @@ int CTreeCopier::CopyFolder(const fs::path& source)
 {
     // The folder the user chose may be reached through a link; nothing
     // below it is.
-    UniqueFd dir(open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0)
+    auto dir = std::make_shared<const UniqueFd>(open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir->get() < 0)
         return -1;
     struct stat target;
     if (m_DirFd.get() >= 0 && fstat(m_DirFd.get(), &target) == 0)
         m_TargetId = {target.st_dev, target.st_ino};
-    return CopyFolderAt(dir.get(), source);
+    return CopyFolderAt(dir, source);
 }
 
-int CTreeCopier::CopyFolderAt(int dirFd, const fs::path& source)
+int CTreeCopier::CopyFolderAt(const Folder& folder, const fs::path& source)
 {
+    const int dirFd = folder->get();
     if (m_Flags.bContinue.load() == 0)
         return -1;
     // A folder met twice (a bind mount of its parent, say) is copied once.
@@ -179,31 +184,34 @@ int CTreeCopier::CopyFolderAt(int dirFd, const fs::path& source)
         m_Owner.PostCopyMessage(kMsgCopyStep, 1);
         if (m_Flags.bContinue.load() == 0)
             return -1;
-        if (!CopyFile(dirFd, source / name, name))
+        if (!CopyFile(folder, source / name, name))
             return -1;
     }
     for (const std::string& name : folders) {
         if (m_Flags.bContinue.load() == 0)
             return -1;
-        UniqueFd sub(openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (sub.get() < 0)
+        auto sub = std::make_shared<const UniqueFd>(
+            openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub->get() < 0)
             continue;   // gone, or swapped for a link since it was listed
-        if (CopyFolderAt(sub.get(), source / name) == -1)
+        if (CopyFolderAt(sub, source / name) == -1)
             return -1;
     }
     return 0;
 }
 
-bool CTreeCopier::CopyFile(int dirFd, const fs::path& source, const std::string& name)
+bool CTreeCopier::CopyFile(const Folder& folder, const fs::path& source, const std::string& name)
 {
     const fs::path to = FreeTargetName(m_Target / name, m_Reserved);
     Pending copy;
+    copy.folder = folder;
+    copy.sourceName = name;
     copy.source = source;
     copy.name = to.filename().string();
     uint64_t bytes = 0;
     // A name that stays taken goes the asking way; so does a copy that
     // fails here, which is tried again there and the user asked.
-    if (m_DirFd.get() >= 0 && !Taken(to, m_Reserved) && WriteCopy(dirFd, name, copy, bytes)) {
+    if (m_DirFd.get() >= 0 && !Taken(to, m_Reserved) && WriteCopy(folder->get(), name, copy, bytes)) {
         m_Reserved.insert(copy.name);
         m_Pending.push_back(std::move(copy));
         m_PendingBytes += bytes;
@@ -211,7 +219,7 @@ bool CTreeCopier::CopyFile(int dirFd, const fs::path& source, const std::string&
     }
     if (m_Flags.bContinue.load() == 0)
         return false;   // cancelled while copying: nobody is asked
-    return CopyWithPrompt(source, to);
+    return CopyWithPrompt(folder, name, source, to);
 }
 
 bool CTreeCopier::WriteCopy(int dirFd, const std::string& sourceName, Pending& copy, uint64_t& bytes)
@@ -310,7 +318,7 @@ bool CTreeCopier::Commit()
         // again the asking way, unless the user has already given up.
         const fs::path to = FreeTargetName(m_Target / copy.name, m_Reserved);
         Drop(copy);
-        ok = ok && CopyWithPrompt(copy.source, to);
+        ok = ok && CopyWithPrompt(copy.folder, copy.sourceName, copy.source, to);
     }
     return ok;
 }
@@ -373,10 +381,16 @@ bool CTreeCopier::LinkNoReplace(Pending& copy, const std::string& name)
     return true;
 }
 
-bool CTreeCopier::CopyWithPrompt(const fs::path& source, const fs::path& to)
+bool CTreeCopier::CopyWithPrompt(const Folder& folder, const std::string& sourceName, const fs::path& source,
+                                 const fs::path& to)
 {
-    if (CopyFileWithPrompt(source, to, true, m_pPrompt) == FileOpResult::Failed)
+    // Copied again the way the walk copies: from the folder, by name, no
+    // link followed; an entry that became something else is skipped.
+    const FileOpResult result = CopyEntryWithPrompt(folder->get(), sourceName, source, to, true, m_pPrompt);
+    if (result == FileOpResult::Failed)
         return false;
+    if (result == FileOpResult::Ignored)
+        return true;
     std::error_code ec;
     fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
     return true;

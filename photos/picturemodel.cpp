@@ -58,7 +58,12 @@ void CPictureModel::AllowLargePictures()
 
 int CPictureModel::DetectFileType(const std::string& path)
 {
-    QImageReader reader(ToQ(path));
+    // A regular file only, opened without waiting: a pipe named like a
+    // picture fails at once.
+    const COpenedPicture file(path);
+    if (!file.IsOpen())
+        return kFileNone;
+    QImageReader reader(ToQ(file.Path()));
     ContentOnly(reader);
     return reader.canRead() ? TypeFromFormat(reader.format()) : kFileNone;
 }
@@ -66,13 +71,18 @@ int CPictureModel::DetectFileType(const std::string& path)
 int CPictureModel::Open(const std::string& path)
 {
     AllowLargePictures();
-    QImageReader reader(ToQ(path));
+    // Whatever hands the editor a name (the command line, a second start),
+    // only a regular file is read, and only the one opened here.
+    const COpenedPicture file(path);
+    if (!file.IsOpen())
+        return -1;
+    QImageReader reader(ToQ(file.Path()));
     ContentOnly(reader);
     const int type = reader.canRead() ? TypeFromFormat(reader.format()) : kFileNone;
     QImage image = reader.read();
     if (image.isNull() || type == kFileNone)
         return -1;
-    m_image = OrientImage(image, ReadPictureOrientation(path));
+    m_image = OrientImage(image, ReadPictureOrientation(file.Path()));
     m_fileType = type;
     m_selection = QRect();
     return 0;
@@ -130,7 +140,7 @@ int CPictureModel::Save(const std::string& path) const
     QImageWriter writer(&buffer, format);
     if (!writer.write(m_image))
         return -1;
-    return WriteFileAtomically(path, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    return ReplaceRegularFile(path, bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 void CPictureModel::SetJpegQuality(int quality)

@@ -75,12 +75,9 @@ int TurnPictureFile(const std::string& path, bool left, int jpegQuality)
         return -1;
     if (type == CPictureModel::kFileJpeg && RotateJpegLossless(path, left ? 270 : 90) == 0)
         return 0;
-    QImageReader reader(QString::fromStdString(path));
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(false);
     // What shows is turned: the tag's turn is in the pixels written, and
     // the copied EXIF block has its tag reset.
-    const QImage image = OrientImage(reader.read(), ReadPictureOrientation(path));
+    const QImage image = ReadPictureUpright(path, true);
     if (image.isNull())
         return -1;
     const QImage turned = image.transformed(QTransform().rotate(left ? -90 : 90));
@@ -98,8 +95,7 @@ int TurnPictureFile(const std::string& path, bool left, int jpegQuality)
         if (!writer.write(turned))
             return -1;
     }
-    CReplacementFile out(path);
-    return out.Write(bytes.constData(), static_cast<size_t>(bytes.size())) && out.Commit() ? 0 : -1;
+    return ReplaceRegularFile(path, bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 int CThumnailListView::AskBox(const std::string& text, int buttons, bool textIsKey, const std::string& caption)

@@ -523,6 +523,8 @@ struct CLabServer::Impl {
         r.status = answer.status;
         res.status = answer.status;
         res.set_content(answer.body, answer.contentType.c_str());
+        for (const auto& [name, value] : answer.headers)
+            res.set_header(name, value);
         lab.Record(r);
     }
 };

@@ -75,6 +75,8 @@ struct LabAnswer {
     int status = 200;
     std::string body;
     std::string contentType = "text/plain";
+    // Further headers of the answer ("Location" of a redirect, say).
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 struct LabFault {

@@ -17,6 +17,24 @@ namespace fw {
 
 namespace {
 
+// The mode a plain create gets: 0666 less the process's umask, read without
+// changing it (umask() would, for every thread at once).
+mode_t PlainCreateMode()
+{
+    mode_t mask = 022;
+    if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned octal = 0;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "Umask: %o", &octal) == 1) {
+                mask = static_cast<mode_t>(octal & 0777);
+                break;
+            }
+        std::fclose(f);
+    }
+    return 0666 & ~mask;
+}
+
 void SyncFolder(const std::filesystem::path& folder)
 {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -72,8 +90,9 @@ CReplacementFile::CReplacementFile(const std::filesystem::path& target) : m_targ
     const std::filesystem::path folder = target.parent_path();
     for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
         m_temp = folder / UnguessableTempName(name);
-        // Made with the mode a plain create gives (0666 less the umask).
-        m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // Private while it is written: the file it replaces may be; its
+        // final mode comes at the commit, just before the rename.
+        m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (m_fd < 0 && errno != EEXIST)
             break;
     }
@@ -131,12 +150,12 @@ bool CReplacementFile::Finish(bool replace)
     int error = m_bFailed ? (errno ? errno : EIO) : 0;
     if (error == 0) {
         struct stat old {};
-        int mode = m_newMode;
+        int mode = m_newMode >= 0 ? m_newMode : static_cast<int>(PlainCreateMode());
         if (replace && !m_bModeAlways && ::lstat(m_target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
             mode = static_cast<int>(old.st_mode & 07777);
             (void)::fchown(m_fd, old.st_uid, old.st_gid);  // only root may; harmless otherwise
         }
-        if ((mode >= 0 && ::fchmod(m_fd, static_cast<mode_t>(mode)) != 0) || ::fsync(m_fd) != 0)
+        if (::fsync(m_fd) != 0 || ::fchmod(m_fd, static_cast<mode_t>(mode)) != 0)
             error = errno;
     }
     const int fd = m_fd;
@@ -165,6 +184,19 @@ bool CReplacementFile::Finish(bool replace)
     m_temp.clear();
     SyncFolder(m_target.parent_path());
     return true;
+}
+
+int ReplaceRegularFile(const std::filesystem::path& file, const void* data, size_t size)
+{
+    struct stat old {};
+    if (::lstat(file.c_str(), &old) == 0 && !S_ISREG(old.st_mode)) {
+        errno = S_ISLNK(old.st_mode) ? ELOOP : EINVAL;
+        return -1;
+    }
+    // A link planted after the look is replaced by the rename, never
+    // written through.
+    CReplacementFile out(file);
+    return out.Write(data, size) && out.Commit() ? 0 : -1;
 }
 
 int WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes)

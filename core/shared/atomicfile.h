@@ -11,8 +11,9 @@ namespace fw {
 // The one way a user's file is replaced. A fresh temporary file is made in
 // the target's folder under a hidden, unguessable name (O_EXCL and
 // O_NOFOLLOW: never an existing file, never through a planted link), written
-// through its descriptor, flushed and renamed over the target. An existing
-// target keeps its permissions (and its owner where we may). Until Commit the
+// through its descriptor, flushed and renamed over the target. It is the
+// owner's alone while written; an existing target's permissions (and its
+// owner where we may) come with the commit, just before the rename. Until Commit the
 // target is untouched; without a successful Commit the temporary file goes
 // when the object does.
 class CReplacementFile {
@@ -63,6 +64,12 @@ private:
 // A hidden name no one can guess for a temporary file beside name:
 // "." + name (shortened when long) + "." + random letters + ".tmp".
 std::string UnguessableTempName(std::string_view name);
+
+// Replaces file by its own name with bytes (a CReplacementFile), never
+// through a link: a name that is there as anything but a regular file is
+// refused (errno ELOOP for a link, EINVAL for the rest). A missing file is
+// made. 0, or -1 with the old file unchanged.
+int ReplaceRegularFile(const std::filesystem::path& file, const void* data, size_t size);
 
 // Writes bytes through a CReplacementFile over file (a symbolic link is
 // followed, the file it names is replaced). The replacement keeps the old

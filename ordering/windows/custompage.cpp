@@ -41,13 +41,29 @@ void CCustomWebPage::SetPictureFolders(std::vector<std::filesystem::path> folder
 
 bool CCustomWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
 {
+    if (!isMainFrame) {
+        if (m_fnAcceptNavigation && !m_fnAcceptNavigation(url, type, isMainFrame))
+            return false;
+        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+    }
+    // The hops of a load the program started (a content page, the lab's
+    // register request sent on to its sign-in host) are that load, and are
+    // reported to the owner as such; what the page starts is judged.
+    const bool programLoad = type == NavigationTypeTyped || (type == NavigationTypeRedirect && m_bProgramLoad);
+    const NavigationType asLoaded = programLoad ? NavigationTypeTyped : type;
     // What the page's interceptor would stop anyway: refused here, the page
     // stays instead of turning into an error page.
-    if (isMainFrame && m_pBridge && m_pBridge->GetReach() && !m_pBridge->GetReach()->MayNavigate(url, type))
+    if (m_pBridge && m_pBridge->GetReach() && !m_pBridge->GetReach()->MayNavigate(url, asLoaded))
         return false;
-    if (m_fnAcceptNavigation && !m_fnAcceptNavigation(url, type, isMainFrame))
+    if (m_fnAcceptNavigation && !m_fnAcceptNavigation(url, asLoaded, isMainFrame))
         return false;
-    return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+    if (!QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame))
+        return false;
+    // A navigation the page started and the engine goes ahead with replaces
+    // the program's load.
+    if (type != NavigationTypeRedirect)
+        m_bProgramLoad = programLoad;
+    return true;
 }
 
 void CCustomWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,

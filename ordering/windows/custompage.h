@@ -38,6 +38,7 @@ public:
     void SetPictureFolders(std::vector<std::filesystem::path> folders);
 
     // Asked before a navigation goes ahead; false cancels it. None: all go.
+    // A main-frame hop of the program's own load comes as NavigationTypeTyped.
     std::function<bool(const QUrl& url, NavigationType type, bool isMainFrame)> m_fnAcceptNavigation;
     // Messages of the pages' scripts (for the log); none: dropped.
     std::function<void(const QString& message)> m_fnConsole;
@@ -49,6 +50,7 @@ protected:
 
 private:
     CPageBridge* m_pBridge = nullptr;
+    bool m_bProgramLoad = false;   // the main frame's last navigation was the program's
 };
 
 class CBrowserView : public QWebEngineView {

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QUrlQuery>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -116,6 +117,80 @@ constexpr const char* kScriptTemplate = R"JS((function () {
   }
   var external = proxy(0, '%CLASS%', %MEMBERS%);
   Object.defineProperty(window, 'external', { value: external, configurable: false, writable: false });
+})();
+)JS";
+
+// Every frame of a page with the bridge, before the frame's own scripts.
+// WebRTC goes: its traffic is the engine's own sockets, which no judge of
+// requests sees, and the program uses none. A frame's window is stripped
+// before the frame's scripts run and, for frames a script makes (whose first
+// document may be reached before that), whenever a way to another window
+// hands it out. A local document gets a content security policy naming what
+// it may reach, so that every hop of a redirect is judged before it goes.
+constexpr const char* kGuardTemplate = R"JS((function () {
+  'use strict';
+  var names = ['RTCPeerConnection', 'webkitRTCPeerConnection', 'RTCDataChannel', 'RTCSessionDescription',
+               'RTCIceCandidate', 'RTCRtpSender', 'RTCRtpReceiver', 'RTCRtpTransceiver', 'RTCIceTransport',
+               'RTCDtlsTransport', 'RTCSctpTransport', 'RTCCertificate', 'RTCDTMFSender', 'RTCStatsReport',
+               'RTCPeerConnectionIceEvent', 'RTCPeerConnectionIceErrorEvent', 'RTCDataChannelEvent',
+               'RTCTrackEvent', 'RTCError', 'RTCErrorEvent', 'RTCEncodedAudioFrame', 'RTCEncodedVideoFrame'];
+  var define = Object.defineProperty, describe = Object.getOwnPropertyDescriptor;
+  // Strips w and the frames below it, and has whatever w's scripts may put
+  // a frame into a document with, or reach a frame's window by, do the same
+  // first: a frame a script makes holds a first document that no script of
+  // ours has run in.
+  function install(w) {
+    try {
+      if (!w.__fwNoRtc) {
+        for (var i = 0; i < names.length; ++i)
+          define(w, names[i], { value: undefined, writable: false, configurable: false });
+        define(w, '__fwNoRtc', { value: true });
+        var again = function () { install(w); };
+        var after = function (proto, name) {
+          var f = proto && describe(proto, name);
+          if (!f || typeof f.value !== 'function' || !f.configurable) return;
+          define(proto, name, { value: function () { try { return f.value.apply(this, arguments); } finally { again(); } },
+                                writable: false, enumerable: f.enumerable, configurable: false });
+        };
+        var access = function (proto, name, first) {
+          var d = proto && describe(proto, name);
+          if (!d || !d.configurable) return;
+          define(proto, name, {
+            get: d.get && function () { if (first) again(); var v = d.get.call(this); if (!first) again(); return v; },
+            set: d.set && function (v) { try { d.set.call(this, v); } finally { again(); } },
+            enumerable: d.enumerable, configurable: false });
+        };
+        ['appendChild', 'insertBefore', 'replaceChild'].forEach(function (n) { after(w.Node.prototype, n); });
+        ['append', 'prepend', 'before', 'after', 'replaceWith', 'replaceChildren', 'insertAdjacentElement',
+         'insertAdjacentHTML'].forEach(function (n) { after(w.Element.prototype, n); });
+        ['append', 'prepend', 'replaceChildren', 'write', 'writeln', 'execCommand'].forEach(function (n) {
+          after(w.Document.prototype, n);
+        });
+        ['insertNode', 'surroundContents'].forEach(function (n) { after(w.Range.prototype, n); });
+        ['innerHTML', 'outerHTML'].forEach(function (n) { access(w.Element.prototype, n, false); });
+        ['HTMLIFrameElement', 'HTMLFrameElement', 'HTMLObjectElement', 'HTMLEmbedElement'].forEach(function (c) {
+          ['contentWindow', 'contentDocument'].forEach(function (n) { access(w[c] && w[c].prototype, n, true); });
+        });
+      }
+      for (var k = 0; k < w.length; ++k)
+        install(w[k]);
+    } catch (e) {}
+  }
+  install(window);
+  // The document has no element yet when this runs: the policy comes in
+  // its own document element, which goes again once it is taken in, so the
+  // page's markup builds the document as it would.
+  var policy = %POLICY%;
+  if (String(location.protocol) === 'file:' && !document.documentElement) {
+    var root = document.createElement('html'), head = document.createElement('head'),
+        meta = document.createElement('meta');
+    meta.httpEquiv = 'Content-Security-Policy';
+    meta.content = policy;
+    head.appendChild(meta);
+    root.appendChild(head);
+    document.appendChild(root);
+    document.removeChild(root);
+  }
 })();
 )JS";
 
@@ -330,6 +405,7 @@ void CPageBridge::SetLabHosts(const QStringList& hosts)
 {
     if (m_pReach)
         m_pReach->SetLabHosts(hosts);
+    InstallScript();
 }
 
 void CPageBridge::SetPictureFolders(std::vector<fs::path> folders)
@@ -354,13 +430,48 @@ QString CPageBridge::BuildScript(const QString& token, ScriptMembers externalMem
     return script;
 }
 
+QString CPageBridge::BuildGuardScript(const QStringList& labHosts)
+{
+    // What a local document may reach, as CPageReach says it; the reach
+    // still judges each address further (which files, which pictures).
+    QString sources = QStringLiteral("file: data: blob: %1:").arg(QString::fromLatin1(kScriptBridgeScheme));
+    // A host that cannot be written into the policy as it stands is left
+    // out (and so refused), never written in.
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9.-]+$"));
+    static const QRegularExpression ipv6(QStringLiteral("^[0-9A-Fa-f:.]+$"));
+    for (const QString& host : labHosts) {
+        const QString source = name.match(host).hasMatch()   ? host
+                               : ipv6.match(host).hasMatch() ? QStringLiteral("[%1]").arg(host)
+                                                             : QString();
+        if (!source.isEmpty())
+            sources += QStringLiteral(" http://%1:* https://%1:*").arg(source);
+    }
+    const QString policy = QStringLiteral("default-src %1; script-src %1 'unsafe-inline' 'unsafe-eval'; "
+                                          "style-src %1 'unsafe-inline'; form-action %1; worker-src 'none'")
+                               .arg(sources);
+    QString script = QString::fromLatin1(kGuardTemplate);
+    script.replace(QStringLiteral("%POLICY%"),
+                   QString::fromUtf8(QJsonDocument(QJsonArray{policy}).toJson(QJsonDocument::Compact))
+                       .mid(1)
+                       .chopped(1));
+    return script;
+}
+
 void CPageBridge::InstallScript()
 {
     if (!m_pPage)
         return;
     QWebEngineScriptCollection& scripts = m_pPage->scripts();
-    for (const QWebEngineScript& old : scripts.find(QStringLiteral("fw-external")))
-        scripts.remove(old);
+    for (const QString& name : {QStringLiteral("fw-guard"), QStringLiteral("fw-external")})
+        for (const QWebEngineScript& old : scripts.find(name))
+            scripts.remove(old);
+    QWebEngineScript guard;
+    guard.setName(QStringLiteral("fw-guard"));
+    guard.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    guard.setWorldId(QWebEngineScript::MainWorld);
+    guard.setRunsOnSubFrames(true);
+    guard.setSourceCode(BuildGuardScript(m_pReach ? m_pReach->GetLabHosts() : QStringList()));
+    scripts.insert(guard);
     if (!m_pExternal || m_ContentFolder.empty())
         return;
     QWebEngineScript script;

@@ -108,6 +108,9 @@ public:
     // The script of a page: window.external from the member table of the
     // external object, calling the bridge at token.
     static QString BuildScript(const QString& token, ScriptMembers externalMembers, const QUrl& contentFolderUrl);
+    // The script of every frame: no WebRTC, and a local document's content
+    // security policy naming its folder's schemes and the lab's hosts.
+    static QString BuildGuardScript(const QStringList& labHosts);
 
     // The scheme handler's call: answers job now or, for a waiting member,
     // when it is done.

@@ -139,6 +139,31 @@ TEST(CReplacementFile, KeepsModesAndNeverReplacesWhenAskedNotTo)
     EXPECT_FALSE(nowhere.Commit());
 }
 
+// Nobody reads a replacement while it is written: the temporary file is the
+// owner's alone whatever the umask, and the final mode (the old file's, or a
+// plain create's) comes with the commit.
+TEST(CReplacementFile, IsPrivateUntilItTakesTheName)
+{
+    fwtest::TempDir tmp;
+    fwtest::WriteFileBytes(tmp / "secret.dat", "old");
+    ::chmod((tmp / "secret.dat").c_str(), 0600);
+    fwtest::WriteFileBytes(tmp / "shared.dat", "old");
+    ::chmod((tmp / "shared.dat").c_str(), 0644);
+    const mode_t mask = ::umask(002);
+    struct Case {
+        const char* name;
+        mode_t final;
+    };
+    for (const Case& c : {Case{"secret.dat", 0600}, Case{"shared.dat", 0644}, Case{"new.dat", 0664}}) {
+        fw::CReplacementFile out(tmp / c.name);
+        ASSERT_TRUE(out.Write("new"));
+        EXPECT_EQ(ModeOf(out.TempPath()), 0600u) << c.name;
+        ASSERT_TRUE(out.Commit());
+        EXPECT_EQ(ModeOf(tmp / c.name), c.final) << c.name;
+    }
+    ::umask(mask);
+}
+
 // A disk that fills up under any of the ways to replace a file keeps the
 // old file whole and leaves no temporary file.
 TEST(CReplacementFile, AFullDiskKeepsTheOldFile)

@@ -257,6 +257,62 @@ TEST(OnlineView, AnswersFromAnotherOriginAreIgnored)
     EXPECT_EQ(f.order.logins, 0);
 }
 
+// The lab answers the register request with a redirect to a sign-in host of
+// its own: the hop belongs to the program's request and is shown without a
+// question.
+TEST(OnlineView, TheLabsRedirectOfTheRegisterRequestIsFollowed)
+{
+    OnlineFixture f;
+    const std::string signIn = "http://localhost:" + std::to_string(f.server.Port()) + "/signin";
+    f.server.AddRoute("GET", "/register", [signIn](const LabRequest&, LabAnswer& a) {
+        a.status = 302;
+        a.headers = {{"Location", signIn}};
+    });
+    f.server.AddRoute("GET", "/signin", [](const LabRequest&, LabAnswer& a) {
+        a.body = "<html><body><p id=\"signin\">sign in</p></body></html>";
+        a.contentType = "text/html";
+    });
+    auto signInRequests = [&] {
+        int n = 0;
+        for (const LabRequest& r : f.server.Requests())
+            n += r.path == "/signin";
+        return n;
+    };
+
+    const int leaveAsked = f.leaveAsked;
+    f.view->Navigate("", STATE_REGISTER);
+    ASSERT_TRUE(fwtest::WaitFor([&] {
+        return f.view->url().toString().toStdString() == signIn &&
+               fwtest::RunJs(*f.view->Page(), "document.getElementById('signin') !== null").toBool();
+    })) << f.view->url().toString().toStdString();
+    EXPECT_EQ(signInRequests(), 1);
+    EXPECT_EQ(f.leaveAsked, leaveAsked + 1);   // the request's own question only
+    EXPECT_TRUE(f.view->asked.empty());
+    EXPECT_TRUE(f.view->errors.empty());
+}
+
+// The same redirect met by the content page's own road is judged: the page
+// goes to the lab, the lab's hop elsewhere is refused and the page stays.
+TEST(OnlineView, AContentPagesRoadThroughTheLabsRedirectStaysShut)
+{
+    OnlineFixture f;
+    f.server.AddRoute("GET", "/register", [&f](const LabRequest&, LabAnswer& a) {
+        a.status = 302;
+        a.headers = {{"Location", "http://localhost:" + std::to_string(f.server.Port()) + "/signin"}};
+    });
+    auto count = [&](const char* path) {
+        int n = 0;
+        for (const LabRequest& r : f.server.Requests())
+            n += r.path == path;
+        return n;
+    };
+    fwtest::RunJs(*f.view->Page(), "location.href = '" + QString::fromStdString(f.server.Url("/register")) + "'; true");
+    ASSERT_TRUE(fwtest::WaitFor([&] { return count("/register") == 1; }));
+    fwtest::WaitFor([] { return false; }, 1000);
+    EXPECT_EQ(count("/signin"), 0);
+    EXPECT_EQ(f.view->url().fileName(), "default.htm");
+}
+
 TEST(OnlineView, PageNamesStayInTheContentFolderAndOnlyLocalPagesGetTheBridge)
 {
     OnlineFixture f;

@@ -2,10 +2,18 @@
 #include "ordering/windows/scriptbridge.h"
 
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestInfo>
 
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "common/qtapp.h"
 #include "common/tempdir.h"
@@ -276,6 +284,198 @@ TEST(ScriptBridge, AContentPageReadsNoFileAndPostsToNoUnlistedHost)
     fwtest::WaitFor([] { return false; }, 1000);
     for (const LabRequest& r : server.Requests())
         EXPECT_EQ(r.path.find("/steal"), std::string::npos) << r.path;
+}
+
+// A socket on 127.0.0.1 that counts what reaches it: datagrams (UDP) or
+// connections (TCP).
+class LoopbackListener {
+public:
+    explicit LoopbackListener(bool tcp)
+        : m_tcp(tcp), m_fd(::socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            (tcp && ::listen(m_fd, 8) != 0) || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+    }
+    ~LoopbackListener()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int Port() const { return m_port; }
+    // What arrived so far.
+    int Arrived()
+    {
+        for (;;) {
+            char buffer[2048];
+            const int fd = m_tcp ? ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+            if (m_tcp && fd >= 0)
+                ::close(fd);
+            const bool got = m_tcp ? fd >= 0 : ::recv(m_fd, buffer, sizeof buffer, 0) >= 0;
+            if (!got)
+                return m_count;
+            ++m_count;
+        }
+    }
+
+private:
+    bool m_tcp;
+    int m_fd;
+    int m_port = 0;
+    int m_count = 0;
+};
+
+// The script that opens a peer connection in window w to servers on the
+// three roads; what it did comes back in window.rtc[where].
+QString PeerConnectionScript(int udp, int tcp)
+{
+    return QStringLiteral(
+               "window.rtc = window.rtc || {};"
+               "window.tryRtc = function (w, where) {"
+               "  var roads = [[['stun:127.0.0.1:%1'], 'all'], [['turn:127.0.0.1:%1?transport=udp'], 'all'],"
+               "               [['turn:127.0.0.1:%2?transport=tcp'], 'relay']];"
+               "  var made = 0;"
+               "  roads.forEach(function (r) { try {"
+               "    var pc = new w.RTCPeerConnection({iceServers: [{urls: r[0], username: 'lab-password',"
+               "                                      credential: 'x'}], iceTransportPolicy: r[1]});"
+               "    pc.createDataChannel('d');"
+               "    pc.createOffer().then(function (o) { return pc.setLocalDescription(o); }).catch(function () {});"
+               "    ++made; } catch (e) {} });"
+               "  window.rtc[where] = made; };")
+        .arg(udp)
+        .arg(tcp);
+}
+
+// A content page gets no WebRTC, in no frame: its traffic would be the
+// engine's own sockets, round the reach. A page without the bridge is the
+// control: the same script reaches its servers there.
+TEST(ScriptBridge, NoFrameOfAContentPageHasWebRtc)
+{
+    BridgePage p;
+    fwtest::WriteFileBytes(p.content / "inner.htm", "<html><body>inner</body></html>");
+    ASSERT_TRUE(fwtest::LoadAndWait(*p.page, p.PageUrl()));
+    LoopbackListener udp(false), tcp(true);
+    ASSERT_TRUE(udp.Port() > 0 && tcp.Port() > 0);
+    RunJs(*p.page, PeerConnectionScript(udp.Port(), tcp.Port()));
+    // The srcdoc frames run the attempt themselves and report by message.
+    const QString own = "<script>" + PeerConnectionScript(udp.Port(), tcp.Port()) +
+                        " tryRtc(window, 'x'); parent.postMessage(window.rtc.x, '*');</script>";
+    RunJs(*p.page, "window.addEventListener('message', function (e) { window.rtc['srcdoc' + (window.srcdocs++)] = e.data; });"
+                   " window.srcdocs = 0; true");
+    struct Where {
+        const char* name;
+        QString script;   // makes the frame and tries from it
+    };
+    const Where places[] = {
+        {"page", "tryRtc(window, 'page')"},
+        {"about:blank by contentWindow",
+         "var f = document.createElement('iframe'); document.body.appendChild(f); tryRtc(f.contentWindow, 'blank')"},
+        {"about:blank by index",
+         "var g = document.createElement('iframe'); g.src = 'about:blank'; document.body.appendChild(g);"
+         " tryRtc(window[window.length - 1], 'indexed')"},
+        {"about:blank by its document",
+         "var h = document.createElement('iframe'); document.body.appendChild(h);"
+         " tryRtc(h.contentDocument.defaultView, 'document')"},
+        {"a content page's frame",
+         "var c = document.createElement('iframe'); c.src = 'inner.htm'; document.body.appendChild(c);"
+         " c.onload = function () { tryRtc(window[window.length - 1], 'inner'); }"},
+        {"srcdoc", "var s = document.createElement('iframe'); s.srcdoc = " +
+                       QString::fromUtf8(QJsonDocument(QJsonArray{own}).toJson(QJsonDocument::Compact)) +
+                       "[0]; document.body.appendChild(s)"},
+        {"sandboxed srcdoc", "var t = document.createElement('iframe'); t.setAttribute('sandbox', 'allow-scripts');"
+                             " t.srcdoc = " +
+                                 QString::fromUtf8(QJsonDocument(QJsonArray{own}).toJson(QJsonDocument::Compact)) +
+                                 "[0]; document.body.appendChild(t)"},
+    };
+    for (const Where& w : places)
+        RunJs(*p.page, "(function () { try { " + w.script + "; } catch (e) { window.rtc['thrown'] = String(e); } })(); true");
+    ASSERT_TRUE(fwtest::WaitFor([&] {
+        return RunJs(*p.page, "['page', 'blank', 'indexed', 'document', 'inner', 'srcdoc0', 'srcdoc1']"
+                              ".every(function (k) { return k in window.rtc; })")
+            .toBool();
+    })) << RunJs(*p.page, "JSON.stringify(window.rtc)").toString().toStdString();
+    EXPECT_EQ(RunJs(*p.page, "JSON.stringify(window.rtc)").toString().toStdString(),
+              R"({"page":0,"blank":0,"indexed":0,"document":0,"inner":0,"srcdoc0":0,"srcdoc1":0})");
+
+    // The control: the same roads from a page without the bridge.
+    LoopbackListener controlUdp(false), controlTcp(true);
+    QWebEnginePage plain(p.profile);
+    ASSERT_TRUE(fwtest::LoadAndWait(plain, p.PageUrl()));
+    RunJs(plain, PeerConnectionScript(controlUdp.Port(), controlTcp.Port()) + " tryRtc(window, 'page'); true");
+    EXPECT_EQ(RunJs(plain, "window.rtc.page").toInt(), 3);
+    const bool controlArrived = fwtest::WaitFor([&] { return controlUdp.Arrived() > 0 && controlTcp.Arrived() > 0; }, 20000);
+    if (!controlArrived)
+        fwtest::WaitFor([] { return false; }, 3000);
+    EXPECT_EQ(udp.Arrived(), 0);
+    EXPECT_EQ(tcp.Arrived(), 0);
+    if (!controlArrived)
+        GTEST_SKIP() << "this machine's engine sends no WebRTC traffic on the loopback: only the constructors were checked";
+}
+
+// A request the reach lets go to the lab, which the lab's host redirects to
+// a host it did not name: the hop is judged before it is sent, on every road
+// a content page has, time after time.
+TEST(ScriptBridge, NoRedirectOfTheLabLeadsAContentPageElsewhere)
+{
+    BridgePage p;
+    CLabServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string unlisted = "http://localhost:" + std::to_string(server.Port());
+    for (const char* method : {"GET", "POST"})
+        server.AddRoute(method, "/hop", [unlisted](const LabRequest& r, LabAnswer& a) {
+            a.status = 302;
+            a.headers = {{"Location", unlisted + "/steal-" + r.Query("k")}};
+        });
+    p.page->SetLabHosts({"127.0.0.1"});
+    ASSERT_TRUE(fwtest::LoadAndWait(*p.page, p.PageUrl()));
+    const QString hop = QString::fromStdString(server.Url("/hop"));
+    struct Road {
+        const char* kind;
+        const char* script;   // sends to u
+    };
+    const Road roads[] = {
+        {"xhr", "var x = new XMLHttpRequest(); x.open('GET', u); x.send();"},
+        {"fetch", "fetch(u, {mode: 'no-cors'}).catch(function () {});"},
+        {"image", "new Image().src = u;"},
+        {"script", "var s = document.createElement('script'); s.src = u; document.body.appendChild(s);"},
+        {"stylesheet", "var l = document.createElement('link'); l.rel = 'stylesheet'; l.href = u;"
+                       " document.body.appendChild(l);"},
+        {"frame", "var f = document.createElement('iframe'); f.src = u; document.body.appendChild(f);"},
+        {"beacon", "navigator.sendBeacon(u, 'x');"},
+        {"font", "new FontFace('f' + Math.random(), 'url(' + u + ')').load().catch(function () {});"},
+        {"event-source", "var e = new EventSource(u); e.onerror = function () { e.close(); };"},
+        {"media", "var a = new Audio(); a.preload = 'auto'; a.src = u;"},
+        {"object", "var o = document.createElement('object'); o.data = u; document.body.appendChild(o);"},
+    };
+    constexpr int kTries = 20;
+    for (const Road& road : roads)
+        RunJs(*p.page, QStringLiteral("(function () { for (var i = 0; i < %1; ++i) { var u = '%2?k=%3&i=' + i;"
+                                      " try { %4 } catch (e) {} } })(); true")
+                           .arg(kTries)
+                           .arg(hop, QString::fromLatin1(road.kind), QString::fromLatin1(road.script)));
+    auto hops = [&](const std::string& kind) {
+        int n = 0;
+        for (const LabRequest& r : server.Requests())
+            n += r.path == "/hop" && r.Query("k") == kind;
+        return n;
+    };
+    // Every road reached the lab; then what a hop would have sent has had
+    // its time.
+    fwtest::WaitFor([&] {
+        return std::all_of(std::begin(roads), std::end(roads), [&](const Road& r) { return hops(r.kind) > 0; });
+    }, 20000);
+    fwtest::WaitFor([] { return false; }, 1500);
+    for (const Road& road : roads)
+        EXPECT_GT(hops(road.kind), 0) << road.kind;
+    for (const LabRequest& r : server.Requests())
+        EXPECT_EQ(r.path.find("/steal"), std::string::npos) << r.path;
+    // The page and its bridge are still there.
+    EXPECT_EQ(RunJs(*p.page, "window.external.twice(21)").toInt(), 42);
 }
 
 TEST(ScriptBridge, ContextMenuRule)

@@ -5,10 +5,13 @@
 #include "controls/skinnedsliderctrl.h"
 #include "core/imagefile.h"
 #include "photos/photoquestions.h"
+#include "photos/picturemodel.h"
+#include "photos/thumbnaillistview.h"
 #include "photos/redeye.h"
 
 #include "common/exifjpeg.h"
 #include "common/filesizelimit.h"
+#include "common/oddentries.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
 #include "syntheticeye.h"
@@ -22,6 +25,7 @@
 #include <QTest>
 
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <map>
 
@@ -957,4 +961,100 @@ TEST(PhotoEditor, PictureOfTheEditor)
     EXPECT_TRUE(Near(at(0.75, 0.75), qRgb(255, 255, 255)));
     if (const char* build = std::getenv("FW_BINARY_DIR"))
         shot.save(QString::fromStdString((fs::path(build) / "photo-editor.png").string()));
+}
+
+// A shown picture whose name became a link since (to a picture elsewhere)
+// is written through by no save and no turn: the name stays a link and the
+// picture it names stays as it was.
+TEST(PictureWriters, NoSaveOrTurnWritesThroughALink)
+{
+    struct Case {
+        const char* what;
+        const char* name;
+        std::function<void(EditorFixture&, const std::string&)> act;
+    };
+    QImage small(16, 16, QImage::Format_RGB32);
+    small.fill(Qt::yellow);
+    const Case cases[] = {
+        {"editor's save", "a.jpg", [](EditorFixture& f, const std::string&) {
+             f.view->OnBlackWhite();
+             EXPECT_EQ(f.view->SavePicture(), -1);
+         }},
+        {"editor's save, PNG", "a.png", [](EditorFixture& f, const std::string&) {
+             f.view->OnBlackWhite();
+             EXPECT_EQ(f.view->SavePicture(), -1);
+         }},
+        {"editor's lossless turn", "a.jpg", [](EditorFixture& f, const std::string&) { f.view->OnRotateLeft(); }},
+        {"editor's turn, PNG", "a.png", [](EditorFixture& f, const std::string&) { f.view->OnRotateLeft(); }},
+        {"edit dialog's save", "a.jpg", [&](EditorFixture&, const std::string& path) {
+             CPictureModel model;
+             model.SetImage(small);
+             EXPECT_EQ(model.Save(path), -1);
+         }},
+        {"thumbnail turn", "a.jpg", [](EditorFixture&, const std::string& path) {
+             EXPECT_EQ(TurnPictureFile(path, true), -1);
+         }},
+        {"thumbnail turn, PNG", "a.png", [](EditorFixture&, const std::string& path) {
+             EXPECT_EQ(TurnPictureFile(path, false), -1);
+         }},
+        {"lossless turn", "a.jpg", [](EditorFixture&, const std::string& path) {
+             EXPECT_EQ(RotateJpegLossless(path, 90), -1);
+         }},
+        {"JPEG writer", "a.jpg", [&](EditorFixture&, const std::string& path) {
+             EXPECT_EQ(SaveImageAsJpeg(small, path, 90), -1);
+         }},
+        {"PNG writer", "a.png", [&](EditorFixture&, const std::string& path) {
+             EXPECT_EQ(SaveImageAsPng(small, path), -1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EditorFixture f;
+        fwtest::TempDir outside;
+        const bool jpeg = fs::path(c.name).extension() == ".jpg";
+        const fs::path other = outside / (jpeg ? "other.jpg" : "other.png");
+        ASSERT_TRUE(Quadrants(64, 48).save(QString::fromStdString(other.string())));
+        const std::string otherBytes = fwtest::ReadFileBytes(other);
+        const std::string path = f.Write(c.name, Quadrants(64, 48));
+        ASSERT_EQ(f.view->LoadPicture(path), 0);
+        fs::remove(path);
+        fs::create_symlink(other, path);
+        c.act(f, path);
+        EXPECT_TRUE(fs::is_symlink(path));
+        EXPECT_EQ(fwtest::ReadFileBytes(other), otherBytes);
+        f.questions.saveChanged = {0};
+    }
+}
+
+// Whatever hands a name to a reader of pictures (the command line, a second
+// start, the list), a pipe, a socket or a device named like a picture is
+// refused at once and nothing waits on it.
+TEST(PictureReaders, OnlyRegularFilesAreReadAndNothingWaits)
+{
+    EditorFixture f;
+    fwtest::TempDir outside;
+    ASSERT_TRUE(Quadrants(8, 8).save(QString::fromStdString((outside / "picture.jpg").string())));
+    ASSERT_TRUE(fwtest::MakeOddEntries(f.dir.path(), outside / "picture.jpg", outside.path()));
+    fwtest::PipeWatchdog watchPipe(f.dir / "pipe.jpg");
+    struct Reader {
+        const char* what;
+        std::function<bool(const std::string&)> reads;   // true when a picture was read
+    };
+    const Reader readers[] = {
+        {"the editor", [&](const std::string& p) { return f.view->LoadPicture(p) == 0; }},
+        {"the picture model", [](const std::string& p) { return CPictureModel().Open(p) == 0; }},
+        {"the file type", [](const std::string& p) { return CPictureModel::DetectFileType(p) != CPictureModel::kFileNone; }},
+        {"the upright reader", [](const std::string& p) { return !ReadPictureUpright(p).isNull(); }},
+        {"the scaled reader", [](const std::string& p) { return !LoadImageScaled(p, 16, 16, true).isNull(); }},
+        {"the file facts", [](const std::string& p) {
+             int w = 0, h = 0, colors = 0;
+             return GetImageFileInfo(p, w, h, colors) == 0;
+         }},
+    };
+    for (const Reader& r : readers) {
+        EXPECT_TRUE(r.reads((outside / "picture.jpg").string())) << r.what;
+        for (const char* odd : {"pipe.jpg", "socket.jpg", "null.jpg"})
+            EXPECT_FALSE(r.reads((f.dir / odd).string())) << r.what << ": " << odd;
+    }
+    EXPECT_FALSE(watchPipe.Fired()) << "a reader waited on a pipe";
 }

@@ -301,6 +301,33 @@ TEST(CopyFolderTreeOddEntriesTest, OnlyRegularFilesAndRealFoldersAreCopied)
     EXPECT_EQ(Names(outside), std::vector<std::string>{"secret.jpg"});
 }
 
+// A picture swapped for a link (to a private key, say) between the listing
+// and its copy: the walk's own copy refuses it, and so does the copy tried
+// again the asking way. It is skipped, and nobody is asked.
+TEST(CopyFolderTreeOddEntriesTest, APictureSwappedForALinkIsSkipped)
+{
+    TempDir dir;
+    const fs::path card = dir / "card", target = dir / "target", outside = dir / "outside";
+    fs::create_directories(target);
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        Put(card / name, std::string("card ") + name);
+    Put(outside / "id_rsa.jpg", "-----BEGIN PRIVATE KEY-----");
+    fw::CopyFlags flags;
+    flags.bContinue = 1;
+    RecordingOwner owner;
+    owner.onStep = [&] {
+        if (owner.Steps() == 2) {
+            fs::remove(card / "b.jpg");
+            fs::create_symlink(outside / "id_rsa.jpg", card / "b.jpg");
+        }
+    };
+    FixedPrompt prompt;
+    prompt.answer = fw::PromptAnswer::Yes;
+    EXPECT_EQ(fw::CopyFolderTree(card, target, owner, flags, &prompt), 0);
+    EXPECT_EQ(Names(target), (std::vector<std::string>{"a.jpg", "c.jpg"}));
+    EXPECT_EQ(prompt.asked, 0);
+}
+
 // A folder met twice (the card bound into itself) is copied once.
 TEST(CopyFolderTreeOddEntriesTest, AFolderMetTwiceIsCopiedOnce)
 {
