@@ -14,6 +14,7 @@
 #include "platform/qt/postmessage.h"
 #include "photos/thumbnaillistview.h"
 
+#include <QTimer>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QPainter>
@@ -408,6 +409,28 @@ void CMainFrame::BrowserGoBack()
 bool CMainFrame::CanBrowserGoBack() const
 {
     return m_pOnlineView && m_pOnlineView->GetOnlineState() == STATE_NONE && m_pOnlineView->history()->canGoBack();
+}
+
+int CMainFrame::SwitchViewForPage(const QMetaObject* viewClass)
+{
+    const int switched = SwitchView(viewClass);
+    m_pViewOfPage = switched ? m_pMainView : nullptr;
+    return switched;
+}
+
+void CMainFrame::LeavePhotoEditor()
+{
+    if (!m_pOnlineView || m_pOnlineView->GetOnlineState() != STATE_NONE)
+        return;
+    // Opened beside a page that is still shown: back one page. Opened from
+    // outside the pages, the page shown is an older place (or there is none
+    // to go back to): the start page.
+    if (m_pMainView && m_pMainView == m_pViewOfPage && CanBrowserGoBack()) {
+        BrowserGoBack();
+        return;
+    }
+    // From the event loop: leaving destroys the editor whose button asked.
+    QTimer::singleShot(0, this, [this] { ShowHtmlPage("default.htm"); });
 }
 
 int CMainFrame::CanLeaveMainView()

@@ -110,6 +110,12 @@ public:
     void BrowserGoBack();
     // Whether BrowserGoBack would go anywhere.
     bool CanBrowserGoBack() const;
+    // A page's command switches the main view: the page it came from is
+    // where the view's Close leads back to.
+    int SwitchViewForPage(const QMetaObject* viewClass);
+    // The photo editor's Close: back one page when a page opened it, else
+    // (a picture handed over or given at start) the start page.
+    void LeavePhotoEditor();
     // 0 when the main view refuses to be left.
     int CanLeaveMainView();
     // Before the cached views are dropped for another view, page or the
@@ -227,6 +233,7 @@ private:
     QPointer<CBaseView> m_pCachedProductView;
     QPointer<CBaseView> m_pCachedPhotoSelectionView;
     QPointer<CBaseView> m_pMainView;
+    QPointer<CBaseView> m_pViewOfPage;   // the main view a page's command made
     QPointer<CBaseView> m_pPhotoListView;
     CTimerIds m_Timers;
     bool m_bDestroyed = false;

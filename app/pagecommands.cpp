@@ -34,7 +34,7 @@ int CFramePageCommands::SwitchView(const std::string& className)
 {
     CMainFrame* frame = Frame();
     const QMetaObject* viewClass = FindViewClass(className);
-    return frame && viewClass ? frame->SwitchView(viewClass) : 0;
+    return frame && viewClass ? frame->SwitchViewForPage(viewClass) : 0;
 }
 
 void CFramePageCommands::ShowPanes(int top, int left, int main)

@@ -61,7 +61,7 @@ IPhotoList* CPhotoEditorHost::GetPhotoList()
 void CPhotoEditorHost::GoBack()
 {
     if (m_pFrame)
-        m_pFrame->BrowserGoBack();
+        m_pFrame->LeavePhotoEditor();
 }
 
 } // namespace fw

@@ -31,6 +31,9 @@ enum MessageBoxSet { MB_OK = 0, MB_OKCANCEL = 1, MB_ABORTRETRYIGNORE = 2, MB_YES
                      MB_RETRYCANCEL = 5 };
 constexpr uint32_t MB_DEFBUTTON2 = 0x100;
 constexpr uint32_t MB_DEFBUTTON3 = 0x200;
+// A question whose Yes deletes or replaces something: No is the default, so
+// Enter keeps it.
+constexpr int MB_YESNO_KEEPDEFAULT = MB_YESNO | static_cast<int>(MB_DEFBUTTON2);
 enum MessageBoxAnswer { IDOK = 1, IDCANCEL = 2, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7 };
 
 struct CMessageBoxParams {

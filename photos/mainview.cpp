@@ -509,19 +509,18 @@ void CMainView::LayoutControls()
     auto* close = Control(kIdClose);
     const int rowTop = H - 10 - close->height();
     close->move(m_nMarginLeft + 10, rowTop);
-    int right = W - 10;
-    auto placeRight = [&](int id) {
+    // Two fixed places at the right, whatever is shown: the button that keeps
+    // the change on the outside, the one that drops it beside it. A button
+    // appearing never pushes another, so a click lands where it was aimed.
+    const int right = W - 10;
+    for (int id : {kIdDialogOk, kIdSave, kIdCropOk}) {
         QWidget* b = Control(id);
-        // Its own flag: before the editor is on screen (the edit dialog lays
-        // it out first) every button would count as hidden and stay put.
-        if (b->isHidden())
-            return;
-        right -= b->width();
-        b->move(right, rowTop);
-        right -= 5;
-    };
-    for (int id : {kIdDialogOk, kIdDialogCancel, kIdSave, kIdReset, kIdRedEyeCancel, kIdCropOk, kIdCropCancel})
-        placeRight(id);
+        b->move(right - b->width(), rowTop);
+    }
+    for (int id : {kIdDialogCancel, kIdReset, kIdRedEyeCancel, kIdCropCancel}) {
+        QWidget* b = Control(id);
+        b->move(right - Control(kIdDialogOk)->width() - 5 - b->width(), rowTop);
+    }
 
     const int pictureTop = band.top() + kPictureTopBelowBand + 5;
     m_pPicture->setGeometry(m_nMarginLeft, pictureTop, W - m_nMarginLeft - 10, H - pictureTop - 45);
@@ -626,7 +625,7 @@ void CMainView::OnCommand(int id)
         break;
     case kCmdAllDelete:
         if (IPhotoList* list = List()) {
-            if (Ask("FILE_DELETE_YESNO", "DLG_ALL_MSGBOX_WARNING_HEAD", MB_YESNO) == IDYES)
+            if (Ask("FILE_DELETE_YESNO", "DLG_ALL_MSGBOX_WARNING_HEAD", MB_YESNO_KEEPDEFAULT) == IDYES)
                 list->DeleteSelected();
         }
         break;

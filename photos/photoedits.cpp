@@ -618,7 +618,7 @@ int CMainView::SavePictureAs()
             const std::string text = AppText("FILE_ALREADY_EXISTS").toStdString();
             const QString question = QString::fromStdString(text).replace(QStringLiteral("%s"),
                                                                           QString::fromStdString(chosen));
-            if (Ask(question.toStdString(), "", MB_YESNO, false, false) != IDYES)
+            if (Ask(question.toStdString(), "", MB_YESNO_KEEPDEFAULT, false, false) != IDYES)
                 continue;
         }
         break;
@@ -699,7 +699,7 @@ void CMainView::OnRenamePicture()
     if (!sameFile && fs::exists(fs::symlink_status(newPath, ec))) {
         const QString question = AppText("FILE_ALREADY_EXISTS").replace(QStringLiteral("%s"),
                                                                          QString::fromStdString(newPath));
-        if (Ask(question.toStdString(), "", MB_YESNO, false, false) != IDYES)
+        if (Ask(question.toStdString(), "", MB_YESNO_KEEPDEFAULT, false, false) != IDYES)
             return;
         replace = true;
     }
@@ -723,7 +723,7 @@ void CMainView::OnRenamePicture()
 
 void CMainView::DeletePicture()
 {
-    if (Ask("FILE_DELETE_YESNO", "DLG_ALL_MSGBOX_WARNING_HEAD", MB_YESNO) != IDYES)
+    if (Ask("FILE_DELETE_YESNO", "DLG_ALL_MSGBOX_WARNING_HEAD", MB_YESNO_KEEPDEFAULT) != IDYES)
         return;
     if (!m_strPath.empty() && RemoveFile(m_strPath) != 0) {
         Ask("FILE_DELETE_FAILED", "", MB_OK);

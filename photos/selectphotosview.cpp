@@ -275,23 +275,35 @@ void CSelectPhotosView::LayoutControls()
     GetForm()->setMinimumSize(QSize(970, 500));
     const int left = 20, right = W - 20;
     m_rcListPanel = QRect(left - 10, 100, right - left + 20, H - 40 - 100);
-    m_rcFooter = QRect(left - 10, H - 36, right - left + 20, 32);
     m_pAdd->move(left, 20);
     m_rcSlider = QRect(right - 40 - m_pSlider->width() - 80, 60, m_pSlider->width() + 80, 30);
     m_pSlider->move(m_rcSlider.left() + 40, m_rcSlider.center().y() - m_pSlider->height() / 2);
     if (m_pList)
         m_pList->setGeometry(m_rcListPanel.adjusted(10, 10, -10, -10));
     m_pAddLarge->move(m_rcListPanel.center() - QPoint(m_pAddLarge->width() / 2, m_pAddLarge->height() / 2));
-    const int y = m_rcFooter.top() + (m_rcFooter.height() - m_pBack->height()) / 2;
     m_pBack->move(left, H - m_pBack->height() - 4);
     m_pContinue->move(right - m_pContinue->width(), H - m_pContinue->height() - 4);
-    // Footer row: label, link, label, link, a gap, Remove.
-    int x = m_pBack->x() + m_pBack->width() + 30;
+    // The footer panel lies between Back and Continue, so that neither
+    // covers its texts: the selection text, the row of label, link, label,
+    // link, a gap and Remove, then the counts up to the panel's right end.
+    const int footerLeft = m_pBack->x() + m_pBack->width() + 10;
+    m_rcFooter = QRect(footerLeft, H - 36, m_pContinue->x() - 10 - footerLeft, 32);
+    const int y = m_rcFooter.top() + (m_rcFooter.height() - m_pBack->height()) / 2;
+    int x = m_rcFooter.left() + 12 + QFontMetrics(m_fontBold11).horizontalAdvance(m_strSelection) + 20;
     for (QWidget* w : std::initializer_list<QWidget*> {m_pMarkLabel, m_pSelectAll, m_pFooterLabel, m_pSelectNone}) {
         w->move(x, y + 4);
         x += w->width() + 8;
     }
     m_pRemove->move(x + 20, H - m_pRemove->height() - 4);
+    const int countsLeft = m_pRemove->x() + m_pRemove->width() + 20;
+    m_rcCounts = QRect(countsLeft, m_rcFooter.top(), m_rcFooter.right() - 12 - countsLeft, m_rcFooter.height());
+    // The move hint ends left of the size slider's group; the intro keeps
+    // clear of it.
+    const int hintRight = m_rcSlider.left() - 20;
+    const int hintWidth = QFontMetrics(m_fontRegular11).horizontalAdvance(m_strMoveBody) +
+                          QFontMetrics(m_fontBold11).horizontalAdvance(m_strMoveHead + QLatin1Char(' '));
+    m_rcHint = QRect(hintRight - hintWidth, 74, hintWidth, 20);
+    m_rcIntro = QRect(20, 60, std::min(560, m_rcHint.left() - 40), 36);
     GetForm()->update();
 }
 
@@ -341,17 +353,13 @@ void CSelectPhotosView::OnDraw(QPainter& p)
     p.drawText(QRect(240, 18, 600, 24), Qt::AlignLeft | Qt::AlignVCenter, m_strTitle);
     p.setPen(m_crText);
     p.setFont(m_fontBold11);
-    p.drawText(QRect(20, 60, 560, 36), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_strIntro);
+    p.drawText(any ? m_rcIntro : QRect(20, 60, 560, 36), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_strIntro);
     if (any) {
-        const QRect hint(m_rcListPanel.right() - 420, 74, 400, 20);
-        QFontMetrics bold(m_fontBold11), regular(m_fontRegular11);
-        const int bodyWidth = regular.horizontalAdvance(m_strMoveBody);
-        p.setFont(m_fontRegular11);
-        p.drawText(QRect(hint.right() - bodyWidth, hint.top(), bodyWidth, 20), Qt::AlignLeft, m_strMoveBody);
-        p.setFont(m_fontBold11);
-        const int headWidth = bold.horizontalAdvance(m_strMoveHead + QLatin1Char(' '));
-        p.drawText(QRect(hint.right() - bodyWidth - headWidth, hint.top(), headWidth, 20), Qt::AlignLeft,
+        const int headWidth = QFontMetrics(m_fontBold11).horizontalAdvance(m_strMoveHead + QLatin1Char(' '));
+        p.drawText(QRect(m_rcHint.left(), m_rcHint.top(), headWidth, m_rcHint.height()), Qt::AlignLeft,
                    m_strMoveHead);
+        p.setFont(m_fontRegular11);
+        p.drawText(m_rcHint.adjusted(headWidth, 0, 0, 0), Qt::AlignLeft, m_strMoveBody);
     }
     // Footer: the selection text, the wanted counts and the number of photos.
     const QRect f = m_rcFooter.adjusted(12, 0, -12, 0);
@@ -365,7 +373,9 @@ void CSelectPhotosView::OnDraw(QPainter& p)
         p.drawImage(QPoint(f.right() - countWidth - 10, f.top() + (f.height() - m_imgSeparator.height()) / 2),
                     m_imgSeparator);
     p.setFont(m_fontRegular11);
-    p.drawText(f.adjusted(0, 0, -countWidth - 20, 0), Qt::AlignRight | Qt::AlignVCenter, FooterText());
+    // Where one line is too short for it, the text takes two.
+    p.drawText(m_rcCounts.adjusted(0, 0, -countWidth - 20, 0), Qt::AlignRight | Qt::AlignVCenter | Qt::TextWordWrap,
+               FooterText());
     if (!any) {
         p.setFont(m_fontRegular11);
         p.drawText(m_rcListPanel.adjusted(0, 0, 0, -80), Qt::AlignCenter | Qt::TextWordWrap, m_strEmptyText);

@@ -61,6 +61,12 @@ public:
     QString FooterText() const;
     QWidget* Control(int id) const;
     bool IsContinuing() const { return m_bContinuing; }
+    // Where the painted texts go: the footer panel, its counts, the move
+    // hint and the intro.
+    QRect FooterPanel() const { return m_rcFooter; }
+    QRect CountsRect() const { return m_rcCounts; }
+    QRect HintRect() const { return m_rcHint; }
+    QRect IntroRect() const { return m_rcIntro; }
     bool ContentQueued() const { return m_bContentQueued; }
 
 protected:
@@ -86,6 +92,8 @@ private:
     CLogarithmicSliderCtrl* m_pSlider;
     QImage m_imgSmall, m_imgLarge, m_imgKnob, m_imgSeparator;
     QRect m_rcListPanel, m_rcFooter, m_rcSlider;
+    QRect m_rcCounts;   // the footer's wanted and chosen counts, clear of its controls
+    QRect m_rcHint, m_rcIntro;
     QColor m_crPanel, m_crText;
     QFont m_fontBold11, m_fontRegular11, m_fontBold15;
     QString m_strTitle, m_strSelection, m_strNumberImages, m_strIntro, m_strEmptyClick, m_strEmptyText,

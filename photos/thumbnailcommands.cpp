@@ -248,8 +248,8 @@ void CThumnailListView::RenameCommand(int i)
         if (fs::equivalent(oldPath, newPath, ec)) {
             replace = true;
         } else {
-            if (AskBox(FormatText("FILE_ALREADY_EXISTS", QString::fromStdString(newPath)).toStdString(), MB_YESNO,
-                       false) != IDYES)
+            if (AskBox(FormatText("FILE_ALREADY_EXISTS", QString::fromStdString(newPath)).toStdString(),
+                       MB_YESNO_KEEPDEFAULT, false) != IDYES)
                 return;
             replace = true;
         }
@@ -266,7 +266,7 @@ void CThumnailListView::RenameCommand(int i)
 
 void CThumnailListView::DeleteCommand(int i)
 {
-    if (AskBox("FILE_DELETE_YESNO", MB_YESNO, true, "DLG_ALL_MSGBOX_WARNING_HEAD") != IDYES)
+    if (AskBox("FILE_DELETE_YESNO", MB_YESNO_KEEPDEFAULT, true, "DLG_ALL_MSGBOX_WARNING_HEAD") != IDYES)
         return;
     const std::string path = GetItemFileName(i);
     if (!path.empty() && RemoveFile(path) != 0) {

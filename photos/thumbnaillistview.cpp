@@ -963,6 +963,22 @@ void CThumnailListView::OnItemDblClk(int index)
 void CThumnailListView::mousePressEvent(QMouseEvent* e)
 {
     m_nLastKeyFlags = CWindowlessHostCore::KeyFlags(e);
+    // A right click outside the selection makes that picture the selection
+    // before its menu opens: the menu's commands act on what was pointed at.
+    if (e->button() == Qt::RightButton) {
+        const QPoint content = e->position().toPoint() + HostScrollPosition(this);
+        for (int i = 0; i < GetItemCount(); ++i) {
+            CThumbnailItem* item = m_Items[static_cast<size_t>(i)].get();
+            if (item->IsVisible() && item->GetRectInHost().contains(content)) {
+                if (!item->IsSelected()) {
+                    DeselectAll();
+                    SelectItem(i);
+                    m_nAnchor = i;
+                }
+                break;
+            }
+        }
+    }
     CWindowlessHost<CBaseView>::mousePressEvent(e);
 }
 

@@ -5,6 +5,7 @@
 
 #include "controls/appaccess.h"
 #include "controls/basedlg.h"
+#include "controls/dlgmessagebox.h"
 #include "controls/dunmerelistctrl.h"
 #include "controls/tooltipcontrols.h"
 #include "platform/qt/postmessage.h"
@@ -305,7 +306,7 @@ void CAlbumViewMorvane::OnDeletePage()
     default:
         break;
     }
-    if (AskUser("ALBUMVIEW_ASK_DELETE_PAGE_BODY", "ALBUMVIEW_ASK_DELETE_PAGE_HEAD", 4) == 6)
+    if (AskUser("ALBUMVIEW_ASK_DELETE_PAGE_BODY", "ALBUMVIEW_ASK_DELETE_PAGE_HEAD", MB_YESNO_KEEPDEFAULT) == 6)
         DeletePages();
 }
 

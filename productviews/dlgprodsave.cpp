@@ -72,13 +72,13 @@ int CDlgProdSave::Ask(const CMessageBoxParams& params)
     return ShowMessageBoxEx(params);
 }
 
-int CDlgProdSave::Ask(const std::string& bodyKey, const std::string& headKey, int style)
+int CDlgProdSave::Ask(const std::string& bodyKey, const std::string& headKey, int style, int defaultButton)
 {
     CMessageBoxParams params;
     params.body = bodyKey;
     params.head = headKey;
     params.buttonSet = style;
-    params.defaultButton = 1;
+    params.defaultButton = defaultButton;
     return Ask(params);
 }
 
@@ -151,7 +151,8 @@ int CDlgProdSave::ValidateName()
             Ask("DIALOG_PRODSAVE_MSG_NAME_EXISTS_BODY", "DIALOG_PRODSAVE_MSG_ASK_OVERWRITE_HEAD", MB_OK);
             return 0;
         }
-        if (Ask("DIALOG_PRODSAVE_MSG_ASK_OVERWRITE_BODY", "DIALOG_PRODSAVE_MSG_ASK_OVERWRITE_HEAD", MB_YESNO) != kYes)
+        // Replacing deletes the other product: Enter keeps it.
+        if (Ask("DIALOG_PRODSAVE_MSG_ASK_OVERWRITE_BODY", "DIALOG_PRODSAVE_MSG_ASK_OVERWRITE_HEAD", MB_YESNO, 2) != kYes)
             return 0;
     }
     return 1;

@@ -56,7 +56,7 @@ protected:
     void OnCancel() override;
     // Every question goes through the first; a test answers them there.
     virtual int Ask(const CMessageBoxParams& params);
-    int Ask(const std::string& bodyKey, const std::string& headKey, int style);
+    int Ask(const std::string& bodyKey, const std::string& headKey, int style, int defaultButton = 1);
 
 private:
     std::unique_ptr<Ui::DlgProdSave> m_ui;

@@ -1646,6 +1646,9 @@ void CProductBaseView::LayoutChildren()
                                 next.center().y() - m_pGotoParent->height() / 2);
     }
     ArrangeTabOrder();
+    // The panels and the labels above the column's controls are painted by
+    // the form: where the controls moved, they are drawn anew.
+    GetForm()->update();
 }
 
 void CProductBaseView::ArrangeTabOrder()

@@ -843,6 +843,65 @@ TEST(PhotoEditor, EditsOneFileInTheEditDialog)
     SetEditPhotoPaneFactory({});
 }
 
+// The bottom row in every state of the editor, in the edit dialog and as
+// the main view: a button keeps its place, and the place of a button that
+// drops the change never holds one that keeps it (or the other way round),
+// so a click lands on what the customer aimed at.
+TEST(PhotoEditor, BottomRowButtonsKeepTheirPlaces)
+{
+    EditorFixture f;
+    InstallEditPhotoPane();
+    const std::vector<int> keeps = {CMainView::kIdDialogOk, CMainView::kIdSave, CMainView::kIdCropOk};
+    const std::vector<int> drops = {CMainView::kIdDialogCancel, CMainView::kIdReset, CMainView::kIdRedEyeCancel,
+                                    CMainView::kIdCropCancel};
+    const auto walk = [&](CMainView* view, const char* mode) {
+        SCOPED_TRACE(mode);
+        std::map<int, QRect> seen;
+        const auto look = [&](const char* state) {
+            SCOPED_TRACE(state);
+            for (const std::vector<int>* ids : {&keeps, &drops})
+                for (int id : *ids) {
+                    QWidget* b = view->Control(id);
+                    if (!b->isVisible())
+                        continue;
+                    const auto [at, fresh] = seen.emplace(id, b->geometry());
+                    EXPECT_TRUE(fresh || at->second == b->geometry()) << id << " moved";
+                }
+        };
+        look("opened");
+        view->OnCommand(CMainView::kIdBlackWhite);
+        look("edited");
+        view->OnCommand(CMainView::kIdRedEye);
+        look("red eye");
+        view->OnCommand(CMainView::kIdRedEyeCancel);
+        look("red eye cancelled");
+        view->OnCommand(CMainView::kIdCrop);
+        look("cropping");
+        view->OnCommand(CMainView::kIdCropCancel);
+        look("crop cancelled");
+        for (int keep : keeps)
+            for (int drop : drops)
+                if (seen.count(keep) && seen.count(drop)) {
+                    EXPECT_FALSE(seen[keep].intersects(seen[drop])) << keep << " where " << drop << " was";
+                }
+        EXPECT_FALSE(seen.empty());
+    };
+    {
+        CDlgEditPhoto dlg;
+        dlg.m_strPath = f.Write("dialog.png", Quadrants(400, 300));
+        dlg.show();
+        auto* view = dynamic_cast<CMainView*>(dlg.Pane());
+        ASSERT_NE(view, nullptr);
+        walk(view, "edit dialog");
+        f.questions.saveChanged = {0};
+        dlg.reject();
+    }
+    ASSERT_EQ(f.view->LoadPicture(f.Write("main.png", Quadrants(400, 300))), 0);
+    walk(f.view.get(), "main view");
+    f.questions.saveChanged = {0};
+    SetEditPhotoPaneFactory({});
+}
+
 // The edit dialog's Cancel with unsaved edits asks as leaving the editor
 // does; red-eye mode keeps Save within reach.
 TEST(PhotoEditor, TheEditDialogsCancelAsksAboutEdits)

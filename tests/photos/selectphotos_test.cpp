@@ -151,6 +151,41 @@ TEST(SelectPhotos, EmptyAndFilledAndContentQueuedOnce)
     EXPECT_TRUE(f.view->Control(CSelectPhotosView::kIdAddLarge)->isVisible());
 }
 
+// On a small and a large screen the painted texts keep clear of the
+// controls: Back and Continue beside the footer panel, the row of links and
+// Remove before the counts, the move hint before the size slider.
+TEST(SelectPhotos, TextsClearOfTheControlsOnSmallAndLargeScreens)
+{
+    SelectFixture f;
+    f.AddByDialog({"one.png", "two.png"});
+    for (const QSize size : {QSize(1004, 600), QSize(1900, 900)}) {
+        SCOPED_TRACE(size.width());
+        f.view->resize(size);
+        QCoreApplication::processEvents();
+        const QRect footer = f.view->FooterPanel();
+        const QRect counts = f.view->CountsRect();
+        for (int id : {CSelectPhotosView::kIdBack, CSelectPhotosView::kIdContinue}) {
+            EXPECT_FALSE(f.view->Control(id)->geometry().intersects(footer)) << id;
+        }
+        for (int id : {CSelectPhotosView::kIdMarkLabel, CSelectPhotosView::kIdSelectAll,
+                       CSelectPhotosView::kIdFooterLabel, CSelectPhotosView::kIdSelectNone,
+                       CSelectPhotosView::kIdRemove}) {
+            const QRect control = f.view->Control(id)->geometry();
+            EXPECT_TRUE(footer.contains(control.center())) << id;
+            EXPECT_FALSE(control.intersects(counts)) << id;
+        }
+        // Room for the counts, in two lines at most.
+        EXPECT_GE(counts.width(), 230);
+        const QRect slider = f.view->Control(CSelectPhotosView::kIdSlider)->geometry();
+        EXPECT_LT(f.view->HintRect().right(), slider.left() - 40) << "the hint runs into the size images";
+        EXPECT_FALSE(f.view->HintRect().intersects(f.view->IntroRect()));
+        if (const std::string out =
+                BrowsingFixture::OutputPath("selectphotos-" + std::to_string(size.width()) + ".png");
+            !out.empty())
+            f.view->grab().save(QString::fromStdString(out));
+    }
+}
+
 TEST(SelectPhotos, ContinueAndLeaving)
 {
     SelectFixture f;

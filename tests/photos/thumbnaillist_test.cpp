@@ -9,6 +9,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QTest>
 
 #include <memory>
 
@@ -247,6 +248,19 @@ TEST(ThumbnailList, SelectionWithTheMouse)
     EXPECT_EQ(Selected(l), (std::vector<int> {2, 3, 4, 5}));
     l.OnItemLButtonUp(4, 0);
     EXPECT_EQ(Selected(l), (std::vector<int> {4}));
+
+    // A right click outside the selection makes its picture the selection
+    // (the menu's commands act on it alone); inside a group the group stays.
+    auto rightClick = [&](int i) {
+        QTest::mouseClick(l.viewport(), Qt::RightButton, {},
+                          l.GetItem(i)->GetRectInHost().center() + l.GetForm()->pos());
+    };
+    l.SelectRange(0, 1);
+    rightClick(3);
+    EXPECT_EQ(Selected(l), (std::vector<int> {3}));
+    l.SelectRange(1, 3);
+    rightClick(2);
+    EXPECT_EQ(Selected(l), (std::vector<int> {1, 2, 3}));
 
     // No stale anchor: after a refill a Shift click selects only its item.
     click(9, 0);

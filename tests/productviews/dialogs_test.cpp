@@ -187,6 +187,38 @@ TEST(SaveDialog, RenameQuestionNamesWhatEachAnswerDoes)
     }
 }
 
+// Name + Enter + Enter: the "Replace it?" question's Enter keeps the other
+// saved product, the name is asked again.
+TEST(SaveDialog, EnterOnTheReplaceQuestionKeepsTheOtherProduct)
+{
+    StoreFixture f;
+    const std::string own = f.Write(1, {.name = "Mine", .package = "PK", .guid = "OWN"});
+    f.Write(3, {.name = "Other", .package = "X", .guid = "OTHER"});
+    f.list->Rescan();
+    CDlgProdSave dlg;
+    dlg.m_pSavedProducts = f.list.get();
+    dlg.m_nClassification = 2;
+    dlg.m_strOwnFolder = own;
+    dlg.InitDialog();
+    QString body;
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [&, timer] {
+        auto* box = qobject_cast<DlgMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        body = box->BodyLabel()->text();
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    timer->start();
+    dlg.NameEdit()->setText(QStringLiteral("Other"));
+    QTest::keyClick(dlg.NameEdit(), Qt::Key_Return);
+    EXPECT_EQ(body, AppText("DIALOG_PRODSAVE_MSG_ASK_OVERWRITE_BODY"));
+    EXPECT_NE(dlg.result(), 1) << "Enter replaced the other product";
+}
+
 TEST(CoverDialog, OneEntryPerShortTitleAndTheCurrentSelected)
 {
     fwtest::AlbumDefs defs;

@@ -129,13 +129,28 @@ TEST_F(DesignerTools, TurningAPictureInThePhotoListKeepsItsJpegData)
     const std::string before = Bytes(file);
 
     ASSERT_TRUE(StartProgram());
-    ASSERT_NE(OpenAlbum(), nullptr) << PageName();
+    fw::CProductBaseView* view = OpenAlbum();
+    ASSERT_NE(view, nullptr) << PageName();
     fw::CThumnailListView* list = List();
     const int item = ItemOf("photo1.jpg");
     ASSERT_GE(item, 0);
-    ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, item), Text("MENU_THUMBNAIL_SP_ROTATE_RIGHT")));
+    // Another picture, placed in the album and clicked, is the selection
+    // before the right click on this one: it is not turned with it.
+    const int other = ItemOf("photo2.jpg");
+    ASSERT_GE(other, 0);
+    const fs::path otherFile = list->GetItemFileName(other);
+    const std::string otherBefore = Bytes(otherFile);
+    std::vector<fw::CProdPict*> frames = Frames(view->GetSpread(), true);
+    ASSERT_FALSE(frames.empty());
+    Drag(list->viewport(), ItemPoint(list, other), view->GetSpread(), frames.front()->GetRect().center());
+    Click(list->viewport(), ItemPoint(list, other));
+    ASSERT_TRUE(WaitUntil([&] { return list->IsItemSelected(other); }, 5000));
+    ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, item), Text("MENU_PHOTO_ROTATE_RIGHT")));
     ASSERT_TRUE(WaitUntil([&] { return Bytes(file) != before; }, 20000));
     EXPECT_EQ(Bytes(file), Bytes(expected)) << "turned by a new encoding";
+    EXPECT_EQ(Bytes(otherFile), otherBefore) << "a picture the customer did not point at was turned";
+    EXPECT_TRUE(list->IsItemSelected(item));
+    EXPECT_FALSE(list->IsItemSelected(other));
     Picture("scenario_designer_turned.png");
     EXPECT_TRUE(m_dialogs->boxes.empty()) << m_dialogs->boxes.front();
 }

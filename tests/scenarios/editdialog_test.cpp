@@ -88,7 +88,9 @@ TEST_F(EditDialogScenario, CancelAfterAChangeAsksAndSaveStaysInRedEyeMode)
                                     && at.left() > editor->width() / 2;
         fwtest::WindowPicture(dialog, "scenario_editdialog.png");
         Click(editor->Control(fw::CMainView::kIdBlackWhite));
-        seen.saveAfterTheChange = save->isVisible() && editor->IsEdited();
+        // Save comes beside Cancel, never where Cancel was.
+        seen.saveAfterTheChange = save->isVisible() && editor->IsEdited() && Within(cancel, editor) == at &&
+                                  !Within(save, editor).intersects(at);
         // Red eye: waiting for the eye, Save is still there beside its Cancel.
         Click(editor->Control(fw::CMainView::kIdRedEye));
         QWidget* redEyeCancel = editor->Control(fw::CMainView::kIdRedEyeCancel);
@@ -115,7 +117,7 @@ TEST_F(EditDialogScenario, CancelAfterAChangeAsksAndSaveStaysInRedEyeMode)
     ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, 2), Text("MENU_PHOTO_EDIT")));
     ASSERT_TRUE(WaitUntil([&] { return editDialogs == 1 && questions == 2; }, 30000)) << questions;
     EXPECT_TRUE(seen.cancelInTheBottomRow) << "Cancel is not in the bottom row before the first change";
-    EXPECT_TRUE(seen.saveAfterTheChange);
+    EXPECT_TRUE(seen.saveAfterTheChange) << "Save missing or in Cancel's place after the change";
     EXPECT_TRUE(seen.saveInRedEyeMode) << "Save is gone in red-eye mode";
     EXPECT_TRUE(seen.stayedAfterCancel) << "Cancel dropped the change without asking";
     EXPECT_TRUE(seen.closedAfterDontSave);

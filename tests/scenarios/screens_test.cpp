@@ -13,6 +13,7 @@
 #include <QAbstractSlider>
 #include <QComboBox>
 #include <QDialog>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QWebEngineView>
@@ -82,6 +83,32 @@ protected:
         // The spread gets a fair share of the screen.
         const QRect editor = view->GetContainer()->geometry();
         EXPECT_GE(editor.width() * editor.height(), window.width() * window.height() / 6) << what;
+        ExpectColumnShownAsDrawn(view, what);
+    }
+
+    // What the screen shows of the right-hand column is what drawing it anew
+    // gives: no label left behind where a control moved, none drawn twice.
+    void ExpectColumnShownAsDrawn(fw::CProductBaseView* view, const std::string& what)
+    {
+        fw::CMainFrame* frame = Frame();
+        const QRect panels = view->GetPageControlsPanel().united(view->GetPictureControlsPanel());
+        ASSERT_FALSE(panels.isEmpty()) << what;
+        const QRect column(view->GetForm()->mapTo(frame, panels.topLeft()), panels.size());
+        QScreen* screen = frame->screen();
+        ASSERT_NE(screen, nullptr);
+        const QImage shown = screen->grabWindow(frame->winId()).toImage().copy(column);
+        const QImage drawn = frame->grab(column).toImage();
+        ASSERT_EQ(shown.size(), drawn.size()) << what;
+        int differ = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const QColor a = shown.pixelColor(x, y), b = drawn.pixelColor(x, y);
+                differ += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                              std::abs(a.blue() - b.blue()) > 60;
+            }
+        EXPECT_LT(differ, shown.width() * shown.height() / 100) << what << ": the column on the screen differs";
+        if (const char* build = std::getenv("FW_BINARY_DIR"); build && differ >= shown.width() * shown.height() / 100)
+            shown.save(QStringLiteral("%1/scenario_screen_column_shown.png").arg(QString::fromLocal8Bit(build)));
     }
 };
 

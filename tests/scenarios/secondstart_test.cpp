@@ -98,6 +98,22 @@ TEST_F(Scenario, ASecondStartWithAPictureBringsTheFirstForwardShowingIt)
     EXPECT_EQ(fs::path(list->GetItemFileName(0)), beach);
     EXPECT_FALSE(fs::exists(Root() / "config" / "agent.txt"));
     Picture("scenario_second_start.png");
+
+    // No page opened the editor: its Close leads to the start page. The
+    // customer works in the program's window now.
+    other.hide();
+    QApplication::setActiveWindow(Frame());
+    Click(editor->Control(fw::CMainView::kIdClose));
+    const auto editorShown = [&] {
+        for (fw::CMainView* view : Frame()->findChildren<fw::CMainView*>())
+            if (view->isVisible())
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return !editorShown(); }, 20000)) << "Close left the editor on the screen";
+    EXPECT_TRUE(WaitUntil([&] { return PageName() == "default.htm"; }, 20000)) << PageName();
+    Picture("scenario_second_start_closed.png");
+
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 
