@@ -375,8 +375,10 @@ void COnlineOrder::OnOrderInfo(const CXmlNode* root)
 
     const std::string lower = Lower(Trim(method));
     if (lower == "burnoncd") {
+        KeepPaidOrder(state, kOrderMethodDisc);
         m_View.PostToView(kMsgOrderMethod, kOrderMethodDisc);
     } else if (lower == "burnonusb") {
+        KeepPaidOrder(state, kOrderMethodUsb);
         m_View.PostToView(kMsgOrderMethod, kOrderMethodUsb);
     } else if (lower == "upload") {
         // The session names the order folder and the addresses get the
@@ -388,6 +390,7 @@ void COnlineOrder::OnOrderInfo(const CXmlNode* root)
             Fail(1);
             return;
         }
+        KeepPaidOrder(state, kOrderMethodUpload);
         m_View.PostToView(kMsgOrderMethod, kOrderMethodUpload);
     } else {
         Log(Format("Unknown Ordermethod=%s", method));
@@ -410,6 +413,7 @@ void COnlineOrder::OnOrderMethod(int code)
     COnlineOrderState& state = m_Document.GetOnlineOrderState();
     switch (code) {
     case kOrderMethodDone:
+        ForgetPaidOrder(state);
         m_View.NavigateLater("orderdone.htm", STATE_NONE);
         break;
     case kOrderMethodUpload:
@@ -424,11 +428,60 @@ void COnlineOrder::OnOrderMethod(int code)
         PrepareUsb();
         break;
     case kOrderMethodReimport:
+        // The lab cancelled the order at its finalize: it is imported anew.
+        ForgetPaidOrder(state);
         m_View.NavigateLater("", STATE_IMPORT);
         break;
     default:
         break;
     }
+}
+
+void COnlineOrder::KeepPaidOrder(COnlineOrderState& state, int method)
+{
+    state.paidMethod = method;
+    state.paidOrderText = state.importedOrderText;
+}
+
+void COnlineOrder::ForgetPaidOrder(COnlineOrderState& state)
+{
+    state.paidMethod = 0;
+    state.paidOrderText.clear();
+}
+
+bool COnlineOrder::HasPaidOrder() const
+{
+    return m_Document.GetOnlineOrderState().paidMethod != 0;
+}
+
+void COnlineOrder::NoteImport(const std::string& orderText)
+{
+    m_Document.GetOnlineOrderState().importedOrderText = orderText;
+}
+
+bool COnlineOrder::ResumePaidOrder(const std::string& orderText)
+{
+    COnlineOrderState& state = m_Document.GetOnlineOrderState();
+    if (state.paidMethod == 0)
+        return false;
+    if (orderText != state.paidOrderText) {
+        Log("The cart changed after its order was paid; the cart is imported as a new order");
+        ForgetPaidOrder(state);
+        return false;
+    }
+    Log("The paid order is delivered; it is not imported again");
+    m_View.PostToView(kMsgOrderMethod, state.paidMethod);
+    return true;
+}
+
+bool COnlineOrder::HoldPaidOrder()
+{
+    if (!HasPaidOrder())
+        return false;
+    Log("The paid order waits for its delivery");
+    m_View.AskMessageBox("ORDER_MSGBOX_PAID_NOT_DELIVERED", "", kMbOk);
+    m_View.NavigateLater("shoppingcart.htm", STATE_NONE);
+    return true;
 }
 
 void COnlineOrder::PrepareUsb()

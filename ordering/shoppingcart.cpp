@@ -155,7 +155,8 @@ std::string CShoppingCart::getTitle(int32_t item, int32_t prod) const
 std::string CShoppingCart::getProductGuid(int32_t item, int32_t prod) const
 {
     const Entry* e = At(item, prod);
-    return e ? e->product.m_strProductGuid : std::string();
+    // The id the lab's price answer names the product's item by.
+    return e ? e->product.GetOrderItemGuid() : std::string();
 }
 
 int32_t CShoppingCart::getQuantity(int32_t item, int32_t prod) const

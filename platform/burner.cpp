@@ -293,7 +293,18 @@ BurnerMedia CBurner::GetMedia()
 
 bool CBurner::IsBlank()
 {
-    return m_drive && burn_disc_get_status(static_cast<burn_drive*>(m_drive)) == BURN_DISC_BLANK;
+    if (!m_drive)
+        return false;
+    // The library takes a file standing in for a disc as overwritable, so a
+    // file that holds an earlier order would be written over: only an empty
+    // file counts as a blank disc.
+    if (m_pseudo && m_info.address.rfind("stdio:", 0) == 0) {
+        struct stat st {};
+        const std::string file = m_info.address.substr(6);
+        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+            return false;
+    }
+    return burn_disc_get_status(static_cast<burn_drive*>(m_drive)) == BURN_DISC_BLANK;
 }
 
 int CBurner::GetMaxWriteSpeed()

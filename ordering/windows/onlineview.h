@@ -108,6 +108,7 @@ private:
     void OnMarkup(const QUrl& shownUrl, const QString& markup);
     void FillLoginUser(const QUrl& shown);
     bool AcceptNavigation(const QUrl& url, bool isMainFrame);
+    COnlineRequest MakeRequest(int32_t state);
 
     Links m_Links;
     std::unique_ptr<CScriptHost> m_pHost;
