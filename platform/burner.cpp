@@ -298,9 +298,10 @@ bool CBurner::IsBlank()
     // The library takes a file standing in for a disc as overwritable, so a
     // file that holds an earlier order would be written over: only an empty
     // file counts as a blank disc.
-    if (m_pseudo && m_info.address.rfind("stdio:", 0) == 0) {
+    if (m_pseudo) {
         struct stat st {};
-        const std::string file = m_info.address.substr(6);
+        const std::string& address = m_info.address;
+        const std::string file = address.rfind("stdio:", 0) == 0 ? address.substr(6) : address;
         if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
             return false;
     }

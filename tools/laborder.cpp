@@ -249,7 +249,6 @@ std::shared_ptr<CLabOrderDesk> AddOrderRoutes(CLabServer& lab, const fs::path& c
                           " order line(s) received.</p>" +
                           (amount.empty() ? std::string()
                                           : "<p>Amount to pay: <b id=\"amount\">" + XmlEscape(amount) + " €</b></p>") +
-                          "
                           "<form id=\"payment\" method=\"post\" action=\"/payment\">"
                           "<input type=\"hidden\" name=\"order\" value=\"" + std::to_string(order) + "\">"
                           "<label for=\"Paymentmethod\">Payment</label><select id=\"Paymentmethod\" name=\"Paymentmethod\">"

@@ -637,7 +637,7 @@ TEST_F(StdioDiscTest, AnImageHoldingAnOrderIsNeverWrittenOver)
         doc.navigations.clear();
         view.m_nDiscWaitMs = 1;
         view.OnInitialUpdate();
-        ASSERT_TRUE(WaitUntil([&] { return !doc.navigations.empty(); }, 60000));
+        ASSERT_TRUE(WaitUntil([&] { return !doc.navigations.empty(); }, 20000)) << ::testing::PrintToString(view.asked) << ::testing::PrintToString(doc.pages);
         EXPECT_EQ(doc.navigations, (std::vector<int>{2}));
         EXPECT_EQ(view.asked, (std::vector<std::string>{"BURN_MSGBOX_IMPORT_FAIL"}));
         EXPECT_TRUE(fwtest::ReadFileBytes(image) == written);
