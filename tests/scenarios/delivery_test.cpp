@@ -6,6 +6,7 @@
 
 #include "app/framewrightdoc.h"
 #include "controls/dlgmessagebox.h"
+#include "controls/tooltipcontrols.h"
 #include "delivery/orderrender.h"
 #include "delivery/usbdialogs.h"
 #include "ordering/basket.h"
