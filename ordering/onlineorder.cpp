@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <regex>
 
 namespace fw {
 
@@ -372,13 +373,14 @@ void COnlineOrder::OnOrderInfo(const CXmlNode* root)
         if (child->Name() == "Ordernumber")
             numbers.push_back(child->Text());
     m_Document.SetOrderNumbers(numbers);
+    m_Document.GetOnlineOrderState().paidOrderNumbers = numbers;
 
     const std::string lower = Lower(Trim(method));
     if (lower == "burnoncd") {
-        KeepPaidOrder(state, kOrderMethodDisc);
+        KeepPaidOrder(kOrderMethodDisc);
         m_View.PostToView(kMsgOrderMethod, kOrderMethodDisc);
     } else if (lower == "burnonusb") {
-        KeepPaidOrder(state, kOrderMethodUsb);
+        KeepPaidOrder(kOrderMethodUsb);
         m_View.PostToView(kMsgOrderMethod, kOrderMethodUsb);
     } else if (lower == "upload") {
         // The session names the order folder and the addresses get the
@@ -390,7 +392,7 @@ void COnlineOrder::OnOrderInfo(const CXmlNode* root)
             Fail(1);
             return;
         }
-        KeepPaidOrder(state, kOrderMethodUpload);
+        KeepPaidOrder(kOrderMethodUpload);
         m_View.PostToView(kMsgOrderMethod, kOrderMethodUpload);
     } else {
         Log(Format("Unknown Ordermethod=%s", method));
@@ -437,16 +439,31 @@ void COnlineOrder::OnOrderMethod(int code)
     }
 }
 
-void COnlineOrder::KeepPaidOrder(COnlineOrderState& state, int method)
+namespace {
+
+// The order document without what every build of the same cart makes anew:
+// the pictures' GUIDs and the order numbers.
+std::string SameCartText(const std::string& text)
 {
+    static const std::regex pictures(R"((<ImageFile[^>]*?) ExternalId="[^"]*")");
+    static const std::regex numbers(R"(<OrderNumber>[^<]*</OrderNumber>|<OrderNumber/>)");
+    return std::regex_replace(std::regex_replace(text, pictures, "$1"), numbers, "");
+}
+
+} // namespace
+
+void COnlineOrder::KeepPaidOrder(int method)
+{
+    COnlineOrderState& state = m_Document.GetOnlineOrderState();
     state.paidMethod = method;
-    state.paidOrderText = state.importedOrderText;
+    state.paidOrderText = SameCartText(state.importedOrderText);
 }
 
 void COnlineOrder::ForgetPaidOrder(COnlineOrderState& state)
 {
     state.paidMethod = 0;
     state.paidOrderText.clear();
+    state.paidOrderNumbers.clear();
 }
 
 bool COnlineOrder::HasPaidOrder() const
@@ -464,12 +481,14 @@ bool COnlineOrder::ResumePaidOrder(const std::string& orderText)
     COnlineOrderState& state = m_Document.GetOnlineOrderState();
     if (state.paidMethod == 0)
         return false;
-    if (orderText != state.paidOrderText) {
+    if (SameCartText(orderText) != state.paidOrderText) {
         Log("The cart changed after its order was paid; the cart is imported as a new order");
         ForgetPaidOrder(state);
         return false;
     }
     Log("The paid order is delivered; it is not imported again");
+    // The order was built again for the cart: it carries the paid numbers.
+    m_Document.SetOrderNumbers(state.paidOrderNumbers);
     m_View.PostToView(kMsgOrderMethod, state.paidMethod);
     return true;
 }

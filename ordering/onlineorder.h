@@ -59,6 +59,7 @@ struct COnlineOrderState {
     // with. A re-import would make the lab open and charge a second order.
     int paidMethod = 0;
     std::string paidOrderText;
+    std::vector<std::string> paidOrderNumbers;
     std::string importedOrderText;   // the document of the last import sent
 };
 
@@ -195,7 +196,7 @@ private:
     void OnOrderConfirmed(const CXmlNode* root);
     void OnUnknownResponseType(const std::string& type);
     void PrepareUsb();
-    static void KeepPaidOrder(COnlineOrderState& state, int method);
+    void KeepPaidOrder(int method);
 
     IOnlineOrderView& m_View;
     IOnlineOrderDocument& m_Document;

@@ -482,7 +482,7 @@ TEST(OnlineOrder, PreparesTheUsbStick)
 TEST(OnlineOrder, APaidOrderIsDeliveredNotImportedAgain)
 {
     const auto paid = [](World& w, const char* method) {
-        w.order.NoteImport("<XmlZivOrder>A</XmlZivOrder>");
+        w.order.NoteImport(R"(<XmlZivOrder><ImageFile ExternalId="g1" IsCover="1"/></XmlZivOrder>)");
         w.Answer(Response(std::string("<Type>ordercreatedpaymenthandledresponse</Type><Orderinfo><Ordermethod>") +
                           method + "</Ordermethod><Uploadsessionid>S1</Uploadsessionid>"
                                    "<Uploadurl>http://127.0.0.1/u</Uploadurl><Finalizeorderurl>http://127.0.0.1/f"
@@ -504,10 +504,13 @@ TEST(OnlineOrder, APaidOrderIsDeliveredNotImportedAgain)
         EXPECT_TRUE(w.order.HoldPaidOrder());
         EXPECT_EQ(w.view.calls, (std::vector<std::string> {"ask ORDER_MSGBOX_PAID_NOT_DELIVERED '' 0",
                                                             "later 'shoppingcart.htm' STATE_NONE"}));
-        // Checked out again with the same cart: the same order's delivery.
+        // Checked out again with the same cart (built again: new picture
+        // GUIDs, no numbers): the same order's delivery, with its numbers.
         w.view.calls.clear();
-        EXPECT_TRUE(w.order.ResumePaidOrder("<XmlZivOrder>A</XmlZivOrder>"));
+        w.doc.numbers.clear();
+        EXPECT_TRUE(w.order.ResumePaidOrder(R"(<XmlZivOrder><ImageFile ExternalId="g2" IsCover="1"/></XmlZivOrder>)"));
         EXPECT_EQ(w.view.calls, (std::vector<std::string> {"post 0x464 " + std::to_string(c.code)}));
+        EXPECT_EQ(w.doc.numbers, (std::vector<std::string> {"N1"}));
         // Delivered: nothing is held any more.
         w.order.OnOrderMethod(kOrderMethodDone);
         EXPECT_FALSE(w.order.HasPaidOrder());
@@ -515,7 +518,7 @@ TEST(OnlineOrder, APaidOrderIsDeliveredNotImportedAgain)
 
     World changed;
     paid(changed, "burnonusb");
-    EXPECT_FALSE(changed.order.ResumePaidOrder("<XmlZivOrder>B</XmlZivOrder>"));
+    EXPECT_FALSE(changed.order.ResumePaidOrder(R"(<XmlZivOrder><ImageFile ExternalId="g1" IsCover="0"/></XmlZivOrder>)"));
     EXPECT_FALSE(changed.order.HoldPaidOrder());
     EXPECT_TRUE(changed.view.calls.empty());
 
