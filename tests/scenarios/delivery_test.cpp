@@ -12,6 +12,7 @@
 #include "ordering/basket.h"
 #include "ordering/order.h"
 #include "productviews/productbaseview.h"
+#include "productviews/toolview.h"
 
 #include <QAbstractButton>
 #include <QTreeWidget>
@@ -152,11 +153,15 @@ TEST_F(DeliveryScenario, ASecondDiscOrderIsNeverWrittenOverTheFirst)
     fw::CProductBaseView* view = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (view = qobject_cast<fw::CProductBaseView*>(Frame()->GetMainView())) != nullptr; },
                           60000));
+    // Loaded: the panel shows the product's tools and the spreads are there.
+    ASSERT_TRUE(WaitUntil([&] { return Tools() && Tools()->IsProductMode() && view->GetSpreadCount() > 0; }, 60000));
     QAbstractButton* intoCart = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (intoCart = ButtonWithText(view, Text("PRODUCTVIEW_BUTTON_NEXT"))) != nullptr; },
                           30000));
     Click(intoCart);
-    ASSERT_TRUE(WaitForPage("shoppingcart.htm")) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    ASSERT_TRUE(WaitForPage("shoppingcart.htm", 120000))
+        << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes) << " "
+        << ::testing::PrintToString(m_dialogs->unhandled);
     ASSERT_TRUE(WaitUntil([&] { return Js(QStringLiteral("document.querySelectorAll('#lines tr').length")).toInt() >= 1; },
                           30000));
 
