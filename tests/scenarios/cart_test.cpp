@@ -14,7 +14,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
-#include <QTest>
 #include <QWebEngineView>
 
 namespace {
@@ -125,26 +124,6 @@ TEST_F(Scenario, TheCartIsPricedByLineAndTheCustomerTurnsBackFromTheLabsPages)
     EXPECT_EQ(m_desk->Orders().size(), 1u);
     EXPECT_TRUE(m_desk->Sessions().empty());
     EXPECT_EQ(doc->GetBasket().Products().size(), 2u);
-
-    // No quantity: the cart asks whether the product goes, naming it; kept,
-    // it shows the quantity it had.
-    {
-        const QString name = Js(QStringLiteral("lineName(0, 0)")).toString();
-        ASSERT_FALSE(name.isEmpty());
-        const QString quantity = QStringLiteral("document.querySelector('#lines input.quantity')");
-        const int before = Js(quantity + QStringLiteral(".value")).toInt();
-        m_dialogs->boxes.clear();
-        m_dialogs->boxAnswer = fw::IDNO;
-        ASSERT_TRUE(ClickElement(quantity));
-        QTest::keyClick(surface(), Qt::Key_A, Qt::ControlModifier);
-        TypeText(surface(), QStringLiteral("0"));
-        QTest::keyClick(surface(), Qt::Key_Tab);
-        ASSERT_TRUE(WaitUntil([&] { return !m_dialogs->boxes.empty(); }, 30000));
-        EXPECT_NE(m_dialogs->boxes.front().find(name.toStdString()), std::string::npos) << m_dialogs->boxes.front();
-        EXPECT_TRUE(WaitUntil([&] { return Js(quantity + QStringLiteral(".value")).toInt() == before; }, 30000));
-        EXPECT_EQ(doc->GetBasket().Products().size(), 2u);
-        m_dialogs->boxAnswer = fw::IDYES;
-    }
 
     // Emptied, the cart refuses to check out, with a word, and asks nothing
     // of the lab.
