@@ -796,6 +796,7 @@ int CFramewrightDoc::OnOrderDone()
     m_pShoppingCart->ClearItems();
     // The finished order's numbers and the paths of its rendered files go too.
     m_pOrder->SetOrderNumbers({});
+    COnlineOrder::ForgetPaidOrder(m_OnlineOrderState);
     ClearRenderedPages();
     return 0;
 }

@@ -108,6 +108,13 @@ void CDiscViewBase::SetHead(const QString& text)
     GetForm()->update(QRect(0, 0, 400, 400));
 }
 
+void CDiscViewBase::ShowWriting()
+{
+    m_strIntro = AppText("BURN_PAGE_INTROTEXT_CD");
+    m_strHead = AppText("BURN_PAGE_HEAD_CD");
+    GetForm()->update();
+}
+
 void CDiscViewBase::Leave()
 {
     if (!m_pDocument)

@@ -36,6 +36,7 @@ public:
     int GetOnlineState() const { return m_nOnlineState; }
     bool IsFinished() const { return m_bFinished; }
     QString GetHeadText() const { return m_strHead; }
+    QString GetIntroText() const { return m_strIntro; }
     QString GetStatusText() const { return m_strStatus; }
     QProgressBar* Progress() const { return m_pProgress; }
     CTooltipBitmapButton* CancelButton() const { return m_pCancel; }
@@ -46,6 +47,8 @@ protected:
     virtual void StopWriting() = 0;
     void SetStatus(const QString& text);
     void SetHead(const QString& text);
+    // The render is done and the disc is written: head and text say so.
+    void ShowWriting();
     // Online state 3 ends on "orderdone.htm", any other navigates back.
     void Leave();
     void OnRenderCount(int total);

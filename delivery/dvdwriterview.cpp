@@ -306,7 +306,7 @@ void CDVDWriterView::EndWithFailure(const char* key)
 
 void CDVDWriterView::StartBurn()
 {
-    SetHead(AppText("BURN_PAGE_HEAD_CD"));
+    ShowWriting();
     m_pProgress->setValue(0);
     m_nDiscTry = 0;
     m_pControl->LoadDisc(true);

@@ -474,7 +474,7 @@ bool CIMAPI2WriterView::event(QEvent* e)
                              CutVolumeLabel(AppText("CD_LABEL").toStdString()), AppConfigValue("CD_OUT_PATH"));
         if (m_pControl->m_nGo != 0)
             m_pControl->m_nGo = 2;
-        SetHead(AppText("BURN_PAGE_HEAD_CD"));
+        ShowWriting();
         m_pProgress->setValue(0);
         m_pCancel->setEnabled(false);
         return true;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/shared/filehelpers.h"
+#include "core/shared/textutil.h"
 #include "core/shared/textencoding.h"
 #include "core/shared/xmlfile.h"
 #include "core/shared/xmlscanner.h"
@@ -314,6 +315,32 @@ void CBasket::GetOrderProducts(BasketProductSet& out) const
     for (const CBasketProduct& p : m_Products)
         if (p.m_nPartial == 0)
             out.insert(p);
+}
+
+std::string CBasketProduct::GetOrderItemGuid() const
+{
+    if (!m_strProductGuid.empty())
+        return m_strProductGuid;
+    const std::string key = std::to_string(m_nClassification) + '\n' + m_strProductCode + '\n' +
+                            std::to_string(m_nProductId) + '\n' + m_strPackageGuid + '\n' + m_strParentGuid;
+    // Two FNV-1a hashes with different bases fill the 16 bytes.
+    auto hash = [&key](uint64_t h) {
+        for (unsigned char c : key) {
+            h ^= c;
+            h *= 1099511628211ull;
+        }
+        return h;
+    };
+    const uint64_t a = hash(14695981039346656037ull), b = hash(0x9e3779b97f4a7c15ull);
+    Guid guid;
+    guid.data1 = static_cast<uint32_t>(a >> 32);
+    guid.data2 = static_cast<uint16_t>(a >> 16);
+    // Version 8 (made by its own rule), variant 1.
+    guid.data3 = static_cast<uint16_t>((a & 0x0fff) | 0x8000);
+    for (int i = 0; i < 8; ++i)
+        guid.data4[static_cast<size_t>(i)] = static_cast<uint8_t>(b >> (56 - 8 * i));
+    guid.data4[0] = static_cast<uint8_t>((guid.data4[0] & 0x3f) | 0x80);
+    return GuidToString(guid);
 }
 
 } // namespace fw

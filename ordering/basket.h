@@ -61,6 +61,11 @@ public:
     // The code the lab knows the product by: the constellation's web code
     // when it has one, else the type's; "" when the type is not found.
     std::string GetWebProductCode(const CProdDef& catalogue) const;
+    // The id its order item carries (and the lab's price answer with it):
+    // its own GUID, or for a product without one (a linked product the cart
+    // added) a GUID made from what makes it one entry, so that the cart
+    // finds the item's price again.
+    std::string GetOrderItemGuid() const;
 
     int32_t m_nClassification = 0;
     int32_t m_nProductId = 0;

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <regex>
 
 namespace fw {
 
@@ -372,11 +373,14 @@ void COnlineOrder::OnOrderInfo(const CXmlNode* root)
         if (child->Name() == "Ordernumber")
             numbers.push_back(child->Text());
     m_Document.SetOrderNumbers(numbers);
+    m_Document.GetOnlineOrderState().paidOrderNumbers = numbers;
 
     const std::string lower = Lower(Trim(method));
     if (lower == "burnoncd") {
+        KeepPaidOrder(kOrderMethodDisc);
         m_View.PostToView(kMsgOrderMethod, kOrderMethodDisc);
     } else if (lower == "burnonusb") {
+        KeepPaidOrder(kOrderMethodUsb);
         m_View.PostToView(kMsgOrderMethod, kOrderMethodUsb);
     } else if (lower == "upload") {
         // The session names the order folder and the addresses get the
@@ -388,6 +392,7 @@ void COnlineOrder::OnOrderInfo(const CXmlNode* root)
             Fail(1);
             return;
         }
+        KeepPaidOrder(kOrderMethodUpload);
         m_View.PostToView(kMsgOrderMethod, kOrderMethodUpload);
     } else {
         Log(Format("Unknown Ordermethod=%s", method));
@@ -410,6 +415,7 @@ void COnlineOrder::OnOrderMethod(int code)
     COnlineOrderState& state = m_Document.GetOnlineOrderState();
     switch (code) {
     case kOrderMethodDone:
+        ForgetPaidOrder(state);
         m_View.NavigateLater("orderdone.htm", STATE_NONE);
         break;
     case kOrderMethodUpload:
@@ -424,11 +430,77 @@ void COnlineOrder::OnOrderMethod(int code)
         PrepareUsb();
         break;
     case kOrderMethodReimport:
+        // The lab cancelled the order at its finalize: it is imported anew.
+        ForgetPaidOrder(state);
         m_View.NavigateLater("", STATE_IMPORT);
         break;
     default:
         break;
     }
+}
+
+namespace {
+
+// The order document without what every build of the same cart makes anew:
+// the pictures' GUIDs and the order numbers.
+std::string SameCartText(const std::string& text)
+{
+    static const std::regex pictures(R"((<ImageFile[^>]*?) ExternalId="[^"]*")");
+    static const std::regex numbers(R"(<OrderNumber>[^<]*</OrderNumber>|<OrderNumber/>)");
+    return std::regex_replace(std::regex_replace(text, pictures, "$1"), numbers, "");
+}
+
+} // namespace
+
+void COnlineOrder::KeepPaidOrder(int method)
+{
+    COnlineOrderState& state = m_Document.GetOnlineOrderState();
+    state.paidMethod = method;
+    state.paidOrderText = SameCartText(state.importedOrderText);
+}
+
+void COnlineOrder::ForgetPaidOrder(COnlineOrderState& state)
+{
+    state.paidMethod = 0;
+    state.paidOrderText.clear();
+    state.paidOrderNumbers.clear();
+}
+
+bool COnlineOrder::HasPaidOrder() const
+{
+    return m_Document.GetOnlineOrderState().paidMethod != 0;
+}
+
+void COnlineOrder::NoteImport(const std::string& orderText)
+{
+    m_Document.GetOnlineOrderState().importedOrderText = orderText;
+}
+
+bool COnlineOrder::ResumePaidOrder(const std::string& orderText)
+{
+    COnlineOrderState& state = m_Document.GetOnlineOrderState();
+    if (state.paidMethod == 0)
+        return false;
+    if (SameCartText(orderText) != state.paidOrderText) {
+        Log("The cart changed after its order was paid; the cart is imported as a new order");
+        ForgetPaidOrder(state);
+        return false;
+    }
+    Log("The paid order is delivered; it is not imported again");
+    // The order was built again for the cart: it carries the paid numbers.
+    m_Document.SetOrderNumbers(state.paidOrderNumbers);
+    m_View.PostToView(kMsgOrderMethod, state.paidMethod);
+    return true;
+}
+
+bool COnlineOrder::HoldPaidOrder()
+{
+    if (!HasPaidOrder())
+        return false;
+    Log("The paid order waits for its delivery");
+    m_View.AskMessageBox("ORDER_MSGBOX_PAID_NOT_DELIVERED", "", kMbOk);
+    m_View.NavigateLater("shoppingcart.htm", STATE_NONE);
+    return true;
 }
 
 void COnlineOrder::PrepareUsb()

@@ -54,6 +54,13 @@ struct COnlineOrderState {
     std::string uploadUrl;
     std::string finalizeUrl;
     std::string usbOrderFolder;
+    // The order the lab took payment for and that is not delivered yet: its
+    // order method code (0: none) and the order document it was imported
+    // with. A re-import would make the lab open and charge a second order.
+    int paidMethod = 0;
+    std::string paidOrderText;
+    std::vector<std::string> paidOrderNumbers;
+    std::string importedOrderText;   // the document of the last import sent
 };
 
 // ---- Requests -------------------------------------------------------------------
@@ -161,6 +168,18 @@ public:
     void OnResponse(const CXmlNode* root);
     // kMsgOrderMethod.
     void OnOrderMethod(int code);
+    // An import request with this order document is about to go out.
+    void NoteImport(const std::string& orderText);
+    // A new check-out reached the import (kMsgReimport): true when the paid
+    // order's delivery starts again instead (the cart unchanged since); a
+    // changed cart drops the paid order and false lets the import go.
+    bool ResumePaidOrder(const std::string& orderText);
+    // An import asked for after a delivery stopped (cancelled, failed): true
+    // when a paid order waits, the customer is told and taken to the cart.
+    bool HoldPaidOrder();
+    bool HasPaidOrder() const;
+    // The order is delivered (or the lab dropped it).
+    static void ForgetPaidOrder(COnlineOrderState& state);
     // kMsgOrderError: asks whether to repeat the request.
     void OnErrorQuestion();
 
@@ -177,6 +196,7 @@ private:
     void OnOrderConfirmed(const CXmlNode* root);
     void OnUnknownResponseType(const std::string& type);
     void PrepareUsb();
+    void KeepPaidOrder(int method);
 
     IOnlineOrderView& m_View;
     IOnlineOrderDocument& m_Document;

@@ -389,9 +389,7 @@ bool COrder::AddOrderlines(const std::vector<OrderedProduct>& products, const CP
 bool COrder::AddItem(const OrderedProduct& op, CXmlNode& line, const CProdDef& catalogue)
 {
     const CBasketProduct& p = op.product;
-    std::string guid = p.m_strProductGuid;
-    if (guid.empty() && (guid = NewGuid()).empty())
-        return Fail(&p, "no GUID could be made for its item");
+    const std::string guid = p.GetOrderItemGuid();
     CXmlNode* item = line.AddChild("OrderItem");
     item->AddAttribute("ExternalId", guid);
     item->AddChildInt("Quantity", p.m_nQuantity);

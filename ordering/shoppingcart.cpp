@@ -64,6 +64,7 @@ void CShoppingCart::AddEntry(const CBasketProduct& product, const CProdDef& cata
     entry.product = product;
     entry.classification = type->m_classification.m_value;
     entry.minQuantity = type->m_minQuantity.m_value;
+    entry.minPages = type->m_minPages.m_value;
     entry.groupByCode = type->m_groupByCode.m_value;
     entry.webProductCode = product.GetWebProductCode(catalogue);
 
@@ -155,7 +156,8 @@ std::string CShoppingCart::getTitle(int32_t item, int32_t prod) const
 std::string CShoppingCart::getProductGuid(int32_t item, int32_t prod) const
 {
     const Entry* e = At(item, prod);
-    return e ? e->product.m_strProductGuid : std::string();
+    // The id the lab's price answer names the product's item by.
+    return e ? e->product.GetOrderItemGuid() : std::string();
 }
 
 int32_t CShoppingCart::getQuantity(int32_t item, int32_t prod) const
@@ -168,6 +170,12 @@ int32_t CShoppingCart::getMinimumQuantity(int32_t item, int32_t prod) const
 {
     const Entry* e = At(item, prod);
     return e ? e->minQuantity : 0;
+}
+
+int32_t CShoppingCart::getMinimumPages(int32_t item, int32_t prod) const
+{
+    const Entry* e = At(item, prod);
+    return e ? e->minPages : 0;
 }
 
 int32_t CShoppingCart::getPages(int32_t item, int32_t prod) const
@@ -309,6 +317,7 @@ constexpr ScriptMember kCartMembers[] = {
     {"checkMinimumQuantity", M, {Long, Long}, Bool},
     {"calculatePrices", M, {}, Bool, true},
     {"calculatedPriceResponse", P, {}, Object},
+    {"getMinimumPages", M, {Long, Long}, Long},
 };
 
 int32_t Arg(std::span<const CScriptValue> args, size_t i)
@@ -347,6 +356,7 @@ CScriptValue CShoppingCart::Invoke(size_t slot, std::span<const CScriptValue> ar
     case 17: return checkMinimumQuantity(a, b);
     case 18: return calculatePrices();
     case 19: return CScriptValue(ScriptObjectPtr(calculatedPriceResponse()));
+    case 20: return getMinimumPages(a, b);
     default: return {};
     }
 }

@@ -45,6 +45,7 @@ public:
         CBasketProduct product;
         int32_t classification = 0;
         int32_t minQuantity = 0;
+        int32_t minPages = 0;
         int32_t groupByCode = 0;
         std::string webProductCode;
     };
@@ -70,6 +71,9 @@ public:
     std::string getProductGuid(int32_t item, int32_t prod) const;
     int32_t getQuantity(int32_t item, int32_t prod) const;
     int32_t getMinimumQuantity(int32_t item, int32_t prod) const;
+    // The least number of pages the lab makes (and charges) of the product's
+    // type; 0 when it sets none.
+    int32_t getMinimumPages(int32_t item, int32_t prod) const;
     int32_t getPages(int32_t item, int32_t prod) const;
     // 0 when set; 1 when nothing is addressed or the quantity is below 1.
     int32_t setQuantity(int32_t item, int32_t prod, int32_t quantity);

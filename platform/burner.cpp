@@ -293,7 +293,19 @@ BurnerMedia CBurner::GetMedia()
 
 bool CBurner::IsBlank()
 {
-    return m_drive && burn_disc_get_status(static_cast<burn_drive*>(m_drive)) == BURN_DISC_BLANK;
+    if (!m_drive)
+        return false;
+    // The library takes a file standing in for a disc as overwritable, so a
+    // file that holds an earlier order would be written over: only an empty
+    // file counts as a blank disc.
+    if (m_pseudo) {
+        struct stat st {};
+        const std::string& address = m_info.address;
+        const std::string file = address.rfind("stdio:", 0) == 0 ? address.substr(6) : address;
+        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+            return false;
+    }
+    return burn_disc_get_status(static_cast<burn_drive*>(m_drive)) == BURN_DISC_BLANK;
 }
 
 int CBurner::GetMaxWriteSpeed()

@@ -222,9 +222,13 @@ void CAgendaViewMorvane::FillWeekSpread(std::string& weekKey, std::string& label
     const std::string year = weekKey.substr(0, 4);
     const std::string month = GetMonthName(KeyPart(MonthKeyOfWeek(weekKey)), false);
     const std::string week = std::to_string(KeyPart(weekKey));
+    // The right page holds Friday to Sunday: at the turn of the year they
+    // may lie in the next year, and its heading says so.
+    const std::string friday = MonthKeyOfWeekDay(weekKey, 5);
     auto page = [&](int p, const char* suffix) {
-        target.SetText("year", year, p);
-        target.SetText("month", month, p);
+        const bool nextYear = p == 2 && KeyYear(friday) != KeyYear(weekKey);
+        target.SetText("year", nextYear ? friday.substr(0, 4) : year, p);
+        target.SetText("month", nextYear ? GetMonthName(KeyPart(friday), false) : month, p);
         target.SetText("week", week, p);
         target.SetBackground(m_ProductType.FindBackgroundId(m_nTheme, weekKey + suffix), p);
     };

@@ -377,6 +377,19 @@ void CAlbumViewMorvane::MoveDraggedSpread()
 
 int CAlbumViewMorvane::CheckBeforeOrder(int silent)
 {
+    // The lab makes (and charges) its type's page range only: more pages
+    // cannot be made, fewer are made and charged as the least number.
+    const int pages = GetOrderPageCount();
+    const int most = m_ProductType.m_maxPages.m_value;
+    if (most > 0 && pages > most) {
+        if (!silent)
+            AskUser("PRODUCTVIEW_TOO_MANY_PAGES_BODY", "PRODUCTVIEW_PAGES_HEAD", MB_OK);
+        return 0;
+    }
+    const int least = m_ProductType.m_minPages.m_value;
+    if (!silent && least > 0 && pages < least &&
+        AskUser("PRODUCTVIEW_TOO_FEW_PAGES_BODY", "PRODUCTVIEW_PAGES_HEAD", MB_YESNO) != IDYES)
+        return 0;
     return CheckEmptyFramesAndQuality(silent);
 }
 

@@ -93,6 +93,15 @@ std::string MonthKeyOfWeek(const std::string& weekKey)
     return MakeKey(y, m);
 }
 
+std::string MonthKeyOfWeekDay(const std::string& weekKey, int isoWeekday)
+{
+    // Week 1 holds 4 January.
+    const year_month_day fourth(year(KeyYear(weekKey)), January, day(4));
+    const sys_days monday = sys_days(fourth) - days(IsoWeekday(fourth) - 1);
+    const year_month_day date(monday + days(7 * (KeyPart(weekKey) - 1) + (isoWeekday - 1)));
+    return MakeKey(static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())));
+}
+
 void NextMonthKey(std::string& monthKey)
 {
     int y = KeyYear(monthKey);

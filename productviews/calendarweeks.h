@@ -13,6 +13,8 @@ int IsoWeekOfYear(int year, int month, int day);
 std::string WeekKeyOfMonth(const std::string& monthKey);
 // The last month of the key's year whose first week is not after the key.
 std::string MonthKeyOfWeek(const std::string& weekKey);
+// The month key of a day of the week (Monday 1 ... Sunday 7).
+std::string MonthKeyOfWeekDay(const std::string& weekKey, int isoWeekday);
 void NextMonthKey(std::string& monthKey);
 void NextWeekKey(std::string& weekKey);
 void PrevWeekKey(std::string& weekKey);

@@ -241,10 +241,14 @@ std::shared_ptr<CLabOrderDesk> AddOrderRoutes(CLabServer& lab, const fs::path& c
         }
         const int order = desk->AddOrder(r.body);
         const size_t lines = std::max<size_t>(1, Count(r.body, "<Orderline"));
+        const LabOrderOptions o = desk->GetOptions();
+        const std::string amount = o.amount ? o.amount(r.body) : std::string();
         a.contentType = kHtmlType;
         a.body = Page("Payment",
                       "<p>Order " + std::to_string(order) + " with " + std::to_string(lines) +
-                          " order line(s) received.</p>"
+                          " order line(s) received.</p>" +
+                          (amount.empty() ? std::string()
+                                          : "<p>Amount to pay: <b id=\"amount\">" + XmlEscape(amount) + " €</b></p>") +
                           "<form id=\"payment\" method=\"post\" action=\"/payment\">"
                           "<input type=\"hidden\" name=\"order\" value=\"" + std::to_string(order) + "\">"
                           "<label for=\"Paymentmethod\">Payment</label><select id=\"Paymentmethod\" name=\"Paymentmethod\">"

@@ -17,6 +17,7 @@
 // come from the server's faults (FailNext).
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,9 @@ struct LabOrderOptions {
     // The login the lab knows; empty: any login with both values is taken.
     std::string email;
     std::string password;
+    // The amount an order document costs, shown on the payment page; none:
+    // the page shows no amount.
+    std::function<std::string(const std::string& orderXml)> amount;
 };
 
 // The order side's state, shared with the routes.

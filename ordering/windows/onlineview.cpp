@@ -179,8 +179,12 @@ void COnlineView::SendRequest()
     }
     if ((!m_Links.requests && !m_Links.makeRequest) || m_nState == STATE_NONE)
         return;
-    const COnlineRequest request =
-        m_Links.makeRequest ? m_Links.makeRequest(m_nState) : MakeOnlineRequest(m_nState, *m_Links.requests);
+    // A paid order is delivered, never imported (and charged) a second time.
+    if (m_nState == STATE_IMPORT && m_pOrder && m_pOrder->HoldPaidOrder())
+        return;
+    const COnlineRequest request = MakeRequest(m_nState);
+    if (m_nState == STATE_IMPORT && m_pOrder)
+        m_pOrder->NoteImport(request.postData);
     LogState(request.logText);
     const QUrl url(QString::fromStdString(request.url));
     if (request.url.empty() || !url.isValid())
@@ -194,6 +198,11 @@ void COnlineView::SendRequest()
         http.setPostData(QByteArray::fromStdString(request.postData));
     CoverAnswer();
     m_pPage->load(http);
+}
+
+COnlineRequest COnlineView::MakeRequest(int32_t state)
+{
+    return m_Links.makeRequest ? m_Links.makeRequest(state) : MakeOnlineRequest(state, *m_Links.requests);
 }
 
 bool COnlineView::AcceptNavigation(const QUrl& url, bool isMainFrame)
@@ -421,6 +430,12 @@ bool COnlineView::event(QEvent* e)
                 m_pOrder->OnOrderMethod(static_cast<int>(m->WParam()));
             return true;
         case kMsgReimport:
+            if (m_pOrder && m_pOrder->HasPaidOrder() && (m_Links.requests || m_Links.makeRequest) &&
+                m_pOrder->ResumePaidOrder(MakeRequest(STATE_IMPORT).postData)) {
+                m_strPage.clear();
+                m_nState = STATE_IMPORT;
+                return true;
+            }
             NavigateLater("", STATE_IMPORT);
             return true;
         case kMsgOrderError:

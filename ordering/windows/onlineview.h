@@ -121,6 +121,7 @@ private:
     // has loaded.
     void CoverAnswer();
     void Uncover();
+    COnlineRequest MakeRequest(int32_t state);
 
     Links m_Links;
     QPointer<QLabel> m_pCover;

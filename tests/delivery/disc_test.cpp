@@ -7,6 +7,7 @@
 #include "delivery/imapi2writerview.h"
 #include "delivery/mediamessages.h"
 
+#include "controls/appaccess.h"
 #include "controls/dlgmessagebox.h"
 #include "platform/burner.h"
 
@@ -600,6 +601,8 @@ TEST_F(StdioDiscTest, TheBurnThreadViewWritesTheOrderUnderItsFolder)
     ASSERT_TRUE(WaitUntil([&] { return !doc.pages.empty() || !doc.navigations.empty(); }, 60000));
     EXPECT_EQ(doc.pages, (std::vector<std::string>{"orderdone.htm"}));
     EXPECT_TRUE(view.asked.empty());
+    // Written, the view no longer says the pages are being prepared.
+    EXPECT_EQ(view.GetIntroText(), fw::AppText("BURN_PAGE_INTROTEXT_CD"));
     ExpectOrderOnDisc();
 }
 
@@ -611,6 +614,42 @@ TEST_F(StdioDiscTest, TheWriterControlViewWritesTheOrderUnderItsFolder)
     ASSERT_TRUE(WaitUntil([&] { return !doc.pages.empty() || !doc.navigations.empty(); }, 60000));
     EXPECT_EQ(doc.pages, (std::vector<std::string>{"orderdone.htm"}));
     EXPECT_TRUE(view.asked.empty());
+    // Written, the view no longer says the pages are being prepared.
+    EXPECT_EQ(view.GetIntroText(), fw::AppText("BURN_PAGE_INTROTEXT_CD"));
+    ExpectOrderOnDisc();
+}
+
+// A file that already holds a disc is no blank disc: the second order asks
+// for a blank one and leaves the first on the image.
+TEST_F(StdioDiscTest, AnImageHoldingAnOrderIsNeverWrittenOver)
+{
+    {
+        TestImapi2View first;
+        first.m_nDiscWaitMs = 1;
+        first.OnInitialUpdate();
+        ASSERT_TRUE(WaitUntil([&] { return !doc.pages.empty() || !doc.navigations.empty(); }, 60000));
+        ASSERT_EQ(doc.pages, (std::vector<std::string>{"orderdone.htm"}));
+    }
+    const std::string written = fwtest::ReadFileBytes(image);
+    ASSERT_FALSE(written.empty());
+
+    const auto second = [&](auto& view) {
+        doc.navigations.clear();
+        view.m_nDiscWaitMs = 1;
+        view.OnInitialUpdate();
+        ASSERT_TRUE(WaitUntil([&] { return !doc.navigations.empty(); }, 20000)) << ::testing::PrintToString(view.asked) << ::testing::PrintToString(doc.pages);
+        EXPECT_EQ(doc.navigations, (std::vector<int>{2}));
+        EXPECT_EQ(view.asked, (std::vector<std::string>{"BURN_MSGBOX_IMPORT_FAIL"}));
+        EXPECT_TRUE(fwtest::ReadFileBytes(image) == written);
+    };
+    {
+        TestImapi2View view;
+        second(view);
+    }
+    {
+        TestDvdView view;
+        second(view);
+    }
     ExpectOrderOnDisc();
 }
 

@@ -476,6 +476,67 @@ TEST(OnlineOrder, PreparesTheUsbStick)
     }
 }
 
+// Once the lab took payment, stopping the delivery must not lead to a second
+// import (a second order, charged again): the customer is sent to the cart
+// and the next check-out delivers the same order.
+TEST(OnlineOrder, APaidOrderIsDeliveredNotImportedAgain)
+{
+    const auto paid = [](World& w, const char* method) {
+        w.order.NoteImport(R"(<XmlZivOrder><ImageFile ExternalId="g1" IsCover="1"/></XmlZivOrder>)");
+        w.Answer(Response(std::string("<Type>ordercreatedpaymenthandledresponse</Type><Orderinfo><Ordermethod>") +
+                          method + "</Ordermethod><Uploadsessionid>S1</Uploadsessionid>"
+                                   "<Uploadurl>http://127.0.0.1/u</Uploadurl><Finalizeorderurl>http://127.0.0.1/f"
+                                   "</Finalizeorderurl><Ordernumber>N1</Ordernumber></Orderinfo>"),
+                 STATE_IMPORT);
+        w.view.calls.clear();
+    };
+    struct Case {
+        const char* method;
+        int code;
+    };
+    for (const Case& c : {Case {"burnonusb", kOrderMethodUsb}, Case {"burnoncd", kOrderMethodDisc},
+                          Case {"upload", kOrderMethodUpload}}) {
+        SCOPED_TRACE(c.method);
+        World w;
+        EXPECT_FALSE(w.order.HoldPaidOrder());
+        paid(w, c.method);
+        // Delivery stopped: told, and back to the cart.
+        EXPECT_TRUE(w.order.HoldPaidOrder());
+        EXPECT_EQ(w.view.calls, (std::vector<std::string> {"ask ORDER_MSGBOX_PAID_NOT_DELIVERED '' 0",
+                                                            "later 'shoppingcart.htm' STATE_NONE"}));
+        // Checked out again with the same cart (built again: new picture
+        // GUIDs, no numbers): the same order's delivery, with its numbers.
+        w.view.calls.clear();
+        w.doc.numbers.clear();
+        EXPECT_TRUE(w.order.ResumePaidOrder(R"(<XmlZivOrder><ImageFile ExternalId="g2" IsCover="1"/></XmlZivOrder>)"));
+        EXPECT_EQ(w.view.calls, (std::vector<std::string> {"post 0x464 " + std::to_string(c.code)}));
+        EXPECT_EQ(w.doc.numbers, (std::vector<std::string> {"N1"}));
+        // Delivered: nothing is held any more.
+        w.order.OnOrderMethod(kOrderMethodDone);
+        EXPECT_FALSE(w.order.HasPaidOrder());
+    }
+
+    World changed;
+    paid(changed, "burnonusb");
+    EXPECT_FALSE(changed.order.ResumePaidOrder(R"(<XmlZivOrder><ImageFile ExternalId="g1" IsCover="0"/></XmlZivOrder>)"));
+    EXPECT_FALSE(changed.order.HoldPaidOrder());
+    EXPECT_TRUE(changed.view.calls.empty());
+
+    World cancelledByLab;
+    paid(cancelledByLab, "burnonusb");
+    cancelledByLab.order.OnOrderMethod(kOrderMethodReimport);
+    EXPECT_FALSE(cancelledByLab.order.HasPaidOrder());
+
+    // A stick dialog cancelled after payment goes to the cart, not to an import.
+    World stick;
+    paid(stick, "burnonusb");
+    stick.view.prepareResult = 2;
+    stick.view.state = STATE_IMPORT;
+    stick.order.OnOrderMethod(kOrderMethodUsb);
+    EXPECT_EQ(stick.view.calls, (std::vector<std::string> {"prepare usb", "navigate '' STATE_IMPORT"}));
+    EXPECT_TRUE(stick.order.HasPaidOrder());
+}
+
 TEST(OnlineOrder, AsksWhetherToRepeat)
 {
     struct Case {

@@ -122,6 +122,34 @@ TEST(Order, GoldenDocument)
     EXPECT_EQ(order.GetXmlText(), expected);
 }
 
+// A linked product the cart added has no GUID of its own: its item carries
+// an id the basket entry gives every time, so the cart finds its price.
+TEST(Order, AProductWithoutGuidKeepsOneItemId)
+{
+    OrderWorld w;
+    const std::string album = w.Folder("Album/000001");
+    fwtest::WriteProductFile(album, 2, 0, {FixtureSpread {1, {FixturePage {3, 1, "", 1, {}}}}});
+    w.basket.Put(MakeProduct(2, "ALB", 1, album, "A"));
+    CBasketProduct bag = MakeProduct(9, "BOX", 0, "", "");
+    bag.m_strParentGuid = "A";
+    bag.m_nProductObliged = 1;
+    w.basket.Put(bag);
+    CBasketProduct other = bag;
+    other.m_strParentGuid = "B";
+
+    const std::string id = bag.GetOrderItemGuid();
+    EXPECT_EQ(id.size(), 36u);
+    EXPECT_NE(id, other.GetOrderItemGuid());
+    EXPECT_EQ(MakeProduct(2, "ALB", 1, album, "A").GetOrderItemGuid(), "A");
+    for (int build = 0; build < 2; ++build) {
+        COrder order(w.basket, w.store, w.host);
+        order.SetGuidSource(CountingGuids());
+        ASSERT_TRUE(order.BuildXml()) << order.GetLastError();
+        EXPECT_NE(order.GetXmlText().find("<OrderItem ExternalId=\"" + id + "\""), std::string::npos)
+            << order.GetXmlText();
+    }
+}
+
 TEST(Order, BasketsThatCannotBeOrderedBuildNothing)
 {
     struct Case {

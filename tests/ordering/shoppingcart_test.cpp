@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 const char kCartCatalogue[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <productdefinitions>
   <version>3</version>
-  <producttype><id>1</id><classification>2</classification><productcode>ALB</productcode><webprodcode>W-ALB</webprodcode><groupbycode>1</groupbycode></producttype>
+  <producttype><id>1</id><classification>2</classification><productcode>ALB</productcode><webprodcode>W-ALB</webprodcode><groupbycode>1</groupbycode><minpages>20</minpages></producttype>
   <producttype><id>2</id><classification>2</classification><productcode>ALB0</productcode><webprodcode>W-ALB0</webprodcode><groupbycode>0</groupbycode></producttype>
   <producttype><id>3</id><classification>6</classification><productcode>CARD</productcode><webprodcode>W-CARD</webprodcode><groupbycode>2</groupbycode><minquantity>10</minquantity></producttype>
   <producttype><id>4</id><classification>6</classification><productcode>CARDX</productcode><webprodcode>W-CARD</webprodcode><groupbycode>2</groupbycode><minquantity>10</minquantity></producttype>
@@ -314,6 +314,10 @@ TEST(ShoppingCart, MinimumsOfLinkedItemsAndEmptyCarts)
     doc.basket.Put(fwtest::MakeProduct(2, "ALB", 1, "", "solo"));
     cart.Rebuild();
     EXPECT_TRUE(cart.checkMinimumQuantity(1, 0));
+    // The page minimum the page tells of; none for a type without one.
+    EXPECT_EQ(cart.getMinimumPages(1, 0), 20);
+    EXPECT_EQ(cart.getMinimumPages(0, 0), 0);
+    EXPECT_EQ(cart.getMinimumPages(5, 0), 0);
 }
 
 TEST(ShoppingCart, ActionCodeAndPrices)

@@ -64,6 +64,16 @@ TEST(CalendarWeeks, DocumentedDates)
     EXPECT_EQ(MonthKeyOfWeek("201005"), "201002");
     // Only months of the key's own year are tried.
     EXPECT_EQ(MonthKeyOfWeek("200901"), "200901");
+    // The days of a week, across the turn of the year both ways.
+    struct Day {
+        const char* week;
+        int weekday;
+        const char* month;
+    };
+    for (const Day& d : {Day{"200953", 4, "200912"}, Day{"200953", 5, "201001"}, Day{"202653", 7, "202701"},
+                         Day{"200901", 1, "200812"}, Day{"200901", 5, "200901"}, Day{"201005", 1, "201002"}}) {
+        EXPECT_EQ(MonthKeyOfWeekDay(d.week, d.weekday), d.month) << d.week << " " << d.weekday;
+    }
 
     struct Step {
         const char* from;

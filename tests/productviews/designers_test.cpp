@@ -224,6 +224,7 @@ TEST(AlbumView, OrderCheckAtItsThresholds)
     ViewFixture f;
     std::unique_ptr<Album> holder;
     Album& album = OpenView(f, holder, "ALB-A4", 3, 2);
+    SetLimits(album, 1, 0);   // its pages inside the type's range
     struct Case {
         double share;
         int silent;
@@ -248,6 +249,43 @@ TEST(AlbumView, OrderCheckAtItsThresholds)
         album.answers = c.answers;
         EXPECT_EQ(album.CheckBeforeOrder(c.silent), c.result) << c.share << " " << c.silent;
         EXPECT_EQ(album.asked, c.asked) << c.share << " " << c.silent;
+    }
+}
+
+// An album outside its type's page range: more pages are refused, fewer are
+// ordered only when the customer takes the least number's price.
+TEST(AlbumView, OrderCheckTellsOfPagesOutsideTheTypesRange)
+{
+    ViewFixture f;
+    std::unique_ptr<Album> holder;
+    Album& album = OpenView(f, holder, "ALB-A4", 3, 2);
+    const int pages = album.GetOrderPageCount();
+    ASSERT_GT(pages, 0);
+    album.share = 0.1;
+    struct Case {
+        const char* name;
+        int least, most, silent;
+        std::deque<int> answers;
+        int result;
+        std::vector<std::string> asked;
+    };
+    const Case cases[] = {
+        {"too many pages", 0, pages - 1, 0, {}, 0, {"PRODUCTVIEW_TOO_MANY_PAGES_BODY"}},
+        {"too many pages, silent", 0, pages - 1, 1, {}, 0, {}},
+        {"too few pages, taken", pages + 1, 0, 0, {6, 6}, 1,
+         {"PRODUCTVIEW_TOO_FEW_PAGES_BODY", "PRODUCTVIEW_BAD_QUALITY_BODY"}},
+        {"too few pages, declined", pages + 1, 0, 0, {7}, 0, {"PRODUCTVIEW_TOO_FEW_PAGES_BODY"}},
+        {"too few pages, silent", pages + 1, 0, 1, {}, 1, {}},
+        {"the range's ends", pages, pages, 0, {6}, 1, {"PRODUCTVIEW_BAD_QUALITY_BODY"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        album.m_ProductType.m_minPages.SetValue(c.least);
+        album.m_ProductType.m_maxPages.SetValue(c.most);
+        album.asked.clear();
+        album.answers = c.answers;
+        EXPECT_EQ(album.CheckBeforeOrder(c.silent), c.result);
+        EXPECT_EQ(album.asked, c.asked);
     }
 }
 

@@ -188,6 +188,14 @@ TEST_P(DesignRoad, DesignedSavedAndIntoTheCart)
     // The cart page lists it by its name.
     EXPECT_TRUE(WaitUntil(
         [&] { return Js("document.body.innerText").toString().contains(QString::fromUtf8(road.name)); }, 30000));
+    // Priced, every line shows its price, a line the lab adds too.
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('calculate')")));
+    const QString emptyPrices = QStringLiteral(
+        "Array.from(document.querySelectorAll('#lines td.price')).filter(c => !c.textContent.trim()).length");
+    EXPECT_TRUE(WaitUntil([&] { return !Js(QStringLiteral("document.getElementById('totals').innerText")).toString().isEmpty() &&
+                                       Js(emptyPrices).toInt() == 0; },
+                          60000))
+        << Js(QStringLiteral("document.getElementById('lines').innerText")).toString().toStdString();
     Picture(std::string("scenario_cart_") + road.picture);
     EXPECT_EQ(saveDialogs, 1) << "a saved product goes into the cart without a second save";
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();

@@ -34,8 +34,6 @@ std::string ReadBytes(const fs::path& file)
 TEST_F(Scenario, TheCartIsPricedCheckedOutRenderedAndUploaded)
 {
     ASSERT_TRUE(StartProgram());
-    // Keys go to the page's surface, which a new page may replace.
-    const auto surface = [this] { return Web()->focusProxy() ? Web()->focusProxy() : Web(); };
 
     // The cart holds the sample album and card; the lab prices it.
     ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('cart')")));
@@ -54,19 +52,7 @@ TEST_F(Scenario, TheCartIsPricedCheckedOutRenderedAndUploaded)
                      [&] { coveredAtAnswer.push_back(online->IsAnswerCovered()); });
 
     // Check-out: the lab asks the customer to sign in, then to pay.
-    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('checkout')")));
-    ASSERT_TRUE(WaitUntil([&] { return Js("document.getElementById('login')!==null").toBool(); }, 60000))
-        << PageName();
-    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('Email')")));
-    TypeText(surface(), QStringLiteral("anna@example.com"));
-    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('Pwd')")));
-    TypeText(surface(), QStringLiteral("Sup3r S3cret"));
-    ASSERT_TRUE(WaitUntil([&] { return Js("document.getElementById('Pwd').value").toString() == "Sup3r S3cret"; },
-                          10000));
-    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('signin')")));
-    ASSERT_TRUE(WaitUntil([&] { return Js("document.getElementById('payment')!==null").toBool(); }, 60000))
-        << PageName();
-    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('pay')")));
+    ASSERT_TRUE(CheckOut(true)) << PageName();
 
     // The order is rendered and handed over; the service uploads it.
     std::vector<std::string> sessions;

@@ -267,7 +267,9 @@ void Scenario::SetUp()
         m_lab.SetPublishFolder(lab);
         m_lab.SetStoreFolder(root / "lab");
         fw::AddCalculationRoute(m_lab, lab / "pricelist.xml");
-        m_desk = fw::AddOrderRoutes(m_lab, lab / "content");
+        fw::LabOrderOptions orders;
+        orders.amount = fw::OrderAmountOf(lab / "pricelist.xml");
+        m_desk = fw::AddOrderRoutes(m_lab, lab / "content", orders);
         ASSERT_TRUE(m_lab.Start());
         // Every lab address on this server (the sample names its default port).
         std::string configured = ReadBytes(m_program / "config.ini");
@@ -682,6 +684,39 @@ void Scenario::TakeAllInThePictureDialog(std::function<void(fw::CFileOpenDlg*)> 
             dialog->reject();
         return true;
     });
+}
+
+bool Scenario::CheckOut(bool pay, const std::function<bool()>& onward)
+{
+    // Keys go to the page's surface, which a new page may replace.
+    const auto surface = [this] { return Web()->focusProxy() ? Web()->focusProxy() : Web(); };
+    const auto shows = [this](const char* id) {
+        return Js(QStringLiteral("document.getElementById('%1')!==null").arg(QLatin1String(id))).toBool();
+    };
+    if (!ClickElement(QStringLiteral("document.getElementById('checkout')")))
+        return false;
+    if (!WaitUntil([&] { return shows("login") || shows("payment") || (onward && onward()); }, 60000))
+        return false;
+    if (shows("login")) {
+        // The form may come with the stored user name filled in.
+        if (Js(QStringLiteral("document.getElementById('Email').value")).toString().isEmpty()) {
+            if (!ClickElement(QStringLiteral("document.getElementById('Email')")))
+                return false;
+            TypeText(surface(), QStringLiteral("anna@example.com"));
+        }
+        if (!ClickElement(QStringLiteral("document.getElementById('Pwd')")))
+            return false;
+        TypeText(surface(), QStringLiteral("Sup3r S3cret"));
+        if (!WaitUntil([&] { return Js(QStringLiteral("document.getElementById('Pwd').value")).toString() ==
+                                    QStringLiteral("Sup3r S3cret"); },
+                       10000) ||
+            !ClickElement(QStringLiteral("document.getElementById('signin')")))
+            return false;
+    }
+    if (!pay)
+        return true;
+    return WaitUntil([&] { return shows("payment"); }, 60000) &&
+           ClickElement(QStringLiteral("document.getElementById('pay')"));
 }
 
 bool Scenario::ClickWithMyPictures(const QString& titlePattern)

@@ -123,6 +123,10 @@ protected:
     // On the designs page: the "With my pictures" link of the design whose
     // title matches the pattern.
     bool ClickWithMyPictures(const QString& titlePattern);
+    // On the cart page: Check out, the lab's sign-in form when it asks, and
+    // (with pay) Pay on its payment page. Without pay, onward() tells that
+    // the road went on without the sign-in form.
+    bool CheckOut(bool pay, const std::function<bool()>& onward = {});
 
     std::filesystem::path Root() const { return m_root.path(); }
     std::filesystem::path DataFolder() const { return m_data; }

@@ -160,6 +160,20 @@ std::string CalculateOrderAnswer(const std::string& orderXml, const std::filesys
     return XmlNodeToUtf8(&answer);
 }
 
+std::function<std::string(const std::string&)> OrderAmountOf(const std::filesystem::path& priceListFile)
+{
+    return [priceListFile](const std::string& orderXml) {
+        std::unique_ptr<CXmlNode> answer;
+        const std::string text = CalculateOrderAnswer(orderXml, priceListFile);
+        if (text.empty() || LoadXmlBuffer(text, answer, nullptr, "calculation") != 0 || !answer)
+            return std::string();
+        const CXmlNode* body = answer->FindChild("Body");
+        const CXmlNode* calculation = body ? body->FindChild("Ordercalculation") : nullptr;
+        const CXmlNode* total = calculation ? calculation->FindChild("Total") : nullptr;
+        return total ? total->GetChildText("Total") : std::string();
+    };
+}
+
 void AddCalculationRoute(CLabServer& lab, const std::filesystem::path& priceListFile)
 {
     lab.AddRoute("POST", "/calculate", [priceListFile](const LabRequest& r, LabAnswer& a) {

@@ -11,6 +11,7 @@
 // A body that is no order document gets status 400.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace fw {
@@ -20,6 +21,10 @@ class CLabServer;
 // Adds the route; the price list is read at every request, so a changed
 // file counts at once. A missing price list prices everything at 0.
 void AddCalculationRoute(CLabServer& lab, const std::filesystem::path& priceListFile);
+
+// The total an order document costs ("12,34"), for the lab's payment page;
+// "" when it cannot be priced.
+std::function<std::string(const std::string& orderXml)> OrderAmountOf(const std::filesystem::path& priceListFile);
 
 // The answer for one order document (the route's body), or "" when the
 // text is no order document.

@@ -119,6 +119,8 @@ int main(int argc, char** argv)
     if (!publish.empty())
         lab.SetPublishFolder(publish);
     fw::AddCalculationRoute(lab, publish.empty() ? std::string() : publish + "/pricelist.xml");
+    if (!publish.empty())
+        orderOptions.amount = fw::OrderAmountOf(publish + "/pricelist.xml");
     fw::AddOrderRoutes(lab, publish.empty() ? std::string() : publish + "/content", orderOptions);
     if (failNext > 0) {
         fw::LabFault fault;
