@@ -53,12 +53,12 @@ check_installed() {
     done
     grep -qx 'DataPath=s:/var/lib/dockferry' /etc/Dockferry/Parameters.profile || fail "no DataPath"
     [ "$(stat -c %a /etc/Dockferry/Parameters.profile)" = 644 ] || fail "the parameters are not readable by all"
-    [ "$(readlink -f /usr/bin/framewright)" = /opt/framewright/framewright ] || fail "/usr/bin/framewright"
-    [ "$(readlink -f /usr/bin/dockferry)" = /opt/framewright/dockferry ] || fail "/usr/bin/dockferry"
+    [ "$(readlink -f /usr/bin/framewright)" = /usr/lib/framewright/framewright ] || fail "/usr/bin/framewright"
+    [ "$(readlink -f /usr/bin/dockferry)" = /usr/lib/framewright/dockferry ] || fail "/usr/bin/dockferry"
     if [ -d /etc/systemd/system ]; then
         local unit=/etc/systemd/system/Dockferry.service
-        grep -qxE 'ExecStart="?/opt/framewright/dockferry"?' "$unit" ||
-            fail "the unit does not start /opt/framewright/dockferry"
+        grep -qxE 'ExecStart="?/usr/lib/framewright/dockferry"?' "$unit" ||
+            fail "the unit does not start /usr/lib/framewright/dockferry"
         grep -qx 'User=dockferry' "$unit" || fail "the unit does not run as dockferry"
         grep -qx 'Group=dockferry' "$unit" || fail "the unit does not run in the group dockferry"
         [ -L /etc/systemd/system/multi-user.target.wants/Dockferry.service ] || fail "the unit is not enabled"
@@ -130,7 +130,7 @@ echo "dpkg -r"
 dpkg -r framewright || fail "dpkg -r"
 [ ! -e /etc/systemd/system/Dockferry.service ] || fail "the unit stayed after removal"
 [ ! -e /etc/systemd/system/multi-user.target.wants/Dockferry.service ] || fail "the unit's boot link stayed"
-[ ! -e /opt/framewright/framewright ] && [ ! -e /usr/bin/framewright ] || fail "program files stayed"
+[ ! -e /usr/lib/framewright/framewright ] && [ ! -e /usr/bin/framewright ] || fail "program files stayed"
 getent passwd dockferry >/dev/null || fail "the service's user went with the program"
 [ -d /var/lib/dockferry/input ] || fail "the data folder went with the program"
 
