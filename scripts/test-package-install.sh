@@ -82,6 +82,14 @@ echo "dpkg -i"
 quiet_install
 check_installed
 
+# No systemd here: root starts the service with the command its texts name,
+# and it runs in the background as its own user.
+echo "dockferry -start without systemd"
+out=$(dockferry -start -T:30000 2>&1) || fail "dockferry -start without systemd: $out"
+[ "$out" = "Pelloquin upload service started." ] || fail "dockferry -start said: $out"
+[ "$(stat -c %U /run/Dockferry)" = dockferry ] && [ "$(stat -c %U /run/Dockferry/control)" = dockferry ] ||
+    fail "the service does not run as dockferry: $(ls -ld /run/Dockferry /run/Dockferry/*)"
+
 # The installed program as a new account starts it from the menu: an empty
 # home, nothing prepared; the sample lab server (started by the caller) on its
 # default port.
@@ -104,6 +112,9 @@ fi
 [ $status -eq 0 ] || { cat "$layers/fw.err"; fail "framewright ended with $status"; }
 [ "$(stat -c %U "$data/products.ini")" = fwcustomer ] || fail "the catalogue is not the account's own"
 userdel fwcustomer
+
+out=$(dockferry -stop -T:30000 2>&1) || fail "dockferry -stop: $out"
+[ "$out" = "Pelloquin upload service stopped." ] || fail "dockferry -stop said: $out"
 
 echo "dpkg -i over the installed package (the upgrade's path)"
 quiet_install
