@@ -1319,6 +1319,10 @@ int CNTService::DropToServiceAccount()
 
 int CNTService::StartInBackground()
 {
+    // Only root makes the runtime folder and becomes the service's user; a
+    // run of anybody else would go on unreachable.
+    if (::geteuid() != 0)
+        return EPERM;
     const std::string program = ProgramPath();
     if (program.empty())
         return ENOENT;
