@@ -85,6 +85,8 @@ check_installed
 # No systemd here: root starts the service with the command its texts name,
 # and it runs in the background as its own user.
 echo "dockferry -start without systemd"
+# A failed check must not leave it running in the namespace.
+trap '[ -x /usr/lib/framewright/dockferry ] && /usr/lib/framewright/dockferry -stop -silent >/dev/null 2>&1' EXIT
 out=$(dockferry -start -T:30000 2>&1) || fail "dockferry -start without systemd: $out"
 [ "$out" = "Pelloquin upload service started." ] || fail "dockferry -start said: $out"
 [ "$(stat -c %U /run/Dockferry)" = dockferry ] && [ "$(stat -c %U /run/Dockferry/control)" = dockferry ] ||
