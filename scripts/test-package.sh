@@ -74,7 +74,7 @@ dpkg-deb -x "$deb" "$root"
 program=$root/usr/lib/framewright
 for f in framewright dockferry; do
     [ -x "$program/$f" ] || fail "$program/$f is missing"
-    [ "$(readlink "$root/usr/bin/$f")" = "../../usr/lib/framewright/$f" ] ||
+    [ "$(readlink "$root/usr/bin/$f")" = "../lib/framewright/$f" ] ||
         fail "usr/bin/$f does not lead to the program folder"
 done
 # Everything the program reads from its program folder, and the lab's
