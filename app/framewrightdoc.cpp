@@ -318,7 +318,8 @@ CFramewrightDoc::CFramewrightDoc(CFramewrightApp& app)
     m_pShoppingCart = std::make_shared<CShoppingCart>(*m_pCartDocument);
     m_pCurrentProductSource = std::make_unique<CDocCurrentProductSource>(*this);
     m_pCurrentProduct = std::make_shared<CCurrentProduct>(*m_pCurrentProductSource);
-    m_pUploadJobs = std::make_shared<CUploadJobs>(app.m_strUploadServiceFolder);
+    // The running service tells each user their own jobs; its folders are its own.
+    m_pUploadJobs = std::make_shared<CUploadJobs>(app.m_strUploadServiceFolder, kUploadServiceName);
     m_pOnlineOrderDocument = std::make_unique<CDocOnlineOrderDocument>(*this, m_CustomerValues);
     // The page scripting object, the saved products, the current product,
     // the basket, the shopping cart, the picture control and the product

@@ -2,6 +2,7 @@
 
 #include "core/filehelpers.h"
 #include "core/shared/filehelpers.h"
+#include "platform/servicecontrol.h"
 #include "service/uploadjob.h"
 
 #include <algorithm>
@@ -10,6 +11,11 @@
 namespace fw {
 
 namespace fs = std::filesystem;
+
+namespace {
+// The pages wait for this on the user-interface thread.
+constexpr int kServiceQueryTimeoutMs = 2000;
+} // namespace
 
 CUploadJobObject::CUploadJobObject(const CUploadJob& job)
     : m_nStatus(job.GetDisplayStatus()),
@@ -22,10 +28,29 @@ CUploadJobObject::CUploadJobObject(const CUploadJob& job)
 {
 }
 
+CUploadJobObject::CUploadJobObject(const UploadJobSummary& job)
+    : m_nStatus(job.status),
+      m_nNumFiles(job.numFiles),
+      m_nNumUploadedFiles(job.numUploadedFiles),
+      m_strCreated(FormatUploadDisplayTime(job.created)),
+      m_strLastUpdated(FormatUploadDisplayTime(job.lastUpdated)),
+      m_strSession(job.session),
+      m_strUrl(job.url)
+{
+}
+
 bool UploadJobListLess(const CUploadJobObject& a, const CUploadJobObject& b)
 {
     return std::tie(a.m_strLastUpdated, a.m_nStatus, a.m_strSession) <
            std::tie(b.m_strLastUpdated, b.m_nStatus, b.m_strSession);
+}
+
+void CUploadJobs::Insert(std::shared_ptr<CUploadJobObject> object)
+{
+    // After the equal ones: jobs that agree in all keys are all kept.
+    auto at = std::upper_bound(m_Jobs.begin(), m_Jobs.end(), object,
+                               [](const auto& x, const auto& y) { return UploadJobListLess(*x, *y); });
+    m_Jobs.insert(at, std::move(object));
 }
 
 void CUploadJobs::refresh()
@@ -33,6 +58,16 @@ void CUploadJobs::refresh()
     m_Jobs.clear();
     if (m_ServiceFolder.empty())
         return;
+    if (!m_ServiceName.empty()) {
+        std::string answer;
+        std::vector<UploadJobSummary> jobs;
+        if (QueryServiceText(m_ServiceName, SERVICE_QUERY_UPLOAD_JOBS, answer, kServiceQueryTimeoutMs) == 0 &&
+            ParseUploadJobSummaries(answer, jobs)) {
+            for (const UploadJobSummary& job : jobs)
+                Insert(std::make_shared<CUploadJobObject>(job));
+            return;
+        }
+    }
     for (const char* stage : {"input", "upload", "done", "failed"}) {
         const fs::path folder = m_ServiceFolder / stage;
         NameSet names;
@@ -43,11 +78,7 @@ void CUploadJobs::refresh()
             CUploadJob job;
             if (job.Load(folder / name / kUploadJobFileName) != 1)
                 continue;
-            auto object = std::make_shared<CUploadJobObject>(job);
-            // After the equal ones: jobs that agree in all keys are all kept.
-            auto at = std::upper_bound(m_Jobs.begin(), m_Jobs.end(), object,
-                                       [](const auto& x, const auto& y) { return UploadJobListLess(*x, *y); });
-            m_Jobs.insert(at, std::move(object));
+            Insert(std::make_shared<CUploadJobObject>(job));
         }
     }
 }

@@ -3,6 +3,9 @@
 // files of the order folders in the service's "input", "upload", "done" and
 // "failed" folders, read on request, newest first. A job handed to a page is
 // a shared handle: it stays readable after a refresh drops it from the list.
+// Installed, those folders are the service's alone: the running service is
+// asked for the user's own jobs, and only where it does not answer are the
+// folders read directly.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +18,7 @@
 namespace fw {
 
 class CUploadJob;
+struct UploadJobSummary;
 
 class CUploadJobObject : public IScriptObject {
 public:
@@ -25,6 +29,7 @@ public:
 
     CUploadJobObject() = default;
     explicit CUploadJobObject(const CUploadJob& job);
+    explicit CUploadJobObject(const UploadJobSummary& job);
 
     int32_t status() const { return m_nStatus; }
     int32_t numFiles() const { return m_nNumFiles; }
@@ -53,8 +58,12 @@ public:
     ScriptMembers GetScriptMembers() const override { return Members(); }
     CScriptValue Invoke(size_t slot, std::span<const CScriptValue> args) override;
 
-    // The upload service's folder, shared with this program.
-    explicit CUploadJobs(std::filesystem::path serviceFolder = {}) : m_ServiceFolder(std::move(serviceFolder)) {}
+    // The upload service's folder, shared with this program, and the name of
+    // the service to ask (none: the folder is only read).
+    explicit CUploadJobs(std::filesystem::path serviceFolder = {}, std::string serviceName = {})
+        : m_ServiceFolder(std::move(serviceFolder)), m_ServiceName(std::move(serviceName))
+    {
+    }
     void SetServiceFolder(std::filesystem::path folder) { m_ServiceFolder = std::move(folder); }
 
     // Reads the job folders again. A folder whose name has an extension (a
@@ -65,7 +74,10 @@ public:
     std::shared_ptr<CUploadJobObject> getJob(int32_t pos) const;
 
 private:
+    void Insert(std::shared_ptr<CUploadJobObject> object);
+
     std::filesystem::path m_ServiceFolder;
+    std::string m_ServiceName;
     std::vector<std::shared_ptr<CUploadJobObject>> m_Jobs;   // in list order
 };
 

@@ -70,9 +70,13 @@ std::filesystem::path ServiceControlSocketPath(std::string_view serviceName)
     return socketPath;
 }
 
-int SendServiceControl(std::string_view serviceName, uint32_t control, ServiceStatus* status, int timeoutMs)
+namespace {
+
+// Sends one request datagram to the service's socket and receives one answer
+// into reply (at most replySize bytes; received gets its whole length).
+int Exchange(std::string_view serviceName, const servicecontrol_wire::Request& request, void* reply,
+             size_t replySize, size_t& received, int timeoutMs)
 {
-    using namespace servicecontrol_wire;
     const std::filesystem::path socketPath = ServiceControlSocketPath(serviceName);
     if (socketPath.empty())
         return IsValidServiceName(serviceName) ? ENAMETOOLONG : EINVAL;
@@ -95,7 +99,6 @@ int SendServiceControl(std::string_view serviceName, uint32_t control, ServiceSt
         return error;
     }
 
-    const Request request{kMagic, kVersion, control};
     ssize_t n;
     do
         n = ::send(fd, &request, sizeof request, MSG_NOSIGNAL);
@@ -106,7 +109,6 @@ int SendServiceControl(std::string_view serviceName, uint32_t control, ServiceSt
         return error;
     }
 
-    Reply reply{};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         int wait = -1;
@@ -123,23 +125,60 @@ int SendServiceControl(std::string_view serviceName, uint32_t control, ServiceSt
             error = ready == 0 ? ETIMEDOUT : errno;
             break;
         }
-        n = ::recv(fd, &reply, sizeof reply, 0);
+        // MSG_TRUNC: the whole length, so a longer answer is not taken for a shorter one.
+        n = ::recv(fd, reply, replySize, MSG_TRUNC);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             error = Normalise(errno);
         else if (n == 0)
             error = ECONNRESET;
-        else if (n != static_cast<ssize_t>(sizeof reply) || reply.magic != kMagic || reply.version != kVersion)
-            error = EPROTO;
         else
-            error = reply.error;
+            received = static_cast<size_t>(n);
         break;
     }
     ::close(fd);
+    return error;
+}
+
+} // namespace
+
+int SendServiceControl(std::string_view serviceName, uint32_t control, ServiceStatus* status, int timeoutMs)
+{
+    using namespace servicecontrol_wire;
+    Reply reply{};
+    size_t received = 0;
+    int error = Exchange(serviceName, Request{kMagic, kVersion, control}, &reply, sizeof reply, received, timeoutMs);
+    if (error == 0) {
+        if (received != sizeof reply || reply.magic != kMagic || reply.version != kVersion)
+            error = EPROTO;
+        else
+            error = reply.error;
+    }
     if (error == 0 && status)
         *status = reply.status;
     return error;
+}
+
+int QueryServiceText(std::string_view serviceName, uint32_t query, std::string& answer, int timeoutMs)
+{
+    using namespace servicecontrol_wire;
+    answer.clear();
+    std::string buffer(sizeof(QueryReply) + kMaxQueryAnswer, '\0');
+    size_t received = 0;
+    if (int error = Exchange(serviceName, Request{kQueryMagic, kVersion, query}, buffer.data(), buffer.size(),
+                             received, timeoutMs))
+        return error;
+    QueryReply reply{};
+    if (received < sizeof reply || received > buffer.size())
+        return EPROTO;
+    std::memcpy(&reply, buffer.data(), sizeof reply);
+    if (reply.magic != kQueryMagic || reply.version != kVersion || reply.length != received - sizeof reply)
+        return EPROTO;
+    if (reply.error != 0)
+        return reply.error;
+    answer.assign(buffer, sizeof reply, reply.length);
+    return 0;
 }
 
 int QueryServiceStatus(std::string_view serviceName, ServiceStatus& status, int timeoutMs)

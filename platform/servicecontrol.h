@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace fw {
@@ -45,6 +46,9 @@ inline constexpr uint32_t SERVICE_USER_CONTROL_LAST = 255;
 
 // The upload service's own code: look at the job folders now.
 inline constexpr uint32_t SERVICE_CONTROL_SCAN_JOBS = 200;
+// The upload service's query: the jobs of the orders the asking user handed
+// over (every job for root and the service's own user).
+inline constexpr uint32_t SERVICE_QUERY_UPLOAD_JOBS = 1;
 
 // Bits of the controls a service accepts.
 inline constexpr uint32_t SERVICE_ACCEPT_STOP = 0x01;
@@ -95,6 +99,12 @@ int QueryServiceStatus(std::string_view serviceName, ServiceStatus& status, int 
 // (refused, no answer).
 uint32_t QueryServiceState(std::string_view serviceName, int timeoutMs = 5000);
 
+// Asks the running service a question whose answer is text (at most
+// servicecontrol_wire::kMaxQueryAnswer bytes). Every local user may ask; the
+// service answers by who asks. Errors as SendServiceControl, EINVAL for a
+// query the service does not know, EPROTO from a service without queries.
+int QueryServiceText(std::string_view serviceName, uint32_t query, std::string& answer, int timeoutMs = 5000);
+
 // Wire format (one datagram each way, native byte order, local only).
 namespace servicecontrol_wire {
 inline constexpr uint32_t kMagic = 0x46575343; // "FWSC"
@@ -109,6 +119,16 @@ struct Reply {
     uint32_t version;
     int32_t error; // 0 or an errno value
     ServiceStatus status;
+};
+// A query is a Request with this magic and the query in place of the
+// control; its answer is a QueryReply followed by length bytes of text.
+inline constexpr uint32_t kQueryMagic = 0x46575351; // "FWSQ"
+inline constexpr size_t kMaxQueryAnswer = 60000;
+struct QueryReply {
+    uint32_t magic;
+    uint32_t version;
+    int32_t error;
+    uint32_t length;
 };
 } // namespace servicecontrol_wire
 

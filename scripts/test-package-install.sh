@@ -53,12 +53,12 @@ check_installed() {
     done
     grep -qx 'DataPath=s:/var/lib/dockferry' /etc/Dockferry/Parameters.profile || fail "no DataPath"
     [ "$(stat -c %a /etc/Dockferry/Parameters.profile)" = 644 ] || fail "the parameters are not readable by all"
-    [ "$(readlink -f /usr/bin/framewright)" = /opt/framewright/framewright ] || fail "/usr/bin/framewright"
-    [ "$(readlink -f /usr/bin/dockferry)" = /opt/framewright/dockferry ] || fail "/usr/bin/dockferry"
+    [ "$(readlink -f /usr/bin/framewright)" = /usr/lib/framewright/framewright ] || fail "/usr/bin/framewright"
+    [ "$(readlink -f /usr/bin/dockferry)" = /usr/lib/framewright/dockferry ] || fail "/usr/bin/dockferry"
     if [ -d /etc/systemd/system ]; then
         local unit=/etc/systemd/system/Dockferry.service
-        grep -qxE 'ExecStart="?/opt/framewright/dockferry"?' "$unit" ||
-            fail "the unit does not start /opt/framewright/dockferry"
+        grep -qxE 'ExecStart="?/usr/lib/framewright/dockferry"?' "$unit" ||
+            fail "the unit does not start /usr/lib/framewright/dockferry"
         grep -qx 'User=dockferry' "$unit" || fail "the unit does not run as dockferry"
         grep -qx 'Group=dockferry' "$unit" || fail "the unit does not run in the group dockferry"
         [ -L /etc/systemd/system/multi-user.target.wants/Dockferry.service ] || fail "the unit is not enabled"
@@ -82,6 +82,16 @@ echo "dpkg -i"
 quiet_install
 check_installed
 
+# No systemd here: root starts the service with the command its texts name,
+# and it runs in the background as its own user.
+echo "dockferry -start without systemd"
+# A failed check must not leave it running in the namespace.
+trap '[ -x /usr/lib/framewright/dockferry ] && /usr/lib/framewright/dockferry -stop -silent >/dev/null 2>&1' EXIT
+out=$(dockferry -start -T:30000 2>&1) || fail "dockferry -start without systemd: $out"
+[ "$out" = "Pelloquin upload service started." ] || fail "dockferry -start said: $out"
+[ "$(stat -c %U /run/Dockferry)" = dockferry ] && [ "$(stat -c %U /run/Dockferry/control)" = dockferry ] ||
+    fail "the service does not run as dockferry: $(ls -ld /run/Dockferry /run/Dockferry/*)"
+
 # The installed program as a new account starts it from the menu: an empty
 # home, nothing prepared; the sample lab server (started by the caller) on its
 # default port.
@@ -104,6 +114,9 @@ fi
 [ $status -eq 0 ] || { cat "$layers/fw.err"; fail "framewright ended with $status"; }
 [ "$(stat -c %U "$data/products.ini")" = fwcustomer ] || fail "the catalogue is not the account's own"
 userdel fwcustomer
+
+out=$(dockferry -stop -T:30000 2>&1) || fail "dockferry -stop: $out"
+[ "$out" = "Pelloquin upload service stopped." ] || fail "dockferry -stop said: $out"
 
 echo "dpkg -i over the installed package (the upgrade's path)"
 quiet_install
@@ -130,7 +143,7 @@ echo "dpkg -r"
 dpkg -r framewright || fail "dpkg -r"
 [ ! -e /etc/systemd/system/Dockferry.service ] || fail "the unit stayed after removal"
 [ ! -e /etc/systemd/system/multi-user.target.wants/Dockferry.service ] || fail "the unit's boot link stayed"
-[ ! -e /opt/framewright/framewright ] && [ ! -e /usr/bin/framewright ] || fail "program files stayed"
+[ ! -e /usr/lib/framewright/framewright ] && [ ! -e /usr/bin/framewright ] || fail "program files stayed"
 getent passwd dockferry >/dev/null || fail "the service's user went with the program"
 [ -d /var/lib/dockferry/input ] || fail "the data folder went with the program"
 

@@ -71,10 +71,10 @@ wait_exit() {
 step "unpacking $(basename "$deb")"
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-program=$root/opt/framewright
+program=$root/usr/lib/framewright
 for f in framewright dockferry; do
     [ -x "$program/$f" ] || fail "$program/$f is missing"
-    [ "$(readlink "$root/usr/bin/$f")" = "../../opt/framewright/$f" ] ||
+    [ "$(readlink "$root/usr/bin/$f")" = "../lib/framewright/$f" ] ||
         fail "usr/bin/$f does not lead to the program folder"
 done
 # Everything the program reads from its program folder, and the lab's
@@ -98,6 +98,9 @@ samplelab=$program/samplelab
     fail "the sample lab server or what it publishes is missing"
 [ -x "$root/usr/bin/framewright-samplelab" ] && sh -n "$root/usr/bin/framewright-samplelab" ||
     fail "usr/bin/framewright-samplelab is missing"
+# Debian's places: nothing in /opt (the package would own it), a copyright file.
+dpkg-deb -c "$deb" | awk '{print $6}' | grep -q '^\./opt/' && fail "the package installs into /opt"
+[ -s "$root/usr/share/doc/framewright/copyright" ] || fail "the package has no usr/share/doc/framewright/copyright"
 entry=$root/usr/share/applications/framewright.desktop
 desktop-file-validate "$entry" || fail "the menu entry is not valid"
 grep -qx 'Exec=framewright %f' "$entry" || fail "the menu entry starts another program"
@@ -182,7 +185,8 @@ mv "$order.tmp" "$order"
 
 export FW_COMMON_CONFIG_DIR=$svc/etc FW_SERVICE_RUNTIME_DIR=$svc/run FW_EVENT_LOG_FILE=$svc/events.log \
        FW_SYSTEMD_UNIT_DIR=$svc/units
-"$root/usr/bin/dockferry" -debug >"$svc/dockferry.log" 2>&1 &
+# -U:root: started by root it would otherwise run as the installed service's user.
+"$root/usr/bin/dockferry" -debug -U:root >"$svc/dockferry.log" 2>&1 &
 service=$!
 pids+=("$service")
 filed() { [ -d "$svc/data/done/pkg-1" ] || [ -d "$svc/data/failed/pkg-1" ] || ! kill -0 "$service" 2>/dev/null; }

@@ -280,10 +280,68 @@ bool CMyService::AcceptsControlFromAnyUser(uint32_t control) const
     return control == SERVICE_CONTROL_SCAN_JOBS || CNTService::AcceptsControlFromAnyUser(control);
 }
 
+int CMyService::AnswerQuery(uint32_t query, uint32_t askerUid, bool privileged, std::string& answer)
+{
+    answer.clear();
+    if (query != SERVICE_QUERY_UPLOAD_JOBS)
+        return EINVAL;
+    // The data folder is fixed once the service runs.
+    const uint32_t state = GetStatus().currentState;
+    if (state != SERVICE_RUNNING && state != SERVICE_PAUSED)
+        return EBUSY;
+    // The folder of an order is its hand-over's: made in "input" by the
+    // user who handed it over, and moved on by rename, which keeps its owner.
+    std::vector<UploadJobSummary> jobs;
+    for (const char* stage : {"input", "upload", "done", "failed"}) {
+        const int stageFd = OpenFolder(m_dataFolder / stage);
+        if (stageFd < 0)
+            continue;
+        FdGuard stageGuard {stageFd};
+        for (const std::string& name : ListFolder(stageFd)) {
+            if (name[0] == '.' || !GetFileExtension(name).empty() || !IsPlainFileName(name))
+                continue;
+            const int fd = ::openat(stageFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            FdGuard guard {fd};
+            struct stat st {};
+            if (::fstat(fd, &st) != 0 || (!privileged && st.st_uid != askerUid))
+                continue;
+            CUploadJob job;
+            if (job.LoadAt(fd, kUploadJobFileName) == 1)
+                jobs.push_back(SummarizeUploadJob(job));
+        }
+    }
+    // Newest first, so that a long history loses its oldest jobs.
+    std::stable_sort(jobs.begin(), jobs.end(), [](const UploadJobSummary& a, const UploadJobSummary& b) {
+        return a.lastUpdated > b.lastUpdated;
+    });
+    answer = FormatUploadJobSummaries(jobs, servicecontrol_wire::kMaxQueryAnswer);
+    return 0;
+}
+
 void CMyService::ShowUsage()
 {
-    std::fputs("Pelloquin upload service\nUsage: Dockferry [ -install | -uninstall | -remove | -start | -pause | "
-               "-continue | -stop | -help | -? ]\n",
+    std::fputs("Pelloquin upload service\n"
+               "Usage: dockferry [switch ...]   (a switch begins with \"-\" or \"/\")\n"
+               "  (none)            the service's run under systemd (the unit Dockferry.service starts it so)\n"
+               "  -install          writes the systemd unit and prepares the service's user and data folder\n"
+               "  -uninstall, -remove  stops the service and removes its unit\n"
+               "  -start            starts the service: through systemd where it runs, else in the\n"
+               "                    background as the service's own user (run it as root)\n"
+               "  -stop, -pause, -continue  controls the running service\n"
+               "  -debug, -app, -application, -console\n"
+               "                    runs the service in this terminal until Ctrl+C; started by root it\n"
+               "                    runs as the service's own user\n"
+               "  -help, -?         this text\n"
+               "  -auto             with -install: start at boot\n"
+               "  -silent           prints no errors\n"
+               "  -T:<ms>           how long -start, -stop, -pause, -continue and -uninstall wait (default 5000)\n"
+               "  -U:<user>         the user the service runs as (default dockferry; -U:root keeps root)\n"
+               "  -P:<password>     accepted and ignored\n"
+               "  -SN:<name>, -SDN:<display name>, -SD:<description>, -SCL:<switches>\n"
+               "                    with -install: another service name, display name, description, and\n"
+               "                    switches the service's run is started with\n",
                stdout);
 }
 

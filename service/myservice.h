@@ -66,10 +66,15 @@ public:
     void OnControlContinue() override;
     void OnUserControl(uint32_t control) override;
     void ShowUsage() override;
+    std::string DefaultServiceAccount() const override { return kServiceUserName; }
     // Also makes the service user (when it is the default one and missing),
     // the data folder parameter (when missing) and the data folders.
     bool Install(std::string& errorText, int& errorCode) override;
     bool AcceptsControlFromAnyUser(uint32_t control) const override;
+    // SERVICE_QUERY_UPLOAD_JOBS: the jobs of the order folders the asker
+    // made (every job for a privileged asker), newest first, in the form of
+    // FormatUploadJobSummaries. EBUSY until the service runs.
+    int AnswerQuery(uint32_t query, uint32_t askerUid, bool privileged, std::string& answer) override;
 
     // The steps of the run; public so that tests can drive them one by one.
     // False (with an error event) when the parameters name no usable data folder.

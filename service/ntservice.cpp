@@ -15,6 +15,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/signalfd.h>
@@ -23,10 +24,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "core/shared/atomicfile.h"
 #include "platform/asciitext.h"
 #include "platform/launch.h"
 #include "platform/profilestore.h"
 #include "service/servicecontrolmanager.h"
+
+extern char** environ;
 
 namespace fw {
 
@@ -207,6 +211,53 @@ std::string PrimaryGroupName(const std::string& user)
     return IsValidUserName(foundGroup->gr_name) ? foundGroup->gr_name : std::string();
 }
 
+// The value of "User=" in a unit's text, "" when it has none.
+std::string UnitUser(const std::string& unitText)
+{
+    std::string user;
+    size_t pos = 0;
+    while (pos < unitText.size()) {
+        size_t end = unitText.find('\n', pos);
+        if (end == std::string::npos)
+            end = unitText.size();
+        const std::string_view line(unitText.data() + pos, end - pos);
+        if (line.starts_with("User="))
+            user = line.substr(5);
+        pos = end + 1;
+    }
+    return user;
+}
+
+// Makes the service's runtime folder (or takes over one an earlier run as
+// root left) for the user the run drops to: what systemd's RuntimeDirectory=
+// does. Never through a link. 0 or an errno value.
+int PrepareRuntimeFolder(const fs::path& folder, uid_t uid, gid_t gid)
+{
+    if (folder.empty())
+        return ENAMETOOLONG;
+    std::error_code ec;
+    fs::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+        return errno;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    if (::fchown(fd, uid, gid) != 0 || ::fchmod(fd, 0755) != 0)
+        error = errno;
+    // The lock and the socket of an earlier run.
+    const int lock = ::openat(fd, "control.lock", O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (lock >= 0) {
+        struct stat st {};
+        if (::fstat(lock, &st) == 0 && S_ISREG(st.st_mode) && ::fchown(lock, uid, gid) != 0 && !error)
+            error = errno;
+        ::close(lock);
+    }
+    ::unlinkat(fd, "control", 0);
+    ::close(fd);
+    return error;
+}
+
 std::string ProgramPath()
 {
     std::error_code ec;
@@ -220,7 +271,7 @@ void ReloadSystemd()
     // (without it, in a chroot or a container, systemctl only complains that
     // there is no bus); the result does not matter.
     std::error_code ec;
-    if (!IsSystemdUnitFolderRedirected() && fs::is_directory("/run/systemd/system", ec))
+    if (!IsSystemdUnitFolderRedirected() && IsSystemdRunning())
         LaunchProgram(SystemctlProgram(), {"daemon-reload"}, LaunchWait::Yes);
 }
 
@@ -423,6 +474,11 @@ struct ServiceControlChannel {
                            request.version == kVersion;
         const bool credentials = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLen) == 0;
         const bool privileged = credentials && (cred.uid == ::geteuid() || cred.uid == 0);
+        if (n == static_cast<ssize_t>(sizeof request) && request.magic == kQueryMagic &&
+            request.version == kVersion) {
+            AnswerQuery(fd, request.control, credentials, cred.uid, privileged);
+            return;
+        }
         if (!credentials || (!privileged && !(known && owner->AcceptsControlFromAnyUser(request.control))))
             reply.error = EACCES;
         else if (!known)
@@ -431,6 +487,27 @@ struct ServiceControlChannel {
             reply.error = owner->HandleSocketControl(request.control, reply.status);
         if (n > 0)
             WriteAll(fd, &reply, sizeof reply);
+        ::close(fd);
+    }
+
+    // Any local user may ask; the service answers by who asks.
+    void AnswerQuery(int fd, uint32_t query, bool credentials, uid_t asker, bool privileged)
+    {
+        using namespace servicecontrol_wire;
+        std::string answer;
+        QueryReply reply{kQueryMagic, kVersion, 0, 0};
+        if (!credentials)
+            reply.error = EACCES;
+        else
+            reply.error = owner->AnswerQuery(query, asker, privileged, answer);
+        if (reply.error == 0 && answer.size() > kMaxQueryAnswer)
+            reply.error = EMSGSIZE;
+        if (reply.error != 0)
+            answer.clear();
+        reply.length = static_cast<uint32_t>(answer.size());
+        std::string datagram(reinterpret_cast<const char*>(&reply), sizeof reply);
+        datagram += answer;
+        WriteAll(fd, datagram.data(), datagram.size());
         ::close(fd);
     }
 
@@ -730,10 +807,14 @@ int CNTService::ExecuteServiceCommand(CNTServiceCommandLineInfo& info)
                 const std::string program = m_processArguments.empty()
                                                 ? m_serviceName
                                                 : fs::path(m_processArguments[0]).filename().string();
-                PrintCommandError(info, program + ": the service runs under systemd and was not started by it.\n"
-                                            "Start it with \"systemctl start " + m_serviceName + "\" (or \"" +
-                                            program + " -start\"); \"" + program +
-                                            " -debug\" runs it in this terminal, \"" + program +
+                const std::string start =
+                    IsSystemdRunning()
+                        ? "Start it as root with \"" + program + " -start\" (which runs \"systemctl start " +
+                              m_serviceName + ".service\")"
+                        : "This machine runs no systemd: start it as root with \"" + program +
+                              " -start\", which runs it in the background as its own user";
+                PrintCommandError(info, program + ": the service was not started by systemd.\n" + start + "; \"" +
+                                            program + " -debug\" runs it in this terminal, \"" + program +
                                             " -help\" lists every switch.");
             }
             return failure;
@@ -748,9 +829,18 @@ int CNTService::ExecuteServiceCommand(CNTServiceCommandLineInfo& info)
     case CNTServiceCommandLineInfo::StopService: {
         static const int32_t targets[] = {0, kTargetStart, kTargetPause, kTargetContinue, kTargetStop};
         static const uint32_t messages[] = {0, 10, 13, 12, 11};
+        static const char* const done[] = {"", "started", "paused", "continued", "stopped"};
+        m_runAccount = info.m_account;
         ok = SetServiceToStatus(targets[info.m_action], error, info.m_timeout, 250, text);
-        if (!ok)
+        m_runAccount.clear();
+        if (!ok) {
             FormatErrorMessage(text, messages[info.m_action], error, false);
+            break;
+        }
+        if (!info.m_silent) {
+            std::printf("%s %s.\n", m_displayName.c_str(), done[info.m_action]);
+            std::fflush(stdout);
+        }
         break;
     }
     case CNTServiceCommandLineInfo::InstallService:
@@ -764,6 +854,7 @@ int CNTService::ExecuteServiceCommand(CNTServiceCommandLineInfo& info)
         ok = Uninstall(text, error, info.m_timeout);
         break;
     case CNTServiceCommandLineInfo::DebugService:
+        m_runAccount = info.m_account;
         try {
             RunAsConsole(info);
         } catch (const CNTServiceTerminateException& e) {
@@ -1092,6 +1183,12 @@ bool CNTService::AcceptsControlFromAnyUser(uint32_t control) const
     return control == SERVICE_CONTROL_INTERROGATE;
 }
 
+int CNTService::AnswerQuery(uint32_t /*query*/, uint32_t /*askerUid*/, bool /*privileged*/, std::string& answer)
+{
+    answer.clear();
+    return EINVAL;
+}
+
 bool CNTService::OnConsoleControl(uint32_t consoleEvent)
 {
     if (consoleEvent == CTRL_C_EVENT || consoleEvent == CTRL_BREAK_EVENT || consoleEvent == CTRL_CLOSE_EVENT) {
@@ -1149,6 +1246,12 @@ void CNTService::RunAsConsole(CNTServiceCommandLineInfo& /*info*/)
         if (!IsConsoleSwitch(arg))
             args.push_back(arg);
 
+    if (int error = DropToServiceAccount()) {
+        std::fprintf(stderr, "%s cannot run as its user: %s\n", m_displayName.c_str(),
+                     GetSystemErrorText(error).c_str());
+        throw CNTServiceTerminateException(static_cast<uint32_t>(error), 0);
+    }
+
     int channelError = 0;
     if (!StartControlChannel(true, channelError)) {
         if (channelError == EADDRINUSE) {
@@ -1169,6 +1272,90 @@ void CNTService::RunAsConsole(CNTServiceCommandLineInfo& /*info*/)
     }
     StopControlChannel();
     m_eventLogSource.SetEchoToStderr(false);
+}
+
+std::string CNTService::DefaultServiceAccount() const
+{
+    return {};
+}
+
+std::string CNTService::ServiceAccountForRoot() const
+{
+    if (!m_runAccount.empty())
+        return m_runAccount;
+    std::string unitText;
+    if (ReadFileBytes(GetUnitFilePath(), unitText))
+        return UnitUser(unitText);
+    return DefaultServiceAccount();
+}
+
+int CNTService::DropToServiceAccount()
+{
+    if (::geteuid() != 0)
+        return 0;
+    const std::string account = ServiceAccountForRoot();
+    if (account.empty() || account == "root")
+        return 0;
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (!IsValidUserName(account) || ::getpwnam_r(account.c_str(), &pw, buf.data(), buf.size(), &found) != 0 ||
+        !found) {
+        // Not installed: a developer's run stays as it is; a named user must exist.
+        return m_runAccount.empty() ? 0 : EINVAL;
+    }
+    if (found->pw_uid == 0)
+        return 0;
+    if (int error = PrepareRuntimeFolder(ServiceRuntimeFolder(m_serviceName), found->pw_uid, found->pw_gid))
+        return error;
+    if (::initgroups(found->pw_name, found->pw_gid) != 0 || ::setgid(found->pw_gid) != 0 ||
+        ::setuid(found->pw_uid) != 0)
+        return errno ? errno : EPERM;
+    // No way back.
+    if (::setuid(0) == 0)
+        return EPERM;
+    return 0;
+}
+
+int CNTService::StartInBackground()
+{
+    // Only root makes the runtime folder and becomes the service's user; a
+    // run of anybody else would go on unreachable.
+    if (::geteuid() != 0)
+        return EPERM;
+    const std::string program = ProgramPath();
+    if (program.empty())
+        return ENOENT;
+    std::vector<std::string> args = {program, "-debug"};
+    // The run finds the same user itself; a user named here goes along.
+    if (!m_runAccount.empty())
+        args.push_back("-U:" + m_runAccount);
+    if (m_allowNameChange)
+        args.push_back("/SN:" + m_serviceName);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    // Its own session, nothing of this terminal: it outlives the command.
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    for (int fd = 0; fd <= 2; ++fd)
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, "/");
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return rc;
 }
 
 // ---- static callbacks ----
@@ -1348,7 +1535,14 @@ bool CNTService::SetServiceToStatus(int32_t target, int& errorCode, int32_t time
     // Only a start needs the unit; the rest goes to the running service.
     CServiceControlManager scm;
     CServiceHandle handle;
-    if (target == kTargetStart) {
+    const bool startItself = target == kTargetStart && !IsSystemdRunning();
+    if (startItself) {
+        // No systemd to ask: the program runs the service itself, as the
+        // unit would (its user), in the background.
+        if (!IsValidServiceName(m_serviceName))
+            return fail(18, EINVAL, MSG_OPEN_SERVICE_FAILED);
+        handle.Attach(m_serviceName, {});
+    } else if (target == kTargetStart) {
         if (int error = scm.Open())
             return fail(17, error, MSG_OPEN_SCM_FAILED);
         if (int error = scm.OpenServiceHandle(m_serviceName, handle))
@@ -1365,7 +1559,7 @@ bool CNTService::SetServiceToStatus(int32_t target, int& errorCode, int32_t time
     if (status.currentState != wanted[target]) {
         switch (target) {
         case kTargetStart:
-            if (int error = handle.Start())
+            if (int error = startItself ? StartInBackground() : handle.Start())
                 return fail(19, error, MSG_START_SERVICE_FAILED);
             break;
         case kTargetPause:

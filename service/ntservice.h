@@ -172,6 +172,17 @@ public:
     // Controls from the socket that any local user may send; the rest only
     // the service's own user and root. The state query by default.
     virtual bool AcceptsControlFromAnyUser(uint32_t control) const;
+    // Answers a query of the control socket (QueryServiceText), on the
+    // control thread: it may only read. privileged: the asker is root or the
+    // service's own user. 0 with the answer, or an errno value (EINVAL for an
+    // unknown query).
+    virtual int AnswerQuery(uint32_t query, uint32_t askerUid, bool privileged, std::string& answer);
+
+    // The user a run started by root works as: the -U: value, else the
+    // installed unit's User=, else DefaultServiceAccount(); "" or "root"
+    // keep root.
+    virtual std::string DefaultServiceAccount() const;
+    std::string ServiceAccountForRoot() const;
 
     // Access for callers.
     const std::string& GetServiceName() const { return m_serviceName; }
@@ -223,6 +234,7 @@ protected:
     std::vector<std::string> m_installedArguments;
 
     std::vector<std::string> m_processArguments; // argv, program path first
+    std::string m_runAccount;                  // the -U: value of a start or console run
 
 private:
     friend int RunServiceProgram(CNTService& service, int argc, char** argv);
@@ -236,6 +248,11 @@ private:
     void BuildInstalledCommandLine(const CNTServiceCommandLineInfo& info);
     std::string BuildUnitText() const;
     bool PrintCommandError(const CNTServiceCommandLineInfo& info, const std::string& text);
+    // Started by root: makes the runtime folder for the run's user and
+    // becomes that user for good. 0, or an errno value.
+    int DropToServiceAccount();
+    // Without systemd: the service as a console run in its own session.
+    int StartInBackground();
 
     char** m_argv = nullptr;
     int m_argc = 0;

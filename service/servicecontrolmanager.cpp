@@ -43,6 +43,14 @@ bool IsSystemdUnitFolderRedirected()
     return env && env[0] == '/';
 }
 
+bool IsSystemdRunning()
+{
+    const char* env = std::getenv("FW_SYSTEMD_RUNTIME_DIR");
+    const fs::path folder = env && env[0] == '/' ? fs::path(env) : fs::path("/run/systemd");
+    std::error_code ec;
+    return fs::is_directory(folder / "system", ec);
+}
+
 fs::path SystemctlProgram()
 {
     const char* env = std::getenv("FW_SYSTEMCTL");

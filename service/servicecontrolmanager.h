@@ -17,6 +17,9 @@ namespace fw {
 // $FW_SYSTEMD_UNIT_DIR when it holds an absolute path, else /etc/systemd/system.
 std::filesystem::path SystemdUnitFolder();
 bool IsSystemdUnitFolderRedirected();
+// Whether systemd runs this machine: its folder "system" in
+// $FW_SYSTEMD_RUNTIME_DIR (an absolute path), else in /run/systemd.
+bool IsSystemdRunning();
 // $FW_SYSTEMCTL when it holds an absolute path, else /usr/bin/systemctl.
 std::filesystem::path SystemctlProgram();
 

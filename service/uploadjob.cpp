@@ -551,12 +551,92 @@ int CUploadJob::GetDisplayStatus() const
 
 std::string CUploadJob::GetCreatedText() const
 {
-    return FormatLocal(m_created, "%Y-%m-%d %H:%M:%S");
+    return FormatUploadDisplayTime(m_created);
 }
 
 std::string CUploadJob::GetLastUpdatedText() const
 {
-    return FormatLocal(m_lastupdated, "%Y-%m-%d %H:%M:%S");
+    return FormatUploadDisplayTime(m_lastupdated);
+}
+
+std::string FormatUploadDisplayTime(int64_t time)
+{
+    return FormatLocal(time, "%Y-%m-%d %H:%M:%S");
+}
+
+UploadJobSummary SummarizeUploadJob(const CUploadJob& job)
+{
+    return {job.GetDisplayStatus(), job.GetFileCount(), job.CountUploadedFiles(), job.GetCreated(),
+            job.GetLastUpdated(),   job.GetSession(),   job.GetUrl()};
+}
+
+namespace {
+
+constexpr std::string_view kSummaryHeader = "uploadjobs 1";
+
+std::string SummaryField(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    return out;
+}
+
+template <typename T>
+bool ParseNumber(std::string_view text, T& value)
+{
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+} // namespace
+
+std::string FormatUploadJobSummaries(const std::vector<UploadJobSummary>& jobs, size_t maxBytes)
+{
+    std::string text(kSummaryHeader);
+    text += '\n';
+    for (const UploadJobSummary& job : jobs) {
+        std::string line = std::to_string(job.status) + '\t' + std::to_string(job.numFiles) + '\t' +
+                           std::to_string(job.numUploadedFiles) + '\t' + std::to_string(job.created) + '\t' +
+                           std::to_string(job.lastUpdated) + '\t' + SummaryField(job.session) + '\t' +
+                           SummaryField(job.url) + '\n';
+        if (text.size() + line.size() > maxBytes)
+            break;
+        text += line;
+    }
+    return text;
+}
+
+bool ParseUploadJobSummaries(std::string_view text, std::vector<UploadJobSummary>& jobs)
+{
+    jobs.clear();
+    size_t end = text.find('\n');
+    if (end == std::string_view::npos || text.substr(0, end) != kSummaryHeader)
+        return false;
+    for (size_t pos = end + 1; pos < text.size(); pos = end + 1) {
+        end = text.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        std::vector<std::string_view> fields;
+        for (size_t at = 0;;) {
+            const size_t tab = line.find('\t', at);
+            fields.push_back(line.substr(at, tab == std::string_view::npos ? std::string_view::npos : tab - at));
+            if (tab == std::string_view::npos)
+                break;
+            at = tab + 1;
+        }
+        UploadJobSummary job;
+        if (fields.size() != 7 || !ParseNumber(fields[0], job.status) || !ParseNumber(fields[1], job.numFiles) ||
+            !ParseNumber(fields[2], job.numUploadedFiles) || !ParseNumber(fields[3], job.created) ||
+            !ParseNumber(fields[4], job.lastUpdated))
+            continue;
+        job.session = fields[5];
+        job.url = fields[6];
+        jobs.push_back(std::move(job));
+    }
+    return true;
 }
 
 } // namespace fw

@@ -176,4 +176,25 @@ private:
 // Local time in the job file's form "%Y%m%d%H%M%S", "" when it cannot be converted.
 std::string FormatUploadTime(int64_t time);
 
+// What the pages show of one job. The service hands these to the user who
+// handed the orders over, who may not read its folders.
+struct UploadJobSummary {
+    int32_t status = 0;            // GetDisplayStatus
+    int32_t numFiles = 0;
+    int32_t numUploadedFiles = 0;
+    int64_t created = 0;           // seconds, shown in the reader's local time
+    int64_t lastUpdated = 0;
+    std::string session;
+    std::string url;
+};
+UploadJobSummary SummarizeUploadJob(const CUploadJob& job);
+// "%Y-%m-%d %H:%M:%S", local time, as GetCreatedText.
+std::string FormatUploadDisplayTime(int64_t time);
+// A first line "uploadjobs 1", then a line per job with its fields between
+// tabs (control characters in texts become blanks), in the order given for
+// as long as the text stays within maxBytes.
+std::string FormatUploadJobSummaries(const std::vector<UploadJobSummary>& jobs, size_t maxBytes);
+// False when text is not such a list; a line that is no job is skipped.
+bool ParseUploadJobSummaries(std::string_view text, std::vector<UploadJobSummary>& jobs);
+
 } // namespace fw

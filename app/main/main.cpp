@@ -5,8 +5,14 @@
 #include "core/framewrightapp.h"
 #include "platform/qt/nestedloops.h"
 
+#include <QLoggingCategory>
+
 int main(int argc, char** argv)
 {
+    // The web engine describes its GL context on every start; a desktop
+    // program started from a terminal says nothing there. QT_LOGGING_RULES
+    // still brings it back.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     fw::WireProgram();
     fw::CFramewrightApp app(argc, argv);
     fw::CAppStartup startup(app);

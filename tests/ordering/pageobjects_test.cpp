@@ -16,7 +16,14 @@
 #include "ordering/ordercalculation.h"
 #include "ordering/pricelist.h"
 #include "ordering/shoppingcart.h"
+#include "platform/servicecontrol.h"
+#include "service/ntservice.h"
 #include "service/uploadjob.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 namespace fw {
 namespace {
@@ -248,6 +255,66 @@ TEST(UploadJobs, ListsTheServiceFoldersNewestFirst)
     EXPECT_EQ(Sessions(jobs), (std::vector<std::string> {"S1", "S4", "S5"}));
     EXPECT_EQ(s3->session(), "S3");
     EXPECT_EQ(s3->numFiles(), 2);
+}
+
+// Installed, the service's folders are its own: the running service tells
+// the user their jobs, and only where none answers is the folder read.
+class JobAnsweringService : public fw::CNTService {
+public:
+    JobAnsweringService() : CNTService("FwJobsTest", "Jobs test", fw::SERVICE_ACCEPT_STOP) {}
+    void RunService(const std::vector<std::string>&) override
+    {
+        ReportState(fw::SERVICE_RUNNING);
+        while (!m_stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    void OnControlStop() override { m_stop = true; }
+    int AnswerQuery(uint32_t query, uint32_t, bool, std::string& answer) override
+    {
+        fw::UploadJobSummary job;
+        job.status = 3;
+        job.numFiles = 2;
+        job.numUploadedFiles = 2;
+        job.lastUpdated = 1717243200;
+        job.session = "LAB-9";
+        answer = fw::FormatUploadJobSummaries({job}, 60000);
+        return query == fw::SERVICE_QUERY_UPLOAD_JOBS ? 0 : EINVAL;
+    }
+    std::atomic<bool> m_stop {false};
+};
+
+TEST(UploadJobs, TheRunningServiceAnswersForTheUsersOwnJobs)
+{
+    TempDir dir;
+    const char* old = std::getenv("FW_SERVICE_RUNTIME_DIR");
+    const std::string saved = old ? old : "";
+    ::setenv("FW_SERVICE_RUNTIME_DIR", (dir / "run").c_str(), 1);
+    WriteJob(dir.path(), {"done", "S4", "S4", 1717243000, 1, {1, 1}});
+
+    CUploadJobs jobs(dir.path(), "FwJobsTest");
+    jobs.refresh();
+    EXPECT_EQ(Sessions(jobs), (std::vector<std::string> {"S4"}));
+
+    JobAnsweringService service;
+    std::thread run([&] {
+        std::string program = "dockferry", console = "-console";
+        char* argv[] = {program.data(), console.data(), nullptr};
+        fw::RunServiceProgram(service, 2, argv);
+    });
+    for (int i = 0; i < 1000 && fw::QueryServiceState("FwJobsTest", 1000) != fw::SERVICE_RUNNING; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    jobs.refresh();
+    service.m_stop = true;
+    run.join();
+    ASSERT_EQ(Sessions(jobs), (std::vector<std::string> {"LAB-9"}));
+    EXPECT_EQ(jobs.getJob(0)->status(), 3);
+    EXPECT_EQ(jobs.getJob(0)->numUploadedFiles(), 2);
+    EXPECT_EQ(jobs.getJob(0)->lastUpdated().size(), 19u);
+
+    if (old)
+        ::setenv("FW_SERVICE_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("FW_SERVICE_RUNTIME_DIR");
 }
 
 TEST(UploadJobs, NoServiceFolderNoJobs)

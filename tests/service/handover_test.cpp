@@ -327,9 +327,9 @@ TEST(ServiceAsItsOwnUser, DesktopUsersHandOverAndNobodyElseTouchesTheOrder)
     }
     EXPECT_EQ(0644u, ModeOf(fw::ServiceParametersPath("Dockferry")));
 
-    // What systemd makes for the unit: the runtime folder and the log.
+    // A runtime folder that an earlier run as root left behind, and the log (syslog's part).
     fs::create_directories(tmp / "run" / "Dockferry");
-    ASSERT_EQ(0, ::chown((tmp / "run" / "Dockferry").c_str(), serviceUser->uid, serviceUser->gid));
+    fwtest::WriteFileBytes(tmp / "run" / "Dockferry" / "control.lock", "");
     fwtest::WriteFileBytes(tmp / "events.log", "");
     ASSERT_EQ(0, ::chown((tmp / "events.log").c_str(), serviceUser->uid, serviceUser->gid));
 
@@ -342,7 +342,17 @@ TEST(ServiceAsItsOwnUser, DesktopUsersHandOverAndNobodyElseTouchesTheOrder)
                                                       {"upload.dat", JobFileText("first", lab, {"a.jpg"})}};
     ASSERT_EQ(0, RunAs(*userA, [&] { return HandOver(input, "first", first); }));
 
-    Process service(program.string(), {"-debug"}, &*serviceUser);
+    // Root starts it where no systemd runs: in the background, as the unit's user.
+    env.Set("FW_SYSTEMD_RUNTIME_DIR", (tmp / "no-systemd").string());
+    {
+        Process start(program.string(), {"-start", "-T:30000"});
+        ASSERT_EQ(0, start.Wait(40000)) << fwtest::ReadFileBytes(tmp / "events.log");
+    }
+    struct StopAtEnd {
+        ~StopAtEnd() { fw::SendServiceControl("Dockferry", fw::SERVICE_CONTROL_STOP); }
+    } stopAtEnd;
+    EXPECT_EQ(serviceUser->uid, OwnerOf(tmp / "run" / "Dockferry"));
+    EXPECT_EQ(serviceUser->uid, OwnerOf(tmp / "run" / "Dockferry" / "control"));
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(data / "done" / "first"); }, 30000)) << fwtest::ReadFileBytes(tmp / "events.log");
     EXPECT_EQ(fw::SERVICE_RUNNING, fw::QueryServiceState("Dockferry"));
     ASSERT_EQ(1u, lab.Uploads().size());
@@ -354,6 +364,32 @@ TEST(ServiceAsItsOwnUser, DesktopUsersHandOverAndNobodyElseTouchesTheOrder)
         {"upload.dat", JobFileText("second", lab, {"p1.jpg", "p2.jpg"})}};
     ASSERT_EQ(0, RunAs(*userA, [&] { return HandOver(input, "second", second); }));
     EXPECT_EQ(serviceUser->gid, GroupOf(input / "second"));
+
+    // Each desktop user sees their own orders' progress and nobody else's:
+    // "first" sent, "second" waiting in "input".
+    const auto sessionsSeen = [] {
+        std::string answer;
+        std::vector<fw::UploadJobSummary> jobs;
+        if (fw::QueryServiceText("Dockferry", fw::SERVICE_QUERY_UPLOAD_JOBS, answer) != 0 ||
+            !fw::ParseUploadJobSummaries(answer, jobs))
+            return std::string("no answer");
+        std::string seen;
+        for (const auto& job : jobs)
+            seen += job.session + ":" + std::to_string(job.status) + ":" + std::to_string(job.numFiles) + " ";
+        return seen;
+    };
+    const auto seenBy = [&](const Account& who) {
+        const fs::path out = tmp / ("seen-" + who.name);
+        fwtest::WriteFileBytes(out, "");
+        ::chown(out.c_str(), who.uid, who.gid);
+        EXPECT_EQ(0, RunAs(who, [&] {
+            fwtest::WriteFileBytes(out, sessionsSeen());
+            return 0;
+        }));
+        return fwtest::ReadFileBytes(out);
+    };
+    EXPECT_EQ("second:0:2 first:3:1 ", seenBy(*userA));
+    EXPECT_EQ("", seenBy(*userB));
     EXPECT_EQ(02770u, ModeOf(input / "second"));
     EXPECT_EQ(0660u, ModeOf(input / "second" / "upload.dat"));
 
@@ -388,6 +424,7 @@ TEST(ServiceAsItsOwnUser, DesktopUsersHandOverAndNobodyElseTouchesTheOrder)
     EXPECT_EQ(second.at("p1.jpg"), lab.Uploads()[1].FilePart()->content);
     EXPECT_EQ(second.at("p2.jpg"), lab.Uploads()[2].FilePart()->content);
     EXPECT_EQ(2u, lab.Finalizes().size());
+    EXPECT_EQ("second:3:2 first:3:1 ", seenBy(*userA));
     const size_t requests = lab.RequestCount();
 
     // A link-laden order: the answer and a picture point outside.
@@ -416,9 +453,13 @@ TEST(ServiceAsItsOwnUser, DesktopUsersHandOverAndNobodyElseTouchesTheOrder)
     EXPECT_EQ(secret, fwtest::ReadFileBytes(outside / "secret.jpg"));
     EXPECT_NE(std::string::npos, fwtest::ReadFileBytes(tmp / "events.log").find("Order third: refused"));
 
-    // Root stops it.
-    EXPECT_EQ(0, fw::SendServiceControl("Dockferry", fw::SERVICE_CONTROL_STOP));
-    EXPECT_EQ(0, service.Wait(30000));
+    // Root sees every order, and stops the service.
+    EXPECT_NE(std::string::npos, sessionsSeen().find("third:")) << sessionsSeen();
+    {
+        Process stop(program.string(), {"-stop", "-T:30000"});
+        EXPECT_EQ(0, stop.Wait(40000));
+    }
+    EXPECT_EQ(fw::SERVICE_STOPPED, fw::QueryServiceState("Dockferry"));
 }
 
 } // namespace

@@ -733,3 +733,22 @@ TEST_F(UploadServiceTest, KilledMidUploadAndRestartedCompletesTheOrderOnce)
 }
 
 } // namespace
+
+namespace {
+
+// A person without systemd finds every switch, and how to run the service as its own user, in -help.
+TEST(UploadServiceHelp, ListsEverySwitch)
+{
+    fw::CMyService service;
+    std::string program = "dockferry", help = "-help";
+    char* argv[] = {program.data(), help.data(), nullptr};
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(0, fw::RunServiceProgram(service, 2, argv));
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    for (const char* word : {"-install", "-uninstall", "-remove", "-start", "-stop", "-pause", "-continue", "-debug",
+                             "-app", "-application", "-console", "-help", "-?", "-auto", "-silent", "-T:", "-U:",
+                             "-P:", "-SN:", "-SDN:", "-SD:", "-SCL:", "own user"})
+        EXPECT_NE(std::string::npos, output.find(word)) << word << "\n" << output;
+}
+
+} // namespace

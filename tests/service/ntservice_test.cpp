@@ -49,6 +49,9 @@ protected:
         Set("FW_COMMON_CONFIG_DIR", m_dir / "etc");
         Set("FW_EVENT_LOG_FILE", Events());
         Set("FW_SYSTEMCTL", "/bin/false");
+        // systemd runs here unless a test takes this folder away.
+        fs::create_directories(m_dir / "systemd" / "system");
+        Set("FW_SYSTEMD_RUNTIME_DIR", m_dir / "systemd");
         Set("NOTIFY_SOCKET", "");
         ::unsetenv("NOTIFY_SOCKET");
     }
@@ -369,25 +372,34 @@ TEST_F(ServiceEnvironment, StartFailureIsReportedAndCommandsNeedNoArguments)
     EXPECT_EQ(run.exitCode, ENOENT);
     EXPECT_EQ(run.output, "Failed to pause the service, Error:2, No such file or directory\n");
 
-    // Stopping what is not running is no failure.
+    // Stopping what is not running is no failure, and says so.
     run = RunProgram(stopper, {"-stop"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "Test service stopped.\n");
 }
 
-TEST_F(ServiceEnvironment, WithoutSystemdTheRunFailsAndSaysWhatToRunInstead)
+TEST_F(ServiceEnvironment, StartedByHandTheRunFailsAndSaysWhatToRunInstead)
 {
-    TestService service;
-    ProgramRun run = RunProgram(service, {"install"});
-    EXPECT_EQ(run.exitCode, ENOTCONN);
-    EXPECT_NE(run.output.find("dockferry: the service runs under systemd and was not started by it."),
-              std::string::npos)
-        << run.output;
-    EXPECT_NE(run.output.find("\"systemctl start " + std::string(kName) + "\""), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("\"dockferry -debug\""), std::string::npos) << run.output;
-    EXPECT_TRUE(service.runArgs.empty());
+    // Where systemd runs, and where it does not: the command named is one that works there.
+    const std::pair<bool, std::string> cases[] = {
+        {true, "Start it as root with \"dockferry -start\" (which runs \"systemctl start FwTestSvc.service\")"},
+        {false, "This machine runs no systemd: start it as root with \"dockferry -start\", which runs it in the "
+                "background as its own user"}};
+    for (const auto& [systemd, words] : cases) {
+        if (!systemd)
+            fs::remove_all(m_dir / "systemd");
+        TestService service;
+        ProgramRun run = RunProgram(service, {"install"});
+        EXPECT_EQ(run.exitCode, ENOTCONN);
+        EXPECT_NE(run.output.find("dockferry: the service was not started by systemd."), std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find(words), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("\"dockferry -debug\""), std::string::npos) << run.output;
+        EXPECT_TRUE(service.runArgs.empty());
+    }
 
     TestService quiet;
-    run = RunProgram(quiet, {"-silent"});
+    ProgramRun run = RunProgram(quiet, {"-silent"});
     EXPECT_EQ(run.exitCode, ENOTCONN);
     EXPECT_EQ(run.output, "");
 }

@@ -463,3 +463,58 @@ TEST(UploadJob, DamagedOrLinkedJournal)
 }
 
 } // namespace
+
+namespace {
+
+// What the service tells a desktop user of their jobs: read back as written,
+// whatever the texts hold; a list cut where it would grow too long.
+TEST(UploadJobSummary, TextCarriesEveryValueAndRefusesWhatIsNoList)
+{
+    fw::UploadJobSummary first;
+    first.status = 3;
+    first.numFiles = 12;
+    first.numUploadedFiles = 12;
+    first.created = 1700000000;
+    first.lastUpdated = 1700000100;
+    first.session = "LAB-1\twith\na break";
+    first.url = "http://127.0.0.1:8765/upload";
+    fw::UploadJobSummary second;
+    second.status = 1;
+    second.numFiles = 2;
+    second.numUploadedFiles = 1;
+    second.session = "LAB-2";
+
+    std::vector<fw::UploadJobSummary> read;
+    const std::string text = fw::FormatUploadJobSummaries({first, second}, 60000);
+    ASSERT_TRUE(fw::ParseUploadJobSummaries(text, read));
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].status, 3);
+    EXPECT_EQ(read[0].numFiles, 12);
+    EXPECT_EQ(read[0].numUploadedFiles, 12);
+    EXPECT_EQ(read[0].created, 1700000000);
+    EXPECT_EQ(read[0].lastUpdated, 1700000100);
+    EXPECT_EQ(read[0].session, "LAB-1 with a break");
+    EXPECT_EQ(read[0].url, first.url);
+    EXPECT_EQ(read[1].session, "LAB-2");
+
+    // Only what fits: the first job, never half of the second.
+    const std::string cut = fw::FormatUploadJobSummaries({first, second}, text.size() - 1);
+    ASSERT_TRUE(fw::ParseUploadJobSummaries(cut, read));
+    EXPECT_EQ(read.size(), 1u);
+
+    const std::pair<std::string, size_t> cases[] = {
+        {"", 0},
+        {"something else\n", 0},
+        {"uploadjobs 1\n", 0},
+        {"uploadjobs 1\n3\t1\t1\t0\t0\tS\tU\n", 1},
+        {"uploadjobs 1\nx\t1\t1\t0\t0\tS\tU\n3\t1\t1\t0\t0\tS\n3\t1\t1\t0\t0\tS\tU\textra\n", 0},
+        {"uploadjobs 1\n3\t1\t1\t0\t0\tS\tU", 1},
+    };
+    for (const auto& [answer, jobs] : cases) {
+        const bool isList = answer.starts_with("uploadjobs 1\n");
+        EXPECT_EQ(fw::ParseUploadJobSummaries(answer, read), isList) << answer;
+        EXPECT_EQ(read.size(), jobs) << answer;
+    }
+}
+
+} // namespace
