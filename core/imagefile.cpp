@@ -578,7 +578,7 @@ struct Picture {
             }
             jpeg = false;  // let Qt try: it may know better
         }
-        QImageReader reader(ToQString(path), suffix);
+        QImageReader reader(ToQString(path), Format());
         reader.setAutoTransform(false);
         QSize size = reader.size();
         if (!size.isValid()) {
@@ -590,6 +590,14 @@ struct Picture {
         height = size.height();
         SetUpright();
         return width > 0 && height > 0;
+    }
+
+    // The content decides (a PNG named .jpg is a PNG); the name's suffix
+    // only where the content names no format.
+    QByteArray Format() const
+    {
+        const QByteArray byContent = QImageReader::imageFormat(ToQString(path));
+        return byContent.isEmpty() ? suffix : byContent;
     }
 
     void SetUpright()
@@ -636,7 +644,7 @@ struct Picture {
     // The whole picture, upright.
     QImage ReadWhole() const
     {
-        QImageReader reader(ToQString(path), suffix);
+        QImageReader reader(ToQString(path), Format());
         reader.setAutoTransform(false);
         return OrientImage(reader.read(), orientation);
     }

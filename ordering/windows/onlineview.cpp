@@ -325,8 +325,11 @@ void COnlineView::CoverAnswer()
 {
     if (IsAnswerCovered())
         return;
-    // The whole area the view shares with the main view.
+    // The whole area the view shares with the main view. Nothing to cover
+    // where nothing is shown, and grabbing a hidden window lays it out anew.
     QWidget* area = parentWidget() ? parentWidget() : this;
+    if (!area->isVisible())
+        return;
     if (!m_pCover) {
         m_pCover = new QLabel(area);
         m_pCover->setAlignment(Qt::AlignLeft | Qt::AlignTop);

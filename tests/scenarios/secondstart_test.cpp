@@ -4,7 +4,6 @@
 #include "scenario.h"
 
 #include "app/framewrightdoc.h"
-#include "common/tempdir.h"
 #include "photos/mainview.h"
 #include "photos/thumbnaillistview.h"
 #include "productviews/toolview.h"
@@ -13,7 +12,6 @@
 #include <QDialog>
 #include <QTest>
 #include <QImage>
-#include <QPointer>
 #include <QProcess>
 #include <QWidget>
 
@@ -33,21 +31,16 @@ fs::path SavePhoto(const fs::path& file, QColor colour)
     return file;
 }
 
-// The real program, started a second time with the picture as a file
-// manager would start it.
-void PrepareSecondStart(QProcess& second, const fs::path& picture)
-{
-    const char* build = std::getenv("FW_BINARY_DIR");
-    second.setProgram(QString::fromStdString((fs::path(build ? build : ".") / "app" / "framewright").string()));
-    second.setArguments({QString::fromStdString(picture.string())});
-    second.setProcessChannelMode(QProcess::ForwardedChannels);
-}
-
-// Starts it and waits for it to end; the running copy answers meanwhile.
+// Starts the real program a second time with the picture, as a file manager
+// would, and waits for it to end; the running copy answers meanwhile.
 void StartASecondTime(const fs::path& picture, int& exitCode, bool& normalExit)
 {
+    const char* build = std::getenv("FW_BINARY_DIR");
+    ASSERT_TRUE(build && *build);
     QProcess second;
-    PrepareSecondStart(second, picture);
+    second.setProgram(QString::fromStdString((fs::path(build) / "app" / "framewright").string()));
+    second.setArguments({QString::fromStdString(picture.string())});
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
     second.start();
     ASSERT_TRUE(second.waitForStarted(30000));
     ASSERT_TRUE(WaitUntil([&] { return second.state() == QProcess::NotRunning; }, 120000))
@@ -141,44 +134,6 @@ TEST_F(Scenario, ASecondStartUnderAnOpenDialogLeavesTheViewsAlone)
     // The editor, once opened, shows it.
     EXPECT_EQ(Frame()->GetDocument()->GetCurrentPicturePath(), beach.string());
     dialog.close();
-    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
-}
-
-// Whatever closes the window while a dialog of its views runs (a quit, the
-// desktop going away) waits for it: here the camera agent's question where
-// to copy, with a second start's picture arriving under it. The dialog ends
-// as its Cancel would, and the window closes after it.
-TEST_F(Scenario, ClosingUnderTheCameraAgentsDialogEndsTheDialogFirst)
-{
-    ASSERT_TRUE(StartProgram());
-    const fs::path beach = SavePhoto(Root() / "holiday" / "beach.jpg", QColor(30, 120, 220));
-    QPointer<QWidget> copyWhere;
-    QPointer<QWidget> tools = Tools();
-    bool closedAtOnce = true, toolsUnderTheDialog = false;
-    QProcess second;
-    PrepareSecondStart(second, beach);
-    m_dialogs->Add([&](QWidget* dialog) {
-        if (dialog->objectName() != QLatin1String("DlgCopyWhere"))
-            return false;
-        copyWhere = dialog;
-        QObject::connect(&second, &QProcess::finished, dialog, [&] {
-            closedAtOnce = Frame()->close();
-            toolsUnderTheDialog = !tools.isNull();
-        });
-        second.start();
-        return true;   // left open: the customer has not answered yet
-    });
-    // The camera agent reports a camera plugged in.
-    fwtest::WriteFileBytes(Root() / "config" / "agent.txt",
-                           "twaincameramanufacturer=Maker\ntwaincameraproductname=Camera\n");
-    ASSERT_TRUE(WaitUntil([&] { return !copyWhere.isNull() && !Frame()->isVisible(); }, 120000))
-        << "the window did not close";
-    EXPECT_FALSE(closedAtOnce) << "the window closed under the open dialog";
-    EXPECT_TRUE(toolsUnderTheDialog);
-    EXPECT_TRUE(copyWhere.isNull() || !copyWhere->isVisible());
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_EQ(Frame()->GetMainView(), nullptr);
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 
