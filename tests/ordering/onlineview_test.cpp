@@ -103,6 +103,8 @@ struct OnlineFixture {
         };
         view = std::make_unique<TestOnlineView>(links);
         view->resize(640, 480);
+        // Shown, as in the window: what is not shown is not covered.
+        view->show();
         QObject::connect(view->Page(), &QWebEnginePage::loadFinished, [this](bool ok) {
             if (ok)
                 loaded = view->Page()->url().fileName();
