@@ -399,8 +399,9 @@ TEST(ScriptBridge, NoFrameOfAContentPageHasWebRtc)
                               ".every(function (k) { return k in window.rtc; })")
             .toBool();
     })) << RunJs(*p.page, "JSON.stringify(window.rtc)").toString().toStdString();
-    EXPECT_EQ(RunJs(*p.page, "JSON.stringify(window.rtc)").toString().toStdString(),
-              R"({"page":0,"blank":0,"indexed":0,"document":0,"inner":0,"srcdoc0":0,"srcdoc1":0})");
+    // The frames report in the order they load.
+    EXPECT_EQ(RunJs(*p.page, "JSON.stringify(window.rtc, Object.keys(window.rtc).sort())").toString().toStdString(),
+              R"({"blank":0,"document":0,"indexed":0,"inner":0,"page":0,"srcdoc0":0,"srcdoc1":0})");
 
     // The control: the same roads from a page without the bridge.
     LoopbackListener controlUdp(false), controlTcp(true);
