@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -93,17 +94,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     FUZZ_CHECK(::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size));
 
-    Reply reply{};
+    static std::vector<char> buffer(sizeof(QueryReply) + kMaxQueryAnswer + 1);
     ssize_t n;
     do
-        n = ::recv(fd, &reply, sizeof reply, 0);
+        n = ::recv(fd, buffer.data(), buffer.size(), 0);
     while (n < 0 && errno == EINTR);   // libFuzzer's timer signal
     ::close(fd);
-    FUZZ_CHECK(n == static_cast<ssize_t>(sizeof reply));
-    FUZZ_CHECK(reply.magic == kMagic && reply.version == kVersion);
 
     Request request{};
     std::memcpy(&request, data, std::min(size, sizeof request));
+    // A query is answered with its own reply and text.
+    if (size == sizeof request && request.magic == kQueryMagic && request.version == kVersion) {
+        QueryReply answer{};
+        FUZZ_CHECK(n >= static_cast<ssize_t>(sizeof answer));
+        std::memcpy(&answer, buffer.data(), sizeof answer);
+        FUZZ_CHECK(answer.magic == kQueryMagic && answer.version == kVersion);
+        FUZZ_CHECK(answer.length == static_cast<size_t>(n) - sizeof answer && answer.length <= kMaxQueryAnswer);
+        FUZZ_CHECK(answer.error == 0 || answer.length == 0);
+        return 0;
+    }
+    Reply reply{};
+    FUZZ_CHECK(n == static_cast<ssize_t>(sizeof reply));
+    std::memcpy(&reply, buffer.data(), sizeof reply);
+    FUZZ_CHECK(reply.magic == kMagic && reply.version == kVersion);
     const bool exact = size == sizeof request && request.magic == kMagic && request.version == kVersion;
     if (!exact) {
         FUZZ_CHECK(reply.error == EPROTO);
