@@ -15,6 +15,7 @@
 //
 //   bench_folder [rounds] [--cache DIR]
 
+#include "common/exifjpeg.h"
 #include "common/qtapp.h"
 #include "core/filehelpers.h"
 #include "photos/thumbnaillistview.h"
@@ -82,23 +83,13 @@ std::string CameraJpeg(bool thumbnail)
     if (!thumbnail)
         return jpeg;
     const std::string thumb = JpegBytes(image.scaled(160, 107, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 85);
-    auto file = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(jpeg.data()),
-                                          static_cast<long>(jpeg.size()));
-    file->readMetadata();
-    Exiv2::ExifData& exif = file->exifData();
-    exif["Exif.Image.Make"] = "BenchCamera";
-    exif["Exif.Photo.PixelXDimension"] = uint32_t(6000);
-    exif["Exif.Photo.PixelYDimension"] = uint32_t(4000);
-    Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(thumb.data()),
-                                            static_cast<long>(thumb.size()));
-    file->writeMetadata();
-    Exiv2::BasicIo& io = file->io();
-    io.open();
-    std::string out(static_cast<size_t>(io.size()), '\0');
-    io.seek(0, Exiv2::BasicIo::beg);
-    io.read(reinterpret_cast<Exiv2::byte*>(out.data()), static_cast<long>(out.size()));
-    io.close();
-    return out;
+    return fwtest::WithExifBlock(jpeg, [&](Exiv2::ExifData& exif) {
+        exif["Exif.Image.Make"] = "BenchCamera";
+        exif["Exif.Photo.PixelXDimension"] = uint32_t(6000);
+        exif["Exif.Photo.PixelYDimension"] = uint32_t(4000);
+        Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(thumb.data()),
+                                                static_cast<long>(thumb.size()));
+    });
 }
 
 std::string Name(int number)

@@ -4,6 +4,8 @@
 
 #include "scenario.h"
 
+#include "common/tempdir.h"
+
 #include "app/framewrightdoc.h"
 #include "controls/dlgmessagebox.h"
 #include "controls/tooltipcontrols.h"
@@ -18,8 +20,6 @@
 #include <QTreeWidget>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -27,12 +27,6 @@ namespace {
 
 using fwtest::Scenario;
 using fwtest::WaitUntil;
-
-std::string ReadBytes(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class DeliveryScenario : public Scenario {
 protected:
@@ -141,7 +135,7 @@ TEST_F(DeliveryScenario, ASecondDiscOrderIsNeverWrittenOverTheFirst)
     ASSERT_TRUE(OpenTheCart());
     ASSERT_TRUE(CheckOut(true)) << PageName();
     ASSERT_TRUE(OrderDone()) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
-    const std::string first = ReadBytes(image);
+    const std::string first = fwtest::ReadFileBytes(image);
     ASSERT_FALSE(first.empty());
 
     // A saved product into the cart, checked out and paid.
@@ -175,7 +169,7 @@ TEST_F(DeliveryScenario, ASecondDiscOrderIsNeverWrittenOverTheFirst)
         << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
     ASSERT_TRUE(WaitUntil([&] { return PageName() == "shoppingcart.htm"; }, 60000)) << PageName();
     EXPECT_TRUE(BoxShown("ORDER_MSGBOX_PAID_NOT_DELIVERED")) << ::testing::PrintToString(m_dialogs->boxes);
-    EXPECT_TRUE(ReadBytes(image) == first) << "the first order's disc was written over";
+    EXPECT_TRUE(fwtest::ReadFileBytes(image) == first) << "the first order's disc was written over";
     EXPECT_EQ(m_desk->Sessions().size(), 2u);
     EXPECT_FALSE(Frame()->GetDocument()->GetBasket().Products().empty());
     Picture("scenario_disc_not_blank.png");
