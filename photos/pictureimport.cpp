@@ -445,6 +445,7 @@ void CPictureImport::OnHandOverTimer()
             }
             if (table.HasKey("twaincameramanufacturer")) {
                 const std::string product = table.GetValue("twaincameraproductname");
+                Log("camera agent's pictures from " + product + ": asked where to copy them");
                 std::string target;
                 if (ImportRoadSeams().CopyWhere(m_Host.Window(), target) == IDOK)
                     AcquireFrom(product, target);

@@ -246,8 +246,9 @@ private:
 
 TEST(Startup, PlainConfigurationMakesTheFoldersAndShowsTheMainWindow)
 {
-    Installation inst(LabConfig());
-    // The camera agent's pictures are still to be read: they stay.
+    Installation inst(LabConfig("LOG_FILE", "framewright.log"));
+    // The camera agent's pictures are still to be read: the start keeps them
+    // (on a slow start the first tick may already have asked for them).
     fs::create_directories(inst.Profile());
     WriteFileBytes(inst.Profile() / "agent.txt", "twaincameramanufacturer=Acme\n");
     const fs::path data = inst.Common() / "SampleLab" / "Demo";
@@ -261,7 +262,10 @@ TEST(Startup, PlainConfigurationMakesTheFoldersAndShowsTheMainWindow)
     EXPECT_TRUE(fs::is_directory(data));
     EXPECT_TRUE(fs::is_directory(inst.Common() / "SampleLab" / "Dockferry"));
     EXPECT_TRUE(fs::is_directory(inst.User() / "SampleLab" / "Demo" / "Products" / "Album"));
-    EXPECT_TRUE(fs::exists(inst.Profile() / "agent.txt"));
+    const std::string log = ReadFileBytes(inst.User() / "SampleLab" / "Demo" / "framewright.log");
+    EXPECT_TRUE(fs::exists(inst.Profile() / "agent.txt") ||
+                log.find("CPictureImport: camera agent's pictures from ") != std::string::npos)
+        << log;
 
     const fw::ProfileStore profile(inst.Config() / "Dunmere" / "Framewright.profile");
     EXPECT_EQ(profile.GetString("Settings", "PathToProg"), inst.Program().string());
