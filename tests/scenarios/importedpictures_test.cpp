@@ -4,6 +4,7 @@
 
 #include "scenario.h"
 
+#include "app/singleinstance.h"
 #include "photos/fileopendlg.h"
 #include "photos/importdialogs.h"
 #include "photos/selectphotosview.h"
@@ -19,7 +20,9 @@
 #include <QDialog>
 #include <QImage>
 #include <QListWidget>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <set>
@@ -206,3 +209,40 @@ TEST_F(ImportedPictures, FromAStickIntoADatedFolderAndIntoAFrame)
 }
 
 } // namespace
+
+// The camera agent announces pictures while a designer is open: the panel asks
+// where to copy them. The window closed while that question is open ends it as
+// Cancel, and closes once it has returned.
+TEST_F(ImportedPictures, TheWindowClosedUnderTheCameraAgentsQuestionEndsItFirst)
+{
+    ASSERT_TRUE(StartProgram());
+    KeepWhatTheCreateDialogsPropose();
+    fw::CProductBaseView* designer = OpenDesign(QStringLiteral("ALB-A4|album"), QStringLiteral("empty"));
+    ASSERT_NE(designer, nullptr) << PageName();
+    QPointer<fw::CToolView> tools = Tools();
+    ASSERT_TRUE(tools);
+
+    QPointer<QWidget> asked;
+    bool seen = false;
+    m_dialogs->Add([&](QWidget* w) {
+        auto* dialog = qobject_cast<fw::DlgCopyWhere*>(w);
+        if (!dialog)
+            return false;
+        asked = dialog;
+        seen = true;
+        dialog->grab().save(QString::fromStdString(
+            (fs::path(std::getenv("FW_BINARY_DIR")) / "scenario_camera_agent_copy_where.png").string()));
+        // The customer closes the window, leaving the question unanswered.
+        QTimer::singleShot(0, Frame(), [frame = Frame()] { frame->close(); });
+        return true;
+    });
+    const fs::path handOver = fw::HandOverFilePath();
+    fs::create_directories(handOver.parent_path());
+    ASSERT_TRUE(fwtest::WriteFileBytes(handOver, "twaincameramanufacturer=Acme\ntwaincameraproductname=Pocket 5\n"));
+
+    ASSERT_TRUE(WaitUntil([&] { return seen; }, 30000)) << "the camera agent's pictures were not asked for";
+    ASSERT_TRUE(WaitUntil([&] { return !Frame()->isVisible(); }, 30000)) << "the window stays open";
+    EXPECT_FALSE(asked && asked->isVisible());
+    EXPECT_FALSE(fs::exists(handOver));
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
