@@ -16,6 +16,7 @@
 #include "spread/windows/prodspreadcontainer.h"
 #include "controls/skinnedsliderctrl.h"
 
+#include <QCoreApplication>
 #include <QProgressBar>
 #include <QMouseEvent>
 #include <QTimer>
@@ -76,10 +77,18 @@ TEST(ProductView, NewProductBuildsItsSpreadsAndTheWorkerFinishesThem)
     EXPECT_EQ(view.GetSpreadNode(1)->Name(), "spread");
 
     // A result for the current entry is dropped: the editor's content wins.
+    // The editor stores its own node on its change notices (late on a busy
+    // machine): held off here, the ones already posted delivered first.
+    CProdSpread* spread = view.GetSpread();
+    ASSERT_NE(spread, nullptr);
+    const int notify = spread->GetNotificationSwitch();
+    spread->SetNotificationSwitch(0);
+    QCoreApplication::sendPostedEvents();
     CXmlNode* current = view.GetSpreadNode(0);
     view.GetWorker().AddJob(current, true);
     ASSERT_TRUE(WaitUntil([&] { return view.GetWorker().GetJobCount() == 0; }));
     EXPECT_EQ(view.GetSpreadNode(0), current);
+    spread->SetNotificationSwitch(notify);
 
     // Selecting another entry stores the editor's node first.
     view.SelectSpread(2);
