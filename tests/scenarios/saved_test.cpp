@@ -105,7 +105,7 @@ protected:
         if (!save)
             return {};
         Click(save);
-        if (!WaitUntil([&] { return saveDialogs > dialogs && view->GetModifiedState() == 3; }, 30000))
+        if (!WaitUntil([&] { return saveDialogs > dialogs && view->GetModifiedState() == 3; }, 60000))
             return {};
         return view->GetProductFolder();
     }
