@@ -463,6 +463,20 @@ bool Scenario::ClickElement(const QString& elementExpression) const
     return true;
 }
 
+bool Scenario::ClickUntilPage(const QString& elementExpression, const std::string& page) const
+{
+    // A page whose pictures are still coming in may move the element under
+    // the pointer: a click that left the page where it was is made again.
+    const std::string from = PageName();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!ClickElement(elementExpression))
+            return false;
+        if (WaitUntil([&] { return PageName() != from; }, 15000))
+            return WaitForPage(page);
+    }
+    return false;
+}
+
 QString Scenario::DesignButton(const QString& headingPattern)
 {
     return QStringLiteral("[...document.querySelectorAll('.card')].filter(function(c){"
@@ -473,10 +487,10 @@ QString Scenario::DesignButton(const QString& headingPattern)
 
 fw::CProductBaseView* Scenario::OpenDesign(const QString& product, const QString& design)
 {
-    if (!ClickElement(DesignButton(product)) || !WaitForPage("designs.htm"))
+    if (!ClickUntilPage(DesignButton(product), "designs.htm"))
         return nullptr;
     if (!WaitUntil([&] { return Js(DesignButton(design) + QStringLiteral("!=null")).toBool(); }, 30000) ||
-        !ClickElement(DesignButton(design)) || !WaitForPage("product.htm"))
+        !ClickUntilPage(DesignButton(design), "product.htm"))
         return nullptr;
     fw::CProductBaseView* view = nullptr;
     WaitUntil(

@@ -80,6 +80,8 @@ protected:
     // Clicks, with the mouse, the element a script expression yields (scrolled
     // into view first); false when there is none.
     bool ClickElement(const QString& elementExpression) const;
+    // Clicks it until the page is left, then waits for the page named.
+    bool ClickUntilPage(const QString& elementExpression, const std::string& page) const;
     // The Design button of the start page's or the designs page's card whose
     // heading matches a pattern (a script expression).
     static QString DesignButton(const QString& headingPattern);

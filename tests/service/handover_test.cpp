@@ -356,6 +356,14 @@ TEST(ServiceAsItsOwnUser, DesktopUsersHandOverAndNobodyElseTouchesTheOrder)
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(data / "done" / "first"); }, 30000)) << fwtest::ReadFileBytes(tmp / "events.log");
     EXPECT_EQ(fw::SERVICE_RUNNING, fw::QueryServiceState("Dockferry"));
     ASSERT_EQ(1u, lab.Uploads().size());
+    // A finished order has "input" looked at once more, at the next pass: a
+    // file there, not an order, is reported by that look, which is then over.
+    fwtest::WriteFileBytes(input / "probe", "");
+    ASSERT_TRUE(WaitUntil(
+        [&] { return fwtest::ReadFileBytes(tmp / "events.log").find("Order probe in \"input\"") != std::string::npos; },
+        30000))
+        << fwtest::ReadFileBytes(tmp / "events.log");
+    fs::remove(input / "probe");
 
     // The next look is minutes away: only the wake-up brings the next order.
     const std::map<std::string, std::string> second = {
