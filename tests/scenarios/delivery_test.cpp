@@ -109,10 +109,16 @@ TEST_F(DeliveryScenario, AStickOrderCancelledAfterPaymentIsFinishedAsTheSameOrde
     EXPECT_NE(m_desk->Orders().front().find("<AccountEmail>anna@example.com</AccountEmail>"), std::string::npos);
     EXPECT_EQ(m_desk->Sessions().size(), 1u);
     EXPECT_FALSE(Frame()->GetDocument()->GetBasket().Products().empty());
+    // The cart as it was, priced again.
+    ASSERT_TRUE(WaitUntil([&] { return !Js(QStringLiteral("document.getElementById('price_0_0') ? "
+                                                          "document.getElementById('price_0_0').textContent : ''"))
+                                            .toString()
+                                            .isEmpty(); },
+                          60000));
+    // The picture once the window shows the cart (its dark header band), not
+    // the page before it.
+    WaitUntil([&] { return qBlue(Frame()->grab().toImage().pixel(5, 30)) < 200; }, 10000);
     Picture("scenario_stick_cancelled.png");
-
-    ASSERT_TRUE(WaitUntil([&] { return Js(QStringLiteral("document.querySelectorAll('#lines tr').length")).toInt() >= 1; },
-                          30000));
     ASSERT_TRUE(CheckOut(false, [&] { return prepared == 2; })) << PageName();
     ASSERT_TRUE(OrderDone()) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
 
