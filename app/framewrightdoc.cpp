@@ -171,6 +171,9 @@ public:
     {
         m_Customer[name] = value;
         GetAppProfile().SetString("Customer", name, value);
+        // The order was built at check-out, perhaps before this sign-in: the
+        // import names the account, as every later build of the cart does.
+        m_Doc.GetOrder().UpdateAccount();
     }
     void StoreLogin(const std::string& user, const std::string& password) override
     {

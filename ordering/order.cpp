@@ -361,6 +361,14 @@ void COrder::AddCustomer()
     m_pRoot->AddTextChild("Promocode", m_Basket.GetActionCode());
 }
 
+void COrder::UpdateAccount()
+{
+    if (!m_pRoot)
+        return;
+    m_pRoot->SetChildText("AccountID", m_Host.GetCustomerValue("customerid"));
+    m_pRoot->SetChildText("AccountEmail", m_Host.GetCustomerValue("email"));
+}
+
 void COrder::AddSoftware()
 {
     m_pRoot->AddTextChild("SoftwareVersion", "Kestrel_ZIV (" + GetSoftwareVersionText() + "; " +

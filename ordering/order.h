@@ -88,6 +88,10 @@ public:
     void GetOrderNumbers(std::vector<std::string>& numbers) const;
     // Replaces the "Hascdwriter" child; none for an empty text.
     void SetHasCdWriter(const std::string& text);
+    // "AccountID" and "AccountEmail" again from the customer's values: an
+    // order built before the customer signed in names the account it goes
+    // to the lab with. Nothing without a tree.
+    void UpdateAccount();
     void Clear();
 
     // "<classification>_<product code>_<product id>_<counter>.jpg".

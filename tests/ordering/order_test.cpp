@@ -278,6 +278,27 @@ TEST(Order, OrderNumbersAndCdWriter)
     EXPECT_TRUE(numbers.empty());
 }
 
+// Check-out builds the order before the customer signs in; the import that
+// follows the sign-in names the account, as a build after it would.
+TEST(Order, AnOrderBuiltBeforeSignInTakesTheAccount)
+{
+    OrderWorld w;
+    FillFixtureBasket(w);
+    w.host.customer.clear();
+    COrder order(w.basket, w.store, w.host);
+    order.UpdateAccount();   // no tree yet: nothing
+    order.SetGuidSource(CountingGuids());
+    ASSERT_TRUE(order.BuildXml()) << order.GetLastError();
+    EXPECT_NE(order.GetXmlText().find("<AccountID/><AccountEmail/>"), std::string::npos);
+
+    w.host.customer = {{"customerid", "4711"}, {"email", "a@example.com"}};
+    order.UpdateAccount();
+    COrder after(w.basket, w.store, w.host);
+    after.SetGuidSource(CountingGuids());
+    ASSERT_TRUE(after.BuildXml()) << after.GetLastError();
+    EXPECT_EQ(order.GetXmlText(), after.GetXmlText());
+}
+
 TEST(Order, NonAsciiTextsAreUtf8Once)
 {
     OrderWorld w;

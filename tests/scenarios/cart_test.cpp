@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QTest>
 #include <QWebEngineView>
 
 namespace {
@@ -22,8 +23,9 @@ using fwtest::Scenario;
 using fwtest::WaitUntil;
 
 // The pages' questions are message boxes beside the window: clicks the
-// button of a shown one that gives the answer; false when none showed.
-bool AnswerPageQuestion(int answer)
+// button of a shown one that gives the answer (its text in asked, when
+// given); false when none showed.
+bool AnswerPageQuestion(int answer, std::string* asked = nullptr)
 {
     QWidget* button = nullptr;
     WaitUntil(
@@ -31,8 +33,11 @@ bool AnswerPageQuestion(int answer)
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* box = qobject_cast<fw::DlgMessageBox*>(w); box && box->isVisible())
                     for (int id : {1013, 1032, 1035})
-                        if (box->AnswerOf(id) == answer && box->Button(id) && box->Button(id)->isVisible())
+                        if (box->AnswerOf(id) == answer && box->Button(id) && box->Button(id)->isVisible()) {
                             button = box->Button(id);
+                            if (asked)
+                                *asked = box->m_strBody.toStdString();
+                        }
             return button != nullptr;
         },
         30000);
@@ -125,9 +130,43 @@ TEST_F(Scenario, TheCartIsPricedByLineAndTheCustomerTurnsBackFromTheLabsPages)
     EXPECT_TRUE(m_desk->Sessions().empty());
     EXPECT_EQ(doc->GetBasket().Products().size(), 2u);
 
+    // None of a product typed into its quantity: the customer is asked
+    // whether it goes, by its name. Kept, the line shows the quantity it had
+    // (never a silent 1); on Yes it goes.
+    const QString quantity = QStringLiteral("document.querySelectorAll('#lines input.quantity')[1]");
+    const QString had = text("document.querySelectorAll('#lines input.quantity')[1].value");
+    const QString name = text("lineName(1, 0)");
+    ASSERT_FALSE(had.isEmpty());
+    ASSERT_NE(had, "1");
+    const auto quantities = [doc] {
+        std::vector<int> all;
+        for (const fw::CBasketProduct& p : doc->GetBasket().Products())
+            all.push_back(p.GetQuantity());
+        return all;
+    };
+    const std::vector<int> kept = quantities();
+    const auto typeNone = [&] {
+        ASSERT_TRUE(ClickElement(quantity));
+        ASSERT_TRUE(Js(quantity + QStringLiteral(".select(); true")).toBool());
+        TypeText(surface(), QStringLiteral("0"));
+        QTest::keyClick(surface(), Qt::Key_Tab);   // leaving the field commits it
+    };
+    typeNone();
+    std::string asked;
+    ASSERT_TRUE(AnswerPageQuestion(fw::IDNO, &asked)) << PageName();
+    EXPECT_NE(QString::fromStdString(asked).indexOf(name), -1) << asked;
+    ASSERT_TRUE(WaitUntil([&] { return text("document.querySelectorAll('#lines input.quantity')[1].value") == had; },
+                          10000))
+        << text("document.querySelectorAll('#lines input.quantity')[1].value").toStdString();
+    EXPECT_EQ(quantities(), kept);
+    typeNone();
+    ASSERT_TRUE(AnswerPageQuestion(fw::IDYES));
+    ASSERT_TRUE(WaitUntil([&] { return Js("document.querySelectorAll('#lines tr').length").toInt() == 1; }, 30000));
+    EXPECT_EQ(doc->GetBasket().Products().size(), 1u);
+
     // Emptied, the cart refuses to check out, with a word, and asks nothing
     // of the lab.
-    for (int left = 2; left > 0; --left) {
+    for (int left = 1; left > 0; --left) {
         ASSERT_TRUE(ClickElement(QStringLiteral("document.querySelector('#lines button.secondary')")));
         ASSERT_TRUE(AnswerPageQuestion(6));
         ASSERT_TRUE(WaitUntil(

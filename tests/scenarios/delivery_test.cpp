@@ -63,9 +63,9 @@ protected:
 
 // Cancel on the stick's first dialog after Pay: the cart comes back with a
 // word that the order is paid; the next check-out delivers that same order.
-// Off until the second check-out finds the paid order again on the real road
-// (it still imports a new one there).
-TEST_F(DeliveryScenario, DISABLED_AStickOrderCancelledAfterPaymentIsFinishedAsTheSameOrder)
+// The customer signs in for the first time on the way: the order that went
+// to the lab and the cart's next build must still be the same order.
+TEST_F(DeliveryScenario, AStickOrderCancelledAfterPaymentIsFinishedAsTheSameOrder)
 {
     UseOrderMethod("burnonusb");
     ASSERT_TRUE(StartProgram());
@@ -104,13 +104,21 @@ TEST_F(DeliveryScenario, DISABLED_AStickOrderCancelledAfterPaymentIsFinishedAsTh
     ASSERT_TRUE(WaitUntil([&] { return prepared == 1 && PageName() == "shoppingcart.htm"; }, 120000))
         << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
     EXPECT_TRUE(BoxShown("ORDER_MSGBOX_PAID_NOT_DELIVERED")) << ::testing::PrintToString(m_dialogs->boxes);
-    EXPECT_EQ(m_desk->Orders().size(), 1u);
+    ASSERT_EQ(m_desk->Orders().size(), 1u);
+    // The order names the account the customer just signed in with.
+    EXPECT_NE(m_desk->Orders().front().find("<AccountEmail>anna@example.com</AccountEmail>"), std::string::npos);
     EXPECT_EQ(m_desk->Sessions().size(), 1u);
     EXPECT_FALSE(Frame()->GetDocument()->GetBasket().Products().empty());
+    // The cart as it was, priced again.
+    ASSERT_TRUE(WaitUntil([&] { return !Js(QStringLiteral("document.getElementById('price_0_0') ? "
+                                                          "document.getElementById('price_0_0').textContent : ''"))
+                                            .toString()
+                                            .isEmpty(); },
+                          60000));
+    // The picture once the window shows the cart (its dark header band), not
+    // the page before it.
+    WaitUntil([&] { return qBlue(Frame()->grab().toImage().pixel(5, 30)) < 200; }, 10000);
     Picture("scenario_stick_cancelled.png");
-
-    ASSERT_TRUE(WaitUntil([&] { return Js(QStringLiteral("document.querySelectorAll('#lines tr').length")).toInt() >= 1; },
-                          30000));
     ASSERT_TRUE(CheckOut(false, [&] { return prepared == 2; })) << PageName();
     ASSERT_TRUE(OrderDone()) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
 
