@@ -102,6 +102,7 @@ bool CBaseView::event(QEvent* e)
         case kMsgThumbnailEdit: m->SetResult(OnThumbnailEdit(m->WParam(), m->LParam())); return true;
         case kMsgThumbnailFolderLoaded: m->SetResult(OnThumbnailFolderLoaded(m->WParam(), m->LParam())); return true;
         case kMsgThumbnailRenaming: m->SetResult(OnThumbnailRenaming(m->WParam(), m->LParam())); return true;
+        case kMsgThumbnailTurned: m->SetResult(OnThumbnailTurned(m->WParam(), m->LParam())); return true;
         case kMsgRepostSize: m->SetResult(RepostSize(m->WParam(), m->LParam())); return true;
         default: break;
         }

@@ -31,6 +31,8 @@ class CBaseView;
 constexpr uint32_t kMsgThumbnailEdit = 0x4CE;
 constexpr uint32_t kMsgThumbnailFolderLoaded = 0x4D1;
 constexpr uint32_t kMsgThumbnailRenaming = 0x4D5;
+// Sent once a picture of the list was turned (wParam its index, lParam 1 left).
+constexpr uint32_t kMsgThumbnailTurned = 0x4D3;
 constexpr uint32_t kMsgRepostSize = 0x5C2;
 
 // A named set of controls shown and hidden together.
@@ -91,6 +93,7 @@ public:
     virtual intptr_t OnThumbnailEdit(uintptr_t index, intptr_t) { (void)index; return 0; }
     virtual intptr_t OnThumbnailFolderLoaded(uintptr_t, intptr_t) { return 0; }
     virtual intptr_t OnThumbnailRenaming(uintptr_t index, intptr_t) { (void)index; return 0; }
+    virtual intptr_t OnThumbnailTurned(uintptr_t index, intptr_t left) { (void)index; (void)left; return 0; }
     // Posts the view a resize to its current size.
     virtual intptr_t RepostSize(uintptr_t, intptr_t);
 

@@ -688,9 +688,17 @@ int SaveImage(const QImage& image, const std::string& path, const char* format, 
     // A read-only picture stays as it is, as it would for a plain overwrite
     // (the mode bits too: root passes every access test).
     struct stat old {};
-    if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-        ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0))
+    const bool exists = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    if (exists && ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0))
         return -1;
+    // A file that holds these bytes already is left alone: saving an
+    // unchanged product again writes (and syncs) none of its pictures.
+    if (exists && old.st_size == static_cast<off_t>(bytes.size())) {
+        std::string held;
+        if (ReadFileBytes(path, held) && held.size() == static_cast<size_t>(bytes.size()) &&
+            std::memcmp(held.data(), bytes.constData(), held.size()) == 0)
+            return 0;
+    }
     return ReplaceRegularFile(path, bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 

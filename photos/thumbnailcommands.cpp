@@ -173,6 +173,10 @@ int CThumnailListView::TurnOne(int i, bool left, bool useEditor)
     if (TurnPictureFile(path, left, quality) != 0)
         return 3;
     ReloadItemImage(i, false);
+    // A product that shows the picture turns its own copy along.
+    IPhotoBrowserHost* host = PhotoBrowserHost();
+    if (CBaseView* view = host ? host->GetMainView() : nullptr)
+        SendWindowMessage(view, kMsgThumbnailTurned, static_cast<uintptr_t>(i), left ? 1 : 0);
     return 0;
 }
 

@@ -8,8 +8,10 @@
 #include "controls/appaccess.h"
 #include "controls/dlgmessagebox.h"
 #include "controls/dunmerelistctrl.h"
+#include "core/filehelpers.h"
 #include "core/framewrightapp.h"
 #include "platform/qt/postmessage.h"
+#include "productviews/photolistaccess.h"
 #include "productviews/productviewmessages.h"
 #include "productviews/toolview.h"
 #include "spread/prodspreadstate.h"
@@ -282,6 +284,72 @@ void CProductBaseView::WalkSpreads(Step&& step)
     m_bApplyingToAll = false;
     spread->SetNotificationSwitch(1);
     QApplication::restoreOverrideCursor();
+}
+
+namespace {
+
+bool ShowsPicture(CProdPict& pict, const std::string& path)
+{
+    return !pict.IsSymbol() && !pict.IsEmpty() && (pict.GetOriginalFileName() == path || pict.GetFileName() == path);
+}
+
+bool NodeShowsPicture(const CXmlNode& spread, const std::string& path)
+{
+    for (const auto& page : spread.Children()) {
+        if (page->Name() != "page")
+            continue;
+        for (const auto& photo : page->Children())
+            if (photo->Name() == "photo" && photo->GetChildInt("symbol") == 0 &&
+                (photo->GetChildText("originalfilename") == path || photo->GetChildText("filename") == path))
+                return true;
+    }
+    return false;
+}
+
+} // namespace
+
+intptr_t CProductBaseView::OnThumbnailTurned(uintptr_t index, intptr_t left)
+{
+    IPhotoListAccess* photos = GetPhotoList();
+    const std::string path = photos ? photos->GetItemFileName(static_cast<int>(index)) : std::string();
+    if (!path.empty())
+        TurnPictureInProduct(path, left != 0);
+    return 0;
+}
+
+void CProductBaseView::TurnPictureInProduct(const std::string& path, bool left)
+{
+    CProdSpread* shown = GetSpread();
+    if (!shown)
+        return;
+    const auto newFile = [this] { return CreateNumberedJpeg(m_strProductFolder, &m_Lock); };
+    const auto turnFrames = [&](CProdSpread& spread) {
+        bool turned = false;
+        for (CProdCtrl* control : spread.GetControls())
+            if (auto* pict = dynamic_cast<CProdPict*>(control); pict && ShowsPicture(*pict, path))
+                turned = pict->TurnPicture(left, path, newFile) == 0 || turned;
+        if (turned) {
+            SetModifiedState(2);
+            RefreshCurrentSpread();
+        }
+    };
+    // The shown spread first: its frames may still read the turned file
+    // itself, and leaving the spread copies what they read.
+    const int current = m_nCurrentSpread;
+    turnFrames(*shown);
+    shown->update();
+    // Then only the other spreads that show the picture are opened.
+    bool others = false;
+    for (int i = 0; i < GetSpreadCount() && !others; ++i)
+        others = i != current && GetSpreadNode(i) && NodeShowsPicture(*GetSpreadNode(i), path);
+    if (!others)
+        return;
+    WalkSpreads([&](int i, CXmlNode* node) {
+        if (i == current || !NodeShowsPicture(*node, path))
+            return;
+        SelectSpread(i);
+        turnFrames(*GetSpread());
+    });
 }
 
 void CProductBaseView::ApplyPredefinedPageToAll(int predefPageId)

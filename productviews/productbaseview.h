@@ -182,6 +182,11 @@ public:
     int CurrentApplyPage();
     int CountSymbolFrames();
     intptr_t OnThumbnailEdit(uintptr_t index, intptr_t) override;
+    // A picture of the photo list was turned: the frames showing it follow.
+    intptr_t OnThumbnailTurned(uintptr_t index, intptr_t left) override;
+    // Turns the picture of every frame whose picture is the file path, on
+    // every spread, as the customer turned that file.
+    void TurnPictureInProduct(const std::string& path, bool left);
     // Fills the empty frames with the photo list's or the stored pictures
     // (mode bits: 1 do not ask, 2 the stored pictures, quietly).
     virtual void OnAutoFill(uintptr_t mode);

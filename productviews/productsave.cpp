@@ -12,6 +12,7 @@
 #include "core/framewrightapp.h"
 #include "core/imagefile.h"
 #include "core/shared/textutil.h"
+#include "ordering/windows/onlineview.h"
 #include "productviews/spreadthumbworker.h"
 #include "productviews/store/productfile.h"
 #include "productviews/store/savedproducts.h"
@@ -23,7 +24,11 @@
 #include "spread/windows/prodspreadcontainer.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -36,6 +41,52 @@ namespace {
 // Saves first and removes the other products of the chosen name only once
 // the save has succeeded: a failed save loses neither. The others are found
 // before the save, which may move the view to a new folder.
+// The wait cursor over a stretch of work, taken back once: a wait cursor
+// held around the stretch stays. A question in it pops every cursor first
+// (SetArrowCursor), after which taking back is a no-op.
+class CBusyStretch {
+public:
+    CBusyStretch() { Begin(); }
+    ~CBusyStretch() { End(); }
+    CBusyStretch(const CBusyStretch&) = delete;
+    CBusyStretch& operator=(const CBusyStretch&) = delete;
+    void Begin()
+    {
+        if (!m_bOn)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        m_bOn = true;
+    }
+    void End()
+    {
+        if (m_bOn)
+            QApplication::restoreOverrideCursor();
+        m_bOn = false;
+    }
+
+private:
+    bool m_bOn = false;
+};
+
+// Keeps a wait cursor until the online view has finished loading the page
+// it was sent to (shown, failed or stopped); nothing when it was not sent
+// there or shows it already.
+void KeepBusyUntilPageShown(CMainFrame* frame, const std::string& pageName)
+{
+    COnlineView* web = frame ? frame->GetOnlineView() : nullptr;
+    QWebEnginePage* page = web ? web->page() : nullptr;
+    if (!page || web->GetPageName() != pageName || page->url().fileName().toStdString() == pageName)
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(page, &QWebEnginePage::loadingChanged, page,
+                                   [connection](const QWebEngineLoadingInfo& info) {
+                                       if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+                                           return;
+                                       QObject::disconnect(*connection);
+                                       QApplication::restoreOverrideCursor();
+                                   });
+}
+
 template <class Save>
 bool SaveOverSameName(CSavedProducts* saved, const std::string& name, const std::string& folder, int kind, Save save)
 {
@@ -43,9 +94,9 @@ bool SaveOverSameName(CSavedProducts* saved, const std::string& name, const std:
                                                   : std::vector<std::string>();
     // A product of many pages takes a while to save: the customer sees
     // that the program works.
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    CBusyStretch busy;
     const bool ok = save();
-    QApplication::restoreOverrideCursor();
+    busy.End();
     if (!ok)
         return false;
     for (const std::string& other : others)
@@ -95,7 +146,7 @@ CBasketProduct CProductBaseView::BasketKey() const
 
 bool CProductBaseView::SaveProduct()
 {
-    ShowWaitCursor();
+    CBusyStretch busy;
     CXmlNode root("product");
     CProductHeader h;
     h.classification = m_ProductType.m_classification.m_value;
@@ -174,13 +225,12 @@ bool CProductBaseView::SaveProduct()
         saved->SetProductName(m_strProductFolder, m_strProductName);
     }
     SetModifiedState(3);
-    SetArrowCursor();
     return true;
 }
 
 bool CProductBaseView::SaveAsNewProduct()
 {
-    ShowWaitCursor();
+    CBusyStretch busy;
     CFramewrightDoc* doc = GetFramewrightDoc();
     const std::string folder = doc ? doc->CreateProductFolder(m_nKind) : std::string();
     if (folder.empty()) {
@@ -207,7 +257,6 @@ bool CProductBaseView::SaveAsNewProduct()
     m_nProductObliged = 0;
     const bool saved = SaveProduct();
     SetSetting("product_folder", folder);
-    SetArrowCursor();
     return saved;
 }
 
@@ -376,6 +425,9 @@ void CProductBaseView::OnAddToCart()
     }
     if (GetModifiedState() != 3 || !basket)
         return;
+    // From here the customer waits for the cart page: the wait cursor
+    // shows it until the page is there, but not over a popup that asks.
+    CBusyStretch busy;
 
     std::string linkedCode = m_ProductType.m_linkedProductCode.GetValue();
     int linkedPredef = m_ProductType.m_linkedPredefProdId.m_value;
@@ -438,7 +490,9 @@ void CProductBaseView::OnAddToCart()
                     SetSetting("linked_classification", "9");
                     SetSetting("linked_productcode", linkedCode);
                     SetSetting("linked_selected_productcode", "");
+                    busy.End();
                     RunPopup("nonphotoprod_popup.htm", true, QSize());
+                    busy.Begin();
                     if (Setting("linked_selected_productcode") == linkedCode)
                         AddLinkedProductToBasket(linked, 0);
                 }
@@ -456,7 +510,9 @@ void CProductBaseView::OnAddToCart()
                 SetSetting("linked_predefprodid", std::to_string(linkedPredef));
                 SetSetting("linked_obliged", std::to_string(linkedObliged));
                 SetSetting("linked_selected_predefprodid", "0");
+                busy.End();
                 RunPopup("predefprod_popup.htm", !linkedObliged, QSize());
+                busy.Begin();
                 const int chosen = XmlTextToInt(Setting("linked_selected_predefprodid"));
                 if (chosen > 0)
                     openNewChild(chosen, linkedObliged);
@@ -465,8 +521,11 @@ void CProductBaseView::OnAddToCart()
             }
         }
     }
+    // Taken first: showing the page may let this view go.
+    const QPointer<CMainFrame> frame = qobject_cast<CMainFrame*>(window());
     ForgetThisView();
     ShowContentPage(page);
+    KeepBusyUntilPageShown(frame, page);
 }
 
 void CProductBaseView::OnBack()

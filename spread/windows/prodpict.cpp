@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QTransform>
 
 #include <algorithm>
 
@@ -382,6 +383,65 @@ int CProdPict::DropContent(const std::string& file, const QImage* bitmap, int ke
     if (m_pOwner)
         m_pOwner->SetModified(2);
     return 1;
+}
+
+int CProdPict::TurnPicture(bool left, const std::string& turnedFile, const std::function<std::string()>& newFile)
+{
+    if (IsEmpty() || IsSymbol())
+        return -1;
+    const QTransform turn = QTransform().rotate(left ? -90 : 90);
+    // Not yet copied into the product: the file itself is turned already.
+    if (!turnedFile.empty() && m_strFileName == turnedFile &&
+        SetImageFile(turnedFile, m_strOriginalFileName, std::string(), 1, 0, 1, nullptr) == 0) {
+        FreeLook();
+        ScheduleChangeNotice();
+        return 0;
+    }
+    // The copy before colour treatment turns with it, written anew at the
+    // next save.
+    QImage backup;
+    if (!m_original.isNull())
+        backup = m_original.transformed(turn);
+    else if (!m_strBackupFileName.empty())
+        backup = ToArgb(ReadPictureUpright(m_strBackupFileName)).transformed(turn);
+    // The file holds what shows: a JPEG turned without decoding keeps the
+    // camera's quality.
+    if (m_bWorkingIsFile && !m_strFileName.empty() && IsJpegFile(m_strFileName) && newFile) {
+        const std::string file = newFile();
+        if (!file.empty()) {
+            // A treated file keeps its treatment; it is not applied twice.
+            const int treat = m_strBackupFileName.empty() ? 1 : 0;
+            if (ReplaceFileWithCopy(m_strFileName, file) && RotateJpegLossless(file, left ? 270 : 90) == 0 &&
+                SetImageFile(file, m_strOriginalFileName, std::string(), 1, 0, treat, nullptr) == 0) {
+                if (m_original.isNull())
+                    m_original = std::move(backup);
+                FreeLook();
+                ScheduleChangeNotice();
+                return 0;
+            }
+            RemoveFile(file);
+        }
+    }
+    if (!EnsureWorkingImage())
+        return -1;
+    QImage turned = m_working.transformed(turn);
+    if (turned.isNull())
+        return -1;
+    m_working = std::move(turned);
+    m_original = std::move(backup);
+    m_strBackupFileName.clear();
+    m_bWorkingIsFile = false;
+    m_nImageModified = 1;
+    // Written under a new name: the old copy stays what a saved product names.
+    m_strFileName.clear();
+    m_preview = QImage();
+    m_nShowingPreview = 0;
+    m_view.SetImageSize(m_working.width(), m_working.height());
+    FreeLook();
+    SetupView(m_nFill, nullptr);
+    ScheduleChangeNotice();
+    Redraw();
+    return 0;
 }
 
 int CProdPict::CanAcceptDrop(int dragKind)

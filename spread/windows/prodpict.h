@@ -82,6 +82,14 @@ public:
     int Detach() override;
     void SetEffect(int effectId, int categoryId);
     int DropEffect(uint32_t packed) override;
+    // The customer turned the picture's file turnedFile by 90 degrees (left:
+    // counter-clockwise): the frame turns what it shows along, its
+    // pre-colour copy too, and its view starts afresh. A frame still reading
+    // turnedFile reads it again; a camera copy is turned without decoding
+    // into a file of newFile (a fresh name that is its own, "" when none),
+    // anything else is turned in memory and written at the next save.
+    // 0, or -1 for an empty or symbol frame.
+    int TurnPicture(bool left, const std::string& turnedFile, const std::function<std::string()>& newFile);
 
     // ---- View ----
     void SetupView(int fill, const PictViewRect* view);

@@ -149,6 +149,28 @@ TEST(ImageFileSave, FailuresLeaveTheOldFile)
     EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"keep.jpg"});
 }
 
+// Saving the same picture again leaves the file alone (an unchanged
+// product's thumbnails are not written and synced at every save); other
+// bytes replace it.
+TEST(ImageFileSave, TheSameBytesAreNotWrittenAgain)
+{
+    TempDir dir;
+    const fs::path file = dir / "thumb_0.png";
+    const QImage image = NoisyImage(64, 48);
+    ASSERT_EQ(fw::SaveImageAsPng(image, file.string()), 0);
+    struct stat first {};
+    ASSERT_EQ(::stat(file.c_str(), &first), 0);
+    ASSERT_EQ(fw::SaveImageAsPng(image, file.string()), 0);
+    struct stat again {};
+    ASSERT_EQ(::stat(file.c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, first.st_ino) << "replaced by the same bytes";
+    ASSERT_EQ(fw::SaveImageAsPng(Solid(64, 48, qRgb(1, 2, 3)), file.string()), 0);
+    ASSERT_EQ(::stat(file.c_str(), &again), 0);
+    EXPECT_NE(again.st_ino, first.st_ino);
+    EXPECT_EQ(Decode(file).pixel(5, 5), qRgb(1, 2, 3));
+    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"thumb_0.png"});
+}
+
 TEST(ImageFileSave, PngKeepsAlphaAndAlphaChannelSavesAsGrey)
 {
     TempDir dir;
@@ -659,8 +681,10 @@ TEST(ImageFileWriters, PlantedLinksAreNeverWrittenThrough)
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(picture))) << picture;
     EXPECT_EQ(QImage(QString::fromStdString(png.string())).size(), QSize(16, 8));
 
-    // A full disk keeps the old picture under every writer.
+    // A full disk keeps the old picture under every writer (another picture:
+    // the same one is not written again).
     const std::string pngBytes = ReadFileBytes(png), jpegBytes = ReadFileBytes(jpeg);
+    image.fill(Qt::blue);
     {
         fwtest::FileSizeLimit full(16);
         ASSERT_TRUE(full.Ok());

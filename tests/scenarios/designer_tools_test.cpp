@@ -37,6 +37,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -153,6 +154,125 @@ TEST_F(DesignerTools, TurningAPictureInThePhotoListKeepsItsJpegData)
     EXPECT_FALSE(list->IsItemSelected(other));
     Picture("scenario_designer_turned.png");
     EXPECT_TRUE(m_dialogs->boxes.empty()) << m_dialogs->boxes.front();
+}
+
+// A photo placed on two spreads and then turned in the photo list: both
+// frames show it turned, the product's copies are the lossless turn of the
+// camera file, and so it reopens after a save, a quit and a new start.
+TEST_F(DesignerTools, APlacedPhotoTurnedInThePhotoListTurnsInTheProductAndStaysTurned)
+{
+    // Landscape, its top quarter red: once turned left that quarter is the
+    // left side. Whole blocks, so the turns are lossless.
+    QImage picture(1600, 1200, QImage::Format_RGB32);
+    picture.fill(qRgb(20, 40, 220));
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(230, 20, 20));
+    const fs::path file = PicturesFolder() / "photo1.jpg";
+    ASSERT_TRUE(picture.save(QString::fromStdString(file.string()), "JPEG", 90));
+    const std::string before = Bytes(file);
+
+    ASSERT_TRUE(StartProgram());
+    fw::CProductBaseView* view = OpenAlbum();
+    ASSERT_NE(view, nullptr) << PageName();
+    fw::CThumnailListView* list = List();
+    const int item = ItemOf("photo1.jpg");
+    ASSERT_GE(item, 0);
+    ASSERT_GE(view->GetSpreadCount(), 2);
+
+    // What the customer sees of the frames showing the photo on the shown spread.
+    const auto framesOfPhoto = [&] {
+        std::vector<fw::CProdPict*> found;
+        for (fw::CProdPict* pict : Frames(view->GetSpread(), false))
+            if (pict->GetOriginalFileName() == file.string())
+                found.push_back(pict);
+        return found;
+    };
+    const auto isRed = [](QRgb c) { return qRed(c) > 150 && qBlue(c) < 100; };
+    const auto isBlue = [](QRgb c) { return qBlue(c) > 150 && qRed(c) < 100; };
+    // An eighth of the picture in from its left and right edges, at its
+    // middle, as drawn (a frame fills with the picture, or shows it whole).
+    const auto probe = [&](fw::CProdPict* pict) {
+        const QImage shot = view->GetSpread()->grab().toImage();
+        const QRect r = pict->GetRect();
+        const double w = pict->GetImageWidth(), h = pict->GetImageHeight();
+        const double sx = r.width() / w, sy = r.height() / h;
+        const double drawn = w * (pict->GetFill() ? std::max(sx, sy) : std::min(sx, sy));
+        const int y = r.center().y();
+        const auto at = [&](double x) { return shot.pixel(std::clamp(qRound(x), r.left() + 3, r.right() - 3), y); };
+        return std::pair{at(r.center().x() - 0.375 * drawn), at(r.center().x() + 0.375 * drawn)};
+    };
+
+    // On the first spread and on the second.
+    const int first = view->GetCurrentSpread();
+    const int second = first + 1 < view->GetSpreadCount() ? first + 1 : first - 1;
+    for (int spread : {first, second}) {
+        ASSERT_TRUE(PickSpread(view, spread));
+        std::vector<fw::CProdPict*> frames = Frames(view->GetSpread(), true);
+        ASSERT_FALSE(frames.empty());
+        Drag(list->viewport(), ItemPoint(list, item), view->GetSpread(), frames.front()->GetRect().center());
+        ASSERT_EQ(framesOfPhoto().size(), 1u);
+        const auto [left, right] = probe(framesOfPhoto().front());
+        EXPECT_TRUE(isBlue(left) && isBlue(right)) << "upright before the turn: " << std::hex << left << " " << right;
+    }
+
+    ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, item), Text("MENU_PHOTO_ROTATE_LEFT")));
+    ASSERT_TRUE(WaitUntil([&] { return Bytes(file) != before; }, 20000));
+    const std::string turned = Bytes(file);
+    const auto turnedEverywhere = [&](const char* when) {
+        for (int spread : {first, second}) {
+            ASSERT_TRUE(PickSpread(view, spread)) << when << ": spread " << spread << " of " << view->GetSpreadCount()
+                                                  << ", shown " << view->GetCurrentSpread();
+            std::vector<fw::CProdPict*> frames = framesOfPhoto();
+            ASSERT_EQ(frames.size(), 1u) << when << ", spread " << spread;
+            EXPECT_EQ(frames.front()->GetImageWidth(), 1200) << when << ", spread " << spread;
+            EXPECT_EQ(frames.front()->GetImageHeight(), 1600) << when << ", spread " << spread;
+            const auto [left, right] = probe(frames.front());
+            EXPECT_TRUE(isRed(left)) << when << ", spread " << spread << ": " << std::hex << left;
+            EXPECT_TRUE(isBlue(right)) << when << ", spread " << spread << ": " << std::hex << right;
+        }
+    };
+    turnedEverywhere("after the turn");
+    Picture("scenario_designer_turned_in_product.png");
+    EXPECT_EQ(view->GetModifiedState(), 2) << "the turn changes the product";
+
+    // Saved, the program quit and started again, the product opened.
+    AnswerSaveDialog(QStringLiteral("Turned"));
+    QAbstractButton* save = ButtonWithText(view, Text("BUTTON_SAVE"));
+    ASSERT_NE(save, nullptr);
+    Click(save);
+    ASSERT_TRUE(WaitUntil([&] { return view->GetModifiedState() == 3; }, 30000));
+    const fs::path folder = view->GetProductFolder();
+    // The product's copies of the photo are the camera file's lossless turn.
+    int copies = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".jpg" && entry.path().filename().string().rfind("thumb", 0) != 0 &&
+            Bytes(entry.path()) == turned)
+            ++copies;
+    EXPECT_GE(copies, 1) << "no byte copy of the turned photo in " << folder;
+
+    m_startup->ExitInstance();
+    m_startup.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(StartProgram());
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('saved')")) && WaitForPage("saved.htm"));
+    const QString open = QStringLiteral("[...document.querySelectorAll('#products tr.product')].filter(function(r){"
+                                        "return r.querySelector('b').textContent==='Turned';}).map(function(r){"
+                                        "return r.querySelector('button.open');})[0]");
+    ASSERT_TRUE(WaitUntil([&] { return Js(open + QStringLiteral("!=null")).toBool(); }, 30000));
+    ASSERT_TRUE(ClickElement(open));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            view = qobject_cast<fw::CProductBaseView*>(Frame()->GetMainView());
+            return view && view->isVisible() && view->GetSpread() && view->GetProductFolder() == folder.string() &&
+                   view->GetSpreadCount() > 0 && view->GetCurrentSpread() >= 0;
+        },
+        60000));
+    ASSERT_TRUE(WaitForPage("product.htm"));
+    ASSERT_TRUE(WaitUntil([&] { return Tools() && Tools()->IsProductMode(); }, 10000));
+    turnedEverywhere("reopened");
+    Picture("scenario_designer_turned_reopened.png");
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 
 TEST_F(DesignerTools, RemovePagesRemovesTheSelectedPagesAsItsTipSaysAndFreesTheirPhotos)

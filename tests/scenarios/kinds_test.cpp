@@ -20,6 +20,12 @@
 #include "spread/windows/prodtext.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QCursor>
+#include <QPointer>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -117,8 +123,45 @@ TEST_P(KindScenario, NewFromItsDesignFilledAndIntoTheCart)
     // Into the cart asks for the name of the new product and puts it in.
     QAbstractButton* cart = ButtonWithText(view, Text("PRODUCTVIEW_BUTTON_NEXT"));
     ASSERT_NE(cart, nullptr);
+    // What a person sees each time the program looks up until the cart page
+    // has loaded: no wait cursor over a window that asks; once the product
+    // is saved, the wait cursor until the page is there.
+    struct Seen {
+        bool wait;
+        bool asking;   // a modal window is open
+        bool saved;
+        bool loaded;
+    };
+    std::vector<Seen> seen;
+    bool loaded = false;
+    const QPointer<fw::CProductBaseView> designer = view;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QCursor* cursor = QApplication::overrideCursor();
+        seen.push_back({cursor && cursor->shape() == Qt::WaitCursor, QApplication::activeModalWidget() != nullptr,
+                        !designer || designer->GetModifiedState() == 3, loaded});
+    });
+    const QMetaObject::Connection loads =
+        QObject::connect(Web()->page(), &QWebEnginePage::loadFinished, [&](bool) { loaded = true; });
+    watch.start();
     Click(cart);
     ASSERT_TRUE(WaitForPage("shoppingcart.htm", 60000)) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    EXPECT_TRUE(WaitUntil([&] { return loaded && !QApplication::overrideCursor(); }, 30000))
+        << "the wait cursor stays after the cart page loaded";
+    watch.stop();
+    QObject::disconnect(loads);
+    int waiting = 0, idle = 0;
+    for (const Seen& look : seen) {
+        if (look.asking) {
+            EXPECT_FALSE(look.wait) << "a wait cursor over a window that asks";
+        } else if (look.saved && !look.loaded) {
+            ++waiting;
+            idle += look.wait ? 0 : 1;
+        }
+    }
+    EXPECT_EQ(idle, 0) << "no busy sign while the cart comes: " << idle << " of " << waiting << " looks";
+    EXPECT_GT(waiting, 0) << "the cart page came without a wait";
     EXPECT_EQ(saveDialogs, 1);
     const fs::path folder = view->GetProductFolder();
     ASSERT_FALSE(folder.empty());

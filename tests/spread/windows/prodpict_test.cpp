@@ -11,6 +11,7 @@
 #include "spread/windows/pictfakes.h"
 
 #include "controls/dragdrop.h"
+#include "core/filehelpers.h"
 #include "core/imagefile.h"
 #include "controls/thumbnailitem.h"
 #include "controls/windowlessitem.h"
@@ -23,8 +24,10 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QMenu>
+#include <QTransform>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -258,6 +261,115 @@ TEST_F(CProdPictTest, SaveOriginalKeepsTheCopyWhenTheWriteFails)
     EXPECT_EQ(pict->SaveImage((dir / "000003.jpg").string()), 0);
     EXPECT_FALSE(pict->IsImageModified());
     EXPECT_EQ(pict->GetFileName(), (dir / "000003.jpg").string());
+    CProdSpreadState::SetImageFilters({}, {}, {});
+}
+
+// The customer turned the photo's file to the left: each frame showing it
+// turns what it shows, from wherever its picture comes. A camera copy is
+// turned without decoding into a new file, the old one untouched; what
+// cannot be turned so is turned in memory and saved under a new name; a
+// treated picture is not treated twice and its pre-colour copy turns too.
+TEST_F(CProdPictTest, TurningThePhotoFileTurnsWhatTheFrameShows)
+{
+    // Darkens by half: applied twice it shows.
+    CProdSpreadState::SetImageFilters({}, [](QImage& image) {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb c = image.pixel(x, y);
+                image.setPixel(x, y, qRgb(qRed(c) / 2, qGreen(c) / 2, qBlue(c) / 2));
+            }
+    }, {});
+    const auto bytes = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Case {
+        const char* name;
+        int width;          // of the camera photo (1601: no whole blocks)
+        bool fromCopy;      // the frame reads a product copy, not the photo
+        bool treated;       // the copy is darkened and a backup kept
+        bool lossless;      // expected: a new file, the lossless turn of the copy
+    };
+    const Case cases[] = {
+        {"still the photo itself", 1600, false, false, false},
+        {"a camera copy", 1600, true, false, true},
+        {"a copy without whole blocks", 1601, true, false, false},
+        {"a treated copy with its backup", 1600, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path folder = dir / c.name;
+        std::filesystem::create_directories(folder);
+        // Red on top, blue below.
+        const std::string photo = fwtest::WriteBands(folder / "photo.jpg", c.width, 1200, {kRed, kBlue}, false, "JPEG");
+        const std::filesystem::path copy = folder / "000001.jpg", backup = folder / "000002.jpg";
+        std::filesystem::copy_file(photo, c.treated ? backup : copy);
+        if (c.treated)
+            fwtest::WriteBands(copy, c.width, 1200, {qRgb(110, 15, 15), qRgb(15, 30, 110)}, false, "JPEG");
+        const std::string copyBefore = bytes(copy);
+
+        auto pict = MakePict(300, 300, 1);
+        pict->SetColorManipulation(c.treated ? "sepia" : "");
+        const PictViewRect view{100, 100, 700, 700};
+        if (c.fromCopy)
+            ASSERT_EQ(pict->SetImageFile(copy.string(), photo, c.treated ? backup.string() : "", 0, 0,
+                                         c.treated ? 0 : 1, &view), 0);
+        else
+            ASSERT_EQ(pict->DropContent(photo, nullptr, 1, 0), 1);
+        // The photo list's turn of the camera file.
+        if (c.width % 16 == 0) {
+            ASSERT_EQ(RotateJpegLossless(photo, 270), 0);
+        } else {
+            const QImage upright(QString::fromStdString(photo));
+            ASSERT_TRUE(upright.transformed(QTransform().rotate(-90)).save(QString::fromStdString(photo), "JPEG", 95));
+        }
+
+        int made = 0;
+        const auto newFile = [&] {
+            ++made;
+            return CreateNumberedJpeg(folder);
+        };
+        ASSERT_EQ(pict->TurnPicture(true, photo, newFile), 0);
+        const QImage& working = pict->GetWorkingImage();
+        ASSERT_EQ(working.size(), QSize(1200, c.width));
+        const QRgb red = c.treated ? qRgb(110, 15, 15) : kRed, blue = c.treated ? qRgb(15, 30, 110) : kBlue;
+        EXPECT_TRUE(Near(working.pixel(300, 800), red)) << std::hex << working.pixel(300, 800);
+        EXPECT_TRUE(Near(working.pixel(900, 800), blue)) << std::hex << working.pixel(900, 800);
+        // The view starts afresh on the turned picture.
+        EXPECT_EQ(pict->GetVisibleImageRect(), (PictViewRect{0, (c.width - 1200) / 2, 1200, (c.width - 1200) / 2 + 1200}));
+        EXPECT_EQ(bytes(copy), copyBefore) << "the product's old copy was changed";
+        if (!c.fromCopy) {
+            EXPECT_EQ(pict->GetFileName(), photo);
+            EXPECT_EQ(made, 0);
+        } else if (c.lossless) {
+            EXPECT_EQ(made, 1);
+            EXPECT_NE(pict->GetFileName(), copy.string());
+            std::filesystem::path expected = folder / "expected.jpg";
+            std::filesystem::copy_file(copy, expected);
+            ASSERT_EQ(RotateJpegLossless(expected.string(), 270), 0);
+            EXPECT_EQ(bytes(pict->GetFileName()), bytes(expected));
+            EXPECT_FALSE(pict->IsImageModified());
+        } else {
+            // Turned in memory, written at the next save under a new name;
+            // the file made for the failed lossless turn is gone again.
+            EXPECT_EQ(made, 1);
+            EXPECT_EQ(pict->GetFileName(), "");
+            EXPECT_TRUE(pict->IsImageModified());
+            EXPECT_FALSE(std::filesystem::exists(folder / "000002.jpg"));
+        }
+        EXPECT_EQ(pict->HasOriginalCopy(), c.treated);
+        if (c.treated) {
+            const std::filesystem::path written = folder / "backup-turned.jpg";
+            ASSERT_EQ(pict->SaveOriginal(written.string()), 0);
+            const QImage original(QString::fromStdString(written.string()));
+            ASSERT_EQ(original.size(), QSize(1200, c.width));
+            EXPECT_TRUE(Near(original.pixel(300, 800), kRed));
+            EXPECT_TRUE(Near(original.pixel(900, 800), kBlue));
+        }
+    }
+    // Nothing to turn in an empty frame.
+    auto empty = MakePict(300, 300, 1, 21002);
+    EXPECT_EQ(empty->TurnPicture(true, "x.jpg", {}), -1);
     CProdSpreadState::SetImageFilters({}, {}, {});
 }
 
