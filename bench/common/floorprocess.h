@@ -34,13 +34,14 @@ inline bool IsFloorRun(int argc, char** argv)
     return argc > 1 && std::strcmp(argv[1], "--floor") == 0;
 }
 
-// The floor's side: answers each line of standard input with answer(line)
-// on one line of standard output, until the input ends. 0.
+// The floor's side, once it is set up: answers each line of standard input
+// with answer(line) on one line of standard output, until the input ends.
+// "ready" is answered by itself. 0.
 inline int ServeFloor(const std::function<std::string(const std::string&)>& answer)
 {
     std::string line;
     while (std::getline(std::cin, line)) {
-        std::string reply = answer(line);
+        std::string reply = line == "ready" ? line : answer(line);
         for (char& c : reply)
             if (c == '\n')
                 c = ' ';
@@ -58,7 +59,8 @@ public:
     FloorProcess& operator=(const FloorProcess&) = delete;
     ~FloorProcess() { Stop(); }
 
-    // Starts this program again as "<program> --floor args...".
+    // Starts this program again as "<program> --floor args..." and waits
+    // until it is set up, so that its set-up runs beside nothing measured.
     bool Start(const std::vector<std::string>& args)
     {
         std::signal(SIGPIPE, SIG_IGN);   // a floor that died is an empty answer
@@ -95,7 +97,7 @@ public:
         }
         m_to = fdopen(in[1], "w");
         m_from = fdopen(out[0], "r");
-        return m_to && m_from;
+        return m_to && m_from && Ask("ready") == "ready";
     }
 
     // The floor's answer to one request; empty when it has gone.
