@@ -489,7 +489,10 @@ inline bool ReadFloorPlan(const fs::path& file, FloorPlan& plan)
 // bitmap, its pages encoded and its masks saved.
 inline void SpreadFloor(const FloorSpread& spread, const std::vector<QImage>& masks, const fs::path& target)
 {
-    QImage bitmap(spread.size, QImage::Format_RGB32);
+    // Each thread keeps its bitmap while the size stays, as a renderer does.
+    thread_local QImage bitmap;
+    if (bitmap.size() != spread.size)
+        bitmap = QImage(spread.size, QImage::Format_RGB32);
     bitmap.fill(Qt::white);
     {
         QPainter painter(&bitmap);
