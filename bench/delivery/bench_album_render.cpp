@@ -509,7 +509,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_album_render: the floor's process could not be started\n");
         return 1;
     }
-    const double floor = floorProcess.Time();
+    double floor = 0, floorCpu = 0;
+    if (!AskFloor(floorProcess, floor, floorCpu)) {
+        std::fprintf(stderr, "bench_album_render: the floor's process gave no answer\n");
+        return 1;
+    }
 
     std::printf("Order render of a %d-page album of 24-megapixel photos, %u cores\n", big.pages, cores);
     std::printf("%-32s %10s %10s %12s\n", "", "ms", "ms/page", "peak MB");
@@ -521,6 +525,8 @@ int main(int argc, char** argv)
     std::printf("memory ratio %.2f (%d pages / %d pages, goal: at most 1.25)\n",
                 small.peakMb > 0 ? big.peakMb / small.peakMb : 0.0, big.pages, small.pages);
     std::printf("goal: at most 1.25\n");
+    std::printf("CPU time: render %.0f ms, floor %.0f ms, ratio %.2f\n", big.run.cpuMs, floorCpu,
+                floorCpu > 0 ? big.run.cpuMs / floorCpu : 0.0);
     std::printf("ratio %.2f\n", floor > 0 ? big.run.ms / floor : 0.0);
     const UprightCheck& upright = *big.upright;
     std::printf("upright: %d frames probed, %d of them photos stored turned against their tag, %zu not upright\n",

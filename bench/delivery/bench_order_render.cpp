@@ -114,7 +114,7 @@ int main(int argc, char** argv)
     OrderParts parts {basket, store, order};
     std::printf("Order render of the sample order, pictures at 12 megapixels, %u cores, median of %d rounds\n",
                 std::max(1u, std::thread::hardware_concurrency()), rounds);
-    std::vector<double> renderTimes;
+    std::vector<double> renderTimes, renderCpus;
     RenderRun run;
     for (int round = 0; round < rounds; ++round) {
         run = RunRender(SettingsFor(parts, work / ("order" + std::to_string(round))));
@@ -123,6 +123,7 @@ int main(int argc, char** argv)
             return 1;
         }
         renderTimes.push_back(run.ms);
+        renderCpus.push_back(run.cpuMs);
     }
     const size_t files = run.records.size();
     const FloorPlan plan = MakeFloorPlan(parts, run, work.path());
@@ -131,9 +132,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_order_render: the floor's process could not be started\n");
         return 1;
     }
-    std::vector<double> floorTimes;
-    for (int round = 0; round < rounds; ++round)
-        floorTimes.push_back(floorProcess.Time());
+    std::vector<double> floorTimes, floorCpus;
+    for (int round = 0; round < rounds; ++round) {
+        double ms = 0, cpu = 0;
+        if (!AskFloor(floorProcess, ms, cpu)) {
+            std::fprintf(stderr, "bench_order_render: the floor's process gave no answer\n");
+            return 1;
+        }
+        floorTimes.push_back(ms);
+        floorCpus.push_back(cpu);
+    }
 
     const double render = Median(renderTimes);
     const double floor = Median(floorTimes);
@@ -141,6 +149,8 @@ int main(int argc, char** argv)
     std::printf("%-28s %10.1f   (%zu files)\n", "render job to 0x560", render, files);
     std::printf("%-28s %10.1f   (%zu spreads, %zu pictures)\n", "floor on all cores", floor, plan.spreads.size(),
                 plan.pictures.size());
+    std::printf("CPU time: render %.0f ms, floor %.0f ms, ratio %.2f\n", Median(renderCpus), Median(floorCpus),
+                Median(floorCpus) > 0 ? Median(renderCpus) / Median(floorCpus) : 0.0);
     std::printf("goal: at most 1.25\n");
     std::printf("ratio %.2f\n", floor > 0 ? render / floor : 0.0);
     return 0;

@@ -37,6 +37,8 @@
 
 #include <turbojpeg.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -63,6 +65,15 @@ constexpr int kPictureQuality = 92;
 double Ms(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The CPU time this process has used, all its threads, in ms: beside the
+// wall time it shows the work done, whatever else the machine runs.
+inline double CpuMs()
+{
+    rusage use {};
+    getrusage(RUSAGE_SELF, &use);
+    return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
 }
 
 double Median(std::vector<double> v)
@@ -277,6 +288,7 @@ inline CRenderJobSettings SettingsFor(const OrderParts& parts, const fs::path& f
 
 struct RenderRun {
     double ms = 0;
+    double cpuMs = 0;
     uint32_t end = 0;
     fs::path folder;
     std::vector<COrderImage> records;
@@ -294,6 +306,7 @@ inline RenderRun RunRender(CRenderJobSettings settings)
         run.records.push_back(r);
     });
     const auto start = Clock::now();
+    const double cpu = CpuMs();
     job.Start();
     while (run.end == 0) {
         // Sleeps until the job posts: a polling loop would take a core
@@ -305,6 +318,7 @@ inline RenderRun RunRender(CRenderJobSettings settings)
     }
     run.ms = Ms(start, Clock::now());
     job.Join();
+    run.cpuMs = CpuMs() - cpu;
     return run;
 }
 
@@ -316,8 +330,9 @@ struct FloorItem {
 };
 
 // The items on every core, chunk items at a time (0: all at once), each
-// chunk prepared before it runs; the time of the work in ms.
-inline double RunFloor(const std::vector<FloorItem>& items, size_t chunk = 0)
+// chunk prepared before it runs; the time of the work in ms, its CPU time
+// in *cpuMs.
+inline double RunFloor(const std::vector<FloorItem>& items, size_t chunk = 0, double* cpuMs = nullptr)
 {
     if (chunk == 0)
         chunk = std::max<size_t>(1, items.size());
@@ -330,7 +345,10 @@ inline double RunFloor(const std::vector<FloorItem>& items, size_t chunk = 0)
                 items[i].prepare();
             work.push_back(items[i].work);
         }
+        const double cpu = CpuMs();
         total += RunOnAllCores(work);
+        if (cpuMs)
+            *cpuMs += CpuMs() - cpu;
     }
     return total;
 }
@@ -569,7 +587,7 @@ inline std::vector<FloorItem> FloorItemsOf(const FloorPlan& plan, const fs::path
 }
 
 // The floor's process: "--floor <plan> <folder> <chunk>"; each request runs
-// the whole floor once and answers its time in ms.
+// the whole floor once and answers its time and its CPU time in ms.
 inline int ServeFloorPlan(int argc, char** argv)
 {
     if (argc < 5)
@@ -581,7 +599,18 @@ inline int ServeFloorPlan(int argc, char** argv)
     }
     const std::vector<FloorItem> items = FloorItemsOf(plan, argv[3]);
     const size_t chunk = std::strtoul(argv[4], nullptr, 10);
-    return fwbench::ServeFloor([&](const std::string&) { return std::to_string(RunFloor(items, chunk)); });
+    return fwbench::ServeFloor([&](const std::string&) {
+        double cpu = 0;
+        const double ms = RunFloor(items, chunk, &cpu);
+        return std::to_string(ms) + " " + std::to_string(cpu);
+    });
+}
+
+// One round of the floor in its process: its time and CPU time in ms.
+inline bool AskFloor(fwbench::FloorProcess& process, double& ms, double& cpuMs)
+{
+    ms = cpuMs = -1;
+    return std::sscanf(process.Ask("run").c_str(), "%lf %lf", &ms, &cpuMs) == 2;
 }
 
 // Starts the floor's process for the plan, its files going to work/floor.
