@@ -602,7 +602,7 @@ void CRenderJob::TuneAllocator(int workers)
     static std::once_flag once;
     std::call_once(once, [workers] {
         mallopt(M_ARENA_MAX, std::max(2, workers));
-        mallopt(M_MMAP_THRESHOLD, 16 << 20);
+        mallopt(M_MMAP_THRESHOLD, 8 << 20);
     });
 #else
     (void)workers;

@@ -11,7 +11,8 @@
 //   bench_album_render [pages] [reference pages] [--cache DIR]
 //
 // Prints time per page, peak memory of both renders and their ratio (goal:
-// at most 1.25) and "ratio R", the render against the floor. Then probes the
+// at most 1.25), the CPU time of the render and of its floor, and "ratio R",
+// the render's time against the floor's (goal: at most 1.0). Then probes the
 // big album's pages: each frame's photo must show its four quarters'
 // colours where they belong, whatever its tag; the benchmark fails if not.
 
@@ -524,7 +525,7 @@ int main(int argc, char** argv)
     std::printf("%-32s %10.1f %10.1f\n", "floor on all cores, own process", floor, floor / std::max(1, big.pages));
     std::printf("memory ratio %.2f (%d pages / %d pages, goal: at most 1.25)\n",
                 small.peakMb > 0 ? big.peakMb / small.peakMb : 0.0, big.pages, small.pages);
-    std::printf("goal: at most 1.25\n");
+    std::printf("goal: at most 1.00\n");
     std::printf("CPU time: render %.0f ms, floor %.0f ms, ratio %.2f\n", big.run.cpuMs, floorCpu,
                 floorCpu > 0 ? big.run.cpuMs / floorCpu : 0.0);
     std::printf("ratio %.2f\n", floor > 0 ? big.run.ms / floor : 0.0);
