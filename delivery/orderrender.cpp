@@ -590,9 +590,11 @@ void CRenderJob::End(uint32_t message)
 // to tens of megabytes. The allocator would keep them for reuse in the
 // arena of the thread that freed them, and from the first such buffer on it
 // raises the size from which it maps memory of its own, so that memory
-// kept grew with the order. Large buffers are mapped from a fixed size on
-// instead, and go back to the system when freed; with as many arenas as
-// workers the smaller ones are reused across spreads. Set once for the
+// kept grew with the order. The size is fixed instead, and with as many
+// arenas as workers the buffers below it (pictures decoded at scale, file
+// bytes, strips and their rows) are reused across spreads: mapping them anew
+// for every picture cost more in page faults than their decoding. Only the
+// largest are mapped and go back to the system when freed. Set once for the
 // program: its other threads share those arenas too.
 void CRenderJob::TuneAllocator(int workers)
 {
@@ -600,7 +602,7 @@ void CRenderJob::TuneAllocator(int workers)
     static std::once_flag once;
     std::call_once(once, [workers] {
         mallopt(M_ARENA_MAX, std::max(2, workers));
-        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+        mallopt(M_MMAP_THRESHOLD, 8 << 20);
     });
 #else
     (void)workers;

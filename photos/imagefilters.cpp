@@ -166,14 +166,25 @@ int AutoLevels(QImage& image)
         return 0;
     const int width = image.width();
     const int height = image.height();
-    std::array<int64_t, 256> histogram{};
+    // Four counts side by side: neighbouring pixels of one level would
+    // otherwise wait on each other's increment.
+    std::array<std::array<uint32_t, 256>, 4> counts{};
     for (int y = 0; y < height; ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < width; ++x) {
+        int x = 0;
+        for (; x + 4 <= width; x += 4)
+            for (int k = 0; k < 4; ++k) {
+                const QRgb p = line[x + k];
+                ++counts[k][(306 * qRed(p) + 601 * qGreen(p) + 117 * qBlue(p)) >> 10];
+            }
+        for (; x < width; ++x) {
             const QRgb p = line[x];
-            ++histogram[(306 * qRed(p) + 601 * qGreen(p) + 117 * qBlue(p)) >> 10];
+            ++counts[0][(306 * qRed(p) + 601 * qGreen(p) + 117 * qBlue(p)) >> 10];
         }
     }
+    std::array<int64_t, 256> histogram{};
+    for (int v = 0; v < 256; ++v)
+        histogram[v] = int64_t {counts[0][v]} + counts[1][v] + counts[2][v] + counts[3][v];
     int low = 0;
     int high = 0;
     FindLevels(histogram, static_cast<int64_t>(width) * height / 100, low, high);
@@ -193,33 +204,37 @@ int AutoLevels(QImage& image)
             table[v] = (v - low) * 254 / (high - low);
     }
     // The same arithmetic as RgbToYCbCr and YCbCrToRgb, in tables: Cb and Cr
-    // from the colour's distance to Y, red and blue from the new Y with Cr
-    // or Cb. A camera picture has millions of pixels.
-    std::array<uint8_t, 511> cbOf{};
-    std::array<uint8_t, 511> crOf{};
-    for (int d = -255; d <= 255; ++d) {
-        cbOf[d + 255] = static_cast<uint8_t>(Clamp255((d * 565 + 128000) / 1000));
-        crOf[d + 255] = static_cast<uint8_t>(Clamp255((d * 713 + 128000) / 1000));
-    }
+    // come from the colour's distance to Y, so red is a function of Y and
+    // red alone, blue of Y and blue, and green the new Y's share plus one
+    // term each for Cb and Cr. A camera picture has millions of pixels.
     std::vector<uint8_t> redOf(256 * 256);
     std::vector<uint8_t> blueOf(256 * 256);
-    for (int y = 0; y < 256; ++y)
+    std::array<int, 256> greenOfY{};
+    std::array<int, 511> greenOfB{};
+    std::array<int, 511> greenOfR{};
+    for (int d = -255; d <= 255; ++d) {
+        greenOfB[d + 255] = -344 * (Clamp255((d * 565 + 128000) / 1000) - 128);
+        greenOfR[d + 255] = -714 * (Clamp255((d * 713 + 128000) / 1000) - 128);
+    }
+    for (int luma = 0; luma < 256; ++luma) {
+        const int level = table[luma];
+        greenOfY[luma] = 1000 * level;
         for (int c = 0; c < 256; ++c) {
-            redOf[y << 8 | c] = static_cast<uint8_t>(Clamp255((1000 * y + 1403 * (c - 128)) / 1000));
-            blueOf[y << 8 | c] = static_cast<uint8_t>(Clamp255((1000 * y + 1770 * (c - 128)) / 1000));
+            const int cb = Clamp255(((c - luma) * 565 + 128000) / 1000);
+            const int cr = Clamp255(((c - luma) * 713 + 128000) / 1000);
+            redOf[luma << 8 | c] = static_cast<uint8_t>(Clamp255((1000 * level + 1403 * (cr - 128)) / 1000));
+            blueOf[luma << 8 | c] = static_cast<uint8_t>(Clamp255((1000 * level + 1770 * (cb - 128)) / 1000));
         }
+    }
     for (int y = 0; y < height; ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < width; ++x) {
             const QRgb p = line[x];
             const int r = qRed(p), g = qGreen(p), b = qBlue(p);
             const int luma = (299 * r + 587 * g + 114 * b) / 1000;
-            const int cb = cbOf[b - luma + 255];
-            const int cr = crOf[r - luma + 255];
-            const int level = table[luma];
-            const int green = Clamp255((1000 * level - 344 * (cb - 128) - 714 * (cr - 128)) / 1000);
-            line[x] = (p & 0xFF000000u) | static_cast<uint32_t>(redOf[level << 8 | cr]) << 16
-                      | static_cast<uint32_t>(green) << 8 | blueOf[level << 8 | cb];
+            const int green = Clamp255((greenOfY[luma] + greenOfB[b - luma + 255] + greenOfR[r - luma + 255]) / 1000);
+            line[x] = (p & 0xFF000000u) | static_cast<uint32_t>(redOf[luma << 8 | r]) << 16
+                      | static_cast<uint32_t>(green) << 8 | blueOf[luma << 8 | b];
         }
     }
     return 1;
@@ -254,19 +269,51 @@ int ApplyColorMatrix(QImage& image, const ColorMatrix& matrix, float gamma)
         levels[i] = static_cast<uint8_t>(std::clamp(std::lround(out * 255.0), 0L, 255L));
     }
     const bool useAlpha = matrix.m[3][0] != 0.0f || matrix.m[3][1] != 0.0f || matrix.m[3][2] != 0.0f;
+    const auto level = [&](int sum) { return levels[std::clamp(sum, 0, 255 * kFix) >> 8]; };
+    const int width = image.width();
+    bool diagonal = !useAlpha;
+    for (int k = 0; k < 3; ++k)
+        for (int c = 0; c < 3; ++c)
+            diagonal = diagonal && (k == c || matrix.m[k][c] == 0.0f);
+    if (diagonal) {
+        // Each channel from itself alone (brightness, contrast): one table
+        // per channel holds the whole result.
+        std::array<std::array<uint8_t, 256>, 3> out{};
+        for (int c = 0; c < 3; ++c)
+            for (int v = 0; v < 256; ++v)
+                out[c][v] = level(base[c] + tables[c][c][v]);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < width; ++x) {
+                const QRgb p = line[x];
+                line[x] = (p & 0xFF000000u) | static_cast<uint32_t>(out[0][qRed(p)]) << 16
+                          | static_cast<uint32_t>(out[1][qGreen(p)]) << 8 | out[2][qBlue(p)];
+            }
+        }
+        return 1;
+    }
+    // The three outputs of an input level side by side, so one pixel's sums
+    // are four additions of four lanes.
+    using Lanes = int32_t __attribute__((vector_size(16)));
+    std::vector<std::array<Lanes, 256>> lanes(4);
+    for (int k = 0; k < 4; ++k)
+        for (int v = 0; v < 256; ++v)
+            lanes[k][v] = Lanes {tables[k][0][v], tables[k][1][v], tables[k][2][v], 0};
+    const Lanes start {base[0], base[1], base[2], 0};
+    const Lanes low {0, 0, 0, 0};
+    const Lanes high {255 * kFix, 255 * kFix, 255 * kFix, 0};
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
+        for (int x = 0; x < width; ++x) {
             const QRgb p = line[x];
-            const int r = qRed(p), g = qGreen(p), b = qBlue(p), a = qAlpha(p);
-            int out[3];
-            for (int c = 0; c < 3; ++c) {
-                int sum = base[c] + tables[0][c][r] + tables[1][c][g] + tables[2][c][b];
-                if (useAlpha)
-                    sum += tables[3][c][a];
-                out[c] = levels[std::clamp(sum, 0, 255 * kFix) >> 8];
-            }
-            line[x] = qRgba(out[0], out[1], out[2], a);
+            const int a = qAlpha(p);
+            Lanes sum = start + lanes[0][qRed(p)] + lanes[1][qGreen(p)] + lanes[2][qBlue(p)];
+            if (useAlpha)
+                sum += lanes[3][a];
+            sum = sum < low ? low : sum;
+            sum = sum > high ? high : sum;
+            sum >>= 8;
+            line[x] = qRgba(levels[sum[0]], levels[sum[1]], levels[sum[2]], a);
         }
     }
     return 1;

@@ -156,11 +156,11 @@ void CListPane::Empty()
     }
 }
 
-void CListPane::AddEntry(const Entry& entry, const QImage& picture)
+void CListPane::AddEntry(const Entry& entry, QImage picture)
 {
     if (!m_pList)
         return;
-    QImage cell = picture;
+    QImage cell = std::move(picture);
     if (m_Kind.framed && !cell.isNull() && cell.depth() == 32)
         DrawThinFrame(cell);
     const int index = m_pList->GetItemCount();

@@ -150,7 +150,9 @@ protected:
     void Empty();
     // The list's cells and entries, not the combo box.
     void ClearList();
-    void AddEntry(const Entry& entry, const QImage& picture);
+    // The picture is taken by value: a fresh rendering given here is framed
+    // in place, not copied first.
+    void AddEntry(const Entry& entry, QImage picture);
     // The entry a list cell shows; null for no cell or no entry.
     const Entry* EntryAt(int index) const;
     int ComboIndex() const;

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "core/filehelpers.h"
@@ -146,8 +148,22 @@ bool CheckProductTypeGeometry(const CProdDefType& type, std::string& reason)
 
 // ---- Image cache ------------------------------------------------------------------
 
+// The files being read by the prefetch's workers; each worker writes only
+// its own slots, and the owner takes a slot once it is marked read.
+struct CProdImageCache::Prefetching {
+    std::vector<std::string> names;
+    std::vector<Entry> read;
+    std::vector<char> done;      // under lock
+    std::vector<char> taken;     // the owner's
+    std::atomic<size_t> next {0};
+    std::mutex lock;
+    std::condition_variable ready;
+    std::vector<std::thread> threads;
+};
+
 QImage CProdImageCache::GetImage(const std::string& fileName)
 {
+    TakePrefetched(&fileName);
     const uint64_t size = GetFileLength(fileName);
     auto it = m_entries.find(fileName);
     if (it != m_entries.end() && it->second.size == size && !it->second.bitmap.isNull())
@@ -162,8 +178,27 @@ QImage CProdImageCache::GetImage(const std::string& fileName)
     return result;
 }
 
+void CProdImageCache::TakePrefetched(const std::string* fileName)
+{
+    if (!m_prefetching)
+        return;
+    Prefetching& p = *m_prefetching;
+    for (size_t i = 0; i < p.names.size(); ++i) {
+        if (p.taken[i] || (fileName && p.names[i] != *fileName))
+            continue;
+        {
+            std::unique_lock<std::mutex> lock(p.lock);
+            p.ready.wait(lock, [&] { return p.done[i] != 0; });
+        }
+        p.taken[i] = 1;
+        if (!p.read[i].bitmap.isNull())
+            m_entries[p.names[i]] = std::move(p.read[i]);
+    }
+}
+
 void CProdImageCache::Prefetch(const std::vector<std::string>& fileNames)
 {
+    FinishPrefetch();
     std::vector<std::string> missing;
     for (const std::string& name : fileNames) {
         auto it = m_entries.find(name);
@@ -174,28 +209,49 @@ void CProdImageCache::Prefetch(const std::vector<std::string>& fileNames)
     }
     if (missing.size() < 2)
         return;   // one picture gains nothing from a thread
-    // Each worker reads its own files into its own slots; the map is only
-    // touched here, on the caller's thread.
-    std::vector<Entry> read(missing.size());
+    auto p = std::make_shared<Prefetching>();
+    p->names = std::move(missing);
+    p->read.resize(p->names.size());
+    p->done.assign(p->names.size(), 0);
+    p->taken.assign(p->names.size(), 0);
     const unsigned workers = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(),
-                                                              static_cast<unsigned>(missing.size())));
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> threads;
+                                                              static_cast<unsigned>(p->names.size())));
     for (unsigned w = 0; w < workers; ++w) {
-        threads.emplace_back([&] {
-            for (size_t i = next++; i < missing.size(); i = next++) {
-                read[i].size = GetFileLength(missing[i]);
-                read[i].bitmap = LoadImageScaled(missing[i], kMaxWidth, kMaxHeight, true);
-                if (!read[i].bitmap.isNull() && read[i].bitmap.format() != QImage::Format_ARGB32_Premultiplied)
-                    read[i].bitmap = read[i].bitmap.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            }
-        });
+        try {
+            p->threads.emplace_back([p = p.get()] {
+                for (size_t i = p->next++; i < p->names.size(); i = p->next++) {
+                    Entry entry;
+                    entry.size = GetFileLength(p->names[i]);
+                    entry.bitmap = LoadImageScaled(p->names[i], kMaxWidth, kMaxHeight, true);
+                    if (!entry.bitmap.isNull() && entry.bitmap.format() != QImage::Format_ARGB32_Premultiplied)
+                        entry.bitmap = entry.bitmap.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                    p->read[i] = std::move(entry);
+                    {
+                        std::lock_guard<std::mutex> lock(p->lock);
+                        p->done[i] = 1;
+                    }
+                    p->ready.notify_all();
+                }
+            });
+        } catch (const std::system_error&) {
+            break;   // the threads there are share the files
+        }
     }
-    for (std::thread& t : threads)
+    if (p->threads.empty()) {
+        // No thread to be had: each file is read when it is asked for.
+        return;
+    }
+    m_prefetching = std::move(p);
+}
+
+void CProdImageCache::FinishPrefetch()
+{
+    if (!m_prefetching)
+        return;
+    TakePrefetched(nullptr);
+    for (std::thread& t : m_prefetching->threads)
         t.join();
-    for (size_t i = 0; i < missing.size(); ++i)
-        if (!read[i].bitmap.isNull())
-            m_entries[missing[i]] = std::move(read[i]);
+    m_prefetching.reset();
 }
 
 // ---- Model ----------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,14 +57,27 @@ public:
     static constexpr int kMaxWidth = 160;
     static constexpr int kMaxHeight = 120;
 
+    CProdImageCache() = default;
+    CProdImageCache(const CProdImageCache&) = delete;
+    CProdImageCache& operator=(const CProdImageCache&) = delete;
+    ~CProdImageCache() { FinishPrefetch(); }
+
     // The preview, or a null image when the file cannot be read. The result
     // is the caller's (shared until written to); the cache keeps its own.
-    // A failed load is remembered but retried on the next lookup.
+    // A failed load is remembered but retried on the next lookup. A file
+    // still being prefetched is waited for.
     QImage GetImage(const std::string& fileName);
-    // Reads the previews of files not cached yet, several at once on worker
-    // threads; GetImage then finds them. Returns when all are read.
+    // Starts reading the previews of files not cached yet, several at once
+    // on worker threads, and returns: the caller goes on with its own work
+    // while they decode, and GetImage finds them.
     void Prefetch(const std::vector<std::string>& fileNames);
-    void Clear() { m_entries.clear(); }
+    // Waits for the prefetch's workers and keeps what they read.
+    void FinishPrefetch();
+    void Clear()
+    {
+        FinishPrefetch();
+        m_entries.clear();
+    }
     size_t Size() const { return m_entries.size(); }
 
 private:
@@ -71,7 +85,12 @@ private:
         uint64_t size = 0;
         QImage bitmap;
     };
+    struct Prefetching;
+    // Moves what the prefetch read of the file (or all of it) into the
+    // entries once it is read.
+    void TakePrefetched(const std::string* fileName);
     std::map<std::string, Entry> m_entries;
+    std::shared_ptr<Prefetching> m_prefetching;
 };
 
 // ---- The model ------------------------------------------------------------------

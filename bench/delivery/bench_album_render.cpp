@@ -3,15 +3,16 @@
 // frame holding a 24-megapixel camera photo (made by the benchmark and kept
 // in the build tree; some carry an EXIF orientation tag, most of those with
 // their pixels stored turned as cameras store them), against
-// the floor measured in the same run on all cores (the same floor as
-// bench_order_render). Before it, the same album cut to about 10 pages is
+// the floor measured in the same run on all cores in a process of its own
+// (the same floor as bench_order_render). Before it, the same album cut to about 10 pages is
 // rendered as the memory reference: the peak resident memory of each render
 // is measured on its own (the process's peak reset before it).
 //
 //   bench_album_render [pages] [reference pages] [--cache DIR]
 //
 // Prints time per page, peak memory of both renders and their ratio (goal:
-// at most 1.25) and "ratio R", the render against the floor. Then probes the
+// at most 1.25), the CPU time of the render and of its floor, and "ratio R",
+// the render's time against the floor's (goal: at most 1.0). Then probes the
 // big album's pages: each frame's photo must show its four quarters'
 // colours where they belong, whatever its tag; the benchmark fails if not.
 
@@ -268,7 +269,7 @@ struct AlbumRun {
 };
 
 bool RenderAlbum(const fs::path& work, const fs::path& lab, const fs::path& photos, CProdDefStore& store,
-                 int spreads, const std::string& name, AlbumRun& result, std::vector<FloorItem>* floor)
+                 int spreads, const std::string& name, AlbumRun& result, FloorPlan* floor)
 {
     const fs::path folder = work / "Products" / "Album" / name;
     if (!MakeAlbum(lab / "Products" / "Album" / "000001", photos, folder, work / ("photos-" + name), spreads)) {
@@ -303,7 +304,7 @@ bool RenderAlbum(const fs::path& work, const fs::path& lab, const fs::path& phot
     }
     result.pages = static_cast<int>(result.run.records.size());
     if (floor) {
-        *floor = FloorItems(parts, result.run, work);
+        *floor = MakeFloorPlan(parts, result.run, work);
         result.upright = std::make_shared<UprightCheck>(CheckUpright(parts, result.run));
     }
     return true;
@@ -454,6 +455,8 @@ UprightCheck CheckUpright(const OrderParts& parts, const RenderRun& run)
 
 int main(int argc, char** argv)
 {
+    if (fwbench::IsFloorRun(argc, argv))
+        return ServeFloorPlan(argc, argv);
     int pages = 100;
     int referencePages = 10;
     fs::path cache = fs::path(FW_BENCH_CACHE_DIR) / "album";
@@ -495,13 +498,23 @@ int main(int argc, char** argv)
     // The cover and double spreads: pages - 1 rounded up to pairs.
     const auto spreadsFor = [](int n) { return std::max(1, n / 2); };
     AlbumRun small, big;
-    std::vector<FloorItem> items;
+    FloorPlan plan;
     if (!RenderAlbum(work.path(), lab, cache, store, spreadsFor(referencePages), "small", small, nullptr)
-        || !RenderAlbum(work.path(), lab, cache, store, spreadsFor(pages), "big", big, &items))
+        || !RenderAlbum(work.path(), lab, cache, store, spreadsFor(pages), "big", big, &plan))
         return 1;
     fs::remove_all(work / "order-small");
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const double floor = RunFloor(items, 2 * cores);
+    // A few spreads a core at a time: the floor's memory stays flat too.
+    fwbench::FloorProcess floorProcess;
+    if (!StartFloor(floorProcess, plan, work.path(), 2 * cores)) {
+        std::fprintf(stderr, "bench_album_render: the floor's process could not be started\n");
+        return 1;
+    }
+    double floor = 0, floorCpu = 0;
+    if (!AskFloor(floorProcess, floor, floorCpu)) {
+        std::fprintf(stderr, "bench_album_render: the floor's process gave no answer\n");
+        return 1;
+    }
 
     std::printf("Order render of a %d-page album of 24-megapixel photos, %u cores\n", big.pages, cores);
     std::printf("%-32s %10s %10s %12s\n", "", "ms", "ms/page", "peak MB");
@@ -509,10 +522,12 @@ int main(int argc, char** argv)
                 small.run.ms, small.run.ms / std::max(1, small.pages), small.peakMb);
     std::printf("%-32s %10.1f %10.1f %12.0f\n", ("render, " + std::to_string(big.pages) + " pages").c_str(),
                 big.run.ms, big.run.ms / std::max(1, big.pages), big.peakMb);
-    std::printf("%-32s %10.1f %10.1f\n", "floor on all cores", floor, floor / std::max(1, big.pages));
+    std::printf("%-32s %10.1f %10.1f\n", "floor on all cores, own process", floor, floor / std::max(1, big.pages));
     std::printf("memory ratio %.2f (%d pages / %d pages, goal: at most 1.25)\n",
                 small.peakMb > 0 ? big.peakMb / small.peakMb : 0.0, big.pages, small.pages);
-    std::printf("goal: at most 1.25\n");
+    std::printf("goal: at most 1.00\n");
+    std::printf("CPU time: render %.0f ms, floor %.0f ms, ratio %.2f\n", big.run.cpuMs, floorCpu,
+                floorCpu > 0 ? big.run.cpuMs / floorCpu : 0.0);
     std::printf("ratio %.2f\n", floor > 0 ? big.run.ms / floor : 0.0);
     const UprightCheck& upright = *big.upright;
     std::printf("upright: %d frames probed, %d of them photos stored turned against their tag, %zu not upright\n",

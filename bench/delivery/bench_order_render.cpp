@@ -1,10 +1,11 @@
 // The order render of the sample order (the summer album, the greeting card
 // and a set of cut pictures) with every picture at 12 megapixels: the time
 // from starting the render job (what RenderOrder starts) to its last message
-// 0x560, against the floor measured in the same run on all cores: each
-// spread's sources decoded at the scale they are drawn at, each page encoded
-// by libjpeg-turbo, each mask saved as PNG at zlib's fastest level, each cut
-// picture decoded and its cut encoded, each uncut JPEG copied.
+// 0x560, against the floor measured in the same run on all cores in a
+// process of its own: each spread's sources decoded at the scale they are
+// drawn at, turned, scaled and composited on its print bitmap, each page
+// encoded by libjpeg-turbo, each mask saved as PNG at zlib's fastest level,
+// each cut picture decoded and its cut encoded, each uncut JPEG copied.
 //
 //   bench_order_render [rounds]
 //
@@ -32,6 +33,8 @@ const char kPictureSetType[] = R"(
 
 int main(int argc, char** argv)
 {
+    if (fwbench::IsFloorRun(argc, argv))
+        return ServeFloorPlan(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     fwtest::LabApp();
@@ -111,7 +114,7 @@ int main(int argc, char** argv)
     OrderParts parts {basket, store, order};
     std::printf("Order render of the sample order, pictures at 12 megapixels, %u cores, median of %d rounds\n",
                 std::max(1u, std::thread::hardware_concurrency()), rounds);
-    std::vector<double> renderTimes;
+    std::vector<double> renderTimes, renderCpus;
     RenderRun run;
     for (int round = 0; round < rounds; ++round) {
         run = RunRender(SettingsFor(parts, work / ("order" + std::to_string(round))));
@@ -120,18 +123,34 @@ int main(int argc, char** argv)
             return 1;
         }
         renderTimes.push_back(run.ms);
+        renderCpus.push_back(run.cpuMs);
     }
     const size_t files = run.records.size();
-    const std::vector<FloorItem> items = FloorItems(parts, run, work.path());
-    std::vector<double> floorTimes;
-    for (int round = 0; round < rounds; ++round)
-        floorTimes.push_back(RunFloor(items));
+    const FloorPlan plan = MakeFloorPlan(parts, run, work.path());
+    fwbench::FloorProcess floorProcess;
+    if (!StartFloor(floorProcess, plan, work.path(), 0)) {
+        std::fprintf(stderr, "bench_order_render: the floor's process could not be started\n");
+        return 1;
+    }
+    std::vector<double> floorTimes, floorCpus;
+    for (int round = 0; round < rounds; ++round) {
+        double ms = 0, cpu = 0;
+        if (!AskFloor(floorProcess, ms, cpu)) {
+            std::fprintf(stderr, "bench_order_render: the floor's process gave no answer\n");
+            return 1;
+        }
+        floorTimes.push_back(ms);
+        floorCpus.push_back(cpu);
+    }
 
     const double render = Median(renderTimes);
     const double floor = Median(floorTimes);
     std::printf("%-28s %10s\n", "", "ms");
     std::printf("%-28s %10.1f   (%zu files)\n", "render job to 0x560", render, files);
-    std::printf("%-28s %10.1f   (%zu work items)\n", "floor on all cores", floor, items.size());
+    std::printf("%-28s %10.1f   (%zu spreads, %zu pictures)\n", "floor on all cores", floor, plan.spreads.size(),
+                plan.pictures.size());
+    std::printf("CPU time: render %.0f ms, floor %.0f ms, ratio %.2f\n", Median(renderCpus), Median(floorCpus),
+                Median(floorCpus) > 0 ? Median(renderCpus) / Median(floorCpus) : 0.0);
     std::printf("goal: at most 1.25\n");
     std::printf("ratio %.2f\n", floor > 0 ? render / floor : 0.0);
     return 0;

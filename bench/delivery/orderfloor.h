@@ -2,9 +2,13 @@
 // What the order render benchmarks share: photo-like pictures made large,
 // a product file scaled with them, the host of an order, one render job run
 // to its end and the floor of a render: each spread's pictures decoded at
-// the scale they are drawn at, its pages encoded by libjpeg-turbo and its
-// masks saved as PNG at zlib's fastest level, each cut picture decoded and
-// its cut encoded, each uncut JPEG copied, all on every core.
+// the scale they are drawn at by libjpeg-turbo, turned upright, scaled and
+// composited where they lie on a bitmap of the spread's print size, its
+// pages encoded by libjpeg-turbo and its masks saved as PNG at zlib's
+// fastest level, each cut picture decoded and its cut encoded, each uncut
+// JPEG copied, all on every core. The floor runs in a process of its own
+// (the benchmark started again with "--floor"), with the machine's default
+// allocator settings, from a plan the benchmark writes.
 
 #include "catalogue/contentfiles.h"
 #include "catalogue/effectlib.h"
@@ -23,6 +27,7 @@
 #include "spread/spreadqueries.h"
 #include "spread/spreadrender.h"
 #include "spread/spreadxml.h"
+#include "bench/common/floorprocess.h"
 #include "bench/spread/spreadsources.h"
 
 #include <QBuffer>
@@ -31,6 +36,8 @@
 #include <QPainter>
 
 #include <turbojpeg.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -58,6 +65,15 @@ constexpr int kPictureQuality = 92;
 double Ms(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The CPU time this process has used, all its threads, in ms: beside the
+// wall time it shows the work done, whatever else the machine runs.
+inline double CpuMs()
+{
+    rusage use {};
+    getrusage(RUSAGE_SELF, &use);
+    return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
 }
 
 double Median(std::vector<double> v)
@@ -163,52 +179,58 @@ std::map<std::string, double> UpscaleFolder(const fs::path& folder, const std::v
 using fwbench::Source;
 using fwbench::SpreadSources;
 
-void DecodeAtScale(tjhandle tj, const Source& source, const QRect& crop = QRect())
+// The source decoded at the decoder's smallest scale that still gives the
+// size it is drawn at, as stored (not turned); null when it cannot be read.
+// Its full size as stored in *stored.
+QImage DecodeAtScale(tjhandle tj, const Source& source, bool across, QSize* stored = nullptr)
 {
     const std::string bytes = ReadFile(source.path);
     int width = 0, height = 0, subsamp = 0, colorspace = 0;
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     if (tjDecompressHeader3(tj, data, static_cast<unsigned long>(bytes.size()), &width, &height, &subsamp, &colorspace)
         != 0)
-        return;
+        return QImage();
+    if (stored)
+        *stored = QSize(width, height);
+    // The sizes asked for are upright; a picture stored across is turned.
+    const int minW = across ? source.minHeight : source.minWidth;
+    const int minH = across ? source.minWidth : source.minHeight;
     int count = 0;
     const tjscalingfactor* factors = tjGetScalingFactors(&count);
     int bestW = width, bestH = height;
-    for (int i = 0; i < count && crop.isNull(); ++i) {
+    for (int i = 0; i < count; ++i) {
         const int w = TJSCALED(width, factors[i]);
         const int h = TJSCALED(height, factors[i]);
-        if (w >= source.minWidth && h >= source.minHeight && w <= bestW && h <= bestH) {
+        if (w >= minW && h >= minH && w <= bestW && h <= bestH) {
             bestW = w;
             bestH = h;
         }
     }
-    std::vector<unsigned char> pixels(static_cast<size_t>(bestW) * bestH * 4);
-    tjDecompress2(tj, data, static_cast<unsigned long>(bytes.size()), pixels.data(), bestW, bestW * 4, bestH,
-                  TJPF_BGRX, 0);
-    if (!crop.isNull()) {
-        tjhandle enc = tjInitCompress();
-        unsigned char* out = nullptr;
-        unsigned long size = 0;
-        const QRect r = crop & QRect(0, 0, bestW, bestH);
-        tjCompress2(enc, pixels.data() + (static_cast<size_t>(r.top()) * bestW + r.left()) * 4, r.width(), bestW * 4,
-                    r.height(), TJPF_BGRX, &out, &size, TJSAMP_420, kPictureQuality, 0);
-        std::ofstream(source.path + ".floor", std::ios::binary).write(reinterpret_cast<char*>(out),
-                                                                      static_cast<std::streamsize>(size));
-        tjFree(out);
-        tjDestroy(enc);
-    }
+    QImage pixels(bestW, bestH, QImage::Format_RGB32);
+    if (pixels.isNull()
+        || tjDecompress2(tj, data, static_cast<unsigned long>(bytes.size()), pixels.bits(), bestW,
+                         static_cast<int>(pixels.bytesPerLine()), bestH, TJPF_BGRX, 0)
+               != 0)
+        return QImage();
+    return pixels;
 }
 
-void EncodeJpeg(const QImage& pixels, int quality, const fs::path& target)
+// A cut of a picture: decoded whole and its part encoded.
+void CutFloor(tjhandle tj, const std::string& path, const QRect& crop, const fs::path& target)
 {
-    tjhandle tj = tjInitCompress();
+    const QImage pixels = DecodeAtScale(tj, {path, 1 << 30, 1 << 30, QRect(), QRect()}, false);
+    if (pixels.isNull())
+        return;
+    tjhandle enc = tjInitCompress();
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    tjCompress2(tj, pixels.constBits(), pixels.width(), static_cast<int>(pixels.bytesPerLine()), pixels.height(),
-                TJPF_BGRX, &out, &size, TJSAMP_420, quality, 0);
+    const QRect r = crop & pixels.rect();
+    tjCompress2(enc, pixels.constScanLine(r.top()) + static_cast<size_t>(r.left()) * 4, r.width(),
+                static_cast<int>(pixels.bytesPerLine()), r.height(), TJPF_BGRX, &out, &size, TJSAMP_420,
+                kPictureQuality, 0);
     std::ofstream(target, std::ios::binary).write(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size));
     tjFree(out);
-    tjDestroy(tj);
+    tjDestroy(enc);
 }
 
 void EncodeFastPng(const QImage& mask, const fs::path& target)
@@ -266,6 +288,7 @@ inline CRenderJobSettings SettingsFor(const OrderParts& parts, const fs::path& f
 
 struct RenderRun {
     double ms = 0;
+    double cpuMs = 0;
     uint32_t end = 0;
     fs::path folder;
     std::vector<COrderImage> records;
@@ -283,6 +306,7 @@ inline RenderRun RunRender(CRenderJobSettings settings)
         run.records.push_back(r);
     });
     const auto start = Clock::now();
+    const double cpu = CpuMs();
     job.Start();
     while (run.end == 0) {
         // Sleeps until the job posts: a polling loop would take a core
@@ -294,21 +318,21 @@ inline RenderRun RunRender(CRenderJobSettings settings)
     }
     run.ms = Ms(start, Clock::now());
     job.Join();
+    run.cpuMs = CpuMs() - cpu;
     return run;
 }
 
-// The floor's work items for what the run made: per spread its sources,
-// pages and masks; per picture its cut or copy. Its files go to work/floor.
-// A floor item: prepare reads the rendered pages the item encodes again
-// (not part of the floor), work is the floor's work.
+// The floor's work items: prepare reads what an item takes from the render's
+// output (its masks; not part of the floor), work is the floor's work.
 struct FloorItem {
     std::function<void()> prepare;
     std::function<void()> work;
 };
 
 // The items on every core, chunk items at a time (0: all at once), each
-// chunk prepared before it runs; the time of the work in ms.
-inline double RunFloor(const std::vector<FloorItem>& items, size_t chunk = 0)
+// chunk prepared before it runs; the time of the work in ms, its CPU time
+// in *cpuMs.
+inline double RunFloor(const std::vector<FloorItem>& items, size_t chunk = 0, double* cpuMs = nullptr)
 {
     if (chunk == 0)
         chunk = std::max<size_t>(1, items.size());
@@ -321,27 +345,43 @@ inline double RunFloor(const std::vector<FloorItem>& items, size_t chunk = 0)
                 items[i].prepare();
             work.push_back(items[i].work);
         }
+        const double cpu = CpuMs();
         total += RunOnAllCores(work);
+        if (cpuMs)
+            *cpuMs += CpuMs() - cpu;
     }
     return total;
 }
 
-inline std::vector<FloorItem> FloorItems(const OrderParts& parts, const RenderRun& run, const fs::path& work)
+// What the floor does for an order, as plain data it reads from a file.
+struct FloorSpread {
+    QSize size;                     // the print bitmap
+    int pages = 1;                  // its halves written as pages
+    std::vector<Source> sources;
+    std::vector<std::string> masks; // per page, the render's mask (empty: none)
+};
+struct FloorPicture {
+    std::string source;
+    QRect crop;                     // empty: copied whole
+    std::string target;             // its name in the floor's folder
+};
+struct FloorPlan {
+    std::vector<FloorSpread> spreads;
+    std::vector<FloorPicture> pictures;
+};
+
+// The plan for what the run made: per spread its sources, where they lie
+// and its masks; per picture its cut or copy.
+inline FloorPlan MakeFloorPlan(const OrderParts& parts, const RenderRun& run, const fs::path& work)
 {
-    CBasket& basket = parts.basket;
-    CProdDefStore& store = parts.store;
-    const std::vector<COrderImage>& records = run.records;
-    const fs::path& lastFolder = run.folder;
-    std::vector<FloorItem> items;
-    const fs::path floorFolder = work / "floor";
-    fs::create_directories(floorFolder);
+    FloorPlan plan;
     std::map<std::string, std::vector<const COrderImage*>> pagesByProduct;
-    for (const COrderImage& r : records)
+    for (const COrderImage& r : run.records)
         if (!r.m_strPageKey.empty())
             pagesByProduct[r.m_strPageKey.substr(0, r.m_strPageKey.rfind('_'))].push_back(&r);
     BasketProductSet products;
-    basket.GetOrderProducts(products);
-    auto catalogue = store.Get();
+    parts.basket.GetOrderProducts(products);
+    auto catalogue = parts.store.Get();
     for (const CBasketProduct& p : products) {
         const CProdDefType* type = nullptr;
         if (FindBasketProductType(*catalogue, p, type) != 0 || type->m_render.m_value != 1)
@@ -353,8 +393,8 @@ inline std::vector<FloorItem> FloorItems(const OrderParts& parts, const RenderRu
         orderType.m_render.m_value = 2;
         planner->SetProductType(orderType);
         planner->SetContentFolders(catalogue->Folders());
-        const std::vector<const COrderImage*>& pages =
-            pagesByProduct[COrder::MakeImageFileName(p, 0).substr(0, COrder::MakeImageFileName(p, 0).rfind('_'))];
+        const std::string key = COrder::MakeImageFileName(p, 0);
+        const std::vector<const COrderImage*>& pages = pagesByProduct[key.substr(0, key.rfind('_'))];
         size_t pageIndex = 0;
         for (const auto& spread : file->Children()) {
             if (spread->Name() != "spread")
@@ -368,44 +408,19 @@ inline std::vector<FloorItem> FloorItems(const OrderParts& parts, const RenderRu
             if (printSize.isEmpty())
                 continue;
             planner->SizeBitmap(printSize.width(), printSize.height());
-            std::vector<Source> sources = SpreadSources(*planner, p.m_strPath, spread.get());
-            std::vector<std::pair<fs::path, fs::path>> made;   // page, mask (empty: none)
+            FloorSpread item;
+            item.size = printSize;
+            item.pages = 0;
+            item.sources = SpreadSources(*planner, p.m_strPath, spread.get());
             for (const auto& page : spread->Children()) {
                 if (page->Name() != "page" || page->GetChildInt("templateid") <= 0 || pageIndex >= pages.size())
                     continue;
                 const COrderImage& r = *pages[pageIndex++];
-                made.emplace_back(lastFolder / r.m_strTargetFile,
-                                  r.m_bMask ? lastFolder / (r.m_strExternalId + ".png") : fs::path());
+                ++item.pages;
+                item.masks.push_back(r.m_bMask ? (run.folder / (r.m_strExternalId + ".png")).string() : std::string());
             }
-            // Page pixels and masks, read by prepare and let go by the work.
-            auto outputs = std::make_shared<std::vector<std::pair<QImage, QImage>>>();
-            const std::string id = std::to_string(items.size());
-            FloorItem item;
-            item.prepare = [made, outputs] {
-                outputs->clear();
-                for (const auto& [pageFile, maskFile] : made) {
-                    QImage pixels = QImage(QString::fromStdString(pageFile.string())).convertToFormat(QImage::Format_RGB32);
-                    QImage mask;
-                    if (!maskFile.empty())
-                        mask = QImage(QString::fromStdString(maskFile.string()));
-                    outputs->emplace_back(pixels, mask);
-                }
-            };
-            item.work = [sources, outputs, id, floorFolder] {
-                tjhandle tj = tjInitDecompress();
-                for (const Source& s : sources)
-                    DecodeAtScale(tj, s);
-                tjDestroy(tj);
-                int n = 0;
-                for (const auto& [pixels, mask] : *outputs) {
-                    EncodeJpeg(pixels, kPageQuality, floorFolder / (id + "_" + std::to_string(n) + ".jpg"));
-                    if (!mask.isNull())
-                        EncodeFastPng(mask, floorFolder / (id + "_" + std::to_string(n) + ".png"));
-                    ++n;
-                }
-                outputs->clear();
-            };
-            items.push_back(std::move(item));
+            if (item.pages > 0)
+                plan.spreads.push_back(std::move(item));
         }
     }
     const CRenderJobSettings pictureSettings = SettingsFor(parts, work / "floor-pictures");
@@ -413,21 +428,197 @@ inline std::vector<FloorItem> FloorItems(const OrderParts& parts, const RenderRu
         if (!image.m_strPageKey.empty())
             continue;
         const COrderCrop crop = pictureSettings.crops.at(key);
-        const std::string source = image.m_strSourcePath;
-        const fs::path target = floorFolder / image.m_strTargetFile;
         const bool whole = crop.right <= crop.left || crop.bottom <= crop.top;
-        items.push_back({nullptr, [source, crop, target, whole] {
-                             if (whole) {
-                                 std::ofstream(target, std::ios::binary) << ReadFile(source);
+        plan.pictures.push_back({image.m_strSourcePath,
+                                 whole ? QRect() : QRect(QPoint(crop.left, crop.top), QPoint(crop.right - 1, crop.bottom - 1)),
+                                 image.m_strTargetFile});
+    }
+    return plan;
+}
+
+// One value a line; a path to its line's end.
+inline bool WriteFloorPlan(const FloorPlan& plan, const fs::path& file)
+{
+    std::ofstream out(file);
+    auto rect = [&](const QRect& r) { out << r.x() << ' ' << r.y() << ' ' << r.width() << ' ' << r.height() << '\n'; };
+    out << plan.spreads.size() << '\n';
+    for (const FloorSpread& s : plan.spreads) {
+        out << s.size.width() << ' ' << s.size.height() << ' ' << s.pages << ' ' << s.sources.size() << '\n';
+        for (const Source& source : s.sources) {
+            out << source.path << '\n' << source.minWidth << ' ' << source.minHeight << '\n';
+            rect(source.rect);
+            rect(source.view);
+        }
+        for (const std::string& mask : s.masks)
+            out << mask << '\n';
+    }
+    out << plan.pictures.size() << '\n';
+    for (const FloorPicture& p : plan.pictures) {
+        out << p.source << '\n' << p.target << '\n';
+        rect(p.crop);
+    }
+    return static_cast<bool>(out);
+}
+
+inline bool ReadFloorPlan(const fs::path& file, FloorPlan& plan)
+{
+    std::ifstream in(file);
+    auto line = [&] {
+        std::string text;
+        std::getline(in, text);
+        return text;
+    };
+    auto rect = [&] {
+        int x = 0, y = 0, w = 0, h = 0;
+        std::sscanf(line().c_str(), "%d %d %d %d", &x, &y, &w, &h);
+        return QRect(x, y, w, h);
+    };
+    const size_t spreads = std::strtoul(line().c_str(), nullptr, 10);
+    for (size_t i = 0; i < spreads && in; ++i) {
+        FloorSpread s;
+        int w = 0, h = 0;
+        size_t sources = 0;
+        std::sscanf(line().c_str(), "%d %d %d %zu", &w, &h, &s.pages, &sources);
+        s.size = QSize(w, h);
+        for (size_t k = 0; k < sources && in; ++k) {
+            Source source;
+            source.path = line();
+            std::sscanf(line().c_str(), "%d %d", &source.minWidth, &source.minHeight);
+            source.rect = rect();
+            source.view = rect();
+            s.sources.push_back(std::move(source));
+        }
+        for (int k = 0; k < s.pages && in; ++k)
+            s.masks.push_back(line());
+        plan.spreads.push_back(std::move(s));
+    }
+    const size_t pictures = std::strtoul(line().c_str(), nullptr, 10);
+    for (size_t i = 0; i < pictures && in; ++i) {
+        FloorPicture p;
+        p.source = line();
+        p.target = line();
+        p.crop = rect();
+        plan.pictures.push_back(std::move(p));
+    }
+    return static_cast<bool>(in) || in.eof();
+}
+
+// The floor's work for a spread: its sources composited on its print
+// bitmap, its pages encoded and its masks saved.
+inline void SpreadFloor(const FloorSpread& spread, const std::vector<QImage>& masks, const fs::path& target)
+{
+    // Each thread keeps its bitmap while the size stays, as a renderer does.
+    thread_local QImage bitmap;
+    if (bitmap.size() != spread.size)
+        bitmap = QImage(spread.size, QImage::Format_RGB32);
+    bitmap.fill(Qt::white);
+    {
+        QPainter painter(&bitmap);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        tjhandle tj = tjInitDecompress();
+        for (const Source& source : spread.sources) {
+            const int orientation = ReadPictureOrientation(source.path);
+            const bool across = orientation >= 5 && orientation <= 8;
+            QSize stored;
+            QImage picture = DecodeAtScale(tj, source, across, &stored);
+            if (picture.isNull())
+                continue;
+            if (orientation != 1)
+                picture = OrientImage(picture, orientation);
+            // The view in the decoded picture's pixels.
+            const int fullWidth = across ? stored.height() : stored.width();
+            const double f = static_cast<double>(picture.width()) / std::max(1, fullWidth);
+            const QRectF view = source.view.isEmpty() ? QRectF(picture.rect())
+                                                       : QRectF(source.view.x() * f, source.view.y() * f,
+                                                                source.view.width() * f, source.view.height() * f);
+            painter.drawImage(QRectF(source.rect), picture, view & QRectF(picture.rect()));
+        }
+        tjDestroy(tj);
+    }
+    const int half = spread.pages == 2 ? spread.size.width() / 2 : spread.size.width();
+    for (int page = 0; page < spread.pages; ++page) {
+        const QRect part(page * half, 0, half, spread.size.height());
+        tjhandle tj = tjInitCompress();
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        tjCompress2(tj, bitmap.constScanLine(0) + static_cast<size_t>(part.left()) * 4, part.width(),
+                    static_cast<int>(bitmap.bytesPerLine()), part.height(), TJPF_BGRX, &out, &size, TJSAMP_420,
+                    kPageQuality, 0);
+        std::ofstream(target.string() + "_" + std::to_string(page) + ".jpg", std::ios::binary)
+            .write(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size));
+        tjFree(out);
+        tjDestroy(tj);
+        if (static_cast<size_t>(page) < masks.size() && !masks[static_cast<size_t>(page)].isNull())
+            EncodeFastPng(masks[static_cast<size_t>(page)], target.string() + "_" + std::to_string(page) + ".png");
+    }
+}
+
+inline std::vector<FloorItem> FloorItemsOf(const FloorPlan& plan, const fs::path& floorFolder)
+{
+    fs::create_directories(floorFolder);
+    std::vector<FloorItem> items;
+    for (size_t i = 0; i < plan.spreads.size(); ++i) {
+        const FloorSpread* spread = &plan.spreads[i];
+        auto masks = std::make_shared<std::vector<QImage>>();
+        const fs::path target = floorFolder / std::to_string(i);
+        items.push_back({[spread, masks] {
+                             masks->clear();
+                             for (const std::string& mask : spread->masks)
+                                 masks->push_back(mask.empty() ? QImage() : QImage(QString::fromStdString(mask)));
+                         },
+                         [spread, masks, target] {
+                             SpreadFloor(*spread, *masks, target);
+                             masks->clear();
+                         }});
+    }
+    for (const FloorPicture& p : plan.pictures) {
+        const fs::path target = floorFolder / p.target;
+        items.push_back({nullptr, [&p, target] {
+                             if (p.crop.isEmpty()) {
+                                 std::ofstream(target, std::ios::binary) << ReadFile(p.source);
                                  return;
                              }
                              tjhandle tj = tjInitDecompress();
-                             DecodeAtScale(tj, {source, 1, 1},
-                                           QRect(QPoint(crop.left, crop.top), QPoint(crop.right - 1, crop.bottom - 1)));
+                             CutFloor(tj, p.source, p.crop, target);
                              tjDestroy(tj);
                          }});
     }
     return items;
+}
+
+// The floor's process: "--floor <plan> <folder> <chunk>"; each request runs
+// the whole floor once and answers its time and its CPU time in ms.
+inline int ServeFloorPlan(int argc, char** argv)
+{
+    if (argc < 5)
+        return 2;
+    FloorPlan plan;
+    if (!ReadFloorPlan(argv[2], plan)) {
+        std::fprintf(stderr, "floor: the plan %s could not be read\n", argv[2]);
+        return 1;
+    }
+    const std::vector<FloorItem> items = FloorItemsOf(plan, argv[3]);
+    const size_t chunk = std::strtoul(argv[4], nullptr, 10);
+    return fwbench::ServeFloor([&](const std::string&) {
+        double cpu = 0;
+        const double ms = RunFloor(items, chunk, &cpu);
+        return std::to_string(ms) + " " + std::to_string(cpu);
+    });
+}
+
+// One round of the floor in its process: its time and CPU time in ms.
+inline bool AskFloor(fwbench::FloorProcess& process, double& ms, double& cpuMs)
+{
+    ms = cpuMs = -1;
+    return std::sscanf(process.Ask("run").c_str(), "%lf %lf", &ms, &cpuMs) == 2;
+}
+
+// Starts the floor's process for the plan, its files going to work/floor.
+inline bool StartFloor(fwbench::FloorProcess& process, const FloorPlan& plan, const fs::path& work, size_t chunk)
+{
+    const fs::path file = work / "floor-plan.txt";
+    return WriteFloorPlan(plan, file)
+        && process.Start({file.string(), (work / "floor").string(), std::to_string(chunk)});
 }
 
 } // namespace fwbench::render

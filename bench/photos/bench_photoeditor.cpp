@@ -1,6 +1,7 @@
 // The photo editor on a camera-sized picture (6000 x 4000, a generated JPEG
 // of 4:2:0 at quality 92), each line beside its floor measured in the same
-// run on the same thread:
+// run, round for round, in a process of its own on one thread, as the
+// editor's work runs on one:
 // - opening it and painting it fitted at 1600 x 1000, against libjpeg-turbo
 //   decoding it to 32-bit pixels (goal 1.5);
 // - auto-fix, sepia and brightness, against one pass of a 256-entry table
@@ -9,6 +10,7 @@
 //
 //   bench_photoeditor [rounds]
 
+#include "bench/common/floorprocess.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
 #include "photos/imagefilters.h"
@@ -130,10 +132,47 @@ double TimeMs(const QImage& source, const std::function<void(QImage&)>& work, in
     return Median(times);
 }
 
+// The floor's process: the same picture made again, its file named by the
+// benchmark; each request is one round of that floor.
+int ServeFloors(const std::string& path)
+{
+    QImage picture = MakePicture();
+    std::array<uint8_t, 256> table{};
+    for (int v = 0; v < 256; ++v)
+        table[v] = static_cast<uint8_t>(255 - v);
+    return fwbench::ServeFloor([&](const std::string& request) {
+        if (request == "decode")
+            return std::to_string(TimeRounds(1, [&path] { DecodeJpeg(path); }));
+        if (request == "table")
+            return std::to_string(TimeMs(picture, [&table](QImage& image) { TablePass(image, table); }, 1));
+        if (request == "encode")
+            return std::to_string(TimeRounds(1, [&picture] { EncodeJpeg(picture); }));
+        return std::string("unknown");
+    });
+}
+
+// Each round of work against a round of its floor in the floor's process;
+// the medians.
+struct Pair {
+    double ms = 0;
+    double floor = 0;
+};
+Pair TimeAgainst(fwbench::FloorProcess& floor, const char* request, int rounds, const std::function<double()>& round)
+{
+    std::vector<double> mine, theirs;
+    for (int i = 0; i < rounds; ++i) {
+        mine.push_back(round());
+        theirs.push_back(floor.Time(request));
+    }
+    return {Median(mine), Median(theirs)};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (fwbench::IsFloorRun(argc, argv))
+        return argc > 2 ? ServeFloors(argv[2]) : 2;
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     fwtest::LabApp();
     fwtest::TempDir dir;
@@ -143,27 +182,29 @@ int main(int argc, char** argv)
         const std::string bytes = EncodeJpeg(picture);
         std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
+    fwbench::FloorProcess floors;
+    if (!floors.Start({path})) {
+        std::fprintf(stderr, "bench_photoeditor: the floor's process could not be started\n");
+        return 1;
+    }
     bool met = true;
 
-    const double decodeFloor = TimeRounds(rounds, [&path] { DecodeJpeg(path); });
     CImageView view;
     view.resize(1600, 1000);
     view.show();   // lays the viewport out at its size
     view.SetFit(true);
     QImage screen(1600, 1000, QImage::Format_RGB32);
-    const double open = TimeRounds(rounds, [&] {
-        view.Open(path);
-        QPainter painter(&screen);
-        view.viewport()->render(&painter);
+    const Pair open = TimeAgainst(floors, "decode", rounds, [&] {
+        return TimeRounds(1, [&] {
+            view.Open(path);
+            QPainter painter(&screen);
+            view.viewport()->render(&painter);
+        });
     });
     if (view.viewport()->size() != QSize(1600, 1000) || view.Zoom() > 26.0)
         std::printf("the view was not fitted at 1600 x 1000\n");
-    met = Report("open+paint", open, decodeFloor, 1.5) && met;
+    met = Report("open+paint", open.ms, open.floor, 1.5) && met;
 
-    std::array<uint8_t, 256> table{};
-    for (int v = 0; v < 256; ++v)
-        table[v] = static_cast<uint8_t>(255 - v);
-    const double floor = TimeMs(picture, [&table](QImage& image) { TablePass(image, table); }, rounds);
     ColorMatrix brightness;
     brightness.Scale(1.2f, 1.2f, 1.2f, 1, 0);
     brightness.Translate(0.1f, 0.1f, 0.1f, 0, 1);
@@ -175,15 +216,16 @@ int main(int argc, char** argv)
         {"sepia", [](QImage& image) { MakeSepiaImage(&image); }},
         {"brightness", [&brightness](QImage& image) { ApplyColorMatrix(image, brightness, 1.2f); }},
     };
-    for (const auto& filter : filters)
-        met = Report(filter.name, TimeMs(picture, filter.work, rounds), floor, kGoal) && met;
+    for (const auto& filter : filters) {
+        const Pair p = TimeAgainst(floors, "table", rounds, [&] { return TimeMs(picture, filter.work, 1); });
+        met = Report(filter.name, p.ms, p.floor, kGoal) && met;
+    }
 
-    const double encodeFloor = TimeRounds(rounds, [&picture] { EncodeJpeg(picture); });
     CPictureModel model;
     model.SetImage(picture);
     model.SetJpegQuality(kQuality);
     const std::string saved = (dir.path() / "saved.jpg").string();
-    const double save = TimeRounds(rounds, [&] { model.Save(saved); });
-    met = Report("save", save, encodeFloor, 1.3) && met;
+    const Pair save = TimeAgainst(floors, "encode", rounds, [&] { return TimeRounds(1, [&] { model.Save(saved); }); });
+    met = Report("save", save.ms, save.floor, 1.3) && met;
     return met ? 0 : 1;
 }

@@ -1,14 +1,16 @@
 // The tool panel's background and template panes filled (forced) on the
 // sample album whose type is grown to 300 backgrounds and 300 templates
 // (records sharing the lab's pictures). Beside it, the floor measured in the
-// same run: one renderer on the same type drawing the same previews at the
-// same cell sizes in a loop, the two sides taking turns to go first. The
-// median of the rounds' ratios. Then the slowest step of
+// same run in a process of its own, set up the same way: one renderer on the
+// same type drawing the same previews at the same cell sizes in a loop, on
+// one thread as the panes fill on one; the two sides take turns to go first.
+// The median of the rounds' ratios. Then the slowest step of
 // the effect pane's cache filling. The last line is "ratio=<panes/floor>",
 // goal at most 1.2; an effect step should stay under 16 ms.
 //
 //   bench_toolpanel [rounds]
 
+#include "bench/common/floorprocess.h"
 #include "catalogue/effectlib.h"
 #include "common/qtapp.h"
 #include "controls/appaccess.h"
@@ -70,7 +72,8 @@ void Grow(CProdDefType& type)
 
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const bool floorRun = fwbench::IsFloorRun(argc, argv);
+    const int rounds = !floorRun && argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     fwtest::LabApp();
     CEffectLibEffect::SetSharedPreviewBackdrop(AppSkinBitmap("effectbackground.jpg"));
     int rc = 0;
@@ -107,67 +110,87 @@ int main(int argc, char** argv)
         };
         const CProdDefTemplate* left = nullptr;
         renderType.FindTemplate(view->GetSpread()->GetPageTemplateId(1), left);
-
-        std::vector<double> panes, floors;
-        int entries = 0;
-        std::vector<double> ratios;
-        // Who goes first alternates, and each round's two times give one
-        // ratio: load that comes and goes hits both sides of a round alike.
-        for (int r = 0; r < rounds; ++r) {
-            auto runPanes = [&] {
-                const auto t0 = Clock::now();
-                entries = tools.Backgrounds().Refresh(-1, false, true) ? tools.Backgrounds().EntryCount() : 0;
-                tools.Templates().Refresh(-1, false, true);
-                entries += tools.Templates().EntryCount();
-                return Ms(t0, Clock::now());
-            };
-            int drawn = 0;
-            auto runFloor = [&] {
-                const auto t0 = Clock::now();
-                const QSize bgSize = fit(left, 230);
-                for (const CProdDefBackground& b : renderType.m_backgrounds) {
-                    floor.PrepareBitmap(bgSize.width(), bgSize.height());
-                    drawn += !floor.RenderBackground(b.m_id.m_value, bgSize.width(), bgSize.height()).isNull();
-                }
-                for (const CProdDefTemplate& t : renderType.m_templates) {
-                    const QSize size = fit(&t, 110);
-                    floor.PrepareBitmap(size.width(), size.height());
-                    drawn += !floor.RenderTemplate(t.m_id.m_value, 0, size.width(), size.height()).isNull();
-                }
-                return Ms(t0, Clock::now());
-            };
-            double p = 0, f = 0;
-            if (r % 2 == 0) {
-                p = runPanes();
-                f = runFloor();
-            } else {
-                f = runFloor();
-                p = runPanes();
+        int drawn = 0;
+        auto runFloor = [&] {
+            const auto t0 = Clock::now();
+            drawn = 0;
+            const QSize bgSize = fit(left, 230);
+            for (const CProdDefBackground& b : renderType.m_backgrounds) {
+                floor.PrepareBitmap(bgSize.width(), bgSize.height());
+                drawn += !floor.RenderBackground(b.m_id.m_value, bgSize.width(), bgSize.height()).isNull();
             }
-            panes.push_back(p);
-            floors.push_back(f);
-            ratios.push_back(p / std::max(0.001, f));
-            std::printf("round %d: panes %.1f ms (%d entries), floor %.1f ms (%d pictures)\n", r + 1, p, entries, f,
-                        drawn);
+            for (const CProdDefTemplate& t : renderType.m_templates) {
+                const QSize size = fit(&t, 110);
+                floor.PrepareBitmap(size.width(), size.height());
+                drawn += !floor.RenderTemplate(t.m_id.m_value, 0, size.width(), size.height()).isNull();
+            }
+            return Ms(t0, Clock::now());
+        };
+        if (floorRun) {
+            rc = fwbench::ServeFloor([&](const std::string&) {
+                const double ms = runFloor();
+                return std::to_string(ms) + " " + std::to_string(drawn);
+            });
+            view->SetToolPanel(nullptr);
+        } else {
+            fwbench::FloorProcess floorProcess;
+            if (!floorProcess.Start({})) {
+                std::fprintf(stderr, "bench_toolpanel: the floor's process could not be started\n");
+                return 1;
+            }
+            std::vector<double> panes, floors;
+            int entries = 0;
+            std::vector<double> ratios;
+            // Who goes first alternates, and each round's two times give one
+            // ratio: load that comes and goes hits both sides of a round alike.
+            for (int r = 0; r < rounds; ++r) {
+                auto runPanes = [&] {
+                    const auto t0 = Clock::now();
+                    entries = tools.Backgrounds().Refresh(-1, false, true) ? tools.Backgrounds().EntryCount() : 0;
+                    tools.Templates().Refresh(-1, false, true);
+                    entries += tools.Templates().EntryCount();
+                    return Ms(t0, Clock::now());
+                };
+                auto askFloor = [&] {
+                    const std::string reply = floorProcess.Ask("run");
+                    drawn = 0;
+                    double ms = -1;
+                    std::sscanf(reply.c_str(), "%lf %d", &ms, &drawn);
+                    return ms;
+                };
+                double p = 0, fl = 0;
+                if (r % 2 == 0) {
+                    p = runPanes();
+                    fl = askFloor();
+                } else {
+                    fl = askFloor();
+                    p = runPanes();
+                }
+                panes.push_back(p);
+                floors.push_back(fl);
+                ratios.push_back(p / std::max(0.001, fl));
+                std::printf("round %d: panes %.1f ms (%d entries), floor %.1f ms (%d pictures)\n", r + 1, p, entries,
+                            fl, drawn);
+            }
+            double slowest = 0;
+            int steps = 0;
+            tools.Effects().Reload();
+            for (;;) {
+                auto t0 = Clock::now();
+                const int more = tools.Effects().FillStep();
+                slowest = std::max(slowest, Ms(t0, Clock::now()));
+                if (!more)
+                    break;
+                ++steps;
+            }
+            const double ratio = Median(ratios);
+            std::printf("panes median %.1f ms, floor median %.1f ms\n", Median(panes), Median(floors));
+            std::printf("effect steps %d, slowest %.2f ms (goal < 16)\n", steps, slowest);
+            std::printf("ratio=%.3f\n", ratio);
+            view->SetToolPanel(nullptr);
+            if (entries < kCount || drawn < 2 * kCount)
+                rc = 1;
         }
-        double slowest = 0;
-        int steps = 0;
-        tools.Effects().Reload();
-        for (;;) {
-            auto t0 = Clock::now();
-            const int more = tools.Effects().FillStep();
-            slowest = std::max(slowest, Ms(t0, Clock::now()));
-            if (!more)
-                break;
-            ++steps;
-        }
-        const double ratio = Median(ratios);
-        std::printf("panes median %.1f ms, floor median %.1f ms\n", Median(panes), Median(floors));
-        std::printf("effect steps %d, slowest %.2f ms (goal < 16)\n", steps, slowest);
-        std::printf("ratio=%.3f\n", ratio);
-        view->SetToolPanel(nullptr);
-        if (entries < kCount)
-            rc = 1;
     }
     fwtest::EndLabApp();
     return rc;

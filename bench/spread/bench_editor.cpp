@@ -1,14 +1,19 @@
 // The spread editor's window on a two-page spread of six 12-MP JPEGs in a
 // 1600 x 1000 window:
-// - opening it until painted with the previews (goal under 100 ms);
+// - opening it until painted with the previews (goal under 100 ms); the
+//   first round in a fresh process also pays the program's one-time set-up
+//   (fonts, decoders, threads), which a customer's running program has done,
+//   and is shown on its own line, outside the median;
 // - opening it until painted at full quality, its timers fired at once,
-//   against the floor measured in the same run: decoding the same six files
-//   at full size to 32-bit pixels with libjpeg-turbo alone, one thread
+//   against the floor measured round for round in a process of its own:
+//   decoding the same six files at full size to 32-bit pixels with
+//   libjpeg-turbo alone, on as many threads as the editor may use for them
 //   (goal: a ratio of at most 1.5);
 // - one pan step of a picture and the repaint (goal under 16 ms).
 //
 //   bench_editor [rounds]
 
+#include "bench/common/floorprocess.h"
 #include "catalogue/proddef.h"
 #include "catalogue/symbollib.h"
 #include "common/qtapp.h"
@@ -31,6 +36,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
+#include <atomic>
 #include <vector>
 
 namespace {
@@ -84,22 +91,35 @@ void WritePhoto(const std::string& path, int seed)
     tjDestroy(tj);
 }
 
-// The floor: the six files decoded at full size to 32-bit pixels.
+// The floor: the six files decoded at full size to 32-bit pixels, side by
+// side on as many threads as the editor reads them with (one a file, at most
+// one a core).
 double DecodeFloor(const std::vector<std::string>& files)
 {
     const auto start = Clock::now();
-    tjhandle tj = tjInitDecompress();
-    for (const std::string& file : files) {
-        const std::string bytes = ReadFile(file);
-        int width = 0, height = 0, subsamp = 0, colorspace = 0;
-        if (tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<unsigned long>(bytes.size()), &width, &height, &subsamp, &colorspace) != 0)
-            continue;
-        std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 4);
-        tjDecompress2(tj, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()),
-                      pixels.data(), width, width * 4, height, TJPF_BGRA, 0);
-    }
-    tjDestroy(tj);
+    std::atomic<size_t> next {0};
+    std::vector<std::thread> threads;
+    const size_t count = std::min<size_t>(files.size(), std::max(1u, std::thread::hardware_concurrency()));
+    for (size_t t = 0; t < count; ++t)
+        threads.emplace_back([&] {
+            tjhandle tj = tjInitDecompress();
+            for (size_t i; (i = next++) < files.size();) {
+                const std::string bytes = ReadFile(files[i]);
+                int width = 0, height = 0, subsamp = 0, colorspace = 0;
+                if (tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                        static_cast<unsigned long>(bytes.size()), &width, &height, &subsamp,
+                                        &colorspace)
+                    != 0)
+                    continue;
+                std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 4);
+                tjDecompress2(tj, reinterpret_cast<const unsigned char*>(bytes.data()),
+                              static_cast<unsigned long>(bytes.size()), pixels.data(), width, width * 4, height,
+                              TJPF_BGRA, 0);
+            }
+            tjDestroy(tj);
+        });
+    for (std::thread& t : threads)
+        t.join();
     return Ms(start, Clock::now());
 }
 
@@ -150,6 +170,10 @@ public:
 
 int main(int argc, char** argv)
 {
+    if (fwbench::IsFloorRun(argc, argv)) {
+        const std::vector<std::string> files(argv + 2, argv + argc);
+        return fwbench::ServeFloor([&](const std::string&) { return std::to_string(DecodeFloor(files)); });
+    }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     fwtest::LabApp();
     CProdDef catalogue;
@@ -170,12 +194,21 @@ int main(int argc, char** argv)
         WritePhoto(files.back(), i);
     }
     const std::unique_ptr<CXmlNode> node = MakeSpread(files);
+    fwbench::FloorProcess floorProcess;
+    if (!floorProcess.Start(files)) {
+        std::fprintf(stderr, "bench_editor: the floor's process could not be started\n");
+        return 1;
+    }
     QWidget parent;
     parent.resize(kWindowWidth + 20, kWindowHeight + 20);
 
     std::vector<double> previews, fulls, floors, pans;
-    for (int round = 0; round < rounds; ++round) {
-        floors.push_back(DecodeFloor(files));
+    double coldPreview = 0;
+    // Round 0 is the fresh process's first open.
+    for (int round = 0; round <= rounds; ++round) {
+        const double floorMs = floorProcess.Time();
+        if (round > 0)
+            floors.push_back(floorMs);
 
         BenchSpread spread;
         spread.SetProductType(type);
@@ -185,11 +218,15 @@ int main(int argc, char** argv)
         const auto start = Clock::now();
         spread.LoadFromXml(dir.path().string(), node.get());
         QImage painted = spread.PaintToImage();
-        previews.push_back(Ms(start, Clock::now()));
+        if (round == 0)
+            coldPreview = Ms(start, Clock::now());
+        else
+            previews.push_back(Ms(start, Clock::now()));
         // The preview timer fired at once: the full pictures replace the previews.
         spread.OnTimer(kTimerProdFullPictures);
         painted = spread.PaintToImage();
-        fulls.push_back(Ms(start, Clock::now()));
+        if (round > 0)
+            fulls.push_back(Ms(start, Clock::now()));
 
         CProdPict* pict = spread.FindPict(1, 2);
         spread.Select(pict);
@@ -202,17 +239,19 @@ int main(int argc, char** argv)
             spread.PaintToImage();
             steps.push_back(Ms(t, Clock::now()));
         }
-        pans.push_back(Median(steps));
+        if (round > 0)
+            pans.push_back(Median(steps));
     }
 
     const double preview = Median(previews);
     const double full = Median(fulls);
     const double floor = Median(floors);
+    std::printf("first open in a fresh process, with its one-time set-up: %.1f ms\n", coldPreview);
     std::printf("first paint with previews: %.1f ms (goal: under 100 ms)\n", preview);
     std::printf("pan step in a %d x %d window: %.2f ms (goal: under 16 ms)\n", kWindowWidth, kWindowHeight,
                 Median(pans));
-    std::printf("painted at full quality: %.1f ms; floor (six full decodes, libjpeg-turbo, one thread): %.1f ms\n",
-                full, floor);
+    std::printf("painted at full quality: %.1f ms; floor (six full decodes, libjpeg-turbo, %zu threads): %.1f ms\n",
+                full, std::min<size_t>(files.size(), std::max(1u, std::thread::hardware_concurrency())), floor);
     std::printf("ratio %.2f (goal: at most 1.50)\n", floor > 0 ? full / floor : 0.0);
     return 0;
 }

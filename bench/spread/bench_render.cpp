@@ -1,9 +1,12 @@
 // Order rendering of the sample album at print size (300 dpi), one spread at
 // a time as the order render does: each round renders the spreads in order
 // with one renderer and writes each page as JPEG. Beside each page it prints the floor measured in the
-// same run: decoding the spread's source pictures at the scale they are
-// needed (the JPEG decoder's own scaling) plus encoding the page's pixels
-// with libjpeg-turbo alone. The goal is a ratio within 1.5.
+// same round in a process of its own, on every core as the renderer reads
+// its pictures side by side and writes its pages in strips: decoding the
+// spread's source pictures at the scale they are needed (the JPEG decoder's
+// own scaling), one a core, plus encoding the page's pixels (read back from
+// the page the render wrote) in strips, one a core, with libjpeg-turbo
+// alone. The goal is a ratio within 1.5.
 //
 // Then a spread-list thumbnail (the list's 90 x 64, low resolution, quick
 // backgrounds) as the thumbnail worker renders it; the goal is under 50 ms.
@@ -20,11 +23,15 @@
 #include "spread/spreadqueries.h"
 #include "spread/spreadrender.h"
 #include "spread/spreadxml.h"
+#include "bench/common/floorprocess.h"
 #include "bench/spread/spreadsources.h"
 
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -64,63 +71,110 @@ std::string ReadFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// One source picture and the pixels it is needed at.
+// Runs the tasks on every core; the wall time in ms.
+double OnAllCores(size_t count, const std::function<void(size_t)>& task)
+{
+    const auto start = Clock::now();
+    std::atomic<size_t> next {0};
+    std::vector<std::thread> threads;
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    for (size_t t = 0; t < std::min(cores, count); ++t)
+        threads.emplace_back([&] {
+            for (size_t k; (k = next++) < count;)
+                task(k);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    return Ms(start, Clock::now());
+}
+
 // Floor part 1: read and decode every source at the decoder's smallest
 // scale that still gives the needed size.
 double DecodeFloor(const std::vector<Source>& sources)
 {
-    const auto start = Clock::now();
-    tjhandle tj = tjInitDecompress();
-    for (const Source& source : sources) {
+    return OnAllCores(sources.size(), [&](size_t k) {
+        const Source& source = sources[k];
+        tjhandle tj = tjInitDecompress();
         const std::string bytes = ReadFile(source.path);
-        int width = 0;
-        int height = 0;
-        int subsamp = 0;
-        int colorspace = 0;
+        int width = 0, height = 0, subsamp = 0, colorspace = 0;
         if (tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(bytes.data()),
                                 static_cast<unsigned long>(bytes.size()), &width, &height, &subsamp, &colorspace)
-            != 0)
-            continue;
-        int count = 0;
-        const tjscalingfactor* factors = tjGetScalingFactors(&count);
-        int bestW = width;
-        int bestH = height;
-        for (int i = 0; i < count; ++i) {
-            const int w = TJSCALED(width, factors[i]);
-            const int h = TJSCALED(height, factors[i]);
-            if (w >= source.minWidth && h >= source.minHeight && w <= bestW && h <= bestH) {
-                bestW = w;
-                bestH = h;
+            == 0) {
+            int count = 0;
+            const tjscalingfactor* factors = tjGetScalingFactors(&count);
+            int bestW = width, bestH = height;
+            for (int i = 0; i < count; ++i) {
+                const int w = TJSCALED(width, factors[i]);
+                const int h = TJSCALED(height, factors[i]);
+                if (w >= source.minWidth && h >= source.minHeight && w <= bestW && h <= bestH) {
+                    bestW = w;
+                    bestH = h;
+                }
             }
+            std::vector<unsigned char> pixels(static_cast<size_t>(bestW) * bestH * 4);
+            tjDecompress2(tj, reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<unsigned long>(bytes.size()), pixels.data(), bestW, bestW * 4, bestH, TJPF_BGRX,
+                          0);
         }
-        std::vector<unsigned char> pixels(static_cast<size_t>(bestW) * bestH * 4);
-        tjDecompress2(tj, reinterpret_cast<const unsigned char*>(bytes.data()),
-                      static_cast<unsigned long>(bytes.size()), pixels.data(), bestW, bestW * 4, bestH, TJPF_BGRX, 0);
-    }
-    tjDestroy(tj);
-    return Ms(start, Clock::now());
+        tjDestroy(tj);
+    });
 }
 
-// Floor part 2: encode the page's pixels as they stand in memory.
-double EncodeFloor(const QImage& page)
+// Floor part 2: encode the page's pixels as they stand in memory, in strips
+// of whole 16-row units, one a core.
+double EncodeFloor(const QImage& pixels)
 {
-    const QImage pixels = page.convertToFormat(QImage::Format_RGB32);
-    const auto start = Clock::now();
-    tjhandle tj = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    tjCompress2(tj, pixels.constBits(), pixels.width(), static_cast<int>(pixels.bytesPerLine()), pixels.height(),
-                TJPF_BGRX, &out, &size, TJSAMP_420, kQuality, 0);
-    tjFree(out);
-    tjDestroy(tj);
-    return Ms(start, Clock::now());
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int rows = (pixels.height() / cores + 15) / 16 * 16;
+    const int strips = std::max(1, (pixels.height() + rows - 1) / std::max(1, rows));
+    return OnAllCores(static_cast<size_t>(strips), [&](size_t k) {
+        const int top = static_cast<int>(k) * rows;
+        const int height = std::min(rows, pixels.height() - top);
+        tjhandle tj = tjInitCompress();
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        tjCompress2(tj, pixels.constScanLine(top), pixels.width(), static_cast<int>(pixels.bytesPerLine()), height,
+                    TJPF_BGRX, &out, &size, TJSAMP_420, kQuality, 0);
+        tjFree(out);
+        tjDestroy(tj);
+    });
 }
 
+// The floor's process: each request names a file of the spread's sources
+// (path, then "width height" a line) and its pages' files after a line
+// "pages"; the answer is the decode's time and each page's encode time.
+std::string ServeSpreadFloor(const std::string& request)
+{
+    std::ifstream in(request);
+    std::vector<Source> sources;
+    std::vector<QImage> pages;
+    std::string line;
+    bool inPages = false;
+    while (std::getline(in, line)) {
+        if (line == "pages") {
+            inPages = true;
+        } else if (inPages) {
+            pages.push_back(QImage(QString::fromStdString(line)).convertToFormat(QImage::Format_RGB32));
+        } else {
+            Source source;
+            source.path = line;
+            std::getline(in, line);
+            std::sscanf(line.c_str(), "%d %d", &source.minWidth, &source.minHeight);
+            sources.push_back(std::move(source));
+        }
+    }
+    std::string reply = std::to_string(DecodeFloor(sources));
+    for (const QImage& page : pages)
+        reply += " " + std::to_string(EncodeFloor(page));
+    return reply;
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (fwbench::IsFloorRun(argc, argv))
+        return fwbench::ServeFloor(ServeSpreadFloor);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     fwtest::LabApp();
@@ -150,6 +204,11 @@ int main(int argc, char** argv)
             spreads.push_back(child.get());
 
     fwtest::TempDir out;
+    fwbench::FloorProcess floorProcess;
+    if (!floorProcess.Start({})) {
+        std::fprintf(stderr, "bench_render: the floor's process could not be started\n");
+        return 1;
+    }
     CProdDefType orderType = album;
     orderType.m_render.m_value = 2;
 
@@ -201,13 +260,20 @@ int main(int argc, char** argv)
 
             // The floor of the same spread, measured in the same round.
             const std::vector<Source> sources = SpreadSources(thumb, folder, t.spread);
-            t.decode.push_back(DecodeFloor(sources));
-            for (int page = 1; page <= t.pages; ++page) {
-                const int half = t.size.width() / t.pages;
-                const QImage pixels = thumb.m_renderBitmap.copy(t.pages == 2 && page == 2 ? half : 0, 0, half,
-                                                                 t.size.height());
-                t.encode[page - 1].push_back(EncodeFloor(pixels));
+            const std::string request = (out / "floor.txt").string();
+            {
+                std::ofstream list(request);
+                for (const Source& source : sources)
+                    list << source.path << '\n' << source.minWidth << ' ' << source.minHeight << '\n';
+                list << "pages\n";
+                for (int page = 1; page <= t.pages; ++page)
+                    list << (out / ("page" + std::to_string(page) + ".jpg")).string() << '\n';
             }
+            double decode = -1, encode[2] = {-1, -1};
+            std::sscanf(floorProcess.Ask(request).c_str(), "%lf %lf %lf", &decode, &encode[0], &encode[1]);
+            t.decode.push_back(decode);
+            for (int page = 1; page <= t.pages; ++page)
+                t.encode[page - 1].push_back(encode[page - 1]);
         }
     }
     int index = 0;

@@ -21,6 +21,8 @@ struct Source {
     std::string path;
     int minWidth = 1;
     int minHeight = 1;
+    QRect rect;   // where it is drawn on the spread's bitmap
+    QRect view;   // the part of the upright picture drawn there
 };
 
 inline std::vector<Source> SpreadSources(fw::CProdSpreadThumb& thumb, const std::string& folder,
@@ -55,7 +57,9 @@ inline std::vector<Source> SpreadSources(fw::CProdSpreadThumb& thumb, const std:
             ScaleSizeToFit(cw, ch, std::max(1, rect.width()), std::max(1, rect.height()), true);
             const double k = std::min(1.0, cw / fullW);
             sources.push_back({path, std::max(1, static_cast<int>(std::ceil(width * k))),
-                               std::max(1, static_cast<int>(std::ceil(height * k)))});
+                               std::max(1, static_cast<int>(std::ceil(height * k))), rect,
+                               QRect(QPoint(frame.viewLeft, frame.viewTop),
+                                     QPoint(frame.viewRight - 1, frame.viewBottom - 1))});
         }
     }
     return sources;

@@ -647,6 +647,52 @@ int CProdPict::CompletePreview()
     return 1;
 }
 
+bool CProdPict::WantsFullPicture(QByteArray& bytes, QSize& displaySize) const
+{
+    if (m_nShowingPreview == 0 || m_display.isNull() || !m_working.isNull() || m_pendingBytes.isEmpty())
+        return false;
+    bytes = m_pendingBytes;   // shared, not copied
+    displaySize = m_display.size();
+    return true;
+}
+
+CProdPict::FullPicture CProdPict::MakeFullPicture(const QByteArray& bytes, QSize displaySize)
+{
+    FullPicture made;
+    QByteArray data = bytes;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    PrepareReader(reader);
+    made.working = OrientImage(reader.read(), PictureOrientationOfBytes(bytes));
+    if (!made.working.isNull() && displaySize.isValid())
+        made.display = made.working.scaled(displaySize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                           .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return made;
+}
+
+int CProdPict::CompletePreview(FullPicture made)
+{
+    // What was made must still fit: the frame may have changed meanwhile.
+    QByteArray bytes;
+    QSize displaySize;
+    if (!WantsFullPicture(bytes, displaySize) || made.display.size() != displaySize)
+        return CompletePreview();
+    if (made.working.isNull() || made.working.width() != m_view.ImageWidth()
+        || made.working.height() != m_view.ImageHeight()) {
+        // Not the picture its header promised: the frame is empty, as when
+        // it is decoded here.
+        return CompletePreview();
+    }
+    m_nShowingPreview = 0;
+    m_pendingBytes.clear();
+    m_working = std::move(made.working);
+    FreeLook();
+    m_display = std::move(made.display);
+    Redraw();
+    return 1;
+}
+
 // ---- Output ---------------------------------------------------------------------------------------
 
 int CProdPict::SaveImage(const std::string& file)

@@ -104,6 +104,18 @@ public:
     int SetZoom(double percent);
     // Replaces a drawn preview by the full picture; 1 when it did.
     int CompletePreview();
+    // The full picture of a frame that shows its preview, decoded and
+    // scaled to the preview's place by MakeFullPicture on any thread, then
+    // taken by CompletePreview on the window's.
+    struct FullPicture {
+        QImage working;
+        QImage display;
+    };
+    // Whether the frame shows a preview whose picture is still to be decoded;
+    // then its bytes and the size it is shown at.
+    bool WantsFullPicture(QByteArray& bytes, QSize& displaySize) const;
+    static FullPicture MakeFullPicture(const QByteArray& bytes, QSize displaySize);
+    int CompletePreview(FullPicture made);
     bool IsShowingPreview() const { return m_nShowingPreview != 0; }
     const CPictView& GetView() const { return m_view; }
 

@@ -15,7 +15,10 @@
 #include <QPen>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 namespace fw {
 
@@ -169,10 +172,50 @@ void CProdSpread::OnTimer(int id)
         break;
     case kTimerProdFullPictures: {
         Timers().KillTimer(id);
+        // The frames' full pictures are decoded side by side on as many
+        // threads as there are cores, and taken here.
+        std::vector<CProdPict*> picts;
+        std::vector<std::pair<QByteArray, QSize>> wanted;
+        for (auto& entry : m_picts)
+            if (CProdPict* pict = AsPict(entry->control.get())) {
+                QByteArray bytes;
+                QSize displaySize;
+                if (pict->WantsFullPicture(bytes, displaySize)) {
+                    picts.push_back(pict);
+                    wanted.emplace_back(std::move(bytes), displaySize);
+                }
+            }
+        std::vector<CProdPict::FullPicture> made(picts.size());
+        std::vector<char> madeHere(picts.size(), 0);
+        if (picts.size() > 1) {
+            std::atomic<size_t> next {0};
+            std::vector<std::thread> threads;
+            const size_t count = std::min<size_t>(picts.size(), std::max(1u, std::thread::hardware_concurrency()));
+            for (size_t t = 0; t < count; ++t) {
+                try {
+                    threads.emplace_back([&] {
+                        for (size_t i; (i = next++) < picts.size();) {
+                            made[i] = CProdPict::MakeFullPicture(wanted[i].first, wanted[i].second);
+                            madeHere[i] = 1;
+                        }
+                    });
+                } catch (const std::system_error&) {
+                    break;   // the threads there are share the frames
+                }
+            }
+            for (std::thread& thread : threads)
+                thread.join();
+        }
         bool any = false;
         for (auto& entry : m_picts)
-            if (CProdPict* pict = AsPict(entry->control.get()))
-                any = pict->CompletePreview() != 0 || any;
+            if (CProdPict* pict = AsPict(entry->control.get())) {
+                const auto it = std::find(picts.begin(), picts.end(), pict);
+                const size_t i = static_cast<size_t>(it - picts.begin());
+                any = (it != picts.end() && madeHere[i] ? pict->CompletePreview(std::move(made[i]))
+                                                        : pict->CompletePreview())
+                          != 0
+                      || any;
+            }
         if (any)
             ScheduleChangeNotice();
         break;

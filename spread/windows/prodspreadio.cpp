@@ -515,7 +515,8 @@ int CProdSpread::LoadFromXml(const std::string& productFolder, const CXmlNode* s
     m_predefSpreadId = record.predefSpreadId;
     m_nStatus = record.status;
 
-    // The previews the pictures open with, read together.
+    // The previews the pictures open with, read together while the pages
+    // are laid out; each picture waits only for its own.
     std::vector<std::string> previews;
     for (const SpreadPage& page : record.pages)
         for (const SpreadPhotoFrame& p : page.photos)
@@ -639,6 +640,7 @@ int CProdSpread::LoadFromXml(const std::string& productFolder, const CXmlNode* s
             }
         }
     }
+    GetImageCache().FinishPrefetch();
     NotifySelectionChanged();
     return 0;
 }

@@ -221,6 +221,19 @@ TEST(ImageFilters, SepiaGreyBrightnessOnFourPixels)
                          qRgba(255, 255, 255, 200)});
 }
 
+// A matrix whose alpha row adds to a colour is no per-channel table: the
+// alpha of each pixel counts.
+TEST(ImageFilters, AlphaRowFeedsColour)
+{
+    ColorMatrix matrix;
+    matrix.m[3][0] = 0.5f;
+    QImage image(2, 1, QImage::Format_ARGB32);
+    image.setPixel(0, 0, qRgba(100, 50, 0, 200));
+    image.setPixel(1, 0, qRgba(100, 50, 0, 0));
+    ASSERT_EQ(ApplyColorMatrix(image, matrix), 1);
+    ExpectPixels(image, {qRgba(200, 50, 0, 200), qRgba(100, 50, 0, 0)});
+}
+
 TEST(ImageFilters, ConvertedCopyAndNull)
 {
     QImage rgb(3, 2, QImage::Format_RGB888);

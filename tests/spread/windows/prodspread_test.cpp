@@ -381,6 +381,45 @@ TEST(CProdSpread, ViewsLoadedBeforeTheWindowHasASizeAreKeptAndShown)
     EXPECT_LE(std::abs(shown.top - stored.top) + std::abs(shown.bottom - stored.bottom), 4);
 }
 
+// Frames open from their previews, read side by side; the full pictures
+// replace them when the timer fires, each in its own frame, beside a frame
+// emptied meanwhile, which stays empty.
+TEST(CProdSpread, PreviewsFirstThenEachFrameItsOwnFullPicture)
+{
+    SpreadFixture f;
+    auto node = FreeSpread();
+    const QColor colours[4] = {QColor(200, 40, 40), QColor(40, 200, 40), QColor(40, 40, 200), QColor(200, 200, 40)};
+    for (int k = 0; k < 4; ++k) {
+        const std::string name = "00000" + std::to_string(k + 1) + ".jpg";
+        MakePhoto(f.productFolder / name, 1200, 900, colours[k]);
+        AddPhoto(GetSpreadPageNode(node.get(), k / 2 + 1), k % 2 + 1, name, 1200, 900);
+    }
+    ASSERT_EQ(f.Load(node.get()), 0);
+    for (int k = 0; k < 4; ++k) {
+        CProdPict* pict = f.spread.FindPict(k / 2 + 1, k % 2 + 1);
+        ASSERT_NE(pict, nullptr);
+        EXPECT_TRUE(pict->IsShowingPreview()) << k;
+    }
+    // Its file gone empty before the timer: the frame empties.
+    CProdPict* broken = f.spread.FindPict(2, 2);
+    fs::resize_file(f.productFolder / "000004.jpg", 0);
+    ASSERT_EQ(broken->SetImageFile((f.productFolder / "000004.jpg").string(), "", "", 0, 0, 1, nullptr), -1);
+
+    f.spread.OnTimer(kTimerProdFullPictures);
+    for (int k = 0; k < 3; ++k) {
+        CProdPict* pict = f.spread.FindPict(k / 2 + 1, k % 2 + 1);
+        EXPECT_FALSE(pict->IsShowingPreview()) << k;
+        EXPECT_EQ(pict->GetWorkingImage().size(), QSize(1200, 900)) << k;
+        const QImage& display = pict->GetDisplayImage();
+        ASSERT_FALSE(display.isNull()) << k;
+        const QColor right = display.pixelColor(display.width() * 3 / 4, display.height() / 2);
+        EXPECT_NEAR(right.red(), colours[k].red(), 12) << k;
+        EXPECT_NEAR(right.green(), colours[k].green(), 12) << k;
+        EXPECT_NEAR(right.blue(), colours[k].blue(), 12) << k;
+    }
+    EXPECT_TRUE(broken->IsEmpty());
+}
+
 TEST(CProdSpread, PhotoNamesCannotClimbOutOfTheProductFolder)
 {
     SpreadFixture f;
