@@ -256,6 +256,7 @@ int CThumnailListView::AddItem(std::unique_ptr<CThumbnailItem> owned, int)
 {
     if (!owned)
         return GetItemCount();
+    ++m_nChanges;
     CThumbnailItem* item = owned.get();
     const int count = GetItemCount();
     const QSize cell = CellSize();
@@ -330,6 +331,7 @@ int CThumnailListView::RenameItem(int i, const std::string& newPath)
     CThumbnailItem* item = GetItem(i);
     if (!item)
         return -1;
+    ++m_nChanges;
     item->SetCaption(GetDisplayFileName(newPath, false));
     item->SetImageFile(newPath, kLoadBoxWidth, kLoadBoxHeight);
     QueueThumbnailLoad(item);
@@ -352,6 +354,7 @@ int CThumnailListView::RemoveItem(int i, bool quiet)
     CThumbnailItem* item = GetItem(i);
     if (!item)
         return -1;
+    ++m_nChanges;
     item->HideItem();
     ForgetQueued(item);
     Root().RemoveChild(item);
@@ -473,6 +476,7 @@ void CThumnailListView::StartReading(const std::string& folder, bool tree, FillK
     m_Listed.clear();
     m_bReadDone = false;
     m_bFillChanged = false;
+    m_nChangesAtRead = m_nChanges;
     m_nFill = kind;
     if (kind == kFillLoad)
         viewport()->setCursor(Qt::BusyCursor);
@@ -565,6 +569,12 @@ void CThumnailListView::OnFillStep()
                     m_Listed.insert(m_Listed.end(), std::make_move_iterator(read.paths.begin()),
                                     std::make_move_iterator(read.paths.end()));
                 m_bReadDone = read.done;
+                if (read.done && m_nChanges != m_nChangesAtRead) {
+                    // Pictures came, went or were renamed through the list
+                    // while the folder was read: the names may be older.
+                    StartReading(m_strFolder, false, kFillRefresh);
+                    return;
+                }
                 if (read.done && !read.failed) {
                     // A folder that went away (a stick pulled out) leaves
                     // the list as it is.

@@ -269,6 +269,8 @@ private:
     bool m_bRefreshAgain = false;      // asked for while a fill ran
     bool m_bReadDone = false;          // the lister gave its last name
     bool m_bFillChanged = false;       // the refresh under way changed the list
+    uint64_t m_nChanges = 0;           // items added, removed or renamed
+    uint64_t m_nChangesAtRead = 0;     // when the folder's reading started
     std::deque<std::string> m_Pending;  // names read, not items yet
     std::vector<std::string> m_Listed;  // a refresh's listing as it comes
     int m_nBatchDepth = 0;

@@ -197,17 +197,25 @@ TEST(ThumbnailList, RefreshFolderFollowsTheFolderItShows)
         EXPECT_EQ(f.list->GetItem(i)->GetCommandId(), kThumbnailItemIdBase + i) << i;
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.list->ItemHasImage(0) && f.list->ItemHasImage(2); }, 10000));
 
+    // A picture deleted through the list while the folder is read again
+    // stays out, whichever came first.
+    EXPECT_TRUE(f.list->RefreshFolder());
+    fs::remove(folder / "b.jpg");
+    f.list->RemoveItem(1);
+    ASSERT_TRUE(fwtest::ListFilled(*f.list));
+    EXPECT_EQ(Names(*f.list), (std::vector<std::string> {"a.jpg", "c.jpg", "e.jpg"}));
+
     // A picture that comes while the folder is still being read shows too.
     f.list->LoadFolder(folder.string());
     f.Picture("camera/0.jpg", 40, 30, "PNG");
     EXPECT_TRUE(f.list->RefreshFolder());
     ASSERT_TRUE(fwtest::ListFilled(*f.list));
-    EXPECT_EQ(Names(*f.list), (std::vector<std::string> {"0.jpg", "a.jpg", "b.jpg", "c.jpg", "e.jpg"}));
+    EXPECT_EQ(Names(*f.list), (std::vector<std::string> {"0.jpg", "a.jpg", "c.jpg", "e.jpg"}));
 
     fs::remove_all(folder);
     EXPECT_TRUE(f.list->RefreshFolder());
     ASSERT_TRUE(fwtest::ListFilled(*f.list));
-    EXPECT_EQ(f.list->GetItemCount(), 5);
+    EXPECT_EQ(f.list->GetItemCount(), 4);
 
     f.Picture("tree/e.jpg", 40, 30, "PNG");
     ASSERT_TRUE(Load(*f.list, (f.dir / "tree").string() + "/"));
