@@ -6,8 +6,9 @@
 // up: each figure is the longest single pass of that loop (the call that
 // starts the work counts as one), median of the rounds (the first round of
 // each folder is not counted):
-// - idle: the longest pass of the loop of the shown list with nothing to
-//   do, in the same round: the floor this machine, loaded as it is, gives;
+// - floor: the longest pass of the shown list's loop for a second in the
+//   same round when each pass computes 5 ms and nothing else (a step's
+//   share): what this machine, loaded as it is, makes of such a step;
 // - open: from LoadFolder until every picture is an item (goal <= 100 ms),
 //   and how long that fill took;
 // - step: the second after, while thumbnails arrive, with a scroll to the
@@ -171,7 +172,7 @@ double LongestPass(Done done, double limitMs, double* took = nullptr)
 }
 
 struct Figures {
-    std::vector<double> idle, open, filled, listing, step, shown, add;
+    std::vector<double> floor, open, filled, listing, step, shown, add;
 };
 
 } // namespace
@@ -198,7 +199,7 @@ int main(int argc, char** argv)
     std::printf("Photo list showing a folder of 24-MP camera JPEGs: longest pass of the window's loop in ms, "
                 "median of %d rounds\n",
                 rounds);
-    std::printf("%-9s %6s %6s %7s %9s %8s %7s %8s %8s\n", "thumbnail", "files", "idle", "open", "filled ms",
+    std::printf("%-9s %6s %6s %7s %9s %8s %7s %8s %8s\n", "thumbnail", "files", "floor", "open", "filled ms",
                 "listing", "step", "shown/s", "add one");
     bool met = true;
     for (const bool embedded : {true, false}) {
@@ -228,7 +229,14 @@ int main(int argc, char** argv)
                 list.resize(260, 800);
                 list.show();
                 QApplication::processEvents();
-                const double idle = LongestPass([] { return false; }, 300);
+                double floor = 0;
+                for (const auto begin = Clock::now(); Ms(begin, Clock::now()) < 1000;) {
+                    const auto pass = Clock::now();
+                    while (Ms(pass, Clock::now()) < 5) {
+                    }
+                    QApplication::processEvents();
+                    floor = std::max(floor, Ms(pass, Clock::now()));
+                }
 
                 auto start = Clock::now();
                 list.LoadFolder(folder.string());
@@ -269,7 +277,7 @@ int main(int argc, char** argv)
                 }
                 if (round < 0)
                     continue;
-                fig.idle.push_back(idle);
+                fig.floor.push_back(floor);
                 fig.open.push_back(open);
                 fig.filled.push_back(filled);
                 fig.listing.push_back(listing);
@@ -279,7 +287,7 @@ int main(int argc, char** argv)
             }
             const double open = Median(fig.open), step = Median(fig.step), add = Median(fig.add);
             std::printf("%-9s %6d %6.1f %7.1f %9.1f %8.1f %7.1f %8.0f %8.1f\n", embedded ? "embedded" : "none",
-                        count, Median(fig.idle), open, Median(fig.filled), Median(fig.listing), step,
+                        count, Median(fig.floor), open, Median(fig.filled), Median(fig.listing), step,
                         Median(fig.shown), add);
             met = met && open <= 100 && step <= 16 && add <= 50;
         }
