@@ -105,6 +105,13 @@ public:
     // not show it: callers then call ShowItem.
     bool Create(int x, int y, int cx, int cy, CWindowlessItem* parent, int commandId);
     QPoint GetPosition() const { return QPoint(m_x, m_y); }
+    // Moves without repainting either place: for a host that lays out many
+    // items and repaints once after.
+    void MoveTo(int x, int y)
+    {
+        m_x = x;
+        m_y = y;
+    }
     QSize GetSize() const { return QSize(m_cx, m_cy); }
     // The rectangle in the root's content coordinates.
     QRect GetRectInHost();

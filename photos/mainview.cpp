@@ -790,14 +790,28 @@ int CMainView::LoadPicture(const std::string& path)
     m_pPicture->SetOption("SCROLL", "1");
     m_strPath = path;
     ClearEdited();
-    if (IPhotoList* list = List()) {
-        list->UnmarkAll();
-        for (int i = 0; i < list->GetCount(); ++i)
-            if (SamePath(list->GetPath(i), path))
-                list->Mark(i);
-    }
+    MarkShownPicture();
     QApplication::restoreOverrideCursor();
     UpdateSlider();
+    return 0;
+}
+
+void CMainView::MarkShownPicture()
+{
+    IPhotoList* list = List();
+    if (!list)
+        return;
+    list->UnmarkAll();
+    for (int i = 0; i < list->GetCount(); ++i)
+        if (SamePath(list->GetPath(i), m_strPath))
+            list->Mark(i);
+}
+
+intptr_t CMainView::OnThumbnailFolderLoaded(uintptr_t, intptr_t)
+{
+    // The list fills after the picture may have been shown.
+    if (!m_strPath.empty())
+        MarkShownPicture();
     return 0;
 }
 

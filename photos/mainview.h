@@ -145,6 +145,7 @@ public:
     int GetViewKind() override { return 6; }
     intptr_t OnThumbnailEdit(uintptr_t index, intptr_t) override;
     intptr_t OnThumbnailRenaming(uintptr_t index, intptr_t) override;
+    intptr_t OnThumbnailFolderLoaded(uintptr_t, intptr_t) override;
 
     // ---- The view ---------------------------------------------------------
     // 0, or -1 when the file does not exist (the shown picture stays).
@@ -251,6 +252,8 @@ private:
     void LoadCropFormats();
     void ShowPlaceholder();
     void UpdateSlider();
+    // Marks the list's items of the picture shown, and only those.
+    void MarkShownPicture();
     void SetZoomStep(int percent);
     void ZoomFit();
     void OnSliderMoved();

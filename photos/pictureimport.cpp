@@ -459,10 +459,9 @@ void CPictureImport::OnHandOverTimer()
                 }
                 if (!file.empty())
                     m_Host.OpenCurrentPicture();
+                // The list logs how many it shows once its folder is read.
                 Log("picture handed over: " + file +
-                    (folder.empty() ? std::string("; the list stays")
-                                    : "; the list shows " + folder + " with " +
-                                          std::to_string(m_Host.ListCount()) + " pictures"));
+                    (folder.empty() ? std::string("; the list stays") : "; the list reads " + folder));
             }
         }
     } else {

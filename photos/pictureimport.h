@@ -57,8 +57,6 @@ public:
     virtual void OpenCurrentPicture() {}
     // The photo editor settles unsaved changes of its picture.
     virtual void SettlePhotoEditor() = 0;
-    // How many pictures the list shows, for the log; -1 when unknown.
-    virtual int ListCount() { return -1; }
     // A host with its own sink for scanned pictures takes them: true from
     // BeginTransfer, then each picture goes to TakeTransferred.
     virtual bool BeginTransfer(const std::string& folder) { (void)folder; return false; }

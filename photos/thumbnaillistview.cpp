@@ -21,20 +21,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace fw {
-
-namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kLoadBoxWidth = 160;
 constexpr int kTimerLoadNext = 6142;
+constexpr int kTimerFillNext = 6143;
 constexpr int kLoadBoxHeight = 120;
 
 } // namespace
@@ -53,7 +47,9 @@ CThumnailListView::CThumnailListView(QWidget* parent) : CWindowlessHost<CBaseVie
 
 CThumnailListView::~CThumnailListView()
 {
-    m_pLoader.reset();   // its threads end before the items go
+    // Their threads end before the items go.
+    m_pLister.reset();
+    m_pLoader.reset();
     Clear();
     delete m_pTimers;
 }
@@ -260,6 +256,7 @@ int CThumnailListView::AddItem(std::unique_ptr<CThumbnailItem> owned, int)
 {
     if (!owned)
         return GetItemCount();
+    ++m_nChanges;
     CThumbnailItem* item = owned.get();
     const int count = GetItemCount();
     const QSize cell = CellSize();
@@ -334,6 +331,7 @@ int CThumnailListView::RenameItem(int i, const std::string& newPath)
     CThumbnailItem* item = GetItem(i);
     if (!item)
         return -1;
+    ++m_nChanges;
     item->SetCaption(GetDisplayFileName(newPath, false));
     item->SetImageFile(newPath, kLoadBoxWidth, kLoadBoxHeight);
     QueueThumbnailLoad(item);
@@ -356,6 +354,7 @@ int CThumnailListView::RemoveItem(int i, bool quiet)
     CThumbnailItem* item = GetItem(i);
     if (!item)
         return -1;
+    ++m_nChanges;
     item->HideItem();
     ForgetQueued(item);
     Root().RemoveChild(item);
@@ -405,6 +404,7 @@ void CThumnailListView::DeleteSelectedFiles()
 
 void CThumnailListView::Clear()
 {
+    StopFill();
     if (m_pLoader)
         m_pLoader->CancelAll();
     m_Deferred.clear();
@@ -422,69 +422,27 @@ void CThumnailListView::Clear()
     UpdateScrollSizes();
 }
 
-namespace {
-
-// The pictures of one folder as LoadFolder lists them, in byte order
-// (capitals first); false when the folder cannot be read.
-bool ListFolderPictures(const std::string& folder, std::vector<std::string>& paths)
-{
-    paths.clear();
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return false;
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (!IsPictureFile(entry->d_name))
-            continue;
-        // The entry itself, never what a link names: a pipe or a device
-        // named like a picture would block the first read for ever. The
-        // folder's own record of the type spares a call per file.
-        bool regular = entry->d_type == DT_REG;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat st;
-            regular = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-        }
-        if (regular)
-            names.emplace_back(entry->d_name);
-    }
-    ::closedir(dir);
-    // Sorted by name: the folder's path is the same in front of each.
-    std::sort(names.begin(), names.end());
-    const fs::path base(folder);
-    paths.reserve(names.size());
-    for (const std::string& name : names)
-        paths.push_back((base / name).string());
-    return true;
-}
-
-} // namespace
-
 void CThumnailListView::LoadFolder(const std::string& folder)
 {
     if (folder.empty())
         return;
     Clear();
-    const LayoutBatch batch(*this);
+    m_strFolder = folder;
     const bool tree = folder.back() == '/' || folder.back() == '\\';
     if (!tree) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        std::vector<std::string> paths;
-        ListFolderPictures(folder, paths);
-        for (const std::string& path : paths)
-            AddFile(path);
-        QApplication::restoreOverrideCursor();
-    } else {
-        std::string root = folder;
-        while (root.size() > 1 && (root.back() == '/' || root.back() == '\\'))
-            root.pop_back();
-        // The whole file system is never walked.
-        if (root != "/" && !root.empty())
-            AddFolderTree(root);
+        StartReading(folder, false, kFillLoad);
+        return;
     }
-    m_strFolder = folder;
-    PostToMainView(kMsgThumbnailFolderLoaded);
-    UpdateScrollSizes();
-    LayoutItems();
+    std::string root = folder;
+    while (root.size() > 1 && (root.back() == '/' || root.back() == '\\'))
+        root.pop_back();
+    // The whole file system is never walked.
+    if (root != "/" && !root.empty()) {
+        StartReading(root, true, kFillLoad);
+        return;
+    }
+    m_nFill = kFillLoad;
+    FinishFill();
 }
 
 bool CThumnailListView::RefreshFolder()
@@ -493,83 +451,211 @@ bool CThumnailListView::RefreshFolder()
     // pictures do not change while it is shown.
     if (m_strFolder.empty() || m_strFolder.back() == '/' || m_strFolder.back() == '\\')
         return false;
-    std::vector<std::string> listed;
-    // A folder that went away (a stick pulled out) leaves the list as it is.
-    if (!ListFolderPictures(m_strFolder, listed))
-        return false;
+    // A reading under way may have passed the change: one more follows it.
+    if (m_nFill != kFillNone) {
+        m_bRefreshAgain = true;
+        return true;
+    }
+    StartReading(m_strFolder, false, kFillRefresh);
+    return true;
+}
+
+void CThumnailListView::ShowFolder(const std::string& folder)
+{
+    if (!folder.empty() && folder == m_strFolder && RefreshFolder())
+        return;
+    LoadFolder(folder);
+}
+
+void CThumnailListView::StartReading(const std::string& folder, bool tree, FillKind kind)
+{
+    // Told from the worker: only a posted message reaches the window.
+    if (!m_pLister)
+        m_pLister = std::make_unique<CFolderLister>([this] { PostWindowMessage(this, kMsgFolderRead); });
+    m_Pending.clear();
+    m_Listed.clear();
+    m_bReadDone = false;
+    m_bFillChanged = false;
+    m_nChangesAtRead = m_nChanges;
+    m_nFill = kind;
+    if (kind == kFillLoad)
+        viewport()->setCursor(Qt::BusyCursor);
+    m_pLister->Start(folder, tree);
+}
+
+void CThumnailListView::StopFill()
+{
+    if (m_pLister)
+        m_pLister->Cancel();
+    m_pTimers->KillTimer(kTimerFillNext);
+    m_nFill = kFillNone;
+    m_bRefreshAgain = false;
+    m_Pending.clear();
+    m_Listed.clear();
+    viewport()->unsetCursor();
+}
+
+size_t CThumnailListView::ApplyListing(std::vector<std::string>& listed)
+{
     // Both in path order (the list as LoadFolder filled it): one walk finds
     // what came and went, without a set of every path.
-    std::vector<const std::string*> shown;
+    std::vector<CThumbnailItem*> shown;
     shown.reserve(m_Items.size());
     for (const auto& item : m_Items)
-        shown.push_back(&item->GetPath());
-    const auto byPath = [](const std::string* a, const std::string* b) { return *a < *b; };
+        shown.push_back(item.get());
+    const auto byPath = [](const CThumbnailItem* a, const CThumbnailItem* b) { return a->GetPath() < b->GetPath(); };
     if (!std::is_sorted(shown.begin(), shown.end(), byPath))
         std::sort(shown.begin(), shown.end(), byPath);
-    std::vector<std::string> added;
-    std::vector<const std::string*> gone;
+    std::unordered_set<const CThumbnailItem*> gone;
     for (size_t a = 0, b = 0; a < listed.size() || b < shown.size();) {
-        if (b == shown.size() || (a < listed.size() && listed[a] < *shown[b]))
-            added.push_back(listed[a++]);
-        else if (a == listed.size() || *shown[b] < listed[a])
-            gone.push_back(shown[b++]);
+        if (b == shown.size() || (a < listed.size() && listed[a] < shown[b]->GetPath()))
+            m_Pending.push_back(std::move(listed[a++]));
+        else if (a == listed.size() || shown[b]->GetPath() < listed[a])
+            gone.insert(shown[b++]);
         else
             ++a, ++b;
     }
-    if (added.empty() && gone.empty())
-        return false;
-    // Only what changed changes: the other items keep their thumbnails,
-    // selection and marks.
-    const LayoutBatch batch(*this);
-    size_t first = m_Items.size();   // the first index whose item changed
-    for (size_t i = m_Items.size(); !gone.empty() && i-- > 0;) {
+    size_t first = m_Items.size();
+    if (gone.empty())
+        return first;
+    // One pass keeps the others in order.
+    std::vector<std::unique_ptr<CThumbnailItem>> kept;
+    kept.reserve(m_Items.size() - gone.size());
+    int anchor = -1;   // the anchor's item keeps it where it goes
+    for (size_t i = 0; i < m_Items.size(); ++i) {
         CThumbnailItem* item = m_Items[i].get();
-        if (std::binary_search(listed.begin(), listed.end(), item->GetPath()))
+        if (!gone.count(item)) {
+            if (static_cast<int>(i) == m_nAnchor)
+                anchor = static_cast<int>(kept.size());
+            kept.push_back(std::move(m_Items[i]));
             continue;
+        }
         item->HideItem();
         ForgetQueued(item);
         Root().RemoveChild(item);
-        m_Items.erase(m_Items.begin() + static_cast<std::ptrdiff_t>(i));
-        first = i;
+        first = std::min(first, i);
     }
-    for (const std::string& path : added) {
-        // Placed in folder order: the list is sorted by path as listed.
-        const auto at = std::lower_bound(m_Items.begin(), m_Items.end(), path,
-                                         [](const auto& item, const std::string& p) { return item->GetPath() < p; });
-        const size_t index = static_cast<size_t>(at - m_Items.begin());
-        AddFile(path);
-        std::rotate(m_Items.begin() + static_cast<std::ptrdiff_t>(index), m_Items.end() - 1, m_Items.end());
-        first = std::min(first, index);
+    m_Items = std::move(kept);
+    m_nAnchor = anchor;
+    return first;
+}
+
+void CThumnailListView::OnFillStep()
+{
+    if (m_nFill == kFillNone || !m_pLister)
+        return;
+    // A step's share, as for the thumbnails: the window paints and answers
+    // the mouse between two.
+    constexpr auto kBudget = std::chrono::milliseconds(5);
+    const auto start = std::chrono::steady_clock::now();
+    const LayoutBatch batch(*this);
+    // Items appended at the end come with their ids; any other change
+    // renumbers from the first item it touched.
+    const size_t appendFrom = m_Items.size();
+    size_t renumberFrom = appendFrom;
+    for (;;) {
+        if (m_Pending.empty() && !m_bReadDone) {
+            if (m_nFill == kFillLoad) {
+                CFolderLister::Batch read = m_pLister->Take(1024);
+                for (std::string& path : read.paths)
+                    m_Pending.push_back(std::move(path));
+                m_bReadDone = read.done;
+            } else {
+                // A refresh compares the whole listing with the list.
+                CFolderLister::Batch read = m_pLister->Take(SIZE_MAX);
+                if (m_Listed.empty())
+                    m_Listed.swap(read.paths);
+                else
+                    m_Listed.insert(m_Listed.end(), std::make_move_iterator(read.paths.begin()),
+                                    std::make_move_iterator(read.paths.end()));
+                m_bReadDone = read.done;
+                if (read.done && m_nChanges != m_nChangesAtRead) {
+                    // Pictures came, went or were renamed through the list
+                    // while the folder was read: the names may be older.
+                    StartReading(m_strFolder, false, kFillRefresh);
+                    return;
+                }
+                if (read.done && !read.failed) {
+                    // A folder that went away (a stick pulled out) leaves
+                    // the list as it is.
+                    const size_t count = m_Items.size();
+                    const size_t removedFrom = ApplyListing(m_Listed);
+                    if (m_Items.size() != count) {
+                        m_bFillChanged = true;
+                        renumberFrom = std::min(renumberFrom, removedFrom);
+                    }
+                }
+                m_Listed.clear();
+            }
+        }
+        if (m_Pending.empty())
+            break;
+        for (int n = 0; n < 32 && !m_Pending.empty(); ++n) {
+            std::string path = std::move(m_Pending.front());
+            m_Pending.pop_front();
+            if (m_nFill == kFillLoad) {
+                AddFile(path);
+                continue;
+            }
+            // Placed in folder order: the list is sorted by path as listed.
+            const auto at = std::lower_bound(m_Items.begin(), m_Items.end(), path,
+                                             [](const auto& item, const std::string& p) { return item->GetPath() < p; });
+            const size_t index = static_cast<size_t>(at - m_Items.begin());
+            AddFile(path);
+            std::rotate(m_Items.begin() + static_cast<std::ptrdiff_t>(index), m_Items.end() - 1, m_Items.end());
+            renumberFrom = std::min(renumberFrom, index);
+            if (m_nAnchor >= static_cast<int>(index))
+                ++m_nAnchor;
+            m_bFillChanged = true;
+        }
+        // Asked for as the items come, so that the step's share counts it.
+        RequestDeferred();
+        if (std::chrono::steady_clock::now() - start >= kBudget)
+            break;
     }
-    RenumberItems(static_cast<int>(first));
-    m_nAnchor = -1;
-    AfterChange();
-    return true;
+    // Items moved up or down: their ids and places follow.
+    if (renumberFrom != appendFrom)
+        RenumberItems(static_cast<int>(renumberFrom));
+    if (renumberFrom != appendFrom || m_Items.size() != appendFrom)
+        AfterChange();
+    if (m_bReadDone && m_Pending.empty()) {
+        m_pTimers->KillTimer(kTimerFillNext);
+        FinishFill();
+        return;
+    }
+    // The next step comes with the loop's next pass (a timer); with nothing
+    // read yet the reader's message brings it.
+    if (!m_Pending.empty() || m_pLister->Rearm())
+        m_pTimers->SetTimer(kTimerFillNext, 0);
+    else
+        m_pTimers->KillTimer(kTimerFillNext);
+}
+
+void CThumnailListView::FinishFill()
+{
+    const FillKind kind = m_nFill;
+    m_nFill = kFillNone;
+    viewport()->unsetCursor();
+    if (kind == kFillLoad || m_bFillChanged) {
+        PostToMainView(kMsgThumbnailFolderLoaded);
+        if (CFramewrightApp* app = GetFramewrightApp(); app && kind == kFillLoad)
+            app->WriteLog("CThumnailListView: the list shows " + m_strFolder + " with " +
+                          std::to_string(GetItemCount()) + " pictures");
+    }
+    m_bFillChanged = false;
+    if (m_bRefreshAgain) {
+        m_bRefreshAgain = false;
+        RefreshFolder();
+    }
 }
 
 void CThumnailListView::AddFolderTree(const std::string& folder)
 {
-    std::error_code ec;
-    std::set<std::string> folders;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code typeEc;
-        const std::string name = it->path().filename().string();
-        // Links are never followed (a loop or a jump out of the card), and
-        // only regular files become items.
-        const fs::file_type type = it->symlink_status(typeEc).type();
-        if (type == fs::file_type::directory) {
-            if (!name.empty() && name[0] != '.')
-                folders.insert(name);
-            continue;
-        }
-        if (type != fs::file_type::regular)
-            continue;
-        const std::string path = (fs::path(folder) / name).string();
-        if (IsPictureFile(path))
+    const LayoutBatch batch(*this);
+    WalkFolderTree(folder, [this](std::vector<std::string>&& paths) {
+        for (const std::string& path : paths)
             AddFile(path);
-    }
-    for (const std::string& name : folders)
-        AddFolderTree((fs::path(folder) / name).string());
+    });
 }
 
 void CThumnailListView::SetThumbSize(int width, int height)
@@ -813,10 +899,10 @@ void CThumnailListView::LayoutItems()
     const int W = ClientWidth();
     const QSize cell = CellSize();
     const int cw = cell.width(), ch = cell.height(), s = m_nSpacing;
-    // An item already in its place is not touched: each move repaints.
+    // Moved without repainting each: the form repaints once at the end.
     const auto Place = [](CThumbnailItem& item, int x, int y, int w, int h) {
         if (item.GetPosition() != QPoint(x, y))
-            item.SetPosition(x, y);
+            item.MoveTo(x, y);
         if (item.GetSize() != QSize(w, h))
             item.SetSize(w, h);
     };
@@ -1112,6 +1198,10 @@ void CThumnailListView::timerEvent(QTimerEvent* e)
         OnLoadNextThumbnail();
         return;
     }
+    if (m_pTimers->IdOf(e) == kTimerFillNext) {
+        OnFillStep();
+        return;
+    }
     CWindowlessHost<CBaseView>::timerEvent(e);
 }
 
@@ -1137,6 +1227,7 @@ bool CThumnailListView::event(QEvent* e)
         case kMsgItemLButtonUp: OnItemLButtonUp(index, m_nLastKeyFlags); m->SetResult(0); return true;
         case kMsgItemDblClk: OnItemDblClk(index); m->SetResult(0); return true;
         case kMsgLoadNextThumbnail: OnLoadNextThumbnail(); m->SetResult(0); return true;
+        case kMsgFolderRead: OnFillStep(); m->SetResult(0); return true;
         case kMsgReloadFromOwner: ReloadFromOwner(); m->SetResult(0); return true;
         case kMsgCommand: OnThumbnailCommand(static_cast<int>(m->WParam())); m->SetResult(0); return true;
         default: break;

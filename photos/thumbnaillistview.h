@@ -12,6 +12,7 @@
 #include "controls/baseview.h"
 #include "controls/thumbnailitem.h"
 #include "controls/windowlesshost.h"
+#include "photos/folderlister.h"
 #include "photos/mainview.h"
 #include "photos/thumbnailloader.h"
 
@@ -33,6 +34,7 @@ class CTimerIds;
 enum ThumbnailListMode { kListPlain = 0, kListToolPanel = 1, kListSelection = 2 };
 
 // Messages of the list.
+constexpr uint32_t kMsgFolderRead = 0x66A;
 constexpr uint32_t kMsgItemLButtonDown = 0x665;
 constexpr uint32_t kMsgItemStored = 0x666;
 constexpr uint32_t kMsgItemDblClk = 0x667;
@@ -115,11 +117,22 @@ public:
     void RemoveSelectedAndShowNext();
     void DeleteSelectedFiles();
     void Clear();
+    // Empties the list and fills it from the folder as its names are read:
+    // the list grows step by step, in folder order, and 0x4D1 goes to the
+    // main view when it is full. A folder ending in a slash is a drive's
+    // tree.
     void LoadFolder(const std::string& folder);
-    // Reads the folder the list was last filled from again when its pictures
-    // changed (the list is then loaded anew); false when nothing changed, the
-    // list was filled otherwise since, or the folder cannot be read.
+    // Reads the folder the list shows again; when the names come, the
+    // pictures that came and went are inserted and removed in place (the
+    // others keep their thumbnails, selection and marks). False when the
+    // list shows no plain folder; a folder that cannot be read leaves it as
+    // it is.
     bool RefreshFolder();
+    // Shows the folder: read again when the list shows it already, else
+    // loaded anew.
+    void ShowFolder(const std::string& folder);
+    // A folder's names are being read or their items added.
+    bool IsFilling() const { return m_nFill != kFillNone; }
     // The folder the list shows, "" when it was filled otherwise.
     const std::string& ShownFolder() const { return m_strFolder; }
     void SetThumbSize(int width, int height);
@@ -211,6 +224,15 @@ protected:
     void dropEvent(QDropEvent* e) override;
 
 private:
+    enum FillKind { kFillNone, kFillLoad, kFillRefresh };
+    void StartReading(const std::string& folder, bool tree, FillKind kind);
+    // Adds a step's share of the names read; finishes the fill after the last.
+    void OnFillStep();
+    // The refresh's listing against the items: the gone ones leave, the new
+    // ones wait to be inserted. Index of the first item removed, or the count.
+    size_t ApplyListing(std::vector<std::string>& listed);
+    void FinishFill();
+    void StopFill();
     void AfterChange();
     QString ThumbnailToolTip();
     void ForgetQueued(const CThumbnailItem* item);
@@ -242,6 +264,15 @@ private:
     std::unordered_map<uint64_t, CThumbnailItem*> m_Waiting;        // by the reader's ticket
     std::unordered_map<const CThumbnailItem*, uint64_t> m_TicketOf;  // the same, by item
     std::vector<CThumbnailItem*> m_Deferred;                         // asked for when the batch ends
+    std::unique_ptr<CFolderLister> m_pLister;
+    FillKind m_nFill = kFillNone;
+    bool m_bRefreshAgain = false;      // asked for while a fill ran
+    bool m_bReadDone = false;          // the lister gave its last name
+    bool m_bFillChanged = false;       // the refresh under way changed the list
+    uint64_t m_nChanges = 0;           // items added, removed or renamed
+    uint64_t m_nChangesAtRead = 0;     // when the folder's reading started
+    std::deque<std::string> m_Pending;  // names read, not items yet
+    std::vector<std::string> m_Listed;  // a refresh's listing as it comes
     int m_nBatchDepth = 0;
     bool m_bLayoutPending = false;
     bool m_bScrollSizePending = false;

@@ -1,6 +1,7 @@
 #include "photos/thumbnailloader.h"
 
 #include "controls/thumbnailitem.h"
+#include "platform/threadpriority.h"
 
 #include <algorithm>
 
@@ -105,6 +106,9 @@ std::vector<CThumbnailLoader::Result> CThumbnailLoader::Take(size_t max)
 
 void CThumbnailLoader::Run()
 {
+    // Well below the window's thread: on a busy machine the list answers
+    // first and the thumbnails come a little later.
+    LowerCurrentThreadPriority(10);
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });

@@ -913,8 +913,10 @@ CToolView::SinkResult CToolView::OnImageTransferred(const QImage& image, std::st
     }
     if (savedAs)
         *savedAs = target.string();
+    // Each transferred picture joins the list in its place: the others keep
+    // their thumbnails and selection.
     if (m_pThumbList)
-        m_pThumbList->LoadFolder(m_strTransferFolder);
+        m_pThumbList->ShowFolder(m_strTransferFolder);
     if (CFramewrightDoc* doc = GetFramewrightDoc())
         doc->AddRecentFolder(m_strTransferFolder);
     FillRecentFolders();
@@ -997,7 +999,7 @@ bool CToolView::OnMessage(CMessageEvent& message)
     case toolmsg::kShowThumbnails: ShowThumbnails(message.WParam() != 0); break;
     case toolmsg::kReloadTransferFolder:
         if (m_pThumbList)
-            m_pThumbList->LoadFolder(m_strTransferFolder);
+            m_pThumbList->ShowFolder(m_strTransferFolder);
         if (CFramewrightDoc* doc = GetFramewrightDoc())
             doc->AddRecentFolder(m_strTransferFolder);
         FillRecentFolders();

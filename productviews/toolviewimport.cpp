@@ -47,12 +47,6 @@ void CToolViewImportHost::AddRecentFolder(const std::string& folder)
     m_View.FillRecentFolders();
 }
 
-int CToolViewImportHost::ListCount()
-{
-    CThumnailListView* list = m_View.GetThumbnailList();
-    return list ? list->GetItemCount() : -1;
-}
-
 void CToolViewImportHost::SetCurrentPicture(const std::string& path)
 {
     CFramewrightDoc* doc = GetFramewrightDoc();

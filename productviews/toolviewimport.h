@@ -22,7 +22,6 @@ public:
     bool IsPhotoEditorActive() override;
     void OpenCurrentPicture() override;
     void SettlePhotoEditor() override;
-    int ListCount() override;
     bool BeginTransfer(const std::string& folder) override;
     void TakeTransferred(const QImage& image) override;
 

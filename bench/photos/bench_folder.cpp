@@ -2,16 +2,23 @@
 // 12,000 and 24,000 24-megapixel JPEGs (hard links to one file, so that
 // the disk holds two), once all with an embedded EXIF thumbnail of 160 x
 // 107 and once all without, each opened by LoadFolder in a shown list of
-// the tool panel's size. Measured, median of the rounds (the first round of
+// the tool panel's size. What the customer meets is the window's loop held
+// up: each figure is the longest single pass of that loop (the call that
+// starts the work counts as one), median of the rounds (the first round of
 // each folder is not counted):
-// - blocked: LoadFolder and the event loop pass after it (goal <= 100 ms);
-// - longest step: the longest pass of the event loop in the second after,
-//   while thumbnails arrive, with a scroll to the end (goal <= 16 ms);
-// - add one: a picture copied into the shown folder, RefreshFolder and the
-//   pass after it (goal <= 50 ms);
-// - thumbnails shown in that second.
-// Beside each, the same folder listed bare in the same run (names read,
-// picture names kept and sorted), the floor of any listing, and the ratio.
+// - floor: the longest pass of the shown list's loop for a second in the
+//   same round when each pass computes 5 ms and nothing else (a step's
+//   share): what this machine, loaded as it is, makes of such a step;
+// - open: from LoadFolder until every picture is an item (goal <= 100 ms),
+//   and how long that fill took;
+// - step: the second after, while thumbnails arrive, with a scroll to the
+//   end half way (goal <= 16 ms), and the thumbnails shown in that second;
+// - add one: a picture that sorts first (every item moves up one) linked
+//   into the shown folder, RefreshFolder until it is an item (goal <= 50
+//   ms); the selected picture must stay selected.
+// Beside them, the same folder listed bare on this thread (names read,
+// picture names kept and sorted): what a listing on the window's thread
+// alone would hold it.
 //
 //   bench_folder [rounds] [--cache DIR]
 
@@ -116,7 +123,7 @@ bool Prepare(const fs::path& folder, int count, const fs::path& source)
     std::ofstream(folder / "notes.txt") << "not a picture\n";
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         int number = 0;
-        if (std::sscanf(entry.path().filename().c_str(), "IMG_%d.JPG", &number) == 1 && number > count)
+        if (std::sscanf(entry.path().filename().c_str(), "IMG_%d.JPG", &number) == 1 && (number > count || number == 0))
             fs::remove(entry.path(), ec);
     }
     return true;
@@ -148,6 +155,26 @@ int ShownThumbnails(const fw::CThumnailListView& list)
     return n;
 }
 
+// The longest pass of the window's loop until done says so (or limit ms).
+template <typename Done>
+double LongestPass(Done done, double limitMs, double* took = nullptr)
+{
+    double longest = 0;
+    const auto start = Clock::now();
+    while (!done() && Ms(start, Clock::now()) < limitMs) {
+        const auto pass = Clock::now();
+        QApplication::processEvents();
+        longest = std::max(longest, Ms(pass, Clock::now()));
+    }
+    if (took)
+        *took = Ms(start, Clock::now());
+    return longest;
+}
+
+struct Figures {
+    std::vector<double> floor, open, filled, listing, step, shown, add;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -169,9 +196,11 @@ int main(int argc, char** argv)
     fwtest::LabApp();
     const std::vector<int> sizes = {6000, 12000, 24000};
 
-    std::printf("Photo list showing a folder of 24-MP camera JPEGs, %d rounds each, median\n", rounds);
-    std::printf("%-10s %6s %11s %11s %7s %13s %9s %8s\n", "thumbnail", "files", "blocked ms", "listing ms", "ratio",
-                "longest step", "add one", "shown/s");
+    std::printf("Photo list showing a folder of 24-MP camera JPEGs: longest pass of the window's loop in ms, "
+                "median of %d rounds\n",
+                rounds);
+    std::printf("%-9s %6s %6s %7s %9s %8s %7s %8s %8s\n", "thumbnail", "files", "floor", "open", "filled ms",
+                "listing", "step", "shown/s", "add one");
     bool met = true;
     for (const bool embedded : {true, false}) {
         const fs::path source = cache / (embedded ? "source-with-thumbnail.jpg" : "source-plain.jpg");
@@ -190,20 +219,30 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "could not link the pictures into %s\n", folder.c_str());
                 return 1;
             }
-            std::vector<double> times, floors, steps, adds, shown;
+            Figures fig;
             for (int round = -1; round < rounds; ++round) {
                 size_t found = 0;
-                floors.push_back(BareListing(folder, found));
+                const double listing = BareListing(folder, found);
 
                 fw::CThumnailListView list;
                 list.SetMode(fw::kListToolPanel);
                 list.resize(260, 800);
                 list.show();
                 QApplication::processEvents();
-                const auto start = Clock::now();
+                double floor = 0;
+                for (const auto begin = Clock::now(); Ms(begin, Clock::now()) < 1000;) {
+                    const auto pass = Clock::now();
+                    while (Ms(pass, Clock::now()) < 5) {
+                    }
+                    QApplication::processEvents();
+                    floor = std::max(floor, Ms(pass, Clock::now()));
+                }
+
+                auto start = Clock::now();
                 list.LoadFolder(folder.string());
-                QApplication::processEvents();
-                times.push_back(Ms(start, Clock::now()));
+                double open = Ms(start, Clock::now());
+                double filled = 0;
+                open = std::max(open, LongestPass([&] { return !list.IsFilling(); }, 60000, &filled));
                 if (list.GetItemCount() != static_cast<int>(found)) {
                     std::fprintf(stderr, "the list holds %d pictures, the folder %zu\n", list.GetItemCount(),
                                  found);
@@ -211,48 +250,48 @@ int main(int argc, char** argv)
                 }
                 // The window's loop for a second while thumbnails arrive,
                 // with a scroll to the end half way.
-                double longest = 0;
                 const auto second = Clock::now();
-                bool scrolled = false;
-                while (Ms(second, Clock::now()) < 1000) {
-                    const auto stepStart = Clock::now();
-                    if (!scrolled && Ms(second, stepStart) > 500) {
-                        list.ScrollBy(0, list.ScrollSize().height());
-                        scrolled = true;
-                    }
-                    QApplication::processEvents();
-                    longest = std::max(longest, Ms(stepStart, Clock::now()));
-                }
-                steps.push_back(longest);
-                shown.push_back(ShownThumbnails(list));
+                const double before = LongestPass([&] { return Ms(second, Clock::now()) >= 500; }, 1000);
+                list.ScrollBy(0, list.ScrollSize().height());
+                const double step = std::max(before, LongestPass([] { return false; }, 500));
+                const int shown = ShownThumbnails(list);
 
-                // One more picture in the shown folder.
-                const fs::path added = folder / Name(count + 1);
+                // One more picture, sorting first, in the shown folder; the
+                // customer's selection stays on its picture.
+                list.SelectItem(5);
+                const std::string selected = list.GetItemFileName(5);
+                const fs::path added = folder / Name(0);
                 fs::create_hard_link(source, added, ec);
-                const auto addStart = Clock::now();
-                const bool refreshed = list.RefreshFolder();
-                QApplication::processEvents();
-                adds.push_back(Ms(addStart, Clock::now()));
+                start = Clock::now();
+                list.RefreshFolder();
+                double add = Ms(start, Clock::now());
+                add = std::max(add, LongestPass([&] { return !list.IsFilling(); }, 60000));
                 fs::remove(added, ec);
-                if (!refreshed || list.GetItemCount() != count + 1) {
-                    std::fprintf(stderr, "the added picture was not shown\n");
+                if (list.GetItemCount() != count + 1 || list.GetItemFileName(0) != added.string() ||
+                    list.GetItemFileName(6) != selected || !list.IsItemSelected(6) || list.GetSelectedCount() != 1) {
+                    std::fprintf(stderr,
+                                 "the added picture was not shown in its place with the selection kept: %d items, "
+                                 "first %s, selected %d\n",
+                                 list.GetItemCount(), list.GetItemFileName(0).c_str(), list.GetSelectedCount());
                     return 1;
                 }
-                if (round < 0) {
-                    times.clear();
-                    floors.clear();
-                    steps.clear();
-                    adds.clear();
-                    shown.clear();
-                }
+                if (round < 0)
+                    continue;
+                fig.floor.push_back(floor);
+                fig.open.push_back(open);
+                fig.filled.push_back(filled);
+                fig.listing.push_back(listing);
+                fig.step.push_back(step);
+                fig.shown.push_back(shown);
+                fig.add.push_back(add);
             }
-            const double blocked = Median(times), floor = Median(floors), step = Median(steps),
-                         add = Median(adds);
-            std::printf("%-10s %6d %11.1f %11.1f %7.2f %13.1f %9.1f %8.0f\n", embedded ? "embedded" : "none", count,
-                        blocked, floor, floor > 0 ? blocked / floor : 0.0, step, add, Median(shown));
-            met = met && blocked <= 100 && step <= 16 && add <= 50;
+            const double open = Median(fig.open), step = Median(fig.step), add = Median(fig.add);
+            std::printf("%-9s %6d %6.1f %7.1f %9.1f %8.1f %7.1f %8.0f %8.1f\n", embedded ? "embedded" : "none",
+                        count, Median(fig.floor), open, Median(fig.filled), Median(fig.listing), step,
+                        Median(fig.shown), add);
+            met = met && open <= 100 && step <= 16 && add <= 50;
         }
     }
-    std::printf("goals: blocked <= 100 ms, longest step <= 16 ms, add one <= 50 ms: %s\n", met ? "met" : "missed");
+    std::printf("goals: open <= 100 ms, step <= 16 ms, add one <= 50 ms: %s\n", met ? "met" : "missed");
     return 0;
 }

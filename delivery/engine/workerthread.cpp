@@ -1,10 +1,7 @@
 #include "delivery/engine/workerthread.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include "platform/threadpriority.h"
 
-#include <cerrno>
 #include <system_error>
 
 namespace fw {
@@ -43,11 +40,7 @@ bool CWorkerThread::Start()
 void CWorkerThread::ThreadProc()
 {
     // Below normal: a few steps nicer than the user-interface thread.
-    const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
-    errno = 0;
-    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-    if (errno == 0)
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice + 2 > 19 ? 19 : nice + 2);
+    LowerCurrentThreadPriority(2);
     SetThreadStopSignal(&m_stopSignal);
     Run();
     SetThreadStopSignal(nullptr);

@@ -408,10 +408,11 @@ TEST(Startup, SecondStartsPictureShowsInTheFirstsListAndEditor)
 
     // The tool panel's list shows the second start's folder, and the editor
     // its picture.
-    EXPECT_TRUE(WaitForText(log,
-                            "CPictureImport: picture handed over: " + handed.string() + "; the list shows " +
-                                folder.string() + " with 2 pictures",
-                            30000))
+    EXPECT_TRUE(WaitForText(
+        log, "CPictureImport: picture handed over: " + handed.string() + "; the list reads " + folder.string(), 30000))
+        << ReadFileBytes(log);
+    EXPECT_TRUE(
+        WaitForText(log, "CThumnailListView: the list shows " + folder.string() + " with 2 pictures", 30000))
         << ReadFileBytes(log);
     EXPECT_TRUE(WaitForText(log, "CMainView: showing " + handed.string(), 30000)) << ReadFileBytes(log);
     EXPECT_FALSE(fs::exists(inst.Profile() / "agent.txt"));

@@ -9,6 +9,7 @@
 #include "photos/photoquestions.h"
 #include "photos/thumbnaillistview.h"
 
+#include "common/photolist.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
 
@@ -185,6 +186,12 @@ struct BrowsingFixture {
         return build ? (std::filesystem::path(build) / name).string() : std::string();
     }
 };
+
+inline bool Load(fw::CThumnailListView& list, const std::string& folder)
+{
+    list.LoadFolder(folder);
+    return ListFilled(list);
+}
 
 // Paths of the list's items in order.
 inline std::vector<std::string> Names(const fw::CThumnailListView& list)

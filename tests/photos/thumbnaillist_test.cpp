@@ -15,6 +15,7 @@
 
 using namespace fw;
 using fwtest::BrowsingFixture;
+using fwtest::Load;
 using fwtest::Names;
 namespace fs = std::filesystem;
 
@@ -48,7 +49,7 @@ TEST(ThumbnailList, FolderOrderAndPictureFilter)
     ListFixture f;
     for (const char* name : {"a.jpg", "B.jpg", "photo.JPEG", "photo.jpe", "clip.mov", "sub/c.png", ".hidden/d.png"})
         f.Picture(name, 40, 30, "PNG");
-    f.list->LoadFolder(f.dir.path().string());
+    ASSERT_TRUE(Load(*f.list, f.dir.path().string()));
     // Byte order puts capitals first; .jpe and movies are no pictures here.
     EXPECT_EQ(Names(*f.list), (std::vector<std::string> {"B.jpg", "a.jpg", "photo.JPEG"}));
 
@@ -56,32 +57,129 @@ TEST(ThumbnailList, FolderOrderAndPictureFilter)
     // order; dot-folders and links to folders are skipped.
     fs::create_directory_symlink(f.dir / "sub", f.dir / "link");
     f.Picture("sub/deeper/e.gif", 40, 30, "PNG");
-    f.list->LoadFolder(f.dir.path().string() + "/");
+    ASSERT_TRUE(Load(*f.list, f.dir.path().string() + "/"));
     std::vector<std::string> tree = Names(*f.list);
+    ASSERT_EQ(tree.size(), 5u);
     std::sort(tree.begin(), tree.begin() + 3);
     EXPECT_EQ(tree, (std::vector<std::string> {"B.jpg", "a.jpg", "photo.JPEG", "c.png", "e.gif"}));
 
     // "/" alone is never walked; an empty name leaves the list as it is.
     f.list->LoadFolder("/");
+    EXPECT_FALSE(f.list->IsFilling());
     EXPECT_EQ(f.list->GetItemCount(), 0);
-    f.list->LoadFolder(f.dir.path().string());
+    ASSERT_TRUE(Load(*f.list, f.dir.path().string()));
     f.list->LoadFolder("");
     EXPECT_EQ(f.list->GetItemCount(), 3);
 }
 
-// A folder read again shows pictures added and gone since; a list gathered
-// otherwise, a drive's tree and a folder that went away stay as they are.
+namespace {
+
+// count pictures linked to one small JPEG, named IMG_00000.JPG on.
+std::vector<std::string> LinkedPictures(BrowsingFixture& f, const std::string& sub, int count)
+{
+    const std::string source = f.Picture(sub + "-source.dat", 32, 24, "JPEG");
+    fs::create_directories(f.dir / sub);
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_%05d.JPG", i);
+        fs::create_hard_link(source, f.dir / sub / name);
+        names.emplace_back(name);
+    }
+    return names;
+}
+
+} // namespace
+
+// A camera's folder is read away from the window: the list grows step by
+// step in folder order, and a click while it grows selects its picture.
+TEST(ThumbnailList, ALargeFolderFillsInStepsWhileTheListAnswers)
+{
+    ListFixture f;
+    const std::vector<std::string> names = LinkedPictures(f, "camera", 20000);
+    CThumnailListView& l = *f.list;
+    l.LoadFolder((f.dir / "camera").string());
+    EXPECT_TRUE(l.IsFilling());
+    EXPECT_EQ(l.GetItemCount(), 0);
+
+    bool clicked = false, partial = false;
+    QImage filling;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (!l.IsFilling() || l.GetItemCount() == 0)
+                return !l.IsFilling();
+            partial = true;
+            if (!clicked) {
+                // A person clicks the first picture as soon as it shows.
+                QTest::mouseClick(l.viewport(), Qt::LeftButton, {},
+                                  l.GetItem(0)->GetRectInHost().center() + l.GetForm()->pos());
+                clicked = true;
+            }
+            if (filling.isNull() && l.IsItemSelected(0) && l.ItemHasImage(0))
+                filling = l.grab().toImage();
+            return false;
+        },
+        30000));
+    EXPECT_TRUE(partial) << "the list was filled in one go";
+    ASSERT_EQ(Names(l), names);
+    for (int i = 0; i < l.GetItemCount(); ++i)
+        ASSERT_EQ(l.GetItem(i)->GetCommandId(), kThumbnailItemIdBase + i) << i;
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(Selected(l), std::vector<int> {0});
+    EXPECT_EQ(l.GetAnchor(), 0);
+    // The whole folder can be scrolled to.
+    const QSize cell = l.CellSize();
+    EXPECT_LE(l.GetItem(19999)->GetPosition().y() + cell.height(), l.ScrollSize().height());
+    if (filling.isNull()) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return l.ItemHasImage(0); }, 20000));
+        QApplication::processEvents();
+        filling = l.grab().toImage();
+    }
+    if (const std::string out = BrowsingFixture::OutputPath("thumbnaillist-filling.png"); !out.empty())
+        filling.save(QString::fromStdString(out));
+}
+
+// A folder left before its list was full shows nothing of it afterwards,
+// however far its reading or its items had come.
+TEST(ThumbnailList, AFolderSwitchedAwayMidFillLeavesNothingBehind)
+{
+    ListFixture f;
+    LinkedPictures(f, "old", 20000);
+    for (int i = 0; i < 5; ++i)
+        f.Picture("new/n" + std::to_string(i) + ".png", 30, 30, "PNG");
+    CThumnailListView& l = *f.list;
+    for (const bool itemsShown : {false, true}) {
+        l.LoadFolder((f.dir / "old").string());
+        if (itemsShown) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return l.GetItemCount() > 0; }, 20000));
+        }
+        ASSERT_TRUE(l.IsFilling());
+        ASSERT_TRUE(Load(l, (f.dir / "new").string()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return l.GetLoadQueueLength() == 0; }, 20000));
+        // Whatever the old reading still had in flight is gone for good.
+        QTest::qWait(50);
+        EXPECT_EQ(Names(l), (std::vector<std::string> {"n0.png", "n1.png", "n2.png", "n3.png", "n4.png"}))
+            << itemsShown;
+        EXPECT_EQ(l.ShownFolder(), (f.dir / "new").string());
+    }
+}
+
+// A folder read again shows pictures added and gone since in their places;
+// the others keep their thumbnails, selection and ids in order. A list
+// gathered otherwise, a drive's tree and a folder that went away stay as
+// they are.
 TEST(ThumbnailList, RefreshFolderFollowsTheFolderItShows)
 {
     ListFixture f;
     const fs::path folder = f.dir / "camera";
     f.Picture("camera/b.jpg", 40, 30, "PNG");
     f.Picture("camera/d.jpg", 40, 30, "PNG");
-    f.list->LoadFolder(folder.string());
-    EXPECT_FALSE(f.list->RefreshFolder());
+    f.Picture("camera/e.jpg", 40, 30, "PNG");
+    ASSERT_TRUE(Load(*f.list, folder.string()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.list->GetLoadQueueLength() == 0; }, 10000));
-    f.list->SelectItem(0);
-    CThumbnailItem* kept = f.list->GetItem(0);
+    f.list->OnItemLButtonDown(2, 0);
+    f.list->OnItemLButtonUp(2, 0);
+    CThumbnailItem* kept = f.list->GetItem(2);
 
     // The pictures that came and went change; the one that stayed keeps its
     // thumbnail and selection, and the list stays in folder order.
@@ -89,26 +187,43 @@ TEST(ThumbnailList, RefreshFolderFollowsTheFolderItShows)
     f.Picture("camera/c.jpg", 40, 30, "PNG");
     fs::remove(folder / "d.jpg");
     EXPECT_TRUE(f.list->RefreshFolder());
-    EXPECT_EQ(Names(*f.list), (std::vector<std::string> {"a.jpg", "b.jpg", "c.jpg"}));
-    EXPECT_EQ(f.list->GetItem(1), kept);
-    EXPECT_TRUE(f.list->ItemHasImage(1) && f.list->IsItemSelected(1));
-    EXPECT_EQ(f.list->GetLoadQueueLength(), 2);
-    for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(fwtest::ListFilled(*f.list));
+    EXPECT_EQ(Names(*f.list), (std::vector<std::string> {"a.jpg", "b.jpg", "c.jpg", "e.jpg"}));
+    EXPECT_EQ(f.list->GetItem(3), kept);
+    EXPECT_TRUE(f.list->ItemHasImage(3));
+    EXPECT_EQ(Selected(*f.list), std::vector<int> {3});
+    EXPECT_EQ(f.list->GetAnchor(), 3);
+    for (int i = 0; i < 4; ++i)
         EXPECT_EQ(f.list->GetItem(i)->GetCommandId(), kThumbnailItemIdBase + i) << i;
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.list->ItemHasImage(0) && f.list->ItemHasImage(2); }, 10000));
-    EXPECT_FALSE(f.list->RefreshFolder());
+
+    // A picture deleted through the list while the folder is read again
+    // stays out, whichever came first.
+    EXPECT_TRUE(f.list->RefreshFolder());
+    fs::remove(folder / "b.jpg");
+    f.list->RemoveItem(1);
+    ASSERT_TRUE(fwtest::ListFilled(*f.list));
+    EXPECT_EQ(Names(*f.list), (std::vector<std::string> {"a.jpg", "c.jpg", "e.jpg"}));
+
+    // A picture that comes while the folder is still being read shows too.
+    f.list->LoadFolder(folder.string());
+    f.Picture("camera/0.jpg", 40, 30, "PNG");
+    EXPECT_TRUE(f.list->RefreshFolder());
+    ASSERT_TRUE(fwtest::ListFilled(*f.list));
+    EXPECT_EQ(Names(*f.list), (std::vector<std::string> {"0.jpg", "a.jpg", "c.jpg", "e.jpg"}));
 
     fs::remove_all(folder);
-    EXPECT_FALSE(f.list->RefreshFolder());
-    EXPECT_EQ(f.list->GetItemCount(), 3);
+    EXPECT_TRUE(f.list->RefreshFolder());
+    ASSERT_TRUE(fwtest::ListFilled(*f.list));
+    EXPECT_EQ(f.list->GetItemCount(), 4);
 
     f.Picture("tree/e.jpg", 40, 30, "PNG");
-    f.list->LoadFolder((f.dir / "tree").string() + "/");
+    ASSERT_TRUE(Load(*f.list, (f.dir / "tree").string() + "/"));
     f.Picture("tree/f.jpg", 40, 30, "PNG");
     EXPECT_FALSE(f.list->RefreshFolder());
     EXPECT_EQ(f.list->GetItemCount(), 1);
 
-    f.list->LoadFolder((f.dir / "tree").string());
+    ASSERT_TRUE(Load(*f.list, (f.dir / "tree").string()));
     f.list->Clear();
     f.list->AddFile((f.dir / "tree" / "e.jpg").string());
     EXPECT_FALSE(f.list->RefreshFolder());
@@ -129,9 +244,9 @@ TEST(ThumbnailList, OnlyRegularFilesBecomeItems)
     ASSERT_TRUE(fwtest::MakeOddEntries(f.dir / "sub", secret, outside.path()));
     fwtest::PipeWatchdog watchPipe(f.dir / "pipe.jpg"), watchDeepPipe(f.dir / "sub" / "pipe.jpg");
 
-    f.list->LoadFolder(f.dir.path().string());
+    ASSERT_TRUE(Load(*f.list, f.dir.path().string()));
     EXPECT_EQ(Names(*f.list), std::vector<std::string>{"real.jpg"});
-    f.list->LoadFolder(f.dir.path().string() + "/");
+    ASSERT_TRUE(Load(*f.list, f.dir.path().string() + "/"));
     EXPECT_EQ(Names(*f.list), (std::vector<std::string>{"real.jpg", "deep.jpg"}));
     EXPECT_FALSE(watchPipe.Fired() || watchDeepPipe.Fired()) << "the list waited on a pipe";
 }
@@ -147,7 +262,7 @@ TEST(ThumbnailList, ThumbnailsArriveFromTheReaders)
         f.Picture("new/p" + std::to_string(i) + ".jpg", 64, 48);
     }
     f.list->LoadFolder((f.dir / "old").string());
-    f.list->LoadFolder((f.dir / "new").string());
+    ASSERT_TRUE(Load(*f.list, (f.dir / "new").string()));
     ASSERT_EQ(f.list->GetItemCount(), 10);
     EXPECT_EQ(f.list->GetLoadQueueLength(), 10);
     for (int i = 0; i < 10; ++i)
@@ -182,7 +297,7 @@ TEST(ThumbnailList, ALongFolderIsOneGridPaintedWhereverItIsScrolledTo)
     ListFixture f(kListPlain);
     for (int i = 0; i < 80; ++i)
         f.Picture("p" + std::to_string(100 + i) + ".png", 40, 30, "PNG");
-    f.list->LoadFolder(f.dir.path().string());
+    ASSERT_TRUE(Load(*f.list, f.dir.path().string()));
     ASSERT_EQ(f.list->GetItemCount(), 80);
     // One grid in folder order, every cell inside the scroll size.
     const QSize cell = f.list->CellSize();
@@ -219,7 +334,7 @@ TEST(ThumbnailList, SelectionWithTheMouse)
     ListFixture f;
     for (int i = 0; i < 10; ++i)
         f.Picture("p" + std::to_string(i) + ".png", 8, 8);
-    f.list->LoadFolder(f.dir.path().string());
+    ASSERT_TRUE(Load(*f.list, f.dir.path().string()));
     CThumnailListView& l = *f.list;
     auto click = [&](int i, uint32_t flags) {
         l.OnItemLButtonDown(i, flags);
@@ -269,6 +384,7 @@ TEST(ThumbnailList, SelectionWithTheMouse)
         fs::remove(f.dir / ("p" + std::to_string(i) + ".png"));
     l.LoadFolder(f.dir.path().string());
     EXPECT_EQ(l.GetAnchor(), -1);
+    ASSERT_TRUE(fwtest::ListFilled(l));
     click(2, kMkShift);
     EXPECT_EQ(Selected(l), (std::vector<int> {2}));
     // Removing items below the anchor's index leaves no anchor at the count.

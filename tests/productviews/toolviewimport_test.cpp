@@ -7,6 +7,7 @@
 #include "app/mainframe.h"
 #include "app/singleinstance.h"
 #include "common/labappenv.h"
+#include "common/photolist.h"
 #include "common/sanetestconfig.h"
 #include "common/tempdir.h"
 #include "controls/appaccess.h"
@@ -91,6 +92,7 @@ TEST(ToolPanelImport, ScannedPicturesGoThroughThePanelsSink)
     ASSERT_TRUE(import->WaitForAcquisition(60000));
     EXPECT_TRUE(fs::exists(target / "0001.jpg"));
     EXPECT_EQ(p.tools->GetTransferFolder(), target.string());
+    ASSERT_TRUE(fwtest::ListFilled(*p.tools->GetThumbnailList()));
     EXPECT_EQ(p.tools->GetThumbnailList()->GetItemCount(), 1);
 }
 
@@ -142,6 +144,7 @@ TEST(ToolPanelImport, RecentFolderBoxListsTheProfilesFoldersAndLoadsTheChosenOne
     // A remembered folder: the list shows it and it becomes the newest.
     p.f.doc->SetCurrentPicturePath((folders.newer / "x.jpg").string());
     emit box->activated(1);
+    ASSERT_TRUE(fwtest::ListFilled(*p.tools->GetThumbnailList()));
     EXPECT_EQ(p.tools->GetItemCount(), 2);
     EXPECT_EQ(p.tools->GetItemFileName(0), (folders.older / "x.jpg").string());
     EXPECT_EQ(p.f.doc->GetRecentFolders().front(), folders.older.string());
@@ -189,6 +192,7 @@ TEST(ToolPanelImport, RecentFolderBoxSitsUnderBrowseAndOnADesignersPhotosPage)
     // Picked, its pictures fill the list under the box, down to the foot.
     emit box->activated(0);
     CThumnailListView* list = p.tools->GetThumbnailList();
+    ASSERT_TRUE(fwtest::ListFilled(*list));
     EXPECT_EQ(list->GetItemCount(), 2);
     p.tools->show();
     QCoreApplication::processEvents();
@@ -269,6 +273,7 @@ TEST(ToolPanelImport, HandOverFileIsReadWhereASecondStartWritesIt)
     // Written later with nobody telling: the poll takes it within its second.
     ASSERT_TRUE(WriteHandOverFile(CSingleInstance::DefaultFolder(), (p.dir / "a.jpg").string()));
     ASSERT_TRUE(fwtest::WaitUntil([&] { return !fs::exists(HandOverFilePath()); }, 10000));
+    ASSERT_TRUE(fwtest::ListFilled(*p.tools->GetThumbnailList()));
     EXPECT_EQ(p.tools->GetItemFileName(0), (p.dir / "a.jpg").string());
 }
 
