@@ -28,6 +28,7 @@
 #include "spread/spreadrender.h"
 #include "spread/spreadxml.h"
 #include "bench/common/floorprocess.h"
+#include "bench/common/turboscale.h"
 #include "bench/spread/spreadsources.h"
 
 #include <QBuffer>
@@ -195,17 +196,8 @@ QImage DecodeAtScale(tjhandle tj, const Source& source, bool across, QSize* stor
     // The sizes asked for are upright; a picture stored across is turned.
     const int minW = across ? source.minHeight : source.minWidth;
     const int minH = across ? source.minWidth : source.minHeight;
-    int count = 0;
-    const tjscalingfactor* factors = tjGetScalingFactors(&count);
-    int bestW = width, bestH = height;
-    for (int i = 0; i < count; ++i) {
-        const int w = TJSCALED(width, factors[i]);
-        const int h = TJSCALED(height, factors[i]);
-        if (w >= minW && h >= minH && w <= bestW && h <= bestH) {
-            bestW = w;
-            bestH = h;
-        }
-    }
+    const QSize best = TurboScaledSize(width, height, minW, minH);
+    const int bestW = best.width(), bestH = best.height();
     QImage pixels(bestW, bestH, QImage::Format_RGB32);
     if (pixels.isNull()
         || tjDecompress2(tj, data, static_cast<unsigned long>(bytes.size()), pixels.bits(), bestW,

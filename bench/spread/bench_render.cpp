@@ -24,6 +24,7 @@
 #include "spread/spreadrender.h"
 #include "spread/spreadxml.h"
 #include "bench/common/floorprocess.h"
+#include "bench/common/turboscale.h"
 #include "bench/spread/spreadsources.h"
 
 #include <turbojpeg.h>
@@ -100,17 +101,8 @@ double DecodeFloor(const std::vector<Source>& sources)
         if (tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(bytes.data()),
                                 static_cast<unsigned long>(bytes.size()), &width, &height, &subsamp, &colorspace)
             == 0) {
-            int count = 0;
-            const tjscalingfactor* factors = tjGetScalingFactors(&count);
-            int bestW = width, bestH = height;
-            for (int i = 0; i < count; ++i) {
-                const int w = TJSCALED(width, factors[i]);
-                const int h = TJSCALED(height, factors[i]);
-                if (w >= source.minWidth && h >= source.minHeight && w <= bestW && h <= bestH) {
-                    bestW = w;
-                    bestH = h;
-                }
-            }
+            const QSize best = TurboScaledSize(width, height, source.minWidth, source.minHeight);
+            const int bestW = best.width(), bestH = best.height();
             std::vector<unsigned char> pixels(static_cast<size_t>(bestW) * bestH * 4);
             tjDecompress2(tj, reinterpret_cast<const unsigned char*>(bytes.data()),
                           static_cast<unsigned long>(bytes.size()), pixels.data(), bestW, bestW * 4, bestH, TJPF_BGRX,
