@@ -70,6 +70,21 @@ protected:
         return node;
     }
 
+    // A new inner spread whose photo is finished into a folder, as read back.
+    SpreadRecord FinishedInnerSpread(const std::filesystem::path& folder)
+    {
+        CProdSpreadState maker;
+        auto node = NewInnerSpread(maker);
+        std::mutex lock;
+        CProdSpreadState state;
+        state.SetLock(&lock);
+        state.LoadFromXml(&m_type, &m_summer, node.get());
+        EXPECT_EQ(state.FinishCreatingPhotos(folder.string()), node.get());
+        SpreadRecord r;
+        ReadSpreadXml(node.get(), r);
+        return r;
+    }
+
     static inline CProdDef* s_catalogue = nullptr;
     CProdDefType m_type;
     CProdDefPredefProd m_summer;
@@ -262,15 +277,9 @@ TEST_F(SpreadState, FinishingCopiesTurnsAndCropsPhotos)
 TEST_F(SpreadState, TheSampleAlbumKeepsPhotosAsTaken)
 {
     EXPECT_EQ(m_type.m_autoRotateImages.m_value, 0);
-    CProdSpreadState maker;
-    auto node = NewInnerSpread(maker);
-    std::mutex lock;
-    CProdSpreadState state;
-    state.SetLock(&lock);
-    state.LoadFromXml(&m_type, &m_summer, node.get());
-    ASSERT_EQ(state.FinishCreatingPhotos(m_folder.string()), node.get());
-    SpreadRecord r;
-    ReadSpreadXml(node.get(), r);
+    const SpreadRecord r = FinishedInnerSpread(m_folder);
+    ASSERT_FALSE(r.pages.empty());
+    ASSERT_FALSE(r.pages.at(0).photos.empty());
     const SpreadPhotoFrame& placed = r.pages.at(0).photos.at(0);
     EXPECT_EQ(placed.width, 300);
     EXPECT_EQ(placed.height, 200);
@@ -288,16 +297,9 @@ TEST_F(SpreadState, FinishingTaggedPhotosCopiesThemUpright)
         ASSERT_TRUE(fwtest::WriteFileBytes(m_landscape, fwtest::TaggedQuartersJpeg(orientation, 192, 256)));
         const std::filesystem::path folder = m_dir.path() / ("product" + std::to_string(orientation));
         std::filesystem::create_directories(folder);
-        CProdSpreadState maker;
-        auto node = NewInnerSpread(maker);
-        std::mutex lock;
-        CProdSpreadState state;
-        state.SetLock(&lock);
-        state.LoadFromXml(&m_type, &m_summer, node.get());
-        ASSERT_EQ(state.FinishCreatingPhotos(folder.string()), node.get());
-
-        SpreadRecord r;
-        ReadSpreadXml(node.get(), r);
+        const SpreadRecord r = FinishedInnerSpread(folder);
+        ASSERT_FALSE(r.pages.empty());
+        ASSERT_FALSE(r.pages.at(0).photos.empty());
         const SpreadPhotoFrame& placed = r.pages.at(0).photos.at(0);
         ASSERT_EQ(placed.fileName, "000001.jpg");
         EXPECT_EQ(placed.width, 192);
