@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <future>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -39,6 +41,7 @@ constexpr size_t kMaxDrawnRects = 64;
 // Bitmaps from this size on are cleared with stores that bypass the cache:
 // a print spread is much larger than it, and twice as fast so.
 constexpr qsizetype kStreamClearBytes = 16 << 20;
+constexpr unsigned kMaxClearThreads = 8;
 
 void FillBytes(uchar* p, size_t n, uchar byte, bool stream)
 {
@@ -216,22 +219,55 @@ void CProdSpreadThumb::ClearArea(const QRegion& region)
     // Byte-wise: both whites are one repeated byte premultiplied.
     const uchar byte = qAlpha(m_clearedFill) ? 0xFF : 0x00;
     const bool stream = m_renderBitmap.sizeInBytes() >= kStreamClearBytes;
-    if (region == QRegion(m_renderBitmap.rect())) {
-        FillBytes(m_renderBitmap.bits(), static_cast<size_t>(m_renderBitmap.sizeInBytes()), byte, stream);
-    } else {
-        uchar* bits = m_renderBitmap.bits();
-        const size_t pitch = static_cast<size_t>(m_renderBitmap.bytesPerLine());
-        for (const QRect& rect : region) {
-            const QRect area = rect.intersected(m_renderBitmap.rect());
-            for (int y = area.top(); y <= area.bottom(); ++y)
+    uchar* bits = m_renderBitmap.bits();
+    const size_t pitch = static_cast<size_t>(m_renderBitmap.bytesPerLine());
+    std::vector<QRect> areas;
+    long long pixels = 0;
+    for (const QRect& rect : region) {
+        const QRect area = rect.intersected(m_renderBitmap.rect());
+        if (!area.isEmpty()) {
+            areas.push_back(area);
+            pixels += static_cast<long long>(area.width()) * area.height();
+        }
+    }
+    // Rows first..last of every area; whole-width rows are one run.
+    const auto clearRows = [&](int first, int last) {
+        for (const QRect& area : areas) {
+            const int top = std::max(first, area.top());
+            const int bottom = std::min(last, area.bottom());
+            if (top > bottom)
+                continue;
+            if (area.left() == 0 && area.width() * 4 == static_cast<int>(pitch)) {
+                FillBytes(bits + top * pitch, static_cast<size_t>(bottom - top + 1) * pitch, byte, stream);
+                continue;
+            }
+            for (int y = top; y <= bottom; ++y)
                 FillBytes(bits + y * pitch + static_cast<size_t>(area.left()) * 4,
                           static_cast<size_t>(area.width()) * 4, byte, stream);
         }
-    }
 #if defined(__SSE2__)
-    if (stream)
-        _mm_sfence();   // the streamed stores are seen before the bitmap is handed on
+        if (stream)
+            _mm_sfence();   // the streamed stores are seen before the bitmap is handed on
 #endif
+    };
+    // A print page's clear is bound by memory writes, which one core cannot
+    // fill: bands of rows are cleared side by side.
+    const int height = m_renderBitmap.height();
+    const int bands = pixels * 4 >= kStreamClearBytes
+        ? static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxClearThreads))
+        : 1;
+    const int rowsPerBand = (height + bands - 1) / bands;
+    {
+        std::vector<std::jthread> running;
+        for (int band = 1; band < bands; ++band) {
+            try {
+                running.emplace_back(clearRows, band * rowsPerBand, std::min(height, (band + 1) * rowsPerBand) - 1);
+            } catch (const std::system_error&) {
+                clearRows(band * rowsPerBand, std::min(height, (band + 1) * rowsPerBand) - 1);
+            }
+        }
+        clearRows(0, std::min(height, rowsPerBand) - 1);
+    }
 }
 
 void CProdSpreadThumb::FlushPending()

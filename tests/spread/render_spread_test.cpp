@@ -451,6 +451,9 @@ TEST_F(RenderSpreadTest, OneRendererForAWholeOrderDrawsAsFreshOnes)
         {pictureBackground.get(), {840, 594}, 0, false}, {turned.get(), {840, 594}, 1, false},
         {spreads[2].get(), {840, 594}, 1, false}, {spreads[1].get(), {420, 297}, 0, false},
         {spreads[0].get(), {880, 606}, 0, true},
+        // Print sizes: the clears are large enough to run in bands side by side.
+        {turned.get(), {3360, 2376}, 0, true}, {spreads[1].get(), {3360, 2376}, 0, false},
+        {spreads[0].get(), {3520, 2424}, 1, false}, {spreads[2].get(), {3360, 2376}, 0, false},
     };
     auto render = [&](CProdSpreadThumb& thumb, const Step& step, bool lazy = false) {
         thumb.m_transparentBackground = step.transparent;
