@@ -4,7 +4,8 @@
 // same round in a process of its own, on every core as the renderer reads
 // its pictures side by side and writes its pages in strips: decoding the
 // spread's source pictures at the scale they are needed (the JPEG decoder's
-// own scaling), one a core, plus encoding the page's pixels (read back from
+// own scaling), one a core, writing the spread's pixels once (a white page,
+// in bands, one a core), plus encoding the page's pixels (read back from
 // the page the render wrote) in strips, one a core, with libjpeg-turbo
 // alone. The goal is a ratio within 1.5.
 //
@@ -37,6 +38,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -132,9 +134,26 @@ double EncodeFloor(const QImage& pixels)
     });
 }
 
+// Floor part 3: the spread's pixels written once (a white page), in bands
+// of rows, one a core, into memory kept from request to request as the
+// renderer keeps its bitmap.
+double FillFloor(size_t rowBytes, int rows)
+{
+    static std::vector<unsigned char> page;
+    if (page.size() < rowBytes * rows)
+        page.resize(rowBytes * rows);
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int band = std::max(1, (rows + cores - 1) / cores);
+    return OnAllCores(static_cast<size_t>((rows + band - 1) / band), [&](size_t k) {
+        const int top = static_cast<int>(k) * band;
+        std::memset(page.data() + rowBytes * top, 0xFF, rowBytes * std::min(band, rows - top));
+    });
+}
+
 // The floor's process: each request names a file of the spread's sources
 // (path, then "width height" a line) and its pages' files after a line
-// "pages"; the answer is the decode's time and each page's encode time.
+// "pages"; the answer is the time of the decode and the spread's fill, then
+// each page's encode time.
 std::string ServeSpreadFloor(const std::string& request)
 {
     std::ifstream in(request);
@@ -155,7 +174,13 @@ std::string ServeSpreadFloor(const std::string& request)
             sources.push_back(std::move(source));
         }
     }
-    std::string reply = std::to_string(DecodeFloor(sources));
+    int spreadWidth = 0, spreadHeight = 0;
+    for (const QImage& page : pages) {
+        spreadWidth += page.width();
+        spreadHeight = std::max(spreadHeight, page.height());
+    }
+    const double decode = DecodeFloor(sources);
+    std::string reply = std::to_string(decode + FillFloor(static_cast<size_t>(spreadWidth) * 4, spreadHeight));
     for (const QImage& page : pages)
         reply += " " + std::to_string(EncodeFloor(page));
     return reply;
