@@ -41,6 +41,9 @@ constexpr size_t kMaxDrawnRects = 64;
 // Bitmaps from this size on are cleared with stores that bypass the cache:
 // a print spread is much larger than it, and twice as fast so.
 constexpr qsizetype kStreamClearBytes = 16 << 20;
+// Clears from this size on run in bands side by side: starting the threads
+// costs less than a tenth of the clear.
+constexpr long long kBandClearBytes = 4 << 20;
 constexpr unsigned kMaxClearThreads = 8;
 
 void FillBytes(uchar* p, size_t n, uchar byte, bool stream)
@@ -253,7 +256,7 @@ void CProdSpreadThumb::ClearArea(const QRegion& region)
     // A print page's clear is bound by memory writes, which one core cannot
     // fill: bands of rows are cleared side by side.
     const int height = m_renderBitmap.height();
-    const int bands = pixels * 4 >= kStreamClearBytes
+    const int bands = pixels * 4 >= kBandClearBytes
         ? static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxClearThreads))
         : 1;
     const int rowsPerBand = (height + bands - 1) / bands;
