@@ -3,7 +3,8 @@
 // (records sharing the lab's pictures). Beside it, the floor measured in the
 // same run in a process of its own, set up the same way: one renderer on the
 // same type drawing the same previews at the same cell sizes in a loop, on
-// one thread as the panes fill on one; the two sides take turns to go first.
+// one thread as the panes fill on one, and keeping them until its next
+// round as the panes keep theirs; the two sides take turns to go first.
 // The median of the rounds' ratios. Then the slowest step of
 // the effect pane's cache filling. The last line is "ratio=<panes/floor>",
 // goal at most 1.2; an effect step should stay under 16 ms.
@@ -111,18 +112,24 @@ int main(int argc, char** argv)
         const CProdDefTemplate* left = nullptr;
         renderType.FindTemplate(view->GetSpread()->GetPageTemplateId(1), left);
         int drawn = 0;
+        // The previews are kept until the next round, as the panes keep
+        // theirs until they are filled again.
+        std::vector<QImage> kept;
         auto runFloor = [&] {
             const auto t0 = Clock::now();
+            kept.clear();
             drawn = 0;
             const QSize bgSize = fit(left, 230);
             for (const CProdDefBackground& b : renderType.m_backgrounds) {
                 floor.PrepareBitmap(bgSize.width(), bgSize.height());
-                drawn += !floor.RenderBackground(b.m_id.m_value, bgSize.width(), bgSize.height()).isNull();
+                kept.push_back(floor.RenderBackground(b.m_id.m_value, bgSize.width(), bgSize.height()));
+                drawn += !kept.back().isNull();
             }
             for (const CProdDefTemplate& t : renderType.m_templates) {
                 const QSize size = fit(&t, 110);
                 floor.PrepareBitmap(size.width(), size.height());
-                drawn += !floor.RenderTemplate(t.m_id.m_value, 0, size.width(), size.height()).isNull();
+                kept.push_back(floor.RenderTemplate(t.m_id.m_value, 0, size.width(), size.height()));
+                drawn += !kept.back().isNull();
             }
             return Ms(t0, Clock::now());
         };
