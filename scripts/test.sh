@@ -14,6 +14,10 @@ python3 scripts/check-layering.py
 BUILD_DIR=${BUILD_DIR:-build}
 FW_SANITIZERS=${FW_SANITIZERS-asan tsan}
 JOBS=$(nproc)
+# A clone at any path shares the compiler cache with earlier ones, and the
+# cache holds all four build folders (its default of 5 GB does not).
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-15G}
 export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
 
 # build_and_test <build folder> <cmake options...>
