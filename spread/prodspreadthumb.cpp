@@ -3,6 +3,7 @@
 #include "catalogue/effectlib.h"
 #include "spread/attachedspread.h"
 #include "spread/picturebudget.h"
+#include "spread/sidebyside.h"
 #include "core/imagefile.h"
 #include "core/shared/xmlnode.h"
 #include "spread/spreadqueries.h"
@@ -45,6 +46,7 @@ constexpr qsizetype kStreamClearBytes = 16 << 20;
 // costs less than a tenth of the clear.
 constexpr long long kBandClearBytes = 4 << 20;
 constexpr unsigned kMaxClearThreads = 8;
+const unsigned kCores = std::thread::hardware_concurrency();
 
 void FillBytes(uchar* p, size_t n, uchar byte, bool stream)
 {
@@ -257,20 +259,13 @@ void CProdSpreadThumb::ClearArea(const QRegion& region)
     // fill: bands of rows are cleared side by side.
     const int height = m_renderBitmap.height();
     const int bands = pixels * 4 >= kBandClearBytes
-        ? static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxClearThreads))
+        ? static_cast<int>(std::clamp(kCores, 1u, kMaxClearThreads))
         : 1;
     const int rowsPerBand = (height + bands - 1) / bands;
-    {
-        std::vector<std::jthread> running;
-        for (int band = 1; band < bands; ++band) {
-            try {
-                running.emplace_back(clearRows, band * rowsPerBand, std::min(height, (band + 1) * rowsPerBand) - 1);
-            } catch (const std::system_error&) {
-                clearRows(band * rowsPerBand, std::min(height, (band + 1) * rowsPerBand) - 1);
-            }
-        }
-        clearRows(0, std::min(height, rowsPerBand) - 1);
-    }
+    RunSideBySide(static_cast<size_t>(bands), static_cast<unsigned>(bands), [&](size_t band) {
+        const int first = static_cast<int>(band) * rowsPerBand;
+        clearRows(first, std::min(height, first + rowsPerBand) - 1);
+    });
 }
 
 void CProdSpreadThumb::FlushPending()

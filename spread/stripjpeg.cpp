@@ -1,5 +1,7 @@
 #include "spread/stripjpeg.h"
 
+#include "spread/sidebyside.h"
+
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <thread>
 
 namespace fw {
@@ -165,18 +166,8 @@ int EncodeInStrips(const RowsFrom& from, int width, int height, int pixelFormat,
                         bufferSize, parts[i]);
         }
     };
-    {
-        std::vector<std::jthread> running;
-        running.reserve(static_cast<size_t>(workers) - 1);
-        for (int w = 1; w < workers; ++w) {
-            try {
-                running.emplace_back(encodeFrom, w);
-            } catch (const std::system_error&) {
-                encodeFrom(w);   // no thread to be had: this one does it
-            }
-        }
-        encodeFrom(0);
-    }
+    RunSideBySide(static_cast<size_t>(workers), static_cast<unsigned>(workers),
+                  [&](size_t first) { encodeFrom(static_cast<int>(first)); });
 
     std::vector<Parts> layout(parts.size());
     for (size_t i = 0; i < parts.size(); ++i)
