@@ -7,7 +7,7 @@
 // own scaling), one a core, writing the spread's pixels once (a white page,
 // in bands, one a core), plus encoding the page's pixels (read back from
 // the page the render wrote) in strips, one a core, with libjpeg-turbo
-// alone. The goal is a ratio within 1.5.
+// alone, and writing them to a file. The goal is a ratio within 1.5.
 //
 // Then a spread-list thumbnail (the list's 90 x 64, low resolution, quick
 // backgrounds) as the thumbnail worker renders it; the goal is under 50 ms.
@@ -184,23 +184,33 @@ double DecodeFloor(const std::vector<Source>& sources)
 }
 
 // Floor part 2: encode the page's pixels as they stand in memory, in strips
-// of whole 16-row units, one a core.
-double EncodeFloor(const QImage& pixels)
+// of whole 16-row units, one a core, and write them to a file, as the
+// album render's floor writes its pages.
+double EncodeFloor(const QImage& pixels, const std::string& file)
 {
+    const auto start = Clock::now();
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const int rows = (pixels.height() / cores + 15) / 16 * 16;
     const int strips = std::max(1, (pixels.height() + rows - 1) / std::max(1, rows));
-    return OnAllCores(static_cast<size_t>(strips), [&](size_t k) {
+    std::vector<std::vector<unsigned char>> encoded(static_cast<size_t>(strips));
+    OnAllCores(static_cast<size_t>(strips), [&](size_t k) {
         const int top = static_cast<int>(k) * rows;
         const int height = std::min(rows, pixels.height() - top);
         tjhandle tj = tjInitCompress();
         unsigned char* out = nullptr;
         unsigned long size = 0;
-        tjCompress2(tj, pixels.constScanLine(top), pixels.width(), static_cast<int>(pixels.bytesPerLine()), height,
-                    TJPF_BGRX, &out, &size, TJSAMP_420, kQuality, 0);
+        if (tjCompress2(tj, pixels.constScanLine(top), pixels.width(), static_cast<int>(pixels.bytesPerLine()),
+                        height, TJPF_BGRX, &out, &size, TJSAMP_420, kQuality, 0)
+            == 0)
+            encoded[k].assign(out, out + size);
         tjFree(out);
         tjDestroy(tj);
     });
+    std::ofstream page(file, std::ios::binary);
+    for (const std::vector<unsigned char>& strip : encoded)
+        page.write(reinterpret_cast<const char*>(strip.data()), static_cast<std::streamsize>(strip.size()));
+    page.close();
+    return Ms(start, Clock::now());
 }
 
 // Floor part 3: the spread's pixels written once (a white page), in bands
@@ -251,7 +261,7 @@ std::string ServeSpreadFloor(const std::string& request)
     const double decode = DecodeFloor(sources);
     std::string reply = std::to_string(decode + FillFloor(static_cast<size_t>(spreadWidth) * 4, spreadHeight));
     for (const QImage& page : pages)
-        reply += " " + std::to_string(EncodeFloor(page));
+        reply += " " + std::to_string(EncodeFloor(page, request + ".page.jpg"));
     return reply;
 }
 
