@@ -397,7 +397,15 @@ void CHttpDownloadDlg::UpdateProgress()
 
 void CHttpDownloadDlg::PostStatus(const std::string& key)
 {
-    QMetaObject::invokeMethod(this, [this, key] { SetStatus(key); }, Qt::QueuedConnection);
+    // A status the worker sent just before a cancel arrives after it: the
+    // cancel's word stays.
+    QMetaObject::invokeMethod(
+        this,
+        [this, key] {
+            if (!m_bAborted)
+                SetStatus(key);
+        },
+        Qt::QueuedConnection);
 }
 
 void CHttpDownloadDlg::PostOverall(int done, int total)

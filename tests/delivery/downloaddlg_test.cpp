@@ -22,10 +22,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -151,6 +153,24 @@ TEST_F(DownloadDlgTest, CancelEndsTheDownloadAndKeepsNothing)
     EXPECT_EQ(dlg.StatusLabel()->text(), fwtest::LabApp().GetQText("DIALOG_DOWNLOAD_ABORT"));
     EXPECT_FALSE(fs::exists(dir / "big.bin"));
     EXPECT_FALSE(fs::exists(CHttpDownloadDlg::PartFilePath(dir / "big.bin")));
+}
+
+TEST_F(DownloadDlgTest, ACancelKeepsItsWordOverTheWorkersLastStatus)
+{
+    // The window is busy while the worker says it connects; the cancel comes
+    // before that word is shown, and the word must not replace the cancel's.
+    LabFault slow;
+    slow.delayMs = 3000;
+    lab.FailNext(1, slow, "/big.bin");
+    CHttpDownloadDlg dlg;
+    dlg.m_strURL = lab.Url("/big.bin");
+    dlg.m_strLocalFile = (dir / "big.bin").string();
+    QTimer::singleShot(0, &dlg, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        dlg.reject();
+    });
+    EXPECT_EQ(dlg.exec(), 2);
+    EXPECT_EQ(dlg.StatusLabel()->text(), fwtest::LabApp().GetQText("DIALOG_DOWNLOAD_ABORT"));
 }
 
 TEST_F(DownloadDlgTest, ListOfFilesStopsAtTheFirstFailure)
