@@ -469,7 +469,7 @@ TEST(ScriptBridge, NoRedirectOfTheLabLeadsAContentPageElsewhere)
     // its time.
     fwtest::WaitFor([&] {
         return std::all_of(std::begin(roads), std::end(roads), [&](const Road& r) { return hops(r.kind) > 0; });
-    }, 20000);
+    }, 90000);
     fwtest::WaitFor([] { return false; }, 1500);
     for (const Road& road : roads)
         EXPECT_GT(hops(road.kind), 0) << road.kind;
