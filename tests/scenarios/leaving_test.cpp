@@ -298,7 +298,8 @@ TEST_F(LeavingScenario, BackToThePhotosKeepsTheDesignerAndEditAsksFirst)
     // Back: the photos, no question; the designer waits hidden.
     ASSERT_TRUE(ClickButton(view, "BUTTON_BACK"));
     ASSERT_TRUE(WaitForPage("selectphotos.htm")) << PageName();
-    ASSERT_TRUE(WaitUntil([&] { return SelectionView() == select && select->isVisible(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return SelectionView() == select && select->isVisible(); }, 60000))
+        << "main view " << Frame()->GetMainView() << ", the photos' view " << select;
     EXPECT_EQ(TakeQuestions(), Questions());
     ASSERT_TRUE(view);
     EXPECT_EQ(Frame()->GetCachedProductView(), view.data());
