@@ -140,37 +140,28 @@ TEST_F(DownloadDlgTest, AFileThatDoesNotArriveWholeFailsAndLeavesTheOldFile)
 
 TEST_F(DownloadDlgTest, CancelEndsTheDownloadAndKeepsNothing)
 {
-    LabFault slow;
-    slow.delayMs = 3000;
-    lab.FailNext(1, slow, "/big.bin");
-    CHttpDownloadDlg dlg;
-    dlg.m_strURL = lab.Url("/big.bin");
-    dlg.m_strLocalFile = (dir / "big.bin").string();
-    QTimer::singleShot(200, &dlg, [&] { dlg.reject(); });
-    EXPECT_EQ(dlg.exec(), 2);
-    EXPECT_TRUE(dlg.IsAborted());
-    EXPECT_FALSE(dlg.CancelButton()->isEnabled());
-    EXPECT_EQ(dlg.StatusLabel()->text(), fwtest::LabApp().GetQText("DIALOG_DOWNLOAD_ABORT"));
-    EXPECT_FALSE(fs::exists(dir / "big.bin"));
-    EXPECT_FALSE(fs::exists(CHttpDownloadDlg::PartFilePath(dir / "big.bin")));
-}
-
-TEST_F(DownloadDlgTest, ACancelKeepsItsWordOverTheWorkersLastStatus)
-{
-    // The window is busy while the worker says it connects; the cancel comes
-    // before that word is shown, and the word must not replace the cancel's.
-    LabFault slow;
-    slow.delayMs = 3000;
-    lab.FailNext(1, slow, "/big.bin");
-    CHttpDownloadDlg dlg;
-    dlg.m_strURL = lab.Url("/big.bin");
-    dlg.m_strLocalFile = (dir / "big.bin").string();
-    QTimer::singleShot(0, &dlg, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        dlg.reject();
-    });
-    EXPECT_EQ(dlg.exec(), 2);
-    EXPECT_EQ(dlg.StatusLabel()->text(), fwtest::LabApp().GetQText("DIALOG_DOWNLOAD_ABORT"));
+    // Cancelled while the lab keeps the worker waiting, and while the window
+    // is busy as the worker says it connects: that word, shown after the
+    // cancel, must not replace the cancel's.
+    for (const bool busyWindow : {false, true}) {
+        LabFault slow;
+        slow.delayMs = 3000;
+        lab.FailNext(1, slow, "/big.bin");
+        CHttpDownloadDlg dlg;
+        dlg.m_strURL = lab.Url("/big.bin");
+        dlg.m_strLocalFile = (dir / "big.bin").string();
+        QTimer::singleShot(busyWindow ? 0 : 200, &dlg, [&] {
+            if (busyWindow)
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            dlg.reject();
+        });
+        EXPECT_EQ(dlg.exec(), 2);
+        EXPECT_TRUE(dlg.IsAborted());
+        EXPECT_FALSE(dlg.CancelButton()->isEnabled());
+        EXPECT_EQ(dlg.StatusLabel()->text(), fwtest::LabApp().GetQText("DIALOG_DOWNLOAD_ABORT")) << busyWindow;
+        EXPECT_FALSE(fs::exists(dir / "big.bin"));
+        EXPECT_FALSE(fs::exists(CHttpDownloadDlg::PartFilePath(dir / "big.bin")));
+    }
 }
 
 TEST_F(DownloadDlgTest, ListOfFilesStopsAtTheFirstFailure)
