@@ -46,7 +46,6 @@ constexpr qsizetype kStreamClearBytes = 16 << 20;
 // costs less than a tenth of the clear.
 constexpr long long kBandClearBytes = 4 << 20;
 constexpr unsigned kMaxClearThreads = 8;
-const unsigned kCores = std::thread::hardware_concurrency();
 
 void FillBytes(uchar* p, size_t n, uchar byte, bool stream)
 {
@@ -228,13 +227,19 @@ void CProdSpreadThumb::ClearArea(const QRegion& region)
     const size_t pitch = static_cast<size_t>(m_renderBitmap.bytesPerLine());
     std::vector<QRect> areas;
     long long pixels = 0;
+    int spanTop = m_renderBitmap.height();
+    int spanBottom = -1;
     for (const QRect& rect : region) {
         const QRect area = rect.intersected(m_renderBitmap.rect());
         if (!area.isEmpty()) {
             areas.push_back(area);
             pixels += static_cast<long long>(area.width()) * area.height();
+            spanTop = std::min(spanTop, area.top());
+            spanBottom = std::max(spanBottom, area.bottom());
         }
     }
+    if (areas.empty())
+        return;
     // Rows first..last of every area; whole-width rows are one run.
     const auto clearRows = [&](int first, int last) {
         for (const QRect& area : areas) {
@@ -256,15 +261,14 @@ void CProdSpreadThumb::ClearArea(const QRegion& region)
 #endif
     };
     // A print page's clear is bound by memory writes, which one core cannot
-    // fill: bands of rows are cleared side by side.
-    const int height = m_renderBitmap.height();
-    const int bands = pixels * 4 >= kBandClearBytes
-        ? static_cast<int>(std::clamp(kCores, 1u, kMaxClearThreads))
-        : 1;
-    const int rowsPerBand = (height + bands - 1) / bands;
+    // fill: bands of the rows it reaches are cleared side by side.
+    static const unsigned cores = std::thread::hardware_concurrency();
+    const int rows = spanBottom - spanTop + 1;
+    const int bands = pixels * 4 >= kBandClearBytes ? static_cast<int>(std::clamp(cores, 1u, kMaxClearThreads)) : 1;
+    const int rowsPerBand = (rows + bands - 1) / bands;
     RunSideBySide(static_cast<size_t>(bands), static_cast<unsigned>(bands), [&](size_t band) {
-        const int first = static_cast<int>(band) * rowsPerBand;
-        clearRows(first, std::min(height, first + rowsPerBand) - 1);
+        const int first = spanTop + static_cast<int>(band) * rowsPerBand;
+        clearRows(first, std::min(spanBottom, first + rowsPerBand - 1));
     });
 }
 
