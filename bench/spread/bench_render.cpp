@@ -21,6 +21,7 @@
 #include "core/imagefile.h"
 #include "core/shared/xmlfile.h"
 #include "spread/prodspreadthumb.h"
+#include "spread/sidebyside.h"
 #include "spread/spreadqueries.h"
 #include "spread/spreadrender.h"
 #include "spread/spreadxml.h"
@@ -35,8 +36,6 @@
 #include <functional>
 #include <thread>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -76,87 +75,13 @@ std::string ReadFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Threads kept for the floor's whole run, one a core but the caller's, as
-// the renderer keeps its own: starting threads for every step would put
-// their cost on the floor alone.
-class CorePool {
-public:
-    CorePool()
-    {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned t = 1; t < cores; ++t)
-            m_threads.emplace_back([this] { Serve(); });
-    }
-    ~CorePool()
-    {
-        {
-            const std::lock_guard<std::mutex> hold(m_lock);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        for (std::thread& t : m_threads)
-            t.join();
-    }
-
-    // Runs task(0..count-1) on every core, the caller's too.
-    void Run(size_t count, const std::function<void(size_t)>& task)
-    {
-        {
-            const std::lock_guard<std::mutex> hold(m_lock);
-            m_task = &task;
-            m_count = count;
-            m_next = 0;
-            m_busy = m_threads.size();
-            ++m_round;
-        }
-        m_wake.notify_all();
-        Take();
-        std::unique_lock<std::mutex> hold(m_lock);
-        m_done.wait(hold, [&] { return m_busy == 0; });
-        m_task = nullptr;
-    }
-
-private:
-    void Take()
-    {
-        for (size_t k; (k = m_next++) < m_count;)
-            (*m_task)(k);
-    }
-    void Serve()
-    {
-        unsigned long seen = 0;
-        std::unique_lock<std::mutex> hold(m_lock);
-        for (;;) {
-            m_wake.wait(hold, [&] { return m_stop || m_round != seen; });
-            if (m_stop)
-                return;
-            seen = m_round;
-            hold.unlock();
-            Take();
-            hold.lock();
-            if (--m_busy == 0)
-                m_done.notify_all();
-        }
-    }
-
-    std::vector<std::thread> m_threads;
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::condition_variable m_done;
-    const std::function<void(size_t)>* m_task = nullptr;
-    size_t m_count = 0;
-    std::atomic<size_t> m_next {0};
-    size_t m_busy = 0;
-    unsigned long m_round = 0;
-    bool m_stop = false;
-};
-
-// Runs the tasks on every core; the wall time in ms.
+// Runs the tasks on every core, on threads kept for the floor's whole run as
+// the renderer keeps its own (starting threads for every step would put
+// their cost on the floor alone); the wall time in ms.
 double OnAllCores(size_t count, const std::function<void(size_t)>& task)
 {
-    static CorePool pool;
     const auto start = Clock::now();
-    pool.Run(count, task);
+    RunSideBySide(count, std::max(1u, std::thread::hardware_concurrency()), task);
     return Ms(start, Clock::now());
 }
 
