@@ -971,50 +971,76 @@ void CProdSpreadThumb::RenderTexts(const CProdThumbItemSet& texts)
 {
     const bool thumbnailMode = m_lowResolution || m_fromThumbnails;
     const double pixelsPerMm = m_highQuality ? kTextPixelsPerMmHigh : kTextPixelsPerMmScreen;
+    // Each block is laid out on a bitmap of its own: a core's worth of them
+    // are made side by side, then drawn one after the other in their order.
+    struct Block {
+        QRect rect;
+        double angle = 0.0;
+        QString text;
+        TextBlockFormat format;
+        int phWidth = 0;
+        int phHeight = 0;
+        double scale = 1.0;
+        QImage image;
+    };
+    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<Block> blocks;
+    const auto drawBlocks = [&] {
+        RunSideBySide(blocks.size(), cores, [&](size_t i) {
+            Block& b = blocks[i];
+            if (!b.text.isEmpty())
+                b.image = RenderTextBlock(b.text, b.format, b.phWidth, b.phHeight, pixelsPerMm, 0x00FFFFFFu, b.scale);
+        });
+        for (const Block& b : blocks) {
+            if (b.image.isNull())
+                continue;
+            if (m_textLayer && !b.text.isEmpty()) {
+                if (m_textLayerBitmap.isNull())
+                    m_textLayerBitmap = NewBitmap(m_layoutWidth, m_layoutHeight, 0x00FFFFFFu);
+                DrawImageInRect(m_textLayerBitmap, b.image, b.rect, b.angle);
+            } else {
+                DrawImageInRect(m_renderBitmap, b.image, b.rect, b.angle);
+            }
+        }
+        blocks.clear();
+    };
     ForEachTextBlock(texts, m_layoutWidth, [&](const CProdThumbItem& entry, const SpreadTextState& state,
                                                 int phWidth, int phHeight, const QRect& rect) {
-        const double angle = entry.item.m_rotate.m_value;
-
+        Block block;
+        block.rect = rect;
+        block.angle = entry.item.m_rotate.m_value;
         if (state.text.empty()) {
-            if (thumbnailMode) {
-                const QImage box = MakeFramePlaceholder(rect.width(), rect.height(), m_colors.emptyText,
-                                                        false, 0);
-                if (!box.isNull())
-                    DrawImageInRect(m_renderBitmap, box, rect, angle);
-            }
-            return;
-        }
-
-        TextBlockFormat format;
-        format.fontFamily = state.fontFamily.empty() ? std::string("Verdana") : state.fontFamily;
-        format.fontSize = state.fontSize;
-        format.bold = state.bold;
-        format.italic = state.italic;
-        format.underline = state.underline;
-        format.strikeout = state.strikeout;
-        format.color = ParseFontColor(state.fontColor);
-        format.hAlign = state.HAlign();
-        format.vAlign = state.VAlign();
-
-        // Laid out at the block's own resolution, drawn at the size it
-        // takes on this bitmap: no resampling of the letters.
-        const QSize nominal = TextBlockBitmapSize(phWidth, phHeight, pixelsPerMm);
-        if (nominal.isEmpty() || rect.width() < 1 || rect.height() < 1)
-            return;
-        const double scale = std::min(static_cast<double>(rect.width()) / nominal.width(),
-                                      static_cast<double>(rect.height()) / nominal.height());
-        const QImage block = RenderTextBlock(QString::fromStdString(state.text), format, phWidth, phHeight,
-                                             pixelsPerMm, 0x00FFFFFFu, scale);
-        if (block.isNull())
-            return;
-        if (m_textLayer) {
-            if (m_textLayerBitmap.isNull())
-                m_textLayerBitmap = NewBitmap(m_layoutWidth, m_layoutHeight, 0x00FFFFFFu);
-            DrawImageInRect(m_textLayerBitmap, block, rect, angle);
+            if (!thumbnailMode)
+                return;
+            block.image = MakeFramePlaceholder(rect.width(), rect.height(), m_colors.emptyText, false, 0);
         } else {
-            DrawImageInRect(m_renderBitmap, block, rect, angle);
+            TextBlockFormat& format = block.format;
+            format.fontFamily = state.fontFamily.empty() ? std::string("Verdana") : state.fontFamily;
+            format.fontSize = state.fontSize;
+            format.bold = state.bold;
+            format.italic = state.italic;
+            format.underline = state.underline;
+            format.strikeout = state.strikeout;
+            format.color = ParseFontColor(state.fontColor);
+            format.hAlign = state.HAlign();
+            format.vAlign = state.VAlign();
+
+            // Laid out at the block's own resolution, drawn at the size it
+            // takes on this bitmap: no resampling of the letters.
+            const QSize nominal = TextBlockBitmapSize(phWidth, phHeight, pixelsPerMm);
+            if (nominal.isEmpty() || rect.width() < 1 || rect.height() < 1)
+                return;
+            block.text = QString::fromStdString(state.text);
+            block.phWidth = phWidth;
+            block.phHeight = phHeight;
+            block.scale = std::min(static_cast<double>(rect.width()) / nominal.width(),
+                                   static_cast<double>(rect.height()) / nominal.height());
         }
+        blocks.push_back(std::move(block));
+        if (blocks.size() >= cores)
+            drawBlocks();
     });
+    drawBlocks();
 }
 
 // ---- Template placeholders, template and background pictures ---------------------------------

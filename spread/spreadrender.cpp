@@ -2,6 +2,7 @@
 
 #include "core/framewrightapp.h"
 #include "core/imagefile.h"
+#include "spread/sidebyside.h"
 #include "spread/stripjpeg.h"
 
 #include <QPainter>
@@ -12,8 +13,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -47,6 +50,20 @@ QRgb ConfigColor(const CFramewrightApp& app, const char* key, QRgb fallback)
 // sampling alone would alias.
 constexpr double kPreShrinkFactor = 0.75;
 
+// A drawing reaching this many pixels of a print page is painted in bands
+// side by side; below it, starting the bands costs more than they save.
+constexpr long long kBandPaintPixels = 1 << 18;
+constexpr int kMinBandRows = 32;
+constexpr unsigned kMaxPaintBands = 8;
+
+unsigned PaintBandsFor(const QRect& reach)
+{
+    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    if (static_cast<long long>(reach.width()) * reach.height() < kBandPaintPixels)
+        return 1;
+    return std::clamp(static_cast<unsigned>(reach.height() / kMinBandRows), 1u, std::min(cores, kMaxPaintBands));
+}
+
 } // namespace
 
 ThumbColors ThumbColors::FromConfiguration()
@@ -74,6 +91,46 @@ QRect ThumbItemRect(const CProdDefCtrl& item, int page, int layoutWidth)
 {
     return ThumbItemRect(item, page, layoutWidth, item.m_scaleX, item.m_scaleY, item.m_width.m_value,
                          item.m_height.m_value);
+}
+
+bool PaintInBands(QImage& target, const QRect& area, unsigned bands, const std::function<void(QPainter&)>& paint)
+{
+    const QRect reach = area.intersected(target.rect());
+    if (bands <= 1 || reach.height() < 2) {
+        QPainter painter(&target);
+        if (!painter.isActive())
+            return false;
+        paint(painter);
+        return true;
+    }
+    // One painter a band, each on its own image over the same pixels (an
+    // image takes one painter at a time), clipped to its rows; the first and
+    // last band reach the target's edges, so together they clip nothing.
+    uchar* bits = target.bits();   // a shared target is copied here, once
+    if (!bits)
+        return false;
+    const int count = static_cast<int>(std::min<unsigned>(bands, static_cast<unsigned>(reach.height())));
+    const int rows = (reach.height() + count - 1) / count;
+    std::atomic<bool> painted {true};
+    RunSideBySide(static_cast<size_t>(count), static_cast<unsigned>(count), [&](size_t band) {
+        const int first = reach.top() + static_cast<int>(band) * rows;
+        const int last = std::min(reach.bottom(), first + rows - 1);
+        if (first > last)
+            return;
+        const int top = band == 0 ? 0 : first;
+        const int bottom = last == reach.bottom() ? target.height() - 1 : last;
+        QImage view(bits, target.width(), target.height(), target.bytesPerLine(), target.format());
+        view.setDotsPerMeterX(target.dotsPerMeterX());
+        view.setDotsPerMeterY(target.dotsPerMeterY());
+        QPainter painter(&view);
+        if (!painter.isActive()) {
+            painted = false;
+            return;
+        }
+        painter.setClipRect(QRect(0, top, target.width(), bottom - top + 1));
+        paint(painter);
+    });
+    return painted;
 }
 
 int DrawImageInRect(QImage& target, const QImage& picture, const QRect& rect, double angle,
@@ -121,28 +178,31 @@ int DrawImageInRect(QImage& target, const QImage& picture, const QRect& rect, do
         beforePaint(ImageInRectBounds(rect, angle), cover.isValid() ? cover : QRect(), source);
     }
 
-    QPainter painter(&target);
-    if (!painter.isActive())
-        return -1;
-
+    const QRect reach = ImageInRectBounds(rect, angle).intersected(target.rect());
     if (angle == 0.0) {
         const double x0 = rect.x() + ox;
         const double y0 = rect.y() + oy;
         if (std::abs(fw - sw) < 0.5 && std::abs(fh - sh) < 0.5) {
-            painter.drawImage(QPoint(TruncToInt(x0), TruncToInt(y0)), source);
-        } else if (std::abs(fw - sw) <= 1.0 && std::abs(fh - sh) <= 1.0) {
-            // Off by a pixel: repeat an edge row rather than blur it all.
-            painter.drawImage(QRect(TruncToInt(x0), TruncToInt(y0), qRound(fw), qRound(fh)), source);
-        } else {
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            // Enlarged, the premultiplied form takes the raster engine's
-            // fast path and gives the same pixels.
-            if (fw >= sw && fh >= sh && source.format() == QImage::Format_ARGB32)
-                painter.drawImage(QRectF(x0, y0, fw, fh), source.convertToFormat(QImage::Format_ARGB32_Premultiplied));
-            else
-                painter.drawImage(QRectF(x0, y0, fw, fh), source);
+            const QPoint at(TruncToInt(x0), TruncToInt(y0));
+            return PaintInBands(target, reach, PaintBandsFor(reach),
+                                [&](QPainter& painter) { painter.drawImage(at, source); }) ? 0 : -1;
         }
-        return 0;
+        if (std::abs(fw - sw) <= 1.0 && std::abs(fh - sh) <= 1.0) {
+            // Off by a pixel: repeat an edge row rather than blur it all. In
+            // one piece: where a clip starts changes the rows this picks.
+            const QRect to(TruncToInt(x0), TruncToInt(y0), qRound(fw), qRound(fh));
+            return PaintInBands(target, reach, 1, [&](QPainter& painter) { painter.drawImage(to, source); }) ? 0
+                                                                                                          : -1;
+        }
+        // Enlarged, the premultiplied form takes the raster engine's fast
+        // path and gives the same pixels.
+        const QImage drawn = fw >= sw && fh >= sh && source.format() == QImage::Format_ARGB32
+            ? source.convertToFormat(QImage::Format_ARGB32_Premultiplied) : source;
+        const QRectF to(x0, y0, fw, fh);
+        return PaintInBands(target, reach, PaintBandsFor(reach), [&](QPainter& painter) {
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(to, drawn);
+        }) ? 0 : -1;
     }
 
     const double a = angle * 0.017453292519944444;
@@ -183,11 +243,14 @@ int DrawImageInRect(QImage& target, const QImage& picture, const QRect& rect, do
     const double m21 = (p2.x() - p0.x()) / fullH;
     const double m22 = (p2.y() - p0.y()) / fullH;
     const QTransform transform(m11, m12, m21, m22, p0.x() + b * (m11 + m21), p0.y() + b * (m12 + m22));
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setRenderHint(QPainter::Antialiasing, highQuality);
-    painter.setTransform(transform);
-    painter.drawImage(QPointF(0.0, 0.0), source);
-    return 0;
+    // Smoothed edges are painted in one piece: their coverage changes where
+    // a clip cuts them.
+    return PaintInBands(target, reach, highQuality ? 1 : PaintBandsFor(reach), [&](QPainter& painter) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setRenderHint(QPainter::Antialiasing, highQuality);
+        painter.setTransform(transform);
+        painter.drawImage(QPointF(0.0, 0.0), source);
+    }) ? 0 : -1;
 }
 
 QRect ImageInRectBounds(const QRect& rect, double angle)
@@ -280,19 +343,17 @@ void DrawStretchedBackground(QImage& target, const QImage& picture, const QRect&
     }
     if (beforePaint)
         beforePaint(area, area, scaled.isNull() ? picture : scaled);
-    QPainter painter(&target);
-    if (!painter.isActive())
-        return;
-    if (source.size() == area.size()) {
-        painter.drawImage(area.topLeft(), picture, source);
-        return;
-    }
-    if (!scaled.isNull()) {
-        painter.drawImage(area.topLeft(), scaled);
-        return;
-    }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(area), picture, QRectF(source));
+    const QRect reach = area.intersected(target.rect());
+    PaintInBands(target, reach, PaintBandsFor(reach), [&](QPainter& painter) {
+        if (source.size() == area.size()) {
+            painter.drawImage(area.topLeft(), picture, source);
+        } else if (!scaled.isNull()) {
+            painter.drawImage(area.topLeft(), scaled);
+        } else {
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(QRectF(area), picture, QRectF(source));
+        }
+    });
 }
 
 void DrawWorkHeightFade(QImage& target, const QRect& area, QRgb shade)

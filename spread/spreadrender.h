@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QRect>
 
+class QPainter;
+
 #include <functional>
 #include <string>
 
@@ -37,6 +39,13 @@ QRect ThumbItemRect(const CProdDefCtrl& item, int page, int layoutWidth);
 // alone, whatever lies beneath, when that picture (source, as painted) is
 // opaque. A caller can so clear the target lazily.
 using BeforePaint = std::function<void(const QRect& bounds, const QRect& cover, const QImage& source)>;
+
+// Runs paint with a painter on target. With more than one band, the rows of
+// area are split into that many bands painted side by side, each painter
+// clipped to its band (the outer bands reach the target's edges); paint
+// must then draw the same whatever its clip. False when target cannot be
+// painted.
+bool PaintInBands(QImage& target, const QRect& area, unsigned bands, const std::function<void(QPainter&)>& paint);
 
 // Draws picture into rect of target, fitted with its aspect kept (enlarged
 // or shrunk) and centred, turned by angle degrees counter-clockwise about

@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -70,13 +71,15 @@ TEST_F(RenderPrimitivesTest, EnlargedPicturesArePaintedAsTheyAreGiven)
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x)
             picture.setPixel(x, y, qRgba(x * 7, y * 11, (x * y) & 255, y < 20 ? 255 : 40 * (x % 6)));
-    for (const QRect& rect : {QRect(5, 7, 370, 230), QRect(3, 2, 80, 120), QRect(0, 0, 291, 133)}) {
-        QImage target = Canvas(400, 300);
+    // The last one is large enough to be painted in bands.
+    for (const QRect& rect : {QRect(5, 7, 370, 230), QRect(3, 2, 80, 120), QRect(0, 0, 291, 133),
+                              QRect(-9, 5, 1310, 801)}) {
+        QImage target = Canvas(1300, 800);
         ASSERT_EQ(fw::DrawImageInRect(target, picture, rect, 0.0, true), 0);
         double w = picture.width();
         double h = picture.height();
         fw::ScaleSizeToFit(w, h, rect.width(), rect.height(), true);
-        QImage expected = Canvas(400, 300);
+        QImage expected = Canvas(1300, 800);
         QPainter painter(&expected);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(QRectF(rect.x() + std::max(0, static_cast<int>((rect.width() - w) * 0.5)),
@@ -85,6 +88,66 @@ TEST_F(RenderPrimitivesTest, EnlargedPicturesArePaintedAsTheyAreGiven)
         painter.end();
         EXPECT_EQ(target, expected) << rect.width();
     }
+}
+
+TEST_F(RenderPrimitivesTest, PaintingInBandsGivesThePixelsOfOnePainter)
+{
+    // Every kind of drawing a page is painted in bands with, over a page that
+    // is not plain (blending shows), compared with one painter over the whole
+    // page. (Smoothed turned edges and nearest scaling are not painted in
+    // bands: the raster engine's result for them depends on the clip.)
+    QImage picture(613, 419, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const int a = (x / 3 + y / 5) % 7 == 0 ? 90 : 255;
+            picture.setPixel(x, y, qPremultiply(qRgba((x * 13) & 255, (y * 7) & 255, (x ^ y) & 255, a)));
+        }
+    QImage page(1500, 1100, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x)
+            page.setPixel(x, y, qRgb(255 - x % 200, 255 - y % 150, 200));
+    using Paint = std::function<void(QPainter&)>;
+    const auto turned = [&](double angle, bool smooth) {
+        return Paint([&picture, angle, smooth](QPainter& p) {
+            p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+            p.translate(700.3, 520.6);
+            p.rotate(-angle);
+            p.scale(1.7, 1.9);
+            p.drawImage(QPointF(-300.0, -200.0), picture);
+        });
+    };
+    const struct {
+        const char* name;
+        QRect area;
+        Paint paint;
+    } cases[] = {
+        {"as it is", QRect(101, 203, 613, 419), [&](QPainter& p) { p.drawImage(QPoint(101, 203), picture); }},
+        {"enlarged", QRect(-50, 10, 1540, 1060), [&](QPainter& p) {
+             p.setRenderHint(QPainter::SmoothPixmapTransform);
+             p.drawImage(QRectF(-49.5, 10.25, 1530.7, 1046.3), picture);
+         }},
+        {"shrunk", QRect(300, 300, 500, 400), [&](QPainter& p) {
+             p.setRenderHint(QPainter::SmoothPixmapTransform);
+             p.drawImage(QRectF(300.4, 300.6, 500.2, 341.9), picture);
+         }},
+        {"part of it stretched", QRect(0, 0, 1500, 1100), [&](QPainter& p) {
+             p.setRenderHint(QPainter::SmoothPixmapTransform);
+             p.drawImage(QRectF(0, 0, 1500, 1100), picture, QRectF(0, 0, 613, 300));
+         }},
+        {"turned", QRect(0, 0, 1500, 1100), turned(-33.0, true)},
+        {"turned a right angle", QRect(0, 0, 1500, 1100), turned(90.0, false)},
+    };
+    for (const auto& c : cases) {
+        QImage expected = page.copy();
+        ASSERT_TRUE(fw::PaintInBands(expected, c.area, 1, c.paint));
+        for (unsigned bands : {2u, 3u, 8u, 64u}) {
+            QImage banded = page.copy();
+            ASSERT_TRUE(fw::PaintInBands(banded, c.area, bands, c.paint));
+            EXPECT_TRUE(banded == expected) << c.name << ", " << bands << " bands";
+        }
+    }
+    QImage none;
+    EXPECT_FALSE(fw::PaintInBands(none, QRect(0, 0, 10, 10), 4, [](QPainter&) {}));
 }
 
 TEST_F(RenderPrimitivesTest, RotationTurnsAboutTheTopLeftCornerCounterClockwise)

@@ -137,6 +137,48 @@ TEST_F(RenderSpreadTest, CoverPlacesItsPictureAndCentresItsTitleGivenByName)
     EXPECT_NEAR(ink.center().y(), 500, 6);
 }
 
+TEST_F(RenderSpreadTest, ManyTextsOfAPageAreEachDrawnInTheirOrder)
+{
+    // The title repeated, more times than the texts made side by side at
+    // once: copy k ends 10 px further right (right-aligned, its block 5 mm
+    // wider), red and green in turn; a last yellow copy lies on the first.
+    CXmlNode* page = GetSpreadPageNode(spreads[0].get(), 1);
+    ASSERT_NE(page, nullptr);
+    const CXmlNode* title = page->FindChild("text");
+    ASSERT_NE(title, nullptr);
+    const std::unique_ptr<CXmlNode> model = title->Clone();
+    page->RemoveChildren("text");
+    const int copies = static_cast<int>(std::min(2u * std::max(1u, std::thread::hardware_concurrency()) + 3u, 30u));
+    const auto add = [&](int k, const char* color) {
+        CXmlNode* state = page->AppendChild(model->Clone())->FindChild("state");
+        state->SetChildText("text", "I");
+        state->SetChildText("fontsize", "12.00");
+        state->SetChildText("fontcolor", color);
+        state->SetChildText("halign", "right");
+        state->SetChildText("phwidth", std::to_string(40 + 5 * k) + ".00");
+    };
+    for (int k = 0; k < copies; ++k)
+        add(k, k % 2 ? "00FF00" : "FF0000");
+    add(0, "FFFF00");
+
+    CProdSpreadThumb thumb;
+    Prepare(thumb, 880, 606);
+    ASSERT_EQ(thumb.RenderSpread(AlbumFolder().string(), spreads[0].get(), 0), 0);
+    const QImage& out = thumb.m_renderBitmap;
+    const auto count = [&](int k, QRgb color) {
+        const int right = 480 + (40 + 5 * k) * 2;
+        int n = 0;
+        for (int y = 470; y < 530; ++y)
+            for (int x = right - 10; x < right; ++x)
+                n += Near(out.pixel(x, y), color, 20);
+        return n;
+    };
+    for (int k = 1; k < copies; ++k)
+        EXPECT_GT(count(k, k % 2 ? qRgb(0, 255, 0) : qRgb(255, 0, 0)), 3) << "copy " << k;
+    EXPECT_GT(count(0, qRgb(255, 255, 0)), 3);
+    EXPECT_EQ(count(0, qRgb(255, 0, 0)), 0);
+}
+
 TEST_F(RenderSpreadTest, InnerSpreadCutsThePictureAndShiftsTheSecondPage)
 {
     CProdSpreadThumb thumb;
