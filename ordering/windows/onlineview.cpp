@@ -174,6 +174,7 @@ void COnlineView::SendRequest()
             Uncover();
             return;
         }
+        ++m_nLoadSerial;
         m_pPage->load(url);
         return;
     }
@@ -197,6 +198,7 @@ void COnlineView::SendRequest()
     if (request.post)
         http.setPostData(QByteArray::fromStdString(request.postData));
     CoverAnswer();
+    ++m_nLoadSerial;
     m_pPage->load(http);
 }
 
@@ -219,8 +221,10 @@ bool COnlineView::AcceptNavigation(const QUrl& url, bool isMainFrame)
 
 void COnlineView::OnLoadingChanged(const QWebEngineLoadingInfo& info)
 {
-    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
         m_bLoadFailed = false;
+        ++m_nLoadSerial;
+    }
     if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
         return;
     // What the server shows with an error is no answer: the question is.
@@ -235,7 +239,7 @@ void COnlineView::OnLoadingChanged(const QWebEngineLoadingInfo& info)
         PostToView(kMsgOrderError, 3);
 }
 
-void COnlineView::OnLoadFinished(bool)
+void COnlineView::OnLoadFinished(bool ok)
 {
     if (!m_bInitialised) {
         m_bInitialised = true;
@@ -256,14 +260,15 @@ void COnlineView::OnLoadFinished(bool)
     if (shown.scheme() == QLatin1String("about"))
         return;
     QPointer<COnlineView> self(this);
-    m_pPage->runJavaScript(QString::fromLatin1(XmlMarkupScript()), [self, shown](const QVariant& markup) {
+    const uint64_t serial = m_nLoadSerial;
+    m_pPage->runJavaScript(QString::fromLatin1(XmlMarkupScript()), [self, shown, ok, serial](const QVariant& markup) {
         if (!self)
             return;
         // Handled from the event loop, not inside the engine's callback:
         // the answer may open dialogs.
         const QString text = markup.isNull() ? QString() : markup.toString();
         const bool isXml = !markup.isNull();
-        QTimer::singleShot(0, self, [self, shown, text, isXml] {
+        QTimer::singleShot(0, self, [self, shown, text, isXml, ok, serial] {
             if (!self)
                 return;
             if (isXml) {
@@ -272,15 +277,21 @@ void COnlineView::OnLoadFinished(bool)
             }
             self->FillLoginUser(shown);
             // A local page that does not take over the view shows it alone.
-            self->m_pPage->runJavaScript(QStringLiteral("typeof OnLoadExternal"), [self](const QVariant& type) {
+            const auto judge = [self, ok, serial](const QVariant& type) {
                 if (!self)
                     return;
-                if (type.toString() == QLatin1String("undefined"))
+                // A load cut short by the next one, or an answer that comes
+                // once another load began, is of no page shown (it may come
+                // from the next page before its scripts ran); laying the
+                // window out for it would drop the views the next page keeps
+                // (the designer with its work): that page is judged itself.
+                if (type.toString() == QLatin1String("undefined") && ok && self->m_nLoadSerial == serial)
                     self->m_pHost->QueueCommand(CScriptCommand{"EPMaximizeHTMLPage", {}});
                 // After the page's own commands, which lay the window out.
                 QMetaObject::invokeMethod(
                     self, [self] { if (self) self->Uncover(); }, Qt::QueuedConnection);
-            });
+            };
+            self->m_pPage->runJavaScript(QStringLiteral("typeof OnLoadExternal"), judge);
         });
     });
 }

@@ -135,6 +135,9 @@ private:
     bool m_bInitialised = false;
     bool m_bNavigated = false;
     bool m_bLoadFailed = false;
+    // Counts the loads begun (ours when asked for, every one when it starts):
+    // what a finished load's scripts found holds only while it is unchanged.
+    uint64_t m_nLoadSerial = 0;
     std::string m_strEngineAgent;
     std::string m_strAgent;
     QUrl m_RequestUrl;

@@ -2,6 +2,8 @@
 
 #include "ordering/windows/scriptbridge.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "bridgefixture.h"
+#include "recordingframe.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
 #include "controls/dlgmessagebox.h"
@@ -95,6 +98,7 @@ struct OnlineFixture {
         links.document = &order;
         links.requests = &order;
         links.progVersion = "6.0";
+        links.frame = &frame;
         links.loginUser = [this] { return loginUser; };
         links.log = [this](const std::string& text) { log += text + "\n"; };
         links.canLeaveMainView = [this] {
@@ -128,6 +132,7 @@ struct OnlineFixture {
 
     fwtest::TempDir dir;
     std::string savedData;
+    RecordingFrame frame;
     CLabServer server;
     FakeOrder order;
     std::string log;
@@ -322,6 +327,36 @@ TEST(OnlineView, PageNamesStayInTheContentFolderAndOnlyLocalPagesGetTheBridge)
     EXPECT_NE(f.log.find("Not a page of the content folder: ../secret.htm"), std::string::npos);
     EXPECT_EQ(f.view->url().fileName(), "default.htm");
     EXPECT_EQ(fwtest::RunJs(*f.view->Page(), "typeof window.external.getText").toString(), "function");
+}
+
+// A page that does not take the window over shows it alone, once it is
+// known to be such a page; a page already left by then (the customer went
+// back to the photos) lays nothing out, or the next page, which keeps the
+// designer and the photos below it, would find them dropped.
+TEST(OnlineView, APageLeftBeforeItWasJudgedLaysNothingOut)
+{
+    OnlineFixture f;
+    fwtest::WriteFileBytes(f.dir / "content" / "alone.htm", "<html><body>alone</body></html>");
+    fwtest::WriteFileBytes(f.dir / "content" / "keeps.htm",
+                           "<html><script>function OnLoadExternal() {}</script><body>keeps</body></html>");
+    const auto destroyed = [&] { return std::count(f.frame.calls.begin(), f.frame.calls.end(), "destroy cached"); };
+    for (const bool goOn : {true, false}) {
+        QMetaObject::Connection next;
+        if (goOn)
+            next = QObject::connect(f.view->Page(), &QWebEnginePage::loadFinished, f.view.get(), [&] {
+                if (f.view->Page()->url().fileName() == "alone.htm")
+                    f.view->Navigate("keeps.htm", STATE_NONE);
+            });
+        f.frame.calls.clear();
+        f.view->Navigate("alone.htm", STATE_NONE);
+        const QString last = goOn ? "keeps.htm" : "alone.htm";
+        ASSERT_TRUE(fwtest::WaitFor([&] { return f.loaded == last && !f.view->IsAnswerCovered(); })) << goOn;
+        QObject::disconnect(next);
+        // Left alone, the page is judged; gone on from, the judgement that
+        // would come is given time to come.
+        EXPECT_EQ(fwtest::WaitFor([&] { return destroyed() > 0; }, goOn ? 1000 : 60000), !goOn) << goOn;
+        EXPECT_EQ(destroyed(), goOn ? 0 : 1) << goOn;
+    }
 }
 
 // A script address stays in the page; any other address asks first, even
