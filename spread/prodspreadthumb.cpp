@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <future>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -262,7 +261,7 @@ void CProdSpreadThumb::ClearArea(const QRegion& region)
     };
     // A print page's clear is bound by memory writes, which one core cannot
     // fill: bands of the rows it reaches are cleared side by side.
-    static const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = SideBySideThreads();
     const int rows = spanBottom - spanTop + 1;
     const int bands = pixels * 4 >= kBandClearBytes ? static_cast<int>(std::clamp(cores, 1u, kMaxClearThreads)) : 1;
     const int rowsPerBand = (rows + bands - 1) / bands;
@@ -983,7 +982,7 @@ void CProdSpreadThumb::RenderTexts(const CProdThumbItemSet& texts)
         double scale = 1.0;
         QImage image;
     };
-    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = SideBySideThreads();
     std::vector<Block> blocks;
     const auto drawBlocks = [&] {
         RunSideBySide(blocks.size(), cores, [&](size_t i) {

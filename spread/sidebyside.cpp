@@ -18,7 +18,7 @@ QThreadPool& Pool()
     // Never destroyed: an exit while a burst runs must not wait for it.
     static QThreadPool* pool = [] {
         auto* created = new QThreadPool;
-        created->setMaxThreadCount(std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
+        created->setMaxThreadCount(static_cast<int>(SideBySideThreads()));
         return created;
     }();
     return *pool;
@@ -34,6 +34,12 @@ struct Burst {
 };
 
 } // namespace
+
+unsigned SideBySideThreads()
+{
+    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return cores;
+}
 
 void RunSideBySide(size_t count, unsigned threads, const std::function<void(size_t)>& task)
 {

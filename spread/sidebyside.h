@@ -14,4 +14,7 @@ namespace fw {
 // still waiting for a pool thread when the caller is free runs on the caller.
 void RunSideBySide(size_t count, unsigned threads, const std::function<void(size_t)>& task);
 
+// The threads the pool keeps: one a core, at least one.
+unsigned SideBySideThreads();
+
 } // namespace fw

@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -58,7 +57,7 @@ constexpr unsigned kMaxPaintBands = 8;
 
 unsigned PaintBandsFor(const QRect& reach)
 {
-    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = SideBySideThreads();
     if (static_cast<long long>(reach.width()) * reach.height() < kBandPaintPixels)
         return 1;
     return std::clamp(static_cast<unsigned>(reach.height() / kMinBandRows), 1u, std::min(cores, kMaxPaintBands));

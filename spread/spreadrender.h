@@ -9,10 +9,10 @@
 #include <QImage>
 #include <QRect>
 
-class QPainter;
-
 #include <functional>
 #include <string>
+
+class QPainter;
 
 namespace fw {
 
