@@ -16,9 +16,13 @@ namespace {
 QThreadPool& Pool()
 {
     // Never destroyed: an exit while a burst runs must not wait for it.
+    // Its threads never end either: a thread that ends after the exit has
+    // torn down the toolkit's statics can no longer free its font cache
+    // (texts are laid out here), and ending threads costs the render time.
     static QThreadPool* pool = [] {
         auto* created = new QThreadPool;
         created->setMaxThreadCount(static_cast<int>(SideBySideThreads()));
+        created->setExpiryTimeout(-1);
         return created;
     }();
     return *pool;
