@@ -46,8 +46,9 @@ bool StartLibraries()
     return g_libOk;
 }
 
-// A drive scan that did not end in time may still use the libraries: they
-// stay up for the rest of the process.
+// A drive scan that did not end in time, and a write's thread (it says the
+// drive is idle before it has ended), may still use the libraries: they stay
+// up for the rest of the process.
 void KeepLibrariesRunning()
 {
     std::lock_guard guard(g_libLock);
@@ -449,6 +450,7 @@ BurnerResult CBurner::Write(const std::function<void(const BurnerProgress&)>& pr
         if (progress)
             progress(p);
         burn_disc_write(opts, disc);
+        KeepLibrariesRunning();
         while (burn_drive_get_status(d, nullptr) == BURN_DRIVE_SPAWNING)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         bool cancelled = false;

@@ -27,8 +27,33 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdarg>
+#include <cstring>
 #include <deque>
 #include <thread>
+
+namespace {
+std::atomic<int> g_holdWriteEndMs {0};
+std::atomic<pid_t> g_heldWriteThread {0};
+} // namespace
+
+extern "C" int __vsprintf_chk(char* s, int flag, size_t slen, const char* format, va_list ap);
+
+// Every fortified sprintf of the process comes here; the write test below
+// holds one of the disc library's.
+extern "C" int __sprintf_chk(char* s, int flag, size_t slen, const char* format, ...)
+{
+    if (g_holdWriteEndMs > 0 && std::strcmp(format, "Write thread on drive %d ended") == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_holdWriteEndMs.load()));
+        g_heldWriteThread = gettid();
+    }
+    va_list ap;
+    va_start(ap, format);
+    const int n = __vsprintf_chk(s, flag, slen, format, ap);
+    va_end(ap);
+    return n;
+}
 
 namespace {
 
@@ -82,6 +107,32 @@ TEST(DiscScan, TheScanIsAskedUntilItHasEndedOrPatienceRunsOut)
         else
             EXPECT_GT(asked, 1u);
     }
+}
+
+// The disc library's write thread says the drive is idle and only then ends:
+// it formats a last line for its messenger ("Write thread on drive %d
+// ended") and hands it over. Holding that sprintf holds the thread's end.
+
+TEST(DiscWrite, TheLibrariesOutliveAWriteThreadThatEndsLate)
+{
+    fwtest::TempDir dir;
+    fs::create_directory(dir / "order");
+    fwtest::WriteFileBytes(dir / "order" / "a.jpg", fwtest::XorShiftBytes(5000, 7));
+    const std::string drive = "stdio:" + (dir / "disc.iso").string();
+    fwtest::ScopedEnv env(fw::kBurnerDriveVariable, drive);
+    g_holdWriteEndMs = 1500;
+    {
+        fw::CBurner burner;
+        ASSERT_TRUE(burner.Open(drive));
+        ASSERT_EQ(burner.BuildImage((dir / "order").string(), "", "LATE", nullptr), fw::BurnerResult::Ok);
+        ASSERT_EQ(burner.Write(nullptr), fw::BurnerResult::Ok);
+    }
+    // The burner has gone while the thread is held; once let go it must find
+    // the libraries as it left them, and end.
+    ASSERT_TRUE(WaitUntil([] { return g_heldWriteThread != 0; }, 10000));
+    const fs::path task = "/proc/self/task/" + std::to_string(g_heldWriteThread.load());
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(task); }, 20000));
+    g_holdWriteEndMs = 0;
 }
 
 TEST(DiscRules, MediaCodesProfilesSpeedsLabelsAndProgress)
@@ -510,7 +561,9 @@ struct IsoReadBack {
 IsoReadBack ReadIso(const fs::path& image, const std::string& folder)
 {
     IsoReadBack out;
-    EXPECT_GE(iso_init(), 0);
+    // Started and ended as the program does: the program keeps them up once
+    // it has written, and an end here would pull them from under it.
+    const fw::CBurner libraries;
     IsoDataSource* src = nullptr;
     IsoReadOpts* opts = nullptr;
     IsoImage* iso = nullptr;
@@ -548,7 +601,6 @@ IsoReadBack ReadIso(const fs::path& image, const std::string& folder)
         iso_read_opts_free(opts);
     if (src)
         iso_data_source_unref(src);
-    iso_finish();
     return out;
 }
 
