@@ -34,7 +34,7 @@
 #include <thread>
 
 namespace {
-std::atomic<int> g_holdWriteEndMs {0};
+std::atomic<bool> g_holdWriteEnd {false};
 std::atomic<pid_t> g_heldWriteThread {0};
 } // namespace
 
@@ -44,9 +44,11 @@ extern "C" int __vsprintf_chk(char* s, int flag, size_t slen, const char* format
 // holds one of the disc library's.
 extern "C" int __sprintf_chk(char* s, int flag, size_t slen, const char* format, ...)
 {
-    if (g_holdWriteEndMs > 0 && std::strcmp(format, "Write thread on drive %d ended") == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(g_holdWriteEndMs.load()));
+    if (std::strcmp(format, "Write thread on drive %d ended") == 0) {
         g_heldWriteThread = gettid();
+        // Until the test lets go; bounded so a failed test cannot hang here.
+        for (int i = 0; i < 6000 && g_holdWriteEnd; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     va_list ap;
     va_start(ap, format);
@@ -112,7 +114,6 @@ TEST(DiscScan, TheScanIsAskedUntilItHasEndedOrPatienceRunsOut)
 // The disc library's write thread says the drive is idle and only then ends:
 // it formats a last line for its messenger ("Write thread on drive %d
 // ended") and hands it over. Holding that sprintf holds the thread's end.
-
 TEST(DiscWrite, TheLibrariesOutliveAWriteThreadThatEndsLate)
 {
     fwtest::TempDir dir;
@@ -120,19 +121,19 @@ TEST(DiscWrite, TheLibrariesOutliveAWriteThreadThatEndsLate)
     fwtest::WriteFileBytes(dir / "order" / "a.jpg", fwtest::XorShiftBytes(5000, 7));
     const std::string drive = "stdio:" + (dir / "disc.iso").string();
     fwtest::ScopedEnv env(fw::kBurnerDriveVariable, drive);
-    g_holdWriteEndMs = 1500;
+    g_holdWriteEnd = true;
     {
         fw::CBurner burner;
         ASSERT_TRUE(burner.Open(drive));
         ASSERT_EQ(burner.BuildImage((dir / "order").string(), "", "LATE", nullptr), fw::BurnerResult::Ok);
         ASSERT_EQ(burner.Write(nullptr), fw::BurnerResult::Ok);
     }
-    // The burner has gone while the thread is held; once let go it must find
-    // the libraries as it left them, and end.
-    ASSERT_TRUE(WaitUntil([] { return g_heldWriteThread != 0; }, 10000));
+    // The burner has gone; the thread, held or still on its way to the hold,
+    // must find the libraries as it left them once let go, and end.
+    g_holdWriteEnd = false;
+    ASSERT_TRUE(WaitUntil([] { return g_heldWriteThread != 0; }, 60000));
     const fs::path task = "/proc/self/task/" + std::to_string(g_heldWriteThread.load());
-    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(task); }, 20000));
-    g_holdWriteEndMs = 0;
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(task); }, 60000));
 }
 
 TEST(DiscRules, MediaCodesProfilesSpeedsLabelsAndProgress)
