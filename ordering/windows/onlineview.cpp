@@ -174,7 +174,7 @@ void COnlineView::SendRequest()
             Uncover();
             return;
         }
-        ++m_nLoadSerial;
+        LoadAskedFor(url);
         m_pPage->load(url);
         return;
     }
@@ -198,7 +198,7 @@ void COnlineView::SendRequest()
     if (request.post)
         http.setPostData(QByteArray::fromStdString(request.postData));
     CoverAnswer();
-    ++m_nLoadSerial;
+    LoadAskedFor(url);
     m_pPage->load(http);
 }
 
@@ -224,6 +224,7 @@ void COnlineView::OnLoadingChanged(const QWebEngineLoadingInfo& info)
     if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
         m_bLoadFailed = false;
         ++m_nLoadSerial;
+        m_LeftPage = QUrl();
     }
     if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
         return;
@@ -248,6 +249,16 @@ void COnlineView::OnLoadFinished(bool ok)
             PostToView(kMsgOnlineReset, 0);
         return;
     }
+    // Handled already, its end not waited for.
+    if (m_nAwaitedSerial == m_nLoadSerial)
+        return;
+    // The end of the page left, which had not ended its load when the next
+    // was asked for: the next is handled once it has loaded.
+    if (!m_LeftPage.isEmpty() && m_pPage->url() == m_LeftPage) {
+        AwaitPageAskedFor(m_nLoadSerial);
+        return;
+    }
+    m_LeftPage = QUrl();
     if (m_bLoadFailed) {
         // Our own request's failure ends in the question and a page after
         // it; a page that went wrong shows its own error.
@@ -259,8 +270,46 @@ void COnlineView::OnLoadFinished(bool ok)
     // The blank page between an answer and the next page stays covered.
     if (shown.scheme() == QLatin1String("about"))
         return;
+    OnPageLoaded(shown, ok, m_nLoadSerial);
+}
+
+void COnlineView::LoadAskedFor(const QUrl& url)
+{
+    ++m_nLoadSerial;
+    const QUrl shown = m_pPage->url();
+    m_LeftPage = shown != url && shown.scheme() != QLatin1String("about") ? shown : QUrl();
+}
+
+void COnlineView::AwaitPageAskedFor(uint64_t serial)
+{
     QPointer<COnlineView> self(this);
-    const uint64_t serial = m_nLoadSerial;
+    QTimer::singleShot(100, this, [self, serial] {
+        const auto waiting = [self, serial] {
+            return self && self->m_nLoadSerial == serial && !self->m_LeftPage.isEmpty();
+        };
+        if (!waiting())
+            return;
+        if (self->m_pPage->url() == self->m_LeftPage) {
+            self->AwaitPageAskedFor(serial);
+            return;
+        }
+        self->m_pPage->runJavaScript(QStringLiteral("document.readyState"), [self, serial, waiting](const QVariant& state) {
+            if (!waiting())
+                return;
+            if (state.toString() != QLatin1String("complete")) {
+                self->AwaitPageAskedFor(serial);
+                return;
+            }
+            self->m_LeftPage = QUrl();
+            self->m_nAwaitedSerial = serial;
+            self->OnPageLoaded(self->m_pPage->url(), true, serial);
+        });
+    });
+}
+
+void COnlineView::OnPageLoaded(const QUrl& shown, bool ok, uint64_t serial)
+{
+    QPointer<COnlineView> self(this);
     m_pPage->runJavaScript(QString::fromLatin1(XmlMarkupScript()), [self, shown, ok, serial](const QVariant& markup) {
         if (!self)
             return;

@@ -112,6 +112,9 @@ protected:
 private:
     void OnLoadingChanged(const QWebEngineLoadingInfo& info);
     void OnLoadFinished(bool ok);
+    void OnPageLoaded(const QUrl& shown, bool ok, uint64_t serial);
+    void LoadAskedFor(const QUrl& url);
+    void AwaitPageAskedFor(uint64_t serial);
     void OnMarkup(const QUrl& shownUrl, const QString& markup);
     void FillLoginUser(const QUrl& shown);
     bool AcceptNavigation(const QUrl& url, bool isMainFrame);
@@ -138,6 +141,12 @@ private:
     // Counts the loads begun (ours when asked for, every one when it starts):
     // what a finished load's scripts found holds only while it is unchanged.
     uint64_t m_nLoadSerial = 0;
+    // The page shown when the program asked for the next, until that load
+    // is seen to start or end. The engine may report the end of the page
+    // left (still loading when the next was asked for) and not the start
+    // or end of the next.
+    QUrl m_LeftPage;
+    uint64_t m_nAwaitedSerial = UINT64_MAX;   // the load whose page was handled without its end
     std::string m_strEngineAgent;
     std::string m_strAgent;
     QUrl m_RequestUrl;

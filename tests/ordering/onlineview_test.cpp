@@ -3,6 +3,9 @@
 #include "ordering/windows/scriptbridge.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include <QApplication>
 #include <QLabel>
@@ -356,6 +359,56 @@ TEST(OnlineView, APageLeftBeforeItWasJudgedLaysNothingOut)
         // would come is given time to come.
         EXPECT_EQ(fwtest::WaitFor([&] { return destroyed() > 0; }, goOn ? 1000 : 60000), !goOn) << goOn;
         EXPECT_EQ(destroyed(), goOn ? 0 : 1) << goOn;
+    }
+}
+
+// A page still loading when the program asks for the next: the window was
+// busy when the page's script came and the page ended its load. The engine
+// may then report that end after the next page was asked for, and neither
+// the start nor the end of the next page, which may show with its scripts
+// not yet run when that end is handled. The next page is judged once it has
+// loaded: one that keeps the views below it keeps them, one that does not
+// take the window over shows alone, once. The engine reports so about every
+// other time, in a view new to it: rounds in new views.
+TEST(OnlineView, ThePageAskedForIsJudgedThoughTheEndOfThePageLeftComesAfter)
+{
+    for (const bool keeps : {true, true, false, true, true, false}) {
+        OnlineFixture f;
+        std::promise<void> open;
+        std::shared_future<void> gate = open.get_future().share();
+        f.server.AddRoute("GET", "/held.js", [gate](const LabRequest&, LabAnswer& a) {
+            gate.wait_for(std::chrono::seconds(30));
+            a.contentType = "text/javascript";
+            a.body = "var held = 1;";
+        });
+        LabFault late;
+        late.delayMs = 1500;
+        f.server.AddFile("/late.js", "var late = 1;");
+        f.server.SetFault("/late.js", late);
+        const std::string lateScript = "<script src=\"" + f.server.Url("/late.js") + "\"></script>";
+        fwtest::WriteFileBytes(f.dir / "content" / "loading.htm",
+                               "<html><script>function OnLoadExternal() {}</script><body><script src=\"" +
+                                   f.server.Url("/held.js") + "\"></script></body></html>");
+        fwtest::WriteFileBytes(f.dir / "content" / "keeps.htm",
+                               "<html><body>" + lateScript + "<script>function OnLoadExternal() {}</script></body></html>");
+        fwtest::WriteFileBytes(f.dir / "content" / "alone.htm", "<html><body>" + lateScript + "</body></html>");
+        const auto destroyed = [&] { return std::count(f.frame.calls.begin(), f.frame.calls.end(), "destroy cached"); };
+        const QString next = keeps ? "keeps.htm" : "alone.htm";
+
+        f.view->Navigate("loading.htm", STATE_NONE);
+        ASSERT_TRUE(fwtest::WaitFor([&] { return f.server.WaitForStarted(1, 10); })) << keeps;
+        f.frame.calls.clear();
+        open.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        f.view->Navigate(next.toStdString(), STATE_NONE);
+        ASSERT_TRUE(fwtest::WaitFor([&] {
+            return f.view->url().fileName() == next && !f.view->IsAnswerCovered() &&
+                   fwtest::RunJs(*f.view->Page(), "typeof late").toString() == "number";
+        }, 30000)) << keeps;
+        // A judgement that would come is given time to come.
+        EXPECT_EQ(fwtest::WaitFor([&] { return destroyed() > 0; }, keeps ? 1000 : 30000), !keeps) << keeps;
+        fwtest::WaitFor([] { return false; }, 500);
+        EXPECT_EQ(destroyed(), keeps ? 0 : 1) << keeps;
     }
 }
 

@@ -299,7 +299,8 @@ TEST_F(LeavingScenario, BackToThePhotosKeepsTheDesignerAndEditAsksFirst)
     ASSERT_TRUE(ClickButton(view, "BUTTON_BACK"));
     ASSERT_TRUE(WaitForPage("selectphotos.htm")) << PageName();
     ASSERT_TRUE(WaitUntil([&] { return SelectionView() == select && select->isVisible(); }, 60000))
-        << "main view " << Frame()->GetMainView() << ", the photos' view " << select;
+        << "main view " << MainViewName() << " " << Frame()->GetMainView() << ", the photos' view " << select
+        << ", the designer " << view.data() << ", page " << PageName();
     EXPECT_EQ(TakeQuestions(), Questions());
     ASSERT_TRUE(view);
     EXPECT_EQ(Frame()->GetCachedProductView(), view.data());
