@@ -1,13 +1,15 @@
 // Order rendering of the sample album at print size (300 dpi), one spread at
 // a time as the order render does: each round renders the spreads in order
-// with one renderer and writes each page as JPEG. Beside each page it prints the floor measured in the
-// same round in a process of its own, on every core as the renderer reads
-// its pictures side by side and writes its pages in strips: decoding the
-// spread's source pictures at the scale they are needed (the JPEG decoder's
-// own scaling), one a core, writing the spread's pixels once (a white page,
-// in bands, one a core), plus encoding the page's pixels (read back from
-// the page the render wrote) in strips, one a core, with libjpeg-turbo
-// alone, and writing them to a file. The goal is a ratio within 1.5.
+// with one renderer and writes each spread's pages as JPEG side by side, as
+// the order render writes them. Beside each page it prints the floor
+// measured in the same round in a process of its own, on every core as the
+// renderer reads its pictures side by side and writes its pages in strips:
+// decoding the spread's source pictures at the scale they are needed (the
+// JPEG decoder's own scaling), one a core, writing the spread's pixels once
+// (a white page, in bands, one a core), plus encoding the pages' pixels
+// (read back from the pages the render wrote) in strips, one a core, with
+// libjpeg-turbo alone, and writing them to files. A spread's pages share
+// its time equally. The goal is a ratio within 1.5.
 //
 // Then a spread-list thumbnail (the list's 90 x 64, low resolution, quick
 // backgrounds) as the thumbnail worker renders it; the goal is under 50 ms.
@@ -108,33 +110,45 @@ double DecodeFloor(const std::vector<Source>& sources)
     });
 }
 
-// Floor part 2: encode the page's pixels as they stand in memory, in strips
-// of whole 16-row units, one a core, and write them to a file, as the
-// album render's floor writes its pages.
-double EncodeFloor(const QImage& pixels, const std::string& file)
+// Floor part 2: encode the spread's pages as they stand in memory, in
+// strips of whole 16-row units, one a core per page, all pages' strips side
+// by side (the render writes a spread's pages side by side too), and write
+// each page to a file, as the album render's floor writes its pages.
+double EncodeFloor(const std::vector<QImage>& pages, const std::string& file)
 {
     const auto start = Clock::now();
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int rows = (pixels.height() / cores + 15) / 16 * 16;
-    const int strips = std::max(1, (pixels.height() + rows - 1) / std::max(1, rows));
-    std::vector<std::vector<unsigned char>> encoded(static_cast<size_t>(strips));
-    OnAllCores(static_cast<size_t>(strips), [&](size_t k) {
-        const int top = static_cast<int>(k) * rows;
-        const int height = std::min(rows, pixels.height() - top);
+    struct Strip {
+        size_t page;
+        int top, height;
+        std::vector<unsigned char> bytes;
+    };
+    std::vector<Strip> strips;
+    for (size_t p = 0; p < pages.size(); ++p) {
+        const int rows = std::max(16, (pages[p].height() / cores + 15) / 16 * 16);
+        for (int top = 0; top < pages[p].height(); top += rows)
+            strips.push_back({p, top, std::min(rows, pages[p].height() - top), {}});
+    }
+    OnAllCores(strips.size(), [&](size_t k) {
+        Strip& strip = strips[k];
+        const QImage& pixels = pages[strip.page];
         tjhandle tj = tjInitCompress();
         unsigned char* out = nullptr;
         unsigned long size = 0;
-        if (tjCompress2(tj, pixels.constScanLine(top), pixels.width(), static_cast<int>(pixels.bytesPerLine()),
-                        height, TJPF_BGRX, &out, &size, TJSAMP_420, kQuality, 0)
+        if (tjCompress2(tj, pixels.constScanLine(strip.top), pixels.width(), static_cast<int>(pixels.bytesPerLine()),
+                        strip.height, TJPF_BGRX, &out, &size, TJSAMP_420, kQuality, 0)
             == 0)
-            encoded[k].assign(out, out + size);
+            strip.bytes.assign(out, out + size);
         tjFree(out);
         tjDestroy(tj);
     });
-    std::ofstream page(file, std::ios::binary);
-    for (const std::vector<unsigned char>& strip : encoded)
-        page.write(reinterpret_cast<const char*>(strip.data()), static_cast<std::streamsize>(strip.size()));
-    page.close();
+    for (size_t p = 0; p < pages.size(); ++p) {
+        std::ofstream page(file + std::to_string(p) + ".jpg", std::ios::binary);
+        for (const Strip& strip : strips)
+            if (strip.page == p)
+                page.write(reinterpret_cast<const char*>(strip.bytes.data()),
+                           static_cast<std::streamsize>(strip.bytes.size()));
+    }
     return Ms(start, Clock::now());
 }
 
@@ -157,7 +171,7 @@ double FillFloor(size_t rowBytes, int rows)
 // The floor's process: each request names a file of the spread's sources
 // (path, then "width height" a line) and its pages' files after a line
 // "pages"; the answer is the time of the decode and the spread's fill, then
-// each page's encode time.
+// each page's share of the spread's encode.
 std::string ServeSpreadFloor(const std::string& request)
 {
     std::ifstream in(request);
@@ -185,8 +199,10 @@ std::string ServeSpreadFloor(const std::string& request)
     }
     const double decode = DecodeFloor(sources);
     std::string reply = std::to_string(decode + FillFloor(static_cast<size_t>(spreadWidth) * 4, spreadHeight));
-    for (const QImage& page : pages)
-        reply += " " + std::to_string(EncodeFloor(page, request + ".page.jpg"));
+    // Each page counts its share of the spread's encode.
+    const double encode = EncodeFloor(pages, request + ".page");
+    for (size_t p = 0; p < pages.size(); ++p)
+        reply += " " + std::to_string(encode / static_cast<double>(pages.size()));
     return reply;
 }
 
@@ -272,12 +288,16 @@ int main(int argc, char** argv)
             thumb.SizeBitmap(t.size.width(), t.size.height());
             thumb.RenderSpread(folder, t.spread, 0);
             t.render.push_back(Ms(start, Clock::now()));
-            for (int page = 1; page <= t.pages; ++page) {
-                const std::string file = (out / ("page" + std::to_string(page) + ".jpg")).string();
-                start = Clock::now();
-                thumb.SaveToFile(file, page, kQuality, std::string(), t.pages);
-                t.save[page - 1].push_back(Ms(start, Clock::now()));
-            }
+            // The spread's pages written side by side, as the order render
+            // writes them; each page counts half of that time.
+            std::vector<CProdSpreadThumb::PageFiles> files;
+            for (int page = 1; page <= t.pages; ++page)
+                files.push_back({page, (out / ("page" + std::to_string(page) + ".jpg")).string(), std::string()});
+            start = Clock::now();
+            thumb.SavePagesToFiles(files, kQuality, t.pages);
+            const double saved = Ms(start, Clock::now());
+            for (int page = 1; page <= t.pages; ++page)
+                t.save[page - 1].push_back(saved / t.pages);
 
             // The floor of the same spread, measured in the same round.
             const std::vector<Source> sources = SpreadSources(thumb, folder, t.spread);
