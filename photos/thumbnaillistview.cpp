@@ -405,8 +405,10 @@ void CThumnailListView::DeleteSelectedFiles()
 void CThumnailListView::Clear()
 {
     StopFill();
-    if (m_pLoader)
+    if (m_pLoader) {
         m_pLoader->CancelAll();
+        FollowUnsent();
+    }
     m_Deferred.clear();
     m_Waiting.clear();
     m_TicketOf.clear();
@@ -1128,6 +1130,7 @@ void CThumnailListView::QueueThumbnailLoad(CThumbnailItem* item, bool urgent)
     const uint64_t ticket = m_pLoader->Request(item->GetPath(), kLoadBoxWidth, kLoadBoxHeight, urgent);
     m_Waiting[ticket] = item;
     m_TicketOf[item] = ticket;
+    FollowUnsent();
 }
 
 void CThumnailListView::OnLoadNextThumbnail()
@@ -1137,10 +1140,12 @@ void CThumnailListView::OnLoadNextThumbnail()
     // A step's share: the window paints and answers the mouse between two.
     constexpr auto kBudget = std::chrono::milliseconds(6);
     const auto start = std::chrono::steady_clock::now();
+    bool tookAny = false;
     do {
         std::vector<CThumbnailLoader::Result> results = m_pLoader->Take(16);
         if (results.empty())
             break;
+        tookAny = true;
         for (CThumbnailLoader::Result& result : results) {
             const auto it = m_Waiting.find(result.ticket);
             if (it == m_Waiting.end())
@@ -1152,11 +1157,20 @@ void CThumnailListView::OnLoadNextThumbnail()
         }
     } while (std::chrono::steady_clock::now() - start < kBudget);
     // The next step comes with the loop's next pass (a timer), never within
-    // this one: a message posted now would be handled before the paint.
-    if (m_pLoader->Rearm())
-        m_pTimers->SetTimer(kTimerLoadNext, 0);
+    // this one: a message posted now would be handled before the paint. When
+    // nothing could be taken (a worker held the loader's lock), a moment
+    // later rather than in a busy loop.
+    if (m_pLoader->Rearm() || m_pLoader->HasUnsent())
+        m_pTimers->SetTimer(kTimerLoadNext, tookAny ? 0 : 1);
     else
         m_pTimers->KillTimer(kTimerLoadNext);
+}
+
+void CThumnailListView::FollowUnsent()
+{
+    // What the loader could not hand over yet goes with the next step.
+    if (m_pLoader && m_pLoader->HasUnsent() && !m_pTimers->IsActive(kTimerLoadNext))
+        m_pTimers->SetTimer(kTimerLoadNext, 1);
 }
 
 void CThumnailListView::RequestDeferred()
@@ -1177,6 +1191,7 @@ void CThumnailListView::RequestDeferred()
         m_TicketOf[m_Deferred[i]] = tickets[i];
     }
     m_Deferred.clear();
+    FollowUnsent();
 }
 
 void CThumnailListView::ForgetQueued(const CThumbnailItem* item)
@@ -1186,8 +1201,10 @@ void CThumnailListView::ForgetQueued(const CThumbnailItem* item)
     const auto it = m_TicketOf.find(item);
     if (it == m_TicketOf.end())
         return;
-    if (m_pLoader)
+    if (m_pLoader) {
         m_pLoader->Cancel(it->second);
+        FollowUnsent();
+    }
     m_Waiting.erase(it->second);
     m_TicketOf.erase(it);
 }

@@ -178,6 +178,7 @@ public:
     void QueueThumbnailLoad(CThumbnailItem* item, bool urgent = false);
     // Shows the thumbnails that have arrived, for a step's share of time.
     void OnLoadNextThumbnail();
+    void FollowUnsent();
     // Thumbnails asked for and not shown yet.
     int GetLoadQueueLength() const { return static_cast<int>(m_Waiting.size() + m_Deferred.size()); }
 

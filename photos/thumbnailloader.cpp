@@ -30,17 +30,9 @@ CThumbnailLoader::~CThumbnailLoader()
 
 uint64_t CThumbnailLoader::Request(const std::string& path, int maxWidth, int maxHeight, bool urgent)
 {
-    uint64_t ticket = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ticket = m_next++;
-        Job job {ticket, path, maxWidth, maxHeight};
-        if (urgent)
-            m_jobs.push_front(std::move(job));
-        else
-            m_jobs.push_back(std::move(job));
-    }
-    m_wake.notify_one();
+    const uint64_t ticket = m_next++;
+    m_unsent.push_back(Ask {urgent ? Ask::AddUrgent : Ask::Add, Job {ticket, path, maxWidth, maxHeight}});
+    TryHandOver();
     return ticket;
 }
 
@@ -48,20 +40,59 @@ std::vector<uint64_t> CThumbnailLoader::Request(const std::vector<std::string>& 
 {
     std::vector<uint64_t> tickets;
     tickets.reserve(paths.size());
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const std::string& path : paths) {
-            tickets.push_back(m_next);
-            m_jobs.push_back(Job {m_next++, path, maxWidth, maxHeight});
-        }
+    m_unsent.reserve(m_unsent.size() + paths.size());
+    for (const std::string& path : paths) {
+        tickets.push_back(m_next);
+        m_unsent.push_back(Ask {Ask::Add, Job {m_next++, path, maxWidth, maxHeight}});
     }
-    m_wake.notify_all();
+    TryHandOver();
     return tickets;
 }
 
 void CThumbnailLoader::Cancel(uint64_t ticket)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    m_unsent.push_back(Ask {Ask::Cancel, Job {ticket, std::string(), 0, 0}});
+    TryHandOver();
+}
+
+void CThumbnailLoader::CancelAll()
+{
+    // Nothing asked before it needs to reach the workers.
+    m_unsent.clear();
+    m_unsent.push_back(Ask {Ask::CancelAll, Job {0, std::string(), 0, 0}});
+    TryHandOver();
+}
+
+std::unique_lock<std::mutex> CThumbnailLoader::TryHandOver()
+{
+    std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock() || m_unsent.empty())
+        return lock;
+    bool added = false;
+    for (Ask& ask : m_unsent) {
+        added = added || ask.kind == Ask::Add || ask.kind == Ask::AddUrgent;
+        Apply(ask);
+    }
+    m_unsent.clear();
+    if (added)
+        m_wake.notify_all();
+    return lock;
+}
+
+void CThumbnailLoader::Apply(Ask& ask)
+{
+    switch (ask.kind) {
+    case Ask::Add: m_jobs.push_back(std::move(ask.job)); return;
+    case Ask::AddUrgent: m_jobs.push_front(std::move(ask.job)); return;
+    case Ask::CancelAll:
+        m_jobs.clear();
+        m_reading.clear();
+        m_results.clear();
+        m_told = false;
+        return;
+    case Ask::Cancel: break;
+    }
+    const uint64_t ticket = ask.job.ticket;
     if (m_reading.erase(ticket))
         return;
     const auto job = std::find_if(m_jobs.begin(), m_jobs.end(), [&](const Job& j) { return j.ticket == ticket; });
@@ -75,19 +106,10 @@ void CThumbnailLoader::Cancel(uint64_t ticket)
         m_results.erase(result);
 }
 
-void CThumbnailLoader::CancelAll()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_jobs.clear();
-    m_reading.clear();
-    m_results.clear();
-    m_told = false;
-}
-
 bool CThumbnailLoader::Rearm()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_results.empty())
+    const std::unique_lock<std::mutex> lock = TryHandOver();
+    if (!lock.owns_lock() || !m_results.empty())
         return true;
     m_told = false;
     return false;
@@ -95,8 +117,10 @@ bool CThumbnailLoader::Rearm()
 
 std::vector<CThumbnailLoader::Result> CThumbnailLoader::Take(size_t max)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::unique_lock<std::mutex> lock = TryHandOver();
     std::vector<Result> taken;
+    if (!lock.owns_lock())
+        return taken;
     while (!m_results.empty() && taken.size() < max) {
         taken.push_back(std::move(m_results.front()));
         m_results.pop_front();
@@ -106,9 +130,11 @@ std::vector<CThumbnailLoader::Result> CThumbnailLoader::Take(size_t max)
 
 void CThumbnailLoader::Run()
 {
-    // Well below the window's thread: on a busy machine the list answers
-    // first and the thumbnails come a little later.
-    LowerCurrentThreadPriority(10);
+    // Below the window's thread: on a busy machine the list answers first
+    // and the thumbnails come a little later. Not far below: a reader left
+    // waiting for a core for long holds what it has locked meanwhile (the
+    // allocator's, the toolkit's), and the window waits for that.
+    LowerCurrentThreadPriority(4);
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
@@ -125,7 +151,10 @@ void CThumbnailLoader::Run()
         m_results.push_back(Result {job.ticket, std::move(image)});
         if (!m_told && m_notify) {
             m_told = true;
+            // Not under the lock: posting to the window takes a while.
+            lock.unlock();
             m_notify();
+            lock.lock();
         }
     }
 }

@@ -3,6 +3,13 @@
 // camera photos never holds the window: requests are read in the order they
 // came (an urgent one goes next), and the results wait until the list takes
 // them. The owner is told, from a worker thread, when results start waiting.
+//
+// Every call but the destructor comes from the owner's thread and never
+// waits for a worker: the workers run at a low priority, and on a busy
+// machine one that is descheduled while it holds the shared lock would hold
+// the window with it. What the owner asks while a worker holds the lock is
+// kept on the owner's side and handed over at its next call (HasUnsent says
+// when some is left).
 
 #include <QImage>
 
@@ -40,11 +47,16 @@ public:
     // The request's result never comes (nor does a stale one wait).
     void Cancel(uint64_t ticket);
     void CancelAll();
-    // Up to max results in the order they were read.
+    // Up to max results in the order they were read (none while a worker
+    // holds the lock).
     std::vector<Result> Take(size_t max);
     // The owner takes no more results until told again: false then, true
-    // (and nothing changes) when results are waiting.
+    // (and nothing changes) when results are waiting or could not be looked
+    // at (a worker held the lock): the owner comes back for them.
     bool Rearm();
+    // Requests or cancels not handed to the workers yet: the owner calls
+    // again (any call hands them over) a moment later.
+    bool HasUnsent() const { return !m_unsent.empty(); }
 
 private:
     struct Job {
@@ -53,7 +65,16 @@ private:
         int maxWidth;
         int maxHeight;
     };
+    // What the owner asked, in order, until the workers' lock is free.
+    struct Ask {
+        enum Kind { Add, AddUrgent, Cancel, CancelAll } kind;
+        Job job;
+    };
     void Run();
+    // Hands the unsent asks over when the lock is free at once; the lock
+    // held on return when it was taken.
+    std::unique_lock<std::mutex> TryHandOver();
+    void Apply(Ask& ask);   // under the lock
 
     std::function<void()> m_notify;
     std::mutex m_mutex;
@@ -61,7 +82,8 @@ private:
     std::deque<Job> m_jobs;
     std::unordered_set<uint64_t> m_reading;   // taken by a worker, not cancelled
     std::deque<Result> m_results;
-    uint64_t m_next = 1;
+    uint64_t m_next = 1;              // the owner's thread only
+    std::vector<Ask> m_unsent;        // the owner's thread only
     bool m_told = false;
     bool m_stop = false;
     std::vector<std::thread> m_threads;
