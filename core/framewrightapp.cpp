@@ -1,5 +1,6 @@
 #include "core/framewrightapp.h"
 
+#include "core/allocatortuning.h"
 #include "core/shared/scramble.h"
 #include "core/shared/textutil.h"
 #include "platform/asciitext.h"
@@ -90,6 +91,7 @@ CFramewrightApp::CFramewrightApp(int& argc, char** argv) : QApplication(argc, ar
 {
     setApplicationName(QStringLiteral("Framewright"));
     RegisterFontSubstitutes();
+    TuneAllocator();
 }
 
 CFramewrightApp::~CFramewrightApp()

@@ -1,5 +1,6 @@
 #include "delivery/orderrender.h"
 
+#include "core/allocatortuning.h"
 #include "core/filehelpers.h"
 #include "core/imagefile.h"
 #include "core/shared/xmlscanner.h"
@@ -14,10 +15,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -586,29 +583,6 @@ void CRenderJob::End(uint32_t message)
     }
 }
 
-// The workers and the threads that write their pages free buffers of up
-// to tens of megabytes. The allocator would keep them for reuse in the
-// arena of the thread that freed them, and from the first such buffer on it
-// raises the size from which it maps memory of its own, so that memory
-// kept grew with the order. The size is fixed instead, and with as many
-// arenas as workers the buffers below it (pictures decoded at scale, file
-// bytes, strips and their rows) are reused across spreads: mapping them anew
-// for every picture cost more in page faults than their decoding. Only the
-// largest are mapped and go back to the system when freed. Set once for the
-// program: its other threads share those arenas too.
-void CRenderJob::TuneAllocator(int workers)
-{
-#if defined(__GLIBC__)
-    static std::once_flag once;
-    std::call_once(once, [workers] {
-        mallopt(M_ARENA_MAX, std::max(2, workers));
-        mallopt(M_MMAP_THRESHOLD, 8 << 20);
-    });
-#else
-    (void)workers;
-#endif
-}
-
 void CRenderJob::Run()
 {
     Post(kMsgRenderCount, m_settings.pictures.size());
@@ -616,6 +590,12 @@ void CRenderJob::Run()
 
     const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     int count = m_settings.workers > 0 ? m_settings.workers : cores;
+    // The workers and the threads that write their pages free buffers of
+    // up to tens of megabytes. With an arena a worker, and the program's
+    // fixed sizes (the allocator would otherwise raise the size it maps from
+    // at the first such buffer, and memory kept grew with the order), the
+    // buffers below them (pictures decoded at scale, file bytes, strips and
+    // their rows) are reused across spreads.
     TuneAllocator(count);
     count = std::clamp(count, 1, std::max(1, static_cast<int>(m_tasks.size())));
     // Spreads are rendered on renderers for a third of the cores: each

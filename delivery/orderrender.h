@@ -115,7 +115,6 @@ private:
     // stop is asked.
     std::unique_ptr<CProdSpreadThumb> TakeRenderer();
     void ReturnRenderer(std::unique_ptr<CProdSpreadThumb> renderer);
-    static void TuneAllocator(int workers);
     void Post(uint32_t message, uintptr_t wParam);
     void End(uint32_t message);
 
