@@ -8,8 +8,9 @@
 // JPEG decoder's own scaling), one a core, writing the spread's pixels once
 // (a white page, in bands, one a core), plus encoding the pages' pixels
 // (read back from the pages the render wrote) in strips, one a core, with
-// libjpeg-turbo alone, and writing them to files. A spread's pages share
-// its time equally. The goal is a ratio within 1.5.
+// libjpeg-turbo alone, and writing them to files that are on the disk
+// before they count, as the render's pages are. A spread's pages share its
+// time equally. The goal is a ratio within 1.5.
 //
 // Then a spread-list thumbnail (the list's 90 x 64, low resolution, quick
 // backgrounds) as the thumbnail worker renders it; the goal is under 50 ms.
@@ -32,6 +33,9 @@
 #include "bench/spread/spreadsources.h"
 
 #include <turbojpeg.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -113,7 +117,7 @@ double DecodeFloor(const std::vector<Source>& sources)
 // Floor part 2: encode the spread's pages as they stand in memory, in
 // strips of whole 16-row units, one a core per page, all pages' strips side
 // by side (the render writes a spread's pages side by side too), and write
-// each page to a file, as the album render's floor writes its pages.
+// each page to a file durably, side by side, as the render writes its pages.
 double EncodeFloor(const std::vector<QImage>& pages, const std::string& file)
 {
     const auto start = Clock::now();
@@ -142,13 +146,21 @@ double EncodeFloor(const std::vector<QImage>& pages, const std::string& file)
         tjFree(out);
         tjDestroy(tj);
     });
-    for (size_t p = 0; p < pages.size(); ++p) {
-        std::ofstream page(file + std::to_string(p) + ".jpg", std::ios::binary);
+    // Each page written as every order page must be: to a file of its own,
+    // on the disk before it counts (a page lost in a crash after the order
+    // was reported rendered would be missing from the upload), then named.
+    OnAllCores(pages.size(), [&](size_t p) {
+        const std::string name = file + std::to_string(p) + ".jpg";
+        const int fd = ::open((name + ".part").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return;
         for (const Strip& strip : strips)
-            if (strip.page == p)
-                page.write(reinterpret_cast<const char*>(strip.bytes.data()),
-                           static_cast<std::streamsize>(strip.bytes.size()));
-    }
+            if (strip.page == p && ::write(fd, strip.bytes.data(), strip.bytes.size()) < 0)
+                break;
+        ::fdatasync(fd);
+        ::close(fd);
+        std::rename((name + ".part").c_str(), name.c_str());
+    });
     return Ms(start, Clock::now());
 }
 
