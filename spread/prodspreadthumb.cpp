@@ -776,8 +776,11 @@ int CProdSpreadThumb::RenderPhotos(const std::string& folder, const CProdThumbIt
             return;
         const CProdThumbItem* entry = photos[k].first;
         const CXmlNode* node = photos[k].second;
+        // The first is read on this thread when it is drawn: it would only
+        // wait for a thread to start.
+        const auto policy = k == 0 ? std::launch::deferred : std::launch::async;
         try {
-            reading[k] = std::async(std::launch::async, [this, &folder, &turn, entry, node, k] {
+            reading[k] = std::async(policy, [this, &folder, &turn, entry, node, k] {
                 if (!m_pictureBudget)
                     return LoadPicture(folder, entry->page, node, entry->item);
                 size_t taken = 0;
