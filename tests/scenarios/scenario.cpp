@@ -712,18 +712,30 @@ bool Scenario::CheckOut(bool pay, const std::function<bool()>& onward)
     if (!WaitUntil([&] { return shows("login") || shows("payment") || (onward && onward()); }, 60000))
         return false;
     if (shows("login")) {
-        // The form may come with the stored user name filled in.
-        if (Js(QStringLiteral("document.getElementById('Email').value")).toString().isEmpty()) {
-            if (!ClickElement(QStringLiteral("document.getElementById('Email')")))
-                return false;
-            TypeText(surface(), QStringLiteral("anna@example.com"));
-        }
-        if (!ClickElement(QStringLiteral("document.getElementById('Pwd')")))
+        // Keys reach a field once the page has moved its focus there; a field
+        // the keys missed is cleared and typed again, as a person would.
+        const auto typeInto = [&](const char* id, const QString& text) {
+            const QString field = QStringLiteral("document.getElementById('%1')").arg(QLatin1String(id));
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                if (!ClickElement(field))
+                    return false;
+                if (!WaitUntil([&] { return Js(QStringLiteral("document.activeElement ? document.activeElement.id : ''"))
+                                                .toString() == QLatin1String(id); },
+                               10000))
+                    continue;
+                QTest::keyClick(surface(), Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClick(surface(), Qt::Key_Backspace);
+                TypeText(surface(), text);
+                if (WaitUntil([&] { return Js(field + QStringLiteral(".value")).toString() == text; }, 10000))
+                    return true;
+            }
             return false;
-        TypeText(surface(), QStringLiteral("Sup3r S3cret"));
-        if (!WaitUntil([&] { return Js(QStringLiteral("document.getElementById('Pwd').value")).toString() ==
-                                    QStringLiteral("Sup3r S3cret"); },
-                       10000) ||
+        };
+        // The form may come with the stored user name filled in.
+        if (Js(QStringLiteral("document.getElementById('Email').value")).toString().isEmpty() &&
+            !typeInto("Email", QStringLiteral("anna@example.com")))
+            return false;
+        if (!typeInto("Pwd", QStringLiteral("Sup3r S3cret")) ||
             !ClickElement(QStringLiteral("document.getElementById('signin')")))
             return false;
     }
