@@ -5,6 +5,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace fw {
 
 namespace {
@@ -33,6 +37,16 @@ int FixEntry(double value)
 {
     return static_cast<int>(std::clamp(std::lround(value * kFix), -static_cast<long>(kLimit),
                                        static_cast<long>(kLimit)));
+}
+
+bool HasAvx2()
+{
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+#else
+    return false;
+#endif
 }
 
 } // namespace
@@ -134,6 +148,175 @@ uint32_t ParseRgbText(const char* text)
 
 namespace {
 
+// Stretching Y keeps each colour's Cb and Cr, with the same arithmetic as
+// RgbToYCbCr and YCbCrToRgb. Cb and Cr come from the colour's distance to
+// Y, and since the new Y times 1000 is a whole number of thousandths, each
+// output is the new Y plus a floored share of Cb and Cr (the clamp to 0
+// absorbs truncation toward zero). Indexed by that distance + 255, each
+// entry holds red's (or blue's) own share in levels + 256 in its low nine
+// bits and its share of green, in thousandths, above them.
+struct ChromaShares {
+    std::array<int32_t, 511> ofRed;
+    std::array<int32_t, 511> ofBlue;
+};
+
+// floor(v / 1000) for v >= 0 and below 2^18 + 8, in a multiply and shifts
+// that vectorise: v / 8 / 125 with 125 as a reciprocal (checked exact).
+constexpr uint32_t Div1000(uint32_t v)
+{
+    return ((v >> 3) * 33555u) >> 22;
+}
+// The green shares' sum lies within +-136000.
+constexpr int kGreenBias = 136000;
+
+ChromaShares MakeChromaShares()
+{
+    const auto floorDiv1000 = [](int v) { return static_cast<int>(static_cast<unsigned>(v + 1000000) / 1000u) - 1000; };
+    ChromaShares shares{};
+    for (int d = -255; d <= 255; ++d) {
+        const int cb = Clamp255((d * 565 + 128000) / 1000) - 128;
+        const int cr = Clamp255((d * 713 + 128000) / 1000) - 128;
+        shares.ofRed[d + 255] = -714 * cr * 512 + floorDiv1000(1403 * cr) + 256;
+        shares.ofBlue[d + 255] = -344 * cb * 512 + floorDiv1000(1770 * cb) + 256;
+    }
+    return shares;
+}
+
+// Four counts side by side: neighbouring pixels of one level would
+// otherwise wait on each other's increment.
+using LumaCounts = std::array<std::array<uint32_t, 256>, 4>;
+
+uint32_t HistogramLuma(QRgb p)
+{
+    return (306 * qRed(p) + 601 * qGreen(p) + 117 * qBlue(p)) >> 10;
+}
+
+void CountLumaPixels(const QRgb* line, int from, int to, LumaCounts& counts)
+{
+    int x = from;
+    for (; x + 4 <= to; x += 4)
+        for (int k = 0; k < 4; ++k)
+            ++counts[k][HistogramLuma(line[x + k])];
+    for (; x < to; ++x)
+        ++counts[0][HistogramLuma(line[x])];
+}
+
+uint32_t ClampLevel(int v)
+{
+    return static_cast<uint32_t>(std::min(std::max(v, 0), 255));
+}
+
+void StretchLumaPixels(QRgb* line, int from, int to, const int32_t* levels, const ChromaShares& shares)
+{
+    for (int x = from; x < to; ++x) {
+        const QRgb p = line[x];
+        const int r = qRed(p), g = qGreen(p), b = qBlue(p);
+        const int luma = static_cast<int>(Div1000(static_cast<uint32_t>(299 * r + 587 * g + 114 * b)));
+        const int level = levels[luma];
+        const int32_t red = shares.ofRed[r - luma + 255];
+        const int32_t blue = shares.ofBlue[b - luma + 255];
+        const int green = static_cast<int>(Div1000(static_cast<uint32_t>((red >> 9) + (blue >> 9) + kGreenBias)));
+        line[x] = (p & 0xFF000000u) | ClampLevel(level + (red & 511) - 256) << 16
+                  | ClampLevel(level + green - kGreenBias / 1000) << 8 | ClampLevel(level + (blue & 511) - 256);
+    }
+}
+
+#if defined(__x86_64__)
+#define FW_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+FW_AVX2 __m256i Div1000x8(__m256i v)
+{
+    return _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(v, 3), _mm256_set1_epi32(33555)), 22);
+}
+
+FW_AVX2 __m256i ClampLevelx8(__m256i v)
+{
+    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+// Eight pixels at a time; a camera picture has millions. Each returns how
+// many pixels it did (whole groups of eight).
+__attribute__((target("avx2"))) int CountLumaAvx2(const QRgb* line, int width, LumaCounts& counts)
+{
+    const __m256i lowBytes = _mm256_set1_epi32(0x00FF00FF);
+    const __m256i blueRedWeights = _mm256_set1_epi32(306 << 16 | 117);
+    const __m256i greenWeight = _mm256_set1_epi32(601);
+    alignas(32) uint32_t lumas[8];
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x));
+        const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_and_si256(p, lowBytes), blueRedWeights),
+                                             _mm256_madd_epi16(_mm256_and_si256(_mm256_srli_epi32(p, 8), lowBytes),
+                                                               greenWeight));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lumas), _mm256_srli_epi32(sum, 10));
+        for (int k = 0; k < 8; ++k)
+            ++counts[k & 3][lumas[k]];
+    }
+    return x;
+}
+
+__attribute__((target("avx2"))) int StretchLumaAvx2(QRgb* line, int width, const int32_t* levels,
+                                                    const ChromaShares& shares)
+{
+    const __m256i lowBytes = _mm256_set1_epi32(0x00FF00FF);
+    const __m256i blueRedWeights = _mm256_set1_epi32(299 << 16 | 114);
+    const __m256i greenWeight = _mm256_set1_epi32(587);
+    const __m256i distance = _mm256_set1_epi32(255);
+    const __m256i ownMask = _mm256_set1_epi32(511);
+    const __m256i ownBias = _mm256_set1_epi32(256);
+    const __m256i greenBias = _mm256_set1_epi32(kGreenBias);
+    const __m256i greenLevels = _mm256_set1_epi32(kGreenBias / 1000);
+    const __m256i top = _mm256_set1_epi32(255);
+    const __m256i alphaMask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x));
+        const __m256i blueRed = _mm256_and_si256(p, lowBytes);
+        const __m256i greenAlpha = _mm256_and_si256(_mm256_srli_epi32(p, 8), lowBytes);
+        const __m256i luma = Div1000x8(_mm256_add_epi32(_mm256_madd_epi16(blueRed, blueRedWeights),
+                                                      _mm256_madd_epi16(greenAlpha, greenWeight)));
+        const __m256i level = _mm256_i32gather_epi32(levels, luma, 4);
+        const __m256i red = _mm256_i32gather_epi32(
+            shares.ofRed.data(), _mm256_add_epi32(_mm256_sub_epi32(_mm256_srli_epi32(blueRed, 16), luma), distance), 4);
+        const __m256i blue = _mm256_i32gather_epi32(
+            shares.ofBlue.data(),
+            _mm256_add_epi32(_mm256_sub_epi32(_mm256_and_si256(blueRed, top), luma), distance), 4);
+        const __m256i levelLessBias = _mm256_sub_epi32(level, ownBias);
+        const __m256i r = ClampLevelx8(_mm256_add_epi32(levelLessBias, _mm256_and_si256(red, ownMask)));
+        const __m256i b = ClampLevelx8(_mm256_add_epi32(levelLessBias, _mm256_and_si256(blue, ownMask)));
+        const __m256i greenShare = Div1000x8(
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_srai_epi32(red, 9), _mm256_srai_epi32(blue, 9)), greenBias));
+        const __m256i g = ClampLevelx8(_mm256_sub_epi32(_mm256_add_epi32(level, greenShare), greenLevels));
+        const __m256i out = _mm256_or_si256(
+            _mm256_or_si256(_mm256_and_si256(p, alphaMask), _mm256_slli_epi32(r, 16)),
+            _mm256_or_si256(_mm256_slli_epi32(g, 8), b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), out);
+    }
+    return x;
+}
+#undef FW_AVX2
+#endif
+
+void CountLumaRow(const QRgb* line, int width, LumaCounts& counts)
+{
+    int done = 0;
+#if defined(__x86_64__)
+    if (HasAvx2())
+        done = CountLumaAvx2(line, width, counts);
+#endif
+    CountLumaPixels(line, done, width, counts);
+}
+
+void StretchLumaRow(QRgb* line, int width, const int32_t* levels, const ChromaShares& shares)
+{
+    int done = 0;
+#if defined(__x86_64__)
+    if (HasAvx2())
+        done = StretchLumaAvx2(line, width, levels, shares);
+#endif
+    StretchLumaPixels(line, done, width, levels, shares);
+}
+
 // Low and high levels: the first level from each end whose running count
 // passes clip; 255 and 0 when none does.
 void FindLevels(const std::array<int64_t, 256>& histogram, int64_t clip, int& low, int& high)
@@ -166,22 +349,9 @@ int AutoLevels(QImage& image)
         return 0;
     const int width = image.width();
     const int height = image.height();
-    // Four counts side by side: neighbouring pixels of one level would
-    // otherwise wait on each other's increment.
-    std::array<std::array<uint32_t, 256>, 4> counts{};
-    for (int y = 0; y < height; ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        int x = 0;
-        for (; x + 4 <= width; x += 4)
-            for (int k = 0; k < 4; ++k) {
-                const QRgb p = line[x + k];
-                ++counts[k][(306 * qRed(p) + 601 * qGreen(p) + 117 * qBlue(p)) >> 10];
-            }
-        for (; x < width; ++x) {
-            const QRgb p = line[x];
-            ++counts[0][(306 * qRed(p) + 601 * qGreen(p) + 117 * qBlue(p)) >> 10];
-        }
-    }
+    LumaCounts counts{};
+    for (int y = 0; y < height; ++y)
+        CountLumaRow(reinterpret_cast<const QRgb*>(image.constScanLine(y)), width, counts);
     std::array<int64_t, 256> histogram{};
     for (int v = 0; v < 256; ++v)
         histogram[v] = int64_t {counts[0][v]} + counts[1][v] + counts[2][v] + counts[3][v];
@@ -194,7 +364,7 @@ int AutoLevels(QImage& image)
             return 1;
     }
     // The stretched range tops out at 254.
-    std::array<int, 256> table{};
+    std::array<int32_t, 256> table{};
     for (int v = 0; v < 256; ++v) {
         if (v < low)
             table[v] = 0;
@@ -203,40 +373,9 @@ int AutoLevels(QImage& image)
         else
             table[v] = (v - low) * 254 / (high - low);
     }
-    // The same arithmetic as RgbToYCbCr and YCbCrToRgb, in tables: Cb and Cr
-    // come from the colour's distance to Y, so red is a function of Y and
-    // red alone, blue of Y and blue, and green the new Y's share plus one
-    // term each for Cb and Cr. A camera picture has millions of pixels.
-    std::vector<uint8_t> redOf(256 * 256);
-    std::vector<uint8_t> blueOf(256 * 256);
-    std::array<int, 256> greenOfY{};
-    std::array<int, 511> greenOfB{};
-    std::array<int, 511> greenOfR{};
-    for (int d = -255; d <= 255; ++d) {
-        greenOfB[d + 255] = -344 * (Clamp255((d * 565 + 128000) / 1000) - 128);
-        greenOfR[d + 255] = -714 * (Clamp255((d * 713 + 128000) / 1000) - 128);
-    }
-    for (int luma = 0; luma < 256; ++luma) {
-        const int level = table[luma];
-        greenOfY[luma] = 1000 * level;
-        for (int c = 0; c < 256; ++c) {
-            const int cb = Clamp255(((c - luma) * 565 + 128000) / 1000);
-            const int cr = Clamp255(((c - luma) * 713 + 128000) / 1000);
-            redOf[luma << 8 | c] = static_cast<uint8_t>(Clamp255((1000 * level + 1403 * (cr - 128)) / 1000));
-            blueOf[luma << 8 | c] = static_cast<uint8_t>(Clamp255((1000 * level + 1770 * (cb - 128)) / 1000));
-        }
-    }
-    for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const QRgb p = line[x];
-            const int r = qRed(p), g = qGreen(p), b = qBlue(p);
-            const int luma = (299 * r + 587 * g + 114 * b) / 1000;
-            const int green = Clamp255((greenOfY[luma] + greenOfB[b - luma + 255] + greenOfR[r - luma + 255]) / 1000);
-            line[x] = (p & 0xFF000000u) | static_cast<uint32_t>(redOf[luma << 8 | r]) << 16
-                      | static_cast<uint32_t>(green) << 8 | blueOf[luma << 8 | b];
-        }
-    }
+    const ChromaShares shares = MakeChromaShares();
+    for (int y = 0; y < height; ++y)
+        StretchLumaRow(reinterpret_cast<QRgb*>(image.scanLine(y)), width, table.data(), shares);
     return 1;
 }
 

@@ -109,6 +109,38 @@ TEST(AutoLevels, FlatNullAndColour)
     EXPECT_EQ(colour.pixel(1, 0) & 0xFFFFFF, YCbCrToRgb(254u << 16 | 85 << 8 | 255));
 }
 
+// Every colour's way through Y, Cb and Cr: the stretched Y with the
+// colour's own Cb and Cr, each step truncated as the conversions do. Two
+// colour cubes make less than one percent of the picture, greys of 40 and
+// 200 the rest, so the levels are 40 and 200.
+TEST(AutoLevels, ColoursKeepTheirChromaExactly)
+{
+    std::vector<QRgb> colours;
+    for (int start : {0, 8})
+        for (int r = start; r < 256; r += 17)
+            for (int g = start; g < 256; g += 17)
+                for (int b = start; b < 256; b += 17)
+                    colours.push_back(qRgb(r, g, b));
+    QImage image(900, 900, QImage::Format_RGB32);
+    const int total = image.width() * image.height();
+    ASSERT_LT(static_cast<int>(colours.size()) * 100, total);
+    for (int i = 0; i < total; ++i) {
+        const int grey = i % 2 ? 40 : 200;
+        image.setPixel(i % image.width(), i / image.width(),
+                       i < static_cast<int>(colours.size()) ? colours[i] : qRgb(grey, grey, grey));
+    }
+    ASSERT_EQ(AutoLevels(image), 1);
+    for (int i = 0; i < static_cast<int>(colours.size()); ++i) {
+        const uint32_t ycc = RgbToYCbCr(colours[i] & 0xFFFFFF);
+        const int y = static_cast<int>(ycc >> 16);
+        const int level = y < 40 ? 0 : y > 200 ? 255 : (y - 40) * 254 / 160;
+        const uint32_t expected = 0xFF000000u | YCbCrToRgb(static_cast<uint32_t>(level) << 16 | (ycc & 0xFFFF));
+        const QRgb got = image.pixel(i % image.width(), i / image.width());
+        ASSERT_EQ(got, expected) << "colour " << qRed(colours[i]) << "," << qGreen(colours[i]) << ","
+                                 << qBlue(colours[i]);
+    }
+}
+
 TEST(YCbCr, TruncationAndClamping)
 {
     struct Case {
