@@ -1,7 +1,7 @@
 // The photo editor on a camera-sized picture (6000 x 4000, a generated JPEG
 // of 4:2:0 at quality 92), each line beside its floor measured in the same
-// run, round for round, in a process of its own on one thread, as the
-// editor's work runs on one:
+// run, round for round, in a process of its own on one thread and on the
+// same processor, as the editor's work runs on one:
 // - opening it and painting it fitted at 1600 x 1000, against libjpeg-turbo
 //   decoding it to 32-bit pixels (goal 1.5);
 // - auto-fix, sepia and brightness, against one pass of a 256-entry table
@@ -20,6 +20,8 @@
 #include <QPainter>
 
 #include <turbojpeg.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -66,11 +68,15 @@ QImage MakePicture()
 }
 
 // The floor: each colour channel through a 256-entry table, alpha kept.
+// The size is read once: QImage::width() is a call the loop would
+// otherwise make for every pixel.
 void TablePass(QImage& image, const std::array<uint8_t, 256>& table)
 {
-    for (int y = 0; y < image.height(); ++y) {
+    const int width = image.width();
+    const int height = image.height();
+    for (int y = 0; y < height; ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
+        for (int x = 0; x < width; ++x) {
             const QRgb p = line[x];
             line[x] = qRgba(table[qRed(p)], table[qGreen(p)], table[qBlue(p)], qAlpha(p));
         }
@@ -174,6 +180,15 @@ int main(int argc, char** argv)
     if (fwbench::IsFloorRun(argc, argv))
         return argc > 2 ? ServeFloors(argv[2]) : 2;
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    // The floor's process runs on the processor this one runs on: a
+    // virtual machine's processors can differ by half in speed, and a ratio
+    // across two of them would measure the processors.
+    if (const int cpu = sched_getcpu(); cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
     fwtest::LabApp();
     fwtest::TempDir dir;
     const QImage picture = MakePicture();
