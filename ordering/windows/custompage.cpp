@@ -39,6 +39,22 @@ void CCustomWebPage::SetPictureFolders(std::vector<std::filesystem::path> folder
         m_pBridge->SetPictureFolders(std::move(folders));
 }
 
+bool CCustomWebPage::javaScriptPrompt(const QUrl& securityOrigin, const QString& message, const QString& defaultValue,
+                                      QString* result)
+{
+    if (m_pBridge) {
+        switch (m_pBridge->AnswerPrompt(securityOrigin, message, defaultValue, result)) {
+        case CPageBridge::PromptAnswer::Answered:
+            return true;
+        case CPageBridge::PromptAnswer::Refused:
+            return false;
+        case CPageBridge::PromptAnswer::NotBridge:
+            break;
+        }
+    }
+    return QWebEnginePage::javaScriptPrompt(securityOrigin, message, defaultValue, result);
+}
+
 bool CCustomWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
 {
     if (!isMainFrame) {

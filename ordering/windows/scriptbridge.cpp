@@ -73,10 +73,16 @@ void Answer(QWebEngineUrlRequestJob* job, const QByteArray& body)
     job->reply(QByteArrayLiteral("application/json"), buffer);
 }
 
-// The proxies. A call is a synchronous GET of
-// <scheme>://<token>/<m|g>/<handle>/<member>?a=<JSON of the arguments>;
-// the answer is {} (nothing), {"v":value}, {"o":handle,"c":class,"m":members}
-// ({"o":null} for no object) or {"e":text}, which is thrown.
+// The proxies. A call is <m|g>/<handle>/<member>?a=<JSON of the arguments>,
+// asked as a synchronous GET of <scheme>://<token>/<call>. A property read
+// that answers at once goes through the engine's prompt instead, with
+// <scheme>://<token>/ as its message and the call as its value: a round
+// trip a tenth of the request's. Reads only: a read changes nothing, so one
+// the engine cut short (a navigation closes a prompt) can be asked again,
+// as a request; a method might navigate the page under its own prompt, or
+// run twice. The answer is {} (nothing), {"v":value},
+// {"o":handle,"c":class,"m":members} ({"o":null} for no object) or
+// {"e":text}, which is thrown.
 constexpr const char* kScriptTemplate = R"JS((function () {
   'use strict';
   var prefixes = %PREFIXES%;
@@ -84,15 +90,21 @@ constexpr const char* kScriptTemplate = R"JS((function () {
   if (!prefixes.some(function (p) { return href.indexOf(p) === 0; }))
     return;
   var base = '%SCHEME%://%TOKEN%/';
+  var ask = window.prompt;
   var protos = {};
-  function call(handle, kind, name, args) {
-    var x = new XMLHttpRequest();
-    x.open('GET', base + kind + '/' + handle + '/' + encodeURIComponent(name) +
-           '?a=' + encodeURIComponent(JSON.stringify(args)), false);
-    x.send();
-    if (x.status !== 200)
-      throw new Error('external: ' + name + ' failed');
-    var r = JSON.parse(x.responseText);
+  function call(handle, kind, name, args, waits) {
+    var request = kind + '/' + handle + '/' + encodeURIComponent(name) +
+                  '?a=' + encodeURIComponent(JSON.stringify(args));
+    var text = kind === 'g' && !waits ? ask.call(window, base, request) : null;
+    if (text === null) {
+      var x = new XMLHttpRequest();
+      x.open('GET', base + request, false);
+      x.send();
+      if (x.status !== 200)
+        throw new Error('external: ' + name + ' failed');
+      text = x.responseText;
+    }
+    var r = JSON.parse(text);
     if (r.e !== undefined)
       throw new Error('external: ' + r.e);
     if (r.o !== undefined)
@@ -102,12 +114,14 @@ constexpr const char* kScriptTemplate = R"JS((function () {
   function makeProto(members) {
     var p = {};
     members.forEach(function (m) {
-      var name = m[0];
+      var name = m[0], waits = m[2] === 1;
       if (m[1] === 2)
-        Object.defineProperty(p, name, { get: function () { return call(this.__handle, 'g', name, []); },
+        Object.defineProperty(p, name, { get: function () { return call(this.__handle, 'g', name, [], waits); },
                                          enumerable: true });
       else
-        p[name] = function () { return call(this.__handle, 'm', name, Array.prototype.slice.call(arguments)); };
+        p[name] = function () {
+          return call(this.__handle, 'm', name, Array.prototype.slice.call(arguments), waits);
+        };
     });
     return p;
   }
@@ -199,7 +213,7 @@ QJsonArray MembersJson(ScriptMembers members)
     QJsonArray list;
     for (const ScriptMember& m : members)
         list.append(QJsonArray{QString::fromUtf8(m.name.data(), static_cast<qsizetype>(m.name.size())),
-                               static_cast<int>(m.kind)});
+                               static_cast<int>(m.kind), m.waits ? 1 : 0});
     return list;
 }
 
@@ -539,47 +553,73 @@ QByteArray CPageBridge::Encode(const CScriptValue& value)
     return QJsonDocument(answer).toJson(QJsonDocument::Compact);
 }
 
-void CPageBridge::HandleRequest(QWebEngineUrlRequestJob* job)
+bool CPageBridge::MayCall(const QUrl& initiator) const
 {
     // Only the page's own document, shown from the content folder, may call:
     // not a page it went on to, nor a frame of another origin inside it.
-    const QUrl initiator = job->initiator();
-    if (!m_pPage || !IsPageInFolder(m_pPage->url(), m_ContentFolder) ||
-        (initiator.isValid() && !initiator.isEmpty() && initiator.scheme() != QLatin1String("file"))) {
+    return m_pPage && IsPageInFolder(m_pPage->url(), m_ContentFolder) &&
+           !(initiator.isValid() && !initiator.isEmpty() && initiator.scheme() != QLatin1String("file"));
+}
+
+CPageBridge::CallParse CPageBridge::ParseCall(const QUrl& url, BridgeCall& call) const
+{
+    const QStringList parts = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.size() != 3 || (parts[0] != QLatin1String("m") && parts[0] != QLatin1String("g")))
+        return CallParse::Invalid;
+    call.kind = parts[0] == QLatin1String("g") ? ScriptKind::PropertyGet : ScriptKind::Method;
+    bool ok = false;
+    const int64_t handle = parts[1].toLongLong(&ok);
+    call.name = QUrl::fromPercentEncoding(parts[2].toUtf8()).toStdString();
+    auto it = ok ? m_Handles.find(handle) : m_Handles.end();
+    if (it == m_Handles.end())
+        return CallParse::Gone;
+    call.object = it->second;   // kept while the call runs
+
+    const QString argText = QUrlQuery(url).queryItemValue(QStringLiteral("a"), QUrl::FullyDecoded);
+    const QJsonArray list = QJsonDocument::fromJson(argText.toUtf8()).array();
+    call.args.reserve(static_cast<size_t>(list.size()));
+    for (const QJsonValue& v : list)
+        call.args.push_back(FromJson(v));
+    return CallParse::Ok;
+}
+
+namespace {
+
+QByteArray FailureAnswer(ScriptCallStatus status)
+{
+    return status == ScriptCallStatus::UnknownMember ? QByteArrayLiteral("{\"e\":\"no such member\"}")
+                                                     : QByteArrayLiteral("{\"e\":\"wrong kind of member\"}");
+}
+
+const QByteArray kGoneAnswer = QByteArrayLiteral("{\"e\":\"the object is gone\"}");
+
+} // namespace
+
+void CPageBridge::HandleRequest(QWebEngineUrlRequestJob* job)
+{
+    if (!MayCall(job->initiator())) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
-    const QUrl url = job->requestUrl();
-    const QStringList parts = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (parts.size() != 3 || (parts[0] != QLatin1String("m") && parts[0] != QLatin1String("g"))) {
+    BridgeCall call;
+    switch (ParseCall(job->requestUrl(), call)) {
+    case CallParse::Invalid:
         job->fail(QWebEngineUrlRequestJob::UrlInvalid);
         return;
-    }
-    const ScriptKind kind = parts[0] == QLatin1String("g") ? ScriptKind::PropertyGet : ScriptKind::Method;
-    bool ok = false;
-    const int64_t handle = parts[1].toLongLong(&ok);
-    const std::string name = QUrl::fromPercentEncoding(parts[2].toUtf8()).toStdString();
-    auto it = ok ? m_Handles.find(handle) : m_Handles.end();
-    if (it == m_Handles.end()) {
-        Answer(job, QByteArrayLiteral("{\"e\":\"the object is gone\"}"));
+    case CallParse::Gone:
+        Answer(job, kGoneAnswer);
         return;
+    case CallParse::Ok:
+        break;
     }
-    const ScriptObjectPtr object = it->second;   // kept while the call runs
-
-    std::vector<CScriptValue> args;
-    const QString argText = QUrlQuery(url).queryItemValue(QStringLiteral("a"), QUrl::FullyDecoded);
-    const QJsonArray list = QJsonDocument::fromJson(argText.toUtf8()).array();
-    args.reserve(static_cast<size_t>(list.size()));
-    for (const QJsonValue& v : list)
-        args.push_back(FromJson(v));
 
     // A waiting member answers later; the job may be gone by then (the page
     // was closed), and so may this bridge.
     auto replied = std::make_shared<bool>(false);
     QPointer<QWebEngineUrlRequestJob> pending(job);
     QPointer<CPageBridge> self(this);
-    const ScriptCallStatus status =
-        CScriptDispatcher::Call(*object, name, kind, args, [replied, pending, self](CScriptValue value) {
+    const ScriptCallStatus status = CScriptDispatcher::Call(
+        *call.object, call.name, call.kind, call.args, [replied, pending, self](CScriptValue value) {
             if (*replied)
                 return;
             *replied = true;
@@ -600,12 +640,44 @@ void CPageBridge::HandleRequest(QWebEngineUrlRequestJob* job)
         }
         break;
     case ScriptCallStatus::UnknownMember:
-        Answer(job, QByteArrayLiteral("{\"e\":\"no such member\"}"));
-        break;
     case ScriptCallStatus::WrongKind:
-        Answer(job, QByteArrayLiteral("{\"e\":\"wrong kind of member\"}"));
+        Answer(job, FailureAnswer(status));
         break;
     }
+}
+
+CPageBridge::PromptAnswer CPageBridge::AnswerPrompt(const QUrl& origin, const QString& message,
+                                                    const QString& request, QString* result)
+{
+    const QString scheme = QString::fromLatin1(kScriptBridgeScheme) + QStringLiteral("://");
+    if (!message.startsWith(scheme, Qt::CaseInsensitive))
+        return PromptAnswer::NotBridge;
+    const QString base = scheme + m_strToken + QLatin1Char('/');
+    // Never a dialog for the bridge's address: a wrong token, another origin,
+    // a method or a member that waits is answered null, and the page's
+    // script sends the call as a request, which is judged as every request is.
+    if (message != base || !result || !MayCall(origin))
+        return PromptAnswer::Refused;
+    BridgeCall call;
+    switch (ParseCall(QUrl(base + request), call)) {
+    case CallParse::Invalid:
+        return PromptAnswer::Refused;
+    case CallParse::Gone:
+        *result = QString::fromLatin1(kGoneAnswer);
+        return PromptAnswer::Answered;
+    case CallParse::Ok:
+        break;
+    }
+    const ScriptMember* member = CScriptDispatcher::FindMember(call.object->GetScriptMembers(), call.name);
+    if (call.kind != ScriptKind::PropertyGet || (member && member->waits))
+        return PromptAnswer::Refused;
+    QByteArray body;
+    const ScriptCallStatus status = CScriptDispatcher::Call(*call.object, call.name, call.kind, call.args,
+                                                            [&body, this](CScriptValue value) { body = Encode(value); });
+    if (status == ScriptCallStatus::Pending)
+        return PromptAnswer::Refused;   // not reached: waiting members were sent away above
+    *result = QString::fromUtf8(status == ScriptCallStatus::Done ? body : FailureAnswer(status));
+    return PromptAnswer::Answered;
 }
 
 } // namespace fw

@@ -116,7 +116,22 @@ public:
     // when it is done.
     void HandleRequest(QWebEngineUrlRequestJob* job);
 
+    // The page's prompt: a property read that answers at once, answered
+    // into result; NotBridge for a prompt of the page's own.
+    enum class PromptAnswer { NotBridge, Answered, Refused };
+    PromptAnswer AnswerPrompt(const QUrl& origin, const QString& message, const QString& request, QString* result);
+
 private:
+    struct BridgeCall {
+        ScriptObjectPtr object;
+        std::string name;
+        ScriptKind kind = ScriptKind::Method;
+        std::vector<CScriptValue> args;
+    };
+    enum class CallParse { Ok, Invalid, Gone };
+    bool MayCall(const QUrl& initiator) const;
+    CallParse ParseCall(const QUrl& url, BridgeCall& call) const;
+
     void InstallScript();
     // A new document: objects handed to the old one are let go.
     void DropHandles();

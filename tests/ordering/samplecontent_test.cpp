@@ -8,6 +8,7 @@
 
 #include <QWebEngineProfile>
 
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,21 @@ const char kPriced[] = R"(<Response><Header><Error Code="0"/></Header><Body><Typ
 <Total><ProductTotal>29.70</ProductTotal><Shipment>4.95</Shipment><Handling>1.00</Handling>
 <Total>32.68</Total><Vat>5.22</Vat></Total></Ordercalculation></Body></Response>)";
 
+// The page as the program makes it, noting the calls that came as prompts
+// (property reads); the others are requests, which a script sees.
+class ReadingPage : public CCustomWebPage {
+public:
+    using CCustomWebPage::CCustomWebPage;
+    QStringList prompted;
+
+protected:
+    bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& value, QString* result) override
+    {
+        prompted.append(QUrl::fromPercentEncoding(value.toUtf8()));
+        return CCustomWebPage::javaScriptPrompt(origin, message, value, result);
+    }
+};
+
 // The demo's basket and the sample catalogue behind the pages.
 struct SamplePages : ICartDocument, IScriptExternalDocument, ISavedProductsHost {
     SamplePages()
@@ -65,7 +81,7 @@ struct SamplePages : ICartDocument, IScriptExternalDocument, ISavedProductsHost 
         SetScriptExternalDocument(this);
         external->SetHost(&commands);
         profile = new QWebEngineProfile();
-        page = new CCustomWebPage(profile, external, content);
+        page = new ReadingPage(profile, external, content);
     }
     ~SamplePages() override
     {
@@ -152,7 +168,7 @@ struct SamplePages : ICartDocument, IScriptExternalDocument, ISavedProductsHost 
     std::shared_ptr<CSavedProducts> saved = std::make_shared<CSavedProducts>(static_cast<const ISavedProductsHost&>(*this));
     std::shared_ptr<CScriptExternal> external = std::make_shared<CScriptExternal>(&fwtest::LabApp());
     QWebEngineProfile* profile = nullptr;
-    CCustomWebPage* page = nullptr;
+    ReadingPage* page = nullptr;
     int calculations = 0, done = 0;
     std::vector<int> navigated;
 };
@@ -182,20 +198,22 @@ TEST(SampleContent, TheProductsPageListsTheCatalogue)
     EXPECT_EQ(RunJs(*pages.page, "document.querySelectorAll('#products .card button').length").toInt(),
               static_cast<int>(designable.size()));
     // Each call into the program is a round trip: the page asks for every
-    // value once (the same request twice is a value asked again).
-    const QString asked = RunJs(*pages.page, R"JS((function () {
-        var seen = {}, again = [], open = XMLHttpRequest.prototype.open;
+    // value once (the same call twice is a value asked again).
+    pages.page->prompted.clear();
+    QStringList calls = RunJs(*pages.page, R"JS((function () {
+        var sent = [], open = XMLHttpRequest.prototype.open;
         XMLHttpRequest.prototype.open = function (method, url) {
-          if (seen[url]) again.push(decodeURIComponent(url));
-          seen[url] = true;
+          sent.push(decodeURIComponent(url).replace(/^[a-z]+:\/\/[^\/]*\//, ""));
           return open.apply(this, arguments);
         };
         try { listProducts(); showDue(); } finally { XMLHttpRequest.prototype.open = open; }
-        return Object.keys(seen).length + " " + again.join(" ");
-      })())JS").toString();
-    EXPECT_TRUE(asked.endsWith(QLatin1Char(' ')) &&
-                asked.section(QLatin1Char(' '), 0, 0).toInt() > pages.definitions->numProductTypes())
-        << asked.toStdString();
+        return sent;
+      })())JS").toStringList();
+    calls += pages.page->prompted;
+    EXPECT_GT(calls.size(), pages.definitions->numProductTypes());
+    EXPECT_FALSE(pages.page->prompted.isEmpty());   // the reads took the short way
+    calls.sort();
+    EXPECT_EQ(std::adjacent_find(calls.begin(), calls.end()), calls.end()) << calls.join(QLatin1Char(' ')).toStdString();
     RunJs(*pages.page, "document.querySelector('#products button').click()");
     EXPECT_EQ(pages.commands.queued, std::vector<std::string> {"EPOpenHTMLPage"});
     EXPECT_EQ(pages.commands.arguments.back(), std::vector<std::string> {"designs.htm"});

@@ -81,6 +81,10 @@ TEST(ScriptBridge, ContentPageCallsMethodsPropertiesSubObjectsAndTextSynchronous
     EXPECT_EQ(RunJs(*p.page, "typeof window.external.child.twice").toString(), "function");
     EXPECT_EQ(RunJs(*p.page, "typeof window.external.missing").toString(), "undefined");
     EXPECT_EQ(p.page->GetBridge()->GetHandleCount(), 3u);   // the object, child, child.child
+
+    // A prompt to the bridge with another token is answered null, without a
+    // dialog.
+    EXPECT_TRUE(RunJs(*p.page, "prompt('fwexternal://00/', 'g/0/name?a=%5B%5D') === null").toBool());
 }
 
 TEST(ScriptBridge, HandedOutObjectsStayAliveWhileThePageHoldsThem)
@@ -120,6 +124,8 @@ TEST(ScriptBridge, OnlyContentPagesGetTheExternalObject)
                              " return 'answered ' + x.status; } catch (e) { return 'refused'; } })()")
                   .toString(),
               "refused");
+    // Nor does its prompt to the bridge's address get an answer (or a dialog).
+    EXPECT_TRUE(RunJs(*p.page, "prompt('fwexternal://00/', 'm/0/twice?a=%5B1%5D') === null").toBool());
     EXPECT_EQ(p.object->m_nCalls, calls);
 
     // A link out of the content folder by ".." is not a content page either.
