@@ -1,7 +1,7 @@
 // The pages' bridge: a cart page filled for 50 items through window.external
-// (the cart's own member table, every call a prompt answered by the
-// dispatcher), against the floor in the same run: the same page asking as
-// many prompts of a page that answers a fixed text.
+// (the cart's own member table, every call a synchronous request answered by
+// the dispatcher), against the floor in the same run: the same page making
+// as many synchronous requests to a handler that answers a fixed text.
 //
 //   bench_bridge [rounds]
 
@@ -10,9 +10,14 @@
 #include "ordering/windows/scriptbridge.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kItems = 50;
+constexpr const char* kFloorScheme = "fwfloor";
 
 // The cart as the page sees it: the real table, fixed answers.
 class CBenchCart : public fw::IScriptObject {
@@ -63,15 +69,14 @@ public:
     std::shared_ptr<CBenchCart> m_pCart = std::make_shared<CBenchCart>();
 };
 
-class CFixedTextPage : public QWebEnginePage {
+class CFixedTextHandler : public QWebEngineUrlSchemeHandler {
 public:
-    using QWebEnginePage::QWebEnginePage;
-
-protected:
-    bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString* result) override
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    void requestStarted(QWebEngineUrlRequestJob* job) override
     {
-        *result = QStringLiteral("{\"v\":\"Album A4 7\"}");
-        return true;
+        auto* buffer = new QBuffer(job);
+        buffer->setData(QByteArrayLiteral("{\"v\":\"Album A4 7\"}"));
+        job->reply(QByteArrayLiteral("application/json"), buffer);
     }
 };
 
@@ -94,7 +99,10 @@ constexpr const char* kFillScript = R"JS((function (useBridge) {
     ++calls;
     if (useBridge)
       return cart[name].apply(cart, args);
-    JSON.parse(prompt('fixed://', 'm/1/' + name + '?a=' + encodeURIComponent(JSON.stringify(args))));
+    var x = new XMLHttpRequest();
+    x.open('GET', 'fwfloor://fixed/' + name + '?a=' + encodeURIComponent(JSON.stringify(args)), false);
+    x.send();
+    JSON.parse(x.responseText);
     return local(name, args);
   }
   var start = performance.now();
@@ -146,6 +154,11 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     fw::RegisterScriptBridgeScheme();
+    QWebEngineUrlScheme floor(kFloorScheme);
+    floor.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    floor.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed |
+                   QWebEngineUrlScheme::CorsEnabled | QWebEngineUrlScheme::ContentSecurityPolicyIgnored);
+    QWebEngineUrlScheme::registerScheme(floor);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     int qargc = 1;
     char name[] = "bench_bridge";
@@ -166,8 +179,13 @@ int main(int argc, char** argv)
     int rc = 0;
     {
         auto* profile = new QWebEngineProfile();
+        profile->installUrlSchemeHandler(kFloorScheme, new CFixedTextHandler(profile));
         auto* page = new fw::CCustomWebPage(profile, std::make_shared<CBenchExternal>(), content);
-        auto* floorPage = new CFixedTextPage(profile);
+        // The floor's requests go from a plain page of the same profile: the
+        // program's page lets its documents reach only what the lab's pages
+        // may, which a bench scheme is not.
+        auto* floorPage = new QWebEnginePage(profile);
+        floorPage->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
         const auto load = [&](QWebEnginePage* target) {
             QEventLoop loop;
             bool loaded = false;
@@ -210,7 +228,7 @@ int main(int argc, char** argv)
             if (rc == 0) {
                 const double mb = Median(bridge), mf = Median(base);
                 std::printf("cart page, %d items: %d bridge calls, median %.2f ms\n", kItems, bridgeCalls, mb);
-                std::printf("floor: %d fixed-text prompts, median %.2f ms\n", floorCalls, mf);
+                std::printf("floor: %d fixed-text requests, median %.2f ms\n", floorCalls, mf);
                 std::printf("ratio %.2f\n", mf > 0 ? mb / mf : 0.0);
             }
         }

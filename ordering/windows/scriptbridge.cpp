@@ -73,15 +73,16 @@ void Answer(QWebEngineUrlRequestJob* job, const QByteArray& body)
     job->reply(QByteArrayLiteral("application/json"), buffer);
 }
 
-// The proxies. A call is <m|g>/<handle>/<member>?a=<JSON of the arguments>.
-// A member that answers at once is asked through the engine's prompt, with
-// <scheme>://<token>/ as its message and the call as its value: a round trip
-// a tenth of a request's. A member that waits is a synchronous GET of
-// <scheme>://<token>/<call>, answered when it is done. A prompt that comes
-// back unanswered (null) is a read asked again as a request, or a method's
-// failure: a method is never sent twice. The answer is {} (nothing),
-// {"v":value}, {"o":handle,"c":class,"m":members} ({"o":null} for no
-// object) or {"e":text}, which is thrown.
+// The proxies. A call is <m|g>/<handle>/<member>?a=<JSON of the arguments>,
+// asked as a synchronous GET of <scheme>://<token>/<call>. A property read
+// that answers at once goes through the engine's prompt instead, with
+// <scheme>://<token>/ as its message and the call as its value: a round
+// trip a tenth of the request's. Reads only: a read changes nothing, so one
+// the engine cut short (a navigation closes a prompt) can be asked again,
+// as a request; a method might navigate the page under its own prompt, or
+// run twice. The answer is {} (nothing), {"v":value},
+// {"o":handle,"c":class,"m":members} ({"o":null} for no object) or
+// {"e":text}, which is thrown.
 constexpr const char* kScriptTemplate = R"JS((function () {
   'use strict';
   var prefixes = %PREFIXES%;
@@ -94,10 +95,8 @@ constexpr const char* kScriptTemplate = R"JS((function () {
   function call(handle, kind, name, args, waits) {
     var request = kind + '/' + handle + '/' + encodeURIComponent(name) +
                   '?a=' + encodeURIComponent(JSON.stringify(args));
-    var text = waits ? null : ask.call(window, base, request);
+    var text = kind === 'g' && !waits ? ask.call(window, base, request) : null;
     if (text === null) {
-      if (!waits && kind !== 'g')
-        throw new Error('external: ' + name + ' failed');
       var x = new XMLHttpRequest();
       x.open('GET', base + request, false);
       x.send();
@@ -654,9 +653,9 @@ CPageBridge::PromptAnswer CPageBridge::AnswerPrompt(const QUrl& origin, const QS
     if (!message.startsWith(scheme, Qt::CaseInsensitive))
         return PromptAnswer::NotBridge;
     const QString base = scheme + m_strToken + QLatin1Char('/');
-    // Never a dialog for the bridge's address: a wrong token, another origin
-    // or a member that waits is answered null (a read is then sent as a
-    // request, which is judged as every request is).
+    // Never a dialog for the bridge's address: a wrong token, another origin,
+    // a method or a member that waits is answered null, and the page's
+    // script sends the call as a request, which is judged as every request is.
     if (message != base || !result || !MayCall(origin))
         return PromptAnswer::Refused;
     BridgeCall call;
@@ -670,7 +669,7 @@ CPageBridge::PromptAnswer CPageBridge::AnswerPrompt(const QUrl& origin, const QS
         break;
     }
     const ScriptMember* member = CScriptDispatcher::FindMember(call.object->GetScriptMembers(), call.name);
-    if (member && member->waits)
+    if (call.kind != ScriptKind::PropertyGet || (member && member->waits))
         return PromptAnswer::Refused;
     QByteArray body;
     const ScriptCallStatus status = CScriptDispatcher::Call(*call.object, call.name, call.kind, call.args,

@@ -116,7 +116,7 @@ public:
     // when it is done.
     void HandleRequest(QWebEngineUrlRequestJob* job);
 
-    // The page's prompt: a call of a member that answers at once, answered
+    // The page's prompt: a property read that answers at once, answered
     // into result; NotBridge for a prompt of the page's own.
     enum class PromptAnswer { NotBridge, Answered, Refused };
     PromptAnswer AnswerPrompt(const QUrl& origin, const QString& message, const QString& request, QString* result);

@@ -41,8 +41,8 @@ const char kPriced[] = R"(<Response><Header><Error Code="0"/></Header><Body><Typ
 <Total><ProductTotal>29.70</ProductTotal><Shipment>4.95</Shipment><Handling>1.00</Handling>
 <Total>32.68</Total><Vat>5.22</Vat></Total></Ordercalculation></Body></Response>)";
 
-// The page as the program makes it, noting the calls that came as prompts;
-// the others (members that wait) are requests, which a script sees.
+// The page as the program makes it, noting the calls that came as prompts
+// (property reads); the others are requests, which a script sees.
 class ReadingPage : public CCustomWebPage {
 public:
     using CCustomWebPage::CCustomWebPage;
@@ -211,7 +211,7 @@ TEST(SampleContent, TheProductsPageListsTheCatalogue)
       })())JS").toStringList();
     calls += pages.page->prompted;
     EXPECT_GT(calls.size(), pages.definitions->numProductTypes());
-    EXPECT_FALSE(pages.page->prompted.isEmpty());   // the calls took the short way
+    EXPECT_FALSE(pages.page->prompted.isEmpty());   // the reads took the short way
     calls.sort();
     EXPECT_EQ(std::adjacent_find(calls.begin(), calls.end()), calls.end()) << calls.join(QLatin1Char(' ')).toStdString();
     RunJs(*pages.page, "document.querySelector('#products button').click()");
