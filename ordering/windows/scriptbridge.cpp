@@ -78,9 +78,10 @@ void Answer(QWebEngineUrlRequestJob* job, const QByteArray& body)
 // that answers at once goes through the engine's prompt instead, with
 // <scheme>://<token>/ as its message and the call as its value: a round
 // trip a tenth of the request's. Reads only: a read changes nothing, so one
-// the engine cut short (a navigation closes a prompt) can be asked again,
-// as a request; a method might navigate the page under its own prompt, or
-// run twice. The answer is {} (nothing), {"v":value},
+// the engine left unanswered can be asked again as a request; a method may
+// show a box or start a navigation while its prompt is open (a check-out so
+// made now and then never arrived under load), and must never run twice.
+// The answer is {} (nothing), {"v":value},
 // {"o":handle,"c":class,"m":members} ({"o":null} for no object) or
 // {"e":text}, which is thrown.
 constexpr const char* kScriptTemplate = R"JS((function () {
