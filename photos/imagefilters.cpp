@@ -186,9 +186,13 @@ ChromaShares MakeChromaShares()
 // otherwise wait on each other's increment.
 using LumaCounts = std::array<std::array<uint32_t, 256>, 4>;
 
+// Y's weights: in 1/1024 for the histogram, in 1/1000 (exact) for the stretch.
+constexpr int kCountRed = 306, kCountGreen = 601, kCountBlue = 117;
+constexpr int kLumaRed = 299, kLumaGreen = 587, kLumaBlue = 114;
+
 uint32_t HistogramLuma(QRgb p)
 {
-    return (306 * qRed(p) + 601 * qGreen(p) + 117 * qBlue(p)) >> 10;
+    return (kCountRed * qRed(p) + kCountGreen * qGreen(p) + kCountBlue * qBlue(p)) >> 10;
 }
 
 void CountLumaPixels(const QRgb* line, int from, int to, LumaCounts& counts)
@@ -201,23 +205,19 @@ void CountLumaPixels(const QRgb* line, int from, int to, LumaCounts& counts)
         ++counts[0][HistogramLuma(line[x])];
 }
 
-uint32_t ClampLevel(int v)
-{
-    return static_cast<uint32_t>(std::min(std::max(v, 0), 255));
-}
-
 void StretchLumaPixels(QRgb* line, int from, int to, const int32_t* levels, const ChromaShares& shares)
 {
     for (int x = from; x < to; ++x) {
         const QRgb p = line[x];
         const int r = qRed(p), g = qGreen(p), b = qBlue(p);
-        const int luma = static_cast<int>(Div1000(static_cast<uint32_t>(299 * r + 587 * g + 114 * b)));
+        const int luma = static_cast<int>(Div1000(static_cast<uint32_t>(kLumaRed * r + kLumaGreen * g + kLumaBlue * b)));
         const int level = levels[luma];
         const int32_t red = shares.ofRed[r - luma + 255];
         const int32_t blue = shares.ofBlue[b - luma + 255];
         const int green = static_cast<int>(Div1000(static_cast<uint32_t>((red >> 9) + (blue >> 9) + kGreenBias)));
-        line[x] = (p & 0xFF000000u) | ClampLevel(level + (red & 511) - 256) << 16
-                  | ClampLevel(level + green - kGreenBias / 1000) << 8 | ClampLevel(level + (blue & 511) - 256);
+        const auto clamped = [](int v) { return static_cast<uint32_t>(Clamp255(v)); };
+        line[x] = (p & 0xFF000000u) | clamped(level + (red & 511) - 256) << 16
+                  | clamped(level + green - kGreenBias / 1000) << 8 | clamped(level + (blue & 511) - 256);
     }
 }
 
@@ -239,8 +239,8 @@ FW_AVX2 __m256i ClampLevelx8(__m256i v)
 __attribute__((target("avx2"))) int CountLumaAvx2(const QRgb* line, int width, LumaCounts& counts)
 {
     const __m256i lowBytes = _mm256_set1_epi32(0x00FF00FF);
-    const __m256i blueRedWeights = _mm256_set1_epi32(306 << 16 | 117);
-    const __m256i greenWeight = _mm256_set1_epi32(601);
+    const __m256i blueRedWeights = _mm256_set1_epi32(kCountRed << 16 | kCountBlue);
+    const __m256i greenWeight = _mm256_set1_epi32(kCountGreen);
     alignas(32) uint32_t lumas[8];
     int x = 0;
     for (; x + 8 <= width; x += 8) {
@@ -259,8 +259,8 @@ __attribute__((target("avx2"))) int StretchLumaAvx2(QRgb* line, int width, const
                                                     const ChromaShares& shares)
 {
     const __m256i lowBytes = _mm256_set1_epi32(0x00FF00FF);
-    const __m256i blueRedWeights = _mm256_set1_epi32(299 << 16 | 114);
-    const __m256i greenWeight = _mm256_set1_epi32(587);
+    const __m256i blueRedWeights = _mm256_set1_epi32(kLumaRed << 16 | kLumaBlue);
+    const __m256i greenWeight = _mm256_set1_epi32(kLumaGreen);
     const __m256i distance = _mm256_set1_epi32(255);
     const __m256i ownMask = _mm256_set1_epi32(511);
     const __m256i ownBias = _mm256_set1_epi32(256);

@@ -93,10 +93,10 @@ constexpr const char* kScriptTemplate = R"JS((function () {
   var base = '%SCHEME%://%TOKEN%/';
   var ask = window.prompt;
   var protos = {};
-  function call(handle, kind, name, args, waits) {
+  function call(handle, kind, name, args) {
     var request = kind + '/' + handle + '/' + encodeURIComponent(name) +
                   '?a=' + encodeURIComponent(JSON.stringify(args));
-    var text = kind === 'g' && !waits ? ask.call(window, base, request) : null;
+    var text = kind === 'g' ? ask.call(window, base, request) : null;
     if (text === null) {
       var x = new XMLHttpRequest();
       x.open('GET', base + request, false);
@@ -115,14 +115,12 @@ constexpr const char* kScriptTemplate = R"JS((function () {
   function makeProto(members) {
     var p = {};
     members.forEach(function (m) {
-      var name = m[0], waits = m[2] === 1;
+      var name = m[0];
       if (m[1] === 2)
-        Object.defineProperty(p, name, { get: function () { return call(this.__handle, 'g', name, [], waits); },
+        Object.defineProperty(p, name, { get: function () { return call(this.__handle, 'g', name, []); },
                                          enumerable: true });
       else
-        p[name] = function () {
-          return call(this.__handle, 'm', name, Array.prototype.slice.call(arguments), waits);
-        };
+        p[name] = function () { return call(this.__handle, 'm', name, Array.prototype.slice.call(arguments)); };
     });
     return p;
   }
@@ -214,7 +212,7 @@ QJsonArray MembersJson(ScriptMembers members)
     QJsonArray list;
     for (const ScriptMember& m : members)
         list.append(QJsonArray{QString::fromUtf8(m.name.data(), static_cast<qsizetype>(m.name.size())),
-                               static_cast<int>(m.kind), m.waits ? 1 : 0});
+                               static_cast<int>(m.kind)});
     return list;
 }
 
@@ -655,8 +653,8 @@ CPageBridge::PromptAnswer CPageBridge::AnswerPrompt(const QUrl& origin, const QS
         return PromptAnswer::NotBridge;
     const QString base = scheme + m_strToken + QLatin1Char('/');
     // Never a dialog for the bridge's address: a wrong token, another origin,
-    // a method or a member that waits is answered null, and the page's
-    // script sends the call as a request, which is judged as every request is.
+    // a method or a read that waits is answered null (a read is then sent as
+    // a request, which is judged as every request is).
     if (message != base || !result || !MayCall(origin))
         return PromptAnswer::Refused;
     BridgeCall call;

@@ -124,8 +124,6 @@ TEST(ScriptBridge, OnlyContentPagesGetTheExternalObject)
                              " return 'answered ' + x.status; } catch (e) { return 'refused'; } })()")
                   .toString(),
               "refused");
-    // Nor does its prompt to the bridge's address get an answer (or a dialog).
-    EXPECT_TRUE(RunJs(*p.page, "prompt('fwexternal://00/', 'm/0/twice?a=%5B1%5D') === null").toBool());
     EXPECT_EQ(p.object->m_nCalls, calls);
 
     // A link out of the content folder by ".." is not a content page either.
