@@ -152,13 +152,13 @@ constexpr ScriptMember kProductTypeMembers[] = {
     {"smallImageWidth", P, {}, Long},
     {"smallImageHeight", P, {}, Long},
     {"numPredefinedProducts", P, {}, Long},
-    {"getPredefinedProduct", M, {Long}, Object},
+    ReadingMethod("getPredefinedProduct", {Long}, Object),
 };
 
 constexpr ScriptMember kProductDefinitionsMembers[] = {
     {"numProductTypes", P, {}, Long},
-    {"getProductType", M, {Long}, Object},
-    {"getProductTypeByProductCode", M, {Text}, Object},
+    ReadingMethod("getProductType", {Long}, Object),
+    ReadingMethod("getProductTypeByProductCode", {Text}, Object),
 };
 
 constexpr ScriptMember kCurrentProductMembers[] = {

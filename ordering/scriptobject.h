@@ -89,7 +89,16 @@ struct ScriptMember {
     // The member answers later (a message box, an HTTP round): it runs
     // through InvokeLater, and the page's call waits for the answer.
     bool waits = false;
+    // The method only reads: it changes nothing and shows nothing, so a page
+    // may ask it the quick way and, where that goes unanswered, ask again.
+    bool reads = false;
 };
+
+// The row of a method that only reads.
+constexpr ScriptMember ReadingMethod(std::string_view name, ScriptArgTypes args, ScriptType result)
+{
+    return {name, ScriptKind::Method, args, result, false, true};
+}
 
 using ScriptMembers = std::span<const ScriptMember>;
 using ScriptReply = std::function<void(CScriptValue)>;

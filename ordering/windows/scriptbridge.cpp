@@ -77,10 +77,11 @@ void Answer(QWebEngineUrlRequestJob* job, const QByteArray& body)
 // asked as a synchronous GET of <scheme>://<token>/<call>. A property read
 // that answers at once goes through the engine's prompt instead, with
 // <scheme>://<token>/ as its message and the call as its value: a round
-// trip a tenth of the request's. Reads only: a read changes nothing, so one
-// the engine left unanswered can be asked again as a request; a method may
-// show a box or start a navigation while its prompt is open (a check-out so
-// made now and then never arrived under load), and must never run twice.
+// trip a tenth of the request's. So does a method whose row says it only
+// reads. Reads only: a read changes nothing, so one the engine left
+// unanswered can be asked again as a request; any other method may show a
+// box or start a navigation while its prompt is open (a check-out so made
+// now and then never arrived under load), and must never run twice.
 // The answer is {} (nothing), {"v":value},
 // {"o":handle,"c":class,"m":members} ({"o":null} for no object) or
 // {"e":text}, which is thrown.
@@ -93,10 +94,10 @@ constexpr const char* kScriptTemplate = R"JS((function () {
   var base = '%SCHEME%://%TOKEN%/';
   var ask = window.prompt;
   var protos = {};
-  function call(handle, kind, name, args) {
+  function call(handle, kind, name, args, reads) {
     var request = kind + '/' + handle + '/' + encodeURIComponent(name) +
                   '?a=' + encodeURIComponent(JSON.stringify(args));
-    var text = kind === 'g' ? ask.call(window, base, request) : null;
+    var text = reads ? ask.call(window, base, request) : null;
     if (text === null) {
       var x = new XMLHttpRequest();
       x.open('GET', base + request, false);
@@ -115,12 +116,14 @@ constexpr const char* kScriptTemplate = R"JS((function () {
   function makeProto(members) {
     var p = {};
     members.forEach(function (m) {
-      var name = m[0];
+      var name = m[0], reads = m[2] === 1;
       if (m[1] === 2)
-        Object.defineProperty(p, name, { get: function () { return call(this.__handle, 'g', name, []); },
+        Object.defineProperty(p, name, { get: function () { return call(this.__handle, 'g', name, [], true); },
                                          enumerable: true });
       else
-        p[name] = function () { return call(this.__handle, 'm', name, Array.prototype.slice.call(arguments)); };
+        p[name] = function () {
+          return call(this.__handle, 'm', name, Array.prototype.slice.call(arguments), reads);
+        };
     });
     return p;
   }
@@ -212,7 +215,7 @@ QJsonArray MembersJson(ScriptMembers members)
     QJsonArray list;
     for (const ScriptMember& m : members)
         list.append(QJsonArray{QString::fromUtf8(m.name.data(), static_cast<qsizetype>(m.name.size())),
-                               static_cast<int>(m.kind)});
+                               static_cast<int>(m.kind), m.reads ? 1 : 0});
     return list;
 }
 
@@ -668,7 +671,8 @@ CPageBridge::PromptAnswer CPageBridge::AnswerPrompt(const QUrl& origin, const QS
         break;
     }
     const ScriptMember* member = CScriptDispatcher::FindMember(call.object->GetScriptMembers(), call.name);
-    if (call.kind != ScriptKind::PropertyGet || (member && member->waits))
+    const bool reads = call.kind == ScriptKind::PropertyGet || (member && member->reads);
+    if (!reads || (member && member->waits))
         return PromptAnswer::Refused;
     QByteArray body;
     const ScriptCallStatus status = CScriptDispatcher::Call(*call.object, call.name, call.kind, call.args,

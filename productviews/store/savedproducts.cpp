@@ -27,12 +27,12 @@ constexpr ScriptMember kSavedProductsMembers[] = {
     {"numAlbums", P, {}, Long},
     {"numAgendas", P, {}, Long},
     {"numCards", P, {}, Long},
-    {"getAlbum", M, {Long}, Object},
-    {"getAgenda", M, {Long}, Object},
-    {"getCard", M, {Long}, Object},
+    ReadingMethod("getAlbum", {Long}, Object),
+    ReadingMethod("getAgenda", {Long}, Object),
+    ReadingMethod("getCard", {Long}, Object),
     {"deleteProduct", M, {Text}, Long},
-    {"hasWarningProducts", M, {}, Bool},
-    {"hasExpiredProducts", M, {}, Bool},
+    ReadingMethod("hasWarningProducts", {}, Bool),
+    ReadingMethod("hasExpiredProducts", {}, Bool),
 };
 
 constexpr ScriptMember kSavedProductMembers[] = {
@@ -45,7 +45,7 @@ constexpr ScriptMember kSavedProductMembers[] = {
     {"warningdate", P, {}, Text},
     {"expirationdate", P, {}, Text},
     {"numChildren", P, {}, Long},
-    {"getChild", M, {Long}, Object},
+    ReadingMethod("getChild", {Long}, Object),
 };
 
 int32_t LongArg(std::span<const CScriptValue> args)

@@ -21,7 +21,7 @@ namespace fwtest {
 class CTestObject : public fw::IScriptObject {
 public:
     static constexpr std::array<fw::ScriptMember, 6> kMembers{{
-        {"twice", fw::ScriptKind::Method, {fw::ScriptType::Long}, fw::ScriptType::Long},
+        fw::ReadingMethod("twice", {fw::ScriptType::Long}, fw::ScriptType::Long),
         {"name", fw::ScriptKind::PropertyGet, {}, fw::ScriptType::Text},
         {"child", fw::ScriptKind::PropertyGet, {}, fw::ScriptType::Object},
         {"echo", fw::ScriptKind::Method, {fw::ScriptType::Text}, fw::ScriptType::Text},

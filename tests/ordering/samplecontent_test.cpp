@@ -42,7 +42,7 @@ const char kPriced[] = R"(<Response><Header><Error Code="0"/></Header><Body><Typ
 <Total>32.68</Total><Vat>5.22</Vat></Total></Ordercalculation></Body></Response>)";
 
 // The page as the program makes it, noting the calls that came as prompts
-// (property reads); the others are requests, which a script sees.
+// (reads); the others are requests, which a script sees.
 class ReadingPage : public CCustomWebPage {
 public:
     using CCustomWebPage::CCustomWebPage;
@@ -198,9 +198,10 @@ TEST(SampleContent, TheProductsPageListsTheCatalogue)
     EXPECT_EQ(RunJs(*pages.page, "document.querySelectorAll('#products .card button').length").toInt(),
               static_cast<int>(designable.size()));
     // Each call into the program is a round trip: the page asks for every
-    // value once (the same call twice is a value asked again).
+    // value once (the same call twice is a value asked again), and only
+    // reads, each the short way.
     pages.page->prompted.clear();
-    QStringList calls = RunJs(*pages.page, R"JS((function () {
+    const QStringList sent = RunJs(*pages.page, R"JS((function () {
         var sent = [], open = XMLHttpRequest.prototype.open;
         XMLHttpRequest.prototype.open = function (method, url) {
           sent.push(decodeURIComponent(url).replace(/^[a-z]+:\/\/[^\/]*\//, ""));
@@ -209,9 +210,9 @@ TEST(SampleContent, TheProductsPageListsTheCatalogue)
         try { listProducts(); showDue(); } finally { XMLHttpRequest.prototype.open = open; }
         return sent;
       })())JS").toStringList();
-    calls += pages.page->prompted;
+    EXPECT_TRUE(sent.isEmpty()) << sent.join(QLatin1Char(' ')).toStdString();
+    QStringList calls = pages.page->prompted;
     EXPECT_GT(calls.size(), pages.definitions->numProductTypes());
-    EXPECT_FALSE(pages.page->prompted.isEmpty());   // the reads took the short way
     calls.sort();
     EXPECT_EQ(std::adjacent_find(calls.begin(), calls.end()), calls.end()) << calls.join(QLatin1Char(' ')).toStdString();
     RunJs(*pages.page, "document.querySelector('#products button').click()");

@@ -85,6 +85,18 @@ TEST(ScriptBridge, ContentPageCallsMethodsPropertiesSubObjectsAndTextSynchronous
     // A prompt to the bridge with another token is answered null, without a
     // dialog.
     EXPECT_TRUE(RunJs(*p.page, "prompt('fwexternal://00/', 'g/0/name?a=%5B%5D') === null").toBool());
+    // With the right token a method that only reads is answered, and one
+    // that does more is answered null and not run: it goes as a request.
+    const QString base = RunJs(*p.page, R"JS((function () {
+        var seen = '', open = XMLHttpRequest.prototype.open;
+        XMLHttpRequest.prototype.open = function (method, url) { seen = url; return open.apply(this, arguments); };
+        try { window.external.echo('sent'); } finally { XMLHttpRequest.prototype.open = open; }
+        return seen.replace(/[^\/]*\?.*$/, '').replace(/m\/0\/$/, '');
+      })())JS").toString();
+    ASSERT_TRUE(base.startsWith("fwexternal://")) << base.toStdString();
+    EXPECT_EQ(RunJs(*p.page, "prompt('" + base + "', 'm/0/twice?a=%5B21%5D')").toString(), R"({"v":42})");
+    EXPECT_TRUE(RunJs(*p.page, "prompt('" + base + "', 'm/0/echo?a=%5B%22prompted%22%5D') === null").toBool());
+    EXPECT_EQ(p.object->m_strLastEcho, "sent");
 }
 
 TEST(ScriptBridge, HandedOutObjectsStayAliveWhileThePageHoldsThem)
