@@ -1,7 +1,8 @@
 // The pages' bridge: a cart page filled for 50 items through window.external
-// (the cart's own member table, every call a synchronous request answered by
-// the dispatcher), against the floor in the same run: the same page making
-// as many synchronous requests to a handler that answers a fixed text.
+// (the cart's own member table, answered by the dispatcher: reads through the
+// engine's prompt, other calls as synchronous requests), against the floor in
+// the same run: the same page asking the same calls the same ways of a page
+// and a handler that answer a fixed text.
 //
 //   bench_bridge [rounds]
 
@@ -69,14 +70,28 @@ public:
     std::shared_ptr<CBenchCart> m_pCart = std::make_shared<CBenchCart>();
 };
 
+constexpr const char* kFixedAnswer = "{\"v\":\"Album A4 7\"}";
+
 class CFixedTextHandler : public QWebEngineUrlSchemeHandler {
 public:
     using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
     void requestStarted(QWebEngineUrlRequestJob* job) override
     {
         auto* buffer = new QBuffer(job);
-        buffer->setData(QByteArrayLiteral("{\"v\":\"Album A4 7\"}"));
+        buffer->setData(QByteArray(kFixedAnswer));
         job->reply(QByteArrayLiteral("application/json"), buffer);
+    }
+};
+
+class CFixedTextPage : public QWebEnginePage {
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString* result) override
+    {
+        *result = QString::fromLatin1(kFixedAnswer);
+        return true;
     }
 };
 
@@ -95,14 +110,20 @@ constexpr const char* kFillScript = R"JS((function (useBridge) {
     if (name === 'checkMinimumQuantity') return true;
     return 1;
   }
+  var reads = %READS%;
   function call(name, args) {
     ++calls;
     if (useBridge)
       return cart[name].apply(cart, args);
-    var x = new XMLHttpRequest();
-    x.open('GET', 'fwfloor://fixed/' + name + '?a=' + encodeURIComponent(JSON.stringify(args)), false);
-    x.send();
-    JSON.parse(x.responseText);
+    var request = name + '?a=' + encodeURIComponent(JSON.stringify(args));
+    if (reads.indexOf(name) >= 0) {
+      JSON.parse(prompt('fwfloor://fixed/', request));
+    } else {
+      var x = new XMLHttpRequest();
+      x.open('GET', 'fwfloor://fixed/' + request, false);
+      x.send();
+      JSON.parse(x.responseText);
+    }
     return local(name, args);
   }
   var start = performance.now();
@@ -184,7 +205,7 @@ int main(int argc, char** argv)
         // The floor's requests go from a plain page of the same profile: the
         // program's page lets its documents reach only what the lab's pages
         // may, which a bench scheme is not.
-        auto* floorPage = new QWebEnginePage(profile);
+        auto* floorPage = new CFixedTextPage(profile);
         floorPage->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
         const auto load = [&](QWebEnginePage* target) {
             QEventLoop loop;
@@ -203,9 +224,14 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the cart page did not load\n");
             rc = 1;
         } else {
-            auto script = [](bool bridge) {
+            QStringList reads;
+            for (const fw::ScriptMember& m : fw::CShoppingCart::Members())
+                if (m.reads)
+                    reads << QLatin1Char('\'') + QString::fromLatin1(m.name.data(), m.name.size()) + QLatin1Char('\'');
+            auto script = [&reads](bool bridge) {
                 return QString::fromLatin1(kFillScript)
                     .replace(QStringLiteral("%ITEMS%"), QString::number(kItems))
+                    .replace(QStringLiteral("%READS%"), QLatin1Char('[') + reads.join(QLatin1Char(',')) + QLatin1Char(']'))
                     .replace(QStringLiteral("%BRIDGE%"), bridge ? QStringLiteral("true") : QStringLiteral("false"));
             };
             std::vector<double> bridge, base;
@@ -228,7 +254,7 @@ int main(int argc, char** argv)
             if (rc == 0) {
                 const double mb = Median(bridge), mf = Median(base);
                 std::printf("cart page, %d items: %d bridge calls, median %.2f ms\n", kItems, bridgeCalls, mb);
-                std::printf("floor: %d fixed-text requests, median %.2f ms\n", floorCalls, mf);
+                std::printf("floor: %d fixed-text answers, median %.2f ms\n", floorCalls, mf);
                 std::printf("ratio %.2f\n", mf > 0 ? mb / mf : 0.0);
             }
         }
