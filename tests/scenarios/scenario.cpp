@@ -7,6 +7,7 @@
 #include "controls/dlgmessagebox.h"
 #include "controls/dragdrop.h"
 #include "controls/tooltipcontrols.h"
+#include "ordering/windows/onlineview.h"
 #include "core/shared/atomicfile.h"
 #include "photos/fileopendlg.h"
 #include "photos/thumbnaillistview.h"
@@ -44,6 +45,7 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -438,18 +440,29 @@ QVariant Scenario::Js(const QString& script) const
 
 bool Scenario::ClickElement(const QString& elementExpression) const
 {
-    QWebEngineView* web = Web();
+    fw::COnlineView* web = Frame() ? Frame()->GetOnlineView() : nullptr;
     if (!web)
         return false;
-    const QVariantList at = Js(QStringLiteral("(function(){var e=(%1);if(!e)return null;"
-                                              "e.scrollIntoView({block:'center'});"
-                                              "var r=e.getBoundingClientRect();"
-                                              "return [r.left+r.width/2,r.top+r.height/2];})()")
-                                   .arg(elementExpression))
-                                .toList();
-    if (at.size() != 2)
+    // A person clicks what the window shows: the page uncovered, and laid
+    // out at the view's size (the view grows for a page once it has loaded).
+    if (!WaitUntil([&] { return !web->IsAnswerCovered(); }, 30000))
         return false;
     const double zoom = web->page()->zoomFactor();
+    QVariantList at;
+    WaitUntil(
+        [&] {
+            at = Js(QStringLiteral("(function(){var e=(%1);if(!e)return null;"
+                                   "e.scrollIntoView({block:'center'});"
+                                   "var r=e.getBoundingClientRect();"
+                                   "return [r.left+r.width/2,r.top+r.height/2,innerWidth,innerHeight];})()")
+                        .arg(elementExpression))
+                     .toList();
+            return at.size() != 4 || (std::abs(at[2].toDouble() * zoom - web->width()) < 2 &&
+                                      std::abs(at[3].toDouble() * zoom - web->height()) < 2);
+        },
+        10000);
+    if (at.size() != 4)
+        return false;
     const QPoint point(qRound(at[0].toDouble() * zoom), qRound(at[1].toDouble() * zoom));
     QWidget* surface = web->focusProxy() ? web->focusProxy() : web;
     // A person's click lands in the active window.
