@@ -10,6 +10,7 @@
 // (usually a time in ms), so the rounds of the measured code and of its
 // floor can still take turns. The floor's own messages go to standard error.
 
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,20 @@ namespace fwbench {
 inline bool IsFloorRun(int argc, char** argv)
 {
     return argc > 1 && std::strcmp(argv[1], "--floor") == 0;
+}
+
+// Keeps this process, and the floor's process started after it, on the
+// processor it runs on now: a virtual machine's processors can differ by
+// half in speed, and a ratio across two of them would measure the
+// processors. For benchmarks whose measured code and floor use one thread.
+inline void PinToThisProcessor()
+{
+    if (const int cpu = sched_getcpu(); cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
 }
 
 // The floor's side, once it is set up: answers each line of standard input

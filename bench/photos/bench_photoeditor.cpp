@@ -21,7 +21,6 @@
 
 #include <turbojpeg.h>
 
-#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -180,15 +179,7 @@ int main(int argc, char** argv)
     if (fwbench::IsFloorRun(argc, argv))
         return argc > 2 ? ServeFloors(argv[2]) : 2;
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    // The floor's process runs on the processor this one runs on: a
-    // virtual machine's processors can differ by half in speed, and a ratio
-    // across two of them would measure the processors.
-    if (const int cpu = sched_getcpu(); cpu >= 0) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        sched_setaffinity(0, sizeof one, &one);
-    }
+    fwbench::PinToThisProcessor();
     fwtest::LabApp();
     fwtest::TempDir dir;
     const QImage picture = MakePicture();

@@ -1,9 +1,10 @@
 // The tool panel's background and template panes filled (forced) on the
 // sample album whose type is grown to 300 backgrounds and 300 templates
 // (records sharing the lab's pictures). Beside it, the floor measured in the
-// same run in a process of its own, set up the same way: one renderer on the
-// same type drawing the same previews at the same cell sizes in a loop, on
-// one thread as the panes fill on one, and keeping them until its next
+// same run in a process of its own on the same processor, set up the same
+// way: one renderer on the same type drawing the same previews at the same
+// cell sizes in a loop, on one thread as the panes fill on one, and keeping
+// them until its next
 // round as the panes keep theirs; the two sides take turns to go first.
 // The median of the rounds' ratios. Then the slowest step of
 // the effect pane's cache filling. The last line is "ratio=<panes/floor>",
@@ -75,6 +76,8 @@ int main(int argc, char** argv)
 {
     const bool floorRun = fwbench::IsFloorRun(argc, argv);
     const int rounds = !floorRun && argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    if (!floorRun)
+        fwbench::PinToThisProcessor();
     fwtest::LabApp();
     CEffectLibEffect::SetSharedPreviewBackdrop(AppSkinBitmap("effectbackground.jpg"));
     int rc = 0;
