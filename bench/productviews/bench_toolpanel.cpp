@@ -4,10 +4,9 @@
 // same run in a process of its own on the same processor, set up the same
 // way: one renderer on the same type drawing the same previews at the same
 // cell sizes in a loop, on one thread as the panes fill on one, and keeping
-// them until its next
-// round as the panes keep theirs; the two sides take turns to go first.
-// The median of the rounds' ratios. Then the slowest step of
-// the effect pane's cache filling. The last line is "ratio=<panes/floor>",
+// them until its next round as the panes keep theirs; the two sides take
+// turns to go first. The median of the rounds' ratios. Then the slowest step
+// of the effect pane's cache filling. The last line is "ratio=<panes/floor>",
 // goal at most 1.2; an effect step should stay under 16 ms.
 //
 //   bench_toolpanel [rounds]
