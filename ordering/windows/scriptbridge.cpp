@@ -80,8 +80,8 @@ void Answer(QWebEngineUrlRequestJob* job, const QByteArray& body)
 // trip a tenth of the request's. So does a method whose row says it only
 // reads. Reads only: a read changes nothing, so one the engine left
 // unanswered can be asked again as a request; any other method may show a
-// box or start a navigation while its prompt is open (a check-out so made
-// now and then never arrived under load), and must never run twice.
+// box or start a navigation while its prompt is open, and must never run
+// twice.
 // The answer is {} (nothing), {"v":value},
 // {"o":handle,"c":class,"m":members} ({"o":null} for no object) or
 // {"e":text}, which is thrown.
