@@ -21,7 +21,6 @@
 
 #include <turbojpeg.h>
 
-
 #include <algorithm>
 #include <array>
 #include <chrono>

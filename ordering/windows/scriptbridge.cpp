@@ -656,8 +656,8 @@ CPageBridge::PromptAnswer CPageBridge::AnswerPrompt(const QUrl& origin, const QS
         return PromptAnswer::NotBridge;
     const QString base = scheme + m_strToken + QLatin1Char('/');
     // Never a dialog for the bridge's address: a wrong token, another origin,
-    // a method or a read that waits is answered null (a read is then sent as
-    // a request, which is judged as every request is).
+    // a method that does more than read or a read that waits is answered
+    // null (the call is then sent as a request, judged as every request is).
     if (message != base || !result || !MayCall(origin))
         return PromptAnswer::Refused;
     BridgeCall call;

@@ -116,8 +116,9 @@ public:
     // when it is done.
     void HandleRequest(QWebEngineUrlRequestJob* job);
 
-    // The page's prompt: a property read that answers at once, answered
-    // into result; NotBridge for a prompt of the page's own.
+    // The page's prompt: a read (a property, or a method whose row says it
+    // only reads) that answers at once, answered into result; NotBridge for
+    // a prompt of the page's own.
     enum class PromptAnswer { NotBridge, Answered, Refused };
     PromptAnswer AnswerPrompt(const QUrl& origin, const QString& message, const QString& request, QString* result);
 

@@ -449,7 +449,7 @@ bool Scenario::ClickElement(const QString& elementExpression) const
         return false;
     const double zoom = web->page()->zoomFactor();
     QVariantList at;
-    WaitUntil(
+    const bool laidOut = WaitUntil(
         [&] {
             at = Js(QStringLiteral("(function(){var e=(%1);if(!e)return null;"
                                    "e.scrollIntoView({block:'center'});"
@@ -461,7 +461,7 @@ bool Scenario::ClickElement(const QString& elementExpression) const
                                       std::abs(at[3].toDouble() * zoom - web->height()) < 2);
         },
         10000);
-    if (at.size() != 4)
+    if (at.size() != 4 || !laidOut)
         return false;
     const QPoint point(qRound(at[0].toDouble() * zoom), qRound(at[1].toDouble() * zoom));
     QWidget* surface = web->focusProxy() ? web->focusProxy() : web;
