@@ -141,13 +141,19 @@ int CServiceHandle::WaitForStatus(int32_t timeoutMs, uint32_t wantedState, int32
 {
     const auto start = std::chrono::steady_clock::now();
     ServiceStatus status;
-    if (int error = QueryStatus(status))
+    // A query reset by a service closing its channel (on its way down) tells
+    // nothing yet: it is asked again at the next poll, until time runs out.
+    const auto query = [&] {
+        const int error = QueryStatus(status);
+        return error == ECONNRESET ? 0 : error;
+    };
+    if (int error = query())
         return error;
     while (status.currentState != wantedState) {
         std::this_thread::sleep_for(std::chrono::milliseconds(pollIntervalMs > 0 ? pollIntervalMs : 0));
         if (timeoutMs != -1 && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs))
             return ETIMEDOUT;
-        if (int error = QueryStatus(status))
+        if (int error = query())
             return error;
     }
     return 0;

@@ -26,6 +26,7 @@
 #include "common/fuzzfixture.h"
 #include "common/tempdir.h"
 #include "platform/servicecontrol.h"
+#include "service/servicecontrolmanager.h"
 
 namespace {
 
@@ -651,6 +652,37 @@ TEST_F(ServiceEnvironment, ConsoleRunPassesTerminateOn)
     service.body = [](TestService& s) { s.stop = 1; };
     ProgramRun run = RunProgram(service, {"-app"});
     EXPECT_EQ(run.exitCode, 3);
+}
+
+// A service on its way down may reset queries (it takes them and closes
+// without an answer) more than once before its channel is gone: waiting for
+// the stop outlasts them, as uninstalling a running service must.
+TEST_F(ServiceEnvironment, WaitingForAStopOutlastsQueriesResetOnTheWayDown)
+{
+    const fs::path socketPath = fw::ServiceControlSocketPath(kName);
+    fs::create_directories(socketPath.parent_path());
+    const int listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listenFd, 4), 0);
+    std::thread stopping([&] {
+        for (int n = 0; n < 3; ++n) {
+            const int fd = ::accept(listenFd, nullptr, nullptr);
+            if (fd < 0)
+                break;
+            char request[64];
+            ::recv(fd, request, sizeof request, 0);
+            ::close(fd);
+        }
+        ::close(listenFd);
+        ::unlink(socketPath.c_str());
+    });
+    fw::CServiceHandle handle;
+    handle.Attach(kName, {});
+    EXPECT_EQ(handle.WaitForStatus(10000, fw::SERVICE_STOPPED, 10), 0);
+    stopping.join();
 }
 
 // ---- inputs found by fuzzing ----
