@@ -12,7 +12,10 @@
 #include <system_error>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace fw {
 
@@ -133,16 +136,48 @@ int CLabOrderDesk::AddOrder(const std::string& body)
 {
     std::lock_guard lock(m_mutex);
     m_orders.push_back(body);
-    return static_cast<int>(m_orders.size());
+    return m_ordersBefore + static_cast<int>(m_orders.size());
 }
 
 std::string CLabOrderDesk::NewSession(int order)
 {
     std::lock_guard lock(m_mutex);
-    char text[64];
-    std::snprintf(text, sizeof text, "LAB%04d%04d", order, static_cast<int>(m_sessions.size()) + 1);
-    m_sessions.push_back(text);
-    return text;
+    std::string session;
+    for (;;) {
+        char text[64];
+        std::snprintf(text, sizeof text, "LAB%04d%04d", order,
+                      m_sessionsBefore + static_cast<int>(m_sessions.size()) + 1);
+        session = text;
+        // A session folder already stored belongs to another order.
+        if (m_storeFolder.empty() || ::mkdir((m_storeFolder / session).c_str(), 0755) == 0 || errno != EEXIST)
+            break;
+        ++m_sessionsBefore;
+    }
+    m_sessions.push_back(session);
+    return session;
+}
+
+void CLabOrderDesk::SetStoreFolder(const fs::path& folder)
+{
+    std::lock_guard lock(m_mutex);
+    m_storeFolder = folder;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    // Session folders are "LAB" with the order's number and the session's
+    // count, four digits each at least.
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() < 11 || name.compare(0, 3, "LAB") != 0 ||
+            !std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const std::string digits = name.substr(3);
+        const std::string count = digits.substr(digits.size() - 4);
+        const std::string order = digits.substr(0, digits.size() - 4);
+        if (order.size() > 9)
+            continue;
+        m_ordersBefore = std::max(m_ordersBefore, std::atoi(order.c_str()));
+        m_sessionsBefore = std::max(m_sessionsBefore, std::atoi(count.c_str()));
+    }
 }
 
 void CLabOrderDesk::Finalize(const std::string& session)
@@ -154,7 +189,8 @@ void CLabOrderDesk::Finalize(const std::string& session)
 std::string CLabOrderDesk::OrderBody(int order) const
 {
     std::lock_guard lock(m_mutex);
-    return order >= 1 && static_cast<size_t>(order) <= m_orders.size() ? m_orders[static_cast<size_t>(order) - 1]
+    const int index = order - m_ordersBefore;
+    return index >= 1 && static_cast<size_t>(index) <= m_orders.size() ? m_orders[static_cast<size_t>(index) - 1]
                                                                        : std::string();
 }
 

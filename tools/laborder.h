@@ -58,6 +58,11 @@ public:
     std::vector<std::string> Orders() const;
     std::vector<std::string> Sessions() const;
     std::vector<std::string> Finalized() const;
+    // The folder where the server stores received pictures by session. The
+    // desk goes on from the order and session numbers it already holds (a
+    // restarted server never hands out a used number again), and makes each
+    // new session's folder there.
+    void SetStoreFolder(const std::filesystem::path& folder);
 
     // Used by the routes.
     bool TakeFault(const std::string& exchange, LabOrderAnswerFault& fault);
@@ -73,6 +78,9 @@ private:
     std::vector<std::string> m_orders;
     std::vector<std::string> m_sessions;
     std::vector<std::string> m_finalized;
+    std::filesystem::path m_storeFolder;
+    int m_ordersBefore = 0;     // orders numbered by an earlier run
+    int m_sessionsBefore = 0;   // sessions counted by an earlier run
 };
 
 // Adds the routes; contentFolder is served as /content.zip (none when empty).

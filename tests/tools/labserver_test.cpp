@@ -2,6 +2,8 @@
 
 #include "tools/labserver.h"
 
+#include "tools/laborder.h"
+
 #include "platform/httpclient.h"
 
 #include "common/fuzzfixture.h"
@@ -316,6 +318,36 @@ TEST(SampleLab, NamesEveryServerAddressOnTheLabServersDefaultPort)
         EXPECT_EQ(it->second, server + path) << key;
     }
     EXPECT_EQ(values(lab / "language.ini")["CHECKNET_SERVER"], server + "/");
+}
+
+// A restarted sample lab goes on from the numbers its store holds: an order
+// and its upload session never get a number an earlier run handed out.
+TEST(SampleLabOrders, ARestartedLabNeverHandsOutAUsedNumberAgain)
+{
+    fwtest::TempDir store;
+    std::vector<std::string> first;
+    {
+        fw::CLabOrderDesk desk;
+        desk.SetStoreFolder(store.path());
+        for (int i = 0; i < 2; ++i)
+            first.push_back(desk.NewSession(desk.AddOrder("order")));
+        EXPECT_EQ((std::vector<std::string> {"LAB00010001", "LAB00020002"}), first);
+    }
+    // Pictures of a still older run, and something that is no session.
+    fs::create_directories(store / "LAB00030007");
+    fs::create_directories(store / "no-session");
+
+    fw::CLabOrderDesk restarted;
+    restarted.SetStoreFolder(store.path());
+    const int order = restarted.AddOrder("the next order");
+    EXPECT_EQ(4, order);
+    EXPECT_EQ("the next order", restarted.OrderBody(order));
+    EXPECT_EQ("", restarted.OrderBody(1));
+    const std::string session = restarted.NewSession(order);
+    EXPECT_EQ("LAB00040008", session);
+    EXPECT_TRUE(fs::is_directory(store / session));
+    for (const std::string& used : first)
+        EXPECT_NE(used, session);
 }
 
 } // namespace

@@ -121,7 +121,10 @@ int main(int argc, char** argv)
     fw::AddCalculationRoute(lab, publish.empty() ? std::string() : publish + "/pricelist.xml");
     if (!publish.empty())
         orderOptions.amount = fw::OrderAmountOf(publish + "/pricelist.xml");
-    fw::AddOrderRoutes(lab, publish.empty() ? std::string() : publish + "/content", orderOptions);
+    const auto desk =
+        fw::AddOrderRoutes(lab, publish.empty() ? std::string() : publish + "/content", orderOptions);
+    if (!store.empty())
+        desk->SetStoreFolder(store);
     if (failNext > 0) {
         fw::LabFault fault;
         fault.status = failStatus;
