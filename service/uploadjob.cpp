@@ -16,6 +16,7 @@
 #include <chrono>
 #include <ctime>
 #include <thread>
+#include <unordered_map>
 
 namespace fw {
 
@@ -26,6 +27,10 @@ namespace {
 // Job files are small; anything far larger is not one.
 constexpr off_t kMaxJobFileBytes = 64 << 20;
 constexpr int kOpenAttempts = 5;
+// A journal holds at most this many records, or the order's pictures when
+// they are more; a record is its name and at most this many bytes around it.
+constexpr size_t kMinJournalRecords = 64;
+constexpr size_t kJournalRecordFrame = 48;
 
 std::string FormatLocal(int64_t time, const char* format)
 {
@@ -48,8 +53,17 @@ bool IsTransientOpenError(int err)
     return err == EINTR || err == EAGAIN || err == EMFILE || err == ENFILE || err == EBUSY || err == ETXTBSY;
 }
 
-// The job file's bytes, never through a link and never anything but a plain file.
-bool ReadJobFileAt(int folderFd, const char* name, std::string& bytes)
+// The file's owner and how many names it has, for a journal that must be
+// the reader's own.
+struct FileFacts {
+    uid_t owner = 0;
+    nlink_t links = 0;
+};
+
+// The job file's bytes, never through a link and never anything but a plain
+// file of at most maxBytes.
+bool ReadJobFileAt(int folderFd, const char* name, std::string& bytes, off_t maxBytes = kMaxJobFileBytes,
+                   FileFacts* facts = nullptr)
 {
     int fd = -1;
     for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
@@ -61,7 +75,11 @@ bool ReadJobFileAt(int folderFd, const char* name, std::string& bytes)
     if (fd < 0)
         return false;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxJobFileBytes;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maxBytes;
+    if (facts) {
+        facts->owner = st.st_uid;
+        facts->links = st.st_nlink;
+    }
     if (ok) {
         bytes.resize(static_cast<size_t>(st.st_size));
         size_t done = 0;
@@ -221,24 +239,51 @@ int CUploadJob::Load(const fs::path& file)
 int CUploadJob::LoadAt(int folderFd, const std::string& name)
 {
     std::string bytes;
-    if (!IsPlainFileName(name) || !ReadJobFileAt(folderFd, name.c_str(), bytes))
+    FileFacts jobFacts;
+    // A job file with a further name may be another's.
+    if (!IsPlainFileName(name) || !ReadJobFileAt(folderFd, name.c_str(), bytes, kMaxJobFileBytes, &jobFacts) ||
+        jobFacts.links != 1)
         return 0;
     if (!Parse(bytes, name))
         return 0;
-    std::string journal;
     const std::string journalName = UploadJournalName(name);
-    if (IsPlainFileName(journalName) && ReadJobFileAt(folderFd, journalName.c_str(), journal)) {
-        ApplyJournal(journal);
+    if (!IsPlainFileName(journalName))
+        return 1;
+    // The service writes at most a quarter of the order between two writes
+    // of the job file: a journal longer than the order's pictures, or one of
+    // another owner or with further names, is not its own. It is left out
+    // and folded away by the next write.
+    const size_t records = std::max<size_t>(kMinJournalRecords, m_files.size());
+    size_t longestName = 0;
+    for (const CUploadJobFile& file : m_files)
+        longestName = std::max(longestName, file.filename.size());
+    const off_t maxBytes = static_cast<off_t>(records * (kJournalRecordFrame + longestName));
+    std::string journal;
+    FileFacts facts;
+    if (ReadJobFileAt(folderFd, journalName.c_str(), journal, maxBytes, &facts)) {
+        if (facts.links != 1 || (m_journalOwner && facts.owner != *m_journalOwner))
+            m_journalTorn = true;
+        else
+            ApplyJournal(journal, records);
         RewindFiles();
+    } else if (facts.links != 0) {
+        m_journalTorn = true;   // there, but too large or no plain file
     }
     return 1;
 }
 
 // A journal record: "<status> <lastupdated> <name length> <name>\n", times
 // in seconds since 1970. Reading stops at the first record that is not whole
-// (the one being written when the program stopped).
-void CUploadJob::ApplyJournal(const std::string& bytes)
+// (the one being written when the program stopped). The records are read
+// into one index of names and applied in one pass over the pictures, so a
+// journal costs what reading it costs.
+void CUploadJob::ApplyJournal(const std::string& bytes, size_t maxRecords)
 {
+    struct Change {
+        int32_t status;
+        int64_t time;
+    };
+    std::unordered_map<std::string_view, Change> changes;
     size_t pos = 0;
     while (pos < bytes.size()) {
         const char* p = bytes.data() + pos;
@@ -257,21 +302,41 @@ void CUploadJob::ApplyJournal(const std::string& bytes)
             ok = r.ec == std::errc() && r.ptr < end && *r.ptr == ' ' &&
                  static_cast<size_t>(end - r.ptr - 1) > length && r.ptr[1 + length] == '\n';
         }
-        if (!ok) {
+        if (!ok || static_cast<size_t>(m_journalLength) >= maxRecords) {
             m_journalTorn = true;   // folded before anything is appended after it
-            return;
+            break;
         }
-        const std::string name(r.ptr + 1, length);
+        const std::string_view name(r.ptr + 1, length);
         pos = static_cast<size_t>(r.ptr + 1 + length + 1 - bytes.data());
         ++m_journalLength;
-        const size_t i = MergeRecords(name);
-        if (i == m_files.size())
-            continue;
-        m_files[i].status = status;
-        m_files[i].lastupdated = time;
-        m_fileXml[i].clear();
-        m_lastupdated = std::max(m_lastupdated, time);
+        changes[name] = {status, time};   // the last record of a name holds
     }
+    if (changes.empty())
+        return;
+    // A name's first record takes the change; later records of the name are
+    // merged into it.
+    std::unordered_map<std::string_view, bool> applied;
+    std::deque<CUploadJobFile> files;
+    std::deque<std::string> fileXml;
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        const auto it = changes.find(m_files[i].filename);
+        if (it == changes.end()) {
+            files.push_back(std::move(m_files[i]));
+            fileXml.push_back(std::move(m_fileXml[i]));
+            continue;
+        }
+        if (applied[it->first])
+            continue;
+        applied[it->first] = true;
+        CUploadJobFile record = std::move(m_files[i]);
+        record.status = it->second.status;
+        record.lastupdated = it->second.time;
+        m_lastupdated = std::max(m_lastupdated, it->second.time);
+        files.push_back(std::move(record));
+        fileXml.emplace_back();
+    }
+    m_files = std::move(files);
+    m_fileXml = std::move(fileXml);
 }
 
 int CUploadJob::Parse(const std::string& bytes, const std::string& description)
@@ -374,7 +439,9 @@ int CUploadJob::AppendJournalAt(int folderFd, const std::string& name)
     if (fd < 0)
         return 0;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // Appended to only when it is the one this program writes.
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+              (!m_journalOwner || st.st_uid == *m_journalOwner);
     size_t done = 0;
     while (ok && done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -401,7 +468,7 @@ int CUploadJob::RecordProgressAt(int folderFd, const std::string& name)
         return 1;
     // A journal of a quarter of the order is folded in: the job file's
     // rewrite then costs a few records' bytes per picture.
-    const size_t foldAt = std::max<size_t>(64, m_files.size() / 4);
+    const size_t foldAt = std::max<size_t>(kMinJournalRecords, m_files.size() / 4);
     if (!m_journalTorn && static_cast<size_t>(m_journalLength) + m_unrecorded.size() < foldAt &&
         AppendJournalAt(folderFd, name))
         return 1;

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace fw {
 
 class CXmlNode;
@@ -94,8 +96,11 @@ public:
     // once the journal holds a quarter of the order (so the bytes written
     // per picture stay the same however large the order). 1 when on disk.
     int RecordProgressAt(int folderFd, const std::string& name);
-    // Whether a journal beside the job file holds records (or a torn one)
-    // not yet folded into it.
+    // Loads then take a journal only when that user owns it (the service's
+    // own, not one put in a customer's folder).
+    void SetJournalOwner(uid_t owner) { m_journalOwner = owner; }
+    // Whether a journal beside the job file holds records (or a torn or
+    // refused one) not yet folded into it.
     bool HasJournal() const { return m_journalLength > 0 || m_journalTorn; }
 
     int32_t GetStatus() const { return m_status; }
@@ -145,7 +150,7 @@ public:
 private:
     int64_t Now() const { return m_clock ? m_clock() : SystemUploadTime(); }
     int Parse(const std::string& bytes, const std::string& description);
-    void ApplyJournal(const std::string& bytes);
+    void ApplyJournal(const std::string& bytes, size_t maxRecords);
     // The index of the first record of that name, later ones of the name
     // merged into it; the record count when there is none.
     size_t MergeRecords(const std::string& filename);
@@ -164,6 +169,7 @@ private:
     mutable std::vector<std::string> m_unrecorded;
     mutable int m_journalLength = 0;
     mutable bool m_journalTorn = false;
+    std::optional<uid_t> m_journalOwner;
     static constexpr size_t kEnd = static_cast<size_t>(-1);
     size_t m_cursor = kEnd;   // index into m_files, or kEnd
     int64_t m_created;

@@ -462,6 +462,98 @@ TEST(UploadJob, DamagedOrLinkedJournal)
     }
 }
 
+// A journal the service did not write (another owner, a further name) or
+// one longer than the order could ever need is not taken whole: left out, or
+// read only up to that length, and folded away by the next write, never
+// written through.
+TEST(UploadJob, JournalNotTheServicesOrTooLongIsFoldedAway)
+{
+    const std::string record = "1 1700000000 5 a.jpg\n";
+    struct Case {
+        const char* what;
+        std::string journal;
+        int32_t aStatus;             // a.jpg as read
+        bool hardLink;
+        bool otherOwner;
+    };
+    std::string longer;
+    for (int i = 0; i < 64; ++i)
+        longer += "2 1700000000 5 b.jpg\n";
+    longer += record;
+    const Case cases[] = {
+        {"the service's own", record, 1, false, false},
+        {"a further name", record, 0, true, false},
+        {"another owner", record, 0, false, true},
+        {"more records than the order can need", longer, 0, false, false},
+        {"more bytes than the order can need", std::string(64 * 1024, '7'), 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.otherOwner && ::geteuid() != 0) {
+            continue;   // needs root to give it away
+        }
+        fwtest::TempDir dir;
+        CUploadJob job;
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+            job.AddFile(Record(name));
+        ASSERT_EQ(1, job.Save(dir / "upload.dat"));
+        const fs::path journal = dir / "upload.dat.journal";
+        fwtest::WriteFileBytes(journal, c.journal);
+        if (c.hardLink)
+            fs::create_hard_link(journal, dir / "elsewhere");
+        if (c.otherOwner) {
+            ASSERT_EQ(0, ::chown(journal.c_str(), 65534, 65534));
+        }
+
+        CUploadJob back;
+        back.SetJournalOwner(::geteuid());
+        ASSERT_EQ(1, back.Load(dir / "upload.dat"));
+        EXPECT_EQ(c.aStatus, back.GetFiles()[0].status);
+        EXPECT_TRUE(back.HasJournal());
+
+        const int folderFd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        back.SetFileStatus("c.jpg", 1);
+        EXPECT_EQ(1, back.RecordProgressAt(folderFd, "upload.dat"));
+        ::close(folderFd);
+        // Refused: the whole job file written, the journal gone.
+        EXPECT_EQ(c.aStatus == 0, !fs::exists(journal));
+        if (c.hardLink) {
+            EXPECT_EQ(c.journal, fwtest::ReadFileBytes(dir / "elsewhere"));
+        }
+        CUploadJob again;
+        ASSERT_EQ(1, again.Load(dir / "upload.dat"));
+        EXPECT_EQ(c.aStatus, again.GetFiles()[0].status);
+        EXPECT_EQ(1, again.GetFiles()[2].status);
+    }
+}
+
+// Reading a journal costs one pass: a record per picture of a large order
+// applied, every record to the picture of its name.
+TEST(UploadJob, JournalOfALargeOrderIsAppliedWhole)
+{
+    fwtest::TempDir dir;
+    CUploadJob job;
+    const int count = 4000;
+    for (int i = 0; i < count; ++i)
+        job.AddFile(Record("p" + std::to_string(i) + ".jpg"));
+    ASSERT_EQ(1, job.Save(dir / "upload.dat"));
+    std::string journal;
+    for (int i = count; i-- > 0;) {
+        const std::string name = "p" + std::to_string(i) + ".jpg";
+        journal += std::to_string(i % 3 == 0 ? 2 : 1) + " " + std::to_string(1700000000 + i) + " " +
+                   std::to_string(name.size()) + " " + name + "\n";
+    }
+    fwtest::WriteFileBytes(dir / "upload.dat.journal", journal);
+    CUploadJob back;
+    back.SetJournalOwner(::geteuid());
+    ASSERT_EQ(1, back.Load(dir / "upload.dat"));
+    ASSERT_EQ(count, back.GetFileCount());
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(i % 3 == 0 ? 2 : 1, back.GetFiles()[static_cast<size_t>(i)].status) << i;
+        ASSERT_EQ(1700000000 + i, back.GetFiles()[static_cast<size_t>(i)].lastupdated) << i;
+    }
+}
+
 } // namespace
 
 namespace {
