@@ -193,6 +193,34 @@ bool IsUsableFolderName(const std::string& name)
     return IsPlainFileName(name) && name[0] != '.';
 }
 
+// The user this process runs as, by name where it has one.
+std::string RunAccountName()
+{
+    const uid_t uid = ::geteuid();
+    passwd pw {};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found)
+        return found->pw_name;
+    return "with the id " + std::to_string(uid);
+}
+
+// Why path, which open(2) refused with error, cannot be used as a folder
+// (wantFolder) or file.
+std::string WhyUnusable(const fs::path& path, int error, bool wantFolder)
+{
+    struct stat st {};
+    if (error == ENOENT)
+        return "it is missing";
+    if (error == EACCES || error == EPERM)
+        return "permission denied";
+    if ((error == ENOTDIR || error == ELOOP || error == EISDIR) && ::lstat(path.c_str(), &st) == 0)
+        return std::string("it is ") + KindOf(st.st_mode) + ", not " + (wantFolder ? "a folder" : "a file");
+    if (error == ENOTDIR)
+        return "a folder on its path is not a folder";
+    return SystemText(error);
+}
+
 } // namespace
 
 bool IsPlainFolderOfFiles(int folderFd, std::string& why)
@@ -308,6 +336,7 @@ int CMyService::AnswerQuery(uint32_t query, uint32_t askerUid, bool privileged, 
             if (::fstat(fd, &st) != 0 || (!privileged && st.st_uid != askerUid))
                 continue;
             CUploadJob job;
+            job.SetJournalOwner(::geteuid());
             if (job.LoadAt(fd, kUploadJobFileName) == 1)
                 jobs.push_back(SummarizeUploadJob(job));
         }
@@ -514,17 +543,30 @@ bool CMyService::LoadServiceConfig()
     m_dataFolder = dataPath;
     if (dataPath.empty() || !m_dataFolder.is_absolute()) {
         m_dataFolder.clear();
+        const fs::path parameters = ServiceParametersPath(GetServiceName());
+        std::string why = dataPath.empty() ? "missing." : "not an absolute path: " + dataPath;
+        // A parameter file this user cannot read only looks empty.
+        if (dataPath.empty()) {
+            const int fd = ::open(parameters.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            struct stat st {};
+            if (fd < 0)
+                why = "not readable: the file cannot be read by the user " + RunAccountName() + ", " +
+                      WhyUnusable(parameters, errno, false) + ".";
+            else if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode))
+                why = std::string("not readable: it is ") + KindOf(st.st_mode) + ", not a file.";
+            if (fd >= 0)
+                ::close(fd);
+        }
         WriteErrorEvent(MSG_SERVICE_NO_DATA_FOLDER,
                         {GetDisplayName() + " cannot start: the parameter \"DataPath\" of section \"Settings\" in " +
-                         ServiceParametersPath(GetServiceName()).string() + " is " +
-                         (dataPath.empty() ? "missing." : "not an absolute path: " + dataPath)});
+                         parameters.string() + " is " + why});
         return false;
     }
     PrepareDataFolders();
     return true;
 }
 
-void CMyService::PrepareDataFolders()
+bool CMyService::PrepareDataFolders()
 {
     std::error_code ec;
     fs::create_directories(m_dataFolder, ec);
@@ -537,15 +579,17 @@ void CMyService::PrepareDataFolders()
                            " may be changed by other users; it should have the mode 0755.");
     const std::pair<const char*, mode_t> folders[] = {
         {"input", kInputMode}, {"upload", kPrivateMode}, {"done", kPrivateMode}, {"failed", kPrivateMode}};
+    bool usable = true;
     for (const auto& [sub, mode] : folders) {
         const fs::path folder = m_dataFolder / sub;
         ::mkdir(folder.c_str(), mode & 0777);
         const int fd = OpenFolder(folder);
         if (fd < 0) {
-            OrderEventOnce("open:" + folder.string(), MSG_DATA_FOLDER_MODE,
-                           "The folder " + folder.string() + " cannot be opened: " + SystemText(errno));
+            ReportFolder(folder, errno);
+            usable = false;
             continue;
         }
+        ReportFolder(folder, 0);
         if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) {
             char modeText[8];
             std::snprintf(modeText, sizeof modeText, "%04o", static_cast<unsigned>(mode));
@@ -555,6 +599,21 @@ void CMyService::PrepareDataFolders()
         }
         ::close(fd);
     }
+    m_foldersUsable = usable;
+    return usable;
+}
+
+void CMyService::ReportFolder(const fs::path& folder, int error)
+{
+    const std::string key = "open:" + folder.string();
+    if (error == 0) {
+        // Mended: a later mishap is named again.
+        m_eventsWritten.erase(key);
+        return;
+    }
+    OrderEventOnce(key, MSG_DATA_FOLDER_MODE,
+                   "The folder " + folder.string() + " cannot be opened by the user " + RunAccountName() + ": " +
+                       WhyUnusable(folder, error, true) + "; it is tried again at every look.");
 }
 
 std::string CMyService::GetConfigValue(const std::string& key) const
@@ -589,10 +648,10 @@ void CMyService::ProcessQueueStep()
 
     const std::string name = m_jobQueue.front();
     m_jobQueue.pop_front();
-    if (const auto it = m_notFiledUntil.find(name); it != m_notFiledUntil.end()) {
+    if (const auto it = m_waitUntil.find(name); it != m_waitUntil.end()) {
         if (Now() < it->second)
-            return;   // its folder could not be filed: tried again on the pass schedule
-        m_notFiledUntil.erase(it);
+            return;   // not due, or its folder could not be filed: tried again on the pass schedule
+        m_waitUntil.erase(it);
     }
     const fs::path folder = m_dataFolder / "upload" / name;
     const int fd = OpenFolder(folder);
@@ -606,14 +665,29 @@ void CMyService::ProcessQueueStep()
     }
     auto job = std::make_unique<CUploadJob>(m_clock);
     job->SetFolder(folder.string());
+    job->SetJournalOwner(::geteuid());
     if (!job->LoadAt(fd, kUploadJobFileName)) {
         // Nothing to report it with: keep the folder, under its own name.
         RefuseFolder(name, MSG_ORDER_JOB_UNREADABLE, "the job file cannot be read");
         return;
     }
+    // A session that was delivered already (a lab that handed its number
+    // out again): sent, it would join the finished order at the lab.
+    const std::string filedName = FiledName(*job, name);
+    struct stat st {};
+    if (!job->IsFinalized() &&
+        ::fstatat(AT_FDCWD, (m_dataFolder / "done" / filedName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        RefuseFolder(name, MSG_ORDER_REFUSED,
+                     "refused, its session \"" + job->GetSession() + "\" was delivered already (" +
+                         (m_dataFolder / "done" / filedName).string() +
+                         "); sent, it would join that order at the lab");
+        return;
+    }
     const int64_t ahead = job->GetNextTry() - Now();
-    if (ahead > 0 && ahead < kDueWithin)
-        return;   // not due; a later scan queues it again
+    if (ahead > 0 && ahead < kDueWithin) {
+        m_waitUntil[name] = job->GetNextTry();
+        return;   // not due; a scan queues it again when it is
+    }
     m_currentJob = std::move(job);
     m_jobFd = guard.fd;
     guard.fd = -1;
@@ -621,16 +695,25 @@ void CMyService::ProcessQueueStep()
 
 void CMyService::ScanJobFolders()
 {
+    // Folders that could not be opened (another user's, or missing) are
+    // made and given their modes again at every look until they can.
+    if (!m_foldersUsable)
+        PrepareDataFolders();
     const int uploadFd = OpenFolder(m_dataFolder / "upload");
-    if (uploadFd < 0)
+    if (uploadFd < 0) {
+        ReportFolder(m_dataFolder / "upload", errno);
+        m_foldersUsable = false;
         return;
+    }
     FdGuard uploadGuard {uploadFd};
 
     // Orders leave "input" before anything in them is read. Nothing in it is
-    // followed: a link is left where it is.
+    // followed: a link is left where it is. They are taken in the order they
+    // were handed over: the hand-over's rename stamped each folder.
     if (const int inputFd = OpenFolder(m_dataFolder / "input"); inputFd >= 0) {
         FdGuard inputGuard {inputFd};
         std::set<std::string> withoutJobFile;
+        std::vector<std::pair<HandOverKey, std::string>> handedOver;
         for (const std::string& name : ListFolder(inputFd)) {
             if (m_stop.load())
                 return;
@@ -662,19 +745,32 @@ void CMyService::ScanJobFolders()
                 withoutJobFile.insert(name);
                 continue;
             }
+            handedOver.push_back({{st.st_ctim.tv_sec, st.st_ctim.tv_nsec}, name});
+        }
+        m_withoutJobFile = std::move(withoutJobFile);
+        std::sort(handedOver.begin(), handedOver.end());
+        for (const auto& [key, name] : handedOver) {
             // A folder of that name in "upload" already: leave this one where it is.
             if (::renameat2(inputFd, name.c_str(), uploadFd, name.c_str(), RENAME_NOREPLACE) != 0)
                 OrderEventOnce("take:" + name, MSG_ORDER_NOT_TAKEN,
                                "Order " + name + " cannot be moved from \"input\" to \"upload\": " +
                                    SystemText(errno) + "; it is tried again at every look.");
+            else
+                m_handedOver[name] = key;
         }
-        m_withoutJobFile = std::move(withoutJobFile);
+    } else {
+        ReportFolder(m_dataFolder / "input", errno);
+        m_foldersUsable = false;
     }
     if (m_stop.load())
         return;
 
+    // Every job that waits in "upload" is queued, the earliest handed over
+    // first; one not due yet or not filed waits until its time.
     const std::string openFolder = OpenJobName();
-    bool foundQueued = false;
+    const int64_t now = Now();
+    std::set<std::string> present;
+    std::vector<std::string> found;
     for (const std::string& name : ListFolder(uploadFd)) {
         if (m_stop.load())
             return;
@@ -690,15 +786,42 @@ void CMyService::ScanJobFolders()
         }
         if (!HasJobFile(uploadFd, name))
             continue;
+        present.insert(name);
         if (m_currentJob && name == openFolder)
-            return;
-        if (std::find(m_jobQueue.begin(), m_jobQueue.end(), name) != m_jobQueue.end()) {
-            foundQueued = true;
             continue;
-        }
-        if (!foundQueued)
-            m_jobQueue.push_back(name);
+        if (const auto it = m_waitUntil.find(name); it != m_waitUntil.end() && now < it->second)
+            continue;
+        if (std::find(m_jobQueue.begin(), m_jobQueue.end(), name) != m_jobQueue.end())
+            continue;
+        if (!m_handedOver.count(name))
+            m_handedOver[name] = HandOverKeyOf(uploadFd, name);
+        found.push_back(name);
     }
+    std::erase_if(m_handedOver, [&](const auto& entry) { return !present.count(entry.first); });
+    std::erase_if(m_waitUntil, [&](const auto& entry) { return !present.count(entry.first); });
+    const auto earlier = [this](const std::string& a, const std::string& b) {
+        const auto ka = m_handedOver.find(a), kb = m_handedOver.find(b);
+        const HandOverKey none {INT64_MAX, INT64_MAX};
+        return std::pair(ka == m_handedOver.end() ? none : ka->second, a) <
+               std::pair(kb == m_handedOver.end() ? none : kb->second, b);
+    };
+    for (const std::string& name : found)
+        m_jobQueue.insert(std::upper_bound(m_jobQueue.begin(), m_jobQueue.end(), name, earlier), name);
+}
+
+CMyService::HandOverKey CMyService::HandOverKeyOf(int uploadFd, const std::string& name) const
+{
+    // Taken over by an earlier run: the job's own time of making stands for
+    // its hand-over.
+    const int fd = ::openat(uploadFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {INT64_MAX, 0};
+    FdGuard guard {fd};
+    CUploadJob job(m_clock);
+    job.SetJournalOwner(::geteuid());
+    if (job.LoadAt(fd, kUploadJobFileName) != 1)
+        return {INT64_MAX, 0};
+    return {job.GetCreated(), 0};
 }
 
 void CMyService::ConfigureClient(CHttpPostClient& client) const
@@ -815,7 +938,7 @@ void CMyService::FinishCurrentJob()
                            "Order " + name + " cannot be moved to \"" +
                                (status == kUploadJobCompleted ? "done" : "failed") + "\": " + SystemText(error) +
                                "; it is tried again an hour later.");
-            m_notFiledUntil[name] = Now() + kUploadRetrySeconds;
+            m_waitUntil[name] = Now() + kUploadRetrySeconds;
         } else {
             m_eventsWritten.erase("file:" + name);
         }
@@ -823,11 +946,16 @@ void CMyService::FinishCurrentJob()
     CloseJob();
 }
 
+std::string CMyService::FiledName(const CUploadJob& job, const std::string& folderName)
+{
+    const std::string session = job.GetSession();
+    return IsUsableFolderName(session) ? session : folderName;
+}
+
 bool CMyService::FileJobFolder(const std::string& where)
 {
     const fs::path folder = m_currentJob->GetFolder();
-    const std::string session = m_currentJob->GetSession();
-    const std::string name = IsUsableFolderName(session) ? session : folder.filename().string();
+    const std::string name = FiledName(*m_currentJob, folder.filename().string());
     return !MoveFolderToFreeName(folder, m_dataFolder / where / name).empty();
 }
 

@@ -26,6 +26,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/shared/keyvaluefile.h"
@@ -122,7 +123,17 @@ private:
     // Events naming an order; the ...Once form writes a repeating one once.
     void OrderEvent(uint32_t eventId, const std::string& text);
     void OrderEventOnce(const std::string& key, uint32_t eventId, const std::string& text);
-    void PrepareDataFolders();
+    // Makes the data folders and gives them their modes; false (each folder
+    // named in the log once) when one cannot be opened.
+    bool PrepareDataFolders();
+    // A folder that cannot be opened (error), named with the user and why;
+    // error 0: it can be, and a later failure is named again.
+    void ReportFolder(const std::filesystem::path& folder, int error);
+    // When a job in "upload" was handed over (seconds and nanoseconds).
+    using HandOverKey = std::pair<int64_t, int64_t>;
+    HandOverKey HandOverKeyOf(int uploadFd, const std::string& name) const;
+    // The name a job's folder is filed under in "done" or "failed".
+    static std::string FiledName(const CUploadJob& job, const std::string& folderName);
 
     CKeyValueFile m_languageFile;
     CKeyValueFile m_configFile;
@@ -133,7 +144,9 @@ private:
     std::string m_firstRefusal;
     std::set<std::string> m_eventsWritten;          // keys of repeating events already written
     std::set<std::string> m_withoutJobFile;         // "input" folders without job file at the last scan
-    std::map<std::string, int64_t> m_notFiledUntil; // jobs whose folder could not be filed
+    std::map<std::string, int64_t> m_waitUntil;     // jobs not due, or whose folder could not be filed
+    std::map<std::string, HandOverKey> m_handedOver; // jobs in "upload" and when they were handed over
+    bool m_foldersUsable = false;
     std::atomic<uint64_t> m_passes {0};
     bool m_xmlStarted = false;
     std::filesystem::path m_programFolder;

@@ -305,15 +305,54 @@ TEST_F(UploadServiceTest, RefusedFinalizeIsRetriedAndTheFolderFiledOnlyWhenAccep
     EXPECT_EQ(4u, lab.RequestCount());
 }
 
-TEST_F(UploadServiceTest, ExistingTargetGetsAFreeNameAndOneFinalize)
+// A lab that hands out a session number again: the new order would join
+// the finished one at the lab. It is not sent; it is filed as failed beside
+// the finished one, which stays as it was, with an event naming both.
+TEST_F(UploadServiceTest, OrderOfASessionDeliveredAlreadyIsNeitherSentNorMerged)
 {
     fs::create_directories(data / "done" / "s5");
-    fwtest::WriteFileBytes(data / "done" / "s5" / "older.txt", "older order");
+    fwtest::WriteFileBytes(data / "done" / "s5" / "a.jpg", "finished order's picture");
     HandOver("s5", "s5", {{"a.jpg", PictureBytes(100, 9)}});
+    // Under another folder name, the session is what counts.
+    HandOver("renamed", "s5", {{"b.jpg", PictureBytes(100, 19)}});
+    ASSERT_TRUE(service->LoadServiceConfig());
+    ASSERT_TRUE(Steps([&] {
+        return fs::exists(data / "failed" / "s5") && fs::exists(data / "failed" / "renamed") &&
+               !service->HasOpenJob();
+    }));
+    Steps([] { return false; }, 5);
+    EXPECT_EQ(0u, lab.RequestCount());
+    EXPECT_EQ((std::vector<std::string> {"a.jpg"}), [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(data / "done" / "s5"))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }());
+    EXPECT_EQ("finished order's picture", fwtest::ReadFileBytes(data / "done" / "s5" / "a.jpg"));
+    EXPECT_EQ(PictureBytes(100, 9), fwtest::ReadFileBytes(data / "failed" / "s5" / "a.jpg"));
+    EXPECT_EQ(1, CountEvents("[event 0x80000012]", "Order s5: refused, its session \"s5\" was delivered already"));
+    EXPECT_EQ(1, CountEvents("[event 0x80000012]", "Order renamed: refused, its session \"s5\""));
+}
+
+TEST_F(UploadServiceTest, ExistingTargetGetsAFreeNameAndOneFinalize)
+{
+    // A job whose report was accepted but whose folder was not moved is only
+    // moved, beside a folder of its name.
+    fs::create_directories(data / "done" / "s5");
+    fwtest::WriteFileBytes(data / "done" / "s5" / "older.txt", "older order");
+    const fs::path reported = HandOver("s5", "s5", {{"a.jpg", PictureBytes(100, 9)}});
+    {
+        CUploadJob job = LoadJob(reported);
+        job.SetFileStatus("a.jpg", 1);
+        job.UpdateStatus();
+        job.SetFinalized(true);
+        ASSERT_EQ(1, job.Save(reported / "upload.dat"));
+    }
     ASSERT_TRUE(service->LoadServiceConfig());
     ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "s5_2"); }));
     EXPECT_EQ("older order", fwtest::ReadFileBytes(data / "done" / "s5" / "older.txt"));
     EXPECT_TRUE(fs::exists(data / "done" / "s5_2" / "a.jpg"));
+    EXPECT_EQ(0u, lab.RequestCount());
 
     // A job whose report was accepted but whose folder was not moved is only moved.
     const fs::path left = HandOver("s6", "s6", {{"a.jpg", PictureBytes(100, 10)}});
@@ -328,9 +367,115 @@ TEST_F(UploadServiceTest, ExistingTargetGetsAFreeNameAndOneFinalize)
     HandOver("s6b", "s6b", {{"b.jpg", PictureBytes(100, 16)}}, "");
     ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "s6b"); }));
     Steps([] { return false; }, 5);
-    EXPECT_EQ(1u, lab.Finalizes().size());
-    EXPECT_EQ(2u, lab.Uploads().size());
-    EXPECT_EQ(3u, lab.RequestCount());
+    EXPECT_EQ(0u, lab.Finalizes().size());
+    EXPECT_EQ(1u, lab.Uploads().size());
+    EXPECT_EQ(1u, lab.RequestCount());
+}
+
+// Orders go in the order they were handed over, however the folders are
+// listed: an older one never waits behind a later, larger one.
+TEST_F(UploadServiceTest, OrdersGoInTheOrderTheyWereHandedOver)
+{
+    std::vector<std::string> handedOver;
+    for (const char* name : {"m-first", "b-second", "x-third", "a-fourth", "q-fifth"}) {
+        std::vector<Picture> pictures;
+        const int count = handedOver.empty() ? 1 : 3;
+        for (int i = 0; i < count; ++i)
+            pictures.push_back({std::string(name) + "-" + std::to_string(i) + ".jpg", PictureBytes(50, i)});
+        HandOver(name, name, pictures);
+        handedOver.push_back(name);
+    }
+    ASSERT_TRUE(service->LoadServiceConfig());
+    ASSERT_TRUE(Steps([&] { return lab.Finalizes().size() == handedOver.size(); }, 200));
+    std::vector<std::string> sent;
+    for (const LabRequest& u : lab.Uploads())
+        if (sent.empty() || sent.back() != u.Field("uploadsessionid"))
+            sent.push_back(u.Field("uploadsessionid"));
+    EXPECT_EQ(handedOver, sent);
+
+    // Jobs an earlier run left in "upload" go by when their orders were made.
+    fw::XmlPlatformScope xmlScope;
+    std::vector<std::string> left;
+    for (const char* name : {"z-older", "c-newer"}) {
+        now += 10;
+        HandOver(name, name, {{std::string(name) + ".jpg", PictureBytes(50, 60)}});
+        fs::rename(data / "input" / name, data / "upload" / name);
+        left.push_back(name);
+    }
+    lab.ClearRecords();
+    service = std::make_unique<CMyService>();
+    service->SetClock([this] { return now.load(); });
+    ASSERT_TRUE(service->LoadServiceConfig());
+    ASSERT_TRUE(Steps([&] { return lab.Finalizes().size() == left.size(); }, 100));
+    sent.clear();
+    for (const LabRequest& u : lab.Uploads())
+        sent.push_back(u.Field("uploadsessionid"));
+    EXPECT_EQ(left, sent);
+}
+
+// Folders the service cannot open at its start (another user's run made
+// them, or something else stands in their place) are named in the log once
+// and tried again at every look: once mended, the order goes without a
+// restart.
+TEST_F(UploadServiceTest, FoldersMendedWhileItRunsDeliverTheOrder)
+{
+    struct Case {
+        const char* what;
+        const char* reason;
+        std::function<void(const fs::path&)> spoil;
+    };
+    const Case cases[] = {
+        {"a file in its place", "it is a file, not a folder",
+         [](const fs::path& f) { fwtest::WriteFileBytes(f, "not a folder"); }},
+        {"a link in its place", "it is a symbolic link, not a folder",
+         [this](const fs::path& f) {
+             fs::create_directories(tmp / "elsewhere");
+             fs::create_directory_symlink(tmp / "elsewhere", f);
+         }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        for (const char* sub : {"input", "upload"}) {
+            SCOPED_TRACE(std::string(c.what) + " for " + sub);
+            fs::remove_all(data);
+            fs::create_directories(data);
+            fs::remove(tmp / "events.log");
+            lab.ClearRecords();
+            const fs::path folder = data / sub;
+            c.spoil(folder);
+            service = std::make_unique<CMyService>();
+            service->SetClock([this] { return now.load(); });
+            service->SetTickMs(5);
+            std::thread run([this] { service->RunService({}); });
+            ASSERT_TRUE(WaitUntil([&] { return Events().find("0x40000001") != std::string::npos; }, 10000));
+            const uint64_t started = service->GetPassCount();
+            for (int i = 0; i < 3; ++i) {
+                service->OnUserControl(fw::SERVICE_CONTROL_SCAN_JOBS);
+                const uint64_t passes = service->GetPassCount();
+                ASSERT_TRUE(WaitUntil([&] { return service->GetPassCount() >= passes + 2; }, 10000));
+            }
+            EXPECT_GT(service->GetPassCount(), started);
+            EXPECT_EQ(1, CountEvents("[event 0x80000019]", "The folder " + folder.string() + " cannot be opened by the user "));
+            EXPECT_EQ(1, CountEvents(folder.string(), c.reason)) << Events();
+
+            // Mended: what stood in its place goes, the service makes the
+            // folder again at its next look and takes the order.
+            fs::remove(folder);
+            service->OnUserControl(fw::SERVICE_CONTROL_SCAN_JOBS);
+            ASSERT_TRUE(WaitUntil([&] { return fs::is_directory(fs::symlink_status(folder)); }, 10000));
+            const std::string session = "mended-" + std::to_string(round++);
+            HandOver(session, session, {{"a.jpg", PictureBytes(100, 70)}});
+            service->OnUserControl(fw::SERVICE_CONTROL_SCAN_JOBS);
+            const bool delivered = WaitUntil([&] { return fs::exists(data / "done" / session); }, 20000);
+            service->OnControlStop();
+            run.join();
+            ASSERT_TRUE(delivered) << Events();
+            EXPECT_EQ(1u, lab.Uploads().size());
+            struct stat st {};
+            ASSERT_EQ(0, ::lstat(folder.c_str(), &st));
+            EXPECT_EQ(std::string(sub) == "input" ? 03733u : 0700u, st.st_mode & 07777);
+        }
+    }
 }
 
 TEST_F(UploadServiceTest, MissingPictureFailsTheOrderAndLosesNothing)
