@@ -1,5 +1,6 @@
 #include "platform/servicecontrol.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -74,8 +75,8 @@ namespace {
 
 // Sends one request datagram to the service's socket and receives one answer
 // into reply (at most replySize bytes; received gets its whole length).
-int Exchange(std::string_view serviceName, const servicecontrol_wire::Request& request, void* reply,
-             size_t replySize, size_t& received, int timeoutMs)
+int ExchangeOnce(std::string_view serviceName, const servicecontrol_wire::Request& request, void* reply,
+                 size_t replySize, size_t& received, int timeoutMs)
 {
     const std::filesystem::path socketPath = ServiceControlSocketPath(serviceName);
     if (socketPath.empty())
@@ -141,6 +142,31 @@ int Exchange(std::string_view serviceName, const servicecontrol_wire::Request& r
     return error;
 }
 
+// A reset comes before the request was read (the service made room for
+// other peers, or closed its channel): asking again is safe, within the
+// same time.
+int Exchange(std::string_view serviceName, const servicecontrol_wire::Request& request, void* reply,
+             size_t replySize, size_t& received, int timeoutMs)
+{
+    constexpr int kAttempts = 3;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int error = 0;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        int wait = timeoutMs;
+        if (timeoutMs > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (attempt > 1 && left.count() <= 0)
+                break;
+            wait = std::max<int>(1, static_cast<int>(left.count()));
+        }
+        error = ExchangeOnce(serviceName, request, reply, replySize, received, wait);
+        if (error != ECONNRESET)
+            break;
+    }
+    return error;
+}
+
 } // namespace
 
 int SendServiceControl(std::string_view serviceName, uint32_t control, ServiceStatus* status, int timeoutMs)
@@ -183,11 +209,8 @@ int QueryServiceText(std::string_view serviceName, uint32_t query, std::string& 
 
 int QueryServiceStatus(std::string_view serviceName, ServiceStatus& status, int timeoutMs)
 {
-    const int error = SendServiceControl(serviceName, SERVICE_CONTROL_INTERROGATE, &status, timeoutMs);
-    if (error != ECONNRESET)
-        return error;
     // A service that closes its channel while stopping resets the queries
-    // still waiting to be accepted. Asking again is harmless and tells a
+    // still waiting to be accepted; the exchange asks again, which tells a
     // stopped service (no socket) apart from one that answers nobody.
     return SendServiceControl(serviceName, SERVICE_CONTROL_INTERROGATE, &status, timeoutMs);
 }

@@ -1,27 +1,35 @@
 #include "service/ntservice.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
-#include <chrono>
+#include <deque>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pthread.h>
-#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <sysexits.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include "core/shared/atomicfile.h"
@@ -245,14 +253,34 @@ int PrepareRuntimeFolder(const fs::path& folder, uid_t uid, gid_t gid)
     int error = 0;
     if (::fchown(fd, uid, gid) != 0 || ::fchmod(fd, 0755) != 0)
         error = errno;
-    // The lock and the socket of an earlier run.
+    // The lock of an earlier run is taken over only when it plainly is one:
+    // an empty plain file with no other name, root's or the user's. Anything
+    // else in its place (a link to another file, say) is removed and a new
+    // lock made, so that nothing else changes hands.
     const int lock = ::openat(fd, "control.lock", O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    bool takenOver = false;
     if (lock >= 0) {
         struct stat st {};
-        if (::fstat(lock, &st) == 0 && S_ISREG(st.st_mode) && ::fchown(lock, uid, gid) != 0 && !error)
+        takenOver = ::fstat(lock, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size == 0 &&
+                    (st.st_uid == 0 || st.st_uid == uid);
+        if (takenOver && ::fchown(lock, uid, gid) != 0 && !error)
             error = errno;
         ::close(lock);
     }
+    if (!takenOver) {
+        if (::unlinkat(fd, "control.lock", 0) != 0 && errno != ENOENT && !error)
+            error = errno;
+        const int made = ::openat(fd, "control.lock", O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (made < 0) {
+            if (!error)
+                error = errno;
+        } else {
+            if (::fchown(made, uid, gid) != 0 && !error)
+                error = errno;
+            ::close(made);
+        }
+    }
+    // The socket of an earlier run.
     ::unlinkat(fd, "control", 0);
     ::close(fd);
     return error;
@@ -300,6 +328,22 @@ struct ServiceControlChannel {
     bool maskSet = false;
     std::thread thread;
 
+    // Queries read the customers' job folders: they are answered on a thread
+    // of their own, so that stop and signals are answered meanwhile.
+    struct PendingQuery {
+        int fd;
+        uint32_t query;
+        uid_t asker;
+        bool privileged;
+    };
+    static constexpr size_t kMaxPendingQueries = 16;
+    static constexpr size_t kMaxPendingQueriesPerUser = 2;
+    std::mutex queryMutex;
+    std::condition_variable queryReady;
+    std::deque<PendingQuery> queries;
+    bool queryStop = false;
+    std::thread queryThread;
+
     ~ServiceControlChannel() { Stop(); }
 
     // 0, EADDRINUSE when another instance holds the channel (nothing is
@@ -324,6 +368,7 @@ struct ServiceControlChannel {
         signalFd = ::signalfd(-1, &blocked, SFD_NONBLOCK | SFD_CLOEXEC);
         wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         thread = std::thread([this] { Run(); });
+        queryThread = std::thread([this] { RunQueries(); });
         return socketError;
     }
 
@@ -387,8 +432,12 @@ struct ServiceControlChannel {
     struct Peer {
         int fd;
         std::chrono::steady_clock::time_point deadline;
+        uid_t uid;
     };
     static constexpr size_t kMaxPeers = 64;
+    // One user's silent peers make room among themselves: they never push
+    // out another user's.
+    static constexpr size_t kMaxPeersPerUser = 8;
     static constexpr auto kPeerTimeout = std::chrono::seconds(2);
     std::vector<Peer> peers;
 
@@ -447,12 +496,35 @@ struct ServiceControlChannel {
             const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0)
                 return;
-            if (peers.size() >= kMaxPeers) {
-                // Full of peers that say nothing: the oldest makes room.
-                ::close(peers.front().fd);
-                peers.erase(peers.begin());
+            ucred cred{};
+            socklen_t credLen = sizeof cred;
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLen) != 0) {
+                ::close(fd);
+                continue;
             }
-            peers.push_back({fd, std::chrono::steady_clock::now() + kPeerTimeout});
+            std::map<uid_t, size_t> perUser;
+            for (const Peer& peer : peers)
+                ++perUser[peer.uid];
+            // Full of peers that say nothing: the oldest of this user makes
+            // room, else the oldest of the user who holds the most.
+            uid_t crowded = cred.uid;
+            if (perUser[cred.uid] < kMaxPeersPerUser) {
+                if (peers.size() < kMaxPeers)
+                    crowded = static_cast<uid_t>(-1);
+                else
+                    crowded = std::max_element(perUser.begin(), perUser.end(), [](const auto& a, const auto& b) {
+                                  return a.second < b.second;
+                              })->first;
+            }
+            if (crowded != static_cast<uid_t>(-1)) {
+                const auto oldest =
+                    std::find_if(peers.begin(), peers.end(), [&](const Peer& p) { return p.uid == crowded; });
+                if (oldest != peers.end()) {
+                    ::close(oldest->fd);
+                    peers.erase(oldest);
+                }
+            }
+            peers.push_back({fd, std::chrono::steady_clock::now() + kPeerTimeout, cred.uid});
         }
     }
 
@@ -476,7 +548,20 @@ struct ServiceControlChannel {
         const bool privileged = credentials && (cred.uid == ::geteuid() || cred.uid == 0);
         if (n == static_cast<ssize_t>(sizeof request) && request.magic == kQueryMagic &&
             request.version == kVersion) {
-            AnswerQuery(fd, request.control, credentials, cred.uid, privileged);
+            if (!credentials) {
+                SendQueryReply(fd, EACCES, {});
+                return;
+            }
+            std::unique_lock lock(queryMutex);
+            const size_t mine = static_cast<size_t>(std::count_if(
+                queries.begin(), queries.end(), [&](const PendingQuery& q) { return q.asker == cred.uid; }));
+            if (queryStop || queries.size() >= kMaxPendingQueries || mine >= kMaxPendingQueriesPerUser) {
+                lock.unlock();
+                SendQueryReply(fd, EBUSY, {});
+                return;
+            }
+            queries.push_back({fd, request.control, cred.uid, privileged});
+            queryReady.notify_one();
             return;
         }
         if (!credentials || (!privileged && !(known && owner->AcceptsControlFromAnyUser(request.control))))
@@ -491,15 +576,29 @@ struct ServiceControlChannel {
     }
 
     // Any local user may ask; the service answers by who asks.
-    void AnswerQuery(int fd, uint32_t query, bool credentials, uid_t asker, bool privileged)
+    void RunQueries()
+    {
+        for (;;) {
+            PendingQuery next{};
+            {
+                std::unique_lock lock(queryMutex);
+                queryReady.wait(lock, [this] { return queryStop || !queries.empty(); });
+                if (queryStop)
+                    return;
+                next = queries.front();
+                queries.pop_front();
+            }
+            std::string answer;
+            const int error = owner->AnswerQuery(next.query, next.asker, next.privileged, answer);
+            SendQueryReply(next.fd, error, answer);
+        }
+    }
+
+    static void SendQueryReply(int fd, int error, std::string answer)
     {
         using namespace servicecontrol_wire;
-        std::string answer;
         QueryReply reply{kQueryMagic, kVersion, 0, 0};
-        if (!credentials)
-            reply.error = EACCES;
-        else
-            reply.error = owner->AnswerQuery(query, asker, privileged, answer);
+        reply.error = error;
         if (reply.error == 0 && answer.size() > kMaxQueryAnswer)
             reply.error = EMSGSIZE;
         if (reply.error != 0)
@@ -511,6 +610,20 @@ struct ServiceControlChannel {
         ::close(fd);
     }
 
+    void StopQueries()
+    {
+        {
+            std::lock_guard lock(queryMutex);
+            queryStop = true;
+        }
+        queryReady.notify_all();
+        if (queryThread.joinable())
+            queryThread.join();
+        for (const PendingQuery& q : queries)
+            ::close(q.fd);
+        queries.clear();
+    }
+
     void Stop()
     {
         if (thread.joinable()) {
@@ -519,6 +632,7 @@ struct ServiceControlChannel {
             }
             thread.join();
         }
+        StopQueries();
         if (listenFd >= 0) {
             // The name goes first: a client connecting from now on finds no
             // service rather than a queue that closing resets.
@@ -1251,6 +1365,14 @@ void CNTService::RunAsConsole(CNTServiceCommandLineInfo& /*info*/)
                      GetSystemErrorText(error).c_str());
         throw CNTServiceTerminateException(static_cast<uint32_t>(error), 0);
     }
+    if (m_relayParent > 0) {
+        // Root's part relays this run's output to its terminal: the run
+        // stops with it (the setting does not survive the change of user,
+        // so it is made here).
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != m_relayParent)
+            throw CNTServiceTerminateException(ECHILD, 0);
+    }
 
     int channelError = 0;
     if (!StartControlChannel(true, channelError)) {
@@ -1308,6 +1430,7 @@ int CNTService::DropToServiceAccount()
         return 0;
     if (int error = PrepareRuntimeFolder(ServiceRuntimeFolder(m_serviceName), found->pw_uid, found->pw_gid))
         return error;
+    LeaveRootsSession();
     if (::initgroups(found->pw_name, found->pw_gid) != 0 || ::setgid(found->pw_gid) != 0 ||
         ::setuid(found->pw_uid) != 0)
         return errno ? errno : EPERM;
@@ -1315,6 +1438,88 @@ int CNTService::DropToServiceAccount()
     if (::setuid(0) == 0)
         return EPERM;
     return 0;
+}
+
+void CNTService::LeaveRootsSession()
+{
+    // Whatever root held open stays root's.
+    ::closelog();
+    ::close_range(3, ~0U, 0);
+    bool terminal[3] = {false, false, false};
+    bool anyTerminal = false;
+    for (int fd = 0; fd <= 2; ++fd)
+        anyTerminal |= terminal[fd] = ::isatty(fd) == 1;
+    const int controlling = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (controlling >= 0) {
+        ::close(controlling);
+        anyTerminal = true;
+    }
+    // Without a terminal it only needs a session of its own.
+    if (!anyTerminal && (::getsid(0) == ::getpid() || ::setsid() >= 0))
+        return;
+
+    // The run goes on in a child in a session of its own, with no descriptor
+    // of root's terminal; root's part stays in the terminal, passes on what
+    // the run writes and the signals it gets (Ctrl+C), and ends with it.
+    int out[2] = {-1, -1}, err[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        throw CNTServiceTerminateException(static_cast<uint32_t>(errno), 0);
+    sigset_t relayed, old;
+    sigemptyset(&relayed);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&relayed, sig);
+    pthread_sigmask(SIG_BLOCK, &relayed, &old);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0)
+        throw CNTServiceTerminateException(static_cast<uint32_t>(errno), 0);
+    if (child == 0) {
+        ::setsid();
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null < 0 || (terminal[0] && ::dup2(null, 0) < 0) || (terminal[1] && ::dup2(out[1], 1) < 0) ||
+            (terminal[2] && ::dup2(err[1], 2) < 0))
+            ::_exit(EX_OSERR);
+        ::close_range(3, ~0U, 0);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        m_relayParent = parent;
+        return;
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    const int signals = ::signalfd(-1, &relayed, SFD_CLOEXEC);
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {signals, POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !fds[i].revents)
+                continue;
+            char buf[4096];
+            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                if (::write(i == 0 ? 1 : 2, buf, static_cast<size_t>(n)) < 0) {
+                }
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+        if (fds[2].revents & POLLIN) {
+            signalfd_siginfo info{};
+            while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+                ::kill(child, static_cast<int>(info.ssi_signo));
+        }
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    throw CNTServiceTerminateException(
+        static_cast<uint32_t>(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)), 0);
 }
 
 int CNTService::StartInBackground()
@@ -1344,6 +1549,8 @@ int CNTService::StartInBackground()
     posix_spawnattr_init(&attr);
     for (int fd = 0; fd <= 2; ++fd)
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    // Nothing else root holds open goes along.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawn_file_actions_addchdir_np(&actions, "/");
     sigset_t none, all;
     sigemptyset(&none);

@@ -41,6 +41,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "platform/servicecontrol.h"
 #include "service/eventlogsource.h"
 #include "service/ntservicecommandlineinfo.h"
@@ -173,7 +175,8 @@ public:
     // the service's own user and root. The state query by default.
     virtual bool AcceptsControlFromAnyUser(uint32_t control) const;
     // Answers a query of the control socket (QueryServiceText), on the
-    // control thread: it may only read. privileged: the asker is root or the
+    // channel's query thread (not the one that answers stop and signals):
+    // it may only read. privileged: the asker is root or the
     // service's own user. 0 with the answer, or an errno value (EINVAL for an
     // unknown query).
     virtual int AnswerQuery(uint32_t query, uint32_t askerUid, bool privileged, std::string& answer);
@@ -253,6 +256,10 @@ private:
     int DropToServiceAccount();
     // Without systemd: the service as a console run in its own session.
     int StartInBackground();
+    // Before root becomes the service's user: closes every descriptor above
+    // 2 and leaves root's session and terminal (through a child when a
+    // terminal is in use: this process then relays and ends with it).
+    void LeaveRootsSession();
 
     char** m_argv = nullptr;
     int m_argc = 0;
@@ -262,6 +269,7 @@ private:
     std::string m_notifyAddress;
     std::string m_lastNotify;
     std::unique_ptr<struct ServiceControlChannel> m_channel;
+    pid_t m_relayParent = 0;                   // root's relaying part, when the run has one
 };
 
 // The program entry: parses argv, allows the SN:, SDN:, SD: and SCL:

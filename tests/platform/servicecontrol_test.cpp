@@ -38,8 +38,8 @@ protected:
     }
 
     // A listener on the service's socket that answers each request with
-    // what answer makes of it.
-    void Serve(const std::string& name, std::function<void(int fd)> answer)
+    // what answer makes of it, for that many connections.
+    void Serve(const std::string& name, std::function<void(int fd)> answer, int connections = 1)
     {
         fs::create_directories(m_dir / name);
         m_listen = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -48,9 +48,11 @@ protected:
         std::strncpy(addr.sun_path, fw::ServiceControlSocketPath(name).c_str(), sizeof addr.sun_path - 1);
         ASSERT_EQ(::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         ASSERT_EQ(::listen(m_listen, 4), 0);
-        m_server = std::thread([this, answer] {
-            const int fd = ::accept(m_listen, nullptr, nullptr);
-            if (fd >= 0) {
+        m_server = std::thread([this, answer, connections] {
+            for (int i = 0; i < connections; ++i) {
+                const int fd = ::accept(m_listen, nullptr, nullptr);
+                if (fd < 0)
+                    break;
                 answer(fd);
                 ::close(fd);
             }
@@ -165,8 +167,11 @@ TEST_F(ServiceControlClient, GarbledOrMissingAnswers)
     ::close(m_listen);
     m_listen = -1;
 
-    Serve("Closed", [](int) {});
+    // Closed unanswered at every asking.
+    int asked = 0;
+    Serve("Closed", [&asked](int) { ++asked; }, 3);
     EXPECT_EQ(fw::SendServiceControl("Closed", fw::SERVICE_CONTROL_INTERROGATE), ECONNRESET);
+    EXPECT_EQ(asked, 3);
     EXPECT_EQ(fw::QueryServiceState("Closed", 100), 0u); // asked, no answer
     m_server.join();
     ::close(m_listen);
@@ -178,6 +183,34 @@ TEST_F(ServiceControlClient, GarbledOrMissingAnswers)
         ::sleep(1);
     });
     EXPECT_EQ(fw::SendServiceControl("Silent", fw::SERVICE_CONTROL_INTERROGATE, nullptr, 100), ETIMEDOUT);
+}
+
+// A reset comes before the service read the request (a service crowded by
+// silent peers drops one): the client asks again.
+TEST_F(ServiceControlClient, AResetIsAskedAgain)
+{
+    using namespace fw::servicecontrol_wire;
+    int connection = 0;
+    uint32_t heard = 0;
+    Serve("Dockferry", [&](int fd) {
+        if (connection++ == 0) {
+            pollfd pfd{fd, POLLIN, 0};
+            ::poll(&pfd, 1, 10000);   // dropped with the request unread
+            return;
+        }
+        Request request{};
+        if (::recv(fd, &request, sizeof request, 0) == sizeof request)
+            heard = request.control;
+        Reply reply{kMagic, kVersion, 0, {}};
+        reply.status.currentState = fw::SERVICE_RUNNING;
+        ::send(fd, &reply, sizeof reply, MSG_NOSIGNAL);
+    }, 2);
+    fw::ServiceStatus status;
+    EXPECT_EQ(fw::SendServiceControl("Dockferry", fw::SERVICE_CONTROL_STOP, &status, 10000), 0);
+    m_server.join();
+    EXPECT_EQ(connection, 2);
+    EXPECT_EQ(heard, static_cast<uint32_t>(fw::SERVICE_CONTROL_STOP));
+    EXPECT_EQ(status.currentState, fw::SERVICE_RUNNING);
 }
 
 // A service closing its channel with a query still queued resets it; the

@@ -16,7 +16,9 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +26,8 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <cstring>
+#include <sstream>
 #include <optional>
 #include <thread>
 
@@ -468,6 +472,220 @@ TEST(ServiceAsItsOwnUser, DesktopUsersHandOverAndNobodyElseTouchesTheOrder)
         EXPECT_EQ(0, stop.Wait(40000));
     }
     EXPECT_EQ(fw::SERVICE_STOPPED, fw::QueryServiceState("Dockferry"));
+}
+
+// What a root test of the installed service needs: the environment in tmp,
+// the program where every user reaches it, the data folder parameter.
+struct RootRun {
+    fwtest::TempDir tmp;
+    Environment env;
+    fs::path program;
+    fs::path data;
+
+    bool Prepare()
+    {
+        if (::chmod(tmp.path().c_str(), 0755) != 0)
+            return false;
+        env.Set("FW_SYSTEMD_UNIT_DIR", (tmp / "units").string());
+        env.Set("FW_COMMON_CONFIG_DIR", (tmp / "etc").string());
+        env.Set("FW_SERVICE_RUNTIME_DIR", (tmp / "run").string());
+        env.Set("FW_EVENT_LOG_FILE", (tmp / "events.log").string());
+        env.Set("FW_SYSTEMCTL", "/bin/false");
+        env.Set("FW_SYSTEMD_RUNTIME_DIR", (tmp / "no-systemd").string());
+        fs::create_directories(tmp / "units");
+        data = tmp / "data";
+        fw::CMyService params;
+        if (!params.WriteParamString("Settings", "DataPath", data.string()) ||
+            ::chmod((tmp / "etc").c_str(), 0755) != 0)
+            return false;
+        program = tmp / "bin" / "dockferry";
+        fs::create_directories(program.parent_path());
+        if (!fs::copy_file(ProgramPath(), program))
+            return false;
+        const auto everybody = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec;
+        fs::permissions(tmp / "bin", everybody);
+        fs::permissions(program, everybody);
+        // The log, as syslog would take it from any user.
+        fwtest::WriteFileBytes(tmp / "events.log", "");
+        return ::chmod((tmp / "events.log").c_str(), 0666) == 0;
+    }
+    std::string Events() const { return fwtest::ReadFileBytes(tmp / "events.log"); }
+    int CountEvents(const std::string& text) const
+    {
+        const std::string events = Events();
+        int n = 0;
+        for (size_t pos = events.find(text); pos != std::string::npos; pos = events.find(text, pos + 1))
+            ++n;
+        return n;
+    }
+};
+
+// The run of a service started by root: the process that answers on the
+// control socket, by its credentials.
+pid_t ServicePid()
+{
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    const std::string path = fw::ServiceControlSocketPath("Dockferry").string();
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    ucred cred {};
+    socklen_t length = sizeof cred;
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+                    ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0;
+    ::close(fd);
+    return ok ? cred.pid : -1;
+}
+
+// Started by root on a data folder another user's run made, the service as
+// its own user cannot read it: it says which folder, as whom and why, once,
+// and takes the order as soon as the folders are mended, without a restart.
+// A parameter file it cannot read is reported as such.
+TEST(ServiceAsItsOwnUser, UnreadableParametersAndFoldersAreNamedAndMendedFoldersServed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the service as another user";
+    const std::optional<Account> serviceUser = FindAccount("daemon");
+    const std::optional<Account> otherUser = FindAccount("nobody");
+    if (!serviceUser || !otherUser || serviceUser->uid == 0 || otherUser->uid == 0)
+        GTEST_SKIP() << "needs the accounts daemon and nobody";
+    RootRun run;
+    ASSERT_TRUE(run.Prepare());
+    const fs::path parameters = fw::ServiceParametersPath("Dockferry");
+
+    // Parameters only root may read.
+    ASSERT_EQ(0, ::chmod(parameters.c_str(), 0600));
+    {
+        Process start(run.program.string(), {"-debug", "-U:" + serviceUser->name});
+        EXPECT_EQ(static_cast<int>(fw::kExitConfiguration), start.Wait(30000)) << run.Events();
+    }
+    EXPECT_NE(std::string::npos, run.Events().find(parameters.string() + " is not readable: the file cannot be read "
+                                                   "by the user daemon, permission denied."))
+        << run.Events();
+    EXPECT_EQ(std::string::npos, run.Events().find("is missing")) << run.Events();
+    ASSERT_EQ(0, ::chmod(parameters.parent_path().c_str(), 0755));
+    ASSERT_EQ(0, ::chmod(parameters.c_str(), 0644));
+
+    // Folders an earlier run as another user made.
+    fs::create_directories(run.data);
+    ASSERT_EQ(0, ::chmod(run.data.c_str(), 0755));
+    for (const char* sub : {"input", "upload", "done", "failed"}) {
+        const fs::path folder = run.data / sub;
+        ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+        ASSERT_EQ(0, ::chown(folder.c_str(), otherUser->uid, otherUser->gid));
+    }
+    Process service(run.program.string(), {"-debug", "-U:" + serviceUser->name});
+    struct StopAtEnd {
+        ~StopAtEnd() { fw::SendServiceControl("Dockferry", fw::SERVICE_CONTROL_STOP, nullptr, 10000); }
+    } stopAtEnd;
+    ASSERT_TRUE(WaitUntil([] { return fw::QueryServiceState("Dockferry") == fw::SERVICE_RUNNING; }, 30000))
+        << run.Events();
+    // Looks at every wake-up; each folder named once.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(0, fw::SendServiceControl("Dockferry", fw::SERVICE_CONTROL_SCAN_JOBS, nullptr, 10000));
+    const std::string upload = (run.data / "upload").string();
+    ASSERT_TRUE(WaitUntil([&] { return run.CountEvents("The folder " + upload) > 0; }, 30000)) << run.Events();
+    EXPECT_EQ(1, run.CountEvents("The folder " + upload + " cannot be opened by the user daemon: permission "
+                                                         "denied; it is tried again at every look."))
+        << run.Events();
+    EXPECT_EQ(1, run.CountEvents("The folder " + (run.data / "input").string() + " cannot be opened"));
+
+    // Mended by the administrator: the folders become the service's.
+    for (const char* sub : {"input", "upload", "done", "failed"})
+        ASSERT_EQ(0, ::chown((run.data / sub).c_str(), serviceUser->uid, serviceUser->gid));
+    EXPECT_EQ(0, fw::SendServiceControl("Dockferry", fw::SERVICE_CONTROL_SCAN_JOBS, nullptr, 10000));
+    // The service gives "input" its mode again, so desktop users can hand over.
+    ASSERT_TRUE(WaitUntil([&] { return ModeOf(run.data / "input") == 03733u; }, 30000)) << run.Events();
+    const std::optional<Account> customer = FindAccount("nobody");
+    CLabServer lab;
+    ASSERT_TRUE(lab.Start());
+    const std::map<std::string, std::string> order = {{"a.jpg", PictureBytes(3000, 21)},
+                                                      {"upload.dat", JobFileText("mended", lab, {"a.jpg"})}};
+    ASSERT_EQ(0, RunAs(*customer, [&] { return HandOver(run.data / "input", "mended", order); }));
+    EXPECT_EQ(0, fw::SendServiceControl("Dockferry", fw::SERVICE_CONTROL_SCAN_JOBS, nullptr, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(run.data / "done" / "mended"); }, 30000)) << run.Events();
+    ASSERT_EQ(1u, lab.Uploads().size());
+    EXPECT_EQ(order.at("a.jpg"), lab.Uploads()[0].FilePart()->content);
+    EXPECT_EQ(1, run.CountEvents("The folder " + upload));
+}
+
+// Nothing root holds open or its terminal reaches the service's user: every
+// descriptor above 2 is closed before the drop, the run has a session of its
+// own; a lock file in the runtime folder that is not plainly the last run's
+// (a hard link to root's file) is replaced, not given away.
+TEST(ServiceAsItsOwnUser, RootsDescriptorsTerminalAndFilesStayRoots)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the service as another user";
+    const std::optional<Account> serviceUser = FindAccount("daemon");
+    if (!serviceUser || serviceUser->uid == 0)
+        GTEST_SKIP() << "needs the account daemon";
+    RootRun run;
+    ASSERT_TRUE(run.Prepare());
+    ASSERT_EQ(0, ::chmod(fw::ServiceParametersPath("Dockferry").parent_path().c_str(), 0755));
+    ASSERT_EQ(0, ::chmod(fw::ServiceParametersPath("Dockferry").c_str(), 0644));
+
+    // Root's secret, open without close-on-exec, and hard-linked as the lock.
+    const fs::path secret = run.tmp / "secret";
+    fwtest::WriteFileBytes(secret, "root only");
+    ASSERT_EQ(0, ::chmod(secret.c_str(), 0600));
+    const fs::path runtime = run.tmp / "run" / "Dockferry";
+    fs::create_directories(runtime);
+    ASSERT_EQ(0, ::chown(runtime.c_str(), serviceUser->uid, serviceUser->gid));
+    fs::create_hard_link(secret, runtime / "control.lock");
+    struct stat secretStat {};
+    ASSERT_EQ(0, ::stat(secret.c_str(), &secretStat));
+
+    for (const char* how : {"-debug", "-start"}) {
+        SCOPED_TRACE(how);
+        const int held = ::open(secret.c_str(), O_RDONLY);   // inherited by what root starts
+        ASSERT_GE(held, 0);
+        std::optional<Process> debug;
+        if (std::string(how) == "-debug") {
+            debug.emplace(run.program.string(), std::vector<std::string> {"-debug", "-U:" + serviceUser->name});
+        } else {
+            Process start(run.program.string(), {"-start", "-U:" + serviceUser->name, "-T:30000"});
+            EXPECT_EQ(0, start.Wait(40000)) << run.Events();
+        }
+        ::close(held);
+        ASSERT_TRUE(WaitUntil([] { return fw::QueryServiceState("Dockferry") == fw::SERVICE_RUNNING; }, 30000))
+            << run.Events();
+        const pid_t pid = ServicePid();
+        ASSERT_GT(pid, 0);
+        std::vector<std::string> open;
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+            std::error_code ec;
+            const fs::path target = fs::read_symlink(entry.path(), ec);
+            if (std::stoi(entry.path().filename().string()) > 2 && target.string().rfind("/", 0) == 0 &&
+                target.string().rfind("/dev/", 0) != 0)
+                open.push_back(target.string());
+        }
+        for (const std::string& target : open)
+            EXPECT_EQ(std::string::npos, target.find("secret")) << target;
+        EXPECT_EQ(pid, ::getsid(pid));
+        const std::string stat = fwtest::ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+        // After the command's name: state, ppid, pgrp, session, tty_nr.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string state, ppid, pgrp, session, tty;
+        fields >> state >> ppid >> pgrp >> session >> tty;
+        EXPECT_EQ("0", tty) << stat;
+        EXPECT_EQ(0, fw::SendServiceControl("Dockferry", fw::SERVICE_CONTROL_STOP, nullptr, 10000));
+        ASSERT_TRUE(WaitUntil([] { return fw::QueryServiceState("Dockferry") == fw::SERVICE_STOPPED; }, 30000));
+        if (debug) {
+            EXPECT_EQ(0, debug->Wait(30000));
+        }
+    }
+    struct stat after {};
+    ASSERT_EQ(0, ::stat(secret.c_str(), &after));
+    EXPECT_EQ(0u, after.st_uid);
+    EXPECT_EQ(0600u, after.st_mode & 07777);
+    EXPECT_EQ(1u, after.st_nlink);
+    EXPECT_EQ("root only", fwtest::ReadFileBytes(secret));
+    struct stat lock {};
+    ASSERT_EQ(0, ::stat((runtime / "control.lock").c_str(), &lock));
+    EXPECT_NE(secretStat.st_ino, lock.st_ino);
+    EXPECT_EQ(serviceUser->uid, lock.st_uid);
 }
 
 } // namespace

@@ -620,6 +620,119 @@ TEST_F(ServiceEnvironment, IdlePeersDoNotDelayAWakeUp)
     EXPECT_EQ(run.exitCode, 0);
 }
 
+// Connects to the service's socket and says nothing; -1 when it cannot.
+int SilentPeer()
+{
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, fw::ServiceControlSocketPath(kName).c_str(), sizeof addr.sun_path - 1);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One user connecting in a loop without speaking pushed out the peers of
+// others waiting to be heard (root's stop among them): the silent peers of a
+// user make room only among themselves.
+TEST_F(ServiceEnvironment, OneUsersSilentPeersPushOutNobodyElse)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as nobody";
+    TestService service;
+    service.body = [](TestService& s) {
+        int toChild[2], fromChild[2];
+        ASSERT_EQ(0, ::pipe(toChild));
+        ASSERT_EQ(0, ::pipe(fromChild));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(99);
+            std::vector<int> held;
+            char go = 0;
+            for (int wave = 0; wave < 2; ++wave) {
+                for (int i = 0; i < 60; ++i)
+                    if (const int fd = SilentPeer(); fd >= 0)
+                        held.push_back(fd);
+                if (::write(fromChild[1], "w", 1) != 1 || ::read(toChild[0], &go, 1) != 1)
+                    ::_exit(98);
+            }
+            ::_exit(held.size() >= 100 ? 0 : 97);
+        }
+        char step = 0;
+        ASSERT_EQ(1, ::read(fromChild[0], &step, 1));
+        // Root's peer comes between the two waves of silent ones.
+        const int mine = SilentPeer();
+        ASSERT_GE(mine, 0);
+        ASSERT_EQ(1, ::write(toChild[1], "g", 1));
+        ASSERT_EQ(1, ::read(fromChild[0], &step, 1));
+        const fw::servicecontrol_wire::Request request{fw::servicecontrol_wire::kMagic,
+                                                       fw::servicecontrol_wire::kVersion, 255};
+        fw::servicecontrol_wire::Reply reply{};
+        EXPECT_EQ(static_cast<ssize_t>(sizeof request), ::send(mine, &request, sizeof request, MSG_NOSIGNAL));
+        EXPECT_EQ(static_cast<ssize_t>(sizeof reply), ::recv(mine, &reply, sizeof reply, 0)) << std::strerror(errno);
+        EXPECT_EQ(0, reply.error);
+        ::close(mine);
+        ASSERT_EQ(1, ::write(toChild[1], "g", 1));
+        int wstatus = 0;
+        ::waitpid(child, &wstatus, 0);
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+        EXPECT_EQ(s.otherCodes.load(), 1);
+        for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
+            ::close(fd);
+        s.stop = 1;
+    };
+    ProgramRun run = RunProgram(service, {"-console"});
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+// A query reads the customers' folders and may take long: meanwhile root's
+// controls and the signals are answered.
+TEST_F(ServiceEnvironment, ALongQueryHoldsUpNeitherControlsNorSignals)
+{
+    class SlowQueries : public TestService {
+    public:
+        int AnswerQuery(uint32_t, uint32_t, bool, std::string& answer) override
+        {
+            started = true;
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (!released && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(5ms);
+            answer = "answered";
+            return 0;
+        }
+        std::atomic<bool> started{false}, released{false};
+    };
+    SlowQueries service;
+    service.body = [&service](TestService& s) {
+        std::string answer;
+        std::atomic<int> queryResult{-1};
+        std::thread asking([&] { queryResult = fw::QueryServiceText(kName, 1, answer, 60000); });
+        while (!service.started)
+            std::this_thread::sleep_for(5ms);
+        ServiceStatus status;
+        EXPECT_EQ(fw::SendServiceControl(kName, fw::SERVICE_CONTROL_PAUSE, &status, 10000), 0);
+        EXPECT_EQ(s.pause.load(), 1);
+        ::kill(::getpid(), SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!s.stop && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(s.stop.load(), 1);
+        EXPECT_EQ(queryResult.load(), -1);   // still being answered
+        service.released = true;
+        asking.join();
+        EXPECT_EQ(queryResult.load(), 0);
+        EXPECT_EQ(answer, "answered");
+    };
+    ProgramRun run = RunProgram(service, {"-console"});
+    EXPECT_EQ(run.exitCode, 0);
+}
+
 // ---- console run ----
 
 TEST_F(ServiceEnvironment, ConsoleRunEndsOnCtrlC)
