@@ -207,6 +207,7 @@ TEST_F(ServiceControlClient, AResetIsAskedAgain)
     }, 2);
     fw::ServiceStatus status;
     EXPECT_EQ(fw::SendServiceControl("Dockferry", fw::SERVICE_CONTROL_STOP, &status, 10000), 0);
+    ::shutdown(m_listen, SHUT_RDWR);   // no second asking: the listener ends
     m_server.join();
     EXPECT_EQ(connection, 2);
     EXPECT_EQ(heard, static_cast<uint32_t>(fw::SERVICE_CONTROL_STOP));

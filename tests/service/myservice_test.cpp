@@ -447,6 +447,15 @@ TEST_F(UploadServiceTest, FoldersMendedWhileItRunsDeliverTheOrder)
             service->SetClock([this] { return now.load(); });
             service->SetTickMs(5);
             std::thread run([this] { service->RunService({}); });
+            struct StopAtEnd {
+                CMyService& service;
+                std::thread& run;
+                ~StopAtEnd()
+                {
+                    service.OnControlStop();
+                    run.join();
+                }
+            } stopAtEnd {*service, run};
             ASSERT_TRUE(WaitUntil([&] { return Events().find("0x40000001") != std::string::npos; }, 10000));
             const uint64_t started = service->GetPassCount();
             for (int i = 0; i < 3; ++i) {
@@ -466,10 +475,7 @@ TEST_F(UploadServiceTest, FoldersMendedWhileItRunsDeliverTheOrder)
             const std::string session = "mended-" + std::to_string(round++);
             HandOver(session, session, {{"a.jpg", PictureBytes(100, 70)}});
             service->OnUserControl(fw::SERVICE_CONTROL_SCAN_JOBS);
-            const bool delivered = WaitUntil([&] { return fs::exists(data / "done" / session); }, 20000);
-            service->OnControlStop();
-            run.join();
-            ASSERT_TRUE(delivered) << Events();
+            ASSERT_TRUE(WaitUntil([&] { return fs::exists(data / "done" / session); }, 20000)) << Events();
             EXPECT_EQ(1u, lab.Uploads().size());
             struct stat st {};
             ASSERT_EQ(0, ::lstat(folder.c_str(), &st));

@@ -656,13 +656,13 @@ TEST_F(ServiceEnvironment, OneUsersSilentPeersPushOutNobodyElse)
             std::vector<int> held;
             char go = 0;
             for (int wave = 0; wave < 2; ++wave) {
-                for (int i = 0; i < 60; ++i)
+                for (int i = 0; i < (wave == 0 ? 40 : 100); ++i)
                     if (const int fd = SilentPeer(); fd >= 0)
                         held.push_back(fd);
                 if (::write(fromChild[1], "w", 1) != 1 || ::read(toChild[0], &go, 1) != 1)
                     ::_exit(98);
             }
-            ::_exit(held.size() >= 100 ? 0 : 97);
+            ::_exit(held.size() >= 140 ? 0 : 97);
         }
         char step = 0;
         ASSERT_EQ(1, ::read(fromChild[0], &step, 1));
