@@ -106,7 +106,8 @@ export FW_COMMON_CONFIG_DIR=$demo/etc FW_SERVICE_RUNTIME_DIR=$demo/run
 mkdir -p "$demo/etc/Dockferry" "$demo/run" "$demo/service"
 printf '[Settings]\nDataPath=s:%s\n' "$demo/service" > "$demo/etc/Dockferry/Parameters.profile"
 logged=$(stat -c %s "$demo/dockferry.log" 2>/dev/null || echo 0)
-"$BUILD_DIR/service/dockferry" -debug >> "$demo/dockferry.log" 2>&1 &
+# On this user, not the installed package's account: that one cannot reach the demo's folders.
+"$BUILD_DIR/service/dockferry" -debug -U:"$(id -un)" >> "$demo/dockferry.log" 2>&1 &
 service=$!
 
 mkdir -p "$demo/pictures" "$demo/tmp"

@@ -47,6 +47,7 @@
 
 #include "catalogue/catalogtimes.h"
 #include "common/labcopy.h"
+#include "common/ownaccount.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
 #include "common/webwait.h"
@@ -72,8 +73,9 @@ public:
     explicit ServiceProcess(const std::string& program)
     {
         std::string path = program;
-        std::string debug = "-debug";
-        char* argv[] = {path.data(), debug.data(), nullptr};
+        // On this test's user, whatever accounts the machine has.
+        std::string debug = "-debug", account = fwtest::OwnAccountSwitch();
+        char* argv[] = {path.data(), debug.data(), account.data(), nullptr};
         if (::posix_spawn(&m_pid, path.c_str(), nullptr, nullptr, argv, environ) != 0)
             m_pid = -1;
     }

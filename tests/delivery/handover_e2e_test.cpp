@@ -2,6 +2,7 @@
 // real upload service, wakes it, and the lab server receives every file as
 // it was rendered, then one finalize.
 
+#include "common/ownaccount.h"
 #include "common/qtapp.h"
 #include "common/scopedenv.h"
 #include "common/tempdir.h"
@@ -40,8 +41,9 @@ public:
     explicit ServiceProcess(const std::string& program)
     {
         std::string path = program;
-        std::string debug = "-debug";
-        char* argv[] = {path.data(), debug.data(), nullptr};
+        // On this test's user, whatever accounts the machine has.
+        std::string debug = "-debug", account = fwtest::OwnAccountSwitch();
+        char* argv[] = {path.data(), debug.data(), account.data(), nullptr};
         m_pid = ::fork();
         if (m_pid == 0) {
             ::execve(path.c_str(), argv, environ);

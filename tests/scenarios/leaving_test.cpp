@@ -40,6 +40,8 @@ protected:
     void SetUp() override
     {
         Scenario::SetUp();
+        if (HasFatalFailure())
+            return;
         // The leave question's picture, the first time it shows in a scenario.
         m_dialogs->Add([this](QWidget* w) {
             auto* box = qobject_cast<fw::DlgMessageBox*>(w);

@@ -1,6 +1,7 @@
 #include "scenario.h"
 
 #include "common/labcopy.h"
+#include "common/ownaccount.h"
 
 #include "app/wiring/programwiring.h"
 #include "catalogue/catalogtimes.h"
@@ -320,8 +321,9 @@ void Scenario::SetUp()
         service = (fs::path(build) / "service" / "dockferry").string();
     }
     ASSERT_EQ(::access(service.c_str(), X_OK), 0) << service << " cannot be run";
-    std::string debug = "-debug";
-    char* argv[] = {service.data(), debug.data(), nullptr};
+    // On this test's user, whatever accounts the machine has.
+    std::string debug = "-debug", account = OwnAccountSwitch();
+    char* argv[] = {service.data(), debug.data(), account.data(), nullptr};
     // The service ends with the test program, even one that crashed.
     m_servicePid = ::fork();
     if (m_servicePid == 0) {
@@ -330,15 +332,27 @@ void Scenario::SetUp()
         ::_exit(127);
     }
     ASSERT_GT(m_servicePid, 0);
-    // Listening is not enough: the program's first question must find it running.
+    // Listening is not enough: the program's first question must find it
+    // running. A service that ended is not waited for.
+    int serviceStatus = 0;
+    bool serviceEnded = false;
     ASSERT_TRUE(WaitUntil(
         [&] {
+            if (::waitpid(m_servicePid, &serviceStatus, WNOHANG) == m_servicePid) {
+                serviceEnded = true;
+                m_servicePid = -1;
+                return true;
+            }
             fw::ServiceStatus status;
             return fw::SendServiceControl("Dockferry", fw::SERVICE_CONTROL_INTERROGATE, &status) == 0 &&
                    status.currentState == fw::SERVICE_RUNNING;
         },
         30000))
         << "the upload service did not start";
+    ASSERT_FALSE(serviceEnded) << "the upload service ended as it started ("
+                               << (WIFEXITED(serviceStatus) ? "exit " : "signal ")
+                               << (WIFEXITED(serviceStatus) ? WEXITSTATUS(serviceStatus) : WTERMSIG(serviceStatus))
+                               << "); what it printed is above";
 
     m_dialogs = std::make_unique<DialogClicker>();
     fw::SetDragRunner(&CarryDrag);

@@ -6,6 +6,7 @@
 #include "core/shared/xmlfile.h"
 #include "tools/labserver.h"
 
+#include "common/ownaccount.h"
 #include "common/randombytes.h"
 #include "common/tempdir.h"
 
@@ -817,9 +818,11 @@ TEST_F(UploadServiceTest, KilledMidUploadAndRestartedCompletesTheOrderOnce)
         pictures.push_back({"p" + std::to_string(i) + ".jpg", PictureBytes(300000 + i, 20 + i)});
     HandOver("s9", "s9", pictures);
 
+    // On this test's user, whatever accounts the machine has.
+    std::string account = fwtest::OwnAccountSwitch();
     auto start = [&] {
         pid_t pid = 0;
-        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-debug"), nullptr};
+        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-debug"), account.data(), nullptr};
         EXPECT_EQ(0, posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ));
         return pid;
     };
