@@ -1486,7 +1486,7 @@ void CNTService::LeaveRootsSession()
     }
     ::close(out[1]);
     ::close(err[1]);
-    const int signals = ::signalfd(-1, &relayed, SFD_CLOEXEC);
+    const int signals = ::signalfd(-1, &relayed, SFD_CLOEXEC | SFD_NONBLOCK);
     pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {signals, POLLIN, 0}};
     int open = 2;
     while (open > 0) {

@@ -13,9 +13,11 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,11 +26,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
-#include <cstring>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -686,6 +688,113 @@ TEST(ServiceAsItsOwnUser, RootsDescriptorsTerminalAndFilesStayRoots)
     ASSERT_EQ(0, ::stat((runtime / "control.lock").c_str(), &lock));
     EXPECT_NE(secretStat.st_ino, lock.st_ino);
     EXPECT_EQ(serviceUser->uid, lock.st_uid);
+}
+
+// Runs the service as root does from a terminal (-debug, a pty as the
+// session's controlling terminal) and ends root's part with that signal.
+void RunInATerminal(const RootRun& run, const std::string& user, int signalNumber)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(0, ::grantpt(master));
+    ASSERT_EQ(0, ::unlockpt(master));
+    const std::string terminal = ::ptsname(master);
+    std::vector<std::string> args = {run.program.string(), "-debug", "-U:" + user};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t rootsPart = ::fork();
+    if (rootsPart == 0) {
+        // A login's terminal: the session's controlling terminal on 0, 1 and 2.
+        ::setsid();
+        const int fd = ::open(terminal.c_str(), O_RDWR);
+        if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0)
+            ::_exit(126);
+        for (int i = 0; i <= 2; ++i)
+            ::dup2(fd, i);
+        ::execve(argv[0], argv.data(), environ);
+        ::_exit(127);
+    }
+    struct EndAtExit {
+        pid_t pid;
+        ~EndAtExit()
+        {
+            fw::SendServiceControl("Dockferry", fw::SERVICE_CONTROL_STOP, nullptr, 10000);
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } endAtExit {rootsPart};
+
+    // What the run writes reaches the terminal.
+    std::string shown;
+    const auto show = [&](const std::string& text) {
+        return WaitUntil(
+            [&] {
+                pollfd pfd {master, POLLIN, 0};
+                char buf[4096];
+                while (::poll(&pfd, 1, 0) > 0) {
+                    const ssize_t n = ::read(master, buf, sizeof buf);
+                    if (n <= 0)
+                        break;
+                    shown.append(buf, static_cast<size_t>(n));
+                }
+                return shown.find(text) != std::string::npos;
+            },
+            30000);
+    };
+    ASSERT_TRUE(show("[event 0x40000001]")) << shown << run.Events();
+    const pid_t pid = ServicePid();
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(rootsPart, pid);
+    EXPECT_EQ(pid, ::getsid(pid));
+    const std::string stat = fwtest::ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string state, ppid, pgrp, session, tty;
+    fields >> state >> ppid >> pgrp >> session >> tty;
+    EXPECT_EQ("0", tty) << stat;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code ec;
+        EXPECT_NE(terminal, fs::read_symlink(entry.path(), ec).string()) << entry.path();
+    }
+
+    ASSERT_EQ(0, ::kill(rootsPart, signalNumber));
+    int status = 0;
+    ASSERT_TRUE(WaitUntil([&] { return ::waitpid(rootsPart, &status, WNOHANG) == rootsPart; }, 30000));
+    endAtExit.pid = 0;   // ended
+    if (signalNumber == SIGINT) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_TRUE(show("[event 0x40000003]")) << shown;
+    }
+    EXPECT_TRUE(WaitUntil([] { return fw::QueryServiceState("Dockferry") == fw::SERVICE_STOPPED; }, 30000));
+    ::close(master);
+}
+
+// Run by root in a terminal, the service's run holds no descriptor of it and
+// has no controlling terminal: root's part stays in the terminal, shows what
+// the run writes and passes Ctrl+C on.
+TEST(ServiceAsItsOwnUser, RunFromRootsTerminalGetsNoHoldOfIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the service as another user";
+    const std::optional<Account> serviceUser = FindAccount("daemon");
+    if (!serviceUser || serviceUser->uid == 0)
+        GTEST_SKIP() << "needs the account daemon";
+    RootRun run;
+    ASSERT_TRUE(run.Prepare());
+    ASSERT_EQ(0, ::chmod(fw::ServiceParametersPath("Dockferry").parent_path().c_str(), 0755));
+    ASSERT_EQ(0, ::chmod(fw::ServiceParametersPath("Dockferry").c_str(), 0644));
+    fs::create_directories(run.data);
+    ASSERT_EQ(0, ::chown(run.data.c_str(), serviceUser->uid, serviceUser->gid));
+
+    // Ctrl+C in the terminal reaches the run through root's part; root's
+    // part killed, the run stops too.
+    for (const int signalNumber : {SIGINT, SIGKILL}) {
+        SCOPED_TRACE(signalNumber);
+        RunInATerminal(run, serviceUser->name, signalNumber);
+    }
 }
 
 } // namespace
