@@ -542,6 +542,84 @@ QImage DecodeJpegUprightAtLeast(const std::string& bytes, int minWidth, int minH
     return OrientImage(DecodeJpegAtLeast(bytes, minWidth, minHeight), orientation);
 }
 
+// Every pixel of band within JPEG's noise of colour.
+bool IsBarColoured(const QImage& image, const QRect& band, QRgb colour)
+{
+    constexpr int kNoise = 28;
+    for (int y = band.top(); y <= band.bottom(); ++y)
+        for (int x = band.left(); x <= band.right(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            if (std::abs(qRed(c) - qRed(colour)) > kNoise || std::abs(qGreen(c) - qGreen(colour)) > kNoise
+                || std::abs(qBlue(c) - qBlue(colour)) > kNoise)
+                return false;
+        }
+    return true;
+}
+
+// A band of the thumbnail that is one colour throughout (JPEG's noise
+// allowed): a bar the camera padded the picture with. Its colour in bar.
+bool IsBar(const QImage& image, const QRect& band, QRgb& bar)
+{
+    if (band.isEmpty())
+        return false;
+    int64_t sum[3] = {0, 0, 0};
+    for (int y = band.top(); y <= band.bottom(); ++y)
+        for (int x = band.left(); x <= band.right(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            sum[0] += qRed(c), sum[1] += qGreen(c), sum[2] += qBlue(c);
+        }
+    const int64_t n = int64_t{band.width()} * band.height();
+    bar = qRgb(int(sum[0] / n), int(sum[1] / n), int(sum[2] / n));
+    return IsBarColoured(image, band, bar);
+}
+
+// An embedded thumbnail cut to the upright picture's shape: cameras pad a
+// 3:2 picture into a 4:3 thumbnail with bars, or crop it to fill one. Bars
+// (bands of one colour at both ends) go whole, whatever their split;
+// otherwise the part of the picture's shape in the middle is kept. Null
+// when it is not usable: of the other orientation (an older tool left it
+// unturned), of a shape too far from the picture's, or too small for a
+// result of size.
+QImage ThumbnailOfShape(const QImage& thumb, QSize picture, QSize size)
+{
+    if (thumb.isNull() || picture.isEmpty() || size.isEmpty())
+        return {};
+    const double pictureRatio = double(picture.width()) / picture.height();
+    const double thumbRatio = double(thumb.width()) / thumb.height();
+    if (std::abs(thumbRatio - pictureRatio) < 0.02 * pictureRatio)
+        return thumb.width() >= size.width() && thumb.height() >= size.height() ? thumb : QImage();
+    if ((pictureRatio > 1.02 && thumbRatio < 0.98) || (pictureRatio < 0.98 && thumbRatio > 1.02)
+        || std::max(thumbRatio, pictureRatio) / std::min(thumbRatio, pictureRatio) > 1.4)
+        return {};
+    // Cut along x when the thumbnail is wider than the picture, else along y.
+    const bool alongX = thumbRatio > pictureRatio;
+    const int extent = alongX ? thumb.width() : thumb.height();
+    const int across = alongX ? thumb.height() : thumb.width();
+    const int kept = std::clamp(int(std::lround(alongX ? across * pictureRatio : across / pictureRatio)), 1, extent);
+    if ((alongX ? QSize(kept, across) : QSize(across, kept)).boundedTo(size) != size)
+        return {};
+    const int spare = extent - kept;
+    const auto line = [&](int i) { return alongX ? QRect(i, 0, 1, across) : QRect(0, i, across, 1); };
+    const auto barLines = [&](int first, int step) {
+        QRgb colour = 0;
+        int n = 0;
+        if (IsBar(thumb, line(first), colour))
+            while (n < spare / 2 + 2 && IsBarColoured(thumb, line(first + step * n), colour))
+                ++n;
+        return n;
+    };
+    const int lead = barLines(0, 1);
+    const int trail = barLines(extent - 1, -1);
+    int from = spare / 2;
+    int length = kept;
+    if (lead > 0 && trail > 0 && lead + trail >= spare - 1) {
+        // Bars: what lies between them, its middle when a row is over.
+        length = std::min(kept, extent - lead - trail);
+        from = lead + (extent - lead - trail - length) / 2;
+    }
+    return thumb.copy(alongX ? QRect(from, 0, length, across) : QRect(0, from, across, length));
+}
+
 // One picture file, its header read. Sizes are those of the upright
 // picture; what is decoded is turned upright by the orientation tag.
 struct Picture {
@@ -621,13 +699,9 @@ struct Picture {
             const std::string thumbBytes = EmbeddedThumbnail(bytes);
             if (!thumbBytes.empty()) {
                 // The camera stores its thumbnail as it stores the picture.
-                QImage thumb = OrientImage(DecodeJpegAtLeast(thumbBytes, stored.width(), stored.height()), orientation);
-                // Many cameras pad a 3:2 picture into a 4:3 thumbnail; an
-                // older tool may have left an unturned one.
-                const double pictureRatio = double(width) / height;
-                if (!thumb.isNull() && thumb.width() >= size.width() && thumb.height() >= size.height()
-                    && std::abs(double(thumb.width()) / thumb.height() - pictureRatio) < 0.02 * pictureRatio)
-                    source = thumb;
+                const QImage thumb =
+                    OrientImage(DecodeJpegAtLeast(thumbBytes, stored.width(), stored.height()), orientation);
+                source = ThumbnailOfShape(thumb, QSize(width, height), size);
             }
         }
         if (source.isNull() && jpeg && ReadAll())

@@ -496,14 +496,14 @@ TEST(ImageFileLoad, TaggedJpegDecodesUprightAsTheStoredPictureTurned)
     }
 }
 
-TEST(ImageFileLoad, EmbeddedThumbnailOnlyWhenLargeEnoughAndOfTheSameShape)
+TEST(ImageFileLoad, EmbeddedThumbnailWhenLargeEnoughCutToThePicturesShape)
 {
     TempDir dir;
     const std::string picture = EncodeJpeg(Solid(1600, 1200, qRgb(220, 0, 0)));
     const std::string greenThumb = EncodeJpeg(Solid(160, 120, qRgb(0, 220, 0)));
-    const std::string paddedThumb = EncodeJpeg(Solid(160, 90, qRgb(0, 220, 0)));
+    const std::string wideThumb = EncodeJpeg(Solid(160, 90, qRgb(0, 220, 0)));
     WriteFileBytes(dir / "thumb.jpg", WithExif(picture, 1600, 1200, greenThumb));
-    WriteFileBytes(dir / "othershape.jpg", WithExif(picture, 1600, 1200, paddedThumb));
+    WriteFileBytes(dir / "othershape.jpg", WithExif(picture, 1600, 1200, wideThumb));
 
     const struct {
         const char* file;
@@ -515,7 +515,7 @@ TEST(ImageFileLoad, EmbeddedThumbnailOnlyWhenLargeEnoughAndOfTheSameShape)
         {"thumb.jpg", 100, true, true},
         {"thumb.jpg", 160, false, false},
         {"thumb.jpg", 400, true, false},  // thumbnail smaller than asked
-        {"othershape.jpg", 160, true, false},
+        {"othershape.jpg", 160, true, false},  // too small once cut to 4:3
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.box) + (c.useThumb ? " thumb" : ""));
@@ -531,6 +531,41 @@ TEST(ImageFileLoad, EmbeddedThumbnailOnlyWhenLargeEnoughAndOfTheSameShape)
     EXPECT_EQ(thumb.pixel(80, 5), qRgb(255, 255, 255));  // white above the centred picture
     EXPECT_GT(qGreen(thumb.pixel(80, 80)), 180);
     EXPECT_TRUE(fw::MakeThumbnailHBitmap((dir / "missing.jpg").string(), 160, 160).isNull());
+}
+
+// A camera's 160 x 120 thumbnail of a 3:2 photo: the picture padded with
+// bars, or cropped to fill it. Either way the thumbnail is used, cut to 3:2
+// with no bar left; one of the other orientation is not.
+TEST(ImageFileLoad, CameraThumbnailOfAnotherShapeIsCutToThePicture)
+{
+    TempDir dir;
+    const std::string photo = EncodeJpeg(Solid(1500, 1000, qRgb(220, 0, 0)));
+    QImage barred = Solid(160, 120, qRgb(0, 0, 0));
+    QPainter(&barred).fillRect(QRect(0, 7, 160, 107), qRgb(0, 220, 0));
+    // The parts a 3:2 cut drops show a blue pattern of the photo.
+    QImage filled = Solid(160, 120, qRgb(0, 220, 0));
+    for (int y : {0, 1, 2, 3, 4, 5, 113, 114, 115, 116, 117, 118, 119})
+        for (int x = 0; x < 160; ++x)
+            filled.setPixel(x, y, (x / 4) % 2 ? qRgb(0, 0, 230) : qRgb(0, 0, 120));
+    WriteFileBytes(dir / "barred.jpg", WithExif(photo, 1500, 1000, EncodeJpeg(barred, TJSAMP_444, 95)));
+    WriteFileBytes(dir / "filled.jpg", WithExif(photo, 1500, 1000, EncodeJpeg(filled, TJSAMP_444, 95)));
+    const std::string portrait = EncodeJpeg(Solid(1000, 1500, qRgb(220, 0, 0)));
+    WriteFileBytes(dir / "unturned.jpg", WithExif(portrait, 1000, 1500, EncodeJpeg(barred)));
+
+    for (const char* file : {"barred.jpg", "filled.jpg"}) {
+        SCOPED_TRACE(file);
+        const QImage image = fw::LoadImageScaled((dir / file).string(), 160, 120, true);
+        ASSERT_EQ(image.size(), QSize(160, 106));
+        // Green to every edge: the thumbnail, no bar and no cut-away part.
+        for (const QPoint p : {QPoint(80, 0), QPoint(80, 105), QPoint(0, 53), QPoint(159, 53), QPoint(80, 53)}) {
+            const QRgb c = image.pixel(p);
+            EXPECT_TRUE(qGreen(c) > 160 && qRed(c) < 80 && qBlue(c) < 80)
+                << p.x() << "," << p.y() << " " << qRed(c) << " " << qGreen(c) << " " << qBlue(c);
+        }
+    }
+    const QImage image = fw::LoadImageScaled((dir / "unturned.jpg").string(), 160, 120, true);
+    ASSERT_EQ(image.size(), QSize(80, 120));
+    EXPECT_GT(qRed(image.pixel(40, 60)), 180) << "the photo itself, not a thumbnail of the other orientation";
 }
 
 TEST(ImageFileInfo, SizeAndColourCount)
