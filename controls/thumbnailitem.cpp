@@ -159,6 +159,12 @@ void CThumbnailItem::SetThumbnail(QImage image)
     Invalidate();
 }
 
+void CThumbnailItem::ForgetThumbnail()
+{
+    m_Image = QImage();
+    m_Scaled = QImage();
+}
+
 int CThumbnailItem::SetImageFile(const std::string& path, int maxWidth, int maxHeight)
 {
     m_strPath = path;

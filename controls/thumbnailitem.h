@@ -97,6 +97,9 @@ public:
     // Loads a pending file. 0.
     int OnLoadImage();
     bool HasPendingImage() const { return !m_strPendingFile.empty(); }
+    // Lets the thumbnail go (and the drawn copy), keeping the size it had;
+    // the pending file, when one is set, brings it back.
+    void ForgetThumbnail();
     // Caption, path, mark and picture gone; hidden.
     void Clear();
     // Same picture and flags, a new id, in no host until created.

@@ -29,7 +29,11 @@ namespace {
 constexpr int kLoadBoxWidth = 160;
 constexpr int kTimerLoadNext = 6142;
 constexpr int kTimerFillNext = 6143;
+constexpr int kTimerNearChanged = 6144;
 constexpr int kLoadBoxHeight = 120;
+// Reads asked for at a time: enough to keep every reader busy, few enough
+// that a scroll moves the reading to the new part at once.
+constexpr size_t kReadsAhead = 16;
 
 } // namespace
 
@@ -43,6 +47,7 @@ CThumnailListView::CThumnailListView(QWidget* parent) : CWindowlessHost<CBaseVie
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setAcceptDrops(false);
     GetForm()->installEventFilter(this);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { NearChanged(); });
 }
 
 CThumnailListView::~CThumnailListView()
@@ -319,11 +324,11 @@ CThumnailListView::LayoutBatch::~LayoutBatch()
     if (--m_List.m_nBatchDepth > 0)
         return;
     m_List.m_strThumbTip = QString();
-    m_List.RequestDeferred();
     if (m_List.m_bScrollSizePending)
         m_List.UpdateScrollSizes();
     if (m_List.m_bLayoutPending)
         m_List.LayoutItems();
+    m_List.ScheduleThumbnails();
 }
 
 int CThumnailListView::RenameItem(int i, const std::string& newPath)
@@ -358,6 +363,7 @@ int CThumnailListView::RemoveItem(int i, bool quiet)
     item->HideItem();
     ForgetQueued(item);
     Root().RemoveChild(item);
+    NearChanged();
     m_Items.erase(m_Items.begin() + i);
     RenumberItems();
     if (!quiet)
@@ -409,9 +415,9 @@ void CThumnailListView::Clear()
         m_pLoader->CancelAll();
         FollowUnsent();
     }
-    m_Deferred.clear();
     m_Waiting.clear();
     m_TicketOf.clear();
+    NearChanged();
     for (auto& item : m_Items) {
         item->HideItem();
         Root().RemoveChild(item.get());
@@ -537,6 +543,7 @@ size_t CThumnailListView::ApplyListing(std::vector<std::string>& listed)
         Root().RemoveChild(item);
         first = std::min(first, i);
     }
+    NearChanged();
     m_Items = std::move(kept);
     m_nAnchor = anchor;
     return first;
@@ -610,8 +617,6 @@ void CThumnailListView::OnFillStep()
                 ++m_nAnchor;
             m_bFillChanged = true;
         }
-        // Asked for as the items come, so that the step's share counts it.
-        RequestDeferred();
         if (std::chrono::steady_clock::now() - start >= kBudget)
             break;
     }
@@ -951,6 +956,7 @@ void CThumnailListView::LayoutItems()
             next();
         }
     }
+    NearChanged();
     GetForm()->update();
 }
 
@@ -1114,20 +1120,28 @@ void CThumnailListView::dropEvent(QDropEvent* e)
 
 // ---- Loading -------------------------------------------------------------------
 
+CThumbnailLoader& CThumnailListView::Loader()
+{
+    // Told from a worker thread: only a posted message reaches the window.
+    if (!m_pLoader)
+        m_pLoader = std::make_unique<CThumbnailLoader>([this] { PostWindowMessage(this, kMsgLoadNextThumbnail); });
+    return *m_pLoader;
+}
+
 void CThumnailListView::QueueThumbnailLoad(CThumbnailItem* item, bool urgent)
 {
     if (!item || !item->HasPendingImage())
         return;
     ForgetQueued(item);
-    // A batch (a folder) asks for all of them at once when it ends.
-    if (m_nBatchDepth > 0 && !urgent) {
-        m_Deferred.push_back(item);
+    if (!urgent) {
+        // In its turn, by its distance from the view; a batch (a folder)
+        // works that out once when it ends.
+        NearChanged();
+        if (m_nBatchDepth == 0)
+            ScheduleThumbnails();
         return;
     }
-    // Told from a worker thread: only a posted message reaches the window.
-    if (!m_pLoader)
-        m_pLoader = std::make_unique<CThumbnailLoader>([this] { PostWindowMessage(this, kMsgLoadNextThumbnail); });
-    const uint64_t ticket = m_pLoader->Request(item->GetPath(), kLoadBoxWidth, kLoadBoxHeight, urgent);
+    const uint64_t ticket = Loader().Request(item->GetPath(), kLoadBoxWidth, kLoadBoxHeight, true);
     m_Waiting[ticket] = item;
     m_TicketOf[item] = ticket;
     FollowUnsent();
@@ -1156,6 +1170,7 @@ void CThumnailListView::OnLoadNextThumbnail()
             item->SetThumbnail(std::move(result.image));
         }
     } while (std::chrono::steady_clock::now() - start < kBudget);
+    ScheduleThumbnails();
     // The next step comes with the loop's next pass (a timer), never within
     // this one: a message posted now would be handled before the paint. When
     // nothing could be taken (a worker held the loader's lock), a moment
@@ -1173,31 +1188,116 @@ void CThumnailListView::FollowUnsent()
         m_pTimers->SetTimer(kTimerLoadNext, 1);
 }
 
-void CThumnailListView::RequestDeferred()
+void CThumnailListView::NearChanged()
 {
-    if (m_Deferred.empty())
+    // Items may have gone: none of the old ones is touched again.
+    m_bNearDirty = true;
+    m_Near.clear();
+    m_nNearNext = 0;
+    m_nUnasked = 0;
+    if (m_nBatchDepth == 0 && !m_pTimers->IsActive(kTimerNearChanged))
+        m_pTimers->SetTimer(kTimerNearChanged, 0);
+}
+
+void CThumnailListView::ScheduleThumbnails()
+{
+    if (m_nBatchDepth > 0)
         return;
-    if (!m_pLoader)
-        m_pLoader = std::make_unique<CThumbnailLoader>([this] { PostWindowMessage(this, kMsgLoadNextThumbnail); });
-    std::vector<std::string> paths;
-    paths.reserve(m_Deferred.size());
-    for (const CThumbnailItem* item : m_Deferred)
-        paths.push_back(item->GetPath());
-    const std::vector<uint64_t> tickets = m_pLoader->Request(paths, kLoadBoxWidth, kLoadBoxHeight);
-    m_Waiting.reserve(m_Waiting.size() + tickets.size());
-    m_TicketOf.reserve(m_TicketOf.size() + tickets.size());
-    for (size_t i = 0; i < tickets.size(); ++i) {
-        m_Waiting[tickets[i]] = m_Deferred[i];
-        m_TicketOf[m_Deferred[i]] = tickets[i];
+    if (m_bNearDirty)
+        FindNearItems();
+    AskNearest();
+}
+
+void CThumnailListView::FindNearItems()
+{
+    m_bNearDirty = false;
+    m_pTimers->KillTimer(kTimerNearChanged);
+    m_Near.clear();
+    m_nNearNext = 0;
+    if (m_Items.empty())
+        return;
+    // Distance from the view in pixels, rows before columns; the index
+    // breaks ties, so the view reads from its top left.
+    const QRect view = VisibleContentRect();
+    struct Place {
+        int64_t distance;
+        CThumbnailItem* item;
+    };
+    std::vector<Place> places;
+    places.reserve(m_Items.size());
+    size_t inView = 0;
+    for (size_t i = 0; i < m_Items.size(); ++i) {
+        CThumbnailItem* item = m_Items[i].get();
+        const QRect r = item->GetRectInHost();
+        const int dy = std::max({0, r.top() - view.bottom(), view.top() - r.bottom()});
+        const int dx = std::max({0, r.left() - view.right(), view.left() - r.right()});
+        inView += dx == 0 && dy == 0;
+        places.push_back({((int64_t {dy} * 4 + dx) << 32) | static_cast<int64_t>(i), item});
     }
-    m_Deferred.clear();
+    const size_t held = std::min(places.size(), std::max<size_t>(kHeldThumbnails, 2 * inView));
+    const auto nearer = [](const Place& a, const Place& b) { return a.distance < b.distance; };
+    std::nth_element(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(held), places.end(), nearer);
+    std::sort(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(held), nearer);
+    m_Near.reserve(held);
+    for (size_t i = 0; i < held; ++i)
+        m_Near.push_back(places[i].item);
+    // The others let their thumbnails go (read again when they come near)
+    // and are not read now.
+    for (size_t i = held; i < places.size(); ++i) {
+        CThumbnailItem* item = places[i].item;
+        if (item->HasImage() && !item->GetPath().empty()) {
+            item->SetImageFile(item->GetPath(), kLoadBoxWidth, kLoadBoxHeight);
+            item->ForgetThumbnail();
+        }
+        if (const auto it = m_TicketOf.find(item); it != m_TicketOf.end()) {
+            if (m_pLoader)
+                m_pLoader->Cancel(it->second);
+            m_Waiting.erase(it->second);
+            m_TicketOf.erase(it);
+        }
+    }
     FollowUnsent();
+}
+
+void CThumnailListView::AskNearest()
+{
+    // The nearest pending items, a few reads at a time: as results come
+    // more are asked for, so the reading follows the view as it moves.
+    const auto done = [this](CThumbnailItem* item) { return !item->HasPendingImage() || m_TicketOf.count(item); };
+    while (m_nNearNext < m_Near.size() && done(m_Near[m_nNearNext]))
+        ++m_nNearNext;
+    std::vector<std::string> paths;
+    std::vector<CThumbnailItem*> asked;
+    m_nUnasked = 0;
+    for (size_t i = m_nNearNext; i < m_Near.size(); ++i) {
+        CThumbnailItem* item = m_Near[i];
+        if (done(item))
+            continue;
+        if (m_Waiting.size() + asked.size() < kReadsAhead) {
+            paths.push_back(item->GetPath());
+            asked.push_back(item);
+        } else {
+            ++m_nUnasked;
+        }
+    }
+    if (asked.empty())
+        return;
+    const std::vector<uint64_t> tickets = Loader().Request(paths, kLoadBoxWidth, kLoadBoxHeight);
+    for (size_t i = 0; i < tickets.size(); ++i) {
+        m_Waiting[tickets[i]] = asked[i];
+        m_TicketOf[asked[i]] = tickets[i];
+    }
+    FollowUnsent();
+}
+
+int CThumnailListView::GetHeldThumbnailCount() const
+{
+    return static_cast<int>(
+        std::count_if(m_Items.begin(), m_Items.end(), [](const auto& item) { return item->HasImage(); }));
 }
 
 void CThumnailListView::ForgetQueued(const CThumbnailItem* item)
 {
-    if (!m_Deferred.empty())
-        m_Deferred.erase(std::remove(m_Deferred.begin(), m_Deferred.end(), item), m_Deferred.end());
     const auto it = m_TicketOf.find(item);
     if (it == m_TicketOf.end())
         return;
@@ -1217,6 +1317,10 @@ void CThumnailListView::timerEvent(QTimerEvent* e)
     }
     if (m_pTimers->IdOf(e) == kTimerFillNext) {
         OnFillStep();
+        return;
+    }
+    if (m_pTimers->IdOf(e) == kTimerNearChanged) {
+        ScheduleThumbnails();
         return;
     }
     CWindowlessHost<CBaseView>::timerEvent(e);

@@ -174,13 +174,22 @@ public:
     void OnDropImage(QPoint content, bool copy);
 
     // ---- Thumbnail loading ---------------------------------------------------
-    // The item's pending file goes to the readers; urgent ones go next.
+    // Thumbnails are held for the items in view and nearest it, at most
+    // kHeldThumbnails (more when more are in view): a folder of any size
+    // costs the same memory. The readers read those in view first, then
+    // outward; an item that leaves that part lets its thumbnail go and
+    // reads it again when it comes back.
+    static constexpr int kHeldThumbnails = 800;
+    // The item's pending file goes to the readers in its turn; urgent ones
+    // go next, whether or not the item is in view.
     void QueueThumbnailLoad(CThumbnailItem* item, bool urgent = false);
     // Shows the thumbnails that have arrived, for a step's share of time.
     void OnLoadNextThumbnail();
     void FollowUnsent();
-    // Thumbnails asked for and not shown yet.
-    int GetLoadQueueLength() const { return static_cast<int>(m_Waiting.size() + m_Deferred.size()); }
+    // Thumbnails asked for and not shown yet (of the items near the view).
+    int GetLoadQueueLength() const { return static_cast<int>(m_Waiting.size() + m_nUnasked); }
+    // Items that hold their thumbnail now.
+    int GetHeldThumbnailCount() const;
 
     // ---- Commands -------------------------------------------------------------
     // A menu command; the context item is the one whose menu opened last,
@@ -237,7 +246,14 @@ private:
     void AfterChange();
     QString ThumbnailToolTip();
     void ForgetQueued(const CThumbnailItem* item);
-    void RequestDeferred();
+    // The items near the view are worked out again before the next step.
+    void NearChanged();
+    // Works out the items near the view when that changed, lets the
+    // others' thumbnails go, and keeps the readers busy with the nearest.
+    void ScheduleThumbnails();
+    void FindNearItems();
+    void AskNearest();
+    CThumbnailLoader& Loader();
     // The part of the content in view, in content coordinates.
     QRect VisibleContentRect() const;
     void UpdateColumns(int width);
@@ -264,7 +280,10 @@ private:
     std::unique_ptr<CThumbnailLoader> m_pLoader;
     std::unordered_map<uint64_t, CThumbnailItem*> m_Waiting;        // by the reader's ticket
     std::unordered_map<const CThumbnailItem*, uint64_t> m_TicketOf;  // the same, by item
-    std::vector<CThumbnailItem*> m_Deferred;                         // asked for when the batch ends
+    std::vector<CThumbnailItem*> m_Near;   // nearest the view first; valid unless m_bNearDirty
+    size_t m_nNearNext = 0;                // of m_Near: the ones before it were asked for or hold theirs
+    size_t m_nUnasked = 0;                 // pending items of m_Near not asked for yet
+    bool m_bNearDirty = true;
     std::unique_ptr<CFolderLister> m_pLister;
     FillKind m_nFill = kFillNone;
     bool m_bRefreshAgain = false;      // asked for while a fill ran
