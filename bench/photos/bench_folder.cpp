@@ -1,27 +1,37 @@
 // Showing a folder of camera photos in the photo list: folders of 6,000,
 // 12,000 and 24,000 24-megapixel JPEGs (hard links to one file, so that
-// the disk holds two), once all with an embedded EXIF thumbnail of 160 x
-// 107 and once all without, each opened by LoadFolder in a shown list of
-// the tool panel's size. What the customer meets is the window's loop held
-// up: each figure is the longest single pass of that loop (the call that
-// starts the work counts as one), median of the rounds (the first round of
-// each folder is not counted):
+// the disk holds two) of three kinds: with an embedded EXIF thumbnail of
+// the photo's shape (160 x 107), with a camera's 160 x 120 one (the 3:2
+// photo between black bars), and without; each opened by LoadFolder in a
+// shown list of the tool panel's size. Per round (the first round of each
+// folder is not counted; min/median/max of the others are printed):
 // - floor: the longest pass of the shown list's loop for a second in the
 //   same round when each pass computes 5 ms and nothing else (a step's
 //   share): what this machine, loaded as it is, makes of such a step;
-// - open: from LoadFolder until every picture is an item (goal <= 100 ms),
-//   and how long that fill took;
-// - step: the second after, while thumbnails arrive, with a scroll to the
-//   end half way (goal <= 16 ms), and the thumbnails shown in that second;
+// - open: the longest pass from LoadFolder until every picture is an item
+//   (goal <= 100 ms);
+// - passes: every pass of the window's loop that did something (0.1 ms or
+//   more) while thumbnails arrive: until those in view are shown, then
+//   scrolled to the end until those there are, then a second more: the
+//   95th percentile (goal <= 16 ms) and the longest (goal <= 50 ms);
+//   shown: the thumbnails held once those near the view are read;
 // - add one: a picture that sorts first (every item moves up one) linked
 //   into the shown folder, RefreshFolder until it is an item (goal <= 50
-//   ms); the selected picture must stay selected.
+//   ms); the selected picture must stay selected;
+// - memory: the peak resident memory of the round (from LoadFolder until
+//   the thumbnails near the view are all held, at most 20 s) against what
+//   holding every thumbnail would add (160 x 107 at 4 bytes a pixel each):
+//   goal at most a quarter of that and what was resident before;
+// - first in view: from LoadFolder until the thumbnails in view are shown;
+//   at the end: from the scroll to the end until those there are (-1:
+//   not within 20 s).
 // Beside them, the same folder listed bare on this thread (names read,
 // picture names kept and sorted): what a listing on the window's thread
 // alone would hold it.
 //
-//   bench_folder [rounds] [--cache DIR]
+//   bench_folder [rounds] [--cache DIR] [--sizes N,N,...]
 
+#include "bench/common/rounds.h"
 #include "common/exifjpeg.h"
 #include "common/qtapp.h"
 #include "core/filehelpers.h"
@@ -30,6 +40,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
+#include <QPainter>
 
 #include <exiv2/exiv2.hpp>
 
@@ -57,12 +68,6 @@ double Ms(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
 std::string JpegBytes(const QImage& image, int quality)
 {
     QByteArray bytes;
@@ -72,9 +77,17 @@ std::string JpegBytes(const QImage& image, int quality)
     return bytes.toStdString();
 }
 
+enum class Thumb { Exact, Barred, None };
+
+const char* KindName(Thumb kind)
+{
+    return kind == Thumb::Exact ? "160x107" : kind == Thumb::Barred ? "160x120" : "none";
+}
+
 // A 6000 x 4000 photo with detail in every block (a plain one decodes far
-// faster than a camera's), with or without an embedded thumbnail.
-std::string CameraJpeg(bool thumbnail)
+// faster than a camera's), with an embedded thumbnail of its shape, with a
+// camera's 4:3 one (the photo between black bars), or without.
+std::string CameraJpeg(Thumb kind)
 {
     QImage image(6000, 4000, QImage::Format_RGB32);
     uint32_t seed = 2463534242u;
@@ -87,9 +100,16 @@ std::string CameraJpeg(bool thumbnail)
         }
     }
     const std::string jpeg = JpegBytes(image, 90);
-    if (!thumbnail)
+    if (kind == Thumb::None)
         return jpeg;
-    const std::string thumb = JpegBytes(image.scaled(160, 107, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 85);
+    QImage small = image.scaled(160, 107, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (kind == Thumb::Barred) {
+        QImage barred(160, 120, QImage::Format_RGB32);
+        barred.fill(Qt::black);
+        QPainter(&barred).drawImage(0, 7, small);
+        small = barred;
+    }
+    const std::string thumb = JpegBytes(small, 85);
     return fwtest::WithExifBlock(jpeg, [&](Exiv2::ExifData& exif) {
         exif["Exif.Image.Make"] = "BenchCamera";
         exif["Exif.Photo.PixelXDimension"] = uint32_t(6000);
@@ -147,33 +167,57 @@ double BareListing(const fs::path& folder, size_t& found)
     return Ms(start, Clock::now());
 }
 
-int ShownThumbnails(const fw::CThumnailListView& list)
-{
-    int n = 0;
-    for (int i = 0; i < list.GetItemCount(); ++i)
-        n += list.ItemHasImage(i) != 0;
-    return n;
-}
-
-// The longest pass of the window's loop until done says so (or limit ms).
+// Every pass of the window's loop until done says so (or limit ms), in ms.
 template <typename Done>
-double LongestPass(Done done, double limitMs, double* took = nullptr)
+std::vector<double> Passes(Done done, double limitMs, double* took = nullptr)
 {
-    double longest = 0;
+    std::vector<double> passes;
     const auto start = Clock::now();
     while (!done() && Ms(start, Clock::now()) < limitMs) {
         const auto pass = Clock::now();
         QApplication::processEvents();
-        longest = std::max(longest, Ms(pass, Clock::now()));
+        passes.push_back(Ms(pass, Clock::now()));
     }
     if (took)
         *took = Ms(start, Clock::now());
-    return longest;
+    return passes;
+}
+
+double Longest(const std::vector<double>& passes)
+{
+    return passes.empty() ? 0.0 : *std::max_element(passes.begin(), passes.end());
+}
+
+double Percentile95(std::vector<double> passes)
+{
+    if (passes.empty())
+        return 0.0;
+    std::sort(passes.begin(), passes.end());
+    return passes[std::min(passes.size() - 1, passes.size() * 95 / 100)];
+}
+
+// The items whose cells show in the list's view hold their thumbnails.
+bool InViewShown(fw::CThumnailListView& list)
+{
+    const QRect view(-list.GetForm()->pos(), list.viewport()->size());
+    for (int i = 0; i < list.GetItemCount(); ++i) {
+        const QRect cell = list.GetItem(i)->GetRectInHost();
+        if (cell.top() > view.bottom())
+            break;
+        if (cell.intersects(view) && !list.ItemHasImage(i))
+            return false;
+    }
+    return list.GetItemCount() > 0;
 }
 
 struct Figures {
-    std::vector<double> floor, open, filled, listing, step, shown, add;
+    std::vector<double> floor, open, listing, p95, longest, shown, add, peak, first, atEnd;
 };
+
+std::string Cell(const std::vector<double>& v, const char* format = "%.1f")
+{
+    return fwbench::Text(fwbench::SpreadOf(v), format);
+}
 
 } // namespace
 
@@ -181,45 +225,59 @@ int main(int argc, char** argv)
 {
     int rounds = 3;
     fs::path cache = fs::path(FW_BENCH_CACHE_DIR) / "camera-folder";
+    std::vector<int> sizes = {6000, 12000, 24000};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--cache" && i + 1 < argc)
+        if (arg == "--cache" && i + 1 < argc) {
             cache = argv[++i];
-        else if (std::atoi(argv[i]) > 0)
+        } else if (arg == "--sizes" && i + 1 < argc) {
+            sizes.clear();
+            for (const char* p = argv[++i]; *p;) {
+                char* end = nullptr;
+                const long n = std::strtol(p, &end, 10);
+                if (end == p || n <= 0)
+                    return 2;
+                sizes.push_back(static_cast<int>(n));
+                p = *end == ',' ? end + 1 : end;
+            }
+        } else if (std::atoi(argv[i]) > 0) {
             rounds = std::atoi(argv[i]);
-        else {
-            std::fprintf(stderr, "usage: %s [rounds] [--cache DIR]\n", argv[0]);
+        } else {
+            std::fprintf(stderr, "usage: %s [rounds] [--cache DIR] [--sizes N,N,...]\n", argv[0]);
             return 2;
         }
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     fwtest::LabApp();
-    const std::vector<int> sizes = {6000, 12000, 24000};
+    constexpr double kThumbnailMb = 160.0 * 107 * 4 / (1024 * 1024);
 
-    std::printf("Photo list showing a folder of 24-MP camera JPEGs: longest pass of the window's loop in ms, "
-                "median of %d rounds\n",
+    std::printf("Photo list showing a folder of 24-MP camera JPEGs, %d rounds: min/median/max, times in ms, "
+                "memory in MB\n",
                 rounds);
-    std::printf("%-9s %6s %6s %7s %9s %8s %7s %8s %8s\n", "thumbnail", "files", "floor", "open", "filled ms",
-                "listing", "step", "shown/s", "add one");
-    bool met = true;
-    for (const bool embedded : {true, false}) {
-        const fs::path source = cache / (embedded ? "source-with-thumbnail.jpg" : "source-plain.jpg");
+    std::printf("%-8s %6s %15s %15s %15s %15s %15s %15s %15s %12s %12s %15s %8s %9s\n", "embedded", "files",
+                "floor", "open", "passes p95", "longest pass", "add one", "first in view", "at the end", "shown",
+                "peak memory", "listing", "all held", "goal mem");
+    bool openMet = true, p95Met = true, longestMet = true, addMet = true, memoryMet = true;
+    for (const Thumb kind : {Thumb::Exact, Thumb::Barred, Thumb::None}) {
+        const std::string tag = kind == Thumb::Exact ? "exact" : kind == Thumb::Barred ? "barred" : "plain";
+        const fs::path source = cache / ("source-" + tag + ".jpg");
         std::error_code ec;
         fs::create_directories(cache, ec);
         if (!fs::exists(source, ec)) {
-            std::ofstream(source, std::ios::binary) << CameraJpeg(embedded);
+            std::ofstream(source, std::ios::binary) << CameraJpeg(kind);
             if (!fs::exists(source, ec)) {
                 std::fprintf(stderr, "could not write %s\n", source.c_str());
                 return 1;
             }
         }
         for (int count : sizes) {
-            const fs::path folder = cache / ((embedded ? "exif-" : "plain-") + std::to_string(count));
+            const fs::path folder = cache / (tag + "-" + std::to_string(count));
             if (!Prepare(folder, count, source)) {
                 std::fprintf(stderr, "could not link the pictures into %s\n", folder.c_str());
                 return 1;
             }
             Figures fig;
+            double before = 0;
             for (int round = -1; round < rounds; ++round) {
                 size_t found = 0;
                 const double listing = BareListing(folder, found);
@@ -238,23 +296,37 @@ int main(int argc, char** argv)
                     floor = std::max(floor, Ms(pass, Clock::now()));
                 }
 
+                fwbench::ResetPeakResident();
+                before = fwbench::ResidentMb();
                 auto start = Clock::now();
                 list.LoadFolder(folder.string());
                 double open = Ms(start, Clock::now());
-                double filled = 0;
-                open = std::max(open, LongestPass([&] { return !list.IsFilling(); }, 60000, &filled));
+                open = std::max(open, Longest(Passes([&] { return !list.IsFilling(); }, 60000)));
                 if (list.GetItemCount() != static_cast<int>(found)) {
                     std::fprintf(stderr, "the list holds %d pictures, the folder %zu\n", list.GetItemCount(),
                                  found);
                     return 1;
                 }
-                // The window's loop for a second while thumbnails arrive,
-                // with a scroll to the end half way.
-                const auto second = Clock::now();
-                const double before = LongestPass([&] { return Ms(second, Clock::now()) >= 500; }, 1000);
+                // The window's loop while thumbnails arrive: until those in
+                // view are shown, then scrolled to the end until those
+                // there are, then a second more.
+                std::vector<double> passes = Passes([&] { return InViewShown(list); }, 20000);
+                const double first = InViewShown(list) ? Ms(start, Clock::now()) : -1;
                 list.ScrollBy(0, list.ScrollSize().height());
-                const double step = std::max(before, LongestPass([] { return false; }, 500));
-                const int shown = ShownThumbnails(list);
+                const auto scrolled = Clock::now();
+                std::vector<double> more = Passes([&] { return InViewShown(list); }, 20000);
+                const double atEnd = InViewShown(list) ? Ms(scrolled, Clock::now()) : -1;
+                passes.insert(passes.end(), more.begin(), more.end());
+                more = Passes([] { return false; }, 1000);
+                passes.insert(passes.end(), more.begin(), more.end());
+                // Only passes that did something: an idle pass of the loop
+                // takes microseconds and would make any percentile look good.
+                passes.erase(std::remove_if(passes.begin(), passes.end(), [](double ms) { return ms < 0.1; }),
+                             passes.end());
+                // Memory once the part near the view is held.
+                Passes([&] { return list.GetLoadQueueLength() == 0; }, 20000);
+                const double peak = fwbench::PeakResidentMb();
+                const int shown = list.GetHeldThumbnailCount();
 
                 // One more picture, sorting first, in the shown folder; the
                 // customer's selection stays on its picture.
@@ -265,7 +337,7 @@ int main(int argc, char** argv)
                 start = Clock::now();
                 list.RefreshFolder();
                 double add = Ms(start, Clock::now());
-                add = std::max(add, LongestPass([&] { return !list.IsFilling(); }, 60000));
+                add = std::max(add, Longest(Passes([&] { return !list.IsFilling(); }, 60000)));
                 fs::remove(added, ec);
                 if (list.GetItemCount() != count + 1 || list.GetItemFileName(0) != added.string() ||
                     list.GetItemFileName(6) != selected || !list.IsItemSelected(6) || list.GetSelectedCount() != 1) {
@@ -279,19 +351,33 @@ int main(int argc, char** argv)
                     continue;
                 fig.floor.push_back(floor);
                 fig.open.push_back(open);
-                fig.filled.push_back(filled);
                 fig.listing.push_back(listing);
-                fig.step.push_back(step);
+                fig.p95.push_back(Percentile95(passes));
+                fig.longest.push_back(Longest(passes));
                 fig.shown.push_back(shown);
                 fig.add.push_back(add);
+                fig.peak.push_back(peak);
+                fig.first.push_back(first);
+                fig.atEnd.push_back(atEnd);
             }
-            const double open = Median(fig.open), step = Median(fig.step), add = Median(fig.add);
-            std::printf("%-9s %6d %6.1f %7.1f %9.1f %8.1f %7.1f %8.0f %8.1f\n", embedded ? "embedded" : "none",
-                        count, Median(fig.floor), open, Median(fig.filled), Median(fig.listing), step,
-                        Median(fig.shown), add);
-            met = met && open <= 100 && step <= 16 && add <= 50;
+            const double allHeld = count * kThumbnailMb;
+            const double memoryGoal = (before + allHeld) / 4;
+            std::printf("%-8s %6d %15s %15s %15s %15s %15s %15s %15s %12s %12s %15s %8.0f %9.0f\n", KindName(kind),
+                        count, Cell(fig.floor).c_str(), Cell(fig.open).c_str(), Cell(fig.p95).c_str(),
+                        Cell(fig.longest).c_str(), Cell(fig.add).c_str(), Cell(fig.first, "%.0f").c_str(),
+                        Cell(fig.atEnd, "%.0f").c_str(), Cell(fig.shown, "%.0f").c_str(),
+                        Cell(fig.peak, "%.0f").c_str(), Cell(fig.listing).c_str(), allHeld, memoryGoal);
+            std::fflush(stdout);
+            openMet = openMet && fwbench::SpreadOf(fig.open).median <= 100;
+            p95Met = p95Met && fwbench::SpreadOf(fig.p95).median <= 16;
+            longestMet = longestMet && fwbench::SpreadOf(fig.longest).median <= 50;
+            addMet = addMet && fwbench::SpreadOf(fig.add).median <= 50;
+            memoryMet = memoryMet && fwbench::SpreadOf(fig.peak).median <= memoryGoal;
         }
     }
-    std::printf("goals: open <= 100 ms, step <= 16 ms, add one <= 50 ms: %s\n", met ? "met" : "missed");
+    std::printf("goals (medians): open <= 100 ms %s; passes p95 <= 16 ms %s; longest pass <= 50 ms %s; add one <= 50 "
+                "ms %s; peak memory <= a quarter of every thumbnail held %s\n",
+                fwbench::MetText(openMet), fwbench::MetText(p95Met), fwbench::MetText(longestMet),
+                fwbench::MetText(addMet), fwbench::MetText(memoryMet));
     return 0;
 }

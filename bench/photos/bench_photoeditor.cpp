@@ -7,10 +7,15 @@
 // - auto-fix, sepia and brightness, against one pass of a 256-entry table
 //   over the same channels (goal 3);
 // - saving it as JPEG, against libjpeg-turbo encoding the pixels (goal 1.3).
+// The floor decodes into one buffer kept from round to round, the file read
+// with read(2): a fresh 96 MB buffer each round would time page faults.
+// Each line prints the min/median/max of the rounds' ratios (the goal holds
+// for the median) and, last, the peak memory of the program.
 //
 //   bench_photoeditor [rounds]
 
 #include "bench/common/floorprocess.h"
+#include "bench/common/rounds.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
 #include "photos/imagefilters.h"
@@ -21,6 +26,10 @@
 
 #include <turbojpeg.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -28,7 +37,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -106,22 +114,38 @@ std::string EncodeJpeg(const QImage& rgb32)
     return bytes;
 }
 
-void DecodeJpeg(const std::string& path)
+// The file read with read(2) and decoded into pixels kept from the last round.
+void DecodeJpeg(const std::string& path, std::string& bytes, std::vector<unsigned char>& pixels, tjhandle tj)
 {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    tjhandle tj = tjInitDecompress();
-    std::vector<unsigned char> pixels(static_cast<size_t>(kWidth) * kHeight * 4);
-    tjDecompress2(tj, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()),
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    for (ssize_t n; got < bytes.size() && (n = ::read(fd, bytes.data() + got, bytes.size() - got)) > 0;)
+        got += static_cast<size_t>(n);
+    ::close(fd);
+    pixels.resize(static_cast<size_t>(kWidth) * kHeight * 4);
+    tjDecompress2(tj, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(got),
                   pixels.data(), kWidth, kWidth * 4, kHeight, TJPF_BGRX, 0);
-    tjDestroy(tj);
 }
 
-bool Report(const char* name, double ms, double floor, double goal)
+struct Pair {
+    std::vector<double> ms;
+    std::vector<double> floor;
+};
+
+bool Report(const char* name, const Pair& p, double goal)
 {
-    const double ratio = ms / floor;
-    std::printf("%-12s %.1f ms, %.2fx its floor of %.1f ms (goal: at most %.1fx)\n", name, ms, ratio, floor, goal);
-    return ratio <= goal;
+    const fwbench::Spread ratio = fwbench::RatiosOf(p.ms, p.floor);
+    std::printf("%-12s %.1f ms against its floor's %.1f ms (medians): %sx min/median/max (goal: at most %.1fx, %s)\n",
+                name, fwbench::SpreadOf(p.ms).median, fwbench::SpreadOf(p.floor).median, fwbench::Text(ratio).c_str(),
+                goal, fwbench::MetText(ratio.median <= goal));
+    return ratio.median <= goal;
 }
 
 double TimeMs(const QImage& source, const std::function<void(QImage&)>& work, int rounds)
@@ -144,31 +168,31 @@ int ServeFloors(const std::string& path)
     std::array<uint8_t, 256> table{};
     for (int v = 0; v < 256; ++v)
         table[v] = static_cast<uint8_t>(255 - v);
-    return fwbench::ServeFloor([&](const std::string& request) {
+    std::string bytes;
+    std::vector<unsigned char> pixels;
+    tjhandle tj = tjInitDecompress();
+    const int rc = fwbench::ServeFloor([&](const std::string& request) {
         if (request == "decode")
-            return std::to_string(TimeRounds(1, [&path] { DecodeJpeg(path); }));
+            return std::to_string(TimeRounds(1, [&] { DecodeJpeg(path, bytes, pixels, tj); }));
         if (request == "table")
             return std::to_string(TimeMs(picture, [&table](QImage& image) { TablePass(image, table); }, 1));
         if (request == "encode")
             return std::to_string(TimeRounds(1, [&picture] { EncodeJpeg(picture); }));
         return std::string("unknown");
     });
+    tjDestroy(tj);
+    return rc;
 }
 
-// Each round of work against a round of its floor in the floor's process;
-// the medians.
-struct Pair {
-    double ms = 0;
-    double floor = 0;
-};
+// Each round of work beside a round of its floor in the floor's process.
 Pair TimeAgainst(fwbench::FloorProcess& floor, const char* request, int rounds, const std::function<double()>& round)
 {
-    std::vector<double> mine, theirs;
+    Pair p;
     for (int i = 0; i < rounds; ++i) {
-        mine.push_back(round());
-        theirs.push_back(floor.Time(request));
+        p.ms.push_back(round());
+        p.floor.push_back(floor.Time(request));
     }
-    return {Median(mine), Median(theirs)};
+    return p;
 }
 
 } // namespace
@@ -208,7 +232,7 @@ int main(int argc, char** argv)
     });
     if (view.viewport()->size() != QSize(1600, 1000) || view.Zoom() > 26.0)
         std::printf("the view was not fitted at 1600 x 1000\n");
-    met = Report("open+paint", open.ms, open.floor, 1.5) && met;
+    met = Report("open+paint", open, 1.5) && met;
 
     ColorMatrix brightness;
     brightness.Scale(1.2f, 1.2f, 1.2f, 1, 0);
@@ -223,7 +247,7 @@ int main(int argc, char** argv)
     };
     for (const auto& filter : filters) {
         const Pair p = TimeAgainst(floors, "table", rounds, [&] { return TimeMs(picture, filter.work, 1); });
-        met = Report(filter.name, p.ms, p.floor, kGoal) && met;
+        met = Report(filter.name, p, kGoal) && met;
     }
 
     CPictureModel model;
@@ -231,6 +255,8 @@ int main(int argc, char** argv)
     model.SetJpegQuality(kQuality);
     const std::string saved = (dir.path() / "saved.jpg").string();
     const Pair save = TimeAgainst(floors, "encode", rounds, [&] { return TimeRounds(1, [&] { model.Save(saved); }); });
-    met = Report("save", save.ms, save.floor, 1.3) && met;
+    met = Report("save", save, 1.3) && met;
+    std::printf("memory: peak %.0f MB resident (the picture and its copies)\n", fwbench::PeakResidentMb());
+    std::printf("goals: %s\n", fwbench::MetText(met));
     return met ? 0 : 1;
 }

@@ -1,12 +1,16 @@
 // The photo list filling itself from a folder of camera-size JPEGs without
-// embedded thumbnails (about 12 megapixels each), the 50 ms pause between
-// queued loads switched off, until every item has its thumbnail; beside
-// vipsthumbnail making 160-pixel thumbnails of the same files in the same
-// run. Prints both times, the longest step the user interface was blocked
-// and, last, "ratio <list / vipsthumbnail>" (goal at most 1.0).
+// embedded thumbnails (about 12 megapixels each) until every item has its
+// thumbnail; beside vipsthumbnail making 160-pixel thumbnails of the same
+// files, the two taking turns round by round. The folder is listed in the
+// background: the list's time runs until the listing is done, the list
+// holds every picture and every thumbnail is shown (a list that holds
+// fewer is a failure). Prints the times, the ratios of the pairs as
+// min/median/max, the longest pass of the window's loop, the peak memory
+// and, last, "ratio <median list / vipsthumbnail>" (goal at most 1.0).
 //
-//   bench_photolist [--count N] [--cache DIR] [--vips PATH]
+//   bench_photolist [--count N] [--rounds N] [--cache DIR] [--vips PATH]
 
+#include "bench/common/rounds.h"
 #include "common/qtapp.h"
 #include "photos/thumbnaillistview.h"
 #include "platform/launch.h"
@@ -40,6 +44,7 @@ constexpr int kHeight = 3000;
 
 struct Options {
     int count = 200;
+    int rounds = 3;
     fs::path cache = fs::path(FW_BENCH_CACHE_DIR) / "photolist";
     fs::path vips = "/usr/bin/vipsthumbnail";
 };
@@ -151,16 +156,18 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg == "--count" && i + 1 < argc)
             options.count = std::atoi(argv[++i]);
+        else if (arg == "--rounds" && i + 1 < argc)
+            options.rounds = std::atoi(argv[++i]);
         else if (arg == "--cache" && i + 1 < argc)
             options.cache = argv[++i];
         else if (arg == "--vips" && i + 1 < argc)
             options.vips = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--count N] [--cache DIR] [--vips PATH]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--count N] [--rounds N] [--cache DIR] [--vips PATH]\n", argv[0]);
             return 2;
         }
     }
-    if (options.count <= 0)
+    if (options.count <= 0 || options.rounds <= 0)
         return 2;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     fwtest::LabApp();
@@ -170,54 +177,70 @@ int main(int argc, char** argv)
     }
     WarmCache(options.cache);
 
-    // vipsthumbnail: every file in one run, 160 pixels on the long side.
-    const fs::path outDir = options.cache.string() + "-vips";
-    std::error_code ec;
-    fs::create_directories(outDir, ec);
-    std::vector<std::string> args = {"--size", "160x120", "-o", (outDir / "%s.jpg").string()};
-    for (const auto& entry : fs::directory_iterator(options.cache))
-        args.push_back(entry.path().string());
-    const auto vipsStart = Clock::now();
-    const fw::LaunchResult r = fw::LaunchProgram(options.vips, args, fw::LaunchWait::Yes);
-    const double vips = std::chrono::duration<double>(Clock::now() - vipsStart).count();
-    fs::remove_all(outDir, ec);
-    if (!r.started || r.exitCode != 0) {
-        std::fprintf(stderr, "vipsthumbnail (%s) did not run; install libvips-tools\n", options.vips.c_str());
-        return 1;
-    }
-
-    // The list: LoadFolder, then the queue drains through the event loop.
-    fw::CThumnailListView list;
-    list.SetMode(fw::kListPlain);
-    list.resize(300, 800);
-    list.show();
-    QApplication::processEvents();
-    const auto start = Clock::now();
-    list.LoadFolder(options.cache.string());
-    double longest = std::chrono::duration<double>(Clock::now() - start).count();
-    const double firstStep = longest;
-    auto allLoaded = [&] {
-        for (int i = 0; i < list.GetItemCount(); ++i)
-            if (!list.ItemHasImage(i))
-                return false;
-        return true;
-    };
-    while (!allLoaded()) {
-        const auto stepStart = Clock::now();
-        QApplication::processEvents(QEventLoop::AllEvents);
-        longest = std::max(longest, std::chrono::duration<double>(Clock::now() - stepStart).count());
-        if (list.GetLoadQueueLength() == 0 && !allLoaded()) {
-            std::fprintf(stderr, "a picture did not load\n");
+    std::vector<double> vipsTimes, ours, longestPass;
+    for (int round = 0; round < options.rounds; ++round) {
+        // vipsthumbnail: every file in one run, 160 pixels on the long side.
+        const fs::path outDir = options.cache.string() + "-vips";
+        std::error_code ec;
+        fs::create_directories(outDir, ec);
+        std::vector<std::string> args = {"--size", "160x120", "-o", (outDir / "%s.jpg").string()};
+        for (const auto& entry : fs::directory_iterator(options.cache))
+            args.push_back(entry.path().string());
+        const auto vipsStart = Clock::now();
+        const fw::LaunchResult r = fw::LaunchProgram(options.vips, args, fw::LaunchWait::Yes);
+        vipsTimes.push_back(std::chrono::duration<double>(Clock::now() - vipsStart).count());
+        fs::remove_all(outDir, ec);
+        if (!r.started || r.exitCode != 0) {
+            std::fprintf(stderr, "vipsthumbnail (%s) did not run; install libvips-tools\n", options.vips.c_str());
             return 1;
         }
+
+        // The list: LoadFolder, the listing in the background, then the
+        // thumbnails through the event loop.
+        fw::CThumnailListView list;
+        list.SetMode(fw::kListPlain);
+        list.resize(300, 800);
+        list.show();
+        QApplication::processEvents();
+        const auto start = Clock::now();
+        list.LoadFolder(options.cache.string());
+        double longest = std::chrono::duration<double>(Clock::now() - start).count();
+        auto allLoaded = [&] {
+            if (list.IsFilling() || list.GetItemCount() != options.count)
+                return false;
+            for (int i = 0; i < list.GetItemCount(); ++i)
+                if (!list.ItemHasImage(i))
+                    return false;
+            return true;
+        };
+        while (!allLoaded()) {
+            const auto stepStart = Clock::now();
+            QApplication::processEvents(QEventLoop::AllEvents);
+            longest = std::max(longest, std::chrono::duration<double>(Clock::now() - stepStart).count());
+            if (!list.IsFilling() && list.GetItemCount() != options.count) {
+                std::fprintf(stderr, "the list holds %d pictures, the folder %d\n", list.GetItemCount(), options.count);
+                return 1;
+            }
+            if (!list.IsFilling() && list.GetLoadQueueLength() == 0 && !allLoaded()) {
+                std::fprintf(stderr, "a picture did not load\n");
+                return 1;
+            }
+        }
+        ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        longestPass.push_back(longest * 1000);
     }
-    const double ours = std::chrono::duration<double>(Clock::now() - start).count();
-    const int n = list.GetItemCount();
-    std::printf("%d JPEGs of %dx%d\n", n, kWidth, kHeight);
+    const double vips = fwbench::SpreadOf(vipsTimes).median, list = fwbench::SpreadOf(ours).median;
+    const fwbench::Spread ratio = fwbench::RatiosOf(ours, vipsTimes);
+    const int n = options.count;
+    std::printf("%d JPEGs of %dx%d, %d rounds (medians)\n", n, kWidth, kHeight, options.rounds);
     std::printf("%-40s %8.3f s  %6.2f ms/picture\n", "vipsthumbnail 160 px", vips, vips * 1000 / n);
-    std::printf("%-40s %8.3f s  %6.2f ms/picture\n", "photo list, every thumbnail loaded", ours, ours * 1000 / n);
-    std::printf("longest step %.1f ms (the first nine, loaded at once: %.1f ms)\n", longest * 1000,
-                firstStep * 1000);
-    std::printf("ratio %.3f\n", ours / vips);
+    std::printf("%-40s %8.3f s  %6.2f ms/picture\n", "photo list, listed and every thumbnail shown", list,
+                list * 1000 / n);
+    std::printf("longest pass of the window's loop: %s ms min/median/max\n",
+                fwbench::Text(fwbench::SpreadOf(longestPass), "%.1f").c_str());
+    std::printf("ratio of the pairs: %s min/median/max (goal <= 1.0: %s)\n", fwbench::Text(ratio, "%.3f").c_str(),
+                fwbench::MetText(ratio.median <= 1.0));
+    std::printf("memory: peak %.0f MB resident\n", fwbench::PeakResidentMb());
+    std::printf("ratio %.3f\n", ratio.median);
     return 0;
 }

@@ -3,8 +3,9 @@
 // the first AddJob to the last result taken. Beside it, the floor measured
 // in the same run: the same spreads finished (FinishCreatingPhotos) into a
 // fresh folder and rendered by one renderer at the same size and flags, in
-// a loop on this thread. Median of the rounds; the last line is
-// "ratio <worker/floor>", goal at most 1.25.
+// a loop on this thread. The rounds take turns; the ratios of each round's
+// pair are printed as min/median/max, then the peak memory; the last line
+// is "ratio <median of the ratios>", goal at most 1.25.
 //
 //   bench_thumbworker [rounds]
 
@@ -14,6 +15,7 @@
 #include "catalogue/proddef.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
+#include "bench/common/rounds.h"
 #include "platform/qt/postmessage.h"
 #include "productviews/productviewmessages.h"
 #include "productviews/spreadthumbworker.h"
@@ -208,8 +210,12 @@ int main(int argc, char** argv)
         fs::remove_all(round, ec);
     }
     const double w = Median(worker), f = Median(floor);
+    const fwbench::Spread ratio = fwbench::RatiosOf(worker, floor);
     std::printf("median: worker %.1f ms, floor %.1f ms for %d spreads\n", w, f, kSpreads);
-    std::printf("ratio %.3f\n", f > 0 ? w / f : 0.0);
+    std::printf("ratio of the pairs: %s min/median/max (goal <= 1.25: %s)\n", fwbench::Text(ratio, "%.3f").c_str(),
+                fwbench::MetText(ratio.median <= 1.25));
+    std::printf("memory: peak %.0f MB resident\n", fwbench::PeakResidentMb());
+    std::printf("ratio %.3f\n", ratio.median);
     CProdSpreadState::SetSymbolLibrary(nullptr);
     return 0;
 }

@@ -6,11 +6,16 @@
 //   pacing left out) on the order handed over into its "input" folder: each
 //   picture's upload and the job file saved after it, until the order is
 //   filed under "done".
-// Each side's best of the rounds counts (the machine may be busy in between).
-// Then the bytes the service writes to files per picture (the job file and
-// its journal, events) while it uploads orders of 300 and 3,000 small
-// pictures: the same at both sizes when the cost per picture does not grow
-// with the order.
+// The three take turns round by round; the ratios of each round's pair are
+// printed as min/median/max (the goals hold for the median).
+// Then the bytes the service hands to write() for files per picture (the
+// job file and its journal, events) while it uploads orders of 300 and
+// 3,000 small pictures: the same at both sizes when the cost per picture
+// does not grow with the order. Those are bytes handed to write(), not
+// bytes reaching the disk: the job file is synced after each picture, so
+// the disk takes at least one 4 KiB page a picture whatever the count
+// says; what the kernel sent to the disk is printed beside it where it
+// counts it. Last, the peak memory of the program.
 //
 //   bench_upload [count] [megabytes] [rounds]
 
@@ -22,6 +27,8 @@
 
 #include "common/randombytes.h"
 #include "common/tempdir.h"
+
+#include "bench/common/rounds.h"
 
 #include <unistd.h>
 
@@ -89,21 +96,22 @@ double RunCurl(const std::string& url, const std::vector<fs::path>& files, const
 
 // The service's steps on the order handed over as the desktop program hands
 // it over; the seconds until the order is filed under "done".
-// Bytes this process has handed to write(2) and its kin so far (sockets
-// written with send(2) are not among them).
-uint64_t BytesWritten()
+// Bytes this process has handed to write(2) and its kin so far ("wchar:";
+// sockets written with send(2) are not among them), or those the kernel
+// sent to the disk for it ("write_bytes:").
+uint64_t BytesWritten(const char* counter = "wchar:")
 {
     std::ifstream io("/proc/self/io");
     std::string key;
     uint64_t value = 0;
     while (io >> key >> value)
-        if (key == "wchar:")
+        if (key == counter)
             return value;
     return 0;
 }
 
 double RunService(const std::string& url, const std::vector<fs::path>& files, const fs::path& data, int round,
-                  uint64_t* written = nullptr)
+                  uint64_t* written = nullptr, uint64_t* toDisk = nullptr)
 {
     const std::string name = "order-" + std::to_string(round);
     const fs::path temp = data / "input" / (name + ".tmp");
@@ -136,12 +144,15 @@ double RunService(const std::string& url, const std::vector<fs::path>& files, co
     const fs::path done = data / "done" / name;
     const size_t maxSteps = files.size() * 2 + 10;
     const uint64_t before = BytesWritten();
+    const uint64_t diskBefore = BytesWritten("write_bytes:");
     const auto start = Clock::now();
     for (size_t step = 0; step < maxSteps && !fs::exists(done); ++step)
         service.ProcessQueueStep();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (written)
         *written = BytesWritten() - before;
+    if (toDisk)
+        *toDisk = BytesWritten("write_bytes:") - diskBefore;
     fw::CUploadJob result;
     const bool completed = fs::exists(done) && result.Load(done / fw::kUploadJobFileName) == 1 &&
                            result.GetStatus() == fw::kUploadJobCompleted;
@@ -197,9 +208,9 @@ int main(int argc, char** argv)
     }
     const std::string url = lab.Url("/upload");
 
-    // Alternate the three, several rounds each, and keep each one's best round:
-    // the machine may be busy with other work in between.
-    double ours = 0, steps = 0, curl = 0;
+    // The three take turns, round by round: the machine may be busy with
+    // other work in between, and a pair's ratio sees the same load.
+    std::vector<double> ours, steps, curl;
     for (int round = 0; round < rounds; ++round) {
         const double o = RunOurs(url, files);
         const double s = RunService(url, files, data, round);
@@ -208,9 +219,9 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "a round failed (client %.3f, service %.3f, curl %.3f)\n", o, s, c);
             return 1;
         }
-        ours = round == 0 ? o : std::min(ours, o);
-        steps = round == 0 ? s : std::min(steps, s);
-        curl = round == 0 ? c : std::min(curl, c);
+        ours.push_back(o);
+        steps.push_back(s);
+        curl.push_back(c);
     }
     const size_t expected = static_cast<size_t>(count) * 3 * static_cast<size_t>(rounds);
     if (lab.Uploads().size() != expected) {
@@ -219,15 +230,24 @@ int main(int argc, char** argv)
     }
 
     const double total = static_cast<double>(count) * megabytes;
-    std::printf("upload of %d pictures of %d MB to the lab server on 127.0.0.1\n", count, megabytes);
-    std::printf("  upload client: %8.3f s  %8.1f MB/s\n", ours, total / ours);
-    std::printf("  service steps: %8.3f s  %8.1f MB/s  (%.2f ms a picture beyond curl)\n", steps, total / steps,
-                (steps - curl) * 1000 / count);
-    std::printf("  curl program:  %8.3f s  %8.1f MB/s\n", curl, total / curl);
-    std::printf("  throughput ratio (client / curl): %.2f (goal >= 0.90)\n", curl / ours);
-    std::printf("  time ratio (service steps / curl): %.2f (goal <= 1.10)\n", steps / curl);
+    const double o = fwbench::SpreadOf(ours).median, s = fwbench::SpreadOf(steps).median,
+                 c = fwbench::SpreadOf(curl).median;
+    std::printf("upload of %d pictures of %d MB to the lab server on 127.0.0.1, %d rounds (medians)\n", count,
+                megabytes, rounds);
+    std::printf("  upload client: %8.3f s  %8.1f MB/s\n", o, total / o);
+    std::printf("  service steps: %8.3f s  %8.1f MB/s  (%.2f ms a picture beyond curl)\n", s, total / s,
+                (s - c) * 1000 / count);
+    std::printf("  curl program:  %8.3f s  %8.1f MB/s\n", c, total / c);
+    const fwbench::Spread throughput = fwbench::RatiosOf(curl, ours);
+    const fwbench::Spread time = fwbench::RatiosOf(steps, curl);
+    std::printf("  throughput ratio (client / curl): %s min/median/max (goal >= 0.90: %s)\n",
+                fwbench::Text(throughput).c_str(), fwbench::MetText(throughput.median >= 0.90));
+    std::printf("  time ratio (service steps / curl): %s min/median/max (goal <= 1.10: %s)\n",
+                fwbench::Text(time).c_str(), fwbench::MetText(time.median <= 1.10));
+    bool met = throughput.median >= 0.90 && time.median <= 1.10;
 
-    std::printf("bytes written to files per picture by the service's steps (pictures of 1 KB)\n");
+    std::printf("bytes the service's steps hand to write() for files, per picture (pictures of 1 KB; the job "
+                "file is synced after each, so the disk takes at least one 4 KiB page a picture)\n");
     double perPicture[2] = {0, 0};
     int slot = 0;
     for (const int order : {300, 3000}) {
@@ -238,16 +258,24 @@ int main(int argc, char** argv)
             pictures.push_back(small / ("small" + std::to_string(i) + ".jpg"));
             std::ofstream(pictures.back(), std::ios::binary) << RandomBytes(1024, static_cast<uint32_t>(i + 7));
         }
-        uint64_t written = 0;
-        if (RunService(url, pictures, data, rounds + slot, &written) < 0) {
+        uint64_t written = 0, toDisk = 0;
+        if (RunService(url, pictures, data, rounds + slot, &written, &toDisk) < 0) {
             std::fprintf(stderr, "the order of %d small pictures failed\n", order);
             return 1;
         }
         perPicture[slot] = static_cast<double>(written) / order;
-        std::printf("  %5d pictures: %10.0f bytes a picture (%.1f MB in all)\n", order, perPicture[slot],
-                    static_cast<double>(written) / 1e6);
+        std::printf("  %5d pictures: %10.0f bytes a picture handed to write() (%.1f MB in all); sent to the disk: "
+                    "%.0f bytes a picture%s\n",
+                    order, perPicture[slot], static_cast<double>(written) / 1e6, static_cast<double>(toDisk) / order,
+                    toDisk == 0 ? " (not counted here: a file system the kernel does not count, or no accounting)"
+                                : "");
         ++slot;
     }
-    std::printf("  growth from 300 to 3,000 pictures: %.2f (goal: about 1, not 10)\n", perPicture[1] / perPicture[0]);
+    const double growth = perPicture[1] / perPicture[0];
+    std::printf("  growth from 300 to 3,000 pictures: %.2f (goal: about 1, at most 1.25, not 10: %s)\n", growth,
+                fwbench::MetText(growth <= 1.25));
+    met = met && growth <= 1.25;
+    std::printf("memory: peak %.0f MB resident\n", fwbench::PeakResidentMb());
+    std::printf("goals: %s\n", fwbench::MetText(met));
     return 0;
 }
