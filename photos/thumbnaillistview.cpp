@@ -1194,7 +1194,6 @@ void CThumnailListView::NearChanged()
     m_bNearDirty = true;
     m_Near.clear();
     m_nNearNext = 0;
-    m_nUnasked = 0;
     if (m_nBatchDepth == 0 && !m_pTimers->IsActive(kTimerNearChanged))
         m_pTimers->SetTimer(kTimerNearChanged, 0);
 }

@@ -139,6 +139,43 @@ TEST(ThumbnailList, ALargeFolderFillsInStepsWhileTheListAnswers)
         filling.save(QString::fromStdString(out));
 }
 
+// A folder of any size holds thumbnails only for the part near the view:
+// the cells in view are read first, the far ones not at all, and a part
+// scrolled away from lets its thumbnails go and reads them again when it
+// comes back.
+TEST(ThumbnailList, OnlyThePartNearTheViewHoldsThumbnails)
+{
+    ListFixture f;
+    const int count = CThumnailListView::kHeldThumbnails + 600;
+    LinkedPictures(f, "camera", count);
+    CThumnailListView& l = *f.list;
+    ASSERT_TRUE(Load(l, (f.dir / "camera").string()));
+    ASSERT_EQ(l.GetItemCount(), count);
+    const auto viewShown = [&] {
+        const QRect view(-l.GetForm()->pos(), l.viewport()->size());
+        int seen = 0;
+        for (int i = 0; i < count; ++i)
+            if (l.GetItem(i)->GetRectInHost().intersects(view) && ++seen && !l.ItemHasImage(i))
+                return false;
+        return seen > 0;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(viewShown, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return l.GetLoadQueueLength() == 0; }, 30000));
+    EXPECT_EQ(l.GetHeldThumbnailCount(), CThumnailListView::kHeldThumbnails);
+    EXPECT_TRUE(l.ItemHasImage(CThumnailListView::kHeldThumbnails - 1));
+    EXPECT_FALSE(l.ItemHasImage(count - 1));
+
+    l.ScrollBy(0, l.ScrollSize().height());
+    ASSERT_TRUE(QTest::qWaitFor(viewShown, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return l.GetLoadQueueLength() == 0; }, 30000));
+    EXPECT_EQ(l.GetHeldThumbnailCount(), CThumnailListView::kHeldThumbnails);
+    EXPECT_TRUE(l.ItemHasImage(count - 1));
+    EXPECT_FALSE(l.ItemHasImage(0)) << "the top let its thumbnail go";
+
+    l.ScrollBy(0, -l.ScrollSize().height());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return l.ItemHasImage(0); }, 20000)) << "read again when it comes back";
+}
+
 // A folder left before its list was full shows nothing of it afterwards,
 // however far its reading or its items had come.
 TEST(ThumbnailList, AFolderSwitchedAwayMidFillLeavesNothingBehind)
