@@ -695,6 +695,9 @@ void CMyService::ProcessQueueStep()
 
 void CMyService::ScanJobFolders()
 {
+    if (m_dataFolder.empty())
+        return;   // no usable parameter: nothing is looked for at the root
+
     // Folders that could not be opened (another user's, or missing) are
     // made and given their modes again at every look until they can.
     if (!m_foldersUsable)

@@ -1381,8 +1381,16 @@ void CNTService::RunAsConsole(CNTServiceCommandLineInfo& /*info*/)
             throw CNTServiceTerminateException(EADDRINUSE, 0);
         }
         // Ctrl+C still works; only other programs cannot reach this run.
-        std::fprintf(stderr, "Control socket %s not available: %s\n",
-                     ServiceControlSocketPath(m_serviceName).c_str(), GetSystemErrorText(channelError).c_str());
+        passwd pw{};
+        passwd* user = nullptr;
+        std::vector<char> buf(16384);
+        const std::string account =
+            ::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &user) == 0 && user
+                ? std::string(user->pw_name)
+                : "with the id " + std::to_string(::geteuid());
+        std::fprintf(stderr, "Control socket %s not available to the user %s: %s\n",
+                     ServiceControlSocketPath(m_serviceName).c_str(), account.c_str(),
+                     GetSystemErrorText(channelError).c_str());
     }
     m_eventLogSource.SetEchoToStderr(true);
     try {

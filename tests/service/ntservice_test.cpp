@@ -21,6 +21,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include "common/fuzzfixture.h"
@@ -756,6 +757,25 @@ TEST_F(ServiceEnvironment, ConsoleRunEndsOnCtrlC)
     sigset_t mask;
     pthread_sigmask(SIG_SETMASK, nullptr, &mask);
     EXPECT_FALSE(sigismember(&mask, SIGINT));
+}
+
+// A control socket the run cannot make is named with the run's user and why.
+TEST_F(ServiceEnvironment, ConsoleRunNamesTheSocketItCannotMakeAndItsUser)
+{
+    fwtest::WriteFileBytes(m_dir / "not-a-folder", "");
+    Set("FW_SERVICE_RUNTIME_DIR", m_dir / "not-a-folder");
+    TestService service;
+    service.body = [](TestService& s) { s.stop = 1; };
+    ::testing::internal::CaptureStderr();
+    ProgramRun run = RunProgram(service, {"-console"});
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(run.exitCode, 0);
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_NE(errors.find("Control socket " + (m_dir / "not-a-folder" / kName / "control").string() +
+                          " not available to the user " + user->pw_name + ": "),
+              std::string::npos)
+        << errors;
 }
 
 TEST_F(ServiceEnvironment, ConsoleRunPassesTerminateOn)
