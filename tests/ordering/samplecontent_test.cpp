@@ -79,6 +79,12 @@ struct SamplePages : ICartDocument, IScriptExternalDocument, ISavedProductsHost 
         saved->Rescan();
 
         SetScriptExternalDocument(this);
+        // The pages' questions are this test's to answer: a box the program
+        // installed for an earlier test's view would wait for a person.
+        SetScriptMessageBox([this](const std::string& text, const std::string&, bool, std::function<void(bool)> done) {
+            questions.push_back(text);
+            done(yes);
+        });
         external->SetHost(&commands);
         profile = new QWebEngineProfile();
         page = new ReadingPage(profile, external, content);
@@ -87,6 +93,7 @@ struct SamplePages : ICartDocument, IScriptExternalDocument, ISavedProductsHost 
     {
         delete page;
         delete profile;
+        SetScriptMessageBox(nullptr);
         SetScriptExternalDocument(nullptr);
     }
     bool Load(const char* name)
@@ -162,6 +169,8 @@ struct SamplePages : ICartDocument, IScriptExternalDocument, ISavedProductsHost 
     CProdDefStore store;
     CBasket basket;
     std::string answer = kPriced;   // what the lab answers the next calculation
+    std::vector<std::string> questions;   // what the pages asked or said, in order
+    bool yes = false;                     // the answer to the next question
     std::shared_ptr<COrderCalculation> calculation = std::make_shared<COrderCalculation>();
     std::shared_ptr<CShoppingCart> cart = std::make_shared<CShoppingCart>(*this);
     std::shared_ptr<CProductDefinitions> definitions = std::make_shared<CProductDefinitions>();
@@ -304,8 +313,10 @@ TEST(SampleContent, TheCartPageListsPricesAndChecksOut)
               QString::fromUtf8("32.68 \u20ac"));
     EXPECT_EQ(RunJs(*pages.page, "document.getElementById('actioncode').value").toString(), "SPRING");
 
-    // A quantity below one is refused and the page shows what the cart kept.
+    // A quantity below one asks whether the line goes; kept, the page shows
+    // what the cart kept.
     RunJs(*pages.page, "setQuantity(1, 0, 0)");
+    ASSERT_EQ(pages.questions.size(), 1u);
     EXPECT_EQ(pages.cart->getQuantity(1, 0), 5);
     EXPECT_EQ(RunJs(*pages.page, "document.querySelectorAll('#lines input')[1].value").toString(), "5");
 
@@ -320,12 +331,7 @@ TEST(SampleContent, TheSavedProductsPageOpensAndDeletes)
 {
     SamplePages pages;
     CFramewrightApp& app = fwtest::LabApp();
-    std::vector<std::string> questions;
-    bool answer = false;
-    SetScriptMessageBox([&](const std::string& text, const std::string&, bool, std::function<void(bool)> done) {
-        questions.push_back(text);
-        done(answer);
-    });
+    const std::vector<std::string>& questions = pages.questions;
     ASSERT_TRUE(pages.Load("saved.htm"));
     const auto names = [&] {
         return RunJs(*pages.page, "[...document.querySelectorAll('#products tr b')].map(function(b){return b.textContent;})")
@@ -352,7 +358,7 @@ TEST(SampleContent, TheSavedProductsPageOpensAndDeletes)
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_NE(questions[0].find("Wedding sample"), std::string::npos) << questions[0];
     EXPECT_TRUE(fs::exists(wedding));
-    answer = true;
+    pages.yes = true;
     RunJs(*pages.page, button(2, "delete"));
     EXPECT_FALSE(fs::exists(wedding));
     EXPECT_FALSE(fs::exists(pages.dir / "Products" / "Card" / "000002"));
@@ -365,7 +371,6 @@ TEST(SampleContent, TheSavedProductsPageOpensAndDeletes)
     RunJs(*pages.page, button(0, "delete"));
     EXPECT_FALSE(RunJs(*pages.page, "document.getElementById('notice').hidden").toBool());
     EXPECT_TRUE(fs::exists(pages.dir / "Products" / "Album" / "000001"));
-    SetScriptMessageBox(nullptr);
     app.ClearSettings();
 }
 
