@@ -38,6 +38,10 @@ public:
     {
         ++m_elementCount;
         m_attributeCount += static_cast<int32_t>(attributes.getLength());
+        // What is read must save again: a name the writer refuses fails the load.
+        CheckWritableName(name);
+        for (XMLSize_t i = 0; m_withAttributes && i < attributes.getLength(); ++i)
+            CheckWritableName(attributes.getName(i));
         if (m_tooDeep || m_depth >= kMaxXmlDepth) {
             // Kept counting so the matching ends stay balanced; the load fails.
             m_tooDeep = true;

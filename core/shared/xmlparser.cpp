@@ -2,7 +2,9 @@
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/SAXParser.hpp>
+#include <xercesc/sax/Locator.hpp>
 #include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLChar.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLString.hpp>
 
@@ -84,6 +86,32 @@ XmlString Utf8ToXml(std::string_view s, bool dropControls)
         }
     }
     return out;
+}
+
+bool IsWritableXmlName(const XMLCh* name)
+{
+    // The DOM's own check for a document of XML 1.0.
+    return name && x::XMLChar1_0::isValidName(name);
+}
+
+void CXmlSaxHandler::setDocumentLocator(const x::Locator* const locator)
+{
+    m_locator = locator;
+}
+
+bool CXmlSaxHandler::CheckWritableName(const XMLCh* name)
+{
+    if (IsWritableXmlName(name))
+        return true;
+    m_sawErrors = true;
+    m_errorText += "\nFatal Error at file ";
+    if (m_locator) {
+        m_errorText += XmlToUtf8(m_locator->getSystemId());
+        m_errorText += ", line " + std::to_string(m_locator->getLineNumber());
+        m_errorText += ", char " + std::to_string(m_locator->getColumnNumber());
+    }
+    m_errorText += "\nMessage: the name '" + XmlToUtf8(name) + "' cannot be written in XML 1.0\n";
+    return false;
 }
 
 void CXmlSaxHandler::warning(const x::SAXParseException& e)

@@ -22,6 +22,11 @@ std::string XmlToUtf8(const XMLCh* s);
 // dropControls removes the C0 controls that XML 1.0 cannot hold at all.
 XmlString Utf8ToXml(std::string_view s, bool dropControls = false);
 
+// True when the writer takes name as an element or attribute name: XML 1.0
+// names as the DOM checks them. The parser also takes names from beyond the
+// Basic Multilingual Plane, which the DOM refuses.
+bool IsWritableXmlName(const XMLCh* name);
+
 // Base of the document handlers: collects the parser's warnings and errors
 // (each as "\n<Kind> at file <name>, line N, char M\nMessage: <text>\n") and
 // reads every external entity as empty. A handler that stops building a tree
@@ -35,7 +40,12 @@ public:
     XERCES_CPP_NAMESPACE::InputSource* resolveEntity(const XMLCh* const publicId,
                                                      const XMLCh* const systemId) override;
 
+    void setDocumentLocator(const XERCES_CPP_NAMESPACE::Locator* const locator) override;
+
     void AddFatal(const std::string& text);
+    // A name the writer refuses fails the document (a tree read must be
+    // writable again); false then.
+    bool CheckWritableName(const XMLCh* name);
     bool SawErrors() const { return m_sawErrors || m_tooDeep; }
     bool SawWarnings() const { return m_sawWarnings; }
     bool TooDeep() const { return m_tooDeep; }
@@ -47,6 +57,7 @@ protected:
 private:
     void Append(const char* lead, const XERCES_CPP_NAMESPACE::SAXParseException& e);
 
+    const XERCES_CPP_NAMESPACE::Locator* m_locator = nullptr;
     std::string m_errorText;
     bool m_sawErrors = false;
     bool m_sawWarnings = false;

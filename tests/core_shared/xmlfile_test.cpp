@@ -433,3 +433,50 @@ TEST(XmlFileFuzzInputs, RootNameWithUndeclaredPrefixIsWrittenBack)
 }
 
 } // namespace
+
+namespace {
+
+// The reader took names from beyond the Basic Multilingual Plane ("<𐀀/>",
+// found by fuzzing) that the writer refuses, so a tree it read could not be
+// saved. A name reads exactly when it writes.
+TEST(XmlFileFuzzInputs, ReaderAndWriterAgreeOnNames)
+{
+    fw::XmlPlatformScope xml;
+    const std::string input = fwtest::FuzzFixture("xmlfile/supplementary-plane-name.xml");
+    ASSERT_EQ(input, "<\xF0\x90\x80\x80/>");
+    std::unique_ptr<fw::CXmlNode> root;
+    std::string errors;
+    EXPECT_EQ(fw::LoadXmlBuffer(input, root, &errors, "name.xml"), -1);
+    EXPECT_EQ(root, nullptr);
+    EXPECT_NE(errors.find("\nFatal Error at file name.xml, line 1, char "), std::string::npos) << errors;
+    EXPECT_NE(errors.find("\xF0\x90\x80\x80' cannot be written"), std::string::npos) << errors;
+
+    fwtest::TempDir dir;
+    const struct {
+        const char* name;
+        bool writable;
+    } names[] = {
+        {"a", true},
+        {"a:b", true},
+        {"_x-1.y", true},
+        {"caf\xC3\xA9", true},                // U+00E9
+        {"\xE4\xB8\xAD", true},               // U+4E2D
+        {"\xF0\x90\x80\x80", false},          // U+10000
+        {"a\xF0\x90\x80\x80", false},         // as a later character
+        {"\xF3\xAF\xBF\xBF", false},          // U+EFFFF
+    };
+    for (const auto& n : names) {
+        const std::string name = n.name;
+        fw::CXmlNode tree(name);
+        const bool written = fw::SaveXmlFile(dir / "out.xml", &tree) == 0;
+        EXPECT_EQ(written, n.writable) << name;
+        fw::CXmlNode withAttribute("a");
+        withAttribute.AddAttribute(name, "v");
+        EXPECT_EQ(fw::SaveXmlFile(dir / "out.xml", &withAttribute) == 0, n.writable) << name;
+
+        EXPECT_EQ(fw::LoadXmlBuffer("<" + name + "/>", root) == 0, n.writable) << name;
+        EXPECT_EQ(fw::LoadXmlBuffer("<a " + name + "='v'/>", root) == 0, n.writable) << name;
+    }
+}
+
+} // namespace

@@ -1,10 +1,37 @@
 // XML through the SAX parser (LoadXmlBuffer: the lab's answers, and every
 // XML file through LoadXmlFile): a tree it reads is written by the DOM
-// writer, to memory and to a scrambled file, and reads back the same.
+// writer, to memory and to a scrambled file, and reads back the same, but for
+// what the writer drops by its rule.
 
 #include "core/shared/xmlfile.h"
 #include "fuzz/fuzzcommon.h"
 #include "fuzz/treecompare.h"
+
+namespace {
+
+// The writer writes XML 1.0, which cannot hold the C0 controls but tab, line
+// feed and carriage return; an XML 1.1 document carries them as references
+// ("&#x06;"), and the writer drops them from texts and attribute values.
+// Each is one byte in UTF-8, never part of another character.
+std::string WithoutC0Controls(const std::string& text)
+{
+    std::string kept;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r')
+            kept += c;
+    return kept;
+}
+
+void DropC0Controls(fw::CXmlNode& node)
+{
+    node.SetText(WithoutC0Controls(node.Text()));
+    for (const auto& attribute : node.Attributes())
+        attribute->value = WithoutC0Controls(attribute->value);
+    for (const auto& child : node.Children())
+        DropC0Controls(*child);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -21,14 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const std::string text = fw::XmlNodeToUtf8(root.get());
     FUZZ_CHECK(!text.empty());
-    std::unique_ptr<fw::CXmlNode> again;
-    FUZZ_CHECK(fw::LoadXmlBuffer(text, again, &errors) == 0);
-    FUZZ_CHECK(fwfuzz::SameTree(*root, *again));
-
     const auto file = folder / "tree.xml";
     FUZZ_CHECK(fw::SaveXmlFile(file, root.get(), true) == 0);
+
+    std::unique_ptr<fw::CXmlNode> written = root->Clone();
+    DropC0Controls(*written);
+    std::unique_ptr<fw::CXmlNode> again;
+    FUZZ_CHECK(fw::LoadXmlBuffer(text, again, &errors) == 0);
+    FUZZ_CHECK(fwfuzz::SameTree(*written, *again));
     std::unique_ptr<fw::CXmlNode> fromFile;
     FUZZ_CHECK(fw::LoadXmlFile(file, fromFile, true) == 0);
-    FUZZ_CHECK(fwfuzz::SameTree(*root, *fromFile));
+    FUZZ_CHECK(fwfuzz::SameTree(*written, *fromFile));
     return 0;
 }
