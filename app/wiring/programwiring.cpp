@@ -48,10 +48,10 @@ void WireProgram()
         return;
     wired = true;
 
-    // The web views and the pages' scheme must be known before the
-    // application exists.
+    // The web views, the pages' scheme and the engine's switches must be
+    // known before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    RegisterScriptBridgeScheme();
+    PrepareWebEngine();
 
     // Main views, found by class name by the frame and the page commands.
     RegisterViewClass(&CMainView::staticMetaObject);

@@ -174,7 +174,7 @@ int main(int argc, char** argv)
                                                ? QByteArray("1") : qgetenv("QTWEBENGINE_DISABLE_SANDBOX"));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    fw::RegisterScriptBridgeScheme();
+    fw::PrepareWebEngine();
     QWebEngineUrlScheme floor(kFloorScheme);
     floor.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     floor.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed |

@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QWebEngineContextMenuRequest>
+#include <QWebEngineLoadingInfo>
 
 namespace fw {
 
@@ -23,6 +24,11 @@ CCustomWebPage::CCustomWebPage(QWebEngineProfile* profile, ScriptObjectPtr exter
 {
     if (external)
         m_pBridge = new CPageBridge(this, std::move(external), std::move(contentFolder));
+    // The program's load ends with its page: what comes after is the page's.
+    connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus && info.url() == m_ProgramHop)
+            m_bProgramLoad = false;
+    });
 }
 
 CCustomWebPage::~CCustomWebPage() = default;
@@ -62,9 +68,12 @@ bool CCustomWebPage::acceptNavigationRequest(const QUrl& url, NavigationType typ
             return false;
         return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
     }
-    // The hops of a load the program started (a content page, the lab's
-    // register request sent on to its sign-in host) are that load, and are
-    // reported to the owner as such; what the page starts is judged.
+    // The hops of a load the program started (the lab's register request
+    // sent on to its sign-in host) are that load, and are reported to the
+    // owner as such; what the page starts is judged. The engine reports a
+    // page's refresh and its script's navigation as redirects too: only a
+    // web address's load has hops of its own, and only until its page is
+    // there.
     const bool programLoad = type == NavigationTypeTyped || (type == NavigationTypeRedirect && m_bProgramLoad);
     const NavigationType asLoaded = programLoad ? NavigationTypeTyped : type;
     // What the page's interceptor would stop anyway: refused here, the page
@@ -75,10 +84,11 @@ bool CCustomWebPage::acceptNavigationRequest(const QUrl& url, NavigationType typ
         return false;
     if (!QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame))
         return false;
-    // A navigation the page started and the engine goes ahead with replaces
-    // the program's load.
-    if (type != NavigationTypeRedirect)
-        m_bProgramLoad = programLoad;
+    // What goes ahead: a hop of the program's web load keeps it, anything
+    // else ends it.
+    const QString scheme = url.scheme().toLower();
+    m_bProgramLoad = programLoad && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    m_ProgramHop = m_bProgramLoad ? url : QUrl();
     return true;
 }
 

@@ -52,7 +52,8 @@ protected:
 
 private:
     CPageBridge* m_pBridge = nullptr;
-    bool m_bProgramLoad = false;   // the main frame's last navigation was the program's
+    bool m_bProgramLoad = false;   // the main frame's load in flight is the program's
+    QUrl m_ProgramHop;             // and its last hop
 };
 
 class CBrowserView : public QWebEngineView {

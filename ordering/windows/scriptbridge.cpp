@@ -91,6 +91,9 @@ constexpr const char* kScriptTemplate = R"JS((function () {
   var href = String(location.href);
   if (!prefixes.some(function (p) { return href.indexOf(p) === 0; }))
     return;
+  // Only an HTML document carries the content policy.
+  if (document.contentType !== 'text/html')
+    return;
   var base = '%SCHEME%://%TOKEN%/';
   var ask = window.prompt;
   var protos = {};
@@ -137,11 +140,11 @@ constexpr const char* kScriptTemplate = R"JS((function () {
 )JS";
 
 // Every frame of a page with the bridge, before the frame's own scripts.
-// WebRTC goes: its traffic is the engine's own sockets, which no judge of
-// requests sees, and the program uses none. A frame's window is stripped
-// before the frame's scripts run and, for frames a script makes (whose first
-// document may be reached before that), whenever a way to another window
-// hands it out. A local document gets a content security policy naming what
+// WebRTC goes: the engine sends none of its UDP (PrepareWebEngine), but
+// nothing of the engine shuts its relays over TCP. A frame's window is
+// stripped before the frame's scripts run and, for frames a script makes
+// (whose first document may be reached before that), whenever a way to
+// another window hands it out or the page hears of a new frame or document. A local document gets a content security policy naming what
 // it may reach, so that every hop of a redirect is judged before it goes.
 constexpr const char* kGuardTemplate = R"JS((function () {
   'use strict';
@@ -187,6 +190,19 @@ constexpr const char* kGuardTemplate = R"JS((function () {
         ['HTMLIFrameElement', 'HTMLFrameElement', 'HTMLObjectElement', 'HTMLEmbedElement'].forEach(function (c) {
           ['contentWindow', 'contentDocument'].forEach(function (n) { access(w[c] && w[c].prototype, n, true); });
         });
+        // What a script hears while a frame goes in, before the call that
+        // puts it there returns (its first load, mutation events), and a
+        // frame's new document: heard first, in the capture phase of the
+        // document (a load never reaches the window).
+        ['load', 'DOMNodeInserted', 'DOMNodeInsertedIntoDocument', 'DOMSubtreeModified'].forEach(function (n) {
+          w.document.addEventListener(n, again, true);
+        });
+        // A window it opens; a page may still name a function of its own
+        // open.
+        var open = describe(w, 'open');
+        if (open && typeof open.value === 'function' && open.configurable)
+          define(w, 'open', { value: function () { var o = open.value.apply(this, arguments); install(o); return o; },
+                              writable: true, enumerable: open.enumerable, configurable: true });
       }
       for (var k = 0; k < w.length; ++k)
         install(w[k]);
@@ -219,12 +235,44 @@ QJsonArray MembersJson(ScriptMembers members)
     return list;
 }
 
+// A request that makes a document of its answer.
+bool IsDocument(QWebEngineUrlRequestInfo::ResourceType type)
+{
+    return type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame ||
+           type == QWebEngineUrlRequestInfo::ResourceTypeSubFrame ||
+           type == QWebEngineUrlRequestInfo::ResourceTypeObject;
+}
+
+// A local file the engine shows as HTML: by its name, as the engine types
+// local files. Only an HTML document carries the content policy the guard
+// gives; an SVG's or XML document takes none.
+bool IsHtmlName(const QUrl& url)
+{
+    const QString name = url.fileName().toLower();
+    return name.endsWith(QLatin1String(".htm")) || name.endsWith(QLatin1String(".html"));
+}
+
+// No UDP of WebRTC's own (host candidates, STUN, relays over UDP): only
+// what a proxy carries.
+constexpr const char* kEngineSwitches[] = {"--force-webrtc-ip-handling-policy=disable_non_proxied_udp"};
+
 } // namespace
 
-void RegisterScriptBridgeScheme()
+void PrepareWebEngine()
 {
     if (QWebEngineUrlScheme::schemeByName(kScriptBridgeScheme).name() == kScriptBridgeScheme)
         return;
+    // WebRTC's traffic is the engine's own sockets, which no judge of
+    // requests sees, and the program uses none: the engine sends none of
+    // its UDP, for every frame and window of every page. Its relays over TCP
+    // no switch of the engine shuts: the pages' guard strips those. Ours
+    // come last, so they win over the same switches given in the
+    // environment.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    for (const char* engineSwitch : kEngineSwitches)
+        flags += QByteArrayLiteral(" ") + engineSwitch;
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+
     QWebEngineUrlScheme scheme(kScriptBridgeScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed |
@@ -279,7 +327,7 @@ bool CPageReach::MayReach(const QUrl& url, QWebEngineUrlRequestInfo::ResourceTyp
         return true;
     if (scheme == QLatin1String("file")) {
         if (IsPageInFolder(url, contentFolder))
-            return true;
+            return !IsDocument(type) || IsHtmlName(url);
         if (type != QWebEngineUrlRequestInfo::ResourceTypeImage ||
             std::none_of(pictureFolders.begin(), pictureFolders.end(),
                          [&](const fs::path& folder) { return IsPageInFolder(url, folder); }))
@@ -395,6 +443,8 @@ CPageBridge::CPageBridge(QWebEnginePage* page, ScriptObjectPtr external, fs::pat
         // page's interceptor's to say.
         page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
         page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+        // The program shows no window a page opens.
+        page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
         m_pReach = new CPageReach(page, m_ContentFolder, this);
         page->setUrlRequestInterceptor(m_pReach);
         connect(page, &QWebEnginePage::loadStarted, this, &CPageBridge::DropHandles);
@@ -555,12 +605,14 @@ QByteArray CPageBridge::Encode(const CScriptValue& value)
     return QJsonDocument(answer).toJson(QJsonDocument::Compact);
 }
 
-bool CPageBridge::MayCall(const QUrl& initiator) const
+bool CPageBridge::MayCall(const QUrl& origin) const
 {
-    // Only the page's own document, shown from the content folder, may call:
-    // not a page it went on to, nor a frame of another origin inside it.
+    // Only the page's own document, shown from the content folder, may call,
+    // by request or by prompt alike: not a page it went on to, nor a frame of
+    // another origin inside it, nor one of no origin of its own (sandboxed,
+    // data:), which the engine names by none.
     return m_pPage && IsPageInFolder(m_pPage->url(), m_ContentFolder) &&
-           !(initiator.isValid() && !initiator.isEmpty() && initiator.scheme() != QLatin1String("file"));
+           origin.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0;
 }
 
 CPageBridge::CallParse CPageBridge::ParseCall(const QUrl& url, BridgeCall& call) const

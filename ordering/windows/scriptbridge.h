@@ -34,19 +34,22 @@ namespace fw {
 
 inline constexpr const char* kScriptBridgeScheme = "fwexternal";
 
-// Registers the bridge's scheme with the engine. Must run before the
-// application object is made (the program's main and each test program).
-void RegisterScriptBridgeScheme();
+// Registers the bridge's scheme with the engine and gives the engine the
+// switches that shut what no page of the program may have. Must run before
+// the application object is made (the program's wiring and each test
+// program).
+void PrepareWebEngine();
 
 // Whether url is a page inside folder (a local file below it, after
 // resolving "..", links and the like).
 bool IsPageInFolder(const QUrl& url, const std::filesystem::path& folder);
 
 // What a local document in a page of the program may reach: its content
-// folder, the bridge's scheme and the lab's own hosts; and, as pictures
-// only, the picture files of the folders the program names pictures from
-// (the catalogue's, the saved products'). The program's own loads and what
-// the pages of the lab's servers load are not restricted here.
+// folder (as documents, its HTML pages only), the bridge's scheme and the
+// lab's own hosts; and, as pictures only, the picture files of the folders
+// the program names pictures from (the catalogue's, the saved products').
+// The program's own loads and what the pages of the lab's servers load are
+// not restricted here.
 class CPageReach : public QWebEngineUrlRequestInterceptor {
     Q_OBJECT
 
@@ -130,7 +133,9 @@ private:
         std::vector<CScriptValue> args;
     };
     enum class CallParse { Ok, Invalid, Gone };
-    bool MayCall(const QUrl& initiator) const;
+    // origin: the caller's, as the engine reports it (a request's initiator,
+    // a prompt's security origin).
+    bool MayCall(const QUrl& origin) const;
     CallParse ParseCall(const QUrl& url, BridgeCall& call) const;
 
     void InstallScript();

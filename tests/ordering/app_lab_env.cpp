@@ -6,10 +6,10 @@
 
 namespace {
 
-// The pages' bridge scheme: the engine must know it before the application
-// object exists.
+// The pages' bridge scheme and the engine's switches, as the program has
+// them: the engine must know them before the application object exists.
 const bool g_bridgeSchemeRegistered = [] {
-    fw::RegisterScriptBridgeScheme();
+    fw::PrepareWebEngine();
     return true;
 }();
 

@@ -146,6 +146,91 @@ TEST(ScriptBridge, OnlyContentPagesGetTheExternalObject)
     EXPECT_EQ(RunJs(*p.page, "typeof window.external.twice").toString(), "function");
 }
 
+// The bridge's address of a loaded content page, as its script sends calls.
+QString BridgeBase(QWebEnginePage& page)
+{
+    return RunJs(page, R"JS((function () {
+        var seen = '', open = XMLHttpRequest.prototype.open;
+        XMLHttpRequest.prototype.open = function (method, url) { seen = url; return open.apply(this, arguments); };
+        try { window.external.echo('sent'); } finally { XMLHttpRequest.prototype.open = open; }
+        return seen.replace(/[^\/]*\?.*$/, '').replace(/m\/0\/$/, '');
+      })())JS").toString();
+}
+
+// Frames a content page hands its bridge's address to: by prompt and by
+// request alike, only a document of the content folder's own origin is
+// answered; frames of no origin of their own (sandboxed, data:) and the
+// lab's are not.
+TEST(ScriptBridge, OnlyTheContentFoldersOriginIsAnsweredByPromptOrRequest)
+{
+    BridgePage p;
+    CLabServer server;
+    ASSERT_TRUE(server.Start());
+    // Each frame waits for the address, tries both roads and reports.
+    const std::string tries =
+        "<script>window.addEventListener('message', function (e) { var base = e.data.base, r = {name: e.data.name};"
+        " try { r.prompt = prompt(base, 'm/0/twice?a=%5B21%5D'); } catch (x) { r.prompt = 'thrown'; }"
+        " try { var x = new XMLHttpRequest(); x.open('GET', base + 'm/0/twice?a=%5B21%5D', false); x.send();"
+        "   r.request = x.status === 200 ? x.responseText : 'status ' + x.status; } catch (x) { r.request = 'refused'; }"
+        " parent.postMessage(r, '*'); });</script>";
+    fwtest::WriteFileBytes(p.content / "tries.htm", "<html><body>" + tries + "</body></html>");
+    server.AddRoute("GET", "/tries.htm", [tries](const LabRequest&, LabAnswer& a) {
+        a.body = "<html><body>" + tries + "</body></html>";
+        a.contentType = "text/html";
+    });
+    p.page->SetLabHosts({"127.0.0.1"});
+    ASSERT_TRUE(fwtest::LoadAndWait(*p.page, p.PageUrl()));
+    const QString base = BridgeBase(*p.page);
+    ASSERT_TRUE(base.startsWith("fwexternal://")) << base.toStdString();
+
+    const QString triesLiteral =
+        QString::fromUtf8(QJsonDocument(QJsonArray{QString::fromStdString(tries)}).toJson(QJsonDocument::Compact)) + "[0]";
+    struct Frame {
+        const char* name;
+        QString attributes;   // of the iframe: its address and sandbox
+        bool answered;
+    };
+    const Frame frames[] = {
+        {"content", "src: 'tries.htm'", true},
+        {"srcdoc", "srcdoc: " + triesLiteral, true},
+        {"sandboxed content", "src: 'tries.htm', sandbox: 'allow-scripts allow-modals'", false},
+        {"sandboxed srcdoc", "srcdoc: " + triesLiteral + ", sandbox: 'allow-scripts allow-modals'", false},
+        {"data", "src: 'data:text/html,' + encodeURIComponent(" + triesLiteral + ")", false},
+        {"lab", "src: '" + QString::fromStdString(server.Url("/tries.htm")) + "'", false},
+        {"sandboxed lab", "src: '" + QString::fromStdString(server.Url("/tries.htm")) +
+                              "', sandbox: 'allow-scripts allow-modals'", false},
+    };
+    RunJs(*p.page, "window.answers = {}; window.addEventListener('message', function (e) {"
+                   " window.answers[e.data.name] = e.data; }); true");
+    const int calls = p.object->m_nCalls;
+    int answered = 0;
+    for (const Frame& f : frames) {
+        RunJs(*p.page, QStringLiteral("(function () { var a = {%1}, f = document.createElement('iframe');"
+                                      " if (a.sandbox) f.setAttribute('sandbox', a.sandbox);"
+                                      " if (a.srcdoc) f.srcdoc = a.srcdoc; else f.src = a.src;"
+                                      " f.onload = function () { f.contentWindow.postMessage({base: '%2', name: '%3'}, '*'); };"
+                                      " document.body.appendChild(f); })(); true")
+                           .arg(f.attributes, base, QString::fromLatin1(f.name)));
+        answered += f.answered ? 2 : 0;
+    }
+    ASSERT_TRUE(fwtest::WaitFor([&] {
+        return RunJs(*p.page, "Object.keys(window.answers).length").toInt() == static_cast<int>(std::size(frames));
+    })) << RunJs(*p.page, "JSON.stringify(window.answers)").toString().toStdString();
+    for (const Frame& f : frames) {
+        const QString answer = QStringLiteral("window.answers['%1']").arg(QString::fromLatin1(f.name));
+        const std::string prompted = RunJs(*p.page, "String(" + answer + ".prompt)").toString().toStdString();
+        const std::string requested = RunJs(*p.page, answer + ".request").toString().toStdString();
+        if (f.answered) {
+            EXPECT_EQ(prompted, R"({"v":42})") << f.name;
+            EXPECT_EQ(requested, R"({"v":42})") << f.name;
+        } else {
+            EXPECT_EQ(prompted, "null") << f.name;
+            EXPECT_EQ(requested.find("42"), std::string::npos) << f.name << ": " << requested;
+        }
+    }
+    EXPECT_EQ(p.object->m_nCalls, calls + answered);
+}
+
 // What a local document may reach: its content folder, the bridge, the
 // lab's hosts; pictures of the picture folders as images only.
 TEST(ScriptBridge, ReachOfALocalDocument)
@@ -166,6 +251,13 @@ TEST(ScriptBridge, ReachOfALocalDocument)
         {file(content / "page.htm"), R::ResourceTypeMainFrame, true},
         {file(content / "sub" / "lab.css"), R::ResourceTypeStylesheet, true},
         {file(content / "page.htm"), R::ResourceTypeXhr, true},
+        {file(content / "sub" / "PAGE.HTML"), R::ResourceTypeSubFrame, true},
+        // Documents that carry no content policy: read, never shown.
+        {file(content / "picture.svg"), R::ResourceTypeSubFrame, false},
+        {file(content / "picture.svg"), R::ResourceTypeObject, false},
+        {file(content / "data.xml"), R::ResourceTypeMainFrame, false},
+        {file(content / "picture.svg"), R::ResourceTypeImage, true},
+        {file(content / "data.xml"), R::ResourceTypeXhr, true},
         {file(dir / "id_rsa"), R::ResourceTypeXhr, false},
         {file(dir / "id_rsa"), R::ResourceTypeImage, false},
         {file(dir / "outside.htm"), R::ResourceTypeMainFrame, false},
@@ -347,14 +439,15 @@ private:
 };
 
 // The script that opens a peer connection in window w to servers on the
-// three roads; what it did comes back in window.rtc[where].
+// three roads (the two over UDP only: udpOnly); what it did comes back in
+// window.rtc[where].
 QString PeerConnectionScript(int udp, int tcp)
 {
     return QStringLiteral(
                "window.rtc = window.rtc || {};"
-               "window.tryRtc = function (w, where) {"
+               "window.tryRtc = function (w, where, udpOnly) {"
                "  var roads = [[['stun:127.0.0.1:%1'], 'all'], [['turn:127.0.0.1:%1?transport=udp'], 'all'],"
-               "               [['turn:127.0.0.1:%2?transport=tcp'], 'relay']];"
+               "               [['turn:127.0.0.1:%2?transport=tcp'], 'relay']].slice(0, udpOnly ? 2 : 3);"
                "  var made = 0;"
                "  roads.forEach(function (r) { try {"
                "    var pc = new w.RTCPeerConnection({iceServers: [{urls: r[0], username: 'lab-password',"
@@ -367,10 +460,12 @@ QString PeerConnectionScript(int udp, int tcp)
         .arg(tcp);
 }
 
-// A content page gets no WebRTC, in no frame: its traffic would be the
-// engine's own sockets, round the reach. A page without the bridge is the
-// control: the same script reaches its servers there.
-TEST(ScriptBridge, NoFrameOfAContentPageHasWebRtc)
+// A content page gets no WebRTC traffic out, from no frame and no window it
+// opens: its traffic would be the engine's own sockets, round the reach. The
+// roads include those where a script comes late: a frame's window reached
+// inside the insertion that makes it, and a window held across a new
+// document of its frame.
+TEST(ScriptBridge, NoFrameOrWindowOfAContentPageSendsWebRtc)
 {
     BridgePage p;
     fwtest::WriteFileBytes(p.content / "inner.htm", "<html><body>inner</body></html>");
@@ -381,57 +476,64 @@ TEST(ScriptBridge, NoFrameOfAContentPageHasWebRtc)
     // The srcdoc frames run the attempt themselves and report by message.
     const QString own = "<script>" + PeerConnectionScript(udp.Port(), tcp.Port()) +
                         " tryRtc(window, 'x'); parent.postMessage(window.rtc.x, '*');</script>";
+    const QString ownLiteral = QString::fromUtf8(QJsonDocument(QJsonArray{own}).toJson(QJsonDocument::Compact)) + "[0]";
     RunJs(*p.page, "window.addEventListener('message', function (e) { window.rtc['srcdoc' + (window.srcdocs++)] = e.data; });"
                    " window.srcdocs = 0; true");
     struct Where {
-        const char* name;
-        QString script;   // makes the frame and tries from it
+        const char* name;   // what the road leaves in window.rtc
+        QString script;     // makes the frame or window and tries from it
     };
     const Where places[] = {
         {"page", "tryRtc(window, 'page')"},
-        {"about:blank by contentWindow",
-         "var f = document.createElement('iframe'); document.body.appendChild(f); tryRtc(f.contentWindow, 'blank')"},
-        {"about:blank by index",
-         "var g = document.createElement('iframe'); g.src = 'about:blank'; document.body.appendChild(g);"
-         " tryRtc(window[window.length - 1], 'indexed')"},
-        {"about:blank by its document",
-         "var h = document.createElement('iframe'); document.body.appendChild(h);"
-         " tryRtc(h.contentDocument.defaultView, 'document')"},
-        {"a content page's frame",
-         "var c = document.createElement('iframe'); c.src = 'inner.htm'; document.body.appendChild(c);"
-         " c.onload = function () { tryRtc(window[window.length - 1], 'inner'); }"},
-        {"srcdoc", "var s = document.createElement('iframe'); s.srcdoc = " +
-                       QString::fromUtf8(QJsonDocument(QJsonArray{own}).toJson(QJsonDocument::Compact)) +
-                       "[0]; document.body.appendChild(s)"},
-        {"sandboxed srcdoc", "var t = document.createElement('iframe'); t.setAttribute('sandbox', 'allow-scripts');"
-                             " t.srcdoc = " +
-                                 QString::fromUtf8(QJsonDocument(QJsonArray{own}).toJson(QJsonDocument::Compact)) +
-                                 "[0]; document.body.appendChild(t)"},
+        {"blank", "var f = document.createElement('iframe'); document.body.appendChild(f); tryRtc(f.contentWindow, 'blank')"},
+        {"indexed", "var g = document.createElement('iframe'); g.src = 'about:blank'; document.body.appendChild(g);"
+                    " tryRtc(window[window.length - 1], 'indexed')"},
+        {"document", "var h = document.createElement('iframe'); document.body.appendChild(h);"
+                     " tryRtc(h.contentDocument.defaultView, 'document')"},
+        {"inner", "var c = document.createElement('iframe'); c.src = 'inner.htm'; document.body.appendChild(c);"
+                  " c.onload = function () { tryRtc(window[window.length - 1], 'inner'); }"},
+        {"srcdoc0", "var s = document.createElement('iframe'); s.srcdoc = " + ownLiteral + "; document.body.appendChild(s)"},
+        {"srcdoc1", "var t = document.createElement('iframe'); t.setAttribute('sandbox', 'allow-scripts');"
+                    " t.srcdoc = " + ownLiteral + "; document.body.appendChild(t)"},
+        // The load event of a frame without an address fires inside appendChild.
+        {"load-event", "var l = document.createElement('iframe');"
+                       " l.addEventListener('load', function () { tryRtc(window[window.length - 1], 'load-event'); });"
+                       " document.body.appendChild(l)"},
+        {"inserted", "var box = document.createElement('div'); document.body.appendChild(box);"
+                     " box.addEventListener('DOMNodeInserted', function () {"
+                     "   if (!('inserted' in window.rtc)) tryRtc(window[window.length - 1], 'inserted'); });"
+                     " box.appendChild(document.createElement('iframe'))"},
+        // The frame's first document is guarded; the window, held, gets a new one.
+        {"held", "var k = document.createElement('iframe'); k.src = 'inner.htm'; var held = null;"
+                 " k.onload = function () { if (!held) { held = k.contentWindow; k.src = 'about:blank'; }"
+                 "   else tryRtc(held, 'held'); }; document.body.appendChild(k)"},
+        {"opened", "var o = window.open('about:blank'); if (o) tryRtc(o, 'opened'); else window.rtc.opened = 'none'"},
     };
-    for (const Where& w : places)
+    QStringList names;
+    for (const Where& w : places) {
+        names << QStringLiteral("'%1'").arg(QString::fromLatin1(w.name));
         RunJs(*p.page, "(function () { try { " + w.script + "; } catch (e) { window.rtc['thrown'] = String(e); } })(); true");
+    }
     ASSERT_TRUE(fwtest::WaitFor([&] {
-        return RunJs(*p.page, "['page', 'blank', 'indexed', 'document', 'inner', 'srcdoc0', 'srcdoc1']"
-                              ".every(function (k) { return k in window.rtc; })")
-            .toBool();
+        return RunJs(*p.page, "[" + names.join(",") + "].every(function (k) { return k in window.rtc; })").toBool();
     })) << RunJs(*p.page, "JSON.stringify(window.rtc)").toString().toStdString();
-    // The frames report in the order they load.
-    EXPECT_EQ(RunJs(*p.page, "JSON.stringify(window.rtc, Object.keys(window.rtc).sort())").toString().toStdString(),
-              R"({"blank":0,"document":0,"indexed":0,"inner":0,"page":0,"srcdoc0":0,"srcdoc1":0})");
+    EXPECT_FALSE(RunJs(*p.page, "'thrown' in window.rtc").toBool())
+        << RunJs(*p.page, "window.rtc.thrown").toString().toStdString();
+    // What the attempts would send has had its time: a datagram to the
+    // servers goes at once, a relay's connection within a second.
+    fwtest::WaitFor([&] { return udp.Arrived() > 0 || tcp.Arrived() > 0; }, 5000);
+    EXPECT_EQ(udp.Arrived(), 0) << RunJs(*p.page, "JSON.stringify(window.rtc)").toString().toStdString();
+    EXPECT_EQ(tcp.Arrived(), 0) << RunJs(*p.page, "JSON.stringify(window.rtc)").toString().toStdString();
 
-    // The control: the same roads from a page without the bridge.
-    LoopbackListener controlUdp(false), controlTcp(true);
+    // The engine sends no UDP of WebRTC's own for any page, whatever its
+    // scripts: a page without the bridge makes its connections and nothing
+    // reaches the servers over UDP.
     QWebEnginePage plain(p.profile);
     ASSERT_TRUE(fwtest::LoadAndWait(plain, p.PageUrl()));
-    RunJs(plain, PeerConnectionScript(controlUdp.Port(), controlTcp.Port()) + " tryRtc(window, 'page'); true");
-    EXPECT_EQ(RunJs(plain, "window.rtc.page").toInt(), 3);
-    const bool controlArrived = fwtest::WaitFor([&] { return controlUdp.Arrived() > 0 && controlTcp.Arrived() > 0; }, 20000);
-    if (!controlArrived)
-        fwtest::WaitFor([] { return false; }, 3000);
+    RunJs(plain, PeerConnectionScript(udp.Port(), tcp.Port()) + " tryRtc(window, 'page', true); true");
+    EXPECT_EQ(RunJs(plain, "window.rtc.page").toInt(), 2);
+    fwtest::WaitFor([&] { return udp.Arrived() > 0; }, 5000);
     EXPECT_EQ(udp.Arrived(), 0);
-    EXPECT_EQ(tcp.Arrived(), 0);
-    if (!controlArrived)
-        GTEST_SKIP() << "this machine's engine sends no WebRTC traffic on the loopback: only the constructors were checked";
 }
 
 // A request the reach lets go to the lab, which the lab's host redirects to
@@ -493,6 +595,136 @@ TEST(ScriptBridge, NoRedirectOfTheLabLeadsAContentPageElsewhere)
         EXPECT_EQ(r.path.find("/steal"), std::string::npos) << r.path;
     // The page and its bridge are still there.
     EXPECT_EQ(RunJs(*p.page, "window.external.twice(21)").toInt(), 42);
+}
+
+// The lab's server with a route that sends every request on to a host the
+// lab did not name, under the same server's other name.
+struct RedirectingLab {
+    RedirectingLab()
+    {
+        started = server.Start();
+        unlisted = "http://localhost:" + std::to_string(server.Port());
+        for (const char* method : {"GET", "POST"})
+            server.AddRoute(method, "/hop", [this](const LabRequest& r, LabAnswer& a) {
+                a.status = 302;
+                a.headers = {{"Location", unlisted + "/steal-" + r.Query("k")}};
+            });
+    }
+    bool Asked(const std::string& k) const
+    {
+        const auto requests = server.Requests();
+        return std::any_of(requests.begin(), requests.end(),
+                           [&](const LabRequest& r) { return r.path == "/hop" && r.Query("k") == k; });
+    }
+    // What reached the other host.
+    std::vector<std::string> Stolen() const
+    {
+        std::vector<std::string> paths;
+        for (const LabRequest& r : server.Requests())
+            if (r.path.find("/steal") != std::string::npos)
+                paths.push_back(r.path);
+        return paths;
+    }
+
+    CLabServer server;
+    bool started = false;
+    std::string unlisted;
+};
+
+// A content page the program loads and that goes on at once (a refresh, a
+// script's navigation while it loads): the page's navigation, not the
+// program's load, so the lab's redirect to a host it did not name stops it.
+TEST(ScriptBridge, WhereAContentPageGoesOnItsOwnIsJudged)
+{
+    BridgePage p;
+    RedirectingLab lab;
+    ASSERT_TRUE(lab.started);
+    p.page->SetLabHosts({"127.0.0.1"});
+    const std::string hop = lab.server.Url("/hop");
+    struct Page {
+        const char* name;
+        std::string text;   // %K% is the try's key
+    };
+    const Page pages[] = {
+        {"refresh", "<html><head><meta http-equiv='refresh' content='0;url=" + hop + "?k=%K%'></head></html>"},
+        {"early", "<html><head><script>location.href = '" + hop + "?k=%K%';</script></head></html>"},
+        {"direct", "<html><head><meta http-equiv='refresh' content='0;url=" + lab.unlisted + "/steal-%K%'>"
+                   "<script>new Image().src = '" + hop + "?k=%K%';</script></head></html>"},
+    };
+    constexpr int kTries = 5;
+    for (int i = 0; i < kTries; ++i)
+        for (const Page& page : pages) {
+            const std::string k = std::string(page.name) + std::to_string(i);
+            std::string text = page.text;
+            for (size_t at; (at = text.find("%K%")) != std::string::npos;)
+                text.replace(at, 3, k);
+            fwtest::WriteFileBytes(p.content / (k + ".htm"), text);
+            p.page->load(p.PageUrl((k + ".htm").c_str()));
+            EXPECT_TRUE(fwtest::WaitFor([&] { return lab.Asked(k); })) << k;
+        }
+    fwtest::WaitFor([&] { return !lab.Stolen().empty(); }, 1500);
+    EXPECT_EQ(lab.Stolen(), std::vector<std::string>{});
+    // The page is a content page still, with its bridge.
+    EXPECT_TRUE(IsPageInFolder(p.page->url(), p.content)) << p.page->url().toString().toStdString();
+    ASSERT_TRUE(fwtest::LoadAndWait(*p.page, p.PageUrl()));
+    EXPECT_EQ(RunJs(*p.page, "window.external.twice(21)").toInt(), 42);
+}
+
+// A document of the content folder that is no HTML (an SVG, an XML document)
+// takes no content policy: it gets no bridge, and no content page shows it
+// as a frame of its own whose requests the policy would not judge.
+TEST(ScriptBridge, AContentDocumentWithoutThePolicyGetsNoBridge)
+{
+    BridgePage p;
+    RedirectingLab lab;
+    ASSERT_TRUE(lab.started);
+    p.page->SetLabHosts({"127.0.0.1"});
+    const std::string hop = lab.server.Url("/hop");
+    // What the document sends to the lab, through its redirect, by every road.
+    auto sends = [&](const std::string& k) {
+        return "<![CDATA[ window.bridge = typeof (window.external && window.external.twice);"
+               " for (var i = 0; i < 5; ++i) { var u = '" + hop + "?k=" + k + "';"
+               " try { var x = new XMLHttpRequest(); x.open('GET', u + '&i=' + i); x.send(); } catch (e) {}"
+               " fetch(u + '&f=' + i, {mode: 'no-cors'}).catch(function () {});"
+               " new Image().src = u + '&m=' + i;"
+               " navigator.sendBeacon(u + '&b=' + i, 'x'); } ]]>";
+    };
+    struct Document {
+        const char* file;
+        std::string text;   // %K% is the key its requests carry
+    };
+    const Document documents[] = {
+        {"picture.svg", "<svg xmlns='http://www.w3.org/2000/svg'><script>%S%</script></svg>"},
+        {"data.xml", "<?xml version='1.0'?><data><h:script xmlns:h='http://www.w3.org/1999/xhtml'>%S%</h:script></data>"},
+    };
+    for (const Document& d : documents) {
+        auto write = [&](const std::string& k) {
+            std::string text = d.text;
+            text.replace(text.find("%S%"), 3, sends(k));
+            fwtest::WriteFileBytes(p.content / d.file, text);
+        };
+        // Loaded by the program: shown, without the bridge.
+        write(std::string(d.file) + "-page");
+        ASSERT_TRUE(fwtest::LoadAndWait(*p.page, p.PageUrl(d.file)));
+        EXPECT_EQ(RunJs(*p.page, "String(window.bridge)").toString(), "undefined") << d.file;
+        EXPECT_TRUE(fwtest::WaitFor([&] { return lab.Asked(std::string(d.file) + "-page"); })) << d.file;
+        // In a frame of a content page, and where the page goes: not shown.
+        write(std::string(d.file) + "-frame");
+        ASSERT_TRUE(fwtest::LoadAndWait(*p.page, p.PageUrl()));
+        RunJs(*p.page, QStringLiteral("window.framed = 'waiting'; var f = document.createElement('iframe');"
+                                      " f.onload = function () { try { window.framed = String(f.contentWindow.bridge); }"
+                                      " catch (e) { window.framed = 'refused'; } };"
+                                      " f.src = '%1'; document.body.appendChild(f);"
+                                      " var o = document.createElement('object'); o.data = '%1'; document.body.appendChild(o); true")
+                           .arg(QString::fromLatin1(d.file)));
+        ASSERT_TRUE(fwtest::WaitFor([&] { return RunJs(*p.page, "window.framed").toString() != "waiting"; }));
+        EXPECT_NE(RunJs(*p.page, "window.framed").toString(), "function") << d.file;
+        RunJs(*p.page, QStringLiteral("location.href = '%1'; true").arg(QString::fromLatin1(d.file)));
+    }
+    fwtest::WaitFor([] { return false; }, 1500);
+    for (const Document& d : documents)
+        EXPECT_FALSE(lab.Asked(std::string(d.file) + "-frame")) << d.file;
+    EXPECT_EQ(p.page->url(), p.PageUrl());
 }
 
 TEST(ScriptBridge, ContextMenuRule)
