@@ -597,12 +597,14 @@ TEST(ScriptBridge, NoRedirectOfTheLabLeadsAContentPageElsewhere)
     EXPECT_EQ(RunJs(*p.page, "window.external.twice(21)").toInt(), 42);
 }
 
-// The lab's server with a route that sends every request on to a host the
-// lab did not name, under the same server's other name.
+// The lab's server of a bridge page, with a route that sends every request
+// on to a host the lab did not name, under the same server's other name.
 struct RedirectingLab {
-    RedirectingLab()
+    explicit RedirectingLab(BridgePage& p)
     {
         started = server.Start();
+        p.page->SetLabHosts({"127.0.0.1"});
+        hop = server.Url("/hop");
         unlisted = "http://localhost:" + std::to_string(server.Port());
         for (const char* method : {"GET", "POST"})
             server.AddRoute(method, "/hop", [this](const LabRequest& r, LabAnswer& a) {
@@ -628,6 +630,7 @@ struct RedirectingLab {
 
     CLabServer server;
     bool started = false;
+    std::string hop;
     std::string unlisted;
 };
 
@@ -637,10 +640,9 @@ struct RedirectingLab {
 TEST(ScriptBridge, WhereAContentPageGoesOnItsOwnIsJudged)
 {
     BridgePage p;
-    RedirectingLab lab;
+    RedirectingLab lab(p);
     ASSERT_TRUE(lab.started);
-    p.page->SetLabHosts({"127.0.0.1"});
-    const std::string hop = lab.server.Url("/hop");
+    const std::string& hop = lab.hop;
     struct Page {
         const char* name;
         std::string text;   // %K% is the try's key
@@ -676,10 +678,9 @@ TEST(ScriptBridge, WhereAContentPageGoesOnItsOwnIsJudged)
 TEST(ScriptBridge, AContentDocumentWithoutThePolicyGetsNoBridge)
 {
     BridgePage p;
-    RedirectingLab lab;
+    RedirectingLab lab(p);
     ASSERT_TRUE(lab.started);
-    p.page->SetLabHosts({"127.0.0.1"});
-    const std::string hop = lab.server.Url("/hop");
+    const std::string& hop = lab.hop;
     // What the document sends to the lab, through its redirect, by every road.
     auto sends = [&](const std::string& k) {
         return "<![CDATA[ window.bridge = typeof (window.external && window.external.twice);"
