@@ -4,16 +4,18 @@
 # and an empty /run (no systemd), then installs the package with dpkg (which
 # must say nothing of systemd or D-Bus), checks what its maintainer scripts
 # made, starts the installed framewright as a new account with an empty home
-# against the sample lab server on its default port, installs the package
+# against the caller's sample lab server (its installed configuration moved
+# from the default port to the server's), installs the package
 # over itself, runs the set-up again, removes and purges the package (the
 # service's data folder goes), and installs it once more where systemd was
 # never installed. Nothing reaches the machine's own folders. Exit 77: the layers
 # could not be made here (the last line says why).
 #
-#   test-package-install.sh <package file> <folder for the layers>
+#   test-package-install.sh <package file> <folder for the layers> <lab server's address>
 set -euo pipefail
 deb=$1
 layers=$2
+lab_url=$3
 
 skip() {
     echo "$*"
@@ -93,9 +95,11 @@ out=$(dockferry -start -T:30000 2>&1) || fail "dockferry -start without systemd:
     fail "the service does not run as dockferry: $(ls -ld /run/Dockferry /run/Dockferry/*)"
 
 # The installed program as a new account starts it from the menu: an empty
-# home, nothing prepared; the sample lab server (started by the caller) on its
-# default port.
+# home, nothing prepared; the sample lab server is the caller's, on a port of
+# its own (the machine's may run on the default one), and the installed
+# configuration, in this namespace's layer, names it.
 echo "the installed framewright as a new account"
+sed -i "s|http://127\.0\.0\.1:8765|$lab_url|g" /usr/lib/framewright/config.ini /usr/lib/framewright/language.ini
 home=$layers/home/fwcustomer
 mkdir -p "$home"
 useradd --no-create-home --home-dir "$home" --shell /bin/sh fwcustomer || fail "useradd fwcustomer"

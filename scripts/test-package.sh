@@ -4,8 +4,10 @@
 #     (everything the program reads from its folder, the version, the lab's
 #     catalogue and pages, the sample lab server), links, menu entry, icon
 #     and dependencies;
-#  2. starts the package's sample lab server on its default port, where the
-#     sample configuration names the lab, and the unpacked framewright,
+#  2. starts the package's sample lab server on a free port (the machine's
+#     own, on the default port, may be running), points the unpacked program
+#     folder's configuration, which names the default port, at it, and
+#     starts the unpacked framewright,
 #     through its link in usr/bin, offscreen as a new user would: an empty
 #     home and nothing else prepared. Its main window must show the version,
 #     and the lab's start page in the user's data folder, filled from the
@@ -119,24 +121,30 @@ for s in postinst prerm postrm; do
     sh -n "$work/control/$s" || fail "maintainer script $s does not parse"
 done
 
-# ---- the package's sample lab server, on its default port ----
-# Where the sample edition's configuration names the lab's addresses.
+# ---- the package's sample lab server, on a free port ----
+# The sample edition's configuration names the lab's addresses on the
+# server's default port.
+default_url=http://127.0.0.1:8765
+for key in ONLINE_CALCULATION_URL UPDATE_PRICE_URL ONLINE_REGISTER_URL ONLINE_IMPORTORDER_URL URL_VERSION_CONTROL; do
+    grep -q "^$key=$default_url/" "$program/config.ini" || fail "the configuration names no $key at $default_url"
+done
+# The machine may run its own there (the installed package's): this test's
+# server takes a free port, and the unpacked program folder names it.
 lab=$work/lab
 mkdir -p "$lab/store"
-"$samplelab/labserver" --publish "$samplelab/lab" --store "$lab/store" >"$lab/labserver.log" 2>&1 &
+"$samplelab/labserver" --port 0 --publish "$samplelab/lab" --store "$lab/store" >"$lab/labserver.log" 2>&1 &
 pids+=($!)
-url=http://127.0.0.1:8765
-wait_for 30 grep -q "^Lab server listening on $url" "$lab/labserver.log" ||
-    fail "the sample lab server did not start on $url (is the port taken?)" "$lab/labserver.log"
-for key in ONLINE_CALCULATION_URL UPDATE_PRICE_URL ONLINE_REGISTER_URL ONLINE_IMPORTORDER_URL URL_VERSION_CONTROL; do
-    grep -q "^$key=$url/" "$program/config.ini" || fail "the configuration names no $key at $url"
-done
+lab_url() { url=$(sed -n 's/^Lab server listening on \(http:[^ ]*\).*/\1/p' "$lab/labserver.log") && [ -n "$url" ]; }
+wait_for 30 lab_url || fail "the sample lab server did not start" "$lab/labserver.log"
+sed -i "s|$default_url|$url|g" "$program/config.ini" "$program/language.ini"
+grep -q "$default_url" "$program/config.ini" "$program/language.ini" && fail "the program folder still names $default_url"
 
 # ---- 2. framewright as a new user starts it ----
 step "starting the unpacked framewright as a new user, from an empty home"
 # Nothing but an empty home: the program finds its folder from its link, the
-# user's data folder fills from it, and the service's parameters are those of
-# step 3 (none of the machine's).
+# user's data folder fills from it, and the service's parameters and control
+# socket are looked for in folders of the test (none of the machine's, whose
+# service may run).
 fw=$work/newuser
 mkdir -p "$fw/etc" && mkdir -m 0700 "$fw/home" "$fw/run"
 firm=$(sed -n 's/^FIRMID=//p' "$program/config.ini" | tr -d '\r')
@@ -146,6 +154,7 @@ sandbox=()
 [ "$(id -u)" -ne 0 ] || sandbox=(QTWEBENGINE_DISABLE_SANDBOX=1)
 status=0
 env -i PATH=/usr/bin:/bin HOME="$fw/home" XDG_RUNTIME_DIR="$fw/run" LANG=C.UTF-8 FW_COMMON_CONFIG_DIR="$fw/etc" \
+    FW_SERVICE_RUNTIME_DIR="$fw/run" \
     QT_QPA_PLATFORM=offscreen FW_QUIT_AFTER_START=1 "${sandbox[@]}" \
     timeout -k 10 120 "$root/usr/bin/framewright" >"$fw/out.log" 2>"$fw/err.log" || status=$?
 grep -qF "framewright: main window shown (version $version)" "$fw/out.log" ||
@@ -246,7 +255,7 @@ mkdir -p "$layers"
 chmod 0711 "$work" "$layers"
 status=0
 timeout -k 10 300 unshare --mount --propagation private --fork \
-    bash scripts/test-package-install.sh "$deb" "$layers" >"$work/install.log" 2>&1 || status=$?
+    bash scripts/test-package-install.sh "$deb" "$layers" "$url" >"$work/install.log" 2>&1 || status=$?
 if [ $status -eq 77 ]; then
     step "skipped the installation with dpkg: $(tail -n 1 "$work/install.log")"
 elif [ $status -ne 0 ]; then
