@@ -20,6 +20,7 @@
 #include <QTimerEvent>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 
 namespace fw {
@@ -291,6 +292,8 @@ int CThumnailListView::AddItem(std::unique_ptr<CThumbnailItem> owned, int)
                          item->GetId());
     item->ShowItem();
     m_Items.push_back(std::move(owned));
+    if (hadImage)
+        m_Held.insert(item);
     if (!hadImage && !path.empty()) {
         item->SetImageFile(path, kLoadBoxWidth, kLoadBoxHeight);
         QueueThumbnailLoad(item);
@@ -364,6 +367,7 @@ int CThumnailListView::RemoveItem(int i, bool quiet)
     ForgetQueued(item);
     Root().RemoveChild(item);
     NearChanged();
+    m_Held.erase(item);
     m_Items.erase(m_Items.begin() + i);
     RenumberItems();
     if (!quiet)
@@ -417,6 +421,7 @@ void CThumnailListView::Clear()
     }
     m_Waiting.clear();
     m_TicketOf.clear();
+    m_Held.clear();
     NearChanged();
     for (auto& item : m_Items) {
         item->HideItem();
@@ -540,6 +545,7 @@ size_t CThumnailListView::ApplyListing(std::vector<std::string>& listed)
         }
         item->HideItem();
         ForgetQueued(item);
+        m_Held.erase(item);
         Root().RemoveChild(item);
         first = std::min(first, i);
     }
@@ -971,7 +977,15 @@ void CThumnailListView::OnDraw(QPainter& painter)
     const QRect area = m_rcPainting.isNull() ? VisibleContentRect() : m_rcPainting;
     m_rcPainting = QRect();
     painter.fillRect(area, ToQColor(m_crListBackground));
-    Root().DrawChildren(&painter, &area);
+    // Only the rows in the area are looked at: a folder has thousands.
+    size_t from = 0, to = 0;
+    if (ItemRange(area, from, to)) {
+        for (size_t i = from; i < to; ++i)
+            if (m_Items[i]->IsVisible() && area.intersects(m_Items[i]->GetRectInHost()))
+                m_Items[i]->Draw(&painter);
+    } else {
+        Root().DrawChildren(&painter, &area);
+    }
     if (m_nCoverCount <= 0 || m_CoverRegion.isEmpty())
         return;
     painter.save();
@@ -1167,6 +1181,8 @@ void CThumnailListView::OnLoadNextThumbnail()
             CThumbnailItem* item = it->second;
             m_Waiting.erase(it);
             m_TicketOf.erase(item);
+            if (!result.image.isNull())
+                m_Held.insert(item);
             item->SetThumbnail(std::move(result.image));
         }
     } while (std::chrono::steady_clock::now() - start < kBudget);
@@ -1207,55 +1223,91 @@ void CThumnailListView::ScheduleThumbnails()
     AskNearest();
 }
 
+bool CThumnailListView::ItemRange(const QRect& area, size_t& from, size_t& to) const
+{
+    if (m_nCoverCount > 0)
+        return false;
+    // Rows follow the index: the first cell reaching into area, the first
+    // below it.
+    const auto first = std::partition_point(m_Items.begin(), m_Items.end(), [&](const auto& item) {
+        return item->GetRectInHost().bottom() < area.top();
+    });
+    const auto end = std::partition_point(first, m_Items.end(), [&](const auto& item) {
+        return item->GetRectInHost().top() <= area.bottom();
+    });
+    from = static_cast<size_t>(first - m_Items.begin());
+    to = static_cast<size_t>(end - m_Items.begin());
+    return true;
+}
+
 void CThumnailListView::FindNearItems()
 {
     m_bNearDirty = false;
     m_pTimers->KillTimer(kTimerNearChanged);
     m_Near.clear();
     m_nNearNext = 0;
-    if (m_Items.empty())
-        return;
-    // Distance from the view in pixels, rows before columns; the index
-    // breaks ties, so the view reads from its top left.
     const QRect view = VisibleContentRect();
-    struct Place {
-        int64_t distance;
-        CThumbnailItem* item;
-    };
-    std::vector<Place> places;
-    places.reserve(m_Items.size());
-    size_t inView = 0;
-    for (size_t i = 0; i < m_Items.size(); ++i) {
-        CThumbnailItem* item = m_Items[i].get();
-        const QRect r = item->GetRectInHost();
-        const int dy = std::max({0, r.top() - view.bottom(), view.top() - r.bottom()});
-        const int dx = std::max({0, r.left() - view.right(), view.left() - r.right()});
-        inView += dx == 0 && dy == 0;
-        places.push_back({((int64_t {dy} * 4 + dx) << 32) | static_cast<int64_t>(i), item});
+    size_t from = 0, to = 0;
+    if (ItemRange(view, from, to)) {
+        // Those in view, then row by row outward, below first on a tie:
+        // only the part held is looked at, however long the list.
+        const size_t held = std::min(m_Items.size(), std::max<size_t>(kHeldThumbnails, 2 * (to - from)));
+        m_Near.reserve(held);
+        for (size_t i = from; i < to && m_Near.size() < held; ++i)
+            m_Near.push_back(m_Items[i].get());
+        size_t up = from, down = to;
+        while (m_Near.size() < held) {
+            const int above = up > 0 ? view.top() - m_Items[up - 1]->GetRectInHost().bottom() : INT_MAX;
+            const int below = down < m_Items.size() ? m_Items[down]->GetRectInHost().top() - view.bottom() : INT_MAX;
+            m_Near.push_back(below <= above ? m_Items[down++].get() : m_Items[--up].get());
+        }
+    } else {
+        // Distance from the view in pixels, rows before columns; the index
+        // breaks ties, so the view reads from its top left.
+        struct Place {
+            int64_t distance;
+            CThumbnailItem* item;
+        };
+        std::vector<Place> places;
+        places.reserve(m_Items.size());
+        size_t inView = 0;
+        for (size_t i = 0; i < m_Items.size(); ++i) {
+            CThumbnailItem* item = m_Items[i].get();
+            const QRect r = item->GetRectInHost();
+            const int dy = std::max({0, r.top() - view.bottom(), view.top() - r.bottom()});
+            const int dx = std::max({0, r.left() - view.right(), view.left() - r.right()});
+            inView += dx == 0 && dy == 0;
+            places.push_back({((int64_t {dy} * 4 + dx) << 32) | static_cast<int64_t>(i), item});
+        }
+        const size_t held = std::min(places.size(), std::max<size_t>(kHeldThumbnails, 2 * inView));
+        const auto nearer = [](const Place& a, const Place& b) { return a.distance < b.distance; };
+        std::nth_element(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(held), places.end(), nearer);
+        std::sort(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(held), nearer);
+        m_Near.reserve(held);
+        for (size_t i = 0; i < held; ++i)
+            m_Near.push_back(places[i].item);
     }
-    const size_t held = std::min(places.size(), std::max<size_t>(kHeldThumbnails, 2 * inView));
-    const auto nearer = [](const Place& a, const Place& b) { return a.distance < b.distance; };
-    std::nth_element(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(held), places.end(), nearer);
-    std::sort(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(held), nearer);
-    m_Near.reserve(held);
-    for (size_t i = 0; i < held; ++i)
-        m_Near.push_back(places[i].item);
     // The others let their thumbnails go (read again when they come near)
     // and are not read now.
-    for (size_t i = held; i < places.size(); ++i) {
-        CThumbnailItem* item = places[i].item;
+    const std::unordered_set<const CThumbnailItem*> near(m_Near.begin(), m_Near.end());
+    for (auto it = m_Held.begin(); it != m_Held.end();) {
+        CThumbnailItem* item = *it;
+        if (near.count(item)) {
+            ++it;
+            continue;
+        }
         if (item->HasImage() && !item->GetPath().empty()) {
             item->SetImageFile(item->GetPath(), kLoadBoxWidth, kLoadBoxHeight);
             item->ForgetThumbnail();
         }
-        if (const auto it = m_TicketOf.find(item); it != m_TicketOf.end()) {
-            if (m_pLoader)
-                m_pLoader->Cancel(it->second);
-            m_Waiting.erase(it->second);
-            m_TicketOf.erase(it);
-        }
+        it = m_Held.erase(it);
     }
-    FollowUnsent();
+    std::vector<const CThumbnailItem*> far;
+    for (const auto& [item, ticket] : m_TicketOf)
+        if (!near.count(item))
+            far.push_back(item);
+    for (const CThumbnailItem* item : far)
+        ForgetQueued(item);
 }
 
 void CThumnailListView::AskNearest()

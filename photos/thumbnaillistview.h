@@ -252,6 +252,9 @@ private:
     // others' thumbnails go, and keeps the readers busy with the nearest.
     void ScheduleThumbnails();
     void FindNearItems();
+    // The items [from, to) whose cells meet area, found by their rows:
+    // false with a cover zone, whose items are not laid out in index order.
+    bool ItemRange(const QRect& area, size_t& from, size_t& to) const;
     void AskNearest();
     CThumbnailLoader& Loader();
     // The part of the content in view, in content coordinates.
@@ -284,6 +287,7 @@ private:
     size_t m_nNearNext = 0;                // of m_Near: the ones before it were asked for or hold theirs
     size_t m_nUnasked = 0;                 // pending items of m_Near not asked for yet
     bool m_bNearDirty = true;
+    std::unordered_set<CThumbnailItem*> m_Held;   // items that may hold a thumbnail
     std::unique_ptr<CFolderLister> m_pLister;
     FillKind m_nFill = kFillNone;
     bool m_bRefreshAgain = false;      // asked for while a fill ran

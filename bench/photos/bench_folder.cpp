@@ -29,7 +29,7 @@
 // picture names kept and sorted): what a listing on the window's thread
 // alone would hold it.
 //
-//   bench_folder [rounds] [--cache DIR] [--sizes N,N,...]
+//   bench_folder [rounds] [--cache DIR] [--sizes N,N,...] [--kind 160x107|160x120|none]
 
 #include "bench/common/rounds.h"
 #include "common/exifjpeg.h"
@@ -226,6 +226,7 @@ int main(int argc, char** argv)
     int rounds = 3;
     fs::path cache = fs::path(FW_BENCH_CACHE_DIR) / "camera-folder";
     std::vector<int> sizes = {6000, 12000, 24000};
+    std::vector<Thumb> kinds = {Thumb::Exact, Thumb::Barred, Thumb::None};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--cache" && i + 1 < argc) {
@@ -240,10 +241,13 @@ int main(int argc, char** argv)
                 sizes.push_back(static_cast<int>(n));
                 p = *end == ',' ? end + 1 : end;
             }
+        } else if (arg == "--kind" && i + 1 < argc) {
+            const std::string kind = argv[++i];
+            kinds = {kind == "160x107" ? Thumb::Exact : kind == "160x120" ? Thumb::Barred : Thumb::None};
         } else if (std::atoi(argv[i]) > 0) {
             rounds = std::atoi(argv[i]);
         } else {
-            std::fprintf(stderr, "usage: %s [rounds] [--cache DIR] [--sizes N,N,...]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [rounds] [--cache DIR] [--sizes N,N,...] [--kind 160x107|160x120|none]\n", argv[0]);
             return 2;
         }
     }
@@ -258,7 +262,7 @@ int main(int argc, char** argv)
                 "floor", "open", "passes p95", "longest pass", "add one", "first in view", "at the end", "shown",
                 "peak memory", "listing", "all held", "goal mem");
     bool openMet = true, p95Met = true, longestMet = true, addMet = true, memoryMet = true;
-    for (const Thumb kind : {Thumb::Exact, Thumb::Barred, Thumb::None}) {
+    for (const Thumb kind : kinds) {
         const std::string tag = kind == Thumb::Exact ? "exact" : kind == Thumb::Barred ? "barred" : "plain";
         const fs::path source = cache / ("source-" + tag + ".jpg");
         std::error_code ec;
