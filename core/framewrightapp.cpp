@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <array>
 #include <cctype>
@@ -92,6 +93,12 @@ CFramewrightApp::CFramewrightApp(int& argc, char** argv) : QApplication(argc, ar
     setApplicationName(QStringLiteral("Framewright"));
     RegisterFontSubstitutes();
     TuneAllocator();
+    // The toolkit blits a tall picture (a scroll bar's groove) in parts on
+    // its global pool while the window waits. A pool thread started then
+    // maps its stack and waits for the address space's lock, which readers
+    // of camera photos hold as they fault their buffers in: the window
+    // waited tens of ms. Threads once started are kept.
+    QThreadPool::globalInstance()->setExpiryTimeout(-1);
 }
 
 CFramewrightApp::~CFramewrightApp()

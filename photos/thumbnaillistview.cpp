@@ -648,6 +648,8 @@ void CThumnailListView::FinishFill()
 {
     const FillKind kind = m_nFill;
     m_nFill = kFillNone;
+    if (m_bScrollSizePending)
+        UpdateScrollSizes();
     viewport()->unsetCursor();
     if (kind == kFillLoad || m_bFillChanged) {
         PostToMainView(kMsgThumbnailFolderLoaded);
@@ -878,6 +880,16 @@ void CThumnailListView::UpdateScrollSizes()
         m_bScrollSizePending = true;
         return;
     }
+    // While a folder fills, the form grows a few times a second, not at
+    // every step: each resize repaints the scroll bar, and the toolkit
+    // paints its groove on other threads while the window waits for them.
+    const auto now = std::chrono::steady_clock::now();
+    if (m_nFill == kFillLoad && m_szScroll.height() > viewport()->height()
+        && now - m_tScrollSized < std::chrono::milliseconds(250)) {
+        m_bScrollSizePending = true;
+        return;
+    }
+    m_tScrollSized = now;
     m_bScrollSizePending = false;
     int n = GetItemCount();
     const QSize cell = CellSize();

@@ -18,6 +18,8 @@
 
 #include <QRegion>
 
+#include <chrono>
+
 #include <deque>
 #include <map>
 #include <memory>
@@ -300,6 +302,7 @@ private:
     int m_nBatchDepth = 0;
     bool m_bLayoutPending = false;
     bool m_bScrollSizePending = false;
+    std::chrono::steady_clock::time_point m_tScrollSized;   // last resize of the form while filling
     int m_nThumbWidth = 100;
     int m_nThumbHeight = 77;
     int m_nMarginLeft = 5, m_nMarginRight = 5, m_nMarginTop = 5, m_nMarginBottom = 5;
