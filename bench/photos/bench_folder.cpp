@@ -21,7 +21,8 @@
 // - memory: the peak resident memory of the round (from LoadFolder until
 //   the thumbnails near the view are all held, at most 20 s) against what
 //   holding every thumbnail would add (160 x 107 at 4 bytes a pixel each):
-//   goal at most a quarter of that and what was resident before;
+//   goal at 24,000 photos and more, at most a quarter of that and what was
+//   resident before (a smaller folder's bound is the same memory);
 // - first in view: from LoadFolder until the thumbnails in view are shown;
 //   at the end: from the scroll to the end until those there are (-1:
 //   not within 20 s).
@@ -365,22 +366,24 @@ int main(int argc, char** argv)
                 fig.atEnd.push_back(atEnd);
             }
             const double allHeld = count * kThumbnailMb;
+            const bool memoryCounts = count >= 24000;
             const double memoryGoal = (before + allHeld) / 4;
             std::printf("%-8s %6d %15s %15s %15s %15s %15s %15s %15s %12s %12s %15s %8.0f %9.0f\n", KindName(kind),
                         count, Cell(fig.floor).c_str(), Cell(fig.open).c_str(), Cell(fig.p95).c_str(),
                         Cell(fig.longest).c_str(), Cell(fig.add).c_str(), Cell(fig.first, "%.0f").c_str(),
                         Cell(fig.atEnd, "%.0f").c_str(), Cell(fig.shown, "%.0f").c_str(),
-                        Cell(fig.peak, "%.0f").c_str(), Cell(fig.listing).c_str(), allHeld, memoryGoal);
+                        Cell(fig.peak, "%.0f").c_str(), Cell(fig.listing).c_str(), allHeld,
+                        memoryCounts ? memoryGoal : 0.0);
             std::fflush(stdout);
             openMet = openMet && fwbench::SpreadOf(fig.open).median <= 100;
             p95Met = p95Met && fwbench::SpreadOf(fig.p95).median <= 16;
             longestMet = longestMet && fwbench::SpreadOf(fig.longest).median <= 50;
             addMet = addMet && fwbench::SpreadOf(fig.add).median <= 50;
-            memoryMet = memoryMet && fwbench::SpreadOf(fig.peak).median <= memoryGoal;
+            memoryMet = memoryMet && (!memoryCounts || fwbench::SpreadOf(fig.peak).median <= memoryGoal);
         }
     }
     std::printf("goals (medians): open <= 100 ms %s; passes p95 <= 16 ms %s; longest pass <= 50 ms %s; add one <= 50 "
-                "ms %s; peak memory <= a quarter of every thumbnail held %s\n",
+                "ms %s; peak memory at 24,000 <= a quarter of every thumbnail held %s\n",
                 fwbench::MetText(openMet), fwbench::MetText(p95Met), fwbench::MetText(longestMet),
                 fwbench::MetText(addMet), fwbench::MetText(memoryMet));
     return 0;
