@@ -672,15 +672,19 @@ void CMyService::ProcessQueueStep()
         return;
     }
     // A session that was delivered already (a lab that handed its number
-    // out again): sent, it would join the finished order at the lab.
+    // out again): sent, it would join the finished order at the lab. It is
+    // filed as failed, so the list of orders shows it as one.
     const std::string filedName = FiledName(*job, name);
     struct stat st {};
     if (!job->IsFinalized() &&
         ::fstatat(AT_FDCWD, (m_dataFolder / "done" / filedName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        job->MarkFailed();
+        const bool marked = job->SaveAt(fd, kUploadJobFileName) == 1;
         RefuseFolder(name, MSG_ORDER_REFUSED,
                      "refused, its session \"" + job->GetSession() + "\" was delivered already (" +
                          (m_dataFolder / "done" / filedName).string() +
-                         "); sent, it would join that order at the lab");
+                         "); sent, it would join that order at the lab" +
+                         (marked ? "" : "; its job file cannot be marked as failed"));
         return;
     }
     const int64_t ahead = job->GetNextTry() - Now();

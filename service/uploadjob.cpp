@@ -583,6 +583,12 @@ int64_t CUploadJob::GetNextTry() const
     return m_nexttry > m_lastupdated ? m_nexttry : Now();
 }
 
+void CUploadJob::MarkFailed()
+{
+    m_status = kUploadJobFailed;
+    m_lastupdated = Now();
+}
+
 void CUploadJob::PostponeFinalize()
 {
     const int64_t now = Now();

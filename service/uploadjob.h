@@ -124,6 +124,9 @@ public:
     // The earliest time of the next pass (now when nexttry is not after lastupdated).
     int64_t GetNextTry() const;
 
+    // The job will not be sent (the service refused it): failed, as of now.
+    void MarkFailed();
+
     // The outcome was reported but the lab's server did not accept it: the
     // next attempt comes an hour later.
     void PostponeFinalize();

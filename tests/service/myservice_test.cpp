@@ -331,6 +331,14 @@ TEST_F(UploadServiceTest, OrderOfASessionDeliveredAlreadyIsNeitherSentNorMerged)
     }());
     EXPECT_EQ("finished order's picture", fwtest::ReadFileBytes(data / "done" / "s5" / "a.jpg"));
     EXPECT_EQ(PictureBytes(100, 9), fwtest::ReadFileBytes(data / "failed" / "s5" / "a.jpg"));
+    // Each is filed as the failed order it is, which the list of orders shows as failed, not new.
+    for (const char* name : {"s5", "renamed"}) {
+        const CUploadJob job = LoadJob(data / "failed" / name);
+        EXPECT_EQ(fw::kUploadJobFailed, job.GetStatus()) << name;
+        EXPECT_EQ(4, fw::SummarizeUploadJob(job).status) << name;
+        EXPECT_FALSE(job.IsFinalized()) << name;
+        EXPECT_EQ(1, job.GetFileCount()) << name;
+    }
     EXPECT_EQ(1, CountEvents("[event 0x80000012]", "Order s5: refused, its session \"s5\" was delivered already"));
     EXPECT_EQ(1, CountEvents("[event 0x80000012]", "Order renamed: refused, its session \"s5\""));
 }
