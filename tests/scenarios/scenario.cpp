@@ -311,6 +311,9 @@ void Scenario::SetUp()
     setenv("FW_DISC_DRIVE", ("stdio:" + (root / "disc.iso").string()).c_str(), 1);
     fw::ProfileStore(fw::ServiceParametersPath("Dockferry")).SetString("Settings", "DataPath", (root / "service").string());
     fs::create_directories(root / "service");
+    BeforeTheServiceStarts();
+    if (HasFatalFailure())
+        return;
 
     // The upload service beside the program, on the same folders; the
     // program asks it once as it starts, so it must be listening by then.

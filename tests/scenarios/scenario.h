@@ -68,6 +68,9 @@ protected:
 
     // The program's start, as main() makes it; false when it did not come up.
     bool StartProgram();
+    // What stands in the upload service's data folder as it starts (made
+    // empty by then); the service starts on it after this.
+    virtual void BeforeTheServiceStarts() {}
 
     fw::CMainFrame* Frame() const;
     QWebEngineView* Web() const;
