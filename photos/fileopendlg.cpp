@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QFileIconProvider>
+#include <QDir>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QListView>
@@ -309,7 +310,18 @@ void CFileOpenDlg::FirstNavigation()
     }
     if (m_bTreeReady)
         return;
-    if (m_strStartFolder.empty()) {
+    std::error_code ec;
+    const std::string pictures = PlacePath(kPlacePictures);
+    const std::string home = QDir::homePath().toStdString();
+    if (m_strStartFolder.empty() && !pictures.empty() && fs::is_directory(pictures, ec)) {
+        // Without a folder of its own the dialog opens among the customer's
+        // pictures (or at home), not at the root of the file system.
+        SetTreePath(pictures);
+        ShowSpecialFolder(kPlacePictures);
+    } else if (m_strStartFolder.empty() && !home.empty() && home != "/" && fs::is_directory(home, ec)) {
+        SetTreePath(home);
+        ShowFolderByPath(home);
+    } else if (m_strStartFolder.empty()) {
         ShowSpecialFolder(kPlaceComputer);
         SetTreePath("/");
     } else if (m_strStartFolder == PlacePath(kPlaceDesktop)) {

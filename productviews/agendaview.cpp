@@ -260,8 +260,8 @@ void CAgendaViewMorvane::FillYearSpread(int year, std::string& label, IAgendaDat
 bool CAgendaViewMorvane::CreateSpread(int& index, int predefSpreadId, int spreadDefId,
                                       const std::function<void(std::string&)>& dates)
 {
-    if (!m_State.InitFromDefinitions(&m_ProductType, &m_PredefProd, predefSpreadId, spreadDefId, m_CoverPhotos,
-                                     m_InnerPhotos))
+    if (!m_State.InitFromDefinitions(&m_ProductType, &m_PredefProd, predefSpreadId, spreadDefId,
+                                     CoverPicturesOf(m_CoverPhotos, m_InnerPhotos), m_InnerPhotos))
         return false;
     std::string label;
     if (dates)

@@ -11,6 +11,7 @@
 #include "productviews/photolistaccess.h"
 #include "productviews/productviewmessages.h"
 #include "productviews/spreadthumbworker.h"
+#include "productviews/store/productfile.h"
 #include "spread/spreadqueries.h"
 #include "spread/windows/prodspread.h"
 
@@ -20,6 +21,7 @@
 #include <QProgressBar>
 #include <QTimerEvent>
 
+#include <filesystem>
 #include <optional>
 #include <set>
 
@@ -70,6 +72,31 @@ private:
 };
 
 } // namespace
+
+CProdSpreadState::PhotoList& CProductBaseView::CoverPicturesOf(CProdSpreadState::PhotoList& cover,
+                                                              CProdSpreadState::PhotoList& inner) const
+{
+    // An album's cover waits for a picture chosen for it; a card's front or
+    // a planner's cover without one takes the chosen pictures in their
+    // order, as every other page does.
+    return cover.empty() && m_nKind != kClassAlbum ? inner : cover;
+}
+
+std::string CProductBaseView::LeftOutPictures(const CProdSpreadState::PhotoList& cover,
+                                              const CProdSpreadState::PhotoList& inner)
+{
+    constexpr size_t kNamed = 12;
+    std::vector<std::string> names;
+    for (const CProdSpreadState::PhotoList* list : {&cover, &inner})
+        for (const auto& [index, path] : *list)
+            names.push_back(std::filesystem::path(path).filename().string());
+    std::string text;
+    for (size_t i = 0; i < names.size() && i < kNamed; ++i)
+        text += (i ? "\n" : "") + names[i];
+    if (names.size() > kNamed)
+        text += "\n\u2026";
+    return text;
+}
 
 int CProductBaseView::CountExtraPhotoFrames()
 {
@@ -123,6 +150,7 @@ void CProductBaseView::OnAutoFill(uintptr_t mode)
     if (spread)
         spread->SetNotificationSwitch(0);
     std::optional<CFillProgress> progress(std::in_place, GetLoadProgressBar(), GetSpreadCount());
+    CProdSpreadState::PhotoList& coverSource = CoverPicturesOf(cover, inner);
 
     for (int i = 0; i < GetSpreadCount() && (!cover.empty() || !inner.empty()); ++i) {
         progress->Step(i);
@@ -133,7 +161,7 @@ void CProductBaseView::OnAutoFill(uintptr_t mode)
             continue;
         m_pWorker->RemoveJob(node);
         m_State.LoadFromXml(&m_ProductType, &m_PredefProd, node);
-        m_State.FillEmptyFrames(cover, inner);
+        m_State.FillEmptyFrames(coverSource, inner);
         const bool changed = m_State.IsChanged();
         if (changed)
             SetModifiedState(2);
@@ -183,7 +211,7 @@ void CProductBaseView::OnAutoFill(uintptr_t mode)
     m_pWorker->Resume();
     SetArrowCursor();
     if ((!cover.empty() || !inner.empty()) && !quiet && !askedToAdd)
-        AskUser("PRODUCTVIEW_TOO_MANY_PICTURES", "PRODUCTVIEW_ASK_AUTOFILL_HEAD", 0);
+        AskUser("PRODUCTVIEW_TOO_MANY_PICTURES", "PRODUCTVIEW_ASK_AUTOFILL_HEAD", 0, LeftOutPictures(cover, inner));
     MarkUsedPhotosSoon();
 }
 

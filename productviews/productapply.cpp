@@ -450,9 +450,15 @@ intptr_t CProductBaseView::OnThumbnailEdit(uintptr_t index, intptr_t)
     CProdSpread* spread = GetSpread();
     std::string file;
     int selected = 0, width = 0, height = 0, colors = 0;
-    if (tools && spread &&
-        tools->GetThumbnailInfo(static_cast<int>(index), file, selected, width, height, colors) && !file.empty())
-        spread->PlacePhoto(file);
+    if (!tools || !spread || !tools->GetThumbnailInfo(static_cast<int>(index), file, selected, width, height, colors) ||
+        file.empty())
+        return 0;
+    // A picture the customer placed is replaced only when they say so.
+    CProdPict* chosen = spread->GetSelectedPict();
+    if (chosen && !chosen->IsEmpty() && !chosen->IsSymbol() &&
+        AskUser("PRODUCTVIEW_ASK_REPLACE_PHOTO_BODY", "PRODUCTVIEW_ASK_REPLACE_PHOTO_HEAD", MB_YESNO_KEEPDEFAULT) != IDYES)
+        return 0;
+    spread->PlacePhoto(file);
     return 0;
 }
 

@@ -209,9 +209,12 @@ void CProductBaseView::Log(const std::string& text) const
 
 // ---- Seams ----
 
-int CProductBaseView::AskUser(const std::string& bodyKey, const std::string& headKey, uint32_t style)
+int CProductBaseView::AskUser(const std::string& bodyKey, const std::string& headKey, uint32_t style,
+                              const std::string& detail)
 {
-    return ShowMessageBox(bodyKey, headKey, style);
+    if (detail.empty())
+        return ShowMessageBox(bodyKey, headKey, style);
+    return ShowMessageBox(AppText(bodyKey).toStdString() + "\n\n" + detail, headKey, style, false);
 }
 
 bool CProductBaseView::RunSaveDialog(ProductSaveRequest& request)
@@ -839,12 +842,13 @@ void CProductBaseView::BuildSpreadList(const CXmlNode* product)
             photos->CollectFileNames(m_InnerPhotos, 0, -1);
         }
         SetProgress(static_cast<int>(m_PredefProd.m_spreads.size()), 0);
+        CProdSpreadState::PhotoList& coverSource = CoverPicturesOf(m_CoverPhotos, m_InnerPhotos);
         int position = -1;
         for (const CProdDefPredefSpread& predef : m_PredefProd.m_spreads) {
             ++position;
             AddProgress(1);
             if (!m_State.InitFromDefinitions(&m_ProductType, &m_PredefProd, predef.m_id.m_value,
-                                             predef.m_spreadId.m_value, m_CoverPhotos, m_InnerPhotos))
+                                             predef.m_spreadId.m_value, coverSource, m_InnerPhotos))
                 continue;
             // The next added page continues after this one in the predefined spreads.
             const int at = position;
@@ -857,13 +861,16 @@ void CProductBaseView::BuildSpreadList(const CXmlNode* product)
                 m_nAutoFillSpreadPos = at;
         }
         m_State.Clear();
-        autoFill = g_autoFillNewProduct && !m_InnerPhotos.empty() && m_nKind == kClassAlbum && photos;
+        // What did not fit is filled once more without asking: an album
+        // offers pages for it, any product names what was left out.
+        autoFill = g_autoFillNewProduct && (!m_InnerPhotos.empty() || !m_CoverPhotos.empty()) && photos;
         if (autoFill) {
             photos->DeselectAll();
             for (int i = 0; i < photos->GetItemCount(); ++i)
-                for (const auto& [n, path] : m_InnerPhotos)
-                    if (photos->GetItemFileName(i) == path)
-                        photos->SelectItem(i);
+                for (const CProdSpreadState::PhotoList* left : {&m_CoverPhotos, &m_InnerPhotos})
+                    for (const auto& [n, path] : *left)
+                        if (photos->GetItemFileName(i) == path)
+                            photos->SelectItem(i);
         }
     } else if (product) {
         SetProgress(static_cast<int>(product->CollectElements("spread").size()), 0);

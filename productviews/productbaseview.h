@@ -96,6 +96,8 @@ public:
     // 1 "style", 2 "free", 3 none); the tool panel shows its tabs by it.
     int GetBackgroundMode() const { return m_nBackgroundMode; }
     // The spread window's modified state: 1 new, 2 changed, 3 saved.
+    // The notice a save by the Save button shows (hidden when none is shown).
+    const QLabel* SavedNotice() const { return m_pSavedNotice; }
     int GetModifiedState() const;
     void SetModifiedState(int state);
     bool GetSkipLeaveQuestion() const { return m_bSkipLeaveQuestion; }
@@ -156,6 +158,12 @@ public:
     }
     // Frames that the pages an album may still add would bring.
     int CountExtraPhotoFrames();
+    // The pictures a filling puts on cover spreads, of the two it was given.
+    CProdSpreadState::PhotoList& CoverPicturesOf(CProdSpreadState::PhotoList& cover,
+                                                 CProdSpreadState::PhotoList& inner) const;
+    // The names of the pictures a filling left out, one a line (the first few).
+    static std::string LeftOutPictures(const CProdSpreadState::PhotoList& cover,
+                                       const CProdSpreadState::PhotoList& inner);
     int GetAutoFillSpreadPos() const { return m_nAutoFillSpreadPos; }
     // Re-marks the used photos of the photo list in 500 ms.
     void MarkUsedPhotosSoon()
@@ -301,7 +309,11 @@ public:
 protected:
     // Seams the tests replace: questions, the save dialog, the photo list,
     // showing a content page and dropping this view from the main frame.
-    virtual int AskUser(const std::string& bodyKey, const std::string& headKey, uint32_t style);
+    // A detail, when given, follows the body's text on lines of its own.
+    virtual int AskUser(const std::string& bodyKey, const std::string& headKey, uint32_t style,
+                        const std::string& detail = {});
+    // The word after a save by the Save button: the product's name, for a moment.
+    void ShowSavedNotice();
     virtual bool RunSaveDialog(ProductSaveRequest& request);
     // The save dialog's answer, taken only with a name and a save mode.
     bool AskSaveName(ProductSaveRequest& request);
@@ -387,6 +399,8 @@ protected:
     CTooltipBitmapButton* m_pChooseConstellation = nullptr;
     CTooltipBitmapButton* m_pPreviewButton = nullptr;
     CTooltipBitmapButton* m_pSaveButton = nullptr;
+    // Says for a moment, over the editor, that the product was saved.
+    QLabel* m_pSavedNotice = nullptr;
     CTooltipRoundedButton* m_pNextButton = nullptr;
     CTooltipBitmapButton* m_pBackButton = nullptr;
     CTooltipBitmapButton* m_pEditPhotoButton = nullptr;

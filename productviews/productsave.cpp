@@ -6,9 +6,11 @@
 #include "app/framewrightdoc.h"
 #include "app/mainframe.h"
 #include "catalogue/cataloguerecord.h"
+#include "controls/appaccess.h"
 #include "controls/basedlg.h"
 #include "controls/dlgmessagebox.h"
 #include "controls/dunmerelistctrl.h"
+#include "controls/skinnedlabel.h"
 #include "core/framewrightapp.h"
 #include "core/imagefile.h"
 #include "core/shared/textutil.h"
@@ -25,6 +27,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QTimer>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 
@@ -324,8 +327,37 @@ void CProductBaseView::OnSave()
     if (takeOutOfCart)
         RemoveFromBasket();
     m_strProductName = request.chosenName;
-    SaveOverSameName(GetSavedProducts(), m_strProductName, m_strProductFolder, m_nKind,
-                     [&] { return request.saveMode == 2 ? SaveAsNewProduct() : SaveProduct(); });
+    if (SaveOverSameName(GetSavedProducts(), m_strProductName, m_strProductFolder, m_nKind,
+                         [&] { return request.saveMode == 2 ? SaveAsNewProduct() : SaveProduct(); }))
+        ShowSavedNotice();
+}
+
+void CProductBaseView::ShowSavedNotice()
+{
+    if (!m_pSavedNotice) {
+        auto* notice = new CSkinnedLabel(GetForm());
+        notice->setObjectName(QStringLiteral("savedNotice"));
+        notice->setAlignment(Qt::AlignCenter);
+        notice->setFont(m_fontHead);
+        notice->SetBkColor(AppConfigColor("VIEW_LIGHT_BGCOLOR"));
+        notice->SetTextColor(m_crHeadText);
+        notice->setAutoFillBackground(true);
+        m_pSavedNotice = notice;
+        auto* timer = new QTimer(notice);
+        timer->setObjectName(QStringLiteral("hide"));
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, notice, &QWidget::hide);
+    }
+    QString text = AppText("PRODUCTVIEW_SAVED");
+    text.replace(QStringLiteral("%s"), QString::fromStdString(m_strProductName));
+    m_pSavedNotice->setText(text);
+    m_pSavedNotice->adjustSize();
+    const QSize size(m_pSavedNotice->width() + 32, m_pSavedNotice->height() + 16);
+    m_pSavedNotice->setGeometry(QRect(QPoint(m_rcEditor.center().x() - size.width() / 2, m_rcEditor.top() + 12), size));
+    m_pSavedNotice->raise();
+    m_pSavedNotice->show();
+    if (auto* timer = m_pSavedNotice->findChild<QTimer*>(QStringLiteral("hide")))
+        timer->start(4000);
 }
 
 int CProductBaseView::AskBeforeLeaving()

@@ -254,8 +254,12 @@ std::shared_ptr<CLabOrderDesk> AddOrderRoutes(CLabServer& lab, const fs::path& c
                                           : "<p id=\"wrong\">The e-mail or the password is wrong.</p>") +
                               "<form id=\"login\" method=\"get\" action=\"/register\">"
                               "<label for=\"Email\">E-mail</label><input id=\"Email\" name=\"Email\" type=\"email\" "
-                              "value=\"" + XmlEscape(email) + "\">"
-                              "<label for=\"Pwd\">Password</label><input id=\"Pwd\" name=\"Pwd\" type=\"password\">"
+                              "value=\"" + XmlEscape(email) + "\"" + (email.empty() ? " autofocus" : "") +
+                              // A filled-in address is taken whole by what is typed into it.
+                              " onfocus=\"this.select();this.dataset.fresh=1\" onmouseup=\"if(this.dataset.fresh){"
+                              "delete this.dataset.fresh;return false;}\">"
+                              "<label for=\"Pwd\">Password</label><input id=\"Pwd\" name=\"Pwd\" type=\"password\"" +
+                              (email.empty() ? "" : " autofocus") + ">"
                               "<button id=\"signin\" type=\"submit\">Sign in</button></form>" + kBackToCart);
             return;
         }

@@ -120,6 +120,17 @@ def frame(w, h, border, colour):
     return pixel
 
 
+def fold_shade(w, h, centre, half_width, strongest):
+    """A translucent shadow along a fold (a column at centre), strongest on
+    it and gone half_width pixels away; the rest of the picture is clear."""
+    def pixel(x, y):
+        d = abs(x + 0.5 - centre)
+        if d >= half_width:
+            return (0, 0, 0, 0)
+        return (40, 40, 40, int(strongest * (1 - d / half_width)))
+    return pixel
+
+
 def vignette(w, h):
     def pixel(x, y):
         u = (x - w / 2) / (w / 2)
@@ -318,7 +329,8 @@ def main():
     png(d("constellations", "const_hard_spread.png"), 880, 634, flat((70, 60, 50)))
     png(d("constellations", "const_hard_cover.png"), 940, 666, gradient((80, 70, 60), (40, 30, 20), False))
     png(d("constellations", "const_soft_thumb.png"), 48, 32, label_card((220, 220, 235), (90, 90, 140), 48, 32))
-    png(d("constellations", "const_soft_fg.png"), 64, 45, frame(64, 45, 3, (255, 255, 255)), alpha=True)
+    # Preview overlays lie over the page as the lab prints it: they shade the fold and hide nothing.
+    png(d("constellations", "const_soft_fg.png"), 64, 45, fold_shade(64, 45, 32, 2, 90), alpha=True)
     # What the change-cover dialog shows of each cover: a closed album.
     png(d("constellations", "const_hard_intro.png"), 120, 90, label_card((70, 60, 50), (200, 170, 90), 120, 90))
     png(d("constellations", "const_soft_intro.png"), 120, 90, label_card((220, 220, 235), (90, 90, 140), 120, 90))
@@ -327,7 +339,7 @@ def main():
         product_photo(120, 90, 10, 10, 10, 10, (70, 60, 50), (250, 250, 250)))
     png(d("constellations", "const_hard_preview_cover.png"), 90, 120,
         product_photo(90, 120, 15, 15, 15, 15, (60, 40, 30), (245, 245, 245)))
-    png(d("constellations", "const_hard_previewfg_cover.png"), 90, 120, frame(90, 120, 17, (200, 170, 90)),
+    png(d("constellations", "const_hard_previewfg_cover.png"), 90, 120, fold_shade(90, 120, 5, 2, 110),
         alpha=True)
     png(d("constellations", "const_soft_preview.png"), 120, 90,
         product_photo(120, 90, 10, 10, 10, 10, (200, 200, 215), (250, 250, 250)))
@@ -339,6 +351,7 @@ def main():
                                      ("predef_wedding", 96, 64, (250, 245, 235), (200, 170, 90)),
                                      ("predef_calendar", 96, 64, (252, 252, 250), (180, 30, 30)),
                                      ("predef_card", 64, 96, (255, 240, 245), (150, 40, 80)),
+                                     ("predef_set", 64, 96, (250, 250, 250), (40, 110, 160)),
                                      ("predef_week_planner", 64, 96, (250, 248, 240), (30, 90, 60)),
                                      ("predef_summer_planner", 64, 96, (240, 220, 170), (30, 110, 170)),
                                      ("predef_square", 80, 80, (245, 245, 245), (60, 60, 60)),

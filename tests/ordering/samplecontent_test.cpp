@@ -183,8 +183,8 @@ struct SamplePages : ICartDocument, IScriptExternalDocument, ISavedProductsHost 
 };
 
 // The start page offers the products that have a road into a designer (a
-// design), each with its Design button; prints, the gift bag and the picture
-// set have none and are not offered.
+// design), each with its Design button; prints and the gift bag have none
+// and are not offered.
 TEST(SampleContent, TheProductsPageListsTheCatalogue)
 {
     SamplePages pages;

@@ -18,6 +18,7 @@ class Scripted : public View {
 public:
     std::deque<int> answers;
     std::vector<std::string> asked;
+    std::vector<std::string> details;   // what each question named besides its text
     FakePhotoList* photos = nullptr;
     std::optional<double> share;
     // The start-month dialog: nullopt cancels.
@@ -32,9 +33,10 @@ public:
     double GetEmptyPhotoShare() override { return share ? *share : View::GetEmptyPhotoShare(); }
 
 protected:
-    int AskUser(const std::string& body, const std::string&, uint32_t) override
+    int AskUser(const std::string& body, const std::string&, uint32_t, const std::string& detail) override
     {
         asked.push_back(body);
+        details.push_back(detail);
         if (answers.empty())
             return 6;
         const int a = answers.front();

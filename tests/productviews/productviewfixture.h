@@ -74,6 +74,7 @@ public:
     // Answers of the questions, in order; 6 (yes) when none is left.
     std::deque<int> answers;
     std::vector<std::string> asked;
+    std::vector<std::string> details;   // what each question named besides its text
     // The save dialog: nullopt cancels.
     std::optional<std::pair<std::string, int>> saveAnswer;
     int saveDialogs = 0;
@@ -101,9 +102,10 @@ public:
     int GetOrderPageCount() override { return CountPages(); }
 
 protected:
-    int AskUser(const std::string& body, const std::string&, uint32_t) override
+    int AskUser(const std::string& body, const std::string&, uint32_t, const std::string& detail) override
     {
         asked.push_back(body);
+        details.push_back(detail);
         if (answers.empty())
             return 6;
         const int a = answers.front();

@@ -20,6 +20,7 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -171,6 +172,13 @@ TEST_P(DesignRoad, DesignedSavedAndIntoTheCart)
     Click(save);
     ASSERT_TRUE(WaitUntil([&] { return view->GetModifiedState() == 3; }, 30000));
     EXPECT_EQ(saveDialogs, 1);
+    // The customer is told, by the product's name, that it is saved.
+    EXPECT_TRUE(WaitUntil([&] { return view->SavedNotice() && view->SavedNotice()->isVisible(); }, 10000));
+    if (view->SavedNotice()) {
+        EXPECT_TRUE(view->SavedNotice()->text().contains(QString::fromUtf8(road.name)))
+            << view->SavedNotice()->text().toStdString();
+    }
+    Picture(std::string("scenario_saved_") + road.picture);
     const fs::path folder = view->GetProductFolder();
     EXPECT_TRUE(fs::exists(folder / "product.dat"));
 

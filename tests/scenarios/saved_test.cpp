@@ -314,3 +314,50 @@ TEST_F(SavedProducts, ANewProductGoesIntoTheCartUnderTheNameItIsGiven)
 }
 
 } // namespace
+
+namespace {
+
+// Every product the sample lists on the saved-products page opens in its
+// designer, the right one each time, without a word of failure.
+TEST_F(SavedProducts, EverySavedSampleProductOpens)
+{
+    ASSERT_TRUE(StartProgram());
+    ASSERT_TRUE(OpenSavedPage());
+    QStringList names;
+    ASSERT_TRUE(WaitUntil([&] { return (names = SavedNames()).contains(QStringLiteral("Cut sample")); }, 30000))
+        << names.join(QStringLiteral(", ")).toStdString();
+    const std::string failed = Text("PRODUCTVIEW_COULD_NOT_LOAD").toStdString();
+    for (const QString& name : names) {
+        if (!Js(SavedButton(name, "open") + QStringLiteral("!=null")).toBool())
+            continue;   // a linked product is opened through its parent
+        const size_t boxes = m_dialogs->boxes.size();
+        ASSERT_TRUE(ClickElement(SavedButton(name, "open"))) << name.toStdString();
+        ASSERT_TRUE(WaitForPage("product.htm")) << name.toStdString();
+        fw::CProductBaseView* view = nullptr;
+        const bool opened = WaitUntil(
+            [&] {
+                view = qobject_cast<fw::CProductBaseView*>(Frame()->GetMainView());
+                return (view && view->isVisible() && view->GetSpread() &&
+                        view->GetProductName() == name.toStdString()) ||
+                       std::find(m_dialogs->boxes.begin() + static_cast<long>(boxes), m_dialogs->boxes.end(),
+                                 failed) != m_dialogs->boxes.end();
+            },
+            60000);
+        EXPECT_TRUE(opened && view && view->GetProductName() == name.toStdString())
+            << name.toStdString() << " did not open: " << ::testing::PrintToString(m_dialogs->boxes);
+        if (opened && view && view->GetProductName() == name.toStdString()) {
+            EXPECT_GT(view->GetSpreadCount(), 0) << name.toStdString();
+            EXPECT_EQ(view->GetModifiedState(), 3) << name.toStdString();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return PageName() == "product.htm" || PageName() == "default.htm"; }, 30000));
+        if (PageName() == "product.htm") {
+            ASSERT_TRUE(LeaveForTheStartPage()) << name.toStdString();
+        }
+        ASSERT_TRUE(OpenSavedPage());
+        ASSERT_TRUE(WaitUntil([&] { return SavedNames() == names; }, 30000)) << name.toStdString();
+    }
+    EXPECT_TRUE(LeaveQuestions().empty()) << LeaveQuestions().front();
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+} // namespace

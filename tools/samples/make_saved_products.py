@@ -580,7 +580,7 @@ def make_picture_set():
         ("descname", "Picture set"), ("name", "Cut sample"), ("constellation", 0), ("theme", 1),
         ("packageguid", "6f1c1d1e-0004-4a5b-9c00-000000000001"),
         ("productguid", "6f1c1d1e-0004-4a5b-9c00-000000000002"), ("parentguid", ""),
-        ("productobliged", 0), ("predefprodid", 0), ("autofillspreadpos", 0),
+        ("productobliged", 0), ("predefprodid", 1), ("autofillspreadpos", 0),
     ], [sheet])
 
 
