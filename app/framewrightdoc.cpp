@@ -8,12 +8,14 @@
 #include "app/mainframe.h"
 #include "app/prefsdlg.h"
 #include "app/secretstore.h"
+#include "controls/dlgmessagebox.h"
 #include "core/filehelpers.h"
 #include "core/framewrightapp.h"
 #include "core/shared/atomicfile.h"
 #include "core/shared/scramble.h"
 #include "delivery/deliverydocument.h"
 #include "delivery/orderrender.h"
+#include "ordering/paidorder.h"
 #include "spread/prodspreadstate.h"
 #include "spread/prodspreadthumb.h"
 
@@ -198,6 +200,8 @@ public:
         std::error_code ec;
         return fs::create_directory(folder, ec) && !ec;
     }
+    void OnPaidOrderChanged() override { m_Doc.KeepPaidOrder(); }
+    bool RestorePaidCart() override { return m_Doc.RestorePaidCart(); }
 
 private:
     CFramewrightDoc& m_Doc;
@@ -288,6 +292,11 @@ public:
     void InitShoppingCart() override { m_Doc.GetShoppingCart().Rebuild(); }
     int OnOrderDone() override { return m_Doc.OnOrderDone(); }
     void GetOrderNumbers(std::vector<std::string>& numbers) const override { m_Doc.GetOrderNumbers(numbers); }
+    bool GetPaidOrder(std::vector<std::string>& numbers) const override
+    {
+        numbers = m_Doc.GetOnlineOrderState().paidOrderNumbers;
+        return m_Doc.HasPaidOrder();
+    }
     std::string GetRegistryVariable(const std::string& name) const override
     {
         return GetAppProfile().GetString("ScriptVariables", name, "");
@@ -422,6 +431,16 @@ void CFramewrightDoc::LoadProductContent()
     m_Basket.SetFolder(m_strProductsFolder);
     m_Basket.SetScrambled(scrambled);
     m_Basket.Load();
+    // An order paid before the last close waits with the cart.
+    {
+        std::string error;
+        COnlineOrder::ForgetPaidOrder(m_OnlineOrderState);
+        m_pPaidCart.reset();
+        if (LoadPaidOrder(m_strProductsFolder, scrambled, m_OnlineOrderState, m_pPaidCart, error) < 0)
+            m_App.WriteLog(std::string(kPaidOrderFile) + " " + error);
+        else if (HasPaidOrder())
+            m_App.WriteLog("A paid order waits for its delivery.");
+    }
     // After the catalogue and the basket: entries take their dates from it.
     m_pSavedProducts->Rescan();
     m_pPriceList->Load(fs::path(m_App.m_strDataFolder) / "pricelist.xml");
@@ -793,14 +812,51 @@ void CFramewrightDoc::BrowserGoBack()
         frame->BrowserGoBack();
 }
 
+void CFramewrightDoc::KeepPaidOrder()
+{
+    // The cart is taken as the order is paid, and kept until it is delivered.
+    if (!HasPaidOrder())
+        m_pPaidCart.reset();
+    else if (!m_pPaidCart)
+        m_pPaidCart = m_Basket.ToXml();
+    std::string error;
+    if (SavePaidOrder(m_strProductsFolder, m_OnlineOrderState, m_pPaidCart.get(),
+                      IsProdXmlScrambled(m_App.GetConfigValue("ENCRYPT_PROD_XML")), error) == 0)
+        return;
+    m_App.WriteLog("The paid order could not be kept on disk: " + error);
+    if (HasPaidOrder() && FindMainFrame())
+        ShowMessageBox("ORDER_MSGBOX_PAID_NOT_KEPT", "", MB_OK);
+}
+
+bool CFramewrightDoc::RestorePaidCart()
+{
+    if (!HasPaidOrder() || !m_pPaidCart || !m_Basket.Restore(*m_pPaidCart))
+        return false;
+    m_Basket.Save();   // a failed save is logged by the basket
+    m_pShoppingCart->Rebuild();
+    return BuildOrderXml();
+}
+
+void CFramewrightDoc::OnOrderDelivered()
+{
+    if (!HasPaidOrder())
+        return;
+    COnlineOrder::ForgetPaidOrder(m_OnlineOrderState);
+    KeepPaidOrder();
+}
+
 int CFramewrightDoc::OnOrderDone()
 {
+    // Only a delivered order ends; the pages cannot tell a paid one that waits.
+    if (HasPaidOrder()) {
+        m_App.WriteLog("The order is not done: a paid order waits for its delivery.");
+        return 0;
+    }
     m_Basket.Clear();
     m_Basket.Save();
     m_pShoppingCart->ClearItems();
     // The finished order's numbers and the paths of its rendered files go too.
     m_pOrder->SetOrderNumbers({});
-    COnlineOrder::ForgetPaidOrder(m_OnlineOrderState);
     ClearRenderedPages();
     return 0;
 }

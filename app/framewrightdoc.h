@@ -174,7 +174,8 @@ public:
     void BrowserGoBack();
     // After an order was handed over: the basket is cleared and saved, the
     // cart's items, the order numbers, the rendered-file queue and the
-    // order's state are cleared.
+    // order's state are cleared. Nothing happens while a paid order waits
+    // for its delivery (a page may not end it).
     int OnOrderDone();
 
     // ---- Closing --------------------------------------------------------------------
@@ -256,6 +257,14 @@ public:
     // The request's side: the login, the order document, the finalize
     // address; hasCdWriter tells whether a disc writer is there.
     COnlineRequest MakeOnlineRequest(int32_t state, const std::function<bool()>& hasCdWriter);
+    // The order the lab took payment for, not delivered yet: kept on disk
+    // with the cart it was paid for (see ordering/paidorder.h).
+    bool HasPaidOrder() const { return m_OnlineOrderState.paidMethod != 0; }
+    void KeepPaidOrder();
+    // The cart goes back to the paid one and the order is built from it.
+    bool RestorePaidCart();
+    // The paid order reached the lab or the disc: it is no longer held.
+    void OnOrderDelivered();
     // The customer's account values of the last register answer.
     const std::map<std::string, std::string>& GetCustomerValues() const { return m_CustomerValues; }
 
@@ -292,6 +301,7 @@ private:
     std::shared_ptr<CCurrentProduct> m_pCurrentProduct;
     std::shared_ptr<CUploadJobs> m_pUploadJobs;
     COnlineOrderState m_OnlineOrderState;
+    std::unique_ptr<CXmlNode> m_pPaidCart;   // the basket the paid order was made of
     std::map<std::string, std::string> m_CustomerValues;
     std::unique_ptr<IOnlineOrderDocument> m_pOnlineOrderDocument;
     // What the pages' external object reaches of the document.

@@ -2,6 +2,7 @@
 
 #include "catalogue/contentfiles.h"
 #include "controls/baseview.h"
+#include "controls/dlgmessagebox.h"
 #include "app/contentloaderthread.h"
 #include "app/framewrightdoc.h"
 #include "core/framewrightapp.h"
@@ -523,6 +524,13 @@ void CMainFrame::closeEvent(QCloseEvent* e)
     // The view tells the user itself why it must stay; a designer hidden
     // behind another view is asked too.
     if (!CanLeaveMainView() || !CanDropCachedProductView()) {
+        e->ignore();
+        return;
+    }
+    // A paid order that waits for its delivery stays with the cart: the
+    // customer hears so, and may stay to deliver it now.
+    if (m_pDocument && !m_bDestroyed && m_pDocument->HasPaidOrder() &&
+        MessageBox("ORDER_MSGBOX_PAID_ON_CLOSE", "", MB_OKCANCEL) == IDCANCEL) {
         e->ignore();
         return;
     }

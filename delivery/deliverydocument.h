@@ -54,6 +54,9 @@ public:
     virtual std::string GetOrderFolder() const = 0;
     // The order folder was handed on: the document no longer owns it.
     virtual void ForgetOrderFolder() = 0;
+    // The paid order is delivered (handed to the upload service, or on a
+    // good disc): it no longer waits with the cart.
+    virtual void OnOrderDelivered() {}
     // The folder on the stick that receives a USB order.
     virtual std::string GetUsbOrderFolder() const = 0;
     virtual int GetDeliveryKind() const = 0;

@@ -119,8 +119,10 @@ void CDiscViewBase::Leave()
 {
     if (!m_pDocument)
         return;
-    if (m_nOnlineState == kOnlineStateFinalize)
+    if (m_nOnlineState == kOnlineStateFinalize) {
+        m_pDocument->OnOrderDelivered();
         m_pDocument->ShowHtmlPage("orderdone.htm");
+    }
     else
         m_pDocument->NavigateOnlineView(m_nOnlineState);
 }

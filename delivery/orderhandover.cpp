@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -187,6 +188,16 @@ HandOverResult HandOverOrderFolder(const std::string& orderFolder, const std::st
 int WakeUploadService()
 {
     return SendServiceControl(kUploadService, SERVICE_CONTROL_SCAN_JOBS, nullptr, 2000);
+}
+
+bool UploadServiceHasOrder(const std::string& session)
+{
+    std::string answer;
+    std::vector<UploadJobSummary> jobs;
+    if (QueryServiceText(kUploadService, SERVICE_QUERY_UPLOAD_JOBS, answer, 2000) != 0 ||
+        !ParseUploadJobSummaries(answer, jobs))
+        return false;
+    return std::any_of(jobs.begin(), jobs.end(), [&](const UploadJobSummary& job) { return job.session == session; });
 }
 
 } // namespace fw

@@ -37,4 +37,9 @@ HandOverResult HandOverOrderFolder(const std::string& orderFolder, const std::st
 // or ECONNREFUSED, the order then waits for the service's next look).
 int WakeUploadService();
 
+// Whether the running service has the order handed over as session: its
+// list of the asker's jobs names it. False when it does not answer, or when
+// it cannot open the folder the order lies in.
+bool UploadServiceHasOrder(const std::string& session);
+
 } // namespace fw

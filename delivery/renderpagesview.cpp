@@ -60,16 +60,22 @@ int CRenderPagesView::GetProgress() const
 
 void CRenderPagesView::ShowFailure()
 {
+    ShowNotice(this, "RENDER_PAGES_CANT_PREPARE");
+}
+
+void CRenderPagesView::ShowNotice(QWidget* parent, const std::string& key, const std::string& moreKey)
+{
     if (m_ShowMessage) {
-        m_ShowMessage("RENDER_PAGES_CANT_PREPARE");
+        m_ShowMessage(key);
         return;
     }
     // Not modal: no second event loop inside a message of the render.
     CMessageBoxParams params;
-    params.body = "RENDER_PAGES_CANT_PREPARE";
+    params.body = moreKey.empty() ? key : AppText(key).toStdString() + "\n\n" + AppText(moreKey).toStdString();
+    params.bodyIsKey = moreKey.empty();
     params.headIsKey = false;
     params.buttonSet = MB_OK;
-    ShowMessageBoxModeless(params, this);
+    ShowMessageBoxModeless(params, parent);
 }
 
 void CRenderPagesView::SetPercent(int percent)
@@ -191,8 +197,16 @@ void CRenderPagesView::OnHandOver(uintptr_t saveFailed)
     }
     // The folder is the service's now.
     doc->ForgetOrderFolder();
-    // A service that is not running takes the order at its next start.
-    m_WakeService ? m_WakeService() : WakeUploadService();
+    doc->OnOrderDelivered();
+    // A service that is not running takes the order at its next start; the
+    // customer learns whether the service has it, and if not, what to do.
+    const int woken = m_WakeService ? m_WakeService() : WakeUploadService();
+    // The notice belongs to the window: the next page closes this view.
+    if (woken != 0)
+        ShowNotice(window(), "UPLOAD_ORDER_NOT_SENT", "UPLOAD_SERVICE_NOT_RUNNING");
+    else if (!(m_ServiceHasOrder ? m_ServiceHasOrder(doc->GetUploadSession())
+                                 : UploadServiceHasOrder(doc->GetUploadSession())))
+        ShowNotice(window(), "UPLOAD_ORDER_NOT_TAKEN");
     doc->ShowHtmlPage("upload.htm");
 }
 

@@ -43,6 +43,8 @@ public:
     std::function<void(const std::string& key)> m_ShowMessage;
     // Wakes the service; WakeUploadService unless set.
     std::function<int()> m_WakeService;
+    // Whether the woken service has the session's order; UploadServiceHasOrder unless set.
+    std::function<bool(const std::string& session)> m_ServiceHasOrder;
 
     // The hand-over's steps, one per message.
     void OnAllPagesRendered();
@@ -55,6 +57,8 @@ protected:
 private:
     IDeliveryDocument* Document() const;
     void ShowFailure();
+    // A message box over parent with the text of key (and of moreKey below it).
+    void ShowNotice(QWidget* parent, const std::string& key, const std::string& moreKey = {});
     void SetPercent(int percent);
 
     int m_nTotal = 0;

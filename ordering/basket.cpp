@@ -183,13 +183,22 @@ void CBasket::Load()
         return;
     }
 
+    ReadFrom(*root);
+}
+
+int CBasket::ReadFrom(const CXmlNode& root)
+{
+    int leftOut = 0;
+    m_strActionCode.clear();
+    m_Products.clear();
+    m_bLeftOutProducts = false;
     // One catalogue for the whole load.
     const std::shared_ptr<const CProdDef> catalogue = m_pProdDef ? m_pProdDef->Get() : nullptr;
 
-    m_strActionCode = root->GetChildText("actioncode");
+    m_strActionCode = root.GetChildText("actioncode");
     std::set<std::string> childrenOf;
     std::set<std::string> partialParents;
-    for (const auto& child : root->Children()) {
+    for (const auto& child : root.Children()) {
         if (child->Name() != "product")
             continue;
         CBasketProduct p = ReadProduct(*child);
@@ -207,6 +216,7 @@ void CBasket::Load()
             m_Products.insert(p);   // an equal entry already there stays
             continue;
         }
+        ++leftOut;
         if (p.m_strParentGuid.empty() && !p.m_strProductGuid.empty())
             childrenOf.insert(p.m_strProductGuid);
         if (!p.m_strParentGuid.empty() && p.m_nProductObliged != 0)
@@ -216,15 +226,34 @@ void CBasket::Load()
         RemoveChildren(guid);
     for (const std::string& guid : partialParents)
         SetPartial(guid, 1);
+    return leftOut;
+}
+
+std::unique_ptr<CXmlNode> CBasket::ToXml() const
+{
+    auto root = std::make_unique<CXmlNode>("basket");
+    root->AddTextChild("actioncode", m_strActionCode);
+    for (const CBasketProduct& p : m_Products)
+        WriteProduct(*root, p);
+    return root;
+}
+
+bool CBasket::Restore(const CXmlNode& root)
+{
+    if (root.Name() != "basket")
+        return false;
+    CBasket restored(*this);
+    if (restored.ReadFrom(root) != 0)
+        return false;
+    m_Products = std::move(restored.m_Products);
+    m_strActionCode = std::move(restored.m_strActionCode);
+    return true;
 }
 
 int CBasket::Save() const
 {
-    CXmlNode root("basket");
-    root.AddTextChild("actioncode", m_strActionCode);
-    for (const CBasketProduct& p : m_Products)
-        WriteProduct(root, p);
-    if (m_strFolder.empty() || SaveXmlFileLatin1(GetFilePath(), &root, m_bScrambled) != 0) {
+    const std::unique_ptr<CXmlNode> root = ToXml();
+    if (m_strFolder.empty() || SaveXmlFileLatin1(GetFilePath(), root.get(), m_bScrambled) != 0) {
         Log("basket.dat could not be written in \"" + m_strFolder + "\".");
         return -1;
     }

@@ -14,6 +14,8 @@
 
 namespace fw {
 
+class CXmlNode;
+
 // One product in the basket; a value type.
 class CBasketProduct {
 public:
@@ -117,6 +119,11 @@ public:
     // Writes "basket.dat": 0, or -1 when it could not be written (the old
     // file then stays whole).
     int Save() const;
+    // The contents as "basket.dat" holds them (the element "basket").
+    std::unique_ptr<CXmlNode> ToXml() const;
+    // Replaces the contents with a tree ToXml made, checked as Load checks
+    // the file; false, and nothing changes, when a product of it is gone.
+    bool Restore(const CXmlNode& root);
     // Empties products and action code, then saves; Save's result.
     int Clear();
 
@@ -147,6 +154,8 @@ public:
 
 private:
     void Log(const std::string& text) const;
+    // Load's reading of the tree: the number of products left out.
+    int ReadFrom(const CXmlNode& root);
     void KeepAside(const std::string& why);
 
     std::string m_strFolder;

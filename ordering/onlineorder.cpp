@@ -415,7 +415,7 @@ void COnlineOrder::OnOrderMethod(int code)
     COnlineOrderState& state = m_Document.GetOnlineOrderState();
     switch (code) {
     case kOrderMethodDone:
-        ForgetPaidOrder(state);
+        DropPaidOrder();
         m_View.NavigateLater("orderdone.htm", STATE_NONE);
         break;
     case kOrderMethodUpload:
@@ -431,7 +431,7 @@ void COnlineOrder::OnOrderMethod(int code)
         break;
     case kOrderMethodReimport:
         // The lab cancelled the order at its finalize: it is imported anew.
-        ForgetPaidOrder(state);
+        DropPaidOrder();
         m_View.NavigateLater("", STATE_IMPORT);
         break;
     default:
@@ -439,31 +439,47 @@ void COnlineOrder::OnOrderMethod(int code)
     }
 }
 
-namespace {
-
-// The order document without what every build of the same cart makes anew:
-// the pictures' GUIDs and the order numbers.
-std::string SameCartText(const std::string& text)
+std::string COnlineOrder::OrderKey(const std::string& orderText)
 {
     static const std::regex pictures(R"((<ImageFile[^>]*?) ExternalId="[^"]*")");
     static const std::regex numbers(R"(<OrderNumber>[^<]*</OrderNumber>|<OrderNumber/>)");
-    return std::regex_replace(std::regex_replace(text, pictures, "$1"), numbers, "");
+    const std::string text = std::regex_replace(std::regex_replace(orderText, pictures, "$1"), numbers, "");
+    // Two FNV-1a hashes with different bases: kept on disk in place of the
+    // whole document.
+    const auto hash = [&text](uint64_t h) {
+        for (unsigned char c : text) {
+            h ^= c;
+            h *= 1099511628211ull;
+        }
+        return h;
+    };
+    char key[40];
+    std::snprintf(key, sizeof key, "%016llx%016llx", static_cast<unsigned long long>(hash(14695981039346656037ull)),
+                  static_cast<unsigned long long>(hash(0x9e3779b97f4a7c15ull)));
+    return key;
 }
-
-} // namespace
 
 void COnlineOrder::KeepPaidOrder(int method)
 {
     COnlineOrderState& state = m_Document.GetOnlineOrderState();
     state.paidMethod = method;
-    state.paidOrderText = SameCartText(state.importedOrderText);
+    state.paidOrderKey = OrderKey(state.importedOrderText);
+    m_Document.OnPaidOrderChanged();
 }
 
 void COnlineOrder::ForgetPaidOrder(COnlineOrderState& state)
 {
     state.paidMethod = 0;
-    state.paidOrderText.clear();
+    state.paidOrderKey.clear();
     state.paidOrderNumbers.clear();
+}
+
+void COnlineOrder::DropPaidOrder()
+{
+    if (!HasPaidOrder())
+        return;
+    ForgetPaidOrder(m_Document.GetOnlineOrderState());
+    m_Document.OnPaidOrderChanged();
 }
 
 bool COnlineOrder::HasPaidOrder() const
@@ -476,20 +492,43 @@ void COnlineOrder::NoteImport(const std::string& orderText)
     m_Document.GetOnlineOrderState().importedOrderText = orderText;
 }
 
+void COnlineOrder::DeliverPaidOrder()
+{
+    COnlineOrderState& state = m_Document.GetOnlineOrderState();
+    Log("The paid order is delivered; it is not imported again");
+    // The order was built again for the cart: it carries the paid numbers.
+    m_Document.SetOrderNumbers(state.paidOrderNumbers);
+    m_View.PostToView(kMsgOrderMethod, state.paidMethod);
+}
+
 bool COnlineOrder::ResumePaidOrder(const std::string& orderText)
 {
     COnlineOrderState& state = m_Document.GetOnlineOrderState();
     if (state.paidMethod == 0)
         return false;
-    if (SameCartText(orderText) != state.paidOrderText) {
-        Log("The cart changed after its order was paid; the cart is imported as a new order");
-        ForgetPaidOrder(state);
-        return false;
+    if (OrderKey(orderText) == state.paidOrderKey) {
+        DeliverPaidOrder();
+        return true;
     }
-    Log("The paid order is delivered; it is not imported again");
-    // The order was built again for the cart: it carries the paid numbers.
-    m_Document.SetOrderNumbers(state.paidOrderNumbers);
-    m_View.PostToView(kMsgOrderMethod, state.paidMethod);
+    // Nothing is imported before the customer knows what becomes of the
+    // paid order: it is delivered as paid, or the cart stays as it is.
+    Log("The cart changed after its order was paid");
+    if (m_View.AskMessageBox("ORDER_MSGBOX_PAID_CART_CHANGED", "", kMbYesNo) == kIdYes) {
+        if (m_Document.RestorePaidCart()) {
+            Log("The cart went back to the paid order");
+            DeliverPaidOrder();
+            return true;
+        }
+        // What was paid for is no longer there to deliver: the customer
+        // decides, knowing that the cart would be a new order, paid anew.
+        Log("The paid order's cart cannot be restored");
+        if (m_View.AskMessageBox("ORDER_MSGBOX_PAID_CART_GONE", "", kMbYesNo) == kIdYes) {
+            Log("The customer lets the paid order go; the cart is imported as a new order");
+            DropPaidOrder();
+            return false;
+        }
+    }
+    m_View.NavigateLater("shoppingcart.htm", STATE_NONE);
     return true;
 }
 

@@ -55,10 +55,11 @@ struct COnlineOrderState {
     std::string finalizeUrl;
     std::string usbOrderFolder;
     // The order the lab took payment for and that is not delivered yet: its
-    // order method code (0: none) and the order document it was imported
-    // with. A re-import would make the lab open and charge a second order.
+    // order method code (0: none) and the fingerprint of the order document
+    // it was imported with. A re-import would make the lab open and charge a
+    // second order.
     int paidMethod = 0;
-    std::string paidOrderText;
+    std::string paidOrderKey;
     std::vector<std::string> paidOrderNumbers;
     std::string importedOrderText;   // the document of the last import sent
 };
@@ -158,6 +159,12 @@ public:
     // Makes the folder (not its parents); false when it cannot.
     virtual bool FolderExists(const std::string& folder) const = 0;
     virtual bool CreateFolder(const std::string& folder) = 0;
+    // The paid part of the order state changed: kept on disk, and when an
+    // order was just paid, with the cart it was paid for.
+    virtual void OnPaidOrderChanged() {}
+    // The cart goes back to what the paid order was made of and the order
+    // document is built from it; false (nothing changed) when it cannot.
+    virtual bool RestorePaidCart() { return false; }
 };
 
 class COnlineOrder {
@@ -170,9 +177,10 @@ public:
     void OnOrderMethod(int code);
     // An import request with this order document is about to go out.
     void NoteImport(const std::string& orderText);
-    // A new check-out reached the import (kMsgReimport): true when the paid
-    // order's delivery starts again instead (the cart unchanged since); a
-    // changed cart drops the paid order and false lets the import go.
+    // A new check-out reached the import (kMsgReimport): false when no order
+    // is paid (the import goes). Otherwise nothing is imported: the paid
+    // order is delivered (the cart unchanged since, or the customer lets it
+    // go back to what was paid), or the customer is back at the cart.
     bool ResumePaidOrder(const std::string& orderText);
     // An import asked for after a delivery stopped (cancelled, failed): true
     // when a paid order waits, the customer is told and taken to the cart.
@@ -180,6 +188,9 @@ public:
     bool HasPaidOrder() const;
     // The order is delivered (or the lab dropped it).
     static void ForgetPaidOrder(COnlineOrderState& state);
+    // The fingerprint of an order document, without what every build of the
+    // same cart makes anew (the pictures' GUIDs, the order numbers).
+    static std::string OrderKey(const std::string& orderText);
     // kMsgOrderError: asks whether to repeat the request.
     void OnErrorQuestion();
 
@@ -197,6 +208,8 @@ private:
     void OnUnknownResponseType(const std::string& type);
     void PrepareUsb();
     void KeepPaidOrder(int method);
+    void DropPaidOrder();
+    void DeliverPaidOrder();
 
     IOnlineOrderView& m_View;
     IOnlineOrderDocument& m_Document;

@@ -19,10 +19,10 @@ enum Slot : size_t {
     kOpenSelectPhotos, kOpenPricelistDialog, kOpenOptionsDialog, kOpenAboutDialog, kGotoCheckOut,
     kOpenBurning, kOpenUpload, kInitShoppingCart, kOnOrderDone, kGetOrderNumbers, kAlert, kConfirm,
     kGetText, kCustomer, kShoppingCart, kSavedProducts, kCurrentProduct, kProductDefinitions, kUpload,
-    kPriceList, kIsOnline, kOpenRenderPages,
+    kPriceList, kIsOnline, kOpenRenderPages, kHasPaidOrder, kPaidOrderNumbers,
 };
 
-constexpr std::array<ScriptMember, 33> kMembers{{
+constexpr std::array<ScriptMember, 35> kMembers{{
     {"openProduct", M, {}, T::Empty},
     {"maximizeHTMLPage", M, {}, T::Empty},
     {"openHTMLDialog", M, {T::Text}, T::Empty},
@@ -56,6 +56,8 @@ constexpr std::array<ScriptMember, 33> kMembers{{
     {"priceList", P, {}, T::Object},
     {"isOnline", P, {}, T::Bool},
     {"openRenderPages", M, {}, T::Empty},
+    {"hasPaidOrder", P, {}, T::Bool},
+    {"paidOrderNumbers", P, {}, T::Text},
 }};
 
 std::mutex g_Lock;
@@ -168,6 +170,16 @@ CScriptValue CScriptExternal::Invoke(size_t slot, std::span<const CScriptValue> 
     case kPriceList:
         return doc ? doc->GetScriptObject(kMembers[slot].name) : ScriptObjectPtr();
     case kIsOnline: return m_pApp && m_pApp->m_bOnline;
+    case kHasPaidOrder: {
+        std::vector<std::string> numbers;
+        return doc && doc->GetPaidOrder(numbers);
+    }
+    case kPaidOrderNumbers: {
+        std::vector<std::string> numbers;
+        if (doc)
+            doc->GetPaidOrder(numbers);
+        return JoinOrderNumbers(numbers);
+    }
     case kAlert:
     case kConfirm:
         // Only through InvokeLater: they wait for the customer.

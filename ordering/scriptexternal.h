@@ -27,6 +27,12 @@ public:
     virtual void InitShoppingCart() = 0;
     virtual int OnOrderDone() = 0;
     virtual void GetOrderNumbers(std::vector<std::string>& numbers) const = 0;
+    // Whether an order is paid and not delivered yet, and its numbers.
+    virtual bool GetPaidOrder(std::vector<std::string>& numbers) const
+    {
+        numbers.clear();
+        return false;
+    }
     // The profile section "ScriptVariables".
     virtual std::string GetRegistryVariable(const std::string& name) const = 0;
     virtual void SetRegistryVariable(const std::string& name, const std::string& value) = 0;

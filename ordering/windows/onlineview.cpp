@@ -493,11 +493,13 @@ bool COnlineView::event(QEvent* e)
                 m_pOrder->OnOrderMethod(static_cast<int>(m->WParam()));
             return true;
         case kMsgReimport:
-            if (m_pOrder && m_pOrder->HasPaidOrder() && (m_Links.requests || m_Links.makeRequest) &&
-                m_pOrder->ResumePaidOrder(MakeRequest(STATE_IMPORT).postData)) {
+            if (m_pOrder && m_pOrder->HasPaidOrder() && (m_Links.requests || m_Links.makeRequest)) {
+                // The paid order's road goes on from the import's state; the
+                // customer's answers may send the view elsewhere.
                 m_strPage.clear();
                 m_nState = STATE_IMPORT;
-                return true;
+                if (m_pOrder->ResumePaidOrder(MakeRequest(STATE_IMPORT).postData))
+                    return true;
             }
             NavigateLater("", STATE_IMPORT);
             return true;

@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <grp.h>
 
+#include <cerrno>
 #include <fstream>
 #include <functional>
 
@@ -84,6 +85,7 @@ public:
     std::string GetFinalizeUrl() const override { return "http://127.0.0.1:1/finalize"; }
     std::string GetUploadServiceFolder() const override { return service.string(); }
     void CopyRenderedPages(std::deque<COrderImage>& out) const override { out = records; }
+    void OnOrderDelivered() override { ++delivered; }
 
     fwtest::TempDir dir;
     fs::path order = dir / "MVCD-order";
@@ -92,6 +94,7 @@ public:
     std::deque<COrderImage> records;
     QObject* target = nullptr;
     int prepared = 0;
+    int delivered = 0;
 };
 
 class RenderPagesViewTest : public ::testing::Test {
@@ -101,6 +104,10 @@ protected:
         fwtest::LabApp();
         view.m_pDocument = &doc;
         view.m_ShowMessage = [this](const std::string& key) { messages.push_back(key); };
+        view.m_ServiceHasOrder = [this](const std::string& session) {
+            askedFor.push_back(session);
+            return serviceHasOrder;
+        };
         view.resize(800, 600);
     }
     void Send(uint32_t message, uintptr_t w = 0) { SendWindowMessage(&view, message, w, 0); }
@@ -116,6 +123,8 @@ protected:
     FakeDocument doc;
     CRenderPagesView view;
     std::vector<std::string> messages;
+    std::vector<std::string> askedFor;
+    bool serviceHasOrder = true;
 };
 
 TEST_F(RenderPagesViewTest, ProgressCountsFilesAndHandsTheOrderOver)
@@ -182,6 +191,41 @@ TEST_F(RenderPagesViewTest, ProgressCountsFilesAndHandsTheOrderOver)
     EXPECT_EQ(std::vector<uint32_t> {SERVICE_CONTROL_SCAN_JOBS}, service.Controls());
     EXPECT_EQ(std::vector<std::string> {"upload.htm"}, doc.pages);
     EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(std::vector<std::string> {"S-1001"}, askedFor);
+    EXPECT_EQ(1, doc.delivered);
+}
+
+// Handed over, the order is the service's to send: when the service is not
+// running, or runs without taking it, the customer is told so.
+TEST_F(RenderPagesViewTest, TheCustomerHearsWhenTheServiceDoesNotHaveTheOrder)
+{
+    struct Case {
+        int woken;
+        bool hasOrder;
+        std::vector<std::string> messages;
+    };
+    for (const Case& c : {Case {ECONNREFUSED, false, {"UPLOAD_ORDER_NOT_SENT"}},
+                          Case {ENOENT, false, {"UPLOAD_ORDER_NOT_SENT"}},
+                          Case {0, false, {"UPLOAD_ORDER_NOT_TAKEN"}},
+                          Case {0, true, {}}}) {
+        SCOPED_TRACE(c.woken);
+        FakeDocument order;
+        CRenderPagesView handing;
+        handing.m_pDocument = &order;
+        std::vector<std::string> shown;
+        handing.m_ShowMessage = [&](const std::string& key) { shown.push_back(key); };
+        handing.m_WakeService = [&] { return c.woken; };
+        handing.m_ServiceHasOrder = [&](const std::string&) { return c.hasOrder; };
+        handing.OnInitialUpdate();
+        SendWindowMessage(&handing, kMsgRenderDone, 0, 0);
+        Settle();
+        EXPECT_EQ(c.messages, shown);
+        // The order lies with the service whatever it does, and the page of
+        // orders follows.
+        EXPECT_TRUE(fs::exists(order.service / "input" / "S-1001" / "upload.dat"));
+        EXPECT_EQ(std::vector<std::string> {"upload.htm"}, order.pages);
+        EXPECT_EQ(1, order.delivered);
+    }
 }
 
 TEST_F(RenderPagesViewTest, FailuresShowTheMessageAndKeepTheOrder)

@@ -211,8 +211,17 @@ public:
         created.push_back(folder);
         return createWorks;
     }
+    void OnPaidOrderChanged() override { kept.push_back(state.paidMethod); }
+    bool RestorePaidCart() override
+    {
+        ++restores;
+        return restoreWorks;
+    }
 
     COnlineOrderState state;
+    std::vector<int> kept;   // the paid method each time the paid order was kept
+    int restores = 0;
+    bool restoreWorks = true;
     std::vector<std::string> numbers;
     std::map<std::string, std::string> customer;
     std::string user = "old", password = "old";
@@ -511,16 +520,46 @@ TEST(OnlineOrder, APaidOrderIsDeliveredNotImportedAgain)
         EXPECT_TRUE(w.order.ResumePaidOrder(R"(<XmlZivOrder><ImageFile ExternalId="g2" IsCover="1"/></XmlZivOrder>)"));
         EXPECT_EQ(w.view.calls, (std::vector<std::string> {"post 0x464 " + std::to_string(c.code)}));
         EXPECT_EQ(w.doc.numbers, (std::vector<std::string> {"N1"}));
-        // Delivered: nothing is held any more.
+        // Delivered: nothing is held any more, on disk either.
         w.order.OnOrderMethod(kOrderMethodDone);
         EXPECT_FALSE(w.order.HasPaidOrder());
+        EXPECT_EQ(w.doc.kept, (std::vector<int> {c.code, 0}));
     }
 
-    World changed;
-    paid(changed, "burnonusb");
-    EXPECT_FALSE(changed.order.ResumePaidOrder(R"(<XmlZivOrder><ImageFile ExternalId="g1" IsCover="0"/></XmlZivOrder>)"));
-    EXPECT_FALSE(changed.order.HoldPaidOrder());
-    EXPECT_TRUE(changed.view.calls.empty());
+    // A cart changed after payment is never imported unasked: the customer
+    // chooses between the paid order as paid and the cart as it is.
+    const std::string changedCart = R"(<XmlZivOrder><ImageFile ExternalId="g1" IsCover="0"/></XmlZivOrder>)";
+    const std::string question = "ask ORDER_MSGBOX_PAID_CART_CHANGED '' 4";
+    {
+        World w;
+        paid(w, "burnonusb");
+        EXPECT_EQ(w.doc.kept, (std::vector<int> {kOrderMethodUsb}));
+        w.view.answer = 7;
+        EXPECT_TRUE(w.order.ResumePaidOrder(changedCart));
+        EXPECT_EQ(w.view.calls, (std::vector<std::string> {question, "later 'shoppingcart.htm' STATE_NONE"}));
+        EXPECT_EQ(w.doc.restores, 0);
+        EXPECT_TRUE(w.order.HasPaidOrder());
+    }
+    {
+        World w;
+        paid(w, "burnonusb");
+        w.doc.numbers.clear();
+        EXPECT_TRUE(w.order.ResumePaidOrder(changedCart));
+        EXPECT_EQ(w.view.calls, (std::vector<std::string> {question, "post 0x464 5"}));
+        EXPECT_EQ(w.doc.restores, 1);
+        EXPECT_EQ(w.doc.numbers, (std::vector<std::string> {"N1"}));
+        EXPECT_TRUE(w.order.HasPaidOrder());
+    }
+    {
+        // What was paid for is gone: only the customer's Yes lets it go.
+        World w;
+        paid(w, "burnonusb");
+        w.doc.restoreWorks = false;
+        EXPECT_FALSE(w.order.ResumePaidOrder(changedCart));
+        EXPECT_EQ(w.view.calls, (std::vector<std::string> {question, "ask ORDER_MSGBOX_PAID_CART_GONE '' 4"}));
+        EXPECT_FALSE(w.order.HasPaidOrder());
+        EXPECT_EQ(w.doc.kept, (std::vector<int> {kOrderMethodUsb, 0}));
+    }
 
     World cancelledByLab;
     paid(cancelledByLab, "burnonusb");

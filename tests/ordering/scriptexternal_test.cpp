@@ -36,7 +36,8 @@ TEST(ScriptExternalTable, IsTheContractOfThePages)
               "alert call(text,text)none waits\nconfirm call(text,text)boolean waits\ngetText call(text)text\n"
               "customer get()object\nshoppingCart get()object\nsavedProducts get()object\n"
               "currentProduct get()object\nproductDefinitions get()object\nupload get()object\n"
-              "priceList get()object\nisOnline get()boolean\nopenRenderPages call()none\n");
+              "priceList get()object\nisOnline get()boolean\nopenRenderPages call()none\n"
+              "hasPaidOrder get()boolean\npaidOrderNumbers get()text\n");
 }
 
 struct RecordingHost : IScriptCommandQueue {

@@ -1,6 +1,8 @@
-// The stick and disc roads from the cart to the lab: an order the lab took
-// payment for is delivered once, as the same order, even when the customer
-// stops on the way; a disc that holds an order is never written over.
+// The stick, disc and upload roads from the cart to the lab: an order the lab
+// took payment for is delivered once, as the same order, even when the
+// customer stops on the way, changes the cart or quits; a disc that holds an
+// order is never written over; an order the upload service cannot take is
+// not left unsaid.
 
 #include "scenario.h"
 
@@ -9,17 +11,26 @@
 #include "app/framewrightdoc.h"
 #include "controls/dlgmessagebox.h"
 #include "controls/tooltipcontrols.h"
+#include "core/shared/xmlfile.h"
 #include "delivery/orderrender.h"
 #include "delivery/usbdialogs.h"
 #include "ordering/basket.h"
 #include "ordering/order.h"
+#include "ordering/paidorder.h"
+#include "ordering/windows/onlineview.h"
 #include "productviews/productbaseview.h"
 #include "productviews/toolview.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QPointer>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <algorithm>
+
+#include <signal.h>
+#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 
@@ -59,6 +70,88 @@ protected:
         fw::CFramewrightDoc* doc = Frame()->GetDocument();
         return WaitUntil([&] { return PageName() == "orderdone.htm" && doc->GetBasket().Products().empty(); }, 180000);
     }
+    // The stick's dialogs: the first preparation is cancelled, later ones go
+    // on; the selection takes the first stick once one is listed.
+    void AnswerStickDialogs(int& prepared)
+    {
+        m_dialogs->Add([&prepared](QWidget* w) {
+            auto* dialog = qobject_cast<fw::DlgPrepareUSB*>(w);
+            if (!dialog)
+                return false;
+            ++prepared;
+            QAbstractButton* button = ButtonWithText(dialog, Text(prepared == 1 ? "BUTTON_CANCEL" : "BUTTON_GOON"));
+            if (!button)
+                return false;
+            Click(button);
+            return true;
+        });
+        m_dialogs->Add([](QWidget* w) {
+            auto* dialog = qobject_cast<fw::DlgSelectUSB*>(w);
+            if (!dialog)
+                return false;
+            if (dialog->List()->topLevelItemCount() == 0) {
+                w->setProperty("fwScenarioSeen", false);   // looked at again once the sticks are listed
+                return true;
+            }
+            dialog->List()->setCurrentItem(dialog->List()->topLevelItem(0));
+            Click(dialog->OkButton());
+            return true;
+        });
+    }
+    // Pay, then Cancel at the stick's question: back at the cart, paid.
+    bool PayAndCancelTheStick(const int& prepared)
+    {
+        return OpenTheCart() && CheckOut(true) &&
+               WaitUntil([&] { return prepared == 1 && PageName() == "shoppingcart.htm"; }, 120000) &&
+               BoxShown("ORDER_MSGBOX_PAID_NOT_DELIVERED");
+    }
+    // The cart page's word on a paid order that waits.
+    bool CartSaysPaid()
+    {
+        return WaitUntil([&] {
+            return PageName() == "shoppingcart.htm" &&
+                   Js(QStringLiteral("(function(){var p=document.getElementById('paid');"
+                                     "return p&&!p.hidden&&p.textContent.length>0;})()"))
+                       .toBool();
+        }, 30000);
+    }
+    int CardQuantity() const
+    {
+        for (const fw::CBasketProduct& p : Frame()->GetDocument()->GetBasket().Products())
+            if (p.m_nClassification == 6)
+                return p.m_nQuantity;
+        return -1;
+    }
+    // The customer types a new quantity into the card's line of the cart.
+    bool TypeCardQuantity(int quantity)
+    {
+        const QString field = QStringLiteral("[...document.querySelectorAll('#lines input.quantity')].filter("
+                                             "function(i){return i.value==='%1';})[0]")
+                                  .arg(CardQuantity());
+        if (!ClickElement(field))
+            return false;
+        QWidget* surface = Web()->focusProxy() ? Web()->focusProxy() : Web();
+        QTest::keyClick(surface, Qt::Key_A, Qt::ControlModifier);
+        TypeText(surface, QString::number(quantity));
+        QTest::keyClick(surface, Qt::Key_Tab);
+        return WaitUntil([&] { return CardQuantity() == quantity; }, 20000);
+    }
+    // What the lab received: one import and one payment, one session,
+    // finalized once.
+    void ExpectOnePaidOrderDelivered() const
+    {
+        EXPECT_EQ(LabRequests("POST", "/import"), 1u);
+        EXPECT_EQ(LabRequests("POST", "/payment"), 1u);
+        EXPECT_EQ(m_desk->Sessions().size(), 1u);
+        EXPECT_EQ(m_desk->Finalized(), m_desk->Sessions());
+    }
+    // The order file on the stick, readable.
+    std::string StickOrder() const
+    {
+        std::string order = fwtest::ReadFileBytes(Root() / "stick" / App().GetConfigValue("USB_OUT_PATH") /
+                                                  fw::kOrderFileName);
+        return order.find("<Quantity>") != std::string::npos ? order : fw::ScrambleText(order);
+    }
 };
 
 // Cancel on the stick's first dialog after Pay: the cart comes back with a
@@ -70,29 +163,7 @@ TEST_F(DeliveryScenario, AStickOrderCancelledAfterPaymentIsFinishedAsTheSameOrde
     UseOrderMethod("burnonusb");
     ASSERT_TRUE(StartProgram());
     int prepared = 0;
-    m_dialogs->Add([&](QWidget* w) {
-        auto* dialog = qobject_cast<fw::DlgPrepareUSB*>(w);
-        if (!dialog)
-            return false;
-        ++prepared;
-        QAbstractButton* button = ButtonWithText(dialog, Text(prepared == 1 ? "BUTTON_CANCEL" : "BUTTON_GOON"));
-        if (!button)
-            return false;
-        Click(button);
-        return true;
-    });
-    m_dialogs->Add([](QWidget* w) {
-        auto* dialog = qobject_cast<fw::DlgSelectUSB*>(w);
-        if (!dialog)
-            return false;
-        if (dialog->List()->topLevelItemCount() == 0) {
-            w->setProperty("fwScenarioSeen", false);   // looked at again once the sticks are listed
-            return true;
-        }
-        dialog->List()->setCurrentItem(dialog->List()->topLevelItem(0));
-        Click(dialog->OkButton());
-        return true;
-    });
+    AnswerStickDialogs(prepared);
 
     ASSERT_TRUE(OpenTheCart());
     // The lab's payment page says what the customer pays.
@@ -181,6 +252,146 @@ TEST_F(DeliveryScenario, ASecondDiscOrderIsNeverWrittenOverTheFirst)
     EXPECT_EQ(m_desk->Sessions().size(), 2u);
     EXPECT_FALSE(Frame()->GetDocument()->GetBasket().Products().empty());
     Picture("scenario_disc_not_blank.png");
+}
+
+// Pay, Cancel at the stick, then a changed cart: the customer is asked
+// before anything goes to the lab. No keeps the cart and orders nothing;
+// Yes delivers the paid order as it was paid, and nothing is paid twice.
+TEST_F(DeliveryScenario, APaidOrderIsDeliveredAsPaidWhenTheCartChanged)
+{
+    UseOrderMethod("burnonusb");
+    ASSERT_TRUE(StartProgram());
+    int prepared = 0;
+    AnswerStickDialogs(prepared);
+    ASSERT_EQ(CardQuantity(), 5);
+    ASSERT_TRUE(PayAndCancelTheStick(prepared)) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    ASSERT_TRUE(CartSaysPaid());
+
+    ASSERT_TRUE(TypeCardQuantity(7));
+    m_dialogs->boxes.clear();
+    m_dialogs->boxAnswer = fw::IDNO;
+    ASSERT_TRUE(CheckOut(false, [&] { return BoxShown("ORDER_MSGBOX_PAID_CART_CHANGED"); })) << PageName();
+    ASSERT_TRUE(WaitUntil([&] { return BoxShown("ORDER_MSGBOX_PAID_CART_CHANGED"); }, 60000))
+        << ::testing::PrintToString(m_dialogs->boxes);
+    ASSERT_TRUE(CartSaysPaid()) << PageName();
+    EXPECT_EQ(CardQuantity(), 7);
+    EXPECT_EQ(prepared, 1);
+    EXPECT_EQ(LabRequests("POST", "/import"), 1u);
+    // The picture once the cart itself shows, not the sign-in page before it.
+    auto* online = qobject_cast<fw::COnlineView*>(Web());
+    WaitUntil([&] { return online && !online->IsAnswerCovered(); }, 10000);
+    Picture("scenario_paid_cart_changed.png");
+
+    m_dialogs->boxes.clear();
+    m_dialogs->boxAnswer = fw::IDYES;
+    ASSERT_TRUE(CheckOut(false, [&] { return prepared == 2; })) << PageName();
+    ASSERT_TRUE(OrderDone()) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    EXPECT_TRUE(BoxShown("ORDER_MSGBOX_PAID_CART_CHANGED"));
+    ExpectOnePaidOrderDelivered();
+    // The stick holds the order as paid: five cards, not seven.
+    const std::string order = StickOrder();
+    EXPECT_NE(order.find("<Quantity>5</Quantity>"), std::string::npos);
+    EXPECT_EQ(order.find("<Quantity>7</Quantity>"), std::string::npos);
+    ASSERT_EQ(m_desk->Orders().size(), 1u);
+    EXPECT_NE(m_desk->Orders().front().find("<Quantity>5</Quantity>"), std::string::npos);
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+// Pay, Cancel at the stick, quit, start again: closing says that an order
+// waits; the paid order is on disk with the cart; the next start's cart says
+// so and its check-out delivers that order, not a second one.
+TEST_F(DeliveryScenario, APaidOrderOutlivesAQuitAndIsDeliveredAfterTheStart)
+{
+    UseOrderMethod("burnonusb");
+    ASSERT_TRUE(StartProgram());
+    int prepared = 0;
+    AnswerStickDialogs(prepared);
+    ASSERT_TRUE(PayAndCancelTheStick(prepared)) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    const fs::path paid = fs::path(Frame()->GetDocument()->GetBasket().GetFolder()) / fw::kPaidOrderFile;
+    EXPECT_TRUE(fs::exists(paid));
+
+    // Cancel stays; OK closes.
+    m_dialogs->boxes.clear();
+    m_dialogs->boxAnswer = fw::IDCANCEL;
+    EXPECT_FALSE(Frame()->close());
+    EXPECT_TRUE(BoxShown("ORDER_MSGBOX_PAID_ON_CLOSE")) << ::testing::PrintToString(m_dialogs->boxes);
+    EXPECT_TRUE(Frame()->isVisible());
+    m_dialogs->boxAnswer = fw::IDOK;
+    EXPECT_TRUE(Frame()->close());
+    m_startup->ExitInstance();
+    m_startup.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(fs::exists(paid));
+
+    m_dialogs->boxAnswer = fw::IDYES;
+    ASSERT_TRUE(StartProgram());
+    ASSERT_TRUE(OpenTheCart());
+    ASSERT_TRUE(CartSaysPaid());
+    Picture("scenario_paid_after_start.png");
+    ASSERT_TRUE(CheckOut(false, [&] { return prepared == 2; })) << PageName();
+    ASSERT_TRUE(OrderDone()) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    ExpectOnePaidOrderDelivered();
+    EXPECT_FALSE(fs::exists(paid));
+    EXPECT_NE(StickOrder().find("<Quantity>5</Quantity>"), std::string::npos);
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+// Pay with the upload service stopped: the order is handed over and kept,
+// and the customer is told that it is not on its way, why, and what to do;
+// the page of orders says the service does not have it.
+TEST_F(DeliveryScenario, PayingWithTheServiceStoppedSaysTheOrderIsNotOnItsWay)
+{
+    UseOrderMethod("upload");
+    ASSERT_TRUE(StartProgram());
+    ASSERT_GT(m_servicePid, 0);
+    ::kill(m_servicePid, SIGTERM);
+    ::waitpid(m_servicePid, nullptr, 0);
+    m_servicePid = -1;
+
+    ASSERT_TRUE(OpenTheCart());
+    ASSERT_TRUE(CheckOut(true)) << PageName();
+    const QString expected = Text("UPLOAD_ORDER_NOT_SENT") + QStringLiteral("\n\n") + Text("UPLOAD_SERVICE_NOT_RUNNING");
+    QPointer<fw::DlgMessageBox> notice;
+    std::vector<std::string> shown;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<fw::DlgMessageBox*>(w); box && box->isVisible()) {
+                    if (box->m_strBody == expected)
+                        notice = box;
+                    else if (std::find(shown.begin(), shown.end(), box->m_strBody.toStdString()) == shown.end())
+                        shown.push_back(box->m_strBody.toStdString());
+                }
+            return notice != nullptr;
+        },
+        180000))
+        << PageName() << " " << ::testing::PrintToString(shown);
+    ASSERT_TRUE(WaitForPage("upload.htm"));
+    ASSERT_TRUE(notice) << "the notice went with the page before it";
+    // The page of orders never says that there is none: it lists the order,
+    // or says that the service has not taken it.
+    const QString session = QString::fromStdString(m_desk->Sessions().empty() ? "?" : m_desk->Sessions().front());
+    ASSERT_TRUE(WaitUntil([&] {
+        return Js(QStringLiteral("document.getElementById('jobs').textContent")).toString().contains(session) ||
+               Js(QStringLiteral("document.getElementById('none').textContent")).toString() == Text("UPLOAD_NOT_TAKEN");
+    }, 30000)) << Js(QStringLiteral("document.body.innerText")).toString().toStdString();
+    EXPECT_TRUE(Js(QStringLiteral("document.getElementById('none').hidden")).toBool() ||
+                Js(QStringLiteral("document.getElementById('none').textContent")).toString() == Text("UPLOAD_NOT_TAKEN"));
+    fwtest::WindowPicture(notice, "scenario_upload_service_stopped.png");
+    ASSERT_TRUE(notice) << "the notice went before the customer read it";
+    QAbstractButton* ok = ButtonWithText(notice, Text("BUTTON_OK"));
+    ASSERT_NE(ok, nullptr);
+    Click(ok);
+
+    // Paid once; the order waits whole in the service's folder.
+    EXPECT_EQ(LabRequests("POST", "/import"), 1u);
+    EXPECT_EQ(LabRequests("POST", "/payment"), 1u);
+    ASSERT_EQ(m_desk->Sessions().size(), 1u);
+    EXPECT_TRUE(fs::exists(Root() / "service" / "input" / m_desk->Sessions().front()));
+    EXPECT_TRUE(m_desk->Finalized().empty());
+    EXPECT_TRUE(Frame()->GetDocument()->GetBasket().Products().empty());
+    EXPECT_FALSE(Frame()->GetDocument()->HasPaidOrder());
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 
 } // namespace
