@@ -2,23 +2,24 @@
 // layouts grown to about 100 pages (the cover and 50 double spreads), every
 // frame holding a 24-megapixel camera photo (made by the benchmark and kept
 // in the build tree; some carry an EXIF orientation tag, most of those with
-// their pixels stored turned as cameras store them), against
-// the floor measured in the same run on all cores in a process of its own
-// (the same floor as bench_order_render). Before it, the same album cut to about 10 pages is
-// rendered as the memory reference: the peak resident memory of each render
-// is measured on its own (the process's peak reset before it).
+// their pixels stored turned as cameras store them), against the floor in a
+// process of its own on all cores (the same floor as bench_order_render),
+// each round of the render paired with a round of the floor. Before them,
+// the same album cut to about 10 pages is rendered as the memory reference:
+// the peak resident memory of each render is measured on its own (the
+// process's peak reset before it).
 //
-//   bench_album_render [pages] [reference pages] [--cache DIR]
+//   bench_album_render [pages] [reference pages] [--rounds N] [--cache DIR]
 //
-// Prints time per page, peak memory of both renders and their ratio (goal:
-// at most 1.25), the CPU time of the render and of its floor, and "ratio R",
-// the render's time against the floor's (goal: at most 1.0). Then probes the
-// big album's pages: each frame's photo must show its four quarters'
-// colours where they belong, whatever its tag; the benchmark fails if not.
+// Prints min/median/max over the rounds of the render's time, its peak
+// memory against the reference's (goal: at most 1.25), the render's CPU
+// time against the floor's and "ratio", the render's time against the
+// floor's (goal: at most 1.0). Then probes the first round's pages of the
+// big album: each frame's photo must show its four quarters' colours where
+// they belong, whatever its tag; the benchmark fails if not.
 
 #include "bench/delivery/orderfloor.h"
-
-#include <malloc.h>
+#include "bench/common/rounds.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -236,23 +237,6 @@ bool MakeAlbum(const fs::path& sample, const fs::path& photos, const fs::path& f
     return SaveXmlFileLatin1(folder / "product.dat", album.get(), false) == 0;
 }
 
-// Peak resident memory since the last reset, in MB; the reset.
-double PeakMb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atof(line.c_str() + 6) / 1024.0;
-    return 0;
-}
-
-void ResetPeak()
-{
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 // The frames of the rendered album whose photos show upright.
 struct UprightCheck {
     int frames = 0;   // probed
@@ -261,15 +245,18 @@ struct UprightCheck {
 };
 UprightCheck CheckUpright(const OrderParts& parts, const RenderRun& run);
 
-struct AlbumRun {
-    RenderRun run;
-    double peakMb = 0;
+// Each round's render of an album: its time, CPU time and peak memory.
+struct AlbumRuns {
+    std::vector<double> ms, cpuMs, peakMb;
     int pages = 0;
-    std::shared_ptr<UprightCheck> upright;   // of the big album
 };
 
+// Called after each round's render with it, the order and the round; false
+// stops the rounds.
+using AfterRender = std::function<bool(const OrderParts&, const RenderRun&, int round)>;
+
 bool RenderAlbum(const fs::path& work, const fs::path& lab, const fs::path& photos, CProdDefStore& store,
-                 int spreads, const std::string& name, AlbumRun& result, FloorPlan* floor)
+                 int spreads, const std::string& name, int rounds, AlbumRuns& result, const AfterRender& after)
 {
     const fs::path folder = work / "Products" / "Album" / name;
     if (!MakeAlbum(lab / "Products" / "Album" / "000001", photos, folder, work / ("photos-" + name), spreads)) {
@@ -294,18 +281,24 @@ bool RenderAlbum(const fs::path& work, const fs::path& lab, const fs::path& phot
         return false;
     }
     OrderParts parts {basket, store, order};
-    CRenderJobSettings settings = SettingsFor(parts, work / ("order-" + name));
-    ResetPeak();
-    result.run = RunRender(std::move(settings));
-    result.peakMb = PeakMb();
-    if (result.run.end != kMsgRenderDone) {
-        std::fprintf(stderr, "bench_album_render: the render ended with 0x%X\n", result.run.end);
-        return false;
-    }
-    result.pages = static_cast<int>(result.run.records.size());
-    if (floor) {
-        *floor = MakeFloorPlan(parts, result.run, work);
-        result.upright = std::make_shared<UprightCheck>(CheckUpright(parts, result.run));
+    for (int round = 0; round < rounds; ++round) {
+        // The first round's output stays: the floor reads its masks.
+        const fs::path output = work / ("order-" + name + (round ? "-" + std::to_string(round) : std::string()));
+        CRenderJobSettings settings = SettingsFor(parts, output);
+        fwbench::ResetPeakResident();
+        const RenderRun run = RunRender(std::move(settings));
+        result.peakMb.push_back(fwbench::PeakResidentMb());
+        if (run.end != kMsgRenderDone) {
+            std::fprintf(stderr, "bench_album_render: the render ended with 0x%X\n", run.end);
+            return false;
+        }
+        result.ms.push_back(run.ms);
+        result.cpuMs.push_back(run.cpuMs);
+        result.pages = static_cast<int>(run.records.size());
+        if (after && !after(parts, run, round))
+            return false;
+        if (round > 0)
+            fs::remove_all(output);
     }
     return true;
 }
@@ -459,15 +452,18 @@ int main(int argc, char** argv)
         return ServeFloorPlan(argc, argv);
     int pages = 100;
     int referencePages = 10;
+    int rounds = 3;
     fs::path cache = fs::path(FW_BENCH_CACHE_DIR) / "album";
     std::vector<int> numbers;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--cache") == 0 && i + 1 < argc)
             cache = argv[++i];
+        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
         else if (std::atoi(argv[i]) > 0)
             numbers.push_back(std::atoi(argv[i]));
         else {
-            std::fprintf(stderr, "usage: %s [pages] [reference pages] [--cache DIR]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [pages] [reference pages] [--rounds N] [--cache DIR]\n", argv[0]);
             return 2;
         }
     }
@@ -497,39 +493,61 @@ int main(int argc, char** argv)
 
     // The cover and double spreads: pages - 1 rounded up to pairs.
     const auto spreadsFor = [](int n) { return std::max(1, n / 2); };
-    AlbumRun small, big;
-    FloorPlan plan;
-    if (!RenderAlbum(work.path(), lab, cache, store, spreadsFor(referencePages), "small", small, nullptr)
-        || !RenderAlbum(work.path(), lab, cache, store, spreadsFor(pages), "big", big, &plan))
+    AlbumRuns small, big;
+    if (!RenderAlbum(work.path(), lab, cache, store, spreadsFor(referencePages), "small", 1, small, nullptr))
         return 1;
     fs::remove_all(work / "order-small");
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    // A few spreads a core at a time: the floor's memory stays flat too.
+    // Each round of the big album's render is paired with a round of the
+    // floor; the floor's process starts once the first render has made the
+    // masks it reads.
+    FloorPlan plan;
+    UprightCheck upright;
     fwbench::FloorProcess floorProcess;
-    if (!StartFloor(floorProcess, plan, work.path(), 2 * cores)) {
-        std::fprintf(stderr, "bench_album_render: the floor's process could not be started\n");
+    std::vector<double> floorMs, floorCpuMs;
+    const auto pairWithFloor = [&](const OrderParts& parts, const RenderRun& run, int round) {
+        if (round == 0) {
+            plan = MakeFloorPlan(parts, run, work.path());
+            upright = CheckUpright(parts, run);
+            if (!StartFloor(floorProcess, plan, work.path())) {
+                std::fprintf(stderr, "bench_album_render: the floor's process could not be started\n");
+                return false;
+            }
+        }
+        double ms = 0, cpu = 0;
+        if (!AskFloor(floorProcess, ms, cpu)) {
+            std::fprintf(stderr, "bench_album_render: the floor's process gave no answer\n");
+            return false;
+        }
+        floorMs.push_back(ms);
+        floorCpuMs.push_back(cpu);
+        return true;
+    };
+    if (!RenderAlbum(work.path(), lab, cache, store, spreadsFor(pages), "big", rounds, big, pairWithFloor))
         return 1;
-    }
-    double floor = 0, floorCpu = 0;
-    if (!AskFloor(floorProcess, floor, floorCpu)) {
-        std::fprintf(stderr, "bench_album_render: the floor's process gave no answer\n");
-        return 1;
-    }
+    floorProcess.Stop();
 
-    std::printf("Order render of a %d-page album of 24-megapixel photos, %u cores\n", big.pages, cores);
-    std::printf("%-32s %10s %10s %12s\n", "", "ms", "ms/page", "peak MB");
-    std::printf("%-32s %10.1f %10.1f %12.0f\n", ("render, " + std::to_string(small.pages) + " pages").c_str(),
-                small.run.ms, small.run.ms / std::max(1, small.pages), small.peakMb);
-    std::printf("%-32s %10.1f %10.1f %12.0f\n", ("render, " + std::to_string(big.pages) + " pages").c_str(),
-                big.run.ms, big.run.ms / std::max(1, big.pages), big.peakMb);
-    std::printf("%-32s %10.1f %10.1f\n", "floor on all cores, own process", floor, floor / std::max(1, big.pages));
-    std::printf("memory ratio %.2f (%d pages / %d pages, goal: at most 1.25)\n",
-                small.peakMb > 0 ? big.peakMb / small.peakMb : 0.0, big.pages, small.pages);
-    std::printf("goal: at most 1.00\n");
-    std::printf("CPU time: render %.0f ms, floor %.0f ms, ratio %.2f\n", big.run.cpuMs, floorCpu,
-                floorCpu > 0 ? big.run.cpuMs / floorCpu : 0.0);
-    std::printf("ratio %.2f\n", floor > 0 ? big.run.ms / floor : 0.0);
-    const UprightCheck& upright = *big.upright;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const double smallPeak = small.peakMb.empty() ? 0.0 : small.peakMb.front();
+    std::vector<double> memoryRatios;
+    for (double peak : big.peakMb)
+        memoryRatios.push_back(smallPeak > 0 ? peak / smallPeak : 0.0);
+    const fwbench::Spread ratio = fwbench::RatiosOf(big.ms, floorMs);
+    const fwbench::Spread memory = fwbench::SpreadOf(memoryRatios);
+    std::printf("Order render of a %d-page album of 24-megapixel photos, %u cores, %d paired rounds "
+                "(min/median/max)\n",
+                big.pages, cores, rounds);
+    std::printf("%-34s %20s %20s\n", "", "ms", "peak MB");
+    std::printf("%-34s %20s %20.0f\n", ("render, " + std::to_string(small.pages) + " pages").c_str(),
+                fwbench::Text(fwbench::SpreadOf(small.ms), "%.0f").c_str(), smallPeak);
+    std::printf("%-34s %20s %20s\n", ("render, " + std::to_string(big.pages) + " pages").c_str(),
+                fwbench::Text(fwbench::SpreadOf(big.ms), "%.0f").c_str(),
+                fwbench::Text(fwbench::SpreadOf(big.peakMb), "%.0f").c_str());
+    std::printf("%-34s %20s\n", "floor on all cores, own process", fwbench::Text(fwbench::SpreadOf(floorMs), "%.0f").c_str());
+    std::printf("memory ratio %s (%d pages / %d pages, goal: at most 1.25, %s)\n", fwbench::Text(memory).c_str(),
+                big.pages, small.pages, fwbench::MetText(memory.median <= 1.25));
+    std::printf("CPU time ratio %s (render / floor)\n", fwbench::Text(fwbench::RatiosOf(big.cpuMs, floorCpuMs)).c_str());
+    std::printf("ratio %s (render / floor, goal: at most 1.00, %s)\n", fwbench::Text(ratio).c_str(),
+                fwbench::MetText(ratio.median <= 1.0));
     std::printf("upright: %d frames probed, %d of them photos stored turned against their tag, %zu not upright\n",
                 upright.frames, upright.turned, upright.wrong.size());
     if (upright.frames == 0 || upright.turned == 0 || !upright.wrong.empty()) {

@@ -128,7 +128,7 @@ int main(int argc, char** argv)
     const size_t files = run.records.size();
     const FloorPlan plan = MakeFloorPlan(parts, run, work.path());
     fwbench::FloorProcess floorProcess;
-    if (!StartFloor(floorProcess, plan, work.path(), 0)) {
+    if (!StartFloor(floorProcess, plan, work.path())) {
         std::fprintf(stderr, "bench_order_render: the floor's process could not be started\n");
         return 1;
     }

@@ -2,11 +2,12 @@
 // What the order render benchmarks share: photo-like pictures made large,
 // a product file scaled with them, the host of an order, one render job run
 // to its end and the floor of a render: each spread's pictures decoded at
-// the scale they are drawn at by libjpeg-turbo, turned upright, scaled and
-// composited where they lie on a bitmap of the spread's print size, its
-// pages encoded by libjpeg-turbo and its masks saved as PNG at zlib's
-// fastest level, each cut picture decoded and its cut encoded, each uncut
-// JPEG copied, all on every core. The floor runs in a process of its own
+// the scale they are drawn at by libjpeg-turbo, the part each shows turned
+// upright, scaled and composited where it lies on a bitmap of the spread's
+// print size, its pages encoded by libjpeg-turbo and its masks saved as
+// PNG at zlib's fastest level, each cut picture decoded and its cut encoded, each uncut
+// JPEG copied, on every core, each thread taking the next item with its
+// codecs and buffers reused. The floor runs in a process of its own
 // (the benchmark started again with "--floor"), with the machine's default
 // allocator settings, from a plan the benchmark writes.
 
@@ -35,12 +36,17 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
+#include <QTransform>
 
 #include <turbojpeg.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -180,16 +186,92 @@ std::map<std::string, double> UpscaleFolder(const fs::path& folder, const std::v
 using fwbench::Source;
 using fwbench::SpreadSources;
 
-// The source decoded at the decoder's smallest scale that still gives the
-// size it is drawn at, as stored (not turned); null when it cannot be read.
-// Its full size as stored in *stored.
-QImage DecodeAtScale(tjhandle tj, const Source& source, bool across, QSize* stored = nullptr)
+// The whole file in buffer, read by read(2); the buffer is reused by its
+// caller, so a thread reads every picture into one allocation.
+inline bool ReadInto(const std::string& path, std::vector<unsigned char>& buffer)
 {
-    const std::string bytes = ReadFile(source.path);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    bool ok = fstat(fd, &info) == 0;
+    const size_t size = ok ? static_cast<size_t>(info.st_size) : 0;
+    if (buffer.size() < size)
+        buffer.resize(size);
+    size_t done = 0;
+    while (ok && done < size) {
+        const ssize_t n = read(fd, buffer.data() + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? static_cast<size_t>(n) : 0;
+    }
+    close(fd);
+    if (ok)
+        buffer.resize(size);
+    return ok;
+}
+
+inline bool WriteBytes(const std::string& path, const unsigned char* data, size_t size)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    return done == size;
+}
+
+// What a floor thread keeps from one picture to the next: its codecs, the
+// file's bytes and the decoded pixels.
+struct FloorThreadState {
+    tjhandle decoder = tjInitDecompress();
+    tjhandle encoder = tjInitCompress();
+    std::vector<unsigned char> file;
+    std::vector<unsigned char> pixels;
+    FloorThreadState() = default;
+    FloorThreadState(const FloorThreadState&) = delete;
+    FloorThreadState& operator=(const FloorThreadState&) = delete;
+    ~FloorThreadState()
+    {
+        tjDestroy(decoder);
+        tjDestroy(encoder);
+    }
+};
+
+inline FloorThreadState& ThisThreadsState()
+{
+    thread_local FloorThreadState state;
+    return state;
+}
+
+// The source decoded at the decoder's smallest scale that still gives the
+// size it is drawn at, as stored (not turned), into the thread's reused
+// pixels: the image shares them and lives until the thread's next decode.
+// Null when it cannot be read. Its full size as stored in *stored, its
+// orientation tag in *orientation.
+QImage DecodeAtScale(const Source& source, QSize* stored = nullptr, int* orientation = nullptr)
+{
+    FloorThreadState& state = ThisThreadsState();
+    if (!ReadInto(source.path, state.file))
+        return QImage();
+    const auto* data = state.file.data();
+    const auto size = static_cast<unsigned long>(state.file.size());
+    const int tag = PictureOrientationOfBytes(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<int>(state.file.size())));
+    const bool across = tag >= 5 && tag <= 8;
+    if (orientation)
+        *orientation = tag;
     int width = 0, height = 0, subsamp = 0, colorspace = 0;
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    if (tjDecompressHeader3(tj, data, static_cast<unsigned long>(bytes.size()), &width, &height, &subsamp, &colorspace)
-        != 0)
+    if (tjDecompressHeader3(state.decoder, data, size, &width, &height, &subsamp, &colorspace) != 0)
         return QImage();
     if (stored)
         *stored = QSize(width, height);
@@ -198,31 +280,46 @@ QImage DecodeAtScale(tjhandle tj, const Source& source, bool across, QSize* stor
     const int minH = across ? source.minWidth : source.minHeight;
     const QSize best = TurboScaledSize(width, height, minW, minH);
     const int bestW = best.width(), bestH = best.height();
-    QImage pixels(bestW, bestH, QImage::Format_RGB32);
-    if (pixels.isNull()
-        || tjDecompress2(tj, data, static_cast<unsigned long>(bytes.size()), pixels.bits(), bestW,
-                         static_cast<int>(pixels.bytesPerLine()), bestH, TJPF_BGRX, 0)
-               != 0)
+    const size_t bytes = static_cast<size_t>(bestW) * 4 * bestH;
+    if (state.pixels.size() < bytes)
+        state.pixels.resize(bytes);
+    if (tjDecompress2(state.decoder, data, size, state.pixels.data(), bestW, bestW * 4, bestH, TJPF_BGRX, 0) != 0)
         return QImage();
-    return pixels;
+    return QImage(state.pixels.data(), bestW, bestH, bestW * 4, QImage::Format_RGB32);
+}
+
+// Where a stored picture's pixels lie upright, for its orientation tag.
+inline QTransform UprightTransform(int orientation, int width, int height)
+{
+    const qreal w = width, h = height;
+    switch (orientation) {
+    case 2: return QTransform(-1, 0, 0, 1, w, 0);
+    case 3: return QTransform(-1, 0, 0, -1, w, h);
+    case 4: return QTransform(1, 0, 0, -1, 0, h);
+    case 5: return QTransform(0, 1, 1, 0, 0, 0);
+    case 6: return QTransform(0, 1, -1, 0, h, 0);
+    case 7: return QTransform(0, -1, -1, 0, h, w);
+    case 8: return QTransform(0, -1, 1, 0, 0, w);
+    default: return QTransform();
+    }
 }
 
 // A cut of a picture: decoded whole and its part encoded.
-void CutFloor(tjhandle tj, const std::string& path, const QRect& crop, const fs::path& target)
+void CutFloor(const std::string& path, const QRect& crop, const fs::path& target)
 {
-    const QImage pixels = DecodeAtScale(tj, {path, 1 << 30, 1 << 30, QRect(), QRect()}, false);
+    const QImage pixels = DecodeAtScale({path, 1 << 30, 1 << 30, QRect(), QRect()});
     if (pixels.isNull())
         return;
-    tjhandle enc = tjInitCompress();
+    FloorThreadState& state = ThisThreadsState();
     unsigned char* out = nullptr;
     unsigned long size = 0;
     const QRect r = crop & pixels.rect();
-    tjCompress2(enc, pixels.constScanLine(r.top()) + static_cast<size_t>(r.left()) * 4, r.width(),
-                static_cast<int>(pixels.bytesPerLine()), r.height(), TJPF_BGRX, &out, &size, TJSAMP_420,
-                kPictureQuality, 0);
-    std::ofstream(target, std::ios::binary).write(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size));
+    if (tjCompress2(state.encoder, pixels.constScanLine(r.top()) + static_cast<size_t>(r.left()) * 4, r.width(),
+                    static_cast<int>(pixels.bytesPerLine()), r.height(), TJPF_BGRX, &out, &size, TJSAMP_420,
+                    kPictureQuality, 0)
+        == 0)
+        WriteBytes(target.string(), out, size);
     tjFree(out);
-    tjDestroy(enc);
 }
 
 void EncodeFastPng(const QImage& mask, const fs::path& target)
@@ -321,28 +418,26 @@ struct FloorItem {
     std::function<void()> work;
 };
 
-// The items on every core, chunk items at a time (0: all at once), each
-// chunk prepared before it runs; the time of the work in ms, its CPU time
-// in *cpuMs.
-inline double RunFloor(const std::vector<FloorItem>& items, size_t chunk = 0, double* cpuMs = nullptr)
+// Prepares every item, once: what they read stays for all rounds.
+inline void PrepareFloor(const std::vector<FloorItem>& items)
 {
-    if (chunk == 0)
-        chunk = std::max<size_t>(1, items.size());
-    double total = 0;
-    for (size_t first = 0; first < items.size(); first += chunk) {
-        const size_t end = std::min(items.size(), first + chunk);
-        std::vector<std::function<void()>> work;
-        for (size_t i = first; i < end; ++i) {
-            if (items[i].prepare)
-                items[i].prepare();
-            work.push_back(items[i].work);
-        }
-        const double cpu = CpuMs();
-        total += RunOnAllCores(work);
-        if (cpuMs)
-            *cpuMs += CpuMs() - cpu;
-    }
-    return total;
+    for (const FloorItem& item : items)
+        if (item.prepare)
+            item.prepare();
+}
+
+// The prepared items on every core, each thread taking the next item; the
+// time of the work in ms, its CPU time in *cpuMs.
+inline double RunFloor(const std::vector<FloorItem>& items, double* cpuMs = nullptr)
+{
+    std::vector<std::function<void()>> work;
+    for (const FloorItem& item : items)
+        work.push_back(item.work);
+    const double cpu = CpuMs();
+    const double ms = RunOnAllCores(work);
+    if (cpuMs)
+        *cpuMs = CpuMs() - cpu;
+    return ms;
 }
 
 // What the floor does for an order, as plain data it reads from a file.
@@ -507,39 +602,45 @@ inline void SpreadFloor(const FloorSpread& spread, const std::vector<QImage>& ma
     {
         QPainter painter(&bitmap);
         painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        tjhandle tj = tjInitDecompress();
         for (const Source& source : spread.sources) {
-            const int orientation = ReadPictureOrientation(source.path);
-            const bool across = orientation >= 5 && orientation <= 8;
             QSize stored;
-            QImage picture = DecodeAtScale(tj, source, across, &stored);
+            int orientation = 1;
+            const QImage picture = DecodeAtScale(source, &stored, &orientation);
             if (picture.isNull())
                 continue;
-            if (orientation != 1)
-                picture = OrientImage(picture, orientation);
-            // The view in the decoded picture's pixels.
+            // The view in the decoded picture's upright pixels.
+            const QTransform upright = UprightTransform(orientation, picture.width(), picture.height());
+            const QRectF whole = upright.mapRect(QRectF(picture.rect()));
+            const bool across = orientation >= 5 && orientation <= 8;
             const int fullWidth = across ? stored.height() : stored.width();
-            const double f = static_cast<double>(picture.width()) / std::max(1, fullWidth);
-            const QRectF view = source.view.isEmpty() ? QRectF(picture.rect())
+            const double f = whole.width() / std::max(1, fullWidth);
+            const QRectF view = (source.view.isEmpty() ? whole
                                                        : QRectF(source.view.x() * f, source.view.y() * f,
-                                                                source.view.width() * f, source.view.height() * f);
-            painter.drawImage(QRectF(source.rect), picture, view & QRectF(picture.rect()));
+                                                                source.view.width() * f, source.view.height() * f))
+                & whole;
+            // Only the stored pixels the view shows are turned.
+            const QRect part = upright.inverted().mapRect(view).toAlignedRect() & picture.rect();
+            if (part.isEmpty())
+                continue;
+            const QImage cut(picture.constScanLine(part.top()) + static_cast<size_t>(part.left()) * 4, part.width(),
+                             part.height(), picture.bytesPerLine(), QImage::Format_RGB32);
+            const QImage turned = orientation == 1 ? cut : OrientImage(cut, orientation);
+            const QPointF origin = upright.mapRect(QRectF(part)).topLeft();
+            painter.drawImage(QRectF(source.rect), turned, view.translated(-origin));
         }
-        tjDestroy(tj);
     }
+    FloorThreadState& state = ThisThreadsState();
     const int half = spread.pages == 2 ? spread.size.width() / 2 : spread.size.width();
     for (int page = 0; page < spread.pages; ++page) {
         const QRect part(page * half, 0, half, spread.size.height());
-        tjhandle tj = tjInitCompress();
         unsigned char* out = nullptr;
         unsigned long size = 0;
-        tjCompress2(tj, bitmap.constScanLine(0) + static_cast<size_t>(part.left()) * 4, part.width(),
-                    static_cast<int>(bitmap.bytesPerLine()), part.height(), TJPF_BGRX, &out, &size, TJSAMP_420,
-                    kPageQuality, 0);
-        std::ofstream(target.string() + "_" + std::to_string(page) + ".jpg", std::ios::binary)
-            .write(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size));
+        if (tjCompress2(state.encoder, bitmap.constScanLine(0) + static_cast<size_t>(part.left()) * 4, part.width(),
+                        static_cast<int>(bitmap.bytesPerLine()), part.height(), TJPF_BGRX, &out, &size, TJSAMP_420,
+                        kPageQuality, 0)
+            == 0)
+            WriteBytes(target.string() + "_" + std::to_string(page) + ".jpg", out, size);
         tjFree(out);
-        tjDestroy(tj);
         if (static_cast<size_t>(page) < masks.size() && !masks[static_cast<size_t>(page)].isNull())
             EncodeFastPng(masks[static_cast<size_t>(page)], target.string() + "_" + std::to_string(page) + ".png");
     }
@@ -558,31 +659,28 @@ inline std::vector<FloorItem> FloorItemsOf(const FloorPlan& plan, const fs::path
                              for (const std::string& mask : spread->masks)
                                  masks->push_back(mask.empty() ? QImage() : QImage(QString::fromStdString(mask)));
                          },
-                         [spread, masks, target] {
-                             SpreadFloor(*spread, *masks, target);
-                             masks->clear();
-                         }});
+                         [spread, masks, target] { SpreadFloor(*spread, *masks, target); }});
     }
     for (const FloorPicture& p : plan.pictures) {
         const fs::path target = floorFolder / p.target;
         items.push_back({nullptr, [&p, target] {
-                             if (p.crop.isEmpty()) {
-                                 std::ofstream(target, std::ios::binary) << ReadFile(p.source);
+                             if (!p.crop.isEmpty()) {
+                                 CutFloor(p.source, p.crop, target);
                                  return;
                              }
-                             tjhandle tj = tjInitDecompress();
-                             CutFloor(tj, p.source, p.crop, target);
-                             tjDestroy(tj);
+                             FloorThreadState& state = ThisThreadsState();
+                             if (ReadInto(p.source, state.file))
+                                 WriteBytes(target.string(), state.file.data(), state.file.size());
                          }});
     }
     return items;
 }
 
-// The floor's process: "--floor <plan> <folder> <chunk>"; each request runs
-// the whole floor once and answers its time and its CPU time in ms.
+// The floor's process: "--floor <plan> <folder>"; each request runs the
+// whole floor once and answers its time and its CPU time in ms.
 inline int ServeFloorPlan(int argc, char** argv)
 {
-    if (argc < 5)
+    if (argc < 4)
         return 2;
     FloorPlan plan;
     if (!ReadFloorPlan(argv[2], plan)) {
@@ -590,10 +688,10 @@ inline int ServeFloorPlan(int argc, char** argv)
         return 1;
     }
     const std::vector<FloorItem> items = FloorItemsOf(plan, argv[3]);
-    const size_t chunk = std::strtoul(argv[4], nullptr, 10);
+    PrepareFloor(items);
     return fwbench::ServeFloor([&](const std::string&) {
         double cpu = 0;
-        const double ms = RunFloor(items, chunk, &cpu);
+        const double ms = RunFloor(items, &cpu);
         return std::to_string(ms) + " " + std::to_string(cpu);
     });
 }
@@ -606,11 +704,10 @@ inline bool AskFloor(fwbench::FloorProcess& process, double& ms, double& cpuMs)
 }
 
 // Starts the floor's process for the plan, its files going to work/floor.
-inline bool StartFloor(fwbench::FloorProcess& process, const FloorPlan& plan, const fs::path& work, size_t chunk)
+inline bool StartFloor(fwbench::FloorProcess& process, const FloorPlan& plan, const fs::path& work)
 {
     const fs::path file = work / "floor-plan.txt";
-    return WriteFloorPlan(plan, file)
-        && process.Start({file.string(), (work / "floor").string(), std::to_string(chunk)});
+    return WriteFloorPlan(plan, file) && process.Start({file.string(), (work / "floor").string()});
 }
 
 } // namespace fwbench::render
