@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestInfo>
 
@@ -653,6 +654,13 @@ TEST(ScriptBridge, WhereAContentPageGoesOnItsOwnIsJudged)
         {"direct", "<html><head><meta http-equiv='refresh' content='0;url=" + lab.unlisted + "/steal-%K%'>"
                    "<script>new Image().src = '" + hop + "?k=%K%';</script></head></html>"},
     };
+    // Each page's own navigation ends stopped at the unlisted host; the next
+    // load waits for that, or the page's late refresh would replace it.
+    std::vector<QUrl> ended;
+    QObject::connect(p.page, &QWebEnginePage::loadingChanged, p.page, [&](const QWebEngineLoadingInfo& info) {
+        if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+            ended.push_back(info.url());
+    });
     constexpr int kTries = 5;
     for (int i = 0; i < kTries; ++i)
         for (const Page& page : pages) {
@@ -662,7 +670,10 @@ TEST(ScriptBridge, WhereAContentPageGoesOnItsOwnIsJudged)
                 text.replace(at, 3, k);
             fwtest::WriteFileBytes(p.content / (k + ".htm"), text);
             p.page->load(p.PageUrl((k + ".htm").c_str()));
-            EXPECT_TRUE(fwtest::WaitFor([&] { return lab.Asked(k); })) << k;
+            const QUrl stopped(QString::fromStdString(lab.unlisted + "/steal-" + k));
+            EXPECT_TRUE(fwtest::WaitFor([&] {
+                return lab.Asked(k) && std::find(ended.begin(), ended.end(), stopped) != ended.end();
+            })) << k;
         }
     fwtest::WaitFor([&] { return !lab.Stolen().empty(); }, 1500);
     EXPECT_EQ(lab.Stolen(), std::vector<std::string>{});
