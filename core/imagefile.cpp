@@ -1021,6 +1021,47 @@ int WriteJpegUpright(const std::string& source, const std::string& target)
     return file.Write(result.data(), result.size()) && file.Commit() ? 0 : -1;
 }
 
+int EstimateJpegQuality(const std::string& path)
+{
+    // The tables stand in the header, before the picture's data.
+    std::string bytes;
+    bool complete = false;
+    if (!ReadFileStart(path, 1024 * 1024, bytes, complete) || !LooksLikeJpeg(bytes))
+        return 0;
+    // The luminance table every common encoder scales by its quality, in
+    // natural order.
+    static const int kBase[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                  14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                  18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                  49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    jpeg_decompress_struct info;
+    JpegErrors errors;
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = JpegErrorExit;
+    errors.manager.emit_message = JpegQuiet;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return 0;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    long sum = 0;
+    if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK && info.quant_tbl_ptrs[0])
+        for (int i = 0; i < 64; ++i)
+            sum += info.quant_tbl_ptrs[0]->quantval[i];
+    jpeg_destroy_decompress(&info);
+    if (sum <= 0)
+        return 0;
+    long baseSum = 0;
+    for (int v : kBase)
+        baseSum += v;
+    // The scale in percent, undone as the encoders set it: 5000 / q below
+    // quality 50, 200 - 2 q from there.
+    const double scale = 100.0 * static_cast<double>(sum) / static_cast<double>(baseSum);
+    const double quality = scale <= 100.0 ? (200.0 - scale) / 2.0 : 5000.0 / scale;
+    return std::clamp(static_cast<int>(std::lround(quality)), 1, 100);
+}
+
 int ClearJpegOrientationTag(const std::string& path)
 {
     // Most pictures carry no turning tag: the file's start tells.

@@ -121,6 +121,11 @@ QImage ReadPictureUpright(const std::string& path, bool contentOnly = false);
 // turned without dropping partial edge blocks, or the write failed.
 int WriteJpegUpright(const std::string& source, const std::string& target);
 
+// The quality (1..100) a JPEG file was written at, judged from its
+// luminance quantisation table against the common scaled table; 0 when the
+// file is no readable JPEG.
+int EstimateJpegQuality(const std::string& path);
+
 // Clears a turning orientation tag of a JPEG file in place (pixels and the
 // rest of the file untouched): 1 when cleared, 0 when there was none to
 // clear, -1 when it could not be written.

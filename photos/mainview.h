@@ -196,6 +196,7 @@ public:
     // Dialog mode: the change question before the dialog is cancelled;
     // "save" is the dialog's own, over the file.
     int ResolveCancel() override;
+    std::string ChooseSaveTarget(const std::string& path) override;
 
     // ---- The edit dialog's pane (dialog mode) ------------------------------
     QWidget* Widget() override { return this; }
@@ -274,6 +275,11 @@ private:
     void OnControlClick();
     void ApplyFilter(int kind);
     void SaveAndClose();
+    // The folder the save dialog starts in.
+    std::string SaveStartFolder();
+    // A new picture's file, asked in the save dialog; never the shown
+    // picture's own. "" when the customer cancelled.
+    std::string ChooseNewPicturePath();
     std::string CropFormatText(int index) const;
     IPhotoList* List() const;
     void OnFullScreen();

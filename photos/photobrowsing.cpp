@@ -21,12 +21,18 @@ IPhotoBrowserSeams* g_pSeams = nullptr;
 class CRealSeams : public IPhotoBrowserSeams {
 public:
     bool MakeWritable(const std::string& path) override { return MakeFileWritableOnDisk(path); }
-    bool EditPhoto(QWidget* parent, const std::string& path) override
+    bool EditPhoto(QWidget* parent, const std::string& path, std::string* savedTo, int jpegQuality) override
     {
         CDlgEditPhoto dialog(parent);
         dialog.m_strPath = path;
-        dialog.m_nJpegQuality = PhotoEditorHost().GetProfileInt("Prefs", "jpegquality", 90);
-        return dialog.exec() == IDOK;
+        dialog.m_bOwnPicture = savedTo != nullptr;
+        dialog.m_nJpegQuality =
+            jpegQuality > 0 ? jpegQuality : PhotoEditorHost().GetProfileInt("Prefs", "jpegquality", 90);
+        if (dialog.exec() != IDOK)
+            return false;
+        if (savedTo)
+            *savedTo = dialog.m_strSavedPath.empty() ? path : dialog.m_strSavedPath;
+        return true;
     }
     void ShowPictureInfo(QWidget* parent, const std::string& path) override
     {

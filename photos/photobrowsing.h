@@ -63,6 +63,13 @@ public:
     // The create-product dialog with the number of photos; true after OK,
     // autoFill then holds the choice (preset 1).
     virtual bool CreateProduct(QWidget* parent, int photoCount, int& autoFill) = 0;
+    // The customer changed the picture oldPath in the photo list (edited or
+    // turned): the designer shows newPath, its file now, wherever it showed
+    // oldPath. The same path when the file itself was replaced.
+    virtual void PictureChanged(CBaseView* designer, const std::string& oldPath, const std::string& newPath)
+    {
+        (void)designer, (void)oldPath, (void)newPath;
+    }
 };
 IProductViewsLink* ProductViewsLink();
 void SetProductViewsLink(IProductViewsLink* link);
@@ -84,9 +91,12 @@ public:
     // Gives the owner the right to write the file; false when it stays
     // protected.
     virtual bool MakeWritable(const std::string& path) = 0;
-    // The edit dialog on the file; true when it ended with OK (the picture
-    // was written to path).
-    virtual bool EditPhoto(QWidget* parent, const std::string& path) = 0;
+    // The edit dialog on the file; true when it ended with OK. Without
+    // savedTo the file is a working copy and the picture was written to
+    // path; with it the file is the customer's own, replaced only on their
+    // yes, and savedTo names where the picture went (path, or a new picture).
+    // A JPEG is written at jpegQuality, or the profile's when it is 0.
+    virtual bool EditPhoto(QWidget* parent, const std::string& path, std::string* savedTo, int jpegQuality) = 0;
     virtual void ShowPictureInfo(QWidget* parent, const std::string& path) = 0;
     // The picture open dialog: 1 OK, 2 cancelled, 129 the camera entry.
     virtual int OpenPictures(QWidget* parent, OpenPicturesRequest& request) = 0;

@@ -36,9 +36,10 @@ int CPhotoDialogQuestions::SaveChanged(QWidget* parent, const std::string& fileN
     return dlg.m_nChoice;
 }
 
-bool CPhotoDialogQuestions::ReplaceOriginal(QWidget* parent, bool& dontAskAgain)
+bool CPhotoDialogQuestions::ReplaceOriginal(QWidget* parent, const std::string& path, bool& dontAskAgain)
 {
     DlgAskReplaceOrg dlg(parent);
+    dlg.m_strFileName = path;
     const bool yes = dlg.exec() == 1;
     dontAskAgain = dlg.m_bDontAsk;
     return yes;

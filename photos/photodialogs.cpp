@@ -239,7 +239,11 @@ bool DlgAskReplaceOrg::OnInitDialog()
 {
     CBaseDlg::OnInitDialog();
     const int width = 400;
-    m_pBody->setText(AppText("DLG_ASKBEFORESAVE_BODY"));
+    // The customer sees which of the pictures would be gone.
+    QString body = AppText("DLG_ASKBEFORESAVE_BODY");
+    if (!m_strFileName.empty())
+        body = QString::fromStdString(m_strFileName) + QStringLiteral("\n\n") + body;
+    m_pBody->setText(body);
     m_pBody->setWordWrap(true);
     StyleLabel(m_pBody, m_fontButton, m_crBodyText, m_crBackground);
     m_pBody->setGeometry(25, 20, width - 50, 20);
@@ -249,8 +253,9 @@ bool DlgAskReplaceOrg::OnInitDialog()
     StyleCheck(m_pDontAsk, m_fontNormal, m_crBodyText, m_crBackground);
     m_pDontAsk->setGeometry(25, y, width - 50, 22);
     y += 35;
-    SetupButton(m_pYes, "BUTTON_YES", "", true, false, false, kRowRight);
-    SetupButton(m_pNo, "BUTTON_NO", "", false, false, false, kRowRight);
+    // Keeping the original is what Return and Escape do.
+    SetupButton(m_pYes, "BUTTON_YES", "", false, false, false, kRowRight);
+    SetupButton(m_pNo, "DLG_SAVECHANGED_SAVEAS", "", true, false, false, kRowRight);
     m_nButtonRowTop = y;
     SizeClient(*this, width, y + m_pYes->height() + 20);
     EqualizeButtonWidths();
@@ -848,12 +853,19 @@ int CDlgEditPhoto::SaveAndClose()
 {
     // Written beside the file and renamed over it: a failed write leaves
     // the picture's file as it was, and the dialog open.
-    const int written =
-        m_pPane && !m_strPath.empty() ? m_pPane->WritePicture(m_strPath, ValidQuality(m_nJpegQuality)) : -1;
-    if (written != 0) {
+    if (!m_pPane || m_strPath.empty()) {
         TellError(this, "TOOLVIEW_CANT_SAVE");
         return -1;
     }
+    // The customer's own picture is replaced only on a clear yes.
+    const std::string target = m_bOwnPicture ? m_pPane->ChooseSaveTarget(m_strPath) : m_strPath;
+    if (target.empty())
+        return -1;
+    if (m_pPane->WritePicture(target, ValidQuality(m_nJpegQuality)) != 0) {
+        TellError(this, "TOOLVIEW_CANT_SAVE");
+        return -1;
+    }
+    m_strSavedPath = target;
     m_pPane->ClearEdited();
     OnOK();
     return 0;

@@ -73,14 +73,20 @@ private:
 
 // ---- Overwrite the original? -----------------------------------------------------
 
-// OK (Yes) overwrites, Cancel (No) saves under another name.
+// OK (Yes) overwrites, Cancel ("Save as a new picture", the default)
+// saves under another name.
 class DlgAskReplaceOrg : public CBaseDlg {
     Q_OBJECT
 public:
     explicit DlgAskReplaceOrg(QWidget* parent = nullptr);
 
+    // The picture that would be replaced (its name is shown), or pictures,
+    // one a line.
+    std::string m_strFileName;
     bool m_bDontAsk = false;
     QCheckBox* DontAskCheck() const { return m_pDontAsk; }
+    CTooltipBitmapButton* YesButton() const { return m_pYes; }
+    CTooltipBitmapButton* NewPictureButton() const { return m_pNo; }
 
 protected:
     bool OnInitDialog() override;
@@ -295,6 +301,9 @@ public:
     // Writes the picture to path (beside it first, then renamed over it, so
     // a failure leaves the file as it was). 0, or -1.
     virtual int WritePicture(const std::string& path, int jpegQuality);
+    // Where the edited picture of path goes: path itself only on the
+    // customer's yes, else a new picture's file; "" when cancelled.
+    virtual std::string ChooseSaveTarget(const std::string& path) { return path; }
 };
 
 // Makes the hosted editor as a child of parent; null when it cannot.
@@ -313,12 +322,19 @@ public:
     // The profile's "jpegquality"; outside 10..100 the picture is written
     // with 90.
     int m_nJpegQuality = 90;
+    // m_strPath is the customer's own picture, not a working copy: it is
+    // replaced only on the customer's yes, else the edit becomes a new picture.
+    bool m_bOwnPicture = false;
+    // After OK: the file the edited picture was written to (m_strPath, or
+    // a new picture's).
+    std::string m_strSavedPath;
 
     IEditPhotoPane* Pane() const { return m_pPane; }
-    // The editor's save and close: the picture replaces the file (written
-    // beside it, renamed over); the dialog ends with OK only when that
-    // worked, else it tells and stays open with the file as it was.
-    // 0, or -1.
+    // The editor's save and close: the picture replaces the file (an own
+    // picture only on the customer's yes, else it goes to a new picture's
+    // file; written beside it, renamed over); the dialog ends with OK only when that worked,
+    // else it tells and stays open with the file as it was. 0, or -1 (also
+    // when the customer cancelled the choice).
     int SaveAndClose();
     void CancelEdit() { OnCancel(); }
 

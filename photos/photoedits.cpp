@@ -561,14 +561,8 @@ int CMainView::SavePicture()
         return SavePictureAs();
     if (IsGif(true))
         return -1;
-    IPhotoEditorHost& host = PhotoEditorHost();
-    if (host.GetProfileInt("Prefs", "askbeforesave", 1) != 0) {
-        bool dontAsk = false;
-        const bool replace = PhotoQuestions().ReplaceOriginal(this, dontAsk);
-        host.WriteProfileInt("Prefs", "askbeforesave", dontAsk ? 0 : 1);
-        if (!replace)
-            return SavePictureAs();
-    }
+    if (!MayReplaceOriginal(this, m_strPath))
+        return SavePictureAs();
     if (IsProtected(m_strPath)) {
         if (Ask("MSG_DLG_FILEISWRITEPROTECTED", "", MB_YESNO) != IDYES)
             return SavePictureAs();
@@ -591,20 +585,20 @@ int CMainView::SavePicture()
     return 0;
 }
 
-int CMainView::SavePictureAs()
+std::string CMainView::SaveStartFolder()
 {
-    IPhotoEditorHost& host = PhotoEditorHost();
+    const std::vector<std::string> recent = PhotoEditorHost().GetRecentFolders();
+    return recent.empty() ? GetSpecialFolderPath(SpecialFolder::UserPictures) : recent.front();
+}
+
+std::string CMainView::ChooseNewPicturePath()
+{
     const std::string name = m_strPath.empty() ? std::string() : GetDisplayFileName(m_strPath, false);
-    const std::vector<std::string> recent = host.GetRecentFolders();
-    const std::string startFolder =
-        recent.empty() ? GetSpecialFolderPath(SpecialFolder::UserPictures) : recent.front();
-    if (JpegQualityForSave() < 0)
-        return -1;
-    std::string chosen;
+    const std::string startFolder = SaveStartFolder();
     for (;;) {
-        chosen = PhotoQuestions().SavePath(this, startFolder, name, "JPEG|*.jpg;");
+        std::string chosen = PhotoQuestions().SavePath(this, startFolder, name, "JPEG|*.jpg;");
         if (chosen.empty())
-            return -1;
+            return {};
         if (fs::path(chosen).extension().empty())
             chosen += ".jpg";
         std::error_code ec;
@@ -621,8 +615,26 @@ int CMainView::SavePictureAs()
             if (Ask(question.toStdString(), "", MB_YESNO_KEEPDEFAULT, false, false) != IDYES)
                 continue;
         }
-        break;
+        return chosen;
     }
+}
+
+std::string CMainView::ChooseSaveTarget(const std::string& path)
+{
+    if (!path.empty() && MayReplaceOriginal(this, path))
+        return path;
+    return ChooseNewPicturePath();
+}
+
+int CMainView::SavePictureAs()
+{
+    IPhotoEditorHost& host = PhotoEditorHost();
+    const std::string startFolder = SaveStartFolder();
+    if (JpegQualityForSave() < 0)
+        return -1;
+    const std::string chosen = ChooseNewPicturePath();
+    if (chosen.empty())
+        return -1;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const int written = WriteTo(chosen);
     QApplication::restoreOverrideCursor();
@@ -656,7 +668,10 @@ void CMainView::SaveAndClose()
     // deleted first; a failed write keeps the dialog open.
     if (m_strPath.empty() || JpegQualityForSave() < 0)
         return;
-    if (WriteTo(m_strPath) != 0) {
+    const std::string target = ChooseSaveTarget(m_strPath);
+    if (target.empty())
+        return;
+    if (WriteTo(target) != 0) {
         Ask("TOOLVIEW_CANT_SAVE", "", MB_OK);
         return;
     }

@@ -31,9 +31,10 @@ public:
     // extension): 0 do not save, 1 save, 2 save as, -1 cancel (keep editing).
     virtual int SaveChanged(QWidget* parent, const std::string& fileName) = 0;
 
-    // May the picture's own file be overwritten? True yes, false save under
-    // another name. dontAskAgain gets the state of the "do not ask" box.
-    virtual bool ReplaceOriginal(QWidget* parent, bool& dontAskAgain) = 0;
+    // May the picture's own file (path; or several, one a line) be
+    // overwritten? True yes, false save as a new picture (the default
+    // answer). dontAskAgain gets the state of the "do not ask" box.
+    virtual bool ReplaceOriginal(QWidget* parent, const std::string& path, bool& dontAskAgain) = 0;
 
     // The JPEG quality, 10..100, or -1 when cancelled. The answer has been
     // stored as the profile's "jpegquality" ("askquality" from the box).
@@ -70,5 +71,11 @@ public:
 IPhotoQuestions& PhotoQuestions();
 // Installs a hook (not owned); nullptr goes back to the default.
 void SetPhotoQuestions(IPhotoQuestions* questions);
+
+// Whether the customer's own picture file(s) (names, one a line) may be
+// replaced by the changed picture: a yes to the question that names them,
+// or an earlier yes given with "do not ask again". Asked through
+// PhotoQuestions(); the profile's "askbeforesave" keeps the box.
+bool MayReplaceOriginal(QWidget* parent, const std::string& names);
 
 } // namespace fw

@@ -21,11 +21,14 @@
 #include <QImageWriter>
 #include <QTransform>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 namespace fw {
 
@@ -63,6 +66,39 @@ bool RenameFile(const std::string& from, const std::string& to, bool replace)
         return !ec;
     }
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+// A free name beside path for a new picture made from it ("Beach (2).jpg",
+// "Beach (3).jpg" …), reserved as an empty file; "" when none can be made.
+std::string ReserveNewPictureName(const std::string& path)
+{
+    const fs::path source(path);
+    const std::string stem = source.stem().string();
+    const std::string ext = source.extension().string();
+    for (int n = 2; n < 1000; ++n) {
+        const fs::path candidate = source.parent_path() / (stem + " (" + std::to_string(n) + ")" + ext);
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate.string();
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+// The names of pictures as the replace question lists them: a few whole
+// paths, one a line.
+std::string NamesForQuestion(const std::vector<std::string>& paths)
+{
+    constexpr size_t kShown = 5;
+    std::string names;
+    for (size_t n = 0; n < paths.size() && n < kShown; ++n)
+        names += (n ? "\n" : "") + paths[n];
+    if (paths.size() > kShown)
+        names += "\n…";
+    return names;
 }
 
 } // namespace
@@ -149,7 +185,7 @@ void CThumnailListView::OnThumbnailCommand(int command, int contextId)
     }
 }
 
-int CThumnailListView::TurnOne(int i, bool left, bool useEditor)
+int CThumnailListView::TurnOne(int i, bool left, bool useEditor, bool asNew)
 {
     CThumbnailItem* item = GetItem(i);
     if (!item)
@@ -158,10 +194,10 @@ int CThumnailListView::TurnOne(int i, bool left, bool useEditor)
     // The content decides, not the name.
     if (CPictureModel::DetectFileType(path) == CPictureModel::kFileGif)
         return 1;
-    if (!PhotoBrowserSeams().MakeWritable(path))
-        return 2;
     if (useEditor && item->IsMarked()) {
         if (CMainView* editor = EditorView()) {
+            if (!PhotoBrowserSeams().MakeWritable(path))
+                return 2;
             if (left)
                 editor->OnRotateLeft();
             else
@@ -170,6 +206,22 @@ int CThumnailListView::TurnOne(int i, bool left, bool useEditor)
         }
     }
     const int quality = PhotoEditorHost().GetProfileInt("Prefs", "jpegquality", 90);
+    if (asNew) {
+        // The original stays as it is; the turned picture is a new one
+        // beside it, and the item and the product show that one.
+        const std::string made = ReserveNewPictureName(path);
+        if (made.empty())
+            return 3;
+        if (!ReplaceFileWithCopy(path, made) || TurnPictureFile(made, left, quality) != 0) {
+            RemoveFile(made);
+            return 3;
+        }
+        RenameItem(i, made);
+        ShowChangedPicture(path, made);
+        return 0;
+    }
+    if (!PhotoBrowserSeams().MakeWritable(path))
+        return 2;
     if (TurnPictureFile(path, left, quality) != 0)
         return 3;
     ReloadItemImage(i, false);
@@ -180,15 +232,40 @@ int CThumnailListView::TurnOne(int i, bool left, bool useEditor)
     return 0;
 }
 
+bool CThumnailListView::MayTurnFiles(const std::vector<int>& items, bool useEditor)
+{
+    // The editor turns the picture it shows itself.
+    std::vector<std::string> files;
+    for (int i : items)
+        if (CThumbnailItem* item = GetItem(i); item && !(useEditor && item->IsMarked() && EditorView()) &&
+                                               CPictureModel::DetectFileType(item->GetPath()) != CPictureModel::kFileGif)
+            files.push_back(item->GetPath());
+    return files.empty() || MayReplaceOriginal(this, NamesForQuestion(files));
+}
+
+void CThumnailListView::ShowChangedPicture(const std::string& oldPath, const std::string& newPath)
+{
+    IPhotoBrowserHost* host = PhotoBrowserHost();
+    CBaseView* view = host ? host->GetMainView() : nullptr;
+    if (IProductViewsLink* link = ProductViewsLink(); link && view)
+        link->PictureChanged(view, oldPath, newPath);
+}
+
 void CThumnailListView::RotateSelected(bool left)
 {
+    const bool editorShown = EditorView() != nullptr;
+    std::vector<int> items;
+    for (int i = GetItemCount() - 1; i >= 0; --i)
+        if (m_Items[static_cast<size_t>(i)]->IsSelected())
+            items.push_back(i);
+    if (items.empty())
+        return;
+    // The customer's own files are replaced only on their yes.
+    const bool asNew = !MayTurnFiles(items, editorShown);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     int gifs = 0, protectedFiles = 0, failed = 0;
-    const bool editorShown = EditorView() != nullptr;
-    for (int i = GetItemCount() - 1; i >= 0; --i) {
-        if (!m_Items[static_cast<size_t>(i)]->IsSelected())
-            continue;
-        switch (TurnOne(i, left, editorShown)) {
+    for (int i : items) {
+        switch (TurnOne(i, left, editorShown, asNew)) {
         case 1: ++gifs; break;
         case 2: ++protectedFiles; break;
         case 3: ++failed; break;
@@ -208,8 +285,9 @@ void CThumnailListView::RotateItem(int i, bool left)
 {
     if (!GetItem(i))
         return;
+    const bool asNew = !MayTurnFiles({i}, false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const int result = TurnOne(i, left, false);
+    const int result = TurnOne(i, left, false, asNew);
     QApplication::restoreOverrideCursor();
     if (result == 1)
         AskBox("TOOLVIEW_CANT_ROTATE_GIFS", MB_OK);
@@ -284,8 +362,16 @@ void CThumnailListView::DeleteCommand(int i)
 void CThumnailListView::EditInPlace(int i)
 {
     const std::string path = GetItemFileName(i);
-    if (PhotoBrowserSeams().EditPhoto(this, path))
+    std::string saved;
+    if (path.empty() || !PhotoBrowserSeams().EditPhoto(this, path, &saved, 0) || saved.empty())
+        return;
+    // Replaced on the customer's yes, else a new picture: the item and the
+    // product show the edited one either way.
+    if (saved == path)
         ReloadItemImage(i, false);
+    else
+        RenameItem(i, saved);
+    ShowChangedPicture(path, saved);
 }
 
 void CThumnailListView::EditItemCopy(int i)
@@ -302,7 +388,7 @@ void CThumnailListView::EditItemCopy(int i)
         DeleteFolderTree(temp, false);
         return;
     }
-    if (PhotoBrowserSeams().EditPhoto(this, copy)) {
+    if (PhotoBrowserSeams().EditPhoto(this, copy, nullptr, 0)) {
         // Back beside the source first, then renamed over it: the source is
         // never gone before the edited picture has taken its place.
         if (!ReplaceFileWithCopy(copy, source)) {

@@ -267,8 +267,14 @@ private:
     void PostToMainView(uint32_t message, uintptr_t wParam = 0);
     CMainView* EditorView() const;
     void RotateItem(int i, bool left);
-    // 0 turned, 1 GIF, 2 protected, 3 failed write.
-    int TurnOne(int i, bool left, bool useEditor);
+    // 0 turned, 1 GIF, 2 protected, 3 failed write. asNew: the turned
+    // picture is a new file beside the original, which stays.
+    int TurnOne(int i, bool left, bool useEditor, bool asNew);
+    // Whether the items' files may be turned in place: the customer's yes.
+    bool MayTurnFiles(const std::vector<int>& items, bool useEditor);
+    // The designer shown shows newPath wherever it showed oldPath (the same
+    // path when the file itself changed).
+    void ShowChangedPicture(const std::string& oldPath, const std::string& newPath);
     void RenameCommand(int i);
     void DeleteCommand(int i);
     void EditInPlace(int i);

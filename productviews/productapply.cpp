@@ -317,26 +317,26 @@ intptr_t CProductBaseView::OnThumbnailTurned(uintptr_t index, intptr_t left)
     return 0;
 }
 
-void CProductBaseView::TurnPictureInProduct(const std::string& path, bool left)
+template <class Change>
+void CProductBaseView::ChangeFramesShowing(const std::string& path, Change&& change)
 {
     CProdSpread* shown = GetSpread();
     if (!shown)
         return;
-    const auto newFile = [this] { return CreateNumberedJpeg(m_strProductFolder, &m_Lock); };
-    const auto turnFrames = [&](CProdSpread& spread) {
-        bool turned = false;
+    const auto changeFrames = [&](CProdSpread& spread) {
+        bool changed = false;
         for (CProdCtrl* control : spread.GetControls())
             if (auto* pict = dynamic_cast<CProdPict*>(control); pict && ShowsPicture(*pict, path))
-                turned = pict->TurnPicture(left, path, newFile) == 0 || turned;
-        if (turned) {
+                changed = change(*pict) || changed;
+        if (changed) {
             SetModifiedState(2);
             RefreshCurrentSpread();
         }
     };
-    // The shown spread first: its frames may still read the turned file
+    // The shown spread first: its frames may still read the changed file
     // itself, and leaving the spread copies what they read.
     const int current = m_nCurrentSpread;
-    turnFrames(*shown);
+    changeFrames(*shown);
     shown->update();
     // Then only the other spreads that show the picture are opened.
     bool others = false;
@@ -348,8 +348,22 @@ void CProductBaseView::TurnPictureInProduct(const std::string& path, bool left)
         if (i == current || !NodeShowsPicture(*node, path))
             return;
         SelectSpread(i);
-        turnFrames(*GetSpread());
+        changeFrames(*GetSpread());
     });
+}
+
+void CProductBaseView::TurnPictureInProduct(const std::string& path, bool left)
+{
+    const auto newFile = [this] { return CreateNumberedJpeg(m_strProductFolder, &m_Lock); };
+    ChangeFramesShowing(path, [&](CProdPict& pict) { return pict.TurnPicture(left, path, newFile) == 0; });
+}
+
+void CProductBaseView::ReplacePictureInProduct(const std::string& path, const std::string& newPath)
+{
+    // Read like a picture dropped into the frame: the frame keeps its fill
+    // and colour treatment, its view starts afresh, and the next save copies
+    // the new picture into the product.
+    ChangeFramesShowing(path, [&](CProdPict& pict) { return pict.DropContent(newPath, nullptr, 1, 0) == 1; });
 }
 
 void CProductBaseView::ApplyPredefinedPageToAll(int predefPageId)

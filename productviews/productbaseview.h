@@ -195,6 +195,10 @@ public:
     // Turns the picture of every frame whose picture is the file path, on
     // every spread, as the customer turned that file.
     void TurnPictureInProduct(const std::string& path, bool left);
+    // The customer changed the picture path outside the product (edited it,
+    // or made a new picture of it, newPath): every frame showing it shows
+    // newPath's picture, read anew.
+    void ReplacePictureInProduct(const std::string& path, const std::string& newPath);
     // Fills the empty frames with the photo list's or the stored pictures
     // (mode bits: 1 do not ask, 2 the stored pictures, quietly).
     virtual void OnAutoFill(uintptr_t mode);
@@ -412,6 +416,10 @@ protected:
 private:
     template <class Step>
     void WalkSpreads(Step&& step);
+    // Runs change on every frame that shows the picture path: those of the
+    // shown spread first, then of the other spreads that name it.
+    template <class Change>
+    void ChangeFramesShowing(const std::string& path, Change&& change);
     CToolView* m_pToolPanel = nullptr;
     void ReplaceEntryNode(int index, std::unique_ptr<CXmlNode> node);
     int m_nLoadTimer = 0;

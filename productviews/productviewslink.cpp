@@ -54,6 +54,11 @@ public:
     int CountExtraPhotoFramesOfNewProduct() override { return fw::CountExtraPhotoFramesOfNewProduct(); }
     void QueueNewProductContent() override { fw::QueueNewProductContent(); }
     void SetAutoFillNewProduct(int choice) override { fw::SetAutoFillNewProduct(choice); }
+    void PictureChanged(CBaseView* designer, const std::string& oldPath, const std::string& newPath) override
+    {
+        if (auto* view = dynamic_cast<CProductBaseView*>(designer))
+            view->ReplacePictureInProduct(oldPath, newPath);
+    }
     bool CreateProduct(QWidget* parent, int photoCount, int& autoFill) override
     {
         CDlgCreateProduct dialog(parent);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/filehelpers.h"
+#include "core/framewrightapp.h"
 #include "core/imagefile.h"
 #include "core/shared/filehelpers.h"
 #include "spread/prodspreadmodel.h"
@@ -65,6 +66,23 @@ void ClearPhotoFiles(CXmlNode* photo)
 }
 
 } // namespace
+
+int ProductCopyQuality(const std::string& source)
+{
+    // The lab's pages are drawn from these copies: never below what the
+    // rendering writes, nor below what the camera wrote.
+    int quality = 90;
+    if (const CFramewrightApp* app = GetFramewrightApp()) {
+        int render = 0;
+        for (const char* key : {"JPEG_QUALITY_RENDER_PAGE", "JPEG_QUALITY_SCALE_DOWN_IMAGE"})
+            render = std::max(render, std::atoi(app->GetConfigValue(key).c_str()));
+        if (render > 0)
+            quality = render;
+    }
+    if (!source.empty() && IsJpegFile(source))
+        quality = std::max(quality, EstimateJpegQuality(source));
+    return std::clamp(quality, 1, 100);
+}
 
 // ---- Photo record -----------------------------------------------------------------
 
@@ -496,18 +514,29 @@ bool CProdSpreadState::FinishPhoto(CXmlNode* photo, const CProdDefCtrl& item, co
         const int autoRotate = m_type ? m_type->m_autoRotateImages.m_value : 0;
         const double frameAspect = frameWidth / frameHeight;
         const double imageAspect = static_cast<double>(size.width()) / size.height();
+        // Turned to the frame's shape: a JPEG without other changes is
+        // turned without decoding it.
+        int turn = 0;
         if ((autoRotate == 1 || autoRotate == 2)
             && ((frameAspect > 1.0 && imageAspect < 1.0) || (frameAspect < 1.0 && imageAspect > 1.0))) {
+            turn = autoRotate == 1 ? 90 : 270;
+            size.transpose();
+        }
+        bool imageTurned = false;
+        auto decodeTurned = [&]() -> bool {
             if (!decode())
                 return false;
-            image = image.transformed(QTransform().rotate(autoRotate == 1 ? 90 : 270));
-            changed = true;
-        }
+            if (turn && !imageTurned) {
+                image = image.transformed(QTransform().rotate(turn));
+                imageTurned = true;
+            }
+            return !image.isNull();
+        };
         QImage backup;
         const bool sepia = colorManipulation == "sepia";
         const bool gray = colorManipulation == "grayscale";
         if (sepia || gray || autoFix) {
-            if (!decode())
+            if (!decodeTurned())
                 return false;
             backup = image.convertToFormat(QImage::Format_ARGB32);
             ImageFilter fixFilter, sepiaFilter, grayFilter;
@@ -528,22 +557,30 @@ bool CProdSpreadState::FinishPhoto(CXmlNode* photo, const CProdDefCtrl& item, co
         const std::string target = CreateNumberedJpeg(productFolder, m_lock);
         if (target.empty())
             return false;
-        bool written;
-        if (!changed && IsJpegFile(source) && orientation == 1)
+        const bool jpeg = !changed && IsJpegFile(source);
+        bool written = false;
+        if (jpeg && turn == 0 && orientation == 1)
             written = CopyFileWithPrompt(source, target, false) == FileOpResult::Done;
-        else if (!changed && IsJpegFile(source) && WriteJpegUpright(source, target) == 0)
-            written = true;
-        else
-            written = decode() && SaveImageAsJpeg(image, target, 0) == 0;
+        else if (jpeg && turn == 0)
+            written = WriteJpegUpright(source, target) == 0;
+        else if (jpeg)
+            written = CopyFileWithPrompt(source, target, false) == FileOpResult::Done &&
+                      RotateJpegLossless(target, turn) == 0;
+        // Otherwise, or when the picture's size forbids the lossless turn,
+        // written anew at print quality.
+        if (!written)
+            written = decodeTurned() && SaveImageAsJpeg(image, target, ProductCopyQuality(source)) == 0;
         if (!written) {
             RemoveFile(target);   // the reserved, empty name
             return false;
         }
+        if (turn && !imageTurned)
+            image = QImage();   // decoded for its size only; the size is turned already
         fileName = FilePart(target);
         if (!backup.isNull()) {
             const std::string backupTarget = CreateNumberedJpeg(productFolder, m_lock);
             if (!backupTarget.empty()) {
-                if (SaveImageAsJpeg(backup, backupTarget, 0) == 0)
+                if (SaveImageAsJpeg(backup, backupTarget, ProductCopyQuality(source)) == 0)
                     backupName = FilePart(backupTarget);
                 else
                     RemoveFile(backupTarget);

@@ -28,6 +28,12 @@
 
 namespace fw {
 
+// The JPEG quality a product's copy of a picture is written at when it
+// cannot be a byte copy or a lossless turn (a crop, an edit, a colour
+// treatment): the higher of the qualities the order's rendering writes at
+// and the source file's own (source may be empty or no JPEG).
+int ProductCopyQuality(const std::string& source);
+
 class CProdSpreadState {
 public:
     struct PhotoRecord {

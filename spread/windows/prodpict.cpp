@@ -695,6 +695,15 @@ int CProdPict::CompletePreview(FullPicture made)
 
 // ---- Output ---------------------------------------------------------------------------------------
 
+int CProdPict::CopyQuality() const
+{
+    // The camera's file where it is known, else the copy read last.
+    const std::string& source = !m_strOriginalFileName.empty() && IsJpegFile(m_strOriginalFileName)
+                                    ? m_strOriginalFileName
+                                    : m_strFileName;
+    return ProductCopyQuality(source);
+}
+
 int CProdPict::SaveImage(const std::string& file)
 {
     if (!EnsureWorkingImage())
@@ -708,7 +717,7 @@ int CProdPict::SaveImage(const std::string& file)
                      : WriteJpegUpright(m_strFileName, file);
     }
     if (result != 0)
-        result = SaveImageAsJpeg(m_working, file, 0);
+        result = SaveImageAsJpeg(m_working, file, CopyQuality());
     if (result == 0) {
         m_strFileName = file;
         m_nImageModified = 0;
@@ -720,7 +729,7 @@ int CProdPict::SaveOriginal(const std::string& file)
 {
     if (m_original.isNull())
         return -1;
-    const int result = SaveImageAsJpeg(m_original, file, 0);
+    const int result = SaveImageAsJpeg(m_original, file, CopyQuality());
     if (result == 0) {
         // Dropped only once it is safely on disk.
         m_original = QImage();

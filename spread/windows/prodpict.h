@@ -152,6 +152,8 @@ public:
 
 private:
     void FreeImages();
+    // The JPEG quality of a copy written from the decoded picture.
+    int CopyQuality() const;
     bool MakeDisplay(int width, int height, double zoom);
     // Decodes a picture whose decode was put off; false when it fails (the
     // control is then empty).

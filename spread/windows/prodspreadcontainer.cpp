@@ -1,5 +1,7 @@
 #include "spread/windows/prodspreadcontainer.h"
 
+#include "spread/prodspreadstate.h"
+
 #include "controls/appaccess.h"
 #include "core/filehelpers.h"
 #include "spread/windows/prodpict.h"
@@ -100,7 +102,9 @@ void CProdSpreadContainer::OnEditPhoto()
     if (folder.empty())
         return;
     const std::filesystem::path copy = std::filesystem::path(folder) / GetDisplayFileName(source, true);
-    if (std::filesystem::copy_file(source, copy, ec) && !ec && GetEditPhotoHook()(copy.string())) {
+    // The edited copy becomes the product's: written at print quality.
+    const int quality = ProductCopyQuality(pict->GetOriginalFileName().empty() ? source : pict->GetOriginalFileName());
+    if (std::filesystem::copy_file(source, copy, ec) && !ec && GetEditPhotoHook()(copy.string(), quality)) {
         // The picture reads the file's bytes at once: the folder may go.
         if (pict->SetImageFile(copy.string(), pict->GetOriginalFileName(), std::string(), 1, 0, 1, nullptr) == 0)
             m_pSpread->SetModified(2);

@@ -76,8 +76,9 @@ public:
                                        const QRect& area);
 
     // Edits a copy of a picture file and answers true when the user kept the
-    // changes (the photo editing dialog); unset: nothing is edited.
-    using EditPhotoHook = std::function<bool(const std::string& path)>;
+    // changes (the photo editing dialog), written over the copy at the JPEG
+    // quality given; unset: nothing is edited.
+    using EditPhotoHook = std::function<bool(const std::string& path, int jpegQuality)>;
     static void SetEditPhotoHook(EditPhotoHook hook);
     static const EditPhotoHook& GetEditPhotoHook();
 

@@ -45,7 +45,7 @@ public:
         return answer;
     }
     int SaveChanged(QWidget*, const std::string&) override { return 0; }
-    bool ReplaceOriginal(QWidget*, bool& dontAsk) override
+    bool ReplaceOriginal(QWidget*, const std::string&, bool& dontAsk) override
     {
         dontAsk = false;
         return true;
@@ -76,7 +76,14 @@ public:
     std::function<int(fw::OpenPicturesRequest&)> open;
 
     bool MakeWritable(const std::string& path) override { return protectedFiles.count(path) == 0; }
-    bool EditPhoto(QWidget*, const std::string& path) override { return edit ? edit(path) : false; }
+    bool EditPhoto(QWidget*, const std::string& path, std::string* savedTo, int) override
+    {
+        if (!edit || !edit(path))
+            return false;
+        if (savedTo)
+            *savedTo = path;
+        return true;
+    }
     void ShowPictureInfo(QWidget*, const std::string& path) override { infoShown.push_back(path); }
     int OpenPictures(QWidget*, fw::OpenPicturesRequest& request) override { return open ? open(request) : 2; }
 };

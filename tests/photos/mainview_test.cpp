@@ -64,7 +64,7 @@ public:
         saveChanged.pop_front();
         return answer;
     }
-    bool ReplaceOriginal(QWidget*, bool& dontAskAgain) override
+    bool ReplaceOriginal(QWidget*, const std::string&, bool& dontAskAgain) override
     {
         dontAskAgain = false;
         return replaceOriginal;

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -176,11 +177,21 @@ TEST(ReplaceOriginalDialog, AnswersAndTheBox)
         dlg->DontAskCheck()->setChecked(true);
         dlg->reject();
     });
-    EXPECT_FALSE(questions.ReplaceOriginal(nullptr, dontAsk));
+    EXPECT_FALSE(questions.ReplaceOriginal(nullptr, "photo.jpg", dontAsk));
     EXPECT_TRUE(dontAsk);
     WhenOpen<DlgAskReplaceOrg>([](DlgAskReplaceOrg* dlg) { dlg->accept(); });
-    EXPECT_TRUE(questions.ReplaceOriginal(nullptr, dontAsk));
+    EXPECT_TRUE(questions.ReplaceOriginal(nullptr, "photo.jpg", dontAsk));
     EXPECT_FALSE(dontAsk);
+    // Return keeps the original: the new picture is the default; the
+    // question names the file.
+    QString body;
+    WhenOpen<DlgAskReplaceOrg>([&body](DlgAskReplaceOrg* dlg) {
+        for (QLabel* label : dlg->findChildren<QLabel*>())
+            body += label->text();
+        QTest::keyClick(dlg, Qt::Key_Return);
+    });
+    EXPECT_FALSE(questions.ReplaceOriginal(nullptr, "/home/me/Pictures/photo.jpg", dontAsk));
+    EXPECT_TRUE(body.contains(QStringLiteral("/home/me/Pictures/photo.jpg"))) << body.toStdString();
 }
 
 TEST(BrightnessDialog, MatrixFromTheSliders)

@@ -67,6 +67,7 @@ std::string Bytes(const fs::path& path)
 class DesignerTools : public Scenario {
 protected:
     // The album's empty design, with the customer's six pictures in the panel.
+    int replaceQuestions = 0;
     fw::CProductBaseView* OpenAlbum()
     {
         m_dialogs->Add([](QWidget* w) {
@@ -146,8 +147,10 @@ TEST_F(DesignerTools, TurningAPictureInThePhotoListKeepsItsJpegData)
     Drag(list->viewport(), ItemPoint(list, other), view->GetSpread(), frames.front()->GetRect().center());
     Click(list->viewport(), ItemPoint(list, other));
     ASSERT_TRUE(WaitUntil([&] { return list->IsItemSelected(other); }, 5000));
+    AnswerReplaceQuestion(true, &replaceQuestions);
     ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, item), Text("MENU_PHOTO_ROTATE_RIGHT")));
     ASSERT_TRUE(WaitUntil([&] { return Bytes(file) != before; }, 20000));
+    EXPECT_EQ(replaceQuestions, 1);
     EXPECT_EQ(Bytes(file), Bytes(expected)) << "turned by a new encoding";
     EXPECT_EQ(Bytes(otherFile), otherBefore) << "a picture the customer did not point at was turned";
     EXPECT_TRUE(list->IsItemSelected(item));
@@ -216,6 +219,7 @@ TEST_F(DesignerTools, APlacedPhotoTurnedInThePhotoListTurnsInTheProductAndStaysT
         EXPECT_TRUE(isBlue(left) && isBlue(right)) << "upright before the turn: " << std::hex << left << " " << right;
     }
 
+    AnswerReplaceQuestion(true, &replaceQuestions);
     ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, item), Text("MENU_PHOTO_ROTATE_LEFT")));
     ASSERT_TRUE(WaitUntil([&] { return Bytes(file) != before; }, 20000));
     const std::string turned = Bytes(file);

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 #include <fstream>
 #include <iterator>
@@ -269,7 +270,8 @@ TEST_F(PhotoScenario, EditedAndSavedAsANewPictureThenClosed)
 }
 
 // In a designer, a photo's Edit in the panel opens the editor on that
-// file, and its OK writes the turned picture in place.
+// file, and its OK writes the turned picture in place once the customer
+// agreed to replacing the file.
 TEST_F(PhotoScenario, EditedFromThePanelsPhotoMenu)
 {
     ASSERT_TRUE(StartProgram());
@@ -287,19 +289,25 @@ TEST_F(PhotoScenario, EditedFromThePanelsPhotoMenu)
         if (!dialog)
             return false;
         ++editDialogs;
-        auto* editor = qobject_cast<fw::CMainView*>(dialog->Pane() ? dialog->Pane()->Widget() : nullptr);
-        if (!editor || !WaitUntil([&] { return !editor->GetPath().empty(); }, 10000)) {
-            dialog->reject();
-            return true;
-        }
-        Click(editor->Control(fw::CMainView::kIdRotateRight));
-        QWidget* ok = editor->Control(fw::CMainView::kIdDialogOk);
-        if (WaitUntil([&] { return ok->isVisible(); }, 5000))
-            Click(ok);
-        else
-            dialog->reject();
+        // From a timer of its own: the question Save raises is answered
+        // while this handler's poll still runs.
+        QTimer::singleShot(0, dialog, [dialog] {
+            auto* editor = qobject_cast<fw::CMainView*>(dialog->Pane() ? dialog->Pane()->Widget() : nullptr);
+            if (!editor || !WaitUntil([&] { return !editor->GetPath().empty(); }, 10000)) {
+                dialog->reject();
+                return;
+            }
+            Click(editor->Control(fw::CMainView::kIdRotateRight));
+            QWidget* ok = editor->Control(fw::CMainView::kIdDialogOk);
+            if (WaitUntil([&] { return ok->isVisible(); }, 5000))
+                Click(ok);
+            else
+                dialog->reject();
+        });
         return true;
     });
+    int replaceQuestions = 0;
+    AnswerReplaceQuestion(true, &replaceQuestions);
     fw::CThumnailListView* list = tools->GetThumbnailList();
     const std::string path = list->GetItemFileName(2);
     ASSERT_EQ(QImageReader(QString::fromStdString(path)).size(), QSize(1800, 1200));
@@ -307,6 +315,7 @@ TEST_F(PhotoScenario, EditedFromThePanelsPhotoMenu)
     EXPECT_TRUE(WaitUntil([&] { return QImageReader(QString::fromStdString(path)).size() == QSize(1200, 1800); },
                           20000));
     EXPECT_EQ(editDialogs, 1);
+    EXPECT_EQ(replaceQuestions, 1);
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 

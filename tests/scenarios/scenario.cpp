@@ -7,10 +7,13 @@
 #include "catalogue/catalogtimes.h"
 #include "controls/dlgmessagebox.h"
 #include "controls/dragdrop.h"
+#include "controls/dunmerelistctrl.h"
+#include "controls/thumbnailitem.h"
 #include "controls/tooltipcontrols.h"
 #include "core/shared/atomicfile.h"
 #include "ordering/windows/onlineview.h"
 #include "photos/fileopendlg.h"
+#include "photos/photodialogs.h"
 #include "photos/thumbnaillistview.h"
 #include "platform/profilestore.h"
 #include "platform/qt/nestedloops.h"
@@ -18,6 +21,7 @@
 #include "productviews/dlgprodsave.h"
 #include "productviews/productbaseview.h"
 #include "productviews/toolview.h"
+#include "spread/windows/prodpict.h"
 #include "spread/windows/prodspread.h"
 #include "spread/windows/prodtext.h"
 #include "tools/calc/labcalculation.h"
@@ -32,6 +36,7 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -773,6 +778,48 @@ bool Scenario::CheckOut(bool pay, const std::function<bool()>& onward)
         return true;
     return WaitUntil([&] { return shows("payment"); }, 60000) &&
            ClickElement(QStringLiteral("document.getElementById('pay')"));
+}
+
+void Scenario::AnswerReplaceQuestion(bool yes, int* asked, std::string* text)
+{
+    m_dialogs->Add([yes, asked, text](QWidget* w) {
+        auto* question = qobject_cast<fw::DlgAskReplaceOrg*>(w);
+        if (!question)
+            return false;
+        if (asked)
+            ++*asked;
+        WindowPicture(question, "scenario_replace_question.png");
+        if (text)
+            for (QLabel* label : question->findChildren<QLabel*>())
+                *text += label->text().toStdString() + "\n";
+        if (yes)
+            Click(question->YesButton());
+        else
+            QTest::keyClick(question, Qt::Key_Return);
+        return true;
+    });
+}
+
+std::vector<fw::CProdPict*> Scenario::PhotoFrames(fw::CProdSpread* spread, bool emptyOnly)
+{
+    std::vector<fw::CProdPict*> frames;
+    for (fw::CProdCtrl* c : spread->GetControls())
+        if (auto* pict = dynamic_cast<fw::CProdPict*>(c);
+            pict && pict->IsVisible() && !pict->IsSymbol() && (!emptyOnly || pict->IsEmpty()))
+            frames.push_back(pict);
+    return frames;
+}
+
+bool Scenario::PickSpread(fw::CProductBaseView* view, int index)
+{
+    fw::DunmereListCtrl* list = view->GetSpreadList();
+    if (!list || index < 0 || index >= list->GetItemCount())
+        return false;
+    list->EnsureVisible(index);
+    const QPoint at = list->GetItem(index)->GetRectInHost().center() -
+                      QPoint(list->horizontalScrollBar()->value(), list->verticalScrollBar()->value());
+    Click(list->viewport(), at);
+    return WaitUntil([&] { return view->GetCurrentSpread() == index && view->GetSpread(); }, 10000);
 }
 
 bool Scenario::ClickWithMyPictures(const QString& titlePattern)

@@ -31,6 +31,7 @@ class QWidget;
 
 namespace fw {
 class CFileOpenDlg;
+class CProdPict;
 class CProdSpread;
 class CProductBaseView;
 class CThumnailListView;
@@ -125,6 +126,14 @@ protected:
     // The picture dialog takes every picture of the folder it shows; seen (if
     // given) hears of it once its pictures are listed (or the wait gave up).
     void TakeAllInThePictureDialog(std::function<void(fw::CFileOpenDlg*)> seen = {});
+    // The question before the customer's own picture file is replaced: yes,
+    // or the default (Return, a new picture). asked (if given) counts the
+    // questions, text (if given) gets what they said.
+    void AnswerReplaceQuestion(bool yes, int* asked = nullptr, std::string* text = nullptr);
+    // The shown photo frames of a spread (the empty ones only, when asked).
+    static std::vector<fw::CProdPict*> PhotoFrames(fw::CProdSpread* spread, bool emptyOnly);
+    // Picks a spread in the designer's spread list, as a person clicks it.
+    static bool PickSpread(fw::CProductBaseView* view, int index);
     // On the designs page: the "With my pictures" link of the design whose
     // title matches the pattern.
     bool ClickWithMyPictures(const QString& titlePattern);

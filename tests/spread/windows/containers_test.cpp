@@ -350,7 +350,7 @@ TEST(CProdSpreadContainer, EditPhotoWorksOnACopyAndLoadsTheResult)
     spread.Select(spread.FindById(21001));
 
     std::string edited;
-    CProdSpreadContainer::SetEditPhotoHook([&edited](const std::string& path) {
+    CProdSpreadContainer::SetEditPhotoHook([&edited](const std::string& path, int) {
         edited = path;
         QImage image(160, 120, QImage::Format_RGB32);
         image.fill(QColor(250, 250, 0));

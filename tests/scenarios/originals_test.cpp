@@ -1,0 +1,358 @@
+// The customer's camera photos in a product: an edit or a turn in the
+// designer's photo list replaces the original only on the customer's yes
+// and reaches the product either way, and every copy the product keeps is
+// of print quality.
+
+#include "scenario.h"
+
+#include "common/exifjpeg.h"
+
+#include "core/imagefile.h"
+#include "photos/mainview.h"
+#include "photos/photodialogs.h"
+#include "photos/thumbnaillistview.h"
+#include "productviews/productbaseview.h"
+#include "productviews/toolview.h"
+#include "spread/windows/prodpict.h"
+#include "spread/windows/prodspread.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QFileDialog>
+#include <QImageReader>
+#include <QTest>
+#include <QTimer>
+
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using fwtest::Scenario;
+using fwtest::WaitUntil;
+
+std::string Bytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+QByteArray Md5(const fs::path& path)
+{
+    const std::string bytes = Bytes(path);
+    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5).toHex();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+QImage Upright(const fs::path& path)
+{
+    return fw::ReadPictureUpright(path.string());
+}
+
+bool IsGrey(QRgb c)
+{
+    return std::abs(qRed(c) - qGreen(c)) < 12 && std::abs(qGreen(c) - qBlue(c)) < 12;
+}
+
+class OriginalsScenario : public Scenario {
+protected:
+    // The album's empty design, with the customer's pictures in the panel.
+    fw::CProductBaseView* OpenAlbum()
+    {
+        AcceptNewProductDialogs();
+        fw::CProductBaseView* view = OpenDesign(QStringLiteral("ALB-A4|album"), QStringLiteral("empty"));
+        if (!view || !Tools() || !WaitUntil([&] { return Tools()->IsProductMode(); }, 10000) ||
+            !WaitUntil([&] { return Tools()->GetItemCount() == 6; }, 30000))
+            return nullptr;
+        return view;
+    }
+    fw::CThumnailListView* List() const { return Tools() ? Tools()->GetThumbnailList() : nullptr; }
+    int ItemOf(const fs::path& file) const
+    {
+        fw::CThumnailListView* list = List();
+        for (int i = 0; list && i < list->GetItemCount(); ++i)
+            if (list->GetItemFileName(i) == file.string())
+                return i;
+        return -1;
+    }
+    // The photo dragged from the list into the next empty frame, on the
+    // next spread when the shown one has none left.
+    fw::CProdPict* Place(fw::CProductBaseView* view, const fs::path& file)
+    {
+        fw::CThumnailListView* list = List();
+        const int item = ItemOf(file);
+        std::vector<fw::CProdPict*> empty = PhotoFrames(view->GetSpread(), true);
+        if (empty.empty() && PickSpread(view, view->GetCurrentSpread() + 1))
+            empty = PhotoFrames(view->GetSpread(), true);
+        if (item < 0 || empty.empty())
+            return nullptr;
+        fw::CProdPict* frame = empty.front();
+        Drag(list->viewport(), ItemPoint(list, item), view->GetSpread(), frame->GetRect().center());
+        return WaitUntil([&] { return frame->GetOriginalFileName() == file.string(); }, 10000) ? frame : nullptr;
+    }
+    // What the customer sees in the middle of the frame.
+    static QRgb Middle(fw::CProductBaseView* view, fw::CProdPict* frame)
+    {
+        return view->GetSpread()->grab().toImage().pixel(frame->GetRect().center());
+    }
+    // The product saved under a name; its folder.
+    fs::path SaveProduct(fw::CProductBaseView* view, const QString& name)
+    {
+        AnswerSaveDialog(name);
+        QAbstractButton* save = ButtonWithText(view, Text("BUTTON_SAVE"));
+        if (!save)
+            return {};
+        Click(save);
+        if (!WaitUntil([&] { return view->GetModifiedState() == 3; }, 60000))
+            return {};
+        return view->GetProductFolder();
+    }
+    // The picture files the product keeps (its own thumbnails aside).
+    static std::vector<fs::path> Copies(const fs::path& folder)
+    {
+        std::vector<fs::path> copies;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".jpg" && entry.path().filename().string().rfind("thumb", 0) != 0)
+                copies.push_back(entry.path());
+        return copies;
+    }
+    int replaceQuestions = 0;
+    std::string questionText;
+};
+
+// Edit picture in the photo list, black and white, Save: asked, naming the
+// file. The default keeps the camera file and makes a new picture; a yes
+// replaces it. The product shows the edited picture either way, and keeps
+// it once saved.
+TEST_F(OriginalsScenario, AnEditReplacesTheOriginalOnlyOnAYesAndReachesTheProduct)
+{
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "replaced" : "new picture");
+        const fs::path file = PicturesFolder() / "photo1.jpg";
+        WriteFile(file, fwtest::TaggedQuartersJpeg(1, 4000, 3000));
+        const QByteArray before = Md5(file);
+        replaceQuestions = 0;
+        questionText.clear();
+        m_dialogs->Clear();
+        AnswerReplaceQuestion(yes, &replaceQuestions, &questionText);
+        // "Save as a new picture": the save dialog gets a name of its own.
+        int saveDialogs = 0;
+        m_dialogs->Add([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            if (!dialog)
+                return false;
+            ++saveDialogs;
+            WaitUntil([&] { return QApplication::focusWidget() && dialog->isAncestorOf(QApplication::focusWidget()); },
+                      5000);
+            QWidget* focus = QApplication::focusWidget();
+            if (!focus || !dialog->isAncestorOf(focus)) {
+                dialog->reject();
+                return true;
+            }
+            QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(focus, QStringLiteral("photo1 grey"));
+            QTest::keyClick(focus, Qt::Key_Return);
+            return true;
+        });
+        int editDialogs = 0;
+        m_dialogs->Add([&](QWidget* w) {
+            auto* dialog = qobject_cast<fw::CDlgEditPhoto*>(w);
+            if (!dialog)
+                return false;
+            ++editDialogs;
+            // From a timer of its own: the questions Save raises are answered
+            // while this handler's poll still runs.
+            QTimer::singleShot(0, dialog, [dialog] {
+                auto* editor = qobject_cast<fw::CMainView*>(dialog->Pane() ? dialog->Pane()->Widget() : nullptr);
+                if (!editor || !WaitUntil([&] { return !editor->GetPath().empty() && editor->isVisible(); }, 10000)) {
+                    dialog->reject();
+                    return;
+                }
+                Click(editor->Control(fw::CMainView::kIdBlackWhite));
+                QWidget* save = editor->Control(fw::CMainView::kIdDialogOk);
+                if (WaitUntil([&] { return save->isVisible(); }, 5000))
+                    Click(save);
+                if (dialog->isVisible() && !WaitUntil([&] { return !dialog->isVisible(); }, 20000))
+                    dialog->reject();
+            });
+            return true;
+        });
+
+        ASSERT_TRUE(StartProgram());
+        fw::CProductBaseView* view = OpenAlbum();
+        ASSERT_NE(view, nullptr) << PageName();
+        fw::CProdPict* frame = Place(view, file);
+        ASSERT_NE(frame, nullptr);
+        ASSERT_FALSE(IsGrey(Middle(view, frame)));
+
+        fw::CThumnailListView* list = List();
+        ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, ItemOf(file)), Text("MENU_PHOTO_EDIT")));
+        ASSERT_TRUE(WaitUntil([&] { return editDialogs == 1 && !QApplication::activeModalWidget(); }, 60000));
+        EXPECT_EQ(replaceQuestions, 1);
+        EXPECT_NE(questionText.find(file.string()), std::string::npos) << "the question does not name the file: "
+                                                                       << questionText;
+        const fs::path edited = yes ? file : PicturesFolder() / "photo1 grey.jpg";
+        EXPECT_EQ(saveDialogs, yes ? 0 : 1);
+        if (yes) {
+            EXPECT_NE(Md5(file), before) << "a yes did not replace the original";
+        } else {
+            EXPECT_EQ(Md5(file), before) << "the camera original was written";
+            EXPECT_EQ(fwtest::QuartersMismatch(Upright(file)), "");
+        }
+        const QImage picture = Upright(edited);
+        ASSERT_EQ(picture.size(), QSize(4000, 3000)) << edited;
+        EXPECT_TRUE(IsGrey(picture.pixel(1000, 750)));
+        // The list and the product show the edited picture.
+        EXPECT_GE(ItemOf(edited), 0);
+        ASSERT_TRUE(WaitUntil([&] { return IsGrey(Middle(view, frame)); }, 20000))
+            << std::hex << Middle(view, frame);
+        EXPECT_EQ(frame->GetOriginalFileName(), edited.string());
+        Picture(yes ? "scenario_originals_edit_replaced.png" : "scenario_originals_edit_new.png");
+
+        // Saved: the product's copy is the edited picture, whole.
+        const fs::path folder = SaveProduct(view, yes ? QStringLiteral("Replaced") : QStringLiteral("New picture"));
+        ASSERT_FALSE(folder.empty());
+        const std::vector<fs::path> copies = Copies(folder);
+        ASSERT_EQ(copies.size(), 1u);
+        const QImage copy = Upright(copies.front());
+        EXPECT_EQ(copy.size(), QSize(4000, 3000));
+        EXPECT_TRUE(IsGrey(copy.pixel(1000, 750)));
+        EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+
+        m_startup->ExitInstance();
+        m_startup.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_dialogs->Clear();
+        std::error_code ec;
+        fs::remove(PicturesFolder() / "photo1 grey.jpg", ec);
+    }
+}
+
+// Turn right in the photo list, the question's default: the camera file
+// stays, the turned picture is a new one beside it, and the product's
+// frame shows it turned.
+TEST_F(OriginalsScenario, ATurnKeepsTheOriginalByDefaultAndTurnsTheProduct)
+{
+    const fs::path file = PicturesFolder() / "photo1.jpg";
+    WriteFile(file, fwtest::TaggedQuartersJpeg(1, 4000, 3000));
+    const QByteArray before = Md5(file);
+    AnswerReplaceQuestion(false, &replaceQuestions, &questionText);
+
+    ASSERT_TRUE(StartProgram());
+    fw::CProductBaseView* view = OpenAlbum();
+    ASSERT_NE(view, nullptr) << PageName();
+    fw::CProdPict* frame = Place(view, file);
+    ASSERT_NE(frame, nullptr);
+    fw::CThumnailListView* list = List();
+    const int item = ItemOf(file);
+    ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, item), Text("MENU_PHOTO_ROTATE_RIGHT")));
+    const fs::path turned = PicturesFolder() / "photo1 (2).jpg";
+    ASSERT_TRUE(WaitUntil([&] { return replaceQuestions == 1 && fs::exists(turned) && fs::file_size(turned) > 0; },
+                          20000));
+    EXPECT_NE(questionText.find(file.string()), std::string::npos) << questionText;
+    EXPECT_EQ(Md5(file), before) << "the camera original was written";
+    const QImage picture = Upright(turned);
+    ASSERT_EQ(picture.size(), QSize(3000, 4000));
+    // Turned right: the upright top-left quarter is now the top right.
+    EXPECT_TRUE(fwtest::NearColor(picture.pixel(2250, 1000), fwtest::kQuarters[0]));
+    EXPECT_EQ(list->GetItemFileName(item), turned.string());
+    ASSERT_TRUE(WaitUntil([&] { return frame->GetOriginalFileName() == turned.string(); }, 20000));
+    EXPECT_EQ(frame->GetImageWidth(), 3000);
+    EXPECT_EQ(frame->GetImageHeight(), 4000);
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+// Every copy the product keeps is of print quality: camera photos stored
+// on their side are turned without a new encoding where their size lets
+// the turn be lossless, and at the quality the lab's pages are written at
+// (or the camera's, when higher) where it does not; a crop likewise.
+TEST_F(OriginalsScenario, TheProductsCopiesKeepPrintQuality)
+{
+    // Stored 6000 x 4000 with orientation 6: turned whole blocks, lossless.
+    const fs::path whole = PicturesFolder() / "photo1.jpg";
+    WriteFile(whole, fwtest::TaggedQuartersJpeg(6, 4000, 6000));
+    // Stored 2000 x 1500: its last block row would be lost by a lossless turn.
+    const fs::path odd = PicturesFolder() / "photo2.jpg";
+    WriteFile(odd, fwtest::TaggedQuartersJpeg(6, 1500, 2000));
+    const fs::path cropped = PicturesFolder() / "photo3.jpg";
+    WriteFile(cropped, fwtest::TaggedQuartersJpeg(1, 4000, 3000));
+    const int camera = fw::EstimateJpegQuality(whole.string());
+    ASSERT_GE(camera, 94);
+    // What the lossless turn of the camera file gives.
+    const fs::path expected = Root() / "expected.jpg";
+    ASSERT_EQ(fw::WriteJpegUpright(whole.string(), expected.string()), 0);
+
+    // The crop: the frame's picture edited (a double click), the proposed
+    // crop, Save.
+    QSize cropSize;
+    m_dialogs->Add([&](QWidget* w) {
+        auto* dialog = qobject_cast<fw::CDlgEditPhoto*>(w);
+        if (!dialog)
+            return false;
+        QTimer::singleShot(0, dialog, [&, dialog] {
+            auto* editor = qobject_cast<fw::CMainView*>(dialog->Pane() ? dialog->Pane()->Widget() : nullptr);
+            if (editor && WaitUntil([&] { return !editor->GetPath().empty() && editor->isVisible(); }, 10000)) {
+                Click(editor->Control(fw::CMainView::kIdCrop));
+                if (WaitUntil([&] { return editor->CropMode() == 2; }, 5000)) {
+                    cropSize = editor->CropFrame().size();
+                    Click(editor->Control(fw::CMainView::kIdCropOk));
+                    QWidget* save = editor->Control(fw::CMainView::kIdDialogOk);
+                    if (WaitUntil([&] { return save->isVisible(); }, 5000))
+                        Click(save);
+                }
+            }
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        return true;
+    });
+
+    ASSERT_TRUE(StartProgram());
+    fw::CProductBaseView* view = OpenAlbum();
+    ASSERT_NE(view, nullptr) << PageName();
+    fw::CProdPict* wholeFrame = Place(view, whole);
+    ASSERT_NE(wholeFrame, nullptr);
+    fw::CProdPict* oddFrame = Place(view, odd);
+    ASSERT_NE(oddFrame, nullptr);
+    fw::CProdPict* cropFrame = Place(view, cropped);
+    ASSERT_NE(cropFrame, nullptr);
+    DoubleClick(view->GetSpread(), cropFrame->GetRect().center());
+    ASSERT_TRUE(WaitUntil([&] { return cropSize.isValid() && !QApplication::activeModalWidget(); }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return cropFrame->GetImageWidth() == cropSize.width(); }, 20000));
+    ASSERT_LT(cropSize.width(), 4000);
+
+    const fs::path folder = SaveProduct(view, QStringLiteral("Print quality"));
+    ASSERT_FALSE(folder.empty());
+    const int render = std::max(std::atoi(App().GetConfigValue("JPEG_QUALITY_RENDER_PAGE").c_str()),
+                                std::atoi(App().GetConfigValue("JPEG_QUALITY_SCALE_DOWN_IMAGE").c_str()));
+    ASSERT_GT(render, 75);
+    const std::vector<fs::path> copies = Copies(folder);
+    ASSERT_EQ(copies.size(), 3u);
+    int lossless = 0;
+    std::vector<QSize> sizes;
+    for (const fs::path& copy : copies) {
+        SCOPED_TRACE(copy.filename().string());
+        // Each at least as good as the lab's pages and the camera's file.
+        EXPECT_GE(fw::EstimateJpegQuality(copy.string()), std::max(render, camera));
+        EXPECT_EQ(fw::ReadPictureOrientation(copy.string()), 1);
+        const QImage picture = Upright(copy);
+        sizes.push_back(picture.size());
+        if (picture.size() != cropSize) {
+            EXPECT_EQ(fwtest::QuartersMismatch(picture), "");
+        }
+        lossless += Bytes(copy) == Bytes(expected) ? 1 : 0;
+    }
+    EXPECT_EQ(lossless, 1) << "the whole-block photo was not turned losslessly";
+    for (const QSize& size : {QSize(4000, 6000), QSize(1500, 2000), cropSize})
+        EXPECT_NE(std::find(sizes.begin(), sizes.end(), size), sizes.end()) << size.width() << "x" << size.height();
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+} // namespace
