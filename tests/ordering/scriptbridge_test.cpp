@@ -709,6 +709,13 @@ TEST(ScriptBridge, AContentDocumentWithoutThePolicyGetsNoBridge)
         {"picture.svg", "<svg xmlns='http://www.w3.org/2000/svg'><script>%S%</script></svg>"},
         {"data.xml", "<?xml version='1.0'?><data><h:script xmlns:h='http://www.w3.org/1999/xhtml'>%S%</h:script></data>"},
     };
+    // Where the page goes on its own is refused; the next load waits for
+    // that, or the page's navigation would replace it.
+    std::vector<QUrl> ended;
+    QObject::connect(p.page, &QWebEnginePage::loadingChanged, p.page, [&](const QWebEngineLoadingInfo& info) {
+        if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+            ended.push_back(info.url());
+    });
     for (const Document& d : documents) {
         auto write = [&](const std::string& k) {
             std::string text = d.text;
@@ -731,7 +738,9 @@ TEST(ScriptBridge, AContentDocumentWithoutThePolicyGetsNoBridge)
                            .arg(QString::fromLatin1(d.file)));
         ASSERT_TRUE(fwtest::WaitFor([&] { return RunJs(*p.page, "window.framed").toString() != "waiting"; }));
         EXPECT_NE(RunJs(*p.page, "window.framed").toString(), "function") << d.file;
+        ended.clear();
         RunJs(*p.page, QStringLiteral("location.href = '%1'; true").arg(QString::fromLatin1(d.file)));
+        EXPECT_TRUE(fwtest::WaitFor([&] { return !ended.empty(); })) << d.file;
     }
     fwtest::WaitFor([] { return false; }, 1500);
     for (const Document& d : documents)
