@@ -226,7 +226,31 @@ int CBasket::ReadFrom(const CXmlNode& root)
         RemoveChildren(guid);
     for (const std::string& guid : partialParents)
         SetPartial(guid, 1);
+    // A linked line whose parent is no longer in the basket (a file written
+    // before deleting a product took its linked lines along) is shown by
+    // nothing and wanted by no one.
+    if (const size_t orphans = RemoveOrphans(); orphans > 0)
+        Log("The basket held " + std::to_string(orphans) + " linked product(s) without their product; left out.");
     return leftOut;
+}
+
+size_t CBasket::RemoveOrphans()
+{
+    size_t removed = 0;
+    // Until none is left: a grandchild is an orphan once its parent went.
+    for (;;) {
+        std::set<std::string> guids;
+        for (const CBasketProduct& p : m_Products)
+            if (!p.m_strProductGuid.empty())
+                guids.insert(p.m_strProductGuid);
+        const size_t before = m_Products.size();
+        std::erase_if(m_Products, [&guids](const CBasketProduct& p) {
+            return !p.m_strParentGuid.empty() && !guids.count(p.m_strParentGuid);
+        });
+        if (m_Products.size() == before)
+            return removed;
+        removed += before - m_Products.size();
+    }
 }
 
 std::unique_ptr<CXmlNode> CBasket::ToXml() const
@@ -341,8 +365,12 @@ int32_t CBasket::GetQuantity(const std::string& guid) const
 void CBasket::GetOrderProducts(BasketProductSet& out) const
 {
     out.clear();
+    std::set<std::string> leads;
     for (const CBasketProduct& p : m_Products)
-        if (p.m_nPartial == 0)
+        if (p.m_nPartial == 0 && p.m_strParentGuid.empty() && !p.m_strProductGuid.empty())
+            leads.insert(p.m_strProductGuid);
+    for (const CBasketProduct& p : m_Products)
+        if (p.m_nPartial == 0 && (p.m_strParentGuid.empty() || leads.count(p.m_strParentGuid)))
             out.insert(p);
 }
 

@@ -4,6 +4,7 @@
 // Read with the program's own scanner, written with the 8-bit writer,
 // scrambled unless "ENCRYPT_PROD_XML" is "no".
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -139,8 +140,13 @@ public:
     bool HasChildren(const std::string& guid) const;
     void SetPartial(const std::string& guid, int32_t value);
     int32_t GetQuantity(const std::string& guid) const;
-    // Every product that is not partial.
+    // The products the cart shows and the order carries: those not partial,
+    // a linked product only beside its parent (a product of its own that is
+    // ordered).
     void GetOrderProducts(BasketProductSet& out) const;
+    // Takes out every linked product whose parent is not in the basket, and
+    // theirs in turn; how many went. Does not save.
+    size_t RemoveOrphans();
     void SetActionCode(std::string code) { m_strActionCode = std::move(code); }
     const std::string& GetActionCode() const { return m_strActionCode; }
     const BasketProductSet& Products() const { return m_Products; }

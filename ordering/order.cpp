@@ -77,25 +77,6 @@ bool IsPageProduct(int classification)
     return classification == 2 || classification == 5 || classification == 6;
 }
 
-// The order item of that external id and the line holding it.
-bool FindOrderItem(CXmlNode& root, const std::string& guid, CXmlNode*& line, CXmlNode*& item)
-{
-    if (guid.empty())
-        return false;
-    for (const auto& l : root.Children()) {
-        if (l->Name() != "Orderline")
-            continue;
-        for (const auto& i : l->Children()) {
-            if (i->Name() == "OrderItem" && i->GetAttribute("ExternalId") == guid) {
-                line = l.get();
-                item = i.get();
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 std::string MakePictureImageKey(const std::string& path, const COrderCrop& crop)
@@ -156,9 +137,13 @@ bool COrder::BuildXml()
             return Fail(nullptr, "no catalogue");
         const bool scrambled = IsProdXmlScrambled(m_Host.GetOrderConfigValue("ENCRYPT_PROD_XML"));
 
+        // The cart's lines, each the product it is: a linked product goes as
+        // its own item, with its own pages, quantity and price.
+        BasketProductSet ordered;
+        m_Basket.GetOrderProducts(ordered);
         std::vector<OrderedProduct> products;
-        for (const CBasketProduct& p : m_Basket.Products()) {
-            if (p.m_nPartial != 0 || !p.IsDesignedProduct())
+        for (const CBasketProduct& p : ordered) {
+            if (!p.IsDesignedProduct())
                 continue;
             OrderedProduct op;
             op.product = p;
@@ -196,10 +181,7 @@ bool COrder::BuildXml()
         AddProductAttributes(products, *catalogue);
         AddCustomer();
         AddSoftware();
-        if (!AddOrderlines(products, *catalogue))
-            return false;
-        MergeObligedItems(products);
-        return true;
+        return AddOrderlines(products, *catalogue);
     } catch (const std::bad_alloc&) {
         return Fail(nullptr, "out of memory");
     }
@@ -442,42 +424,6 @@ bool COrder::AddItem(const OrderedProduct& op, CXmlNode& line, const CProdDef& c
         style = predef->m_name.m_value;
     item->AddAttribute("ProductStyle", style);
     return true;
-}
-
-void COrder::MergeObligedItems(const std::vector<OrderedProduct>& products)
-{
-    for (const OrderedProduct& parent : products) {
-        const CBasketProduct& P = parent.product;
-        CXmlNode* parentLine = nullptr;
-        CXmlNode* parentItem = nullptr;
-        if (!P.m_strParentGuid.empty() || !FindOrderItem(*m_pRoot, P.m_strProductGuid, parentLine, parentItem))
-            continue;
-        for (const OrderedProduct& child : products) {
-            const CBasketProduct& C = child.product;
-            if (C.m_nProductObliged == 0 || C.m_strParentGuid != P.m_strProductGuid ||
-                C.m_strProductGuid == P.m_strProductGuid)
-                continue;
-            CXmlNode* childLine = nullptr;
-            CXmlNode* childItem = nullptr;
-            if (!FindOrderItem(*m_pRoot, C.m_strProductGuid, childLine, childItem))
-                continue;
-            // The child's files go where the parent's own begin (after its
-            // quantity), a later child's before an earlier one's.
-            size_t at = 0;
-            while (at < parentItem->Children().size() && parentItem->Children()[at]->Name() == "Quantity")
-                ++at;
-            for (const auto& c : childItem->Children())
-                if (c->Name() == "ImageFile")
-                    parentItem->InsertChild(at++, c->Clone());
-            childLine->RemoveChild(childItem);
-        }
-    }
-    std::vector<const CXmlNode*> empty;
-    for (const auto& l : m_pRoot->Children())
-        if (l->Name() == "Orderline" && !l->FindChild("OrderItem"))
-            empty.push_back(l.get());
-    for (const CXmlNode* l : empty)
-        m_pRoot->RemoveChild(l);
 }
 
 std::string COrder::GetXmlText() const

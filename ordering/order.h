@@ -122,7 +122,6 @@ private:
     void AddSoftware();
     bool AddOrderlines(const std::vector<OrderedProduct>& products, const CProdDef& catalogue);
     bool AddItem(const OrderedProduct& op, CXmlNode& line, const CProdDef& catalogue);
-    void MergeObligedItems(const std::vector<OrderedProduct>& products);
 
     const CBasket& m_Basket;
     const CProdDefStore& m_Catalogue;

@@ -2,6 +2,7 @@
 
 #include "ordering/ordercalculation.h"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <sys/stat.h>
@@ -45,13 +46,15 @@ void CShoppingCart::Rebuild()
     const std::shared_ptr<const CProdDef> catalogue = m_Document.GetCartCatalogue();
     if (!catalogue)
         return;
-    // Copied: the entries are made while the basket is read.
-    const BasketProductSet products = m_Document.GetCartBasket().Products();
+    // What the order carries, no more: a line the cart does not show is
+    // never charged.
+    BasketProductSet products;
+    m_Document.GetCartBasket().GetOrderProducts(products);
     for (const CBasketProduct& p : products)
-        if (p.m_nPartial == 0 && p.m_strParentGuid.empty())
+        if (p.m_strParentGuid.empty())
             AddEntry(p, *catalogue);
     for (const CBasketProduct& p : products)
-        if (p.m_nPartial == 0 && !p.m_strParentGuid.empty())
+        if (!p.m_strParentGuid.empty())
             AddEntry(p, *catalogue);
 }
 
@@ -196,10 +199,13 @@ int32_t CShoppingCart::setQuantity(int32_t item, int32_t prod, int32_t quantity)
     for (size_t i = 0; i < it.size(); ++i) {
         if (!all && i != static_cast<size_t>(prod))
             continue;
-        it[i].product.m_nQuantity = quantity;
+        // A product that comes with the lead follows its quantity, but never
+        // below the least the lab makes of it.
+        const int32_t taken = all && i > 0 ? std::max(quantity, it[i].minQuantity) : quantity;
+        it[i].product.m_nQuantity = taken;
         // The stored record keeps what the cart's copy may not know (price).
         CBasketProduct stored = basket.Find(it[i].product);
-        stored.m_nQuantity = quantity;
+        stored.m_nQuantity = taken;
         basket.Put(stored);
     }
     basket.Save();

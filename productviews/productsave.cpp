@@ -31,6 +31,7 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 
+#include <algorithm>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -299,7 +300,7 @@ void CProductBaseView::AddLinkedProductToBasket(const CProdDefType& linkedType, 
     if (obliged) {
         const int32_t quantity = basket->GetQuantity(m_strProductGuid);
         if (quantity > 0)
-            entry.SetQuantity(quantity);
+            entry.SetQuantity(std::max(quantity, linkedType.m_minQuantity.m_value));
     }
     basket->Put(entry);
     basket->SetPartial(m_strProductGuid, 0);
@@ -486,9 +487,10 @@ void CProductBaseView::OnAddToCart()
         entry.SetPartial(linkedObliged);
     // A parent is looked up only by a GUID it has.
     if (m_nProductObliged && !m_strParentGuid.empty()) {
+        // As many as its parent, and no fewer than the lab makes.
         const int32_t parentQuantity = basket->GetQuantity(m_strParentGuid);
         if (parentQuantity > 0)
-            entry.SetQuantity(parentQuantity);
+            entry.SetQuantity(std::max(parentQuantity, m_ProductType.m_minQuantity.m_value));
     }
     basket->Put(entry);
     if (m_nProductObliged && !m_strParentGuid.empty())

@@ -392,6 +392,10 @@ int CSavedProducts::DeleteProduct(const std::string& folder, bool forced, std::s
         CBasket* basket = m_Host.GetBasket();
         if (basket && h.obliged)
             basket->SetPartial(h.parentGuid, 1);
+        // Its linked lines (a gift bag has no folder of its own) go with it.
+        const bool linked = basket && basket->HasChildren(h.productGuid);
+        if (linked)
+            basket->RemoveChildren(h.productGuid);
         if (basket && entry) {
             CBasketProduct key;
             key.SetClassification(entry->m_nClassification);
@@ -400,8 +404,9 @@ int CSavedProducts::DeleteProduct(const std::string& folder, bool forced, std::s
             key.SetPackageGuid(entry->m_strPackageGuid);
             key.SetProductId(entry->m_nProductId);
             basket->Remove(key);
-            basket->Save();
         }
+        if (linked || (basket && entry))
+            basket->Save();
     }
     DeleteFilesInFolder(folder);
     std::error_code ec;

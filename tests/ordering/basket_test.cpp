@@ -142,7 +142,8 @@ TEST(Basket, LoadLeavesOutWhatCannotBeOrdered)
     goneChild.m_nProductObliged = 1;
     CBasketProduct keptChild = MakeProduct(6, "CARD", 3, card, "C2");
     keptChild.m_strParentGuid = "P";
-    // A top-level product without its file: its children go, grandchildren stay.
+    // A top-level product without its file: its children go, and theirs, which
+    // nothing would show.
     CBasketProduct lostTop = MakeProduct(2, "ALB", 4, lost, "L");
     CBasketProduct lostChild = MakeProduct(6, "CARD", 5, card, "LC");
     lostChild.m_strParentGuid = "L";
@@ -160,12 +161,13 @@ TEST(Basket, LoadLeavesOutWhatCannotBeOrdered)
     std::vector<std::string> guids;
     for (const CBasketProduct& p : back.Products())
         guids.push_back(p.m_strProductGuid + (p.m_nPartial ? "*" : ""));
-    EXPECT_EQ(guids, (std::vector<std::string>{"P*", "C2", "LCC"}));
+    EXPECT_EQ(guids, (std::vector<std::string>{"P*", "C2"}));
     EXPECT_TRUE(back.HasLeftOutProducts());
 
+    // The partial album is not ordered, nor its child beside it.
     BasketProductSet ordered;
     back.GetOrderProducts(ordered);
-    EXPECT_EQ(ordered.size(), 2u);
+    EXPECT_TRUE(ordered.empty());
 
     // A product file alone missing is no left-out type.
     CBasket onlyLost;
@@ -178,6 +180,37 @@ TEST(Basket, LoadLeavesOutWhatCannotBeOrdered)
     onlyLost.Load();
     EXPECT_TRUE(onlyLost.Products().empty());
     EXPECT_FALSE(onlyLost.HasLeftOutProducts());
+}
+
+// A basket written while deleting a product left its linked line behind: the
+// line without its product is neither kept nor ordered, and the next save
+// writes the basket without it.
+TEST(Basket, ALinkedLineWithoutItsProductIsLeftOutOnLoad)
+{
+    OrderWorld w;
+    const std::string card = w.Folder("Card/000001");
+    fwtest::WriteProductFile(card, 6, 0, {});
+    CBasketProduct bag = MakeProduct(9, "BOX", 0, "", "");
+    bag.m_strParentGuid = "GONE";
+    bag.m_nProductObliged = 1;
+    w.basket.Put(bag);
+    w.basket.Put(MakeProduct(6, "CARD", 1, card, "C"));
+    BasketProductSet ordered;
+    w.basket.GetOrderProducts(ordered);
+    ASSERT_EQ(ordered.size(), 1u);
+    EXPECT_EQ(ordered.begin()->m_strProductGuid, "C");
+    ASSERT_EQ(w.basket.Save(), 0);
+
+    CBasket back;
+    back.SetFolder(w.dir.path().string());
+    back.SetScrambled(false);
+    back.SetProdDef(&w.store);
+    back.Load();
+    ASSERT_EQ(back.Products().size(), 1u);
+    EXPECT_EQ(back.Products().begin()->m_strProductGuid, "C");
+    EXPECT_FALSE(back.HasLeftOutProducts());
+    ASSERT_EQ(back.Save(), 0);
+    EXPECT_EQ(Bytes(back.GetFilePath()).find("GONE"), std::string::npos);
 }
 
 TEST(Basket, OrderKeyCollapsesAndLookups)

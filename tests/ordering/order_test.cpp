@@ -30,7 +30,8 @@ std::function<std::string()> CountingGuids()
 }
 
 // The fixture basket: an album with a constellation, an obliged card and an
-// obliged kind-9 box below it, two cards of one code, a picture product.
+// obliged kind-9 box below it (each goes to the lab as its own item), two
+// cards of one code, a picture product.
 void FillFixtureBasket(OrderWorld& w)
 {
     const std::string album = w.Folder("Album/000001");
@@ -101,12 +102,13 @@ TEST(Order, GoldenDocument)
         "<SoftwareType>ZIV</SoftwareType>"
         "<Orderline CompositionType=\"Simple\" Modality=\"Normal\"><ProductCode>WEB-ALB</ProductCode>"
         "<OrderItem ExternalId=\"A\" ProductStyle=\"Summer album\"><Quantity>2</Quantity>"
-        "<ImageFile ExternalId=\"guid-07\" IsCover=\"1\"/>"
         "<ImageFile ExternalId=\"guid-01\" IsCover=\"1\"><Background Mask=\"true\">hr\\bg\\bg_white.png</Background></ImageFile>"
         "<ImageFile ExternalId=\"guid-02\" IsCover=\"0\"/>"
         "<ImageFile ExternalId=\"guid-03\" IsCover=\"0\"><Background Mask=\"false\">hr\\bg\\bg_white.png</Background></ImageFile>"
         "<AttributeID Idref=\"Attrib001\"/><OrderItemOptionID Idref=\"Opt001\"/><OrderItemOptionID Idref=\"Opt002\"/>"
         "</OrderItem></Orderline>"
+        "<Orderline CompositionType=\"Simple\" Modality=\"Normal\"><ProductCode>WEB-BOX</ProductCode>"
+        "<OrderItem ExternalId=\"K\" ProductStyle=\"\"><Quantity>1</Quantity></OrderItem></Orderline>"
         "<Orderline CompositionType=\"Simple\" Modality=\"Normal\"><ProductCode>WEB-CANVAS</ProductCode>"
         "<OrderItem ExternalId=\"R\" ProductStyle=\"\"><Quantity>1</Quantity>"
         "<ImageFile ExternalId=\"guid-04\" IsCover=\"0\"><OriginalFileName>p1.jpg</OriginalFileName></ImageFile>"
@@ -114,6 +116,8 @@ TEST(Order, GoldenDocument)
         "<ImageFile ExternalId=\"guid-06\" IsCover=\"0\"><OriginalFileName>p2.jpg</OriginalFileName></ImageFile>"
         "</OrderItem></Orderline>"
         "<Orderline CompositionType=\"Simple\" Modality=\"Normal\"><ProductCode>WEB-CARD</ProductCode>"
+        "<OrderItem ExternalId=\"C1\" ProductStyle=\"\"><Quantity>1</Quantity>"
+        "<ImageFile ExternalId=\"guid-07\" IsCover=\"1\"/></OrderItem>"
         "<OrderItem ExternalId=\"D2\" ProductStyle=\"\"><Quantity>1</Quantity>"
         "<ImageFile ExternalId=\"guid-08\" IsCover=\"1\"/><ImageFile ExternalId=\"guid-09\" IsCover=\"0\"/></OrderItem>"
         "<OrderItem ExternalId=\"D3\" ProductStyle=\"\"><Quantity>1</Quantity>"
@@ -166,6 +170,26 @@ TEST(Order, BasketsThatCannotBeOrderedBuildNothing)
              CBasketProduct p = MakeProduct(2, "ALB", 1, w.Folder("a"), "a");
              p.m_nPartial = 1;
              w.basket.Put(p);
+         },
+         ""},
+        // The cart shows no linked line without its product: the lab gets none.
+        {"a linked line whose product is gone",
+         [](OrderWorld& w) {
+             CBasketProduct bag = MakeProduct(9, "BOX", 0, "", "");
+             bag.m_strParentGuid = "gone";
+             bag.m_nProductObliged = 1;
+             w.basket.Put(bag);
+         },
+         ""},
+        {"a linked line beside a partial product",
+         [](OrderWorld& w) {
+             fwtest::WriteProductFile(w.Folder("a"), 2, 0, {});
+             CBasketProduct p = MakeProduct(2, "ALB", 1, w.Folder("a"), "a");
+             p.m_nPartial = 1;
+             w.basket.Put(p);
+             CBasketProduct bag = MakeProduct(9, "BOX", 0, "", "");
+             bag.m_strParentGuid = "a";
+             w.basket.Put(bag);
          },
          ""},
         {"no product file",

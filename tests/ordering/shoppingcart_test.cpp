@@ -187,24 +187,26 @@ TEST(ShoppingCart, SetsQuantities)
 {
     struct Case {
         const char* name;
-        bool obliged;
+        const char* obliged;   // the code of the album's obliged child; none: two prints
         int item, prod, quantity;
         int result;
         std::vector<int> expected;   // quantities of item 0's entries afterwards
     };
     const Case cases[] = {
-        {"one entry of a group", false, 0, 1, 4, 0, {1, 4}},
-        {"an item with an obliged child: all", true, 0, 0, 7, 0, {7, 7}},
-        {"zero changes nothing", false, 0, 1, 0, 1, {1, 1}},
-        {"below zero changes nothing", false, 0, 0, -3, 1, {1, 1}},
-        {"one is taken, under any minimum", false, 0, 0, 1, 0, {1, 1}},
+        {"one entry of a group", nullptr, 0, 1, 4, 0, {1, 4}},
+        {"an item with an obliged child: all", "BOX", 0, 0, 7, 0, {7, 7}},
+        {"an obliged child keeps the least the lab makes of it", "CARD", 0, 0, 3, 0, {3, 10}},
+        {"an obliged child above its least: the lead's", "CARD", 0, 1, 12, 0, {12, 12}},
+        {"zero changes nothing", nullptr, 0, 1, 0, 1, {1, 1}},
+        {"below zero changes nothing", nullptr, 0, 0, -3, 1, {1, 1}},
+        {"one is taken, under any minimum", nullptr, 0, 0, 1, 0, {1, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeCartDocument doc;
         if (c.obliged) {
             doc.Add(2, "ALB", "a1");
-            doc.Add(9, "BOX", "x1", "a1").m_nProductObliged = 1;
+            doc.Add(std::string(c.obliged) == "BOX" ? 9 : 6, c.obliged, "x1", "a1").m_nProductObliged = 1;
         } else {
             doc.Add(1, "PRINT", "p1");
             doc.Add(1, "PRINT", "p2");

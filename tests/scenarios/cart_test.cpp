@@ -2,20 +2,32 @@
 // lab, a promotion code the lab does not know named, the lab's sign-in form
 // filled with the user name from Options, a way back to the cart from the
 // lab's sign-in and payment pages, and an empty cart refused at check-out.
+// A product's linked line goes with it and is never charged unseen; a linked
+// card reaches the lab as the card it is.
 
 #include "scenario.h"
+
+#include "common/qtapp.h"
 
 #include "app/framewrightdoc.h"
 #include "controls/dlgmessagebox.h"
 #include "controls/tooltipcontrols.h"
+#include "core/shared/xmlfile.h"
 #include "ordering/basket.h"
 #include "ordering/onlineorder.h"
+#include "productviews/productbaseview.h"
+#include "productviews/toolview.h"
+#include "tools/calc/labcalculation.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 #include <QWebEngineView>
+
+#include <algorithm>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -183,6 +195,194 @@ TEST_F(Scenario, TheCartIsPricedByLineAndTheCustomerTurnsBackFromTheLabsPages)
     EXPECT_EQ(PageName(), "shoppingcart.htm");
     EXPECT_EQ(m_lab.Requests().size(), requests);
     Picture("scenario_cart_empty.png");
+}
+
+} // namespace
+
+namespace {
+
+using fwtest::Scenario;
+using fwtest::WaitUntil;
+
+class CartLines : public Scenario {
+protected:
+    // The cart line of the product of that name: "item_entry", as the page
+    // names its price cell; "" when it is not shown.
+    QString Line(const QString& name) const
+    {
+        return Js(QStringLiteral("(function(){var c=lab.ext().shoppingCart;for(var i=0;i<c.getNumItems();++i)"
+                                 "for(var j=0;j<c.getNumProducts(i);++j)if(c.getName(i,j)===%1)return i+'_'+j;"
+                                 "return '';})()")
+                      .arg(QStringLiteral("'") + name + QStringLiteral("'")))
+            .toString();
+    }
+    int Lines() const { return Js(QStringLiteral("document.querySelectorAll('#lines tr').length")).toInt(); }
+    bool OpenSaved(const QString& name)
+    {
+        const QString open = QStringLiteral("[...document.querySelectorAll('#products tr.product')].filter(function(r){"
+                                            "return r.querySelector('b').textContent===%1;}).map(function(r){"
+                                            "return r.querySelector('button.open');})[0]")
+                                 .arg(QStringLiteral("'") + name + QStringLiteral("'"));
+        return ClickElement(QStringLiteral("document.getElementById('home')")) && WaitForPage("default.htm") &&
+               ClickElement(QStringLiteral("document.getElementById('saved')")) && WaitForPage("saved.htm") &&
+               WaitUntil([&] { return Js(open + QStringLiteral("!=null")).toBool(); }, 30000) && ClickElement(open);
+    }
+    // The designer of the product just opened, loaded, sends it into the cart.
+    bool IntoTheCart(const std::string& page = "shoppingcart.htm")
+    {
+        fw::CProductBaseView* view = nullptr;
+        QAbstractButton* button = nullptr;
+        const bool loaded = WaitUntil(
+            [&] {
+                view = qobject_cast<fw::CProductBaseView*>(Frame()->GetMainView());
+                return view && view->isVisible() && Tools() && Tools()->IsProductMode() && view->GetSpreadCount() > 0 &&
+                       (button = ButtonWithText(view, Text("PRODUCTVIEW_BUTTON_NEXT"))) != nullptr;
+            },
+            60000);
+        if (!loaded)
+            return false;
+        Click(button);
+        return WaitUntil([&] { return PageName() == page && Frame()->GetMainView() != view; }, 120000);
+    }
+};
+
+// The summer album goes into the cart with the gift bag the lab adds to it;
+// the album is deleted from the saved products; the bag goes with it and the
+// card ordered next is all the lab receives and charges.
+TEST_F(CartLines, ADeletedProductTakesItsLinkedLineAndTheLabGetsOnlyWhatTheCartShows)
+{
+    ASSERT_TRUE(StartProgram());
+    fw::CFramewrightDoc* doc = Frame()->GetDocument();
+    const auto bags = [doc] {
+        return std::count_if(doc->GetBasket().Products().begin(), doc->GetBasket().Products().end(),
+                             [](const fw::CBasketProduct& p) { return p.GetProductCode() == "BAG-9"; });
+    };
+
+    ASSERT_TRUE(OpenSaved(QStringLiteral("Summer sample")));
+    ASSERT_TRUE(IntoTheCart()) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    ASSERT_TRUE(WaitUntil([&] { return Lines() == 3; }, 30000)) << Lines();
+    ASSERT_EQ(bags(), 1);
+    // The bag's line names the album it comes with by the customer's name,
+    // and offers no Remove of its own.
+    const QString bagLine = Js(QStringLiteral("document.querySelectorAll('#lines tr')[1].innerText")).toString();
+    EXPECT_TRUE(bagLine.contains(QStringLiteral("\"Summer sample\""))) << bagLine.toStdString();
+    EXPECT_EQ(Js(QStringLiteral("document.querySelectorAll('#lines tr')[1].querySelector('button')===null")).toBool(),
+              true);
+    // None of the bag typed into its quantity: the customer is told it goes
+    // only with the album, and nothing changes.
+    const QString bagQuantity = QStringLiteral("document.querySelectorAll('#lines input.quantity')[1]");
+    ASSERT_TRUE(ClickElement(bagQuantity));
+    ASSERT_TRUE(Js(bagQuantity + QStringLiteral(".select(); true")).toBool());
+    TypeText(Web()->focusProxy() ? Web()->focusProxy() : Web(), QStringLiteral("0"));
+    QTest::keyClick(Web()->focusProxy() ? Web()->focusProxy() : Web(), Qt::Key_Tab);
+    std::string told;
+    ASSERT_TRUE(AnswerPageQuestion(fw::IDOK, &told)) << PageName();
+    EXPECT_NE(told.find("goes only with it"), std::string::npos) << told;
+    EXPECT_EQ(bags(), 1);
+    Picture("scenario_cart_linked_line.png");
+
+    // The album deleted from the saved products: its bag goes with it.
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('home')")));
+    ASSERT_TRUE(WaitForPage("default.htm"));
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('saved')")));
+    ASSERT_TRUE(WaitForPage("saved.htm"));
+    const QString remove = QStringLiteral("[...document.querySelectorAll('#products tr.product')].filter(function(r){"
+                                          "return r.querySelector('b').textContent==='Summer sample';}).map(function(r){"
+                                          "return r.querySelector('button.delete');})[0]");
+    ASSERT_TRUE(WaitUntil([&] { return Js(remove + QStringLiteral("!=null")).toBool(); }, 30000));
+    ASSERT_TRUE(ClickElement(remove));
+    ASSERT_TRUE(AnswerPageQuestion(fw::IDYES));
+    ASSERT_TRUE(WaitUntil([&] { return Js(remove + QStringLiteral("==null")).toBool(); }, 30000));
+    EXPECT_EQ(bags(), 0);
+    EXPECT_EQ(doc->GetBasket().Products().size(), 1u);
+    EXPECT_EQ(fwtest::ReadFileBytes(fs::path(doc->GetBasket().GetFilePath())).find("BAG-9"), std::string::npos);
+
+    // The card is what is left and what is ordered: the lab receives it
+    // alone and asks for the total the cart showed.
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('cart')")));
+    ASSERT_TRUE(WaitForPage("shoppingcart.htm"));
+    ASSERT_TRUE(WaitUntil([&] { return Lines() == 1 && !Line(QStringLiteral("Birthday sample")).isEmpty(); }, 30000));
+    const auto total = [this] {
+        return Js(QStringLiteral("document.getElementById('CART_TOTAL') ? "
+                                 "document.getElementById('CART_TOTAL').textContent : ''")).toString();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return !total().isEmpty(); }, 60000));
+    const QString shown = total();
+    const auto paymentShown = [&] { return Js(QStringLiteral("document.getElementById('payment')!==null")).toBool(); };
+    ASSERT_TRUE(CheckOut(false, paymentShown)) << PageName();
+    ASSERT_TRUE(WaitUntil(paymentShown, 60000)) << PageName();
+    EXPECT_EQ(Js(QStringLiteral("document.getElementById('amount').textContent")).toString(), shown);
+    ASSERT_EQ(m_desk->Orders().size(), 1u);
+    const std::string order = m_desk->Orders().front();
+    EXPECT_EQ(order.find("WEB-BAG-9"), std::string::npos) << order;
+    EXPECT_EQ(order.find("WEB-ALB"), std::string::npos) << order;
+    EXPECT_NE(order.find("<ProductCode>WEB-CARD-A6</ProductCode>"), std::string::npos) << order;
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('pay')")));
+    EXPECT_TRUE(WaitUntil([&] { return m_desk->Sessions().size() == 1; }, 60000));
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+// The wedding album goes into the cart with its thank-you card: the card is
+// a line of its own with the least number the lab makes and its price, and
+// reaches the lab as the card it is, front and inside, on its own order line.
+TEST_F(CartLines, TheWeddingCardReachesTheLabAsACardWithItsQuantityAndPrice)
+{
+    ASSERT_TRUE(StartProgram());
+    ASSERT_TRUE(OpenSaved(QStringLiteral("Wedding sample")));
+    // The album first, then its card, each sent on by its Into the cart.
+    ASSERT_TRUE(IntoTheCart("product.htm")) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    ASSERT_TRUE(IntoTheCart()) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    QString card;
+    ASSERT_TRUE(WaitUntil([&] { return !(card = Line(QStringLiteral("Wedding thank-you"))).isEmpty(); }, 30000));
+    const auto cell = [&](const QString& line) {
+        return Js(QStringLiteral("document.getElementById('price_%1').textContent").arg(line)).toString();
+    };
+    const QString row = QStringLiteral("document.getElementById('price_%1').parentNode").arg(card);
+    const QString text = Js(row + QStringLiteral(".innerText")).toString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\"Wedding sample\""))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("at least"))) << text.toStdString();
+    EXPECT_EQ(Js(row + QStringLiteral(".querySelector('input.quantity').value")).toString(), QStringLiteral("5"));
+    ASSERT_TRUE(WaitUntil([&] { return !cell(card).isEmpty(); }, 60000));
+    EXPECT_EQ(cell(card), QString::fromUtf8("9.75 \u20ac"));
+    Picture("scenario_cart_wedding.png");
+
+    const auto paymentShown = [&] { return Js(QStringLiteral("document.getElementById('payment')!==null")).toBool(); };
+    ASSERT_TRUE(CheckOut(false, paymentShown)) << PageName();
+    ASSERT_TRUE(WaitUntil(paymentShown, 60000)) << PageName();
+    ASSERT_EQ(m_desk->Orders().size(), 1u);
+    std::unique_ptr<fw::CXmlNode> order;
+    ASSERT_EQ(fw::LoadXmlBuffer(m_desk->Orders().front(), order, nullptr, "order"), 0);
+    // The item of a product by its id, with the code of its line.
+    const auto item = [&](const std::string& id, std::string& code) -> const fw::CXmlNode* {
+        for (const auto& line : order->Children())
+            for (const auto& i : line->Children())
+                if (i->Name() == "OrderItem" && i->GetAttribute("ExternalId") == id) {
+                    code = line->GetChildText("ProductCode");
+                    return i.get();
+                }
+        return nullptr;
+    };
+    const auto pictures = [](const fw::CXmlNode* i) {
+        return std::count_if(i->Children().begin(), i->Children().end(),
+                             [](const auto& c) { return c->Name() == "ImageFile"; });
+    };
+    std::string code;
+    const fw::CXmlNode* thankYou = item("6f1c1d1e-0011-4a5b-9c00-000000000002", code);
+    ASSERT_NE(thankYou, nullptr) << m_desk->Orders().front();
+    EXPECT_EQ(code, "WEB-CARD-A6");
+    EXPECT_EQ(thankYou->GetChildInt("Quantity"), 5);
+    EXPECT_EQ(pictures(thankYou), 3);   // the front and both inside pages
+    const fw::CXmlNode* album = item("6f1c1d1e-0010-4a5b-9c00-000000000002", code);
+    ASSERT_NE(album, nullptr) << m_desk->Orders().front();
+    EXPECT_EQ(code, "WEB-ALB-A4");
+    EXPECT_EQ(pictures(album), 1);   // its cover alone
+    // The lab prices the card as a card.
+    const std::string answer = fw::CalculateOrderAnswer(m_desk->Orders().front(), fwtest::LabFolder() / "pricelist.xml");
+    EXPECT_NE(answer.find("Externalid=\"6f1c1d1e-0011-4a5b-9c00-000000000002\" Free=\"0\" Fromcredit=\"0\" "
+                          "Quantity=\"5\" Unitprice=\"1,95\""),
+              std::string::npos)
+        << answer;
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 
 } // namespace

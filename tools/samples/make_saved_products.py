@@ -5,7 +5,7 @@ samples/lab/Products/Album/000002 (the free-layout album),
 samples/lab/Products/Card/000001 (front and inside of the greeting card),
 samples/lab/Products/Album/000010 (the wedding album, with thumbnails; its predefined
 product links the card) and
-samples/lab/Products/Card/000002 (its linked, obliged thank-you card) and
+samples/lab/Products/Card/000002 (its linked, obliged thank-you card, front and inside) and
 samples/lab/Products/Agenda/000001 (a week planner begun in February 2010) and
 Card/000004 (a card with a background file on its left inside page only) and
 Card/000003 (a set of cut pictures), each a plain "product.dat" with its numbered JPEG pictures.
@@ -415,6 +415,17 @@ def make_linked_card():
             photo_xml("state", 1, (85.0, 100.0), couple, original="/home/demo/Pictures/couple.jpg"),
         ]),
     ], 0, 0, dpi(couple, 85.0, 100.0, 0))
+    # A whole card: its inside too, both pages written.
+    inside = spread_xml("editor", 2, 2, [
+        page_xml(2, 2, "Inside, turned", 0, "", 0, [
+            text_xml("editor", 1, "message", "Thank you for sharing our day", "Georgia", 12.0, "000000", "left",
+                     "top", (128.0, 85.0)),
+        ]),
+        page_xml(2, 2, "Inside, turned", 0, "", 0, [
+            text_xml("editor", 1, "message", "With love, Anna and Ben", "Georgia", 12.0, "000000", "left",
+                     "top", (128.0, 85.0)),
+        ]),
+    ], 0, 0, 1000)
     png(os.path.join(folder, "thumbnail.jpg"), 45, 64, PURPLE)
     png(os.path.join(folder, "thumb_0.jpg"), 45, 64, PURPLE)
     write_product(folder, [
@@ -423,7 +434,7 @@ def make_linked_card():
         ("packageguid", WEDDING_PACKAGE), ("productguid", "6f1c1d1e-0011-4a5b-9c00-000000000002"),
         ("parentguid", WEDDING_PRODUCT), ("productobliged", 1), ("predefprodid", 1), ("autofillspreadpos", 0),
         ("thumbnail", "thumbnail.jpg"),
-    ], [front])
+    ], [front, inside])
 
 
 # ---- the agenda --------------------------------------------------------------------
