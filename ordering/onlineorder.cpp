@@ -546,19 +546,25 @@ void COnlineOrder::PrepareUsb()
 {
     COnlineOrderState& state = m_Document.GetOnlineOrderState();
     state.deliveryKind = kDeliveryUsb;
-    std::string drive;
-    if (m_View.RunPrepareUsbDialog() != 1 || m_View.RunSelectUsbDialog(drive) != 1) {
+    if (m_View.RunPrepareUsbDialog() != 1) {
         m_View.Navigate("", STATE_IMPORT);
         return;
     }
-    std::string folder = drive;
-    if (!folder.empty() && folder.back() != '/')
-        folder += '/';
-    folder += m_Document.GetConfigValue("USB_OUT_PATH");
-    if (m_Document.FolderExists(folder)) {
+    std::string folder;
+    for (;;) {
+        std::string drive;
+        if (m_View.RunSelectUsbDialog(drive) != 1) {
+            m_View.Navigate("", STATE_IMPORT);
+            return;
+        }
+        folder = drive;
+        if (!folder.empty() && folder.back() != '/')
+            folder += '/';
+        folder += m_Document.GetConfigValue("USB_OUT_PATH");
+        if (!m_Document.FolderExists(folder))
+            break;
+        // That stick's order stays as it is: another stick is asked for.
         m_View.AskMessageBox("BURN_MSGBOX_USB_NOT_EMPTY_ORDER", "", kMbOk);
-        m_View.Navigate("", STATE_IMPORT);
-        return;
     }
     if (!m_Document.CreateFolder(folder)) {
         m_View.AskMessageBox("BURN_MSGBOX_USB_CANT_CREATE_ORDERDIR", "", kMbOk);

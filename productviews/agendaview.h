@@ -9,6 +9,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -39,7 +40,8 @@ public:
     void WriteStartMonth(CXmlNode& productNode) override;
     void LoadProduct() override;
     int CheckBeforeOrder(int silent) override;
-    int GetOrderPageCount() override { return m_ProductType.m_maxPages.m_value; }
+    // Every page the lab prints but the cover, as the page labels count them.
+    int GetOrderPageCount() override { return std::max(0, CountPages() - CountCoverPages()); }
     bool CanApplyBackground(int backgroundId, int page) override;
 
     void FillWeekSpread(std::string& weekKey, std::string& label, int side, int spreadDefId,

@@ -411,6 +411,17 @@ void COnlineView::CoverAnswer()
     m_pCover->show();
 }
 
+void COnlineView::CoverWithNothing()
+{
+    CoverAnswer();
+    if (!IsAnswerCovered())
+        return;
+    QPalette palette = m_pCover->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    m_pCover->setPalette(palette);
+    m_pCover->setPixmap(QPixmap());
+}
+
 void COnlineView::Uncover()
 {
     if (m_pCover)
@@ -476,6 +487,9 @@ int COnlineView::RunPrepareUsbDialog()
         LogState("USB delivery is not available; the order is imported again");
         return IDCANCEL;
     }
+    // The order is paid: the stick's questions stand over an empty area, not
+    // over the page that took payment and its Pay button.
+    CoverWithNothing();
     return m_Links.runPrepareUsb();
 }
 

@@ -123,6 +123,8 @@ private:
     // the customer keeps seeing the window as it was until the next page
     // has loaded.
     void CoverAnswer();
+    // Covers the area with nothing: what the page showed is done with.
+    void CoverWithNothing();
     void Uncover();
     COnlineRequest MakeRequest(int32_t state);
 

@@ -72,8 +72,8 @@ TEST_F(DemoBasketTest, IsPricedByTheLabServer)
     EXPECT_EQ(result.getNumErrors(), 0);
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(server.Requests()[0].body, order.GetXmlText());
-    // The lab's payment page asks for the same total.
-    EXPECT_EQ(OrderAmountOf(fwtest::LabFolder() / "pricelist.xml")(order.GetXmlText()), "32,68");
+    // The lab's payment page asks for the same total, written as the cart writes it.
+    EXPECT_EQ(OrderAmountOf(fwtest::LabFolder() / "pricelist.xml")(order.GetXmlText()), "32.68");
 
     // Errors on request: the header only, the last result stays.
     basket.SetActionCode("ERROR");

@@ -1,5 +1,6 @@
 #include "ordering/onlineorder.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -168,8 +169,10 @@ public:
     int RunSelectUsbDialog(std::string& drive) override
     {
         Do("select usb");
-        drive = "/media/stick";
-        return selectResult;
+        // The sticks chosen one after the other; the last one again after them.
+        const size_t n = selected++;
+        drive = drives[std::min(n, drives.size() - 1)];
+        return n < selectResults.size() ? selectResults[n] : selectResult;
     }
     void Do(const std::string& what) { calls.push_back(what); }
     size_t Count(const std::string& what) const { return std::count(calls.begin(), calls.end(), what); }
@@ -185,6 +188,9 @@ public:
     int answer = 6;
     int prepareResult = 1;
     int selectResult = 1;
+    std::vector<int> selectResults;
+    std::vector<std::string> drives {"/media/stick"};
+    size_t selected = 0;
     std::vector<std::string> calls;
     std::vector<std::string> log;
 };
@@ -461,8 +467,11 @@ TEST(OnlineOrder, PreparesTheUsbStick)
     const Case cases[] = {
         {"preparation cancelled", 2, 1, false, true, {"prepare usb", "navigate '' STATE_IMPORT"}, ""},
         {"selection cancelled", 1, 2, false, true, {"prepare usb", "select usb", "navigate '' STATE_IMPORT"}, ""},
+        // Another stick is asked for; the customer gives up there.
         {"an order already on the stick", 1, 1, true, true,
-         {"prepare usb", "select usb", "ask BURN_MSGBOX_USB_NOT_EMPTY_ORDER '' 0", "navigate '' STATE_IMPORT"}, ""},
+         {"prepare usb", "select usb", "ask BURN_MSGBOX_USB_NOT_EMPTY_ORDER '' 0", "select usb",
+          "navigate '' STATE_IMPORT"},
+         ""},
         {"the folder cannot be made", 1, 1, false, false,
          {"prepare usb", "select usb", "ask BURN_MSGBOX_USB_CANT_CREATE_ORDERDIR '' 0", "navigate '' STATE_IMPORT"},
          ""},
@@ -476,6 +485,8 @@ TEST(OnlineOrder, PreparesTheUsbStick)
         w.view.prepareResult = c.prepare;
         w.view.selectResult = c.select;
         if (c.exists)
+            w.view.selectResults = {1, 2};
+        if (c.exists)
             w.doc.existing.insert(folder);
         w.doc.createWorks = c.createWorks;
         w.order.OnOrderMethod(kOrderMethodUsb);
@@ -483,6 +494,21 @@ TEST(OnlineOrder, PreparesTheUsbStick)
         EXPECT_EQ(w.doc.state.deliveryKind, kDeliveryUsb);
         EXPECT_EQ(w.doc.state.usbOrderFolder, c.folder);
     }
+}
+
+// A stick that holds an order is left as it is: the customer chooses another,
+// and the order goes there.
+TEST(OnlineOrder, AStickHoldingAnOrderAsksForAnother)
+{
+    World w;
+    w.view.state = STATE_IMPORT;
+    w.view.drives = {"/media/old", "/media/new"};
+    w.doc.existing.insert("/media/old/ZivOrder");
+    w.order.OnOrderMethod(kOrderMethodUsb);
+    EXPECT_EQ(w.view.calls, (std::vector<std::string> {"prepare usb", "select usb",
+                                                       "ask BURN_MSGBOX_USB_NOT_EMPTY_ORDER '' 0", "select usb",
+                                                       "navigate 'burning.htm' STATE_IMPORT"}));
+    EXPECT_EQ(w.doc.state.usbOrderFolder, "/media/new/ZivOrder");
 }
 
 // Once the lab took payment, stopping the delivery must not lead to a second

@@ -104,7 +104,8 @@ TEST(AgendaView, NewAgendaFromJanuary2010)
     EXPECT_EQ(agenda.GetStartYear(), 2010);
     EXPECT_EQ(agenda.GetStartMonth(), 1);
     ASSERT_EQ(agenda.GetSpreadCount(), 68);
-    EXPECT_EQ(agenda.GetOrderPageCount(), 53);
+    // The cart counts every page but the cover: the 67 spreads after it.
+    EXPECT_EQ(agenda.GetOrderPageCount(), 134);
 
     const auto entries = Describe(agenda);
     const CProdDefType& type = agenda.GetProductType();
@@ -151,7 +152,7 @@ TEST(AgendaView, WallCalendarInDecemberStartsWithTheComingYear)
     EXPECT_EQ(calendar.GetStartYear(), 2027);
     EXPECT_EQ(calendar.GetStartMonth(), 1);
     ASSERT_EQ(calendar.GetSpreadCount(), 1 + 53);
-    EXPECT_EQ(calendar.GetOrderPageCount(), 53);
+    EXPECT_EQ(calendar.GetOrderPageCount(), 1 + 53);   // the title page is printed too
 
     const auto entries = Describe(calendar);
     const CProdDefType& type = calendar.GetProductType();

@@ -12,6 +12,7 @@
 #include "controls/dlgmessagebox.h"
 #include "controls/tooltipcontrols.h"
 #include "core/shared/xmlfile.h"
+#include "delivery/discviewbase.h"
 #include "delivery/orderrender.h"
 #include "delivery/usbdialogs.h"
 #include "ordering/basket.h"
@@ -24,8 +25,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPointer>
+#include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+#include <QWebEngineView>
 
 #include <algorithm>
 
@@ -210,10 +214,27 @@ TEST_F(DeliveryScenario, ASecondDiscOrderIsNeverWrittenOverTheFirst)
     UseOrderMethod("burnoncd");
     ASSERT_TRUE(StartProgram());
     const fs::path image = Root() / "disc.iso";
+    // Every value the disc view's bar takes, in order.
+    std::vector<int> bar;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* view = qobject_cast<fw::CDiscViewBase*>(Frame()->GetMainView());
+        if (!view || view->property("fwBarWatched").toBool())
+            return;
+        view->setProperty("fwBarWatched", true);
+        QObject::connect(view->Progress(), &QProgressBar::valueChanged, view, [&bar](int v) { bar.push_back(v); });
+    });
+    watch.start(1);
 
     ASSERT_TRUE(OpenTheCart());
     ASSERT_TRUE(CheckOut(true)) << PageName();
     ASSERT_TRUE(OrderDone()) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    watch.stop();
+    // Once the pages are made the bar starts again for the disc, and moves
+    // while it is written.
+    const auto writing = std::find(bar.rbegin(), bar.rend(), 0);
+    ASSERT_NE(writing, bar.rend()) << ::testing::PrintToString(bar);
+    EXPECT_GT(*std::max_element(bar.rbegin(), writing), 0) << ::testing::PrintToString(bar);
     const std::string first = fwtest::ReadFileBytes(image);
     ASSERT_FALSE(first.empty());
 

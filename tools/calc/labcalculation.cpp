@@ -170,7 +170,10 @@ std::function<std::string(const std::string&)> OrderAmountOf(const std::filesyst
         const CXmlNode* body = answer->FindChild("Body");
         const CXmlNode* calculation = body ? body->FindChild("Ordercalculation") : nullptr;
         const CXmlNode* total = calculation ? calculation->FindChild("Total") : nullptr;
-        return total ? total->GetChildText("Total") : std::string();
+        // Shown to the customer as the cart shows amounts: a decimal point.
+        std::string amount = total ? total->GetChildText("Total") : std::string();
+        std::replace(amount.begin(), amount.end(), ',', '.');
+        return amount;
     };
 }
 
