@@ -406,6 +406,9 @@ void CIMAPI2WriterView::TakeStatus()
             break;
         case kBurnFinalizing:
         case kBurnCompleted:
+            // A disc written faster than it is asked about ends full all the same.
+            if (s.kind == kBurnCompleted)
+                m_pProgress->setValue(100);
             SetStatus(AppText("BURN_MSG_WRITE_END"));
             m_pCancel->setEnabled(false);
             break;

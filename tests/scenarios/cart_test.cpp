@@ -223,8 +223,10 @@ protected:
                                             "return r.querySelector('b').textContent===%1;}).map(function(r){"
                                             "return r.querySelector('button.open');})[0]")
                                  .arg(QStringLiteral("'") + name + QStringLiteral("'"));
-        return ClickElement(QStringLiteral("document.getElementById('home')")) && WaitForPage("default.htm") &&
-               ClickElement(QStringLiteral("document.getElementById('saved')")) && WaitForPage("saved.htm") &&
+        if (PageName() != "default.htm" &&
+            !(ClickElement(QStringLiteral("document.getElementById('home')")) && WaitForPage("default.htm")))
+            return false;
+        return ClickElement(QStringLiteral("document.getElementById('saved')")) && WaitForPage("saved.htm") &&
                WaitUntil([&] { return Js(open + QStringLiteral("!=null")).toBool(); }, 30000) && ClickElement(open);
     }
     // The designer of the product just opened, loaded, sends it into the cart.

@@ -230,11 +230,13 @@ TEST_F(DeliveryScenario, ASecondDiscOrderIsNeverWrittenOverTheFirst)
     ASSERT_TRUE(CheckOut(true)) << PageName();
     ASSERT_TRUE(OrderDone()) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
     watch.stop();
-    // Once the pages are made the bar starts again for the disc, and moves
-    // while it is written.
+    // Once the pages are made the bar starts again for the disc, moves while
+    // it is written and ends full.
     const auto writing = std::find(bar.rbegin(), bar.rend(), 0);
     ASSERT_NE(writing, bar.rend()) << ::testing::PrintToString(bar);
-    EXPECT_GT(*std::max_element(bar.rbegin(), writing), 0) << ::testing::PrintToString(bar);
+    EXPECT_TRUE(std::any_of(bar.rbegin(), writing, [](int v) { return v > 0 && v < 100; }))
+        << ::testing::PrintToString(bar);
+    EXPECT_EQ(bar.back(), 100) << ::testing::PrintToString(bar);
     const std::string first = fwtest::ReadFileBytes(image);
     ASSERT_FALSE(first.empty());
 
