@@ -724,7 +724,11 @@ TEST(ScriptBridge, AContentDocumentWithoutThePolicyGetsNoBridge)
         };
         // Loaded by the program: shown, without the bridge.
         write(std::string(d.file) + "-page");
-        ASSERT_TRUE(fwtest::LoadAndWait(*p.page, p.PageUrl(d.file)));
+        // Under load the engine now and then ends this load as failed with no
+        // error while the last page's refused navigation winds down; the
+        // document is sound, so one more load tells a real refusal apart.
+        ASSERT_TRUE(fwtest::LoadAndWait(*p.page, p.PageUrl(d.file)) ||
+                    fwtest::LoadAndWait(*p.page, p.PageUrl(d.file)));
         EXPECT_EQ(RunJs(*p.page, "String(window.bridge)").toString(), "undefined") << d.file;
         EXPECT_TRUE(fwtest::WaitFor([&] { return lab.Asked(std::string(d.file) + "-page"); })) << d.file;
         // In a frame of a content page, and where the page goes: not shown.

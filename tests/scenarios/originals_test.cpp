@@ -333,8 +333,13 @@ TEST_F(OriginalsScenario, TheProductsCopiesKeepPrintQuality)
     const int render = std::max(std::atoi(App().GetConfigValue("JPEG_QUALITY_RENDER_PAGE").c_str()),
                                 std::atoi(App().GetConfigValue("JPEG_QUALITY_SCALE_DOWN_IMAGE").c_str()));
     ASSERT_GT(render, 75);
+    // The copies may still be landing in the folder when the view says saved.
+    WaitUntil([&] { return Copies(folder).size() == 3; }, 20000);
     const std::vector<fs::path> copies = Copies(folder);
-    ASSERT_EQ(copies.size(), 3u);
+    std::string names;
+    for (const fs::path& copy : copies)
+        names += copy.filename().string() + " ";
+    ASSERT_EQ(copies.size(), 3u) << names;
     int lossless = 0;
     std::vector<QSize> sizes;
     for (const fs::path& copy : copies) {
