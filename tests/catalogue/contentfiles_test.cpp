@@ -101,7 +101,7 @@ TEST(ContentFiles, CatalogueHandsOverEveryFileInRecordOrder)
     const auto names = NonEmpty(everything);
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(names.front(), "producttypes/album_a4_large.png");
-    EXPECT_EQ(names.back(), "producttypes/print_small.png");
+    EXPECT_EQ(names.back(), "predefprods/predef_set.png");   // the last type's design
     EXPECT_TRUE(out.log.empty());
 }
 

@@ -306,11 +306,11 @@ TEST(CProdPreviewContainer, CoverUsesCoverPictureOffsetsAndOverlay)
     const QSize coverPicture = f.preview.CoverPreviewPicture().size();
     // The picture keeps the cover picture's offsets (15 of 90 x 120).
     EXPECT_EQ(f.preview.SpreadRect().left() - picture.left(), static_cast<int>(picture.width() * 15.0 / coverPicture.width()));
-    // The cover overlay's frame colour lies over the rendering's corner.
-    EXPECT_EQ(QColor(f.preview.SpreadBitmap().pixel(3, 3)), QColor(200, 170, 90));
-
+    // The cover overlay shades only the spine beside the page: the rendering's
+    // corner shows as it does on an inner page without an overlay.
+    const QColor coverCorner(f.preview.SpreadBitmap().pixel(3, 3));
     f.preview.ShowSpread(f.inner.get());   // constellation 1 has no overlay for inner pages
-    EXPECT_NE(QColor(f.preview.SpreadBitmap().pixel(3, 3)), QColor(200, 170, 90));
+    EXPECT_EQ(coverCorner, QColor(f.preview.SpreadBitmap().pixel(3, 3)));
     EXPECT_EQ(f.preview.SpreadRect().left() - f.preview.PictureRect().left(),
               static_cast<int>(f.preview.PictureRect().width() * 10.0 / f.preview.PreviewPicture().width()));
 }
