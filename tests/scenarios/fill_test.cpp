@@ -70,15 +70,10 @@ protected:
     // product keeps it, read from its file.
     QImage SavedFrontPicture(fw::CProductBaseView* view, const QString& name)
     {
-        AnswerSaveDialog(name);
-        QAbstractButton* save = ButtonWithText(view, Text("BUTTON_SAVE"));
-        if (!save)
-            return {};
-        Click(save);
-        if (!WaitUntil([&] { return view->GetModifiedState() == 3; }, 60000))
+        const fs::path folder = SaveWithButton(view, name);
+        if (folder.empty())
             return {};
         std::unique_ptr<fw::CXmlNode> product;
-        const fs::path folder = view->GetProductFolder();
         if (fw::LoadProductFile(folder, fw::IsProdXmlScrambled(App().GetConfigValue("ENCRYPT_PROD_XML")), product) != 0)
             return {};
         const fw::CXmlNode* photo = product->FindElement("spread/page/photo");

@@ -102,18 +102,6 @@ protected:
     {
         return view->GetSpread()->grab().toImage().pixel(frame->GetRect().center());
     }
-    // The product saved under a name; its folder.
-    fs::path SaveProduct(fw::CProductBaseView* view, const QString& name)
-    {
-        AnswerSaveDialog(name);
-        QAbstractButton* save = ButtonWithText(view, Text("BUTTON_SAVE"));
-        if (!save)
-            return {};
-        Click(save);
-        if (!WaitUntil([&] { return view->GetModifiedState() == 3; }, 60000))
-            return {};
-        return view->GetProductFolder();
-    }
     // The picture files the product keeps (its own thumbnails aside).
     static std::vector<fs::path> Copies(const fs::path& folder)
     {
@@ -217,7 +205,7 @@ TEST_F(OriginalsScenario, AnEditReplacesTheOriginalOnlyOnAYesAndReachesTheProduc
         Picture(yes ? "scenario_originals_edit_replaced.png" : "scenario_originals_edit_new.png");
 
         // Saved: the product's copy is the edited picture, whole.
-        const fs::path folder = SaveProduct(view, yes ? QStringLiteral("Replaced") : QStringLiteral("New picture"));
+        const fs::path folder = SaveWithButton(view, yes ? QStringLiteral("Replaced") : QStringLiteral("New picture"));
         ASSERT_FALSE(folder.empty());
         const std::vector<fs::path> copies = Copies(folder);
         ASSERT_EQ(copies.size(), 1u);
@@ -328,7 +316,7 @@ TEST_F(OriginalsScenario, TheProductsCopiesKeepPrintQuality)
     ASSERT_TRUE(WaitUntil([&] { return cropFrame->GetImageWidth() == cropSize.width(); }, 20000));
     ASSERT_LT(cropSize.width(), 4000);
 
-    const fs::path folder = SaveProduct(view, QStringLiteral("Print quality"));
+    const fs::path folder = SaveWithButton(view, QStringLiteral("Print quality"));
     ASSERT_FALSE(folder.empty());
     const int render = std::max(std::atoi(App().GetConfigValue("JPEG_QUALITY_RENDER_PAGE").c_str()),
                                 std::atoi(App().GetConfigValue("JPEG_QUALITY_SCALE_DOWN_IMAGE").c_str()));

@@ -673,6 +673,18 @@ void Scenario::AcceptNewProductDialogs(std::function<void(QWidget*)> seen)
     });
 }
 
+std::filesystem::path Scenario::SaveWithButton(fw::CProductBaseView* view, const QString& name)
+{
+    AnswerSaveDialog(name);
+    QAbstractButton* save = ButtonWithText(view, Text("BUTTON_SAVE"));
+    if (!save)
+        return {};
+    Click(save);
+    if (!WaitUntil([&] { return view->GetModifiedState() == 3; }, 60000))
+        return {};
+    return view->GetProductFolder();
+}
+
 void Scenario::AnswerSaveDialog(const QString& name, int* asked)
 {
     m_dialogs->Add([name, asked](QWidget* w) {

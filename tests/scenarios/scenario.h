@@ -120,6 +120,9 @@ protected:
     // The product's save dialog gets the name typed by keyboard over its
     // proposal and its Save button; asked (if given) counts the dialogs.
     void AnswerSaveDialog(const QString& name, int* asked = nullptr);
+    // Saves the product under name with the designer's Save button and waits
+    // until it is saved; its folder, or empty when it did not save.
+    std::filesystem::path SaveWithButton(fw::CProductBaseView* view, const QString& name);
     // Types a text into each empty text frame of the spread through the text
     // dialog a double click opens; the number of frames left empty.
     int TypeTexts(fw::CProdSpread* spread, const QString& text);
