@@ -343,8 +343,12 @@ TEST_F(OriginalsScenario, TheProductsCopiesKeepPrintQuality)
         lossless += Bytes(copy) == Bytes(expected) ? 1 : 0;
     }
     EXPECT_EQ(lossless, 1) << "the whole-block photo was not turned losslessly";
+    std::string sizeNames;
+    for (const QSize& size : sizes)
+        sizeNames += std::to_string(size.width()) + "x" + std::to_string(size.height()) + " ";
     for (const QSize& size : {QSize(4000, 6000), QSize(1500, 2000), cropSize})
-        EXPECT_NE(std::find(sizes.begin(), sizes.end(), size), sizes.end()) << size.width() << "x" << size.height();
+        EXPECT_NE(std::find(sizes.begin(), sizes.end(), size), sizes.end())
+            << size.width() << "x" << size.height() << " not among " << sizeNames << "(" << names << ")";
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 

@@ -549,33 +549,94 @@ TEST_F(ServiceEnvironment, SystemdStopSignalStopsTheService)
     EXPECT_EQ(service.stop.load(), 1);
 }
 
+// A child running as nobody. It is forked before the service starts its
+// threads and waits for Go(): a child forked from the running service can hang
+// for good on a lock (malloc's among them) another thread held at the fork.
+class NobodyChild {
+public:
+    explicit NobodyChild(std::function<int(NobodyChild&)> work)
+    {
+        if (::pipe(m_toChild) != 0 || ::pipe(m_fromChild) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(m_toChild[1]);
+            ::close(m_fromChild[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(99);
+            char go = 0;
+            if (::read(m_toChild[0], &go, 1) != 1)
+                ::_exit(98);
+            ::_exit(work(*this));
+        }
+        // Our copies of the child's ends closed: a dead child reads as an end, not a wait.
+        ::close(m_toChild[0]);
+        ::close(m_fromChild[1]);
+    }
+    ~NobodyChild()
+    {
+        ::close(m_toChild[1]);
+        ::close(m_fromChild[0]);
+        if (m_pid > 0 && !m_reaped) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    NobodyChild(const NobodyChild&) = delete;
+    NobodyChild& operator=(const NobodyChild&) = delete;
+
+    // In the child: says a step is reached and waits for the next Go().
+    bool Reached()
+    {
+        char go = 0;
+        return ::write(m_fromChild[1], "r", 1) == 1 && ::read(m_toChild[0], &go, 1) == 1;
+    }
+    // In the parent.
+    bool Go() { return m_pid > 0 && ::write(m_toChild[1], "g", 1) == 1; }
+    bool WaitReached()
+    {
+        char step = 0;
+        return m_pid > 0 && ::read(m_fromChild[0], &step, 1) == 1;
+    }
+    // The child's exit code; -1 when it did not exit by itself.
+    int Wait()
+    {
+        if (m_pid <= 0)
+            return -1;
+        int wstatus = 0;
+        ::waitpid(m_pid, &wstatus, 0);
+        m_reaped = true;
+        return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    }
+
+private:
+    int m_toChild[2] = {-1, -1};
+    int m_fromChild[2] = {-1, -1};
+    pid_t m_pid = -1;
+    bool m_reaped = false;
+};
+
 // Any local user may wake the service and ask its state; stop, pause,
 // continue and the other codes are for the service's own user and root.
 TEST_F(ServiceEnvironment, AnotherUserMayOnlyWakeTheServiceAndAskItsState)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to switch to nobody";
+    NobodyChild nobody([](NobodyChild&) {
+        ServiceStatus status;
+        int failures = 0;
+        failures += fw::SendServiceControl(kName, fw::SERVICE_CONTROL_INTERROGATE, &status, 2000) != 0;
+        failures += status.currentState != fw::SERVICE_RUNNING;
+        failures += fw::SendServiceControl(kName, fw::SERVICE_CONTROL_SCAN_JOBS, &status, 2000) != 0;
+        for (uint32_t code : {fw::SERVICE_CONTROL_STOP, fw::SERVICE_CONTROL_PAUSE, fw::SERVICE_CONTROL_CONTINUE, 255u})
+            failures += fw::SendServiceControl(kName, code, &status, 2000) != EACCES;
+        return failures;
+    });
     TestService service;
-    service.body = [this](TestService& s) {
+    service.body = [this, &nobody](TestService& s) {
         ::chmod((m_dir / "run").c_str(), 0755);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(99);
-            ServiceStatus status;
-            int failures = 0;
-            failures += fw::SendServiceControl(kName, fw::SERVICE_CONTROL_INTERROGATE, &status, 2000) != 0;
-            failures += status.currentState != fw::SERVICE_RUNNING;
-            failures += fw::SendServiceControl(kName, fw::SERVICE_CONTROL_SCAN_JOBS, &status, 2000) != 0;
-            for (uint32_t code : {fw::SERVICE_CONTROL_STOP, fw::SERVICE_CONTROL_PAUSE, fw::SERVICE_CONTROL_CONTINUE,
-                                  255u})
-                failures += fw::SendServiceControl(kName, code, &status, 2000) != EACCES;
-            ::_exit(failures);
-        }
-        int wstatus = 0;
-        ::waitpid(child, &wstatus, 0);
-        EXPECT_TRUE(WIFEXITED(wstatus));
-        EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+        ASSERT_TRUE(nobody.Go());
+        EXPECT_EQ(nobody.Wait(), 0);
         EXPECT_EQ(s.stop.load(), 0);
         EXPECT_EQ(s.pause.load(), 0);
         EXPECT_EQ(s.otherCodes.load(), 0);
@@ -622,12 +683,12 @@ TEST_F(ServiceEnvironment, IdlePeersDoNotDelayAWakeUp)
 }
 
 // Connects to the service's socket and says nothing; -1 when it cannot.
-int SilentPeer()
+int SilentPeer(const std::string& path)
 {
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, fw::ServiceControlSocketPath(kName).c_str(), sizeof addr.sun_path - 1);
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -645,33 +706,27 @@ TEST_F(ServiceEnvironment, OneUsersSilentPeersPushOutNobodyElse)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to connect as nobody";
-    TestService service;
-    service.body = [](TestService& s) {
-        int toChild[2], fromChild[2];
-        ASSERT_EQ(0, ::pipe(toChild));
-        ASSERT_EQ(0, ::pipe(fromChild));
-        const pid_t child = ::fork();
-        if (child == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(99);
-            std::vector<int> held;
-            char go = 0;
-            for (int wave = 0; wave < 2; ++wave) {
-                for (int i = 0; i < (wave == 0 ? 40 : 100); ++i)
-                    if (const int fd = SilentPeer(); fd >= 0)
-                        held.push_back(fd);
-                if (::write(fromChild[1], "w", 1) != 1 || ::read(toChild[0], &go, 1) != 1)
-                    ::_exit(98);
-            }
-            ::_exit(held.size() >= 140 ? 0 : 97);
+    const std::string socketPath = fw::ServiceControlSocketPath(kName).string();
+    NobodyChild nobody([&socketPath](NobodyChild& self) {
+        std::vector<int> held;
+        for (int wave = 0; wave < 2; ++wave) {
+            for (int i = 0; i < (wave == 0 ? 40 : 100); ++i)
+                if (const int fd = SilentPeer(socketPath); fd >= 0)
+                    held.push_back(fd);
+            if (!self.Reached())
+                return 98;
         }
-        char step = 0;
-        ASSERT_EQ(1, ::read(fromChild[0], &step, 1));
+        return held.size() >= 140 ? 0 : 97;
+    });
+    TestService service;
+    service.body = [&](TestService& s) {
+        ASSERT_TRUE(nobody.Go());
+        ASSERT_TRUE(nobody.WaitReached());
         // Root's peer comes between the two waves of silent ones.
-        const int mine = SilentPeer();
+        const int mine = SilentPeer(socketPath);
         ASSERT_GE(mine, 0);
-        ASSERT_EQ(1, ::write(toChild[1], "g", 1));
-        ASSERT_EQ(1, ::read(fromChild[0], &step, 1));
+        ASSERT_TRUE(nobody.Go());
+        ASSERT_TRUE(nobody.WaitReached());
         const fw::servicecontrol_wire::Request request{fw::servicecontrol_wire::kMagic,
                                                        fw::servicecontrol_wire::kVersion, 255};
         fw::servicecontrol_wire::Reply reply{};
@@ -679,13 +734,9 @@ TEST_F(ServiceEnvironment, OneUsersSilentPeersPushOutNobodyElse)
         EXPECT_EQ(static_cast<ssize_t>(sizeof reply), ::recv(mine, &reply, sizeof reply, 0)) << std::strerror(errno);
         EXPECT_EQ(0, reply.error);
         ::close(mine);
-        ASSERT_EQ(1, ::write(toChild[1], "g", 1));
-        int wstatus = 0;
-        ::waitpid(child, &wstatus, 0);
-        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+        ASSERT_TRUE(nobody.Go());
+        EXPECT_EQ(nobody.Wait(), 0);
         EXPECT_EQ(s.otherCodes.load(), 1);
-        for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
-            ::close(fd);
         s.stop = 1;
     };
     ProgramRun run = RunProgram(service, {"-console"});
