@@ -151,6 +151,8 @@ CBasketProduct CProductBaseView::BasketKey() const
 bool CProductBaseView::SaveProduct()
 {
     CBusyStretch busy;
+    // The spread on show may hold changes its notice has not brought in yet.
+    RefreshCurrentSpread();
     CXmlNode root("product");
     CProductHeader h;
     h.classification = m_ProductType.m_classification.m_value;
@@ -235,6 +237,8 @@ bool CProductBaseView::SaveProduct()
 bool CProductBaseView::SaveAsNewProduct()
 {
     CBusyStretch busy;
+    // Its pictures are copied over from the folder the spread on show saves into.
+    RefreshCurrentSpread();
     CFramewrightDoc* doc = GetFramewrightDoc();
     const std::string folder = doc ? doc->CreateProductFolder(m_nKind) : std::string();
     if (folder.empty()) {

@@ -106,8 +106,10 @@ void CProdSpreadContainer::OnEditPhoto()
     const int quality = ProductCopyQuality(pict->GetOriginalFileName().empty() ? source : pict->GetOriginalFileName());
     if (std::filesystem::copy_file(source, copy, ec) && !ec && GetEditPhotoHook()(copy.string(), quality)) {
         // The picture reads the file's bytes at once: the folder may go.
-        if (pict->SetImageFile(copy.string(), pict->GetOriginalFileName(), std::string(), 1, 0, 1, nullptr) == 0)
+        if (pict->SetImageFile(copy.string(), pict->GetOriginalFileName(), std::string(), 1, 0, 1, nullptr) == 0) {
             m_pSpread->SetModified(2);
+            m_pSpread->ScheduleChangeNotice();
+        }
     }
     DeleteFolderTree(folder, false);
 }
