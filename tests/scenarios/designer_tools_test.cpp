@@ -66,23 +66,9 @@ std::string Bytes(const fs::path& path)
 
 class DesignerTools : public Scenario {
 protected:
-    // The album's empty design, with the customer's six pictures in the panel.
     int replaceQuestions = 0;
-    fw::CProductBaseView* OpenAlbum()
-    {
-        m_dialogs->Add([](QWidget* w) {
-            if (!w->inherits("fw::CDlgCreateProduct"))
-                return false;
-            if (auto* dialog = qobject_cast<QDialog*>(w))
-                dialog->accept();
-            return true;
-        });
-        fw::CProductBaseView* view = OpenDesign(QStringLiteral("ALB-A4|album"), QStringLiteral("empty"));
-        if (!view || !Tools() || !WaitUntil([&] { return Tools()->IsProductMode(); }, 10000) ||
-            !WaitUntil([&] { return Tools()->GetItemCount() == 6; }, 30000))
-            return nullptr;
-        return view;
-    }
+    // The album's empty design, with the customer's six pictures in the panel.
+    fw::CProductBaseView* OpenAlbum() { return OpenEmptyAlbum(6); }
     fw::CThumnailListView* List() const { return Tools() ? Tools()->GetThumbnailList() : nullptr; }
     int ItemOf(const std::string& name) const
     {
@@ -91,26 +77,6 @@ protected:
             if (fs::path(list->GetItemFileName(i)).filename() == name)
                 return i;
         return -1;
-    }
-    static bool PickSpread(fw::CProductBaseView* view, int index)
-    {
-        fw::DunmereListCtrl* list = view->GetSpreadList();
-        if (!list || index >= list->GetItemCount())
-            return false;
-        list->EnsureVisible(index);
-        const QPoint at = list->GetItem(index)->GetRectInHost().center() -
-                          QPoint(list->horizontalScrollBar()->value(), list->verticalScrollBar()->value());
-        Click(list->viewport(), at);
-        return WaitUntil([&] { return view->GetCurrentSpread() == index && view->GetSpread(); }, 10000);
-    }
-    static std::vector<fw::CProdPict*> Frames(fw::CProdSpread* spread, bool emptyOnly)
-    {
-        std::vector<fw::CProdPict*> frames;
-        for (fw::CProdCtrl* c : spread->GetControls())
-            if (auto* pict = dynamic_cast<fw::CProdPict*>(c);
-                pict && pict->IsVisible() && !pict->IsSymbol() && (!emptyOnly || pict->IsEmpty()))
-                frames.push_back(pict);
-        return frames;
     }
 };
 
@@ -142,7 +108,7 @@ TEST_F(DesignerTools, TurningAPictureInThePhotoListKeepsItsJpegData)
     ASSERT_GE(other, 0);
     const fs::path otherFile = list->GetItemFileName(other);
     const std::string otherBefore = Bytes(otherFile);
-    std::vector<fw::CProdPict*> frames = Frames(view->GetSpread(), true);
+    std::vector<fw::CProdPict*> frames = PhotoFrames(view->GetSpread(), true);
     ASSERT_FALSE(frames.empty());
     Drag(list->viewport(), ItemPoint(list, other), view->GetSpread(), frames.front()->GetRect().center());
     Click(list->viewport(), ItemPoint(list, other));
@@ -186,7 +152,7 @@ TEST_F(DesignerTools, APlacedPhotoTurnedInThePhotoListTurnsInTheProductAndStaysT
     // What the customer sees of the frames showing the photo on the shown spread.
     const auto framesOfPhoto = [&] {
         std::vector<fw::CProdPict*> found;
-        for (fw::CProdPict* pict : Frames(view->GetSpread(), false))
+        for (fw::CProdPict* pict : PhotoFrames(view->GetSpread(), false))
             if (pict->GetOriginalFileName() == file.string())
                 found.push_back(pict);
         return found;
@@ -211,7 +177,7 @@ TEST_F(DesignerTools, APlacedPhotoTurnedInThePhotoListTurnsInTheProductAndStaysT
     const int second = first + 1 < view->GetSpreadCount() ? first + 1 : first - 1;
     for (int spread : {first, second}) {
         ASSERT_TRUE(PickSpread(view, spread));
-        std::vector<fw::CProdPict*> frames = Frames(view->GetSpread(), true);
+        std::vector<fw::CProdPict*> frames = PhotoFrames(view->GetSpread(), true);
         ASSERT_FALSE(frames.empty());
         Drag(list->viewport(), ItemPoint(list, item), view->GetSpread(), frames.front()->GetRect().center());
         ASSERT_EQ(framesOfPhoto().size(), 1u);
@@ -302,7 +268,7 @@ TEST_F(DesignerTools, RemovePagesRemovesTheSelectedPagesAsItsTipSaysAndFreesThei
     // A photo on the third spread only.
     const int chosen = 2;
     ASSERT_TRUE(PickSpread(view, chosen));
-    std::vector<fw::CProdPict*> frames = Frames(view->GetSpread(), true);
+    std::vector<fw::CProdPict*> frames = PhotoFrames(view->GetSpread(), true);
     ASSERT_FALSE(frames.empty());
     const int photo = ItemOf("photo3.jpg");
     ASSERT_GE(photo, 0);
@@ -324,7 +290,7 @@ TEST_F(DesignerTools, RemovePagesRemovesTheSelectedPagesAsItsTipSaysAndFreesThei
     EXPECT_EQ(m_dialogs->boxes, (std::vector<std::string> {Text("ALBUMVIEW_ASK_DELETE_PAGE_BODY").toStdString()}));
     EXPECT_EQ(view->GetCurrentSpread(), chosen);
     EXPECT_EQ(strip->GetItem(chosen - 1)->GetCaption(), beforeCaption);
-    EXPECT_TRUE(Frames(view->GetSpread(), false).size() == Frames(view->GetSpread(), true).size())
+    EXPECT_TRUE(PhotoFrames(view->GetSpread(), false).size() == PhotoFrames(view->GetSpread(), true).size())
         << "the spread now selected is another, still empty";
     EXPECT_TRUE(WaitUntil([&] { return !list->GetItem(photo)->IsMarked(); }, 10000)) << "the removed photo stays ticked";
     EXPECT_EQ(view->GetModifiedState(), 2);
@@ -373,7 +339,7 @@ TEST_F(DesignerTools, FillingShowsItsWorkWhileItRuns)
     EXPECT_EQ(view->GetModifiedState(), 2);
     // The inner spread took pictures.
     ASSERT_TRUE(PickSpread(view, 1));
-    EXPECT_LT(Frames(view->GetSpread(), true).size(), Frames(view->GetSpread(), false).size());
+    EXPECT_LT(PhotoFrames(view->GetSpread(), true).size(), PhotoFrames(view->GetSpread(), false).size());
     Picture("scenario_designer_filled.png");
 }
 

@@ -64,15 +64,7 @@ bool IsGrey(QRgb c)
 class OriginalsScenario : public Scenario {
 protected:
     // The album's empty design, with the customer's pictures in the panel.
-    fw::CProductBaseView* OpenAlbum()
-    {
-        AcceptNewProductDialogs();
-        fw::CProductBaseView* view = OpenDesign(QStringLiteral("ALB-A4|album"), QStringLiteral("empty"));
-        if (!view || !Tools() || !WaitUntil([&] { return Tools()->IsProductMode(); }, 10000) ||
-            !WaitUntil([&] { return Tools()->GetItemCount() == 6; }, 30000))
-            return nullptr;
-        return view;
-    }
+    fw::CProductBaseView* OpenAlbum() { return OpenEmptyAlbum(6); }
     fw::CThumnailListView* List() const { return Tools() ? Tools()->GetThumbnailList() : nullptr; }
     int ItemOf(const fs::path& file) const
     {

@@ -812,6 +812,16 @@ void Scenario::AnswerReplaceQuestion(bool yes, int* asked, std::string* text)
     });
 }
 
+fw::CProductBaseView* Scenario::OpenEmptyAlbum(int pictures)
+{
+    AcceptNewProductDialogs();
+    fw::CProductBaseView* view = OpenDesign(QStringLiteral("ALB-A4|album"), QStringLiteral("empty"));
+    if (!view || !Tools() || !WaitUntil([&] { return Tools()->IsProductMode(); }, 10000) ||
+        !WaitUntil([&] { return Tools()->GetItemCount() == pictures; }, 30000))
+        return nullptr;
+    return view;
+}
+
 std::vector<fw::CProdPict*> Scenario::PhotoFrames(fw::CProdSpread* spread, bool emptyOnly)
 {
     std::vector<fw::CProdPict*> frames;

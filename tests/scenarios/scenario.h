@@ -133,6 +133,9 @@ protected:
     // or the default (Return, a new picture). asked (if given) counts the
     // questions, text (if given) gets what they said.
     void AnswerReplaceQuestion(bool yes, int* asked = nullptr, std::string* text = nullptr);
+    // The album's empty design opened, its dialogs accepted, with the given
+    // number of the customer's pictures in the tool panel; null when not.
+    fw::CProductBaseView* OpenEmptyAlbum(int pictures);
     // The shown photo frames of a spread (the empty ones only, when asked).
     static std::vector<fw::CProdPict*> PhotoFrames(fw::CProdSpread* spread, bool emptyOnly);
     // Picks a spread in the designer's spread list, as a person clicks it.
