@@ -25,7 +25,15 @@ inline Spread SpreadOf(std::vector<double> values)
     if (values.empty())
         return {};
     std::sort(values.begin(), values.end());
-    return {values.front(), values[values.size() / 2], values.back()};
+    // An even count's median lies halfway between its two middle values.
+    const size_t mid = values.size() / 2;
+    const double median = values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+    return {values.front(), median, values.back()};
+}
+
+inline double Median(std::vector<double> values)
+{
+    return SpreadOf(std::move(values)).median;
 }
 
 // The ratio of each pair, mine[i] / floor[i].

@@ -16,7 +16,8 @@
 // time against the floor's and "ratio", the render's time against the
 // floor's (goal: at most 1.0). Then probes the first round's pages of the
 // big album: each frame's photo must show its four quarters' colours where
-// they belong, whatever its tag; the benchmark fails if not.
+// they belong, whatever its tag, and the floor's pages must show what the
+// render's show; the benchmark fails if not.
 
 #include "bench/delivery/orderfloor.h"
 #include "bench/common/rounds.h"
@@ -444,6 +445,60 @@ UprightCheck CheckUpright(const OrderParts& parts, const RenderRun& run)
     return check;
 }
 
+
+// The floor's pages beside the render's: each frame's inside, sampled,
+// must show the same pixels on both (the floor does the render's work, not
+// less). The frames whose mean difference, summed over the channels, is
+// above kFloorDifference.
+constexpr double kFloorDifference = 24.0;
+
+struct FloorCheck {
+    int frames = 0;
+    std::vector<std::string> differing;
+};
+
+FloorCheck CompareWithFloor(const FloorPlan& plan, const RenderRun& run, const fs::path& floorFolder)
+{
+    FloorCheck check;
+    std::vector<const COrderImage*> pages;
+    for (const COrderImage& r : run.records)
+        if (!r.m_strPageKey.empty())
+            pages.push_back(&r);
+    size_t pageIndex = 0;
+    for (size_t i = 0; i < plan.spreads.size(); ++i) {
+        const FloorSpread& spread = plan.spreads[i];
+        const int half = spread.pages == 2 ? spread.size.width() / 2 : spread.size.width();
+        for (int page = 0; page < spread.pages && pageIndex < pages.size(); ++page, ++pageIndex) {
+            const QImage floor(QString::fromStdString(
+                (floorFolder / (std::to_string(i) + "_" + std::to_string(page) + ".jpg")).string()));
+            const QImage render(QString::fromStdString((run.folder / pages[pageIndex]->m_strTargetFile).string()));
+            for (const Source& source : spread.sources) {
+                const QRect inside = (source.rect.translated(-page * half, 0) & QRect(0, 0, half, spread.size.height()))
+                                         .adjusted(4, 4, -4, -4);
+                if (inside.width() < 8 || inside.height() < 8)
+                    continue;
+                double sum = 0;
+                long samples = 0;
+                for (int y = inside.top(); y <= inside.bottom(); y += 7)
+                    for (int x = inside.left(); x <= inside.right(); x += 7) {
+                        if (!floor.valid(x, y) || !render.valid(x, y))
+                            continue;
+                        const QRgb a = floor.pixel(x, y), b = render.pixel(x, y);
+                        sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b))
+                            + std::abs(qBlue(a) - qBlue(b));
+                        ++samples;
+                    }
+                ++check.frames;
+                const double difference = samples ? sum / samples : 255.0 * 3;
+                if (difference > kFloorDifference)
+                    check.differing.push_back(fs::path(source.path).filename().string() + " on page "
+                                              + std::to_string(pageIndex + 1) + " (mean difference "
+                                              + std::to_string(static_cast<int>(difference)) + ")");
+            }
+        }
+    }
+    return check;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -502,6 +557,7 @@ int main(int argc, char** argv)
     // masks it reads.
     FloorPlan plan;
     UprightCheck upright;
+    FloorCheck sameWork;
     fwbench::FloorProcess floorProcess;
     std::vector<double> floorMs, floorCpuMs;
     const auto pairWithFloor = [&](const OrderParts& parts, const RenderRun& run, int round) {
@@ -520,6 +576,8 @@ int main(int argc, char** argv)
         }
         floorMs.push_back(ms);
         floorCpuMs.push_back(cpu);
+        if (round == 0)
+            sameWork = CompareWithFloor(plan, run, work.path() / "floor");
         return true;
     };
     if (!RenderAlbum(work.path(), lab, cache, store, spreadsFor(pages), "big", rounds, big, pairWithFloor))
@@ -550,6 +608,14 @@ int main(int argc, char** argv)
                 fwbench::MetText(ratio.median <= 1.0));
     std::printf("upright: %d frames probed, %d of them photos stored turned against their tag, %zu not upright\n",
                 upright.frames, upright.turned, upright.wrong.size());
+    std::printf("floor's pages: %d frames compared with the render's, %zu differ\n", sameWork.frames,
+                sameWork.differing.size());
+    if (sameWork.frames == 0 || !sameWork.differing.empty()) {
+        for (const std::string& frame : sameWork.differing)
+            std::fprintf(stderr, "bench_album_render: the floor drew otherwise: %s\n", frame.c_str());
+        std::fprintf(stderr, "bench_album_render: FAILED: the floor must draw the render's pages\n");
+        return 1;
+    }
     if (upright.frames == 0 || upright.turned == 0 || !upright.wrong.empty()) {
         for (const std::string& frame : upright.wrong)
             std::fprintf(stderr, "bench_album_render: not upright on its page: %s\n", frame.c_str());

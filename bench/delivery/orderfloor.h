@@ -11,6 +11,7 @@
 // (the benchmark started again with "--floor"), with the machine's default
 // allocator settings, from a plan the benchmark writes.
 
+#include "bench/common/rounds.h"
 #include "catalogue/contentfiles.h"
 #include "catalogue/effectlib.h"
 #include "catalogue/proddef.h"
@@ -83,11 +84,7 @@ inline double CpuMs()
     return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using fwbench::Median;
 
 std::string ReadFile(const fs::path& path)
 {
@@ -626,7 +623,12 @@ inline void SpreadFloor(const FloorSpread& spread, const std::vector<QImage>& ma
                              part.height(), picture.bytesPerLine(), QImage::Format_RGB32);
             const QImage turned = orientation == 1 ? cut : OrientImage(cut, orientation);
             const QPointF origin = upright.mapRect(QRectF(part)).topLeft();
-            painter.drawImage(QRectF(source.rect), turned, view.translated(-origin));
+            // The view keeps its shape: fitted in the frame and centred.
+            double fw = view.width(), fh = view.height();
+            ScaleSizeToFit(fw, fh, source.rect.width(), source.rect.height(), true);
+            const QRectF frame(source.rect.x() + std::trunc((source.rect.width() - fw) / 2),
+                               source.rect.y() + std::trunc((source.rect.height() - fh) / 2), fw, fh);
+            painter.drawImage(frame, turned, view.translated(-origin));
         }
     }
     FloorThreadState& state = ThisThreadsState();

@@ -6,6 +6,7 @@
 //
 //   bench_bridge [rounds]
 
+#include "bench/common/rounds.h"
 #include "ordering/shoppingcart.h"
 #include "ordering/windows/custompage.h"
 #include "ordering/windows/scriptbridge.h"
@@ -159,11 +160,7 @@ QVariant RunJs(QWebEnginePage& page, const QString& script)
     return result;
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using fwbench::Median;
 
 } // namespace
 

@@ -50,11 +50,7 @@ constexpr int kPhotosPerSpread = 2;
 constexpr int kThumbWidth = 128;
 constexpr int kThumbHeight = 64;
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using fwbench::Median;
 
 std::string Encode(const QImage& image, int quality)
 {

@@ -11,6 +11,7 @@
 //
 //   bench_toolpanel [rounds]
 
+#include "bench/common/rounds.h"
 #include "bench/common/floorprocess.h"
 #include "catalogue/effectlib.h"
 #include "common/qtapp.h"
@@ -36,11 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kCount = 300;
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using fwbench::Median;
 
 double Ms(Clock::time_point a, Clock::time_point b)
 {
