@@ -423,15 +423,23 @@ void CMainFrame::LeavePhotoEditor()
 {
     if (!m_pOnlineView || m_pOnlineView->GetOnlineState() != STATE_NONE)
         return;
-    // Opened beside a page that is still shown: back one page. Opened from
-    // outside the pages, the page shown is an older place (or there is none
-    // to go back to): the start page.
+    // Opened beside a page that is still shown: back one page.
     if (m_pMainView && m_pMainView == m_pViewOfPage && CanBrowserGoBack()) {
         BrowserGoBack();
         return;
     }
+    // Opened from outside the pages (a picture handed over by a second
+    // start): the page on show is where the customer was, and loading it
+    // again brings back its view (the product being designed). A lab's
+    // page is not asked again: the start page.
     // From the event loop: leaving destroys the editor whose button asked.
-    QTimer::singleShot(0, this, [this] { ShowHtmlPage("default.htm"); });
+    QTimer::singleShot(0, this, [this] {
+        const QUrl shown = m_pOnlineView ? m_pOnlineView->url() : QUrl();
+        if (!shown.isEmpty() && shown == ContentPageUrl(shown.fileName().toStdString()))
+            m_pOnlineView->reload();
+        else
+            ShowHtmlPage("default.htm");
+    });
 }
 
 int CMainFrame::CanLeaveMainView()

@@ -231,6 +231,9 @@ bool CProductBaseView::SaveProduct()
         saved->SetProductName(m_strProductFolder, m_strProductName);
     }
     SetModifiedState(3);
+    // Saved, it is new no more: the product page, shown again (after the
+    // photo editor, back from the photos), opens this product.
+    SetSetting("product_folder", m_strProductFolder);
     return true;
 }
 

@@ -6,12 +6,16 @@
 #include "app/framewrightdoc.h"
 #include "photos/mainview.h"
 #include "photos/thumbnaillistview.h"
+#include "productviews/productbaseview.h"
 #include "productviews/toolview.h"
+#include "spread/windows/prodpict.h"
+#include "spread/windows/prodspread.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QTest>
 #include <QImage>
+#include <QPointer>
 #include <QProcess>
 #include <QWidget>
 
@@ -49,6 +53,19 @@ void StartASecondTime(const fs::path& picture, int& exitCode, bool& normalExit)
     normalExit = second.exitStatus() == QProcess::NormalExit;
 }
 
+// The photo editor once it is on show with that picture; null when it did not come.
+fw::CMainView* EditorShowing(fw::CMainFrame* frame, const fs::path& picture)
+{
+    fw::CMainView* editor = nullptr;
+    const bool shown = WaitUntil(
+        [&] {
+            editor = qobject_cast<fw::CMainView*>(frame->GetMainView());
+            return editor && editor->isVisible() && editor->GetPath() == picture.string();
+        },
+        30000);
+    return shown ? editor : nullptr;
+}
+
 TEST_F(Scenario, ASecondStartWithAPictureBringsTheFirstForwardShowingIt)
 {
     ASSERT_TRUE(StartProgram());
@@ -73,14 +90,8 @@ TEST_F(Scenario, ASecondStartWithAPictureBringsTheFirstForwardShowingIt)
 
     // The first: back on the screen, in front, the picture in the editor and
     // its folder in the panel.
-    fw::CMainView* editor = nullptr;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            editor = qobject_cast<fw::CMainView*>(Frame()->GetMainView());
-            return editor && editor->isVisible() && editor->GetPath() == beach.string();
-        },
-        30000))
-        << "the editor does not show the handed-over picture";
+    fw::CMainView* editor = EditorShowing(Frame(), beach);
+    ASSERT_NE(editor, nullptr) << "the editor does not show the handed-over picture";
     EXPECT_FALSE(Frame()->isMinimized());
     EXPECT_TRUE(Frame()->isVisible());
     EXPECT_TRUE(WaitUntil([&] { return Frame()->isActiveWindow(); }, 5000)) << "the window did not come forward";
@@ -107,6 +118,54 @@ TEST_F(Scenario, ASecondStartWithAPictureBringsTheFirstForwardShowingIt)
     EXPECT_TRUE(WaitUntil([&] { return PageName() == "default.htm"; }, 20000)) << PageName();
     Picture("scenario_second_start_closed.png");
 
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+// A picture handed over while a card is designed: the card asks to be
+// saved before the editor shows it, and the editor's Close returns to the
+// card with its photo, under its page.
+TEST_F(Scenario, ASecondStartOverADesignReturnsToItOnClose)
+{
+    ASSERT_TRUE(StartProgram());
+    AnswerSaveDialog(QStringLiteral("Birthday"));
+    AcceptNewProductDialogs();
+    const fs::path beach = SavePhoto(Root() / "holiday" / "beach.jpg", QColor(30, 120, 220));
+    QPointer<fw::CProductBaseView> card = OpenDesign(QStringLiteral("CARD-A6|card"), QStringLiteral("every day"));
+    ASSERT_TRUE(card) << PageName();
+    fw::CThumnailListView* list = Tools()->GetThumbnailList();
+    ASSERT_TRUE(WaitUntil([&] { return list->GetItemCount() > 0; }, 30000));
+    const std::vector<fw::CProdPict*> empty = PhotoFrames(card->GetSpread(), true);
+    ASSERT_FALSE(empty.empty());
+    Drag(list->viewport(), ItemPoint(list, 0), card->GetSpread(), empty.front()->GetRect().center());
+    ASSERT_EQ(card->GetModifiedState(), 2);
+    const std::string folder = card->GetProductFolder();
+    const std::size_t photos = PhotoFrames(card->GetSpread(), false).size() - PhotoFrames(card->GetSpread(), true).size();
+    ASSERT_EQ(photos, 1u);
+
+    int exitCode = -1;
+    bool normalExit = false;
+    ASSERT_NO_FATAL_FAILURE(StartASecondTime(beach, exitCode, normalExit));
+    EXPECT_EQ(exitCode, 0);
+    fw::CMainView* editor = EditorShowing(Frame(), beach);
+    ASSERT_NE(editor, nullptr) << "the editor does not show the handed-over picture";
+    ASSERT_EQ(m_dialogs->boxes.size(), 1u);
+    EXPECT_EQ(m_dialogs->boxes.front(), Text("PRODUCTVIEW_ASK_SAVE_BODY").toStdString());
+    EXPECT_TRUE(fs::exists(fs::path(folder) / "product.dat"));
+
+    Click(editor->Control(fw::CMainView::kIdClose));
+    fw::CProductBaseView* back = nullptr;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            back = qobject_cast<fw::CProductBaseView*>(Frame()->GetMainView());
+            return back && back->isVisible() && back->GetSpread() && back->GetSpreadCount() > 0;
+        },
+        60000))
+        << "Close did not return to the card: " << PageName();
+    EXPECT_EQ(PageName(), "product.htm");
+    EXPECT_EQ(back->GetProductFolder(), folder);
+    EXPECT_EQ(PhotoFrames(back->GetSpread(), false).size() - PhotoFrames(back->GetSpread(), true).size(), photos);
+    Picture("scenario_second_start_design_closed.png");
+    EXPECT_EQ(m_dialogs->boxes.size(), 1u) << m_dialogs->boxes.back();
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 
