@@ -17,6 +17,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace fw {
 
@@ -30,6 +33,17 @@ constexpr int kPanelTop = 50;
 constexpr int kProgressId = 1066;
 
 } // namespace
+
+struct CRenderPagesView::AnswerTarget {
+    std::mutex lock;
+    QObject* view = nullptr;
+
+    void Post(uintptr_t answer)
+    {
+        std::lock_guard guard(lock);
+        PostWindowMessage(view, kMsgRenderPagesServiceAnswer, answer);
+    }
+};
 
 CRenderPagesView::CRenderPagesView(QWidget* parent) : CBaseView(parent)
 {
@@ -46,7 +60,14 @@ CRenderPagesView::CRenderPagesView(QWidget* parent) : CBaseView(parent)
     m_pProgress->resize(338, 23);   // 225 x 14 dialog units
 }
 
-CRenderPagesView::~CRenderPagesView() = default;
+CRenderPagesView::~CRenderPagesView()
+{
+    // A worker still waiting for the service posts nothing after this.
+    if (m_pAnswerTarget) {
+        std::lock_guard guard(m_pAnswerTarget->lock);
+        m_pAnswerTarget->view = nullptr;
+    }
+}
 
 IDeliveryDocument* CRenderPagesView::Document() const
 {
@@ -200,14 +221,43 @@ void CRenderPagesView::OnHandOver(uintptr_t saveFailed)
     doc->OnOrderDelivered();
     // A service that is not running takes the order at its next start; the
     // customer learns whether the service has it, and if not, what to do.
-    const int woken = m_WakeService ? m_WakeService() : WakeUploadService();
+    AskServiceForOrder(doc->GetUploadSession());
+}
+
+void CRenderPagesView::AskServiceForOrder(const std::string& session)
+{
+    if (!m_pAnswerTarget) {
+        m_pAnswerTarget = std::make_shared<AnswerTarget>();
+        m_pAnswerTarget->view = this;
+    }
+    std::function<int()> wake = m_WakeService ? m_WakeService : WakeUploadService;
+    std::function<bool(const std::string&)> has = m_ServiceHasOrder ? m_ServiceHasOrder : UploadServiceHasOrder;
+    auto ask = [wake = std::move(wake), has = std::move(has), session]() -> uintptr_t {
+        if (wake() != 0)
+            return kServiceNotRunning;
+        return has(session) ? kServiceHasOrder : kServiceNotTaken;
+    };
+    m_bAskingService = true;
+    try {
+        // Detached: a view that goes meanwhile is not kept waiting for the service.
+        std::thread([target = m_pAnswerTarget, ask] { target->Post(ask()); }).detach();
+    } catch (const std::system_error&) {
+        OnServiceAnswer(ask());
+    }
+}
+
+void CRenderPagesView::OnServiceAnswer(uintptr_t answer)
+{
+    if (!m_bAskingService)
+        return;
+    m_bAskingService = false;
     // The notice belongs to the window: the next page closes this view.
-    if (woken != 0)
+    if (answer == kServiceNotRunning)
         ShowNotice(window(), "UPLOAD_ORDER_NOT_SENT", "UPLOAD_SERVICE_NOT_RUNNING");
-    else if (!(m_ServiceHasOrder ? m_ServiceHasOrder(doc->GetUploadSession())
-                                 : UploadServiceHasOrder(doc->GetUploadSession())))
+    else if (answer == kServiceNotTaken)
         ShowNotice(window(), "UPLOAD_ORDER_NOT_TAKEN");
-    doc->ShowHtmlPage("upload.htm");
+    if (IDeliveryDocument* doc = Document())
+        doc->ShowHtmlPage("upload.htm");
 }
 
 bool CRenderPagesView::event(QEvent* e)
@@ -237,6 +287,10 @@ bool CRenderPagesView::event(QEvent* e)
             return true;
         case kMsgRenderPagesHandOver:
             OnHandOver(m->WParam());
+            m->SetResult(0);
+            return true;
+        case kMsgRenderPagesServiceAnswer:
+            OnServiceAnswer(m->WParam());
             m->SetResult(0);
             return true;
         default:

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class QProgressBar;
@@ -19,6 +20,7 @@ class IDeliveryDocument;
 
 // Private messages of this view.
 constexpr uint32_t kMsgRenderPagesHandOver = 0x466;   // wParam 0: "upload.dat" saved, 1: not
+constexpr uint32_t kMsgRenderPagesServiceAnswer = 0x467;   // wParam: a ServiceAnswer
 
 class CRenderPagesView : public CBaseView {
     Q_OBJECT
@@ -46,9 +48,17 @@ public:
     // Whether the woken service has the session's order; UploadServiceHasOrder unless set.
     std::function<bool(const std::string& session)> m_ServiceHasOrder;
 
-    // The hand-over's steps, one per message.
+    // What the woken service said of the order handed over.
+    enum ServiceAnswer : uintptr_t { kServiceHasOrder = 0, kServiceNotRunning = 1, kServiceNotTaken = 2 };
+
+    // The hand-over's steps, one per message. The service is asked on a
+    // worker thread (it may take seconds to answer, or not answer at all);
+    // its answer comes back as a message.
     void OnAllPagesRendered();
     void OnHandOver(uintptr_t saveFailed);
+    void OnServiceAnswer(uintptr_t answer);
+    // Whether the service's answer is still awaited.
+    bool IsAskingService() const { return m_bAskingService; }
 
 protected:
     bool event(QEvent* e) override;
@@ -60,6 +70,13 @@ private:
     // A message box over parent with the text of key (and of moreKey below it).
     void ShowNotice(QWidget* parent, const std::string& key, const std::string& moreKey = {});
     void SetPercent(int percent);
+    void AskServiceForOrder(const std::string& session);
+
+    // Shared with the worker that asks the service: it posts to the view
+    // only while the view is there.
+    struct AnswerTarget;
+    std::shared_ptr<AnswerTarget> m_pAnswerTarget;
+    bool m_bAskingService = false;
 
     int m_nTotal = 0;
     int m_nDone = 0;

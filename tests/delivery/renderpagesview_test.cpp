@@ -10,6 +10,7 @@
 #include "delivery/orderhandover.h"
 #include "delivery/orderrender.h"
 #include "delivery/renderpagesview.h"
+#include "delivery/viewtestutil.h"
 #include "platform/qt/postmessage.h"
 #include "service/uploadjob.h"
 
@@ -25,9 +26,13 @@
 #include <fcntl.h>
 #include <grp.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -111,11 +116,12 @@ protected:
         view.resize(800, 600);
     }
     void Send(uint32_t message, uintptr_t w = 0) { SendWindowMessage(&view, message, w, 0); }
-    // Runs the posted hand-over step.
-    void Settle()
+    // Runs the posted hand-over step and waits for the service's answer.
+    static void Settle(CRenderPagesView& v)
     {
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
+        EXPECT_TRUE(fwtest::WaitUntil([&] { return !v.IsAskingService(); }));
     }
 
     fwtest::TempDir runtime;
@@ -173,7 +179,7 @@ TEST_F(RenderPagesViewTest, ProgressCountsFilesAndHandsTheOrderOver)
     EXPECT_EQ("pic.jpg", files[3].filename);
     EXPECT_EQ("/home/user/Pictures/pic.jpg", files[3].orgfilename);
 
-    Settle();
+    Settle(view);
     const fs::path handed = doc.service / "input" / "S-1001";
     EXPECT_TRUE(fs::is_directory(handed));
     EXPECT_FALSE(fs::exists(doc.service / "input" / "S-1001.tmp"));
@@ -218,7 +224,7 @@ TEST_F(RenderPagesViewTest, TheCustomerHearsWhenTheServiceDoesNotHaveTheOrder)
         handing.m_ServiceHasOrder = [&](const std::string&) { return c.hasOrder; };
         handing.OnInitialUpdate();
         SendWindowMessage(&handing, kMsgRenderDone, 0, 0);
-        Settle();
+        Settle(handing);
         EXPECT_EQ(c.messages, shown);
         // The order lies with the service whatever it does, and the page of
         // orders follows.
@@ -226,6 +232,49 @@ TEST_F(RenderPagesViewTest, TheCustomerHearsWhenTheServiceDoesNotHaveTheOrder)
         EXPECT_EQ(std::vector<std::string> {"upload.htm"}, order.pages);
         EXPECT_EQ(1, order.delivered);
     }
+}
+
+// The service is asked off the window's thread: a view that goes before it
+// answers hears nothing of it, and shows no page.
+TEST_F(RenderPagesViewTest, AViewGoneBeforeTheServiceAnswersIsLeftAlone)
+{
+    FakeDocument order;
+    std::vector<std::string> shown;
+    std::mutex lock;
+    std::condition_variable wakeUp;
+    bool answer = false;
+    std::atomic<bool> asked {false};
+    auto handing = std::make_unique<CRenderPagesView>();
+    handing->m_pDocument = &order;
+    handing->m_ShowMessage = [&](const std::string& key) { shown.push_back(key); };
+    handing->m_WakeService = [&] {
+        std::unique_lock guard(lock);
+        wakeUp.wait(guard, [&] { return answer; });
+        return 0;
+    };
+    handing->m_ServiceHasOrder = [&](const std::string&) {
+        asked = true;
+        return false;
+    };
+    handing->OnInitialUpdate();
+    SendWindowMessage(handing.get(), kMsgRenderDone, 0, 0);
+    // Handed over; the window's thread runs on while the service is silent.
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return fs::exists(order.service / "input" / "S-1001" / "upload.dat"); }));
+    EXPECT_TRUE(handing->IsAskingService());
+    EXPECT_TRUE(order.pages.empty());
+
+    handing.reset();
+    {
+        std::lock_guard guard(lock);
+        answer = true;
+    }
+    wakeUp.notify_all();
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return asked.load(); }));
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(order.pages.empty());
+    EXPECT_EQ(1, order.delivered);
 }
 
 TEST_F(RenderPagesViewTest, FailuresShowTheMessageAndKeepTheOrder)
@@ -244,7 +293,7 @@ TEST_F(RenderPagesViewTest, FailuresShowTheMessageAndKeepTheOrder)
     messages.clear();
     fs::create_symlink("/dev/null", doc.order / "upload.dat");
     Send(kMsgRenderDone);
-    Settle();
+    Settle(view);
     EXPECT_EQ(std::vector<std::string> {"RENDER_PAGES_CANT_PREPARE"}, messages);
     EXPECT_FALSE(fs::exists(doc.service / "input" / "S-1001"));
     EXPECT_TRUE(fs::exists(doc.order / "p1.jpg"));
