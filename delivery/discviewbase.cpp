@@ -112,7 +112,16 @@ void CDiscViewBase::ShowWriting()
 {
     m_strIntro = AppText("BURN_PAGE_INTROTEXT_CD");
     m_strHead = AppText("BURN_PAGE_HEAD_CD");
-    GetForm()->update();
+    m_pProgress->setValue(0);
+    m_pProgress->setRange(0, 0);
+    SetStatus(AppText("BURN_MSG_LOAD_DISC"));
+}
+
+void CDiscViewBase::SetProgress(int percent)
+{
+    if (m_pProgress->maximum() != 100)
+        m_pProgress->setRange(0, 100);
+    m_pProgress->setValue(percent);
 }
 
 void CDiscViewBase::Leave()
@@ -141,7 +150,7 @@ void CDiscViewBase::OnRenderImage()
         m_pDocument->PopRenderedPage(dropped);
     ++m_nDone;
     if (m_nTotal > 0)
-        m_pProgress->setValue(RenderProgress(m_nDone, m_nTotal));
+        SetProgress(RenderProgress(m_nDone, m_nTotal));
 }
 
 } // namespace fw

@@ -48,7 +48,11 @@ protected:
     void SetStatus(const QString& text);
     void SetHead(const QString& text);
     // The render is done and the disc is written: head and text say so.
+    // Until the write counts, the bar runs busy and the status names the
+    // step (the writer takes a while to look at the disc).
     void ShowWriting();
+    // A count of the write; the bar stops running busy.
+    void SetProgress(int percent);
     // Online state 3 ends on "orderdone.htm", any other navigates back.
     void Leave();
     void OnRenderCount(int total);

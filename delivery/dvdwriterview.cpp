@@ -307,7 +307,6 @@ void CDVDWriterView::EndWithFailure(const char* key)
 void CDVDWriterView::StartBurn()
 {
     ShowWriting();
-    m_pProgress->setValue(0);
     m_nDiscTry = 0;
     m_pControl->LoadDisc(true);
     m_Timers.SetTimer(kDiscCheckTimer, m_nDiscWaitMs);
@@ -401,7 +400,7 @@ void CDVDWriterView::OnWriterEvent(int event, const std::vector<int64_t>& args)
     case kEvWriting:
         if (arg(1) < 50)
             SetStatus(AppText("BURN_PAGE_HEAD_CD"));
-        m_pProgress->setValue(ratio(arg(1), arg(2)));
+        SetProgress(ratio(arg(1), arg(2)));
         // Writing has begun: it may be stopped now.
         if (m_bWriting && !m_bFinished)
             m_pCancel->setEnabled(true);
@@ -412,20 +411,21 @@ void CDVDWriterView::OnWriterEvent(int event, const std::vector<int64_t>& args)
         break;
     case kEvFailed:
         SetStatus(AppText("BURN_MSG_FAIL"));
+        SetProgress(m_pProgress->value());   // no longer busy
         Ask("BURN_FAILED_CD", "", MB_OK);
         m_pControl->LoadDisc(false);
         m_bFinished = true;
         PostWindowMessage(this, kMsgMediaLeave);
         break;
     case kEvProgress:
-        m_pProgress->setValue(static_cast<int>(std::clamp<int64_t>(arg(0), 0, 100)));
+        SetProgress(static_cast<int>(std::clamp<int64_t>(arg(0), 0, 100)));
         break;
     case kEvVerify:
         SetStatus(AppText("BURN_MSG_VERIFY"));
         SetHead(AppText("BURN_MSG_VERIFY"));
         break;
     case kEvProgress2:
-        m_pProgress->setValue(ratio(arg(5), arg(6)));
+        SetProgress(ratio(arg(5), arg(6)));
         break;
     case kEvEnded:
         if (arg(0) == arg(1))

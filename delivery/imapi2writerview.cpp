@@ -389,7 +389,7 @@ void CIMAPI2WriterView::TakeStatus()
             break;
         case kBurnFileAdded:
             if (s.totalFiles > 0)
-                m_pProgress->setValue(ScaledProgress(s.filesAdded, s.totalFiles, 50, 0));
+                SetProgress(ScaledProgress(s.filesAdded, s.totalFiles, 50, 0));
             break;
         case kBurnValidating:
         case kBurnFormatting:
@@ -400,7 +400,7 @@ void CIMAPI2WriterView::TakeStatus()
             break;
         case kBurnWriting:
             if (s.sectorCount > 0)
-                m_pProgress->setValue(ScaledProgress(s.sectorsWritten, s.sectorCount, 50, 50));
+                SetProgress(ScaledProgress(s.sectorsWritten, s.sectorCount, 50, 50));
             SetStatus(AppText("BURN_PAGE_HEAD_CD"));
             m_pCancel->setEnabled(m_pControl->m_nGo != 0);
             break;
@@ -408,7 +408,7 @@ void CIMAPI2WriterView::TakeStatus()
         case kBurnCompleted:
             // A disc written faster than it is asked about ends full all the same.
             if (s.kind == kBurnCompleted)
-                m_pProgress->setValue(100);
+                SetProgress(100);
             SetStatus(AppText("BURN_MSG_WRITE_END"));
             m_pCancel->setEnabled(false);
             break;
@@ -424,6 +424,7 @@ void CIMAPI2WriterView::ThreadEnded(bool written)
         m_nOnlineState = kOnlineStateFinalize;
     } else {
         SetStatus(AppText("BURN_MSG_FAIL"));
+        SetProgress(m_pProgress->value());   // no longer busy
     }
     if (m_Thread.joinable()) {
         if (m_pControl->WaitThreadEnded(m_nThreadWaitMs))
@@ -478,7 +479,6 @@ bool CIMAPI2WriterView::event(QEvent* e)
         if (m_pControl->m_nGo != 0)
             m_pControl->m_nGo = 2;
         ShowWriting();
-        m_pProgress->setValue(0);
         m_pCancel->setEnabled(false);
         return true;
     case kMsgBurnStatus: TakeStatus(); return true;

@@ -502,6 +502,45 @@ TEST_F(DiscViewTest, BurnThreadViewShowsImageAndWriteProgressAndEndsOnTheOrderDo
     SaveShot(view, "disc_burn_thread_view.png");
 }
 
+// Once the pages are made the writer looks at the disc for a while before
+// anything can be counted: the bar runs busy meanwhile and the status names
+// the step; the write's first count ends that.
+TEST_F(DiscViewTest, TheBarRunsBusyWhileTheWriterLooksAtTheDisc)
+{
+    // The pages are made; the disc is still being looked at.
+    const auto looking = [](fw::CDiscViewBase& view) {
+        view.resize(800, 600);
+        view.show();
+        view.OnInitialUpdate();
+        EXPECT_TRUE(WaitUntil([&] { return view.GetHeadText() == "Writing your order onto the disc..."; }));
+        EXPECT_EQ(view.Progress()->maximum(), 0);
+        EXPECT_EQ(view.GetStatusText(), "Preparing the disc...");
+    };
+    {
+        TestDvdView view;
+        view.SetControl(std::make_unique<FakeControl>());
+        view.m_nDiscWaitMs = 600000;
+        looking(view);
+        SaveShot(view, "disc_writer_view_looking.png");
+        view.OnWriterEvent(fw::kEvWriting, {0, 30, 100});
+        EXPECT_EQ(view.Progress()->maximum(), 100);
+        EXPECT_EQ(view.Progress()->value(), 30);
+    }
+    auto state = std::make_shared<FakeBurnerState>();
+    state->discs = {{fw::BurnerMedia::Cd, true}};
+    fw::SetBurnerFactory([state] { return std::make_unique<FakeBurner>(state); });
+    TestImapi2View view;
+    view.m_nDiscWaitMs = 600000;
+    looking(view);
+    fw::CBurnStatus added;
+    added.kind = fw::kBurnFileAdded;
+    added.filesAdded = 5;
+    added.totalFiles = 10;
+    view.Control()->Push(added);
+    ASSERT_TRUE(WaitUntil([&] { return view.Progress()->maximum() == 100; }));
+    EXPECT_EQ(view.Progress()->value(), 26);
+}
+
 TEST_F(DiscViewTest, BurnThreadViewLeavesASpeedAtTheCapAlone)
 {
     auto state = std::make_shared<FakeBurnerState>();
