@@ -14,6 +14,7 @@
 #include "core/shared/xmlfile.h"
 #include "delivery/discviewbase.h"
 #include "delivery/orderrender.h"
+#include "delivery/renderpagesview.h"
 #include "delivery/usbdialogs.h"
 #include "ordering/basket.h"
 #include "ordering/order.h"
@@ -24,6 +25,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
 #include <QPointer>
 #include <QProgressBar>
 #include <QTest>
@@ -78,11 +80,12 @@ protected:
     // on; the selection takes the first stick once one is listed.
     void AnswerStickDialogs(int& prepared)
     {
-        m_dialogs->Add([&prepared](QWidget* w) {
+        m_dialogs->Add([this, &prepared](QWidget* w) {
             auto* dialog = qobject_cast<fw::DlgPrepareUSB*>(w);
             if (!dialog)
                 return false;
             ++prepared;
+            m_stickAskedOverNothing.push_back(StandsOverNothing(dialog));
             QAbstractButton* button = ButtonWithText(dialog, Text(prepared == 1 ? "BUTTON_CANCEL" : "BUTTON_GOON"));
             if (!button)
                 return false;
@@ -101,6 +104,23 @@ protected:
             Click(dialog->OkButton());
             return true;
         });
+    }
+    // Where the dialog stands over the pages' area, that area shows nothing
+    // (no page the customer could take for the one to answer, no Pay button).
+    bool StandsOverNothing(QWidget* dialog) const
+    {
+        auto* online = qobject_cast<fw::COnlineView*>(Web());
+        QWidget* area = online && online->parentWidget() ? online->parentWidget() : Web();
+        const QRect box = dialog->frameGeometry();
+        const QRect under = QRect(area->mapFromGlobal(box.topLeft()), box.size()).intersected(area->rect());
+        if (under.isEmpty())
+            return false;
+        const QImage shown = area->grab(under).toImage();
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if ((shown.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF)
+                    return false;
+        return true;
     }
     // Pay, then Cancel at the stick's question: back at the cart, paid.
     bool PayAndCancelTheStick(const int& prepared)
@@ -156,6 +176,8 @@ protected:
                                                   fw::kOrderFileName);
         return order.find("<Quantity>") != std::string::npos ? order : fw::ScrambleText(order);
     }
+    // For each stick question: whether it stood over nothing.
+    std::vector<bool> m_stickAskedOverNothing;
 };
 
 // Cancel on the stick's first dialog after Pay: the cart comes back with a
@@ -179,6 +201,8 @@ TEST_F(DeliveryScenario, AStickOrderCancelledAfterPaymentIsFinishedAsTheSameOrde
     ASSERT_TRUE(WaitUntil([&] { return prepared == 1 && PageName() == "shoppingcart.htm"; }, 120000))
         << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
     EXPECT_TRUE(BoxShown("ORDER_MSGBOX_PAID_NOT_DELIVERED")) << ::testing::PrintToString(m_dialogs->boxes);
+    // The question came over an empty area, not over the payment page.
+    EXPECT_EQ(m_stickAskedOverNothing, std::vector<bool> {true});
     ASSERT_EQ(m_desk->Orders().size(), 1u);
     // The order names the account the customer just signed in with.
     EXPECT_NE(m_desk->Orders().front().find("<AccountEmail>anna@example.com</AccountEmail>"), std::string::npos);
@@ -204,6 +228,7 @@ TEST_F(DeliveryScenario, AStickOrderCancelledAfterPaymentIsFinishedAsTheSameOrde
     EXPECT_EQ(m_desk->Finalized(), m_desk->Sessions());
     const fs::path order = Root() / "stick" / App().GetConfigValue("USB_OUT_PATH");
     EXPECT_TRUE(fs::exists(order / fw::kOrderFileName));
+    EXPECT_EQ(m_stickAskedOverNothing, std::vector<bool>(2, true));
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 
@@ -361,8 +386,9 @@ TEST_F(DeliveryScenario, APaidOrderOutlivesAQuitAndIsDeliveredAfterTheStart)
 
 // Pay with the upload service stopped: the order is handed over and kept,
 // and the customer is told that it is not on its way, why, and what to do;
-// the page of orders says the service does not have it.
-TEST_F(DeliveryScenario, PayingWithTheServiceStoppedSaysTheOrderIsNotOnItsWay)
+// the page of orders says the service does not have it. Once the service is
+// started, the order goes to the lab once, as it was paid.
+TEST_F(DeliveryScenario, PayingWithTheServiceStoppedSaysSoAndTheOrderGoesOnceItStarts)
 {
     UseOrderMethod("upload");
     ASSERT_TRUE(StartProgram());
@@ -415,6 +441,69 @@ TEST_F(DeliveryScenario, PayingWithTheServiceStoppedSaysTheOrderIsNotOnItsWay)
     EXPECT_TRUE(Frame()->GetDocument()->GetBasket().Products().empty());
     EXPECT_FALSE(Frame()->GetDocument()->HasPaidOrder());
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+
+    // The customer starts the service as told: the order goes, once.
+    StartService();
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectTheServiceSentTheOrderOnce(m_desk->Sessions().front());
+    EXPECT_EQ(LabRequests("POST", "/import"), 1u);
+    EXPECT_EQ(LabRequests("POST", "/payment"), 1u);
+}
+
+// A service that takes the wake-up and answers nothing: while the program
+// waits for it, the window paints and answers; once the service goes on,
+// the page of orders follows and the order reaches the lab once.
+TEST_F(DeliveryScenario, TheWindowGoesOnWhileTheServiceDoesNotAnswer)
+{
+    UseOrderMethod("upload");
+    ASSERT_TRUE(StartProgram());
+    ASSERT_TRUE(OpenTheCart());
+    // Held: its socket takes requests, nothing answers them.
+    ASSERT_EQ(0, ::kill(m_servicePid, SIGSTOP));
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume {m_servicePid};
+    ASSERT_TRUE(CheckOut(true)) << PageName();
+
+    // Handed over, the service asked and silent.
+    QPointer<fw::CRenderPagesView> view;
+    std::string session;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            view = qobject_cast<fw::CRenderPagesView*>(Frame()->GetMainView());
+            session = m_desk->Sessions().empty() ? std::string() : m_desk->Sessions().front();
+            return view && view->IsAskingService() && !session.empty() &&
+                   fs::exists(Root() / "service" / "input" / session / "upload.dat");
+        },
+        180000))
+        << PageName();
+    // The window paints meanwhile.
+    bool paintedWhileAsking = false;
+    struct PaintSeen : QObject {
+        std::function<void()> seen;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                seen();
+            return false;
+        }
+    } filter;
+    filter.seen = [&] { paintedWhileAsking = paintedWhileAsking || (view && view->IsAskingService()); };
+    view->GetForm()->installEventFilter(&filter);
+    view->GetForm()->update();
+    EXPECT_TRUE(WaitUntil([&] { return paintedWhileAsking || !view || !view->IsAskingService(); }, 60000));
+    EXPECT_TRUE(paintedWhileAsking) << "the window did not paint while the service was silent";
+    if (view)
+        view->GetForm()->removeEventFilter(&filter);
+
+    // The service goes on: the page of orders, and the order at the lab once.
+    ASSERT_EQ(0, ::kill(m_servicePid, SIGCONT));
+    ASSERT_TRUE(WaitForPage("upload.htm", 60000)) << PageName();
+    ExpectTheServiceSentTheOrderOnce(session);
+    EXPECT_EQ(LabRequests("POST", "/import"), 1u);
+    EXPECT_EQ(LabRequests("POST", "/payment"), 1u);
+    EXPECT_TRUE(Frame()->GetDocument()->GetBasket().Products().empty());
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "platform/qt/nestedloops.h"
 #include "platform/servicecontrol.h"
 #include "productviews/dlgprodsave.h"
+#include "service/uploadjob.h"
 #include "productviews/productbaseview.h"
 #include "productviews/toolview.h"
 #include "spread/windows/prodpict.h"
@@ -320,6 +321,16 @@ void Scenario::SetUp()
     if (HasFatalFailure())
         return;
 
+    StartService();
+    if (HasFatalFailure())
+        return;
+
+    m_dialogs = std::make_unique<DialogClicker>();
+    fw::SetDragRunner(&CarryDrag);
+}
+
+void Scenario::StartService()
+{
     // The upload service beside the program, on the same folders; the
     // program asks it once as it starts, so it must be listening by then.
     std::string service = EnvPath("FW_SCENARIO_DOCKFERRY").string();
@@ -361,9 +372,6 @@ void Scenario::SetUp()
                                << (WIFEXITED(serviceStatus) ? "exit " : "signal ")
                                << (WIFEXITED(serviceStatus) ? WEXITSTATUS(serviceStatus) : WTERMSIG(serviceStatus))
                                << "); what it printed is above";
-
-    m_dialogs = std::make_unique<DialogClicker>();
-    fw::SetDragRunner(&CarryDrag);
 }
 
 void Scenario::TearDown()
@@ -902,6 +910,35 @@ std::map<std::string, std::string> Scenario::LabReceived(const std::string& sess
         EXPECT_TRUE(received.emplace(part->fileName, part->content).second) << part->fileName << " came twice";
     }
     return received;
+}
+
+void Scenario::ExpectTheServiceSentTheOrderOnce(const std::string& session) const
+{
+    const fs::path service = Root() / "service";
+    const fs::path done = service / "done" / session;
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(done / "upload.dat") && !fs::exists(service / "upload" / session); },
+                          180000))
+        << "the service did not send " << session;
+    EXPECT_EQ(std::vector<std::string> {session}, LabSessions());
+    fw::CUploadJob job;
+    ASSERT_EQ(1, job.Load(done / "upload.dat"));
+    EXPECT_EQ(fw::kUploadJobCompleted, job.GetStatus());
+    EXPECT_TRUE(job.IsFinalized());
+    const std::map<std::string, std::string> received = LabReceived(session);
+    ASSERT_GT(job.GetFileCount(), 0);
+    ASSERT_EQ(static_cast<size_t>(job.GetFileCount()), received.size());
+    for (const fw::CUploadJobFile& file : job.GetFiles()) {
+        ASSERT_TRUE(received.count(file.filename)) << file.filename;
+        EXPECT_EQ(ReadBytes(done / file.filename), received.at(file.filename)) << file.filename;
+    }
+    if (!PackagedLab()) {
+        EXPECT_EQ(1u, m_desk->Orders().size());
+        const std::vector<fw::LabRequest> finalizes = m_lab.Finalizes();
+        ASSERT_EQ(1u, finalizes.size());
+        EXPECT_EQ(session, finalizes[0].Field("uploadsessionid"));
+        EXPECT_EQ("deliverycompleted", finalizes[0].Field("status"));
+    }
+    EXPECT_TRUE(fs::is_empty(service / "failed"));
 }
 
 } // namespace fwtest

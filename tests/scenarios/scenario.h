@@ -72,6 +72,8 @@ protected:
     // What stands in the upload service's data folder as it starts (made
     // empty by then); the service starts on it after this.
     virtual void BeforeTheServiceStarts() {}
+    // Starts the upload service and waits until it runs (SetUp does it once).
+    void StartService();
 
     fw::CMainFrame* Frame() const;
     QWebEngineView* Web() const;
@@ -175,6 +177,11 @@ protected:
     // The files the lab received in a session, by name; each must come once.
     std::map<std::string, std::string> LabReceived(const std::string& session) const;
     std::filesystem::path m_labStore;
+
+    // Waits until the service has sent the order of session, then: the lab
+    // holds that one order, every file of it once and byte for byte, and
+    // its finalize; nothing of it failed.
+    void ExpectTheServiceSentTheOrderOnce(const std::string& session) const;
 };
 
 // Runs the loop until done() or the time-out; false on time-out.

@@ -5,7 +5,6 @@
 #include "scenario.h"
 
 #include "platform/servicecontrol.h"
-#include "service/uploadjob.h"
 
 #include "common/tempdir.h"
 
@@ -73,33 +72,7 @@ TEST_F(ServiceFolders, AnOrderPaidWhileTheServiceCannotOpenItsFoldersGoesOnceThe
     // start) makes the folder again and takes the order.
     ASSERT_TRUE(fs::remove(Spoiled()));
     ASSERT_EQ(0, fw::SendServiceControl("Dockferry", fw::SERVICE_CONTROL_SCAN_JOBS));
-    const fs::path done = service / "done" / session;
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(done / "upload.dat") && !fs::exists(service / "upload" / session); },
-                          180000))
-        << fwtest::ReadFileBytes(EventLog());
-
-    // The lab holds one order, every picture of it once and byte for byte,
-    // and its finalize.
-    EXPECT_EQ(std::vector<std::string> {session}, LabSessions());
-    fw::CUploadJob job;
-    ASSERT_EQ(1, job.Load(done / "upload.dat"));
-    EXPECT_EQ(fw::kUploadJobCompleted, job.GetStatus());
-    EXPECT_TRUE(job.IsFinalized());
-    const std::map<std::string, std::string> received = LabReceived(session);
-    ASSERT_GT(job.GetFileCount(), 0);
-    ASSERT_EQ(static_cast<size_t>(job.GetFileCount()), received.size());
-    for (const fw::CUploadJobFile& file : job.GetFiles()) {
-        ASSERT_TRUE(received.count(file.filename)) << file.filename;
-        EXPECT_EQ(fwtest::ReadFileBytes(done / file.filename), received.at(file.filename)) << file.filename;
-    }
-    if (!PackagedLab()) {
-        EXPECT_EQ(1u, m_desk->Orders().size());
-        const std::vector<fw::LabRequest> finalizes = m_lab.Finalizes();
-        ASSERT_EQ(1u, finalizes.size());
-        EXPECT_EQ(session, finalizes[0].Field("uploadsessionid"));
-        EXPECT_EQ("deliverycompleted", finalizes[0].Field("status"));
-    }
-    EXPECT_TRUE(fs::is_empty(service / "failed"));
+    ExpectTheServiceSentTheOrderOnce(session);
 
     // The folder was named in the log once, however often the service looked.
     EXPECT_EQ(1, NamesOfTheSpoiledFolder()) << fwtest::ReadFileBytes(EventLog());
