@@ -1,4 +1,5 @@
 #include "core/imagefile.h"
+#include "core/picturebuffers.h"
 
 #include "core/shared/atomicfile.h"
 #include "platform/fdio.h"
@@ -96,14 +97,23 @@ bool ReadFileStart(const std::string& path, size_t limit, std::string& bytes, bo
         return false;
     }
     // One allocation for the whole: growing a camera picture's worth of
-    // bytes step by step copies it over and over.
+    // bytes step by step copies it over and over. What the file's size
+    // promises is read straight into it.
     struct stat info {};
+    complete = false;
     if (fstat(fileno(f), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
         const auto size = static_cast<size_t>(info.st_size);
-        bytes.reserve(limit ? std::min(limit, size) : size);
+        const size_t want = limit ? std::min(limit, size) : size;
+        bytes.resize(want);
+        const size_t n = std::fread(bytes.data(), 1, want, f);
+        bytes.resize(n);
+        if (n < want) {
+            complete = !std::ferror(f);
+            std::fclose(f);
+            return complete;
+        }
     }
     char chunk[65536];
-    complete = false;
     for (;;) {
         size_t want = sizeof chunk;
         if (limit && bytes.size() + want > limit)
@@ -364,7 +374,7 @@ QImage DecodeJpegAtLeast(const std::string& bytes, int minWidth, int minHeight)
     const QSize best = JpegScaled(width, height, JpegEighthsAtLeast(width, height, minWidth, minHeight));
     const int bestW = best.width();
     const int bestH = best.height();
-    QImage image(bestW, bestH, QImage::Format_RGB32);
+    QImage image = NewPictureImage(QSize(bestW, bestH));
     if (image.isNull())
         return {};
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
@@ -532,7 +542,7 @@ QImage DecodeJpegUprightAtLeast(const std::string& bytes, int minWidth, int minH
         return OrientImage(DecodeJpegAtLeast(bytes, minWidth, minHeight), orientation);
     const int eighths = JpegEighthsAtLeast(width, height, minWidth, minHeight);
     const QSize stored = JpegScaled(width, height, eighths);
-    QImage image(OrientedSize(stored, orientation), QImage::Format_RGB32);
+    QImage image = NewPictureImage(OrientedSize(stored, orientation));
     if (!image.isNull()
         && DecodeJpegRows(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), width, height, eighths,
                           0, 0, stored.width(), stored.height(), image.bits(),
@@ -1284,7 +1294,7 @@ QImage DecodeJpegRect(const std::string& path, const QRect& rect, const QSize& s
     // The part of the stored picture that shows as rect once upright.
     const QSize stored = picture.Stored(QSize(picture.width, picture.height));
     const QRect part = StoredRect(rect, picture.Stored(size), picture.orientation);
-    QImage image(OrientedSize(part.size(), picture.orientation), QImage::Format_RGB32);
+    QImage image = NewPictureImage(OrientedSize(part.size(), picture.orientation));
     if (image.isNull()
         || !DecodeJpegRows(reinterpret_cast<const unsigned char*>(picture.bytes.data()), picture.bytes.size(),
                            stored.width(), stored.height(), eighths, part.x(), part.y(), part.width(), part.height(),

@@ -3,6 +3,7 @@
 #include "core/allocatortuning.h"
 #include "core/filehelpers.h"
 #include "core/imagefile.h"
+#include "core/picturebuffers.h"
 #include "core/shared/xmlscanner.h"
 #include "platform/qt/postmessage.h"
 #include "spread/picturebudget.h"
@@ -606,8 +607,12 @@ void CRenderJob::Run()
     m_readAhead = std::max(1, cores / m_rendererSlots);
     // The pictures read ahead would otherwise hold what chance gathers at
     // once; the budget leaves about a 20-MB picture in work for each core.
-    m_pictureBudget = std::make_unique<CPictureBudget>(
-        m_settings.pictureBytes > 0 ? m_settings.pictureBytes : static_cast<size_t>(cores) * (20u << 20));
+    const size_t pictureBytes =
+        m_settings.pictureBytes > 0 ? m_settings.pictureBytes : static_cast<size_t>(cores) * (20u << 20);
+    m_pictureBudget = std::make_unique<CPictureBudget>(pictureBytes);
+    // Pictures decoded one after the other reuse each other's buffers, as
+    // many as the budget holds.
+    PictureBufferReuse reuse(pictureBytes);
     std::vector<std::thread> workers;
     for (int i = 0; i < count; ++i)
         workers.emplace_back([this, i] { Work(i); });

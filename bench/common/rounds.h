@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -54,6 +55,18 @@ inline std::string Text(const Spread& s, const char* format = "%.2f")
     std::snprintf(part[1], sizeof part[1], format, s.median);
     std::snprintf(part[2], sizeof part[2], format, s.max);
     return std::string(part[0]) + "/" + part[1] + "/" + part[2];
+}
+
+// The machine's load average over 1, 5 and 15 minutes, as "1.0 2.0 3.0":
+// what else ran beside a measurement.
+inline std::string LoadText()
+{
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) != 3)
+        return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %.1f %.1f", load[0], load[1], load[2]);
+    return text;
 }
 
 inline const char* MetText(bool met)

@@ -592,15 +592,18 @@ int main(int argc, char** argv)
     const fwbench::Spread ratio = fwbench::RatiosOf(big.ms, floorMs);
     const fwbench::Spread memory = fwbench::SpreadOf(memoryRatios);
     std::printf("Order render of a %d-page album of 24-megapixel photos, %u cores, %d paired rounds "
-                "(min/median/max)\n",
-                big.pages, cores, rounds);
-    std::printf("%-34s %20s %20s\n", "", "ms", "peak MB");
-    std::printf("%-34s %20s %20.0f\n", ("render, " + std::to_string(small.pages) + " pages").c_str(),
-                fwbench::Text(fwbench::SpreadOf(small.ms), "%.0f").c_str(), smallPeak);
-    std::printf("%-34s %20s %20s\n", ("render, " + std::to_string(big.pages) + " pages").c_str(),
+                "(min/median/max), load average %s\n",
+                big.pages, cores, rounds, fwbench::LoadText().c_str());
+    std::printf("%-34s %20s %20s %20s\n", "", "ms", "CPU ms", "peak MB");
+    std::printf("%-34s %20s %20s %20.0f\n", ("render, " + std::to_string(small.pages) + " pages").c_str(),
+                fwbench::Text(fwbench::SpreadOf(small.ms), "%.0f").c_str(),
+                fwbench::Text(fwbench::SpreadOf(small.cpuMs), "%.0f").c_str(), smallPeak);
+    std::printf("%-34s %20s %20s %20s\n", ("render, " + std::to_string(big.pages) + " pages").c_str(),
                 fwbench::Text(fwbench::SpreadOf(big.ms), "%.0f").c_str(),
+                fwbench::Text(fwbench::SpreadOf(big.cpuMs), "%.0f").c_str(),
                 fwbench::Text(fwbench::SpreadOf(big.peakMb), "%.0f").c_str());
-    std::printf("%-34s %20s\n", "floor on all cores, own process", fwbench::Text(fwbench::SpreadOf(floorMs), "%.0f").c_str());
+    std::printf("%-34s %20s %20s\n", "floor on all cores, own process", fwbench::Text(fwbench::SpreadOf(floorMs), "%.0f").c_str(),
+                fwbench::Text(fwbench::SpreadOf(floorCpuMs), "%.0f").c_str());
     std::printf("memory ratio %s (%d pages / %d pages, goal: at most 1.25, %s)\n", fwbench::Text(memory).c_str(),
                 big.pages, small.pages, fwbench::MetText(memory.median <= 1.25));
     std::printf("CPU time ratio %s (render / floor)\n", fwbench::Text(fwbench::RatiosOf(big.cpuMs, floorCpuMs)).c_str());

@@ -1,0 +1,153 @@
+#include "core/picturebuffers.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace fw {
+
+namespace {
+
+// Each buffer starts with its size; the pixels follow, aligned for vector code.
+constexpr size_t kHeader = 64;
+// Smaller pictures are served well by the allocator's own heaps.
+constexpr size_t kSmallest = size_t {4} << 20;
+
+struct Kept {
+    std::mutex lock;
+    int scopes = 0;
+    size_t limit = 0;
+    size_t bytes = 0;
+    std::vector<unsigned char*> buffers;
+};
+
+Kept& TheKept()
+{
+    // Never destroyed: an image may let go of its buffer at the program's end.
+    static Kept* kept = new Kept;
+    return *kept;
+}
+
+size_t SizeOf(const unsigned char* buffer)
+{
+    size_t size = 0;
+    std::memcpy(&size, buffer, sizeof size);
+    return size;
+}
+
+void Release(void* info)
+{
+    auto* buffer = static_cast<unsigned char*>(info);
+    Kept& kept = TheKept();
+    {
+        std::lock_guard<std::mutex> guard(kept.lock);
+        const size_t size = SizeOf(buffer);
+        if (kept.scopes > 0 && kept.bytes + size <= kept.limit) {
+            kept.buffers.push_back(buffer);
+            kept.bytes += size;
+            return;
+        }
+    }
+    std::free(buffer);
+}
+
+// A buffer of at least size bytes: the smallest kept one that holds it and
+// is at most twice as large, else a new one.
+unsigned char* Take(size_t size)
+{
+    Kept& kept = TheKept();
+    unsigned char* stale = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(kept.lock);
+        auto best = kept.buffers.end();
+        for (auto it = kept.buffers.begin(); it != kept.buffers.end(); ++it) {
+            const size_t have = SizeOf(*it);
+            if (have >= size && have / 2 <= size && (best == kept.buffers.end() || have < SizeOf(*best)))
+                best = it;
+        }
+        if (best != kept.buffers.end()) {
+            unsigned char* buffer = *best;
+            kept.bytes -= SizeOf(buffer);
+            kept.buffers.erase(best);
+            return buffer;
+        }
+        // None fits: the largest kept one gives way to the new one, so the
+        // buffers kept stay those the pictures in work need.
+        if (!kept.buffers.empty()) {
+            const auto largest = std::max_element(kept.buffers.begin(), kept.buffers.end(),
+                                                  [](const unsigned char* a, const unsigned char* b) {
+                                                      return SizeOf(a) < SizeOf(b);
+                                                  });
+            stale = *largest;
+            kept.bytes -= SizeOf(stale);
+            kept.buffers.erase(largest);
+        }
+    }
+    std::free(stale);
+    auto* buffer = static_cast<unsigned char*>(std::malloc(size));
+    if (buffer)
+        std::memcpy(buffer, &size, sizeof size);
+    return buffer;
+}
+
+bool Reusing()
+{
+    Kept& kept = TheKept();
+    std::lock_guard<std::mutex> guard(kept.lock);
+    return kept.scopes > 0;
+}
+
+} // namespace
+
+QImage NewPictureImage(const QSize& size, QImage::Format format)
+{
+    if (size.isEmpty())
+        return {};
+    const size_t line = static_cast<size_t>(size.width()) * 4;
+    const size_t pixels = line * static_cast<size_t>(size.height());
+    if (pixels < kSmallest || !Reusing())
+        return QImage(size, format);
+    unsigned char* buffer = Take(kHeader + pixels);
+    if (!buffer)
+        return {};
+    QImage image(buffer + kHeader, size.width(), size.height(), static_cast<qsizetype>(line), format, &Release,
+                 buffer);
+    if (image.isNull())
+        Release(buffer);
+    return image;
+}
+
+PictureBufferReuse::PictureBufferReuse(size_t keepBytes)
+{
+    Kept& kept = TheKept();
+    std::lock_guard<std::mutex> guard(kept.lock);
+    ++kept.scopes;
+    kept.limit = std::max(kept.limit, keepBytes);
+}
+
+PictureBufferReuse::~PictureBufferReuse()
+{
+    Kept& kept = TheKept();
+    std::vector<unsigned char*> freed;
+    {
+        std::lock_guard<std::mutex> guard(kept.lock);
+        if (--kept.scopes > 0)
+            return;
+        freed.swap(kept.buffers);
+        kept.bytes = 0;
+        kept.limit = 0;
+    }
+    for (unsigned char* buffer : freed)
+        std::free(buffer);
+}
+
+size_t KeptPictureBytes()
+{
+    Kept& kept = TheKept();
+    std::lock_guard<std::mutex> guard(kept.lock);
+    return kept.bytes;
+}
+
+} // namespace fw

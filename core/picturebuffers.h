@@ -1,0 +1,31 @@
+#pragma once
+// Decoded pictures of tens of megabytes each take a buffer of their own,
+// which the allocator maps anew and the system then faults in page by page:
+// on a machine that decodes picture after picture that costs more than the
+// decoding. While a PictureBufferReuse lasts (an order's render), a freed
+// picture's buffer is kept, up to a limit, and the next picture of about its
+// size decodes into it; when the last one ends the kept buffers are freed.
+
+#include <QImage>
+
+#include <cstddef>
+
+namespace fw {
+
+// A 32-bit image of that size, its pixels not cleared; a kept buffer while
+// a PictureBufferReuse lasts. Null when there is no memory.
+QImage NewPictureImage(const QSize& size, QImage::Format format = QImage::Format_RGB32);
+
+class PictureBufferReuse {
+public:
+    // Keeps freed buffers of up to keepBytes together.
+    explicit PictureBufferReuse(size_t keepBytes);
+    ~PictureBufferReuse();
+    PictureBufferReuse(const PictureBufferReuse&) = delete;
+    PictureBufferReuse& operator=(const PictureBufferReuse&) = delete;
+};
+
+// The bytes of the buffers kept now, free for the next picture.
+size_t KeptPictureBytes();
+
+} // namespace fw

@@ -1,0 +1,67 @@
+#include "core/picturebuffers.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using fw::KeptPictureBytes;
+using fw::NewPictureImage;
+using fw::PictureBufferReuse;
+
+const QSize kPicture(2000, 1500);   // 12 MB at 32 bits
+
+TEST(PictureBuffers, APictureLetGoLendsItsBufferToTheNextOfAboutItsSizeWhileReuseLasts)
+{
+    const uchar* first = nullptr;
+    {
+        PictureBufferReuse reuse(64u << 20);
+        {
+            QImage a = NewPictureImage(kPicture);
+            ASSERT_FALSE(a.isNull());
+            EXPECT_EQ(a.format(), QImage::Format_RGB32);
+            a.fill(Qt::red);
+            first = a.constBits();
+        }
+        EXPECT_GE(KeptPictureBytes(), static_cast<size_t>(kPicture.width()) * kPicture.height() * 4);
+        // A little smaller still fits; the pixels are the new picture's own.
+        QImage b = NewPictureImage(QSize(1900, 1500));
+        ASSERT_FALSE(b.isNull());
+        EXPECT_EQ(b.constBits(), first);
+        EXPECT_EQ(KeptPictureBytes(), 0u);
+        b.fill(Qt::blue);
+        EXPECT_EQ(b.pixel(1899, 1499), QColor(Qt::blue).rgb());
+        // A picture of a quarter the size does not hold a buffer four times its own.
+        QImage c = NewPictureImage(QSize(1000, 1500));
+        EXPECT_NE(c.constBits(), first);
+    }
+    // Once reuse ends nothing is kept, and a picture let go afterwards is freed.
+    EXPECT_EQ(KeptPictureBytes(), 0u);
+}
+
+TEST(PictureBuffers, PicturesOutliveTheReuseAndNothingIsKeptBeyondItsLimitOrWithoutIt)
+{
+    QImage survivor;
+    {
+        PictureBufferReuse reuse(16u << 20);   // room for one
+        survivor = NewPictureImage(kPicture);
+        survivor.fill(Qt::green);
+        QImage a = NewPictureImage(kPicture);
+        QImage b = NewPictureImage(kPicture);
+        a = QImage();
+        b = QImage();
+        EXPECT_LE(KeptPictureBytes(), 16u << 20);
+        EXPECT_GT(KeptPictureBytes(), 0u);
+    }
+    EXPECT_EQ(KeptPictureBytes(), 0u);
+    EXPECT_EQ(survivor.pixel(10, 10), QColor(Qt::green).rgb());
+    survivor = QImage();
+    EXPECT_EQ(KeptPictureBytes(), 0u);
+
+    // Without reuse a picture is an ordinary image.
+    QImage plain = NewPictureImage(kPicture);
+    ASSERT_FALSE(plain.isNull());
+    plain = QImage();
+    EXPECT_EQ(KeptPictureBytes(), 0u);
+}
+
+} // namespace
