@@ -67,28 +67,42 @@ if [ ! -d "$user/Products" ] && [ -d "$lab/Products" ]; then
   cp "$user/Products/Album/000001/000001.jpg" "$user/Products/Album/000001/000099.jpg"
 fi
 
-# The sample lab server on a free loopback port: it answers the connection
+# The sample lab server on a loopback port: it answers the connection
 # check, serves the price list, prices the basket and takes the order at
 # check-out (CHECKNET_SERVER, UPDATE_PRICE_URL, ONLINE_CALCULATION_URL,
 # ONLINE_REGISTER_URL and ONLINE_IMPORTORDER_URL), and serves the version record
 # (URL_VERSION_CONTROL); it stops with the program.
 # The pictures it receives are kept in <demo>/lab.
 # ORDER_METHOD (upload, burnoncd, burnonusb) is the road the lab answers check-out with.
-"$BUILD_DIR/tools/labserver" --port 0 --publish "$lab" --store "$demo/lab" \
-  ${ORDER_METHOD:+--order-method "$ORDER_METHOD"} > "$demo/labserver.log" 2>&1 &
-labserver=$!
+# The lab keeps its address from one run of a demo folder to the next, as a
+# real lab does: an order paid in one run is finalized at the address the lab
+# gave it, in the next run too. Another port only when that one is taken.
 app=
 service=
+labserver=
 # Whoever stops this script stops the program, the service and the lab server with it.
 trap 'kill $app $service $labserver 2>/dev/null || true' EXIT
 trap 'exit 130' INT TERM
-url=
-for _ in $(seq 100); do
-  url=$(sed -n 's/^Lab server listening on //p' "$demo/labserver.log")
-  [ -n "$url" ] && break
-  kill -0 $labserver 2>/dev/null || break
-  sleep 0.1
-done
+start_lab() {
+  "$BUILD_DIR/tools/labserver" --port "$1" --publish "$lab" --store "$demo/lab" \
+    ${ORDER_METHOD:+--order-method "$ORDER_METHOD"} > "$demo/labserver.log" 2>&1 &
+  labserver=$!
+  url=
+  for _ in $(seq 100); do
+    url=$(sed -n 's/^Lab server listening on //p' "$demo/labserver.log")
+    [ -n "$url" ] && return 0
+    kill -0 $labserver 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+port=$(cat "$demo/labserver.port" 2>/dev/null || echo 0)
+case $port in ''|*[!0-9]*) port=0 ;; esac
+if ! start_lab "$port" && [ "$port" != 0 ]; then
+  kill $labserver 2>/dev/null || true
+  start_lab 0 || true
+fi
+[ -n "$url" ] && echo "${url##*:}" > "$demo/labserver.port"
 if [ -n "$url" ]; then
   # The sample names the lab's addresses (price calculation, price list,
   # register and import, the version record, the connection check) on the

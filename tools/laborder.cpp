@@ -21,6 +21,18 @@ namespace fw {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Session names are "LAB" with the order's number and the session's count,
+// four digits each at least.
+bool IsSessionName(const std::string& name)
+{
+    return name.size() >= 11 && name.size() < 64 && name.compare(0, 3, "LAB") == 0 &&
+           std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
 std::string XmlEscape(const std::string& text)
 {
     std::string out;
@@ -163,12 +175,9 @@ void CLabOrderDesk::SetStoreFolder(const fs::path& folder)
     m_storeFolder = folder;
     std::error_code ec;
     fs::create_directories(folder, ec);
-    // Session folders are "LAB" with the order's number and the session's
-    // count, four digits each at least.
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() < 11 || name.compare(0, 3, "LAB") != 0 ||
-            !std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (!IsSessionName(name))
             continue;
         const std::string digits = name.substr(3);
         const std::string count = digits.substr(digits.size() - 4);
@@ -178,6 +187,18 @@ void CLabOrderDesk::SetStoreFolder(const fs::path& folder)
         m_ordersBefore = std::max(m_ordersBefore, std::atoi(order.c_str()));
         m_sessionsBefore = std::max(m_sessionsBefore, std::atoi(count.c_str()));
     }
+}
+
+bool CLabOrderDesk::KnowsSession(const std::string& session) const
+{
+    std::lock_guard lock(m_mutex);
+    if (std::find(m_sessions.begin(), m_sessions.end(), session) != m_sessions.end())
+        return true;
+    // Only a session's name is looked up in the store, never another path.
+    if (m_storeFolder.empty() || !IsSessionName(session))
+        return false;
+    std::error_code ec;
+    return fs::is_directory(m_storeFolder / session, ec);
 }
 
 void CLabOrderDesk::Finalize(const std::string& session)
@@ -327,8 +348,7 @@ std::shared_ptr<CLabOrderDesk> AddOrderRoutes(CLabServer& lab, const fs::path& c
 
     lab.AddRoute("GET", "/finalize", [desk](const LabRequest& r, LabAnswer& a) {
         const std::string session = r.Query("session");
-        const std::vector<std::string> sessions = desk->Sessions();
-        if (std::find(sessions.begin(), sessions.end(), session) == sessions.end()) {
+        if (!desk->KnowsSession(session)) {
             a.contentType = kXmlType;
             a.body = LabAnswerXml("unknown", "", 4, "Unknown upload session");
             return;

@@ -70,6 +70,9 @@ public:
     std::string NewSession(int order);
     void Finalize(const std::string& session);
     std::string OrderBody(int order) const;
+    // A session of this run, or one an earlier run left in the store: an
+    // order paid before the server restarted is still finalized.
+    bool KnowsSession(const std::string& session) const;
 
 private:
     mutable std::mutex m_mutex;

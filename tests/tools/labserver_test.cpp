@@ -350,4 +350,35 @@ TEST(SampleLabOrders, ARestartedLabNeverHandsOutAUsedNumberAgain)
         EXPECT_NE(used, session);
 }
 
+// An order paid before the lab restarted is finalized after it: the session
+// its store holds is known; a session it never made, or a name that is no
+// session, is not.
+TEST(SampleLabOrders, ARestartedLabFinalizesAnOrderPaidBefore)
+{
+    fwtest::TempDir store;
+    std::string paid;
+    {
+        fw::CLabOrderDesk desk;
+        desk.SetStoreFolder(store.path());
+        paid = desk.NewSession(desk.AddOrder("order"));
+    }
+    fs::create_directories(store / "LAB0099" / "LAB00990099");
+
+    CLabServer lab;
+    const std::shared_ptr<fw::CLabOrderDesk> desk = fw::AddOrderRoutes(lab, {});
+    desk->SetStoreFolder(store.path());
+    ASSERT_TRUE(lab.Start());
+    CHttpClient http;
+    const auto finalize = [&](const std::string& session) {
+        const auto r = http.Get(lab.Url("/finalize?session=" + session));
+        EXPECT_TRUE(r.Ok()) << session << ": " << r.error;
+        return r.body;
+    };
+    EXPECT_NE(finalize(paid).find("orderconfirmedresponse"), std::string::npos);
+    for (const std::string& other : {std::string("LAB00990099"), std::string("LAB0099%2FLAB00990099"),
+                                     std::string("..%2F") + paid, std::string("LAB")})
+        EXPECT_NE(finalize(other).find("Unknown upload session"), std::string::npos) << other;
+    EXPECT_EQ(std::vector<std::string> {paid}, desk->Finalized());
+}
+
 } // namespace
