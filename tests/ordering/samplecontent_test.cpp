@@ -352,11 +352,12 @@ TEST(SampleContent, TheSavedProductsPageOpensAndDeletes)
     EXPECT_EQ(app.GetSetting("product_classification"), "5");
     EXPECT_EQ(pages.commands.arguments.back(), std::vector<std::string>{"product.htm"});
 
-    // No keeps it; Yes deletes the album and its linked card.
+    // No keeps it; Yes deletes the album and its linked card, which the
+    // question names.
     const fs::path wedding = pages.dir / "Products" / "Album" / "000010";
     RunJs(*pages.page, button(2, "delete"));
     ASSERT_EQ(questions.size(), 1u);
-    EXPECT_NE(questions[0].find("Wedding sample"), std::string::npos) << questions[0];
+    EXPECT_NE(questions[0].find("\"Wedding sample\" and \"Wedding thank-you\""), std::string::npos) << questions[0];
     EXPECT_TRUE(fs::exists(wedding));
     pages.yes = true;
     RunJs(*pages.page, button(2, "delete"));
@@ -369,6 +370,7 @@ TEST(SampleContent, TheSavedProductsPageOpensAndDeletes)
     // A product whose file went away meanwhile stays, and the page says so.
     fs::remove(pages.dir / "Products" / "Album" / "000001" / "product.dat");
     RunJs(*pages.page, button(0, "delete"));
+    EXPECT_EQ(questions.back().find(" and "), std::string::npos) << questions.back();
     EXPECT_FALSE(RunJs(*pages.page, "document.getElementById('notice').hidden").toBool());
     EXPECT_TRUE(fs::exists(pages.dir / "Products" / "Album" / "000001"));
     app.ClearSettings();
