@@ -1,5 +1,7 @@
 #include "ordering/windows/scriptbridge.h"
 
+#include "platform/gateproxy.h"
+
 #include <QBuffer>
 #include <QHash>
 #include <QJsonArray>
@@ -20,6 +22,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace fw {
@@ -140,8 +144,8 @@ constexpr const char* kScriptTemplate = R"JS((function () {
 )JS";
 
 // Every frame of a page with the bridge, before the frame's own scripts.
-// WebRTC goes: the engine sends none of its UDP (PrepareWebEngine), but
-// nothing of the engine shuts its relays over TCP. A frame's window is
+// WebRTC goes, though the engine's gate (PrepareWebEngine) keeps its
+// sockets within the reach already. A frame's window is
 // stripped before the frame's scripts run and, for frames a script makes
 // (whose first document may be reached before that), whenever a way to
 // another window hands it out or the page hears of a new frame or document. A local document gets a content security policy naming what
@@ -256,6 +260,53 @@ bool IsHtmlName(const QUrl& url)
 // what a proxy carries.
 constexpr const char* kEngineSwitches[] = {"--force-webrtc-ip-handling-policy=disable_non_proxied_udp"};
 
+// The switches that say how the engine reaches the network: the gate's
+// own replace whatever the environment gave.
+constexpr char kProxyServer[] = "--proxy-server=";
+
+bool IsProxySwitch(const QByteArray& word)
+{
+    return word.startsWith(kProxyServer) || word.startsWith("--proxy-bypass-list=") ||
+           word.startsWith("--proxy-pac-url=") || word == "--proxy-auto-detect" || word == "--no-proxy-server";
+}
+
+// The addresses a page's reach let a request go to (host, port), for the
+// engine's gate: WebRTC's sockets, which no reach sees, get no further.
+struct AdmittedAddresses {
+    std::mutex lock;
+    std::set<std::pair<std::string, int>> addresses;
+};
+
+AdmittedAddresses& Admitted()
+{
+    // Asked on the gate's threads until the process ends.
+    static auto* admitted = new AdmittedAddresses;
+    return *admitted;
+}
+
+void Admit(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    const bool secure = scheme == QLatin1String("https") || scheme == QLatin1String("wss");
+    if (!secure && scheme != QLatin1String("http") && scheme != QLatin1String("ws"))
+        return;
+    // As the engine names it to the gate: an international name in its
+    // ASCII form.
+    const std::string host = url.host(QUrl::FullyEncoded).toLower().toStdString();
+    if (host.empty())
+        return;
+    AdmittedAddresses& admitted = Admitted();
+    const std::lock_guard<std::mutex> guard(admitted.lock);
+    admitted.addresses.emplace(host, url.port(secure ? 443 : 80));
+}
+
+bool IsAdmitted(const std::string& host, int port)
+{
+    AdmittedAddresses& admitted = Admitted();
+    const std::lock_guard<std::mutex> guard(admitted.lock);
+    return admitted.addresses.count({host, port}) > 0;
+}
+
 } // namespace
 
 void PrepareWebEngine()
@@ -264,14 +315,29 @@ void PrepareWebEngine()
         return;
     // WebRTC's traffic is the engine's own sockets, which no judge of
     // requests sees, and the program uses none: the engine sends none of
-    // its UDP, for every frame and window of every page. Its relays over TCP
-    // no switch of the engine shuts: the pages' guard strips those. Ours
-    // come last, so they win over the same switches given in the
-    // environment.
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    // its UDP, for every frame and window of every page. What it sends over
+    // TCP goes, like everything the engine sends, loopback included, through
+    // the gate, which lets a connection go only where a page's reach let a
+    // request go, and on through the proxy the environment named for the
+    // engine. Ours come last, so they win over the same switches given in
+    // the environment.
+    QByteArray flags;
+    std::string upstream;
+    for (const QByteArray& word : qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ')) {
+        if (word.startsWith(kProxyServer))
+            upstream = HttpProxyAddress(word.mid(static_cast<qsizetype>(sizeof kProxyServer - 1)).toStdString());
+        if (!word.isEmpty() && !IsProxySwitch(word))
+            flags += word + ' ';
+    }
     for (const char* engineSwitch : kEngineSwitches)
-        flags += QByteArrayLiteral(" ") + engineSwitch;
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+        flags += QByteArray(engineSwitch) + ' ';
+    // Lives as long as the engine may connect.
+    static auto* gate = new CGateProxy(&IsAdmitted, upstream);
+    // Without the gate nothing goes round it: the engine is sent to a port
+    // nobody serves.
+    const int port = gate->Start() ? gate->GetPort() : 1;
+    flags += "--proxy-server=http://127.0.0.1:" + QByteArray::number(port) + " --proxy-bypass-list=<-loopback>";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 
     QWebEngineUrlScheme scheme(kScriptBridgeScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
@@ -362,10 +428,20 @@ bool CPageReach::MayNavigate(const QUrl& url, QWebEnginePage::NavigationType typ
 
 void CPageReach::interceptRequest(QWebEngineUrlRequestInfo& info)
 {
+    if (!MayRequest(info)) {
+        info.block(true);
+        return;
+    }
+    // The engine's gate lets its connection through.
+    Admit(info.requestUrl());
+}
+
+bool CPageReach::MayRequest(const QWebEngineUrlRequestInfo& info) const
+{
     // The program's own loads (content pages, the lab's requests).
     if (info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeTyped &&
         info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
-        return;
+        return true;
     // Judged by who asks and below which top document: a local document
     // leaving (its unload handlers) while the program loads a server's page
     // is still a local document, and a server's frame inside a local
@@ -375,9 +451,8 @@ void CPageReach::interceptRequest(QWebEngineUrlRequestInfo& info)
         return scheme == QLatin1String("http") || scheme == QLatin1String("https");
     };
     if (web(info.initiator()) && web(info.firstPartyUrl()))
-        return;
-    if (!MayReach(info.requestUrl(), info.resourceType(), m_ContentFolder, m_LabHosts, m_PictureFolders))
-        info.block(true);
+        return true;
+    return MayReach(info.requestUrl(), info.resourceType(), m_ContentFolder, m_LabHosts, m_PictureFolders);
 }
 
 QStringList HostsOfAddresses(const std::vector<std::string>& addresses)

@@ -35,9 +35,10 @@ namespace fw {
 inline constexpr const char* kScriptBridgeScheme = "fwexternal";
 
 // Registers the bridge's scheme with the engine and gives the engine the
-// switches that shut what no page of the program may have. Must run before
-// the application object is made (the program's wiring and each test
-// program).
+// switches that shut what no page of the program may have; starts the gate
+// every connection of the engine goes through, which lets one go only to
+// an address a page's reach let a request go to. Must run before the
+// application object is made (the program's wiring and each test program).
 void PrepareWebEngine();
 
 // Whether url is a page inside folder (a local file below it, after
@@ -49,7 +50,8 @@ bool IsPageInFolder(const QUrl& url, const std::filesystem::path& folder);
 // lab's own hosts; and, as pictures only, the picture files of the folders
 // the program names pictures from (the catalogue's, the saved products').
 // The program's own loads and what the pages of the lab's servers load are
-// not restricted here.
+// not restricted here. What it lets go opens the engine's gate to that
+// address (PrepareWebEngine); a page without a reach reaches no server.
 class CPageReach : public QWebEngineUrlRequestInterceptor {
     Q_OBJECT
 
@@ -75,6 +77,7 @@ public:
 
 private:
     bool ShowsLocalDocument() const;
+    bool MayRequest(const QWebEngineUrlRequestInfo& info) const;
 
     QPointer<QWebEnginePage> m_pPage;
     std::filesystem::path m_ContentFolder;

@@ -395,16 +395,16 @@ TEST(ScriptBridge, AContentPageReadsNoFileAndPostsToNoUnlistedHost)
         EXPECT_EQ(r.path.find("/steal"), std::string::npos) << r.path;
 }
 
-// A socket on 127.0.0.1 that counts what reaches it: datagrams (UDP) or
-// connections (TCP).
+// A socket on a loopback address (127.0.0.1 unless told) that counts what
+// reaches it: datagrams (UDP) or connections (TCP).
 class LoopbackListener {
 public:
-    explicit LoopbackListener(bool tcp)
+    explicit LoopbackListener(bool tcp, uint32_t address = INADDR_LOOPBACK)
         : m_tcp(tcp), m_fd(::socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))
     {
         sockaddr_in a {};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(address);
         socklen_t n = sizeof a;
         if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
             (tcp && ::listen(m_fd, 8) != 0) || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
@@ -461,6 +461,47 @@ QString PeerConnectionScript(int udp, int tcp)
         .arg(tcp);
 }
 
+struct Where {
+    const char* name;   // what the road leaves in window.rtc
+    QString script;     // makes the frame or window and tries from it
+};
+
+// The roads to a window where the guard comes late: tryRtc(window, name)
+// runs from each.
+std::vector<Where> LateRoads()
+{
+    return {
+        // The load event of a frame without an address fires inside appendChild.
+        {"load-event", "var l = document.createElement('iframe');"
+                       " l.addEventListener('load', function () { tryRtc(window[window.length - 1], 'load-event'); });"
+                       " document.body.appendChild(l)"},
+        {"inserted", "var box = document.createElement('div'); document.body.appendChild(box);"
+                     " box.addEventListener('DOMNodeInserted', function () {"
+                     "   if (!('inserted' in window.rtc)) tryRtc(window[window.length - 1], 'inserted'); });"
+                     " box.appendChild(document.createElement('iframe'))"},
+        // The frame's first document is guarded; the window, held, gets a new one.
+        {"held", "var k = document.createElement('iframe'); k.src = 'inner.htm'; var held = null;"
+                 " k.onload = function () { if (!held) { held = k.contentWindow; k.src = 'about:blank'; }"
+                 "   else tryRtc(held, 'held'); }; document.body.appendChild(k)"},
+        {"opened", "var o = window.open('about:blank'); if (o) tryRtc(o, 'opened'); else window.rtc.opened = 'none'"},
+    };
+}
+
+// Runs each place's script in page and waits until every one has left its
+// word in window.rtc.
+void TryFrom(QWebEnginePage& page, const std::vector<Where>& places)
+{
+    QStringList names;
+    for (const Where& w : places) {
+        names << QStringLiteral("'%1'").arg(QString::fromLatin1(w.name));
+        RunJs(page, "(function () { try { " + w.script + "; } catch (e) { window.rtc['thrown'] = String(e); } })(); true");
+    }
+    ASSERT_TRUE(fwtest::WaitFor([&] {
+        return RunJs(page, "[" + names.join(",") + "].every(function (k) { return k in window.rtc; })").toBool();
+    })) << RunJs(page, "JSON.stringify(window.rtc)").toString().toStdString();
+    EXPECT_FALSE(RunJs(page, "'thrown' in window.rtc").toBool()) << RunJs(page, "window.rtc.thrown").toString().toStdString();
+}
+
 // A content page gets no WebRTC traffic out, from no frame and no window it
 // opens: its traffic would be the engine's own sockets, round the reach. The
 // roads include those where a script comes late: a frame's window reached
@@ -480,11 +521,7 @@ TEST(ScriptBridge, NoFrameOrWindowOfAContentPageSendsWebRtc)
     const QString ownLiteral = QString::fromUtf8(QJsonDocument(QJsonArray{own}).toJson(QJsonDocument::Compact)) + "[0]";
     RunJs(*p.page, "window.addEventListener('message', function (e) { window.rtc['srcdoc' + (window.srcdocs++)] = e.data; });"
                    " window.srcdocs = 0; true");
-    struct Where {
-        const char* name;   // what the road leaves in window.rtc
-        QString script;     // makes the frame or window and tries from it
-    };
-    const Where places[] = {
+    std::vector<Where> places = {
         {"page", "tryRtc(window, 'page')"},
         {"blank", "var f = document.createElement('iframe'); document.body.appendChild(f); tryRtc(f.contentWindow, 'blank')"},
         {"indexed", "var g = document.createElement('iframe'); g.src = 'about:blank'; document.body.appendChild(g);"
@@ -496,30 +533,12 @@ TEST(ScriptBridge, NoFrameOrWindowOfAContentPageSendsWebRtc)
         {"srcdoc0", "var s = document.createElement('iframe'); s.srcdoc = " + ownLiteral + "; document.body.appendChild(s)"},
         {"srcdoc1", "var t = document.createElement('iframe'); t.setAttribute('sandbox', 'allow-scripts');"
                     " t.srcdoc = " + ownLiteral + "; document.body.appendChild(t)"},
-        // The load event of a frame without an address fires inside appendChild.
-        {"load-event", "var l = document.createElement('iframe');"
-                       " l.addEventListener('load', function () { tryRtc(window[window.length - 1], 'load-event'); });"
-                       " document.body.appendChild(l)"},
-        {"inserted", "var box = document.createElement('div'); document.body.appendChild(box);"
-                     " box.addEventListener('DOMNodeInserted', function () {"
-                     "   if (!('inserted' in window.rtc)) tryRtc(window[window.length - 1], 'inserted'); });"
-                     " box.appendChild(document.createElement('iframe'))"},
-        // The frame's first document is guarded; the window, held, gets a new one.
-        {"held", "var k = document.createElement('iframe'); k.src = 'inner.htm'; var held = null;"
-                 " k.onload = function () { if (!held) { held = k.contentWindow; k.src = 'about:blank'; }"
-                 "   else tryRtc(held, 'held'); }; document.body.appendChild(k)"},
-        {"opened", "var o = window.open('about:blank'); if (o) tryRtc(o, 'opened'); else window.rtc.opened = 'none'"},
     };
-    QStringList names;
-    for (const Where& w : places) {
-        names << QStringLiteral("'%1'").arg(QString::fromLatin1(w.name));
-        RunJs(*p.page, "(function () { try { " + w.script + "; } catch (e) { window.rtc['thrown'] = String(e); } })(); true");
-    }
-    ASSERT_TRUE(fwtest::WaitFor([&] {
-        return RunJs(*p.page, "[" + names.join(",") + "].every(function (k) { return k in window.rtc; })").toBool();
-    })) << RunJs(*p.page, "JSON.stringify(window.rtc)").toString().toStdString();
-    EXPECT_FALSE(RunJs(*p.page, "'thrown' in window.rtc").toBool())
-        << RunJs(*p.page, "window.rtc.thrown").toString().toStdString();
+    for (Where& w : LateRoads())
+        places.push_back(std::move(w));
+    TryFrom(*p.page, places);
+    if (HasFatalFailure())
+        return;
     // What the attempts would send has had its time: a datagram to the
     // servers goes at once, a relay's connection within a second.
     fwtest::WaitFor([&] { return udp.Arrived() > 0 || tcp.Arrived() > 0; }, 5000);
@@ -535,6 +554,62 @@ TEST(ScriptBridge, NoFrameOrWindowOfAContentPageSendsWebRtc)
     EXPECT_EQ(RunJs(plain, "window.rtc.page").toInt(), 2);
     fwtest::WaitFor([&] { return udp.Arrived() > 0; }, 5000);
     EXPECT_EQ(udp.Arrived(), 0);
+}
+
+// The engine's own sockets reach no address the page's reach did not let a
+// request go to: a relay over TCP on another loopback address gets no
+// connection from any road to a window the guard comes late to, nor from a
+// page without the guard, while the lab's address answers a request and
+// takes a relay's connection.
+TEST(ScriptBridge, APeerConnectionReachesNoAddressPastTheReach)
+{
+    BridgePage p;
+    p.page->SetLabHosts({"127.0.0.1"});
+    fwtest::WriteFileBytes(p.content / "inner.htm", "<html><body>inner</body></html>");
+    ASSERT_TRUE(fwtest::LoadAndWait(*p.page, p.PageUrl()));
+    CLabServer lab;
+    ASSERT_TRUE(lab.Start());
+    lab.AddRoute("GET", "/hello", [](const LabRequest&, LabAnswer&) {});
+    LoopbackListener relay(true), outside(true, INADDR_LOOPBACK + 1);
+    ASSERT_TRUE(relay.Port() > 0 && outside.Port() > 0);
+
+    // The lab's addresses, asked by the page, answer (the relay only counts).
+    for (const std::string& url : {lab.Url("/hello"), "http://127.0.0.1:" + std::to_string(relay.Port()) + "/"})
+        RunJs(*p.page, QString::fromStdString("fetch('" + url + "', {mode: 'no-cors'}).catch(function () {}); true"));
+    ASSERT_TRUE(fwtest::WaitFor([&] {
+        const std::vector<LabRequest> asked = lab.Requests();
+        return relay.Arrived() == 1 && asked.size() == 1 && asked[0].path == "/hello" && asked[0].status == 200;
+    }));
+
+    const QString relays = QStringLiteral(
+        "window.rtc = window.rtc || {}; window.pcs = {outside: [], lab: []};"
+        "window.tryRtc = function (w, where) {"
+        "  var made = 0;"
+        "  [['outside', 'turn:127.0.0.2:%1?transport=tcp'], ['lab', 'turn:127.0.0.1:%2?transport=tcp']].forEach("
+        "   function (s) { try {"
+        "    var pc = new w.RTCPeerConnection({iceServers: [{urls: [s[1]], username: 'lab-password', credential: 'x'}],"
+        "                                      iceTransportPolicy: 'relay'});"
+        "    pc.createDataChannel('d'); window.pcs[s[0]].push(pc);"
+        "    pc.createOffer().then(function (o) { return pc.setLocalDescription(o); }).catch(function () {});"
+        "    ++made; } catch (e) {} });"
+        "  window.rtc[where] = made; }; true").arg(outside.Port()).arg(relay.Port());
+    RunJs(*p.page, relays);
+    TryFrom(*p.page, LateRoads());
+    QWebEnginePage plain(p.profile);
+    ASSERT_TRUE(fwtest::LoadAndWait(plain, p.PageUrl()));
+    RunJs(plain, relays);
+    TryFrom(plain, {{"page", "tryRtc(window, 'page')"}});
+    ASSERT_EQ(RunJs(plain, "window.rtc.page").toInt(), 2);
+
+    // Each window that made its connections reaches the lab's relay, and is
+    // done with the relay outside.
+    const int made = RunJs(*p.page, "Object.keys(window.rtc).filter(function (k) { return window.rtc[k] === 2; }).length")
+                         .toInt() + 1;
+    EXPECT_TRUE(fwtest::WaitFor([&] { return relay.Arrived() >= 1 + made; }))
+        << relay.Arrived() << " " << RunJs(*p.page, "JSON.stringify(window.rtc)").toString().toStdString();
+    const QString tried = "window.pcs.outside.every(function (pc) { return pc.iceGatheringState === 'complete'; })";
+    EXPECT_TRUE(fwtest::WaitFor([&] { return outside.Arrived() > 0 || (RunJs(*p.page, tried).toBool() && RunJs(plain, tried).toBool()); }));
+    EXPECT_EQ(outside.Arrived(), 0) << RunJs(*p.page, "JSON.stringify(window.rtc)").toString().toStdString();
 }
 
 // A request the reach lets go to the lab, which the lab's host redirects to

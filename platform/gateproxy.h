@@ -1,0 +1,45 @@
+#pragma once
+// A forward HTTP proxy on 127.0.0.1 for the process's own client (the web
+// engine), on an ephemeral port and threads of its own: each connection
+// goes only to an address its admission lets through, straight or through
+// an upstream HTTP proxy; any other is answered 403 and reaches nothing.
+// A connection carries one request (or one tunnel): an answer goes back
+// with "Connection: close", so the client never sends a second request, to
+// another address, on a connection already judged.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace fw {
+
+class CGateProxy {
+public:
+    // Whether the client may reach host (lower case; an IPv6 address
+    // without brackets) at port. Called on the proxy's threads.
+    using Admission = std::function<bool(const std::string& host, int port)>;
+
+    // upstream: "host:port" of the HTTP proxy to go through; empty: straight.
+    explicit CGateProxy(Admission admission, std::string upstream = {});
+    // Stops listening and cuts the open connections.
+    ~CGateProxy();
+    CGateProxy(const CGateProxy&) = delete;
+    CGateProxy& operator=(const CGateProxy&) = delete;
+
+    // Listens and serves. False when it cannot listen.
+    bool Start();
+    int GetPort() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m;
+};
+
+// "host:port" of a single HTTP proxy named as "host:port" or
+// "http://host:port[/]"; empty for anything else (a list, per-scheme rules,
+// another kind of proxy, no port).
+std::string HttpProxyAddress(std::string_view value);
+
+} // namespace fw
