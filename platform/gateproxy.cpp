@@ -24,7 +24,8 @@ namespace fw {
 
 namespace {
 
-constexpr size_t kMaxHead = 64 * 1024;
+// As large a head as the engine itself takes.
+constexpr size_t kMaxHead = 256 * 1024;
 constexpr int kConnectTimeoutMs = 30000;
 
 std::string Lower(std::string_view text)
