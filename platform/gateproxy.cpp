@@ -435,8 +435,13 @@ struct CGateProxy::Impl {
             if (n < 0 || p[1].revents)
                 return;
             const int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0)
+            if (client < 0) {
+                // Out of descriptors or memory: the client waits a moment
+                // rather than the loop spinning.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    Wait(-1, 0, 100);
                 continue;
+            }
             NoDelay(client);
             const std::lock_guard<std::mutex> guard(lock);
             for (auto it = connections.begin(); it != connections.end();) {
