@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 
 namespace fw {
@@ -79,10 +80,22 @@ int CPictureModel::Open(const std::string& path)
     QImageReader reader(ToQ(file.Path()));
     ContentOnly(reader);
     const int type = reader.canRead() ? TypeFromFormat(reader.format()) : kFileNone;
-    QImage image = reader.read();
-    if (image.isNull() || type == kFileNone)
+    if (type == kFileNone)
         return -1;
-    m_image = OrientImage(image, ReadPictureOrientation(file.Path()));
+    // A colour JPEG, a camera's photo, is decoded upright at once by the
+    // faster decoder, into the buffer the picture before it let go; within
+    // the reader's limit.
+    QImage image;
+    const QSize size = reader.size();
+    if (type == kFileJpeg && reader.imageFormat() == QImage::Format_RGB32 && size.isValid()
+        && static_cast<qint64>(size.width()) * size.height() * 4
+            <= static_cast<qint64>(QImageReader::allocationLimit()) << 20)
+        image = LoadImageAtLeast(file.Path(), std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
+    if (image.isNull())
+        image = OrientImage(reader.read(), ReadPictureOrientation(file.Path()));
+    if (image.isNull())
+        return -1;
+    m_image = std::move(image);
     m_fileType = type;
     m_selection = QRect();
     return 0;

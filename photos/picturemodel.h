@@ -4,6 +4,8 @@
 // read from the content, one undo snapshot, the selection and the edits
 // (crop, turn, grey). No window: the view draws it.
 
+#include "core/picturebuffers.h"
+
 #include <QImage>
 #include <QRect>
 
@@ -78,6 +80,10 @@ public:
     int ToGray();
 
 private:
+    // While the editor is open, a picture opened decodes into the buffer of
+    // the one it replaces (up to a large camera's photo) instead of memory
+    // faulted in afresh.
+    PictureBufferReuse m_reuse {size_t {256} << 20};
     QImage m_image;
     QImage m_undo;
     QRect m_selection;

@@ -5,6 +5,7 @@
 // file system; median of 3. The goal is at least 0.8 of the peer's
 // throughput. The last line is "ratio <ours / peer>".
 
+#include "bench/common/rounds.h"
 #include "photos/picturecopy.h"
 
 #include <algorithm>
@@ -72,11 +73,7 @@ double Seconds(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using fwbench::Median;
 
 } // namespace
 

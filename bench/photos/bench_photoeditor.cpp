@@ -50,11 +50,7 @@ constexpr int kHeight = 4000;
 constexpr int kQuality = 92;
 constexpr double kGoal = 3.0;
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using fwbench::Median;
 
 // A photo-like picture: smooth gradients with a little noise.
 QImage MakePicture()

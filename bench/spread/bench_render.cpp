@@ -17,6 +17,7 @@
 //
 //   bench_render [rounds]
 
+#include "bench/common/rounds.h"
 #include "catalogue/effectlib.h"
 #include "catalogue/proddef.h"
 #include "common/qtapp.h"
@@ -67,13 +68,7 @@ double Ms(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using fwbench::Median;
 
 std::string ReadFile(const std::string& path)
 {

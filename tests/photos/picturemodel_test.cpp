@@ -1,5 +1,6 @@
 #include "photos/picturemodel.h"
 
+#include "common/exifjpeg.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
 
@@ -166,4 +167,29 @@ TEST(PictureModel, CameraPictureOver33MegapixelsOpens)
     CPictureModel model;
     ASSERT_EQ(model.Open(path.string()), 0);
     EXPECT_EQ(model.Image().size(), QSize(7000, 5000));
+}
+
+TEST(PictureModel, PhotosOpenUprightWhateverTheirTagAndGreyStaysGrey)
+{
+    fwtest::LabApp();
+    fwtest::TempDir dir;
+    CPictureModel model;
+    // Opened one after the other, as a customer goes through a folder: each
+    // shows its own pixels, upright.
+    for (const int tag : {1, 6, 3, 8, 1}) {
+        SCOPED_TRACE(tag);
+        const auto path = dir.path() / ("tag" + std::to_string(tag) + ".jpg");
+        WriteBytes(path, fwtest::TaggedQuartersJpeg(tag, 1800, 1200));
+        ASSERT_EQ(model.Open(path.string()), 0);
+        EXPECT_EQ(model.Image().size(), QSize(1800, 1200));
+        EXPECT_EQ(model.FileType(), CPictureModel::kFileJpeg);
+        EXPECT_EQ(model.BitsPerPixel(), 24);
+        EXPECT_EQ(fwtest::QuartersMismatch(model.Image()), "");
+    }
+    const auto grey = dir.path() / "grey.jpg";
+    QImage greyPicture(1800, 1200, QImage::Format_Grayscale8);
+    greyPicture.fill(128);
+    ASSERT_TRUE(greyPicture.save(QString::fromStdString(grey.string()), "jpeg"));
+    ASSERT_EQ(model.Open(grey.string()), 0);
+    EXPECT_EQ(model.BitsPerPixel(), 8);
 }
