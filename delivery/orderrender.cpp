@@ -370,6 +370,7 @@ void CRenderJob::BuildTasks()
                 fail->code = -1;
                 fail->done = true;
                 m_tasks.push_back(std::move(fail));
+                m_firstPicture = m_tasks.size();
                 return;   // nothing after a failure is delivered
             }
             KeepSavedCopyReading(product.GetPath(), *root);
@@ -396,6 +397,7 @@ void CRenderJob::BuildTasks()
             }
         }
     }
+    m_firstPicture = m_tasks.size();
     for (const auto& [key, image] : m_settings.pictures) {
         const std::string target = (fs::path(m_settings.orderFolder) / image.m_strTargetFile).string();
         if (target == key || !image.m_strPageKey.empty())
@@ -408,13 +410,15 @@ void CRenderJob::BuildTasks()
     }
 }
 
-std::unique_ptr<CProdSpreadThumb> CRenderJob::TakeRenderer()
+std::unique_ptr<CProdSpreadThumb> CRenderJob::TakeRenderer(bool wait)
 {
     std::unique_lock<std::mutex> lock(m_taskLock);
-    m_taskDone.wait(lock, [this] {
+    const auto ready = [this] {
         return m_stop.load() != 0 || !m_freeRenderers.empty() || m_renderersMade < m_rendererSlots;
-    });
-    if (m_stop.load() != 0)
+    };
+    if (wait)
+        m_taskDone.wait(lock, ready);
+    if (m_stop.load() != 0 || !ready())
         return nullptr;
     if (!m_freeRenderers.empty()) {
         std::unique_ptr<CProdSpreadThumb> renderer = std::move(m_freeRenderers.back());
@@ -440,16 +444,34 @@ void CRenderJob::ReturnRenderer(std::unique_ptr<CProdSpreadThumb> renderer)
     m_taskDone.notify_all();
 }
 
-void CRenderJob::RunTask(Task& task)
+CRenderJob::Task* CRenderJob::NextTask(std::unique_ptr<CProdSpreadThumb>& renderer)
 {
-    if (task.kind == Task::Spread) {
-        std::unique_ptr<CProdSpreadThumb> renderer = TakeRenderer();
-        if (!renderer)
-            return;   // stopped
-        RenderSpreadTask(task, *renderer);
+    const size_t spreads = m_firstPicture;
+    const size_t pictures = m_tasks.size() - m_firstPicture;
+    const auto nextSpread = [&]() -> Task* {
+        const size_t index = m_nextSpread.fetch_add(1);
+        if (index < spreads)
+            return m_tasks[index].get();
         ReturnRenderer(std::move(renderer));
-        return;
+        return nullptr;
+    };
+    // A spread when a renderer is free; else a picture to cut or copy
+    // meanwhile, rather than waiting; else the next renderer to come back.
+    if (m_nextSpread.load() < spreads && (renderer = TakeRenderer(false)))
+        if (Task* task = nextSpread())
+            return task;
+    if (m_nextPicture.load() < pictures) {
+        const size_t index = m_nextPicture.fetch_add(1);
+        if (index < pictures)
+            return m_tasks[m_firstPicture + index].get();
     }
+    if (m_nextSpread.load() < spreads && (renderer = TakeRenderer(true)))
+        return nextSpread();
+    return nullptr;
+}
+
+void CRenderJob::RunPictureTask(Task& task)
+{
     const fs::path folder(m_settings.orderFolder);
     if (task.kind == Task::Picture) {
         const COrderImage& image = *task.image;
@@ -560,12 +582,19 @@ void CRenderJob::Work(int)
     for (;;) {
         if (m_stop.load() != 0)
             return;
-        const size_t index = m_nextTask.fetch_add(1);
-        if (index >= m_tasks.size())
+        std::unique_ptr<CProdSpreadThumb> renderer;
+        Task* next = NextTask(renderer);
+        if (!next)
             return;
-        Task& task = *m_tasks[index];
-        if (!task.done)
-            RunTask(task);
+        Task& task = *next;
+        if (!task.done) {
+            if (task.kind == Task::Spread && renderer)
+                RenderSpreadTask(task, *renderer);
+            else if (task.kind == Task::Picture)
+                RunPictureTask(task);
+        }
+        if (renderer)
+            ReturnRenderer(std::move(renderer));
         {
             std::lock_guard<std::mutex> lock(m_taskLock);
             task.done = true;

@@ -109,11 +109,14 @@ private:
     void Run();
     void Work(int worker);
     void BuildTasks();
-    void RunTask(Task& task);
+    // The next task a worker runs, with the renderer a spread needs; null
+    // when none is left or a stop is asked.
+    Task* NextTask(std::unique_ptr<CProdSpreadThumb>& renderer);
+    void RunPictureTask(Task& task);
     void RenderSpreadTask(Task& task, CProdSpreadThumb& renderer);
-    // A renderer of the pool, waiting while all are in use; null once a
-    // stop is asked.
-    std::unique_ptr<CProdSpreadThumb> TakeRenderer();
+    // A renderer of the pool; with wait, waiting while all are in use, else
+    // null at once. Null once a stop is asked.
+    std::unique_ptr<CProdSpreadThumb> TakeRenderer(bool wait);
     void ReturnRenderer(std::unique_ptr<CProdSpreadThumb> renderer);
     void Post(uint32_t message, uintptr_t wParam);
     void End(uint32_t message);
@@ -126,8 +129,11 @@ private:
     std::atomic<uint32_t> m_endMessage {0};
     std::thread m_thread;
 
+    // The products' spreads first, then the pictures from m_firstPicture on.
     std::vector<std::unique_ptr<Task>> m_tasks;
-    std::atomic<size_t> m_nextTask {0};
+    size_t m_firstPicture = 0;
+    std::atomic<size_t> m_nextSpread {0};
+    std::atomic<size_t> m_nextPicture {0};
     std::mutex m_taskLock;
     std::condition_variable m_taskDone;   // also: a renderer came back, a stop
 
