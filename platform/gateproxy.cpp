@@ -187,6 +187,7 @@ struct CGateProxy::Impl {
     };
 
     Admission admission;
+    Bypass bypass;
     std::string upstreamHost;
     int upstreamPort = 0;
     bool hasUpstream = false;
@@ -350,14 +351,15 @@ struct CGateProxy::Impl {
             Answer(client, "403 Forbidden");
             return;
         }
-        const UniqueFd server(hasUpstream ? Open(upstreamHost, upstreamPort) : Open(host, toPort));
+        const bool viaUpstream = hasUpstream && !(bypass && bypass(host));
+        const UniqueFd server(viaUpstream ? Open(upstreamHost, upstreamPort) : Open(host, toPort));
         const int s = server.get();
         if (s < 0) {
             Answer(client, "502 Bad Gateway");
             return;
         }
         std::string answerBuffer, answer;
-        if (tunnel && !hasUpstream) {
+        if (tunnel && !viaUpstream) {
             if (SendAll(client, "HTTP/1.1 200 Connection established\r\n\r\n") && SendAll(s, buffer))
                 Tunnel(client, s);
             return;
@@ -392,12 +394,12 @@ struct CGateProxy::Impl {
         }
         std::string first(method);
         first += ' ';
-        first += hasUpstream ? std::string(target) : path;
+        first += viaUpstream ? std::string(target) : path;
         first += ' ';
         first += version;
         if (buffer.size() > length)
             buffer.resize(length);
-        if (!SendAll(s, RewriteHead(head, first, hasUpstream)) || !SendAll(s, buffer))
+        if (!SendAll(s, RewriteHead(head, first, viaUpstream)) || !SendAll(s, buffer))
             return;
         for (size_t sent = buffer.size(); sent < length;) {
             char chunk[65536];
@@ -469,9 +471,10 @@ struct CGateProxy::Impl {
     }
 };
 
-CGateProxy::CGateProxy(Admission admission, std::string upstream) : m(std::make_unique<Impl>())
+CGateProxy::CGateProxy(Admission admission, std::string upstream, Bypass bypass) : m(std::make_unique<Impl>())
 {
     m->admission = std::move(admission);
+    m->bypass = std::move(bypass);
     m->hasUpstream = !upstream.empty() && SplitHostPort(upstream, 80, m->upstreamHost, m->upstreamPort);
 }
 
@@ -536,6 +539,35 @@ std::string HttpProxyAddress(std::string_view value)
     if (!SplitHostPort(value, 80, host, port))
         return {};
     return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+bool NoProxyMatches(std::string_view host, std::string_view list)
+{
+    const auto lower = [](std::string_view text) {
+        std::string out(text);
+        for (char& c : out)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+    };
+    const std::string name = lower(host);
+    while (!list.empty()) {
+        const size_t end = list.find_first_of(", ");
+        std::string_view entry = list.substr(0, end);
+        list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+        if (entry.empty())
+            continue;
+        if (entry == "*")
+            return true;
+        if (entry.front() == '.')
+            entry.remove_prefix(1);
+        const std::string pattern = lower(entry);
+        // The name itself or any name below it.
+        if (name == pattern ||
+            (name.size() > pattern.size() && name.compare(name.size() - pattern.size(), pattern.size(), pattern) == 0 &&
+             name[name.size() - pattern.size() - 1] == '.'))
+            return true;
+    }
+    return false;
 }
 
 } // namespace fw

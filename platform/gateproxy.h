@@ -20,8 +20,11 @@ public:
     // without brackets) at port. Called on the proxy's threads.
     using Admission = std::function<bool(const std::string& host, int port)>;
 
+    // Whether a connection to host goes straight past the upstream proxy.
+    using Bypass = std::function<bool(const std::string& host)>;
+
     // upstream: "host:port" of the HTTP proxy to go through; empty: straight.
-    explicit CGateProxy(Admission admission, std::string upstream = {});
+    explicit CGateProxy(Admission admission, std::string upstream = {}, Bypass bypass = {});
     // Stops listening and cuts the open connections.
     ~CGateProxy();
     CGateProxy(const CGateProxy&) = delete;
@@ -41,5 +44,9 @@ private:
 // "http://host:port[/]"; empty for anything else (a list, per-scheme rules,
 // another kind of proxy, no port).
 std::string HttpProxyAddress(std::string_view value);
+
+// Whether host is named by a no_proxy list: "*", or comma-separated names
+// that match themselves and the names below them (a leading dot aside).
+bool NoProxyMatches(std::string_view host, std::string_view list);
 
 } // namespace fw

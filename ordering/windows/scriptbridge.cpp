@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -331,8 +332,24 @@ void PrepareWebEngine()
     }
     for (const char* engineSwitch : kEngineSwitches)
         flags += QByteArray(engineSwitch) + ' ';
+    // Else the proxy the environment names, as the engine took it before
+    // the gate stood in its way, and as the program's own requests take it.
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+        if (!upstream.empty())
+            break;
+        if (const char* value = std::getenv(name); value && *value)
+            upstream = HttpProxyAddress(value);
+    }
+    std::string noProxy;
+    for (const char* name : {"no_proxy", "NO_PROXY"})
+        if (const char* value = std::getenv(name); value && *value && noProxy.empty())
+            noProxy = value;
+    // Loopback and what no_proxy names go straight.
+    const auto straight = [noProxy](const std::string& host) {
+        return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0 || NoProxyMatches(host, noProxy);
+    };
     // Lives as long as the engine may connect.
-    static auto* gate = new CGateProxy(&IsAdmitted, upstream);
+    static auto* gate = new CGateProxy(&IsAdmitted, upstream, straight);
     // Without the gate nothing goes round it: the engine is sent to a port
     // nobody serves.
     const int port = gate->Start() ? gate->GetPort() : 1;

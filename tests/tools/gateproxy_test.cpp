@@ -10,6 +10,7 @@
 
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,14 +24,15 @@ namespace {
 
 // A gate that admits the addresses in open and notes what it was asked.
 struct Gate {
-    explicit Gate(std::set<std::pair<std::string, int>> admitted, std::string upstream = {})
+    explicit Gate(std::set<std::pair<std::string, int>> admitted, std::string upstream = {},
+                  CGateProxy::Bypass bypass = {})
         : open(std::move(admitted)), proxy(
                                          [this](const std::string& host, int port) {
                                              const std::lock_guard<std::mutex> guard(lock);
                                              asked.emplace_back(host, port);
                                              return open.count({host, port}) > 0;
                                          },
-                                         std::move(upstream))
+                                         std::move(upstream), std::move(bypass))
     {
     }
 
@@ -181,6 +183,41 @@ TEST(GateProxy, GoesThroughTheUpstreamProxy)
 
     EXPECT_EQ(gate.Exchange("GET http://localhost:1/a HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 403", 0), 0u);
     EXPECT_EQ(upstream.Requests().size(), 2u);
+}
+
+// A host the bypass names goes straight, past the upstream proxy.
+TEST(GateProxy, ABypassedHostGoesStraight)
+{
+    CLabServer upstream, lab;
+    ASSERT_TRUE(upstream.Start());
+    ASSERT_TRUE(lab.Start());
+    lab.AddRoute("GET", "/a", [](const LabRequest&, LabAnswer& answer) { answer.body = "straight"; });
+    Gate gate({{"127.0.0.1", lab.Port()}}, Address("127.0.0.1", upstream.Port()),
+              [](const std::string& host) { return host == "127.0.0.1"; });
+    ASSERT_TRUE(gate.proxy.Start());
+    const std::string host = Address("127.0.0.1", lab.Port());
+    const std::string answer = gate.Exchange("GET http://" + host + "/a HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_EQ(answer.substr(answer.size() - 8), "straight");
+    ASSERT_EQ(lab.Requests().size(), 1u);
+    EXPECT_FALSE(lab.Requests()[0].viaProxy);
+    EXPECT_TRUE(upstream.Requests().empty());
+}
+
+TEST(GateProxy, NoProxyMatches)
+{
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"lab.example", "lab.example", true},
+        {"shop.lab.example", ".lab.example", true},
+        {"shop.lab.example", "lab.example", true},
+        {"Lab.Example", "other.example, LAB.example", true},
+        {"badlab.example", "lab.example", false},
+        {"lab.example", "", false},
+        {"anything", "*", true},
+        {"lab.example", "example.lab", false},
+    };
+    for (const auto& [host, list, expected] : cases)
+        EXPECT_EQ(NoProxyMatches(host, list), expected) << host << " in " << list;
 }
 
 TEST(GateProxy, HttpProxyAddress)
