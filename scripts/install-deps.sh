@@ -17,7 +17,7 @@ PACKAGES=(
   qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev qt6-positioning-dev
   # XML, zip, HTTP, pictures
   libxerces-c-dev libminizip-dev zlib1g-dev libcurl4-openssl-dev libssl-dev ca-certificates
-  libturbojpeg0-dev libjpeg62-turbo-dev libexiv2-dev
+  libturbojpeg0-dev libjpeg62-turbo-dev libexiv2-dev libpng-dev
   # scanners, discs, secrets, test HTTP server
   libsane-dev libsane1 sane-utils libburn-dev libisofs-dev libsecret-1-dev libcpp-httplib-dev
   # metric-compatible fonts for the configured faces

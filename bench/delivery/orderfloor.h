@@ -5,7 +5,7 @@
 // the scale they are drawn at by libjpeg-turbo, the part each shows turned
 // upright, scaled and composited where it lies on a bitmap of the spread's
 // print size, its pages encoded by libjpeg-turbo and its masks saved as
-// PNG at zlib's fastest level, each cut picture decoded and its cut encoded, each uncut
+// PNG at zlib's fastest level, unfiltered, each cut picture decoded and its cut encoded, each uncut
 // JPEG copied, on every core, each thread taking the next item with its
 // codecs and buffers reused. The floor runs in a process of its own
 // (the benchmark started again with "--floor"), with the machine's default
@@ -39,6 +39,7 @@
 #include <QPainter>
 #include <QTransform>
 
+#include <png.h>
 #include <turbojpeg.h>
 
 #include <fcntl.h>
@@ -319,11 +320,30 @@ void CutFloor(const std::string& path, const QRect& crop, const fs::path& target
     tjFree(out);
 }
 
+// A mask as 8-bit grey PNG by libpng at zlib's fastest level, its rows
+// unfiltered: the plain fast way (filters cost more than they save there).
 void EncodeFastPng(const QImage& mask, const fs::path& target)
 {
-    QImageWriter writer(QString::fromStdString(target.string()), "png");
-    writer.setQuality(89);   // zlib level (100 - 89) * 9 / 91 = 1
-    writer.write(mask);
+    const QImage grey = mask.format() == QImage::Format_Grayscale8 ? mask
+                                                                   : mask.convertToFormat(QImage::Format_Grayscale8);
+    std::FILE* file = std::fopen(target.c_str(), "wb");
+    if (!file)
+        return;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (png && info && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(grey.width()), static_cast<png_uint_32>(grey.height()), 8,
+                     PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+        png_set_compression_level(png, 1);
+        png_write_info(png, info);
+        for (int y = 0; y < grey.height(); ++y)
+            png_write_row(png, grey.constScanLine(y));
+        png_write_end(png, info);
+    }
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
 }
 
 // Runs the items on every core; the wall time in ms.
