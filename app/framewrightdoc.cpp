@@ -239,6 +239,7 @@ public:
     {
         return IsProdXmlScrambled(m_Doc.GetApp().GetConfigValue("ENCRYPT_PROD_XML"));
     }
+    std::vector<std::string> GetPaidProductFolders() const override { return m_Doc.GetPaidProductFolders(); }
 
 private:
     CFramewrightDoc& m_Doc;
@@ -835,6 +836,17 @@ bool CFramewrightDoc::RestorePaidCart()
     m_Basket.Save();   // a failed save is logged by the basket
     m_pShoppingCart->Rebuild();
     return BuildOrderXml();
+}
+
+std::vector<std::string> CFramewrightDoc::GetPaidProductFolders() const
+{
+    std::vector<std::string> folders;
+    if (!HasPaidOrder() || !m_pPaidCart)
+        return folders;
+    for (const auto& child : m_pPaidCart->Children())
+        if (child->Name() == "product" && !child->GetChildText("path").empty())
+            folders.push_back(child->GetChildText("path"));
+    return folders;
 }
 
 void CFramewrightDoc::OnOrderDelivered()

@@ -263,6 +263,8 @@ public:
     void KeepPaidOrder();
     // The cart goes back to the paid one and the order is built from it.
     bool RestorePaidCart();
+    // The product folders the paid, undelivered order is made of.
+    std::vector<std::string> GetPaidProductFolders() const;
     // The paid order reached the lab or the disc: it is no longer held.
     void OnOrderDelivered();
     // The customer's account values of the last register answer.

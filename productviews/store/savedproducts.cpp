@@ -229,8 +229,19 @@ bool CSavedProducts::hasExpiredProducts() const { return AnyDateDue(true); }
 int32_t CSavedProducts::deleteProduct(const std::string& folder)
 {
     // A page names a product only by a folder it was given from this list.
-    if (!FindEntry(folder))
+    const SavedProductPtr entry = FindEntry(folder);
+    if (!entry)
         return 1;
+    // The pages of a paid order stay until it is delivered: the products
+    // that go with this one go with it.
+    std::set<std::string> paid;
+    for (const std::string& p : m_Host.GetPaidProductFolders())
+        paid.insert(CanonicalKey(p));
+    if (paid.count(CanonicalKey(folder)))
+        return 2;
+    for (const SavedProductPtr& child : ChildrenOf(*entry))
+        if (paid.count(CanonicalKey(child->m_strFolder)))
+            return 2;
     return DeleteProduct(folder, false) == 1 ? 0 : 1;
 }
 

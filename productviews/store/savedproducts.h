@@ -29,6 +29,8 @@ public:
     // May be null (no basket to change).
     virtual CBasket* GetBasket() const = 0;
     virtual bool IsProductFileScrambled() const = 0;
+    // The folders of the products a paid, undelivered order is made of.
+    virtual std::vector<std::string> GetPaidProductFolders() const = 0;
 };
 
 class CSavedProduct : public IScriptObject {
@@ -92,7 +94,9 @@ public:
     ScriptObjectPtr getAlbum(int32_t pos) const { return GetTopLevel(2, pos); }
     ScriptObjectPtr getAgenda(int32_t pos) const { return GetTopLevel(5, pos); }
     ScriptObjectPtr getCard(int32_t pos) const { return GetTopLevel(6, pos); }
-    // 0 deleted, 1 not. Only the folder of a listed product is taken.
+    // 0 deleted, 1 not, 2 not: it (or a product that goes with it) belongs
+    // to a paid order not delivered yet. Only the folder of a listed product
+    // is taken.
     int32_t deleteProduct(const std::string& folder);
     bool hasWarningProducts() const;
     bool hasExpiredProducts() const;

@@ -153,6 +153,8 @@ struct SamplePages : ICartDocument, IScriptExternalDocument, ISavedProductsHost 
     std::shared_ptr<const CProdDef> GetCatalogue() const override { return store.Get(); }
     CBasket* GetBasket() const override { return const_cast<CBasket*>(&basket); }
     bool IsProductFileScrambled() const override { return false; }
+    std::vector<std::string> GetPaidProductFolders() const override { return paidFolders; }
+    std::vector<std::string> paidFolders;
 
     struct Commands : IScriptCommandQueue {
         void QueueCommand(const std::string& name, const std::vector<std::string>& args) override
@@ -352,9 +354,22 @@ TEST(SampleContent, TheSavedProductsPageOpensAndDeletes)
     EXPECT_EQ(app.GetSetting("product_classification"), "5");
     EXPECT_EQ(pages.commands.arguments.back(), std::vector<std::string>{"product.htm"});
 
+    // The card is part of a paid order that waits for its delivery: the
+    // album that takes it along stays, and the page says why.
+    const fs::path wedding = pages.dir / "Products" / "Album" / "000010";
+    pages.paidFolders = {(pages.dir / "Products" / "Card" / "000002").string()};
+    pages.yes = true;
+    RunJs(*pages.page, button(2, "delete"));
+    EXPECT_TRUE(fs::exists(wedding));
+    EXPECT_TRUE(fs::exists(pages.dir / "Products" / "Card" / "000002"));
+    EXPECT_FALSE(RunJs(*pages.page, "document.getElementById('notice').hidden").toBool());
+    EXPECT_NE(RunJs(*pages.page, "document.getElementById('notice').textContent").toString().indexOf("paid order"), -1);
+    pages.paidFolders.clear();
+    pages.yes = false;
+    pages.questions.clear();
+
     // No keeps it; Yes deletes the album and its linked card, which the
     // question names.
-    const fs::path wedding = pages.dir / "Products" / "Album" / "000010";
     RunJs(*pages.page, button(2, "delete"));
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_NE(questions[0].find("\"Wedding sample\" and \"Wedding thank-you\""), std::string::npos) << questions[0];

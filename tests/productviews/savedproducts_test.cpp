@@ -260,6 +260,29 @@ TEST(SavedProducts, DeleteProductRemovesChildrenAndBasketEntries)
     EXPECT_EQ(basket.GetQuantity("C"), 0);
 }
 
+// A product a paid, undelivered order is made of stays, and so does the
+// product it comes with (deleting that would take it along).
+TEST(SavedProducts, AProductOfAPaidOrderIsNotDeleted)
+{
+    StoreFixture f;
+    const std::string album = f.Write(1, {.package = "PK", .guid = "A"});
+    const std::string card = f.Write(1, {.classification = 6, .code = "CARD-A6", .package = "PK", .guid = "C",
+                                         .parent = "A", .obliged = 1});
+    const std::string other = f.Write(2, {.package = "PO", .guid = "O"});
+    f.list->Rescan();
+    f.host.paidFolders = {card};
+    EXPECT_EQ(CallLong(*f.list, "deleteProduct", {CScriptValue(album)}), 2);
+    EXPECT_EQ(CallLong(*f.list, "deleteProduct", {CScriptValue(card)}), 2);
+    EXPECT_TRUE(fs::exists(album));
+    EXPECT_TRUE(fs::exists(card));
+    EXPECT_EQ(CallLong(*f.list, "deleteProduct", {CScriptValue(other)}), 0);
+    EXPECT_FALSE(fs::exists(other));
+    // Delivered: the order holds nothing any more.
+    f.host.paidFolders.clear();
+    EXPECT_EQ(CallLong(*f.list, "deleteProduct", {CScriptValue(album)}), 0);
+    EXPECT_FALSE(fs::exists(card));
+}
+
 TEST(SavedProducts, PageGivenAndForeignFoldersAreRefused)
 {
     StoreFixture f;

@@ -33,8 +33,10 @@ public:
     std::shared_ptr<const fw::CProdDef> GetCatalogue() const override { return m_Catalogue; }
     fw::CBasket* GetBasket() const override { return &m_Basket; }
     bool IsProductFileScrambled() const override { return scrambled; }
+    std::vector<std::string> GetPaidProductFolders() const override { return paidFolders; }
 
     bool scrambled = false;
+    std::vector<std::string> paidFolders;
     std::filesystem::path m_Products;
     std::shared_ptr<fw::CProdDef> m_Catalogue;
     mutable fw::CBasket m_Basket;

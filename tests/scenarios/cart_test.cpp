@@ -31,33 +31,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using fwtest::AnswerPageQuestion;
 using fwtest::Scenario;
 using fwtest::WaitUntil;
-
-// The pages' questions are message boxes beside the window: clicks the
-// button of a shown one that gives the answer (its text in asked, when
-// given); false when none showed.
-bool AnswerPageQuestion(int answer, std::string* asked = nullptr)
-{
-    QWidget* button = nullptr;
-    WaitUntil(
-        [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<fw::DlgMessageBox*>(w); box && box->isVisible())
-                    for (int id : {1013, 1032, 1035})
-                        if (box->AnswerOf(id) == answer && box->Button(id) && box->Button(id)->isVisible()) {
-                            button = box->Button(id);
-                            if (asked)
-                                *asked = box->m_strBody.toStdString();
-                        }
-            return button != nullptr;
-        },
-        30000);
-    if (!button)
-        return false;
-    Scenario::Click(button);
-    return true;
-}
 
 TEST_F(Scenario, TheCartIsPricedByLineAndTheCustomerTurnsBackFromTheLabsPages)
 {

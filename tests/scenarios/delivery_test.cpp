@@ -42,6 +42,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using fwtest::AnswerPageQuestion;
 using fwtest::Scenario;
 using fwtest::WaitUntil;
 
@@ -313,6 +314,30 @@ TEST_F(DeliveryScenario, APaidOrderIsDeliveredAsPaidWhenTheCartChanged)
     AnswerStickDialogs(prepared);
     ASSERT_EQ(CardQuantity(), 5);
     ASSERT_TRUE(PayAndCancelTheStick(prepared)) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    ASSERT_TRUE(CartSaysPaid());
+
+    // The paid card stays in Saved products whatever the customer answers
+    // there: the paid order is made of it.
+    fs::path card;
+    QString cardName;
+    for (const fw::CBasketProduct& p : Frame()->GetDocument()->GetBasket().Products())
+        if (p.m_nClassification == 6) {
+            card = p.m_strPath;
+            cardName = QString::fromStdString(p.m_strTitle);
+        }
+    ASSERT_TRUE(fs::exists(card / "product.dat")) << card;
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('home')")) && WaitForPage("default.htm"));
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('saved')")) && WaitForPage("saved.htm"));
+    const QString deleteCard = QStringLiteral("[...document.querySelectorAll('#products tr')].filter(function(r){"
+                                              "return r.querySelector('b').textContent==='%1';})[0]"
+                                              ".querySelector('button.delete')")
+                                   .arg(cardName);
+    ASSERT_TRUE(ClickElement(deleteCard));
+    ASSERT_TRUE(AnswerPageQuestion(fw::IDYES)) << PageName();
+    ASSERT_TRUE(WaitUntil([&] { return Js(QStringLiteral("document.getElementById('notice').hidden")) == false; },
+                          30000));
+    EXPECT_TRUE(fs::exists(card / "product.dat")) << card;
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('cart')")) && WaitForPage("shoppingcart.htm"));
     ASSERT_TRUE(CartSaysPaid());
 
     ASSERT_TRUE(TypeCardQuantity(7));

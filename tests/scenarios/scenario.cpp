@@ -912,6 +912,28 @@ std::map<std::string, std::string> Scenario::LabReceived(const std::string& sess
     return received;
 }
 
+bool AnswerPageQuestion(int answer, std::string* asked)
+{
+    QWidget* button = nullptr;
+    WaitUntil(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<fw::DlgMessageBox*>(w); box && box->isVisible())
+                    for (int id : {1013, 1032, 1035})
+                        if (box->AnswerOf(id) == answer && box->Button(id) && box->Button(id)->isVisible()) {
+                            button = box->Button(id);
+                            if (asked)
+                                *asked = box->m_strBody.toStdString();
+                        }
+            return button != nullptr;
+        },
+        30000);
+    if (!button)
+        return false;
+    Scenario::Click(button);
+    return true;
+}
+
 void Scenario::ExpectTheServiceSentTheOrderOnce(const std::string& session) const
 {
     const fs::path service = Root() / "service";

@@ -187,6 +187,11 @@ protected:
 // Runs the loop until done() or the time-out; false on time-out.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
 
+// The pages' questions are message boxes beside the window: clicks the
+// button of a shown one that gives the answer (its text in asked, when
+// given); false when none showed.
+bool AnswerPageQuestion(int answer, std::string* asked = nullptr);
+
 // A picture of a window beside the main one (a dialog, the slide show) in the build folder.
 void WindowPicture(QWidget* window, const std::string& name);
 
