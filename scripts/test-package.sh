@@ -194,8 +194,10 @@ mv "$order.tmp" "$order"
 
 export FW_COMMON_CONFIG_DIR=$svc/etc FW_SERVICE_RUNTIME_DIR=$svc/run FW_EVENT_LOG_FILE=$svc/events.log \
        FW_SYSTEMD_UNIT_DIR=$svc/units
-# -U:root: started by root it would otherwise run as the installed service's user.
-"$root/usr/bin/dockferry" -debug -U:root >"$svc/dockferry.log" 2>&1 &
+# Run as whoever runs the test: started by root it would otherwise run as the
+# installed service's user, and nobody else may hand the service's folders to root.
+me=$(id -un)
+"$root/usr/bin/dockferry" -debug "-U:$me" >"$svc/dockferry.log" 2>&1 &
 service=$!
 pids+=("$service")
 filed() { [ -d "$svc/data/done/pkg-1" ] || [ -d "$svc/data/failed/pkg-1" ] || ! kill -0 "$service" 2>/dev/null; }
@@ -209,7 +211,7 @@ wait_exit "$service" 30 || fail "dockferry did not stop within 30 s of Ctrl+C"
 [ "$exit_code" -eq 0 ] || fail "dockferry ended with $exit_code after Ctrl+C" "$svc/dockferry.log"
 
 # The unit names the installed program file (the link resolved), as systemd needs.
-"$root/usr/bin/dockferry" -install -U:root >"$svc/install.log" 2>&1 || fail "dockferry -install failed" "$svc/install.log"
+"$root/usr/bin/dockferry" -install "-U:$me" >"$svc/install.log" 2>&1 || fail "dockferry -install failed" "$svc/install.log"
 unit=$svc/units/Dockferry.service
 grep -qxE "ExecStart=\"?$(realpath "$program/dockferry")\"?" "$unit" ||
     fail "the unit does not start the installed program" "$unit"
