@@ -20,6 +20,14 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDI
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-15G}
 export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
 
+# Names each test the last ctest run skipped, with the reason it gave (such
+# as a test that needs root, run by another user).
+say_skipped() {
+  local log=$1/Testing/Temporary/LastTest.log
+  [ -f "$log" ] || return 0
+  awk '/^\[ RUN +\] / { test = $NF } /: Skipped$/ { getline reason; print "skipped: " test ": " reason }' "$log" | sort -u
+}
+
 # build_and_test <build folder> <cmake options...>
 build_and_test() {
   local dir=$1 start=$SECONDS
@@ -32,6 +40,7 @@ build_and_test() {
   # then hangs, and such a test runs once more after its time-out. The suite
   # passes under load too (scripts/cpu-load.sh runs it beside a hog a core).
   (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 600 -LE sane_cancel)
+  say_skipped "$dir"
   (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 600 -L sane_cancel --no-tests=ignore --repeat until-pass:2)
   echo "== $dir: done in $((SECONDS - start)) s"
 }
