@@ -1,10 +1,10 @@
 // The photo list filling itself from a folder of camera-size JPEGs without
 // embedded thumbnails (about 12 megapixels each) until every item has its
 // thumbnail; beside vipsthumbnail making 160-pixel thumbnails of the same
-// files, the two taking turns round by round. The folder is listed in the
-// background: the list's time runs until the listing is done, the list
-// holds every picture and every thumbnail is shown (a list that holds
-// fewer is a failure). Prints the times, the ratios of the pairs as
+// files, one single-threaded run of it on each core, the two taking turns
+// round by round. The folder is listed in the background: the list's time
+// runs until the listing is done, the list holds every picture and every
+// thumbnail is shown (a list that holds fewer is a failure). Prints the times, the ratios of the pairs as
 // min/median/max, the longest pass of the window's loop, the peak memory
 // and, last, "ratio <median list / vipsthumbnail>" (goal at most 1.0).
 //
@@ -177,20 +177,38 @@ int main(int argc, char** argv)
     }
     WarmCache(options.cache);
 
+    // One thread in each run of vipsthumbnail: the runs side by side fill
+    // the cores, and threads of their own beside them only contend.
+    setenv("VIPS_CONCURRENCY", "1", 1);
     std::vector<double> vipsTimes, ours, longestPass;
     for (int round = 0; round < options.rounds; ++round) {
-        // vipsthumbnail: every file in one run, 160 pixels on the long side.
+        // vipsthumbnail, 160 pixels on the long side: one run on each core,
+        // each on its share of the files, as the list reads on every core.
         const fs::path outDir = options.cache.string() + "-vips";
         std::error_code ec;
         fs::create_directories(outDir, ec);
-        std::vector<std::string> args = {"--size", "160x120", "-o", (outDir / "%s.jpg").string()};
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        std::vector<std::vector<std::string>> args(cores);
+        for (auto& share : args)
+            share = {"--size", "160x120", "-o", (outDir / "%s.jpg").string()};
+        size_t fileIndex = 0;
         for (const auto& entry : fs::directory_iterator(options.cache))
-            args.push_back(entry.path().string());
+            args[fileIndex++ % cores].push_back(entry.path().string());
+        std::vector<fw::LaunchResult> runs(cores);
         const auto vipsStart = Clock::now();
-        const fw::LaunchResult r = fw::LaunchProgram(options.vips, args, fw::LaunchWait::Yes);
+        {
+            std::vector<std::thread> launches;
+            for (unsigned k = 0; k < cores; ++k)
+                if (args[k].size() > 4)
+                    launches.emplace_back([&, k] { runs[k] = fw::LaunchProgram(options.vips, args[k], fw::LaunchWait::Yes); });
+            for (std::thread& t : launches)
+                t.join();
+        }
         vipsTimes.push_back(std::chrono::duration<double>(Clock::now() - vipsStart).count());
         fs::remove_all(outDir, ec);
-        if (!r.started || r.exitCode != 0) {
+        const bool failed = std::any_of(runs.begin(), runs.begin() + std::min<size_t>(cores, fileIndex),
+                                        [](const fw::LaunchResult& r) { return !r.started || r.exitCode != 0; });
+        if (failed) {
             std::fprintf(stderr, "vipsthumbnail (%s) did not run; install libvips-tools\n", options.vips.c_str());
             return 1;
         }
