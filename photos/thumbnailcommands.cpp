@@ -180,7 +180,7 @@ void CThumnailListView::OnThumbnailCommand(int command, int contextId)
             RotateItem(i, left);
         break;
     }
-    case kCmdSpEdit: EditItemCopy(i); break;
+    case kCmdSpEdit: EditInPlace(i); break;
     default: break;
     }
 }
@@ -247,6 +247,9 @@ void CThumnailListView::ShowChangedPicture(const std::string& oldPath, const std
 {
     IPhotoBrowserHost* host = PhotoBrowserHost();
     CBaseView* view = host ? host->GetMainView() : nullptr;
+    // From the photos page, the product being designed waits behind it.
+    if (host && view && view == host->GetCachedPhotoSelectionView())
+        view = host->GetCachedProductView();
     if (IProductViewsLink* link = ProductViewsLink(); link && view)
         link->PictureChanged(view, oldPath, newPath);
 }
@@ -372,33 +375,6 @@ void CThumnailListView::EditInPlace(int i)
     else
         RenameItem(i, saved);
     ShowChangedPicture(path, saved);
-}
-
-void CThumnailListView::EditItemCopy(int i)
-{
-    CThumbnailItem* item = GetItem(i);
-    if (!item)
-        return;
-    const std::string source = item->GetPath();
-    const std::string temp = CreateMiscTempFolder();
-    if (temp.empty())
-        return;
-    const std::string copy = (fs::path(temp) / fs::path(source).filename()).string();
-    if (!ReplaceFileWithCopy(source, copy)) {
-        DeleteFolderTree(temp, false);
-        return;
-    }
-    if (PhotoBrowserSeams().EditPhoto(this, copy, nullptr, 0)) {
-        // Back beside the source first, then renamed over it: the source is
-        // never gone before the edited picture has taken its place.
-        if (!ReplaceFileWithCopy(copy, source)) {
-            // The source stays as it was; the edited copy stays in its folder.
-            AskBox("TOOLVIEW_CANT_SAVE", MB_OK);
-            return;
-        }
-        ReloadItemImage(i, true);
-    }
-    DeleteFolderTree(temp, false);
 }
 
 void CThumnailListView::Duplicate(int i)

@@ -1075,7 +1075,7 @@ void CThumnailListView::OnItemDblClk(int index)
     if (!GetItem(index))
         return;
     if (m_nMode == kListSelection)
-        EditItemCopy(index);
+        EditInPlace(index);
     else
         PostToMainView(kMsgThumbnailEdit, static_cast<uintptr_t>(index));
 }

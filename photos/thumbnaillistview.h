@@ -201,7 +201,6 @@ public:
     void RotateSelectedLeft() { RotateSelected(true); }
     void RotateItemRight(int i) { RotateItem(i, false); }
     void RotateItemLeft(int i) { RotateItem(i, true); }
-    void EditItemCopy(int i);
 
     // ---- IPhotoList (the photo editor) ---------------------------------------
     int GetCount() const override { return GetItemCount(); }

@@ -72,16 +72,22 @@ public:
     std::set<std::string> protectedFiles;
     // Called with the file the edit dialog opens; answers OK or Cancel.
     std::function<bool(const std::string&)> edit;
+    // Whether the last edit was of the customer's own picture (asked before
+    // its file is replaced), and where it wrote the picture (its own path
+    // when empty).
+    bool ownPicture = false;
+    std::string savedAs;
     std::vector<std::string> infoShown;
     std::function<int(fw::OpenPicturesRequest&)> open;
 
     bool MakeWritable(const std::string& path) override { return protectedFiles.count(path) == 0; }
     bool EditPhoto(QWidget*, const std::string& path, std::string* savedTo, int) override
     {
+        ownPicture = savedTo != nullptr;
         if (!edit || !edit(path))
             return false;
         if (savedTo)
-            *savedTo = path;
+            *savedTo = savedAs.empty() ? path : savedAs;
         return true;
     }
     void ShowPictureInfo(QWidget*, const std::string& path) override { infoShown.push_back(path); }

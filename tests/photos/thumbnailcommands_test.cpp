@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <optional>
 
 using namespace fw;
 using fwtest::BrowsingFixture;
@@ -45,6 +44,16 @@ public:
     void QueueNewProductContent() override {}
     void SetAutoFillNewProduct(int) override {}
     bool CreateProduct(QWidget*, int, int&) override { return false; }
+    struct Change {
+        CBaseView* designer;
+        std::string from, to;
+        bool operator==(const Change&) const = default;
+    };
+    std::vector<Change> changed;
+    void PictureChanged(CBaseView* designer, const std::string& oldPath, const std::string& newPath) override
+    {
+        changed.push_back({designer, oldPath, newPath});
+    }
 };
 
 } // namespace
@@ -160,46 +169,53 @@ TEST(ThumbnailCommands, RenameTable)
     }
 }
 
-TEST(ThumbnailCommands, EditACopyWritesBackOrKeepsTheSource)
+// The photos page's Edit (its menu or a double click) opens the customer's
+// own picture, whose file the dialog replaces only on their yes. Kept, the
+// edited picture is a new one beside it, which the item and the product
+// waiting behind the page show from then on.
+TEST(ThumbnailCommands, ThePhotosPagesEditKeepsTheOriginalUnlessTheCustomerSaysYes)
 {
     CommandFixture f(kListSelection);
+    RecordingLink link;
+    SetProductViewsLink(&link);
+    CBaseView page, designer;
+    f.host.mainView = f.host.selection = &page;
+    f.host.product = &designer;
     const std::string source = f.Picture("edit.png", 40, 30, "PNG");
-    f.list->AddFile(source);
     const std::string original = Bytes(source);
-    std::string copyPath;
-    std::optional<fwtest::FileSizeLimit> full;   // the disk fills up once the copy is edited
-    bool fillUp = true;
+    f.list->AddFile(source);
+    std::vector<std::string> opened;
     f.seams.edit = [&](const std::string& path) {
-        copyPath = path;
+        opened.push_back(path);
         QImage edited(12, 34, QImage::Format_RGB32);
         edited.fill(Qt::green);
-        const bool saved = edited.save(QString::fromStdString(path), "PNG");
-        if (fillUp)
-            full.emplace(16);
-        return saved;
+        return edited.save(QString::fromStdString(f.seams.savedAs.empty() ? path : f.seams.savedAs), "PNG");
     };
-    // A link planted under the old fixed temporary name is never written through.
-    fwtest::WriteFileBytes(f.dir / "victim.txt", "victim");
-    fs::create_symlink(f.dir / "victim.txt", source + ".tmp.tmp");
 
-    // The way back fails: the source stays, the edited copy is kept.
-    f.list->EditItemCopy(0);
-    full.reset();
-    fillUp = false;
+    // Kept: a new picture.
+    const std::string made = (f.dir / "edit (2).png").string();
+    f.seams.savedAs = made;
+    f.list->OnThumbnailCommand(kCmdSpEdit, f.Id(0));
+    EXPECT_EQ(opened, std::vector<std::string> {source});
+    EXPECT_TRUE(f.seams.ownPicture) << "the dialog would write the file unasked";
     EXPECT_EQ(Bytes(source), original);
-    EXPECT_TRUE(fs::exists(copyPath));
-    EXPECT_EQ(f.list->GetItemCount(), 1);
-    EXPECT_EQ(f.questions.boxes, (std::vector<std::string> {"TOOLVIEW_CANT_SAVE"}));
-    fs::remove_all(fs::path(copyPath).parent_path());
+    EXPECT_EQ(f.list->GetItemFileName(0), made);
+    ASSERT_EQ(link.changed.size(), 1u);
+    EXPECT_EQ(link.changed.back(), (RecordingLink::Change {&designer, source, made}));
 
-    f.list->EditItemCopy(0);
-    EXPECT_EQ(BrowsingFixture::SizeOf(source), QSize(12, 34));
-    EXPECT_EQ(Bytes((f.dir / "victim.txt").string()), "victim");
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(source)));
-    EXPECT_FALSE(fs::exists(copyPath)) << "the temporary folder goes";
+    // A double click, and the customer's yes: the same file, edited.
+    f.seams.savedAs.clear();
+    f.list->OnItemDblClk(0);
+    EXPECT_EQ(opened.back(), made);
+    EXPECT_TRUE(f.seams.ownPicture);
+    EXPECT_EQ(f.list->GetItemFileName(0), made);
+    ASSERT_EQ(link.changed.size(), 2u);
+    EXPECT_EQ(link.changed.back(), (RecordingLink::Change {&designer, made, made}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.list->GetLoadQueueLength() == 0; }, 10000));
     ASSERT_TRUE(f.list->ItemHasImage(0));
     EXPECT_EQ(f.list->GetItemImage(0)->size(), QSize(12, 34));
+    EXPECT_EQ(Bytes(source), original);
+    SetProductViewsLink(nullptr);
 }
 
 TEST(ThumbnailCommands, BackgroundModes)

@@ -518,7 +518,7 @@ TEST(ThumbnailList, RemovingMovesTheEditorToTheSameIndexOrTheLast)
     f.host.mainView = nullptr;
 }
 
-TEST(ThumbnailList, DoubleClickOpensInTheEditorOrEditsACopy)
+TEST(ThumbnailList, DoubleClickOpensInTheEditorOrTheEditDialog)
 {
     ListFixture f;
     f.list->AddFile(f.Picture("d0.png"));
@@ -531,16 +531,16 @@ TEST(ThumbnailList, DoubleClickOpensInTheEditorOrEditsACopy)
     f.host.mainView = nullptr;
 
     ListFixture s(kListSelection);
-    s.list->AddFile(s.Picture("d1.png"));
+    const std::string picture = s.Picture("d1.png");
+    s.list->AddFile(picture);
     std::string edited;
     s.seams.edit = [&](const std::string& path) {
         edited = path;
         return false;
     };
     s.list->OnItemDblClk(0);
-    EXPECT_EQ(fs::path(edited).filename(), "d1.png");
-    EXPECT_NE(edited, s.list->GetItemFileName(0)) << "the copy is edited, not the source";
-    EXPECT_FALSE(fs::exists(edited)) << "the temporary folder goes";
+    EXPECT_EQ(edited, picture);
+    EXPECT_TRUE(s.seams.ownPicture) << "the dialog would write the file unasked";
 }
 
 TEST(ThumbnailList, ADropOnTheSelectionListMovesItsSelection)

@@ -10,6 +10,7 @@
 #include "core/imagefile.h"
 #include "photos/mainview.h"
 #include "photos/photodialogs.h"
+#include "photos/selectphotosview.h"
 #include "photos/thumbnaillistview.h"
 #include "productviews/productbaseview.h"
 #include "productviews/toolview.h"
@@ -103,32 +104,14 @@ protected:
                 copies.push_back(entry.path());
         return copies;
     }
-    int replaceQuestions = 0;
-    std::string questionText;
-};
-
-// Edit picture in the photo list, black and white, Save: asked, naming the
-// file. The default keeps the camera file and makes a new picture; a yes
-// replaces it. The product shows the edited picture either way, and keeps
-// it once saved.
-TEST_F(OriginalsScenario, AnEditReplacesTheOriginalOnlyOnAYesAndReachesTheProduct)
-{
-    for (const bool yes : {false, true}) {
-        SCOPED_TRACE(yes ? "replaced" : "new picture");
-        const fs::path file = PicturesFolder() / "photo1.jpg";
-        WriteFile(file, fwtest::TaggedQuartersJpeg(1, 4000, 3000));
-        const QByteArray before = Md5(file);
-        replaceQuestions = 0;
-        questionText.clear();
-        m_dialogs->Clear();
-        AnswerReplaceQuestion(yes, &replaceQuestions, &questionText);
-        // "Save as a new picture": the save dialog gets a name of its own.
-        int saveDialogs = 0;
-        m_dialogs->Add([&](QWidget* w) {
+    // "Save as a new picture": the save dialog gets a name of its own.
+    void NameTheNewPicture(const QString& name, int* asked)
+    {
+        m_dialogs->Add([name, asked](QWidget* w) {
             auto* dialog = qobject_cast<QFileDialog*>(w);
             if (!dialog)
                 return false;
-            ++saveDialogs;
+            ++*asked;
             WaitUntil([&] { return QApplication::focusWidget() && dialog->isAncestorOf(QApplication::focusWidget()); },
                       5000);
             QWidget* focus = QApplication::focusWidget();
@@ -137,16 +120,19 @@ TEST_F(OriginalsScenario, AnEditReplacesTheOriginalOnlyOnAYesAndReachesTheProduc
                 return true;
             }
             QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClicks(focus, QStringLiteral("photo1 grey"));
+            QTest::keyClicks(focus, name);
             QTest::keyClick(focus, Qt::Key_Return);
             return true;
         });
-        int editDialogs = 0;
-        m_dialogs->Add([&](QWidget* w) {
+    }
+    // The edit dialog: black and white, then its OK.
+    void EditInBlackAndWhite(int* opened)
+    {
+        m_dialogs->Add([opened](QWidget* w) {
             auto* dialog = qobject_cast<fw::CDlgEditPhoto*>(w);
             if (!dialog)
                 return false;
-            ++editDialogs;
+            ++*opened;
             // From a timer of its own: the questions Save raises are answered
             // while this handler's poll still runs.
             QTimer::singleShot(0, dialog, [dialog] {
@@ -164,6 +150,36 @@ TEST_F(OriginalsScenario, AnEditReplacesTheOriginalOnlyOnAYesAndReachesTheProduc
             });
             return true;
         });
+    }
+    // A camera photo in the pictures folder, and the customer's answers to
+    // its edit: black and white, OK, the replace question (yes or its
+    // default), the new picture's name.
+    fs::path CameraPhotoToEdit(bool yes)
+    {
+        const fs::path file = PicturesFolder() / "photo1.jpg";
+        WriteFile(file, fwtest::TaggedQuartersJpeg(1, 4000, 3000));
+        replaceQuestions = saveDialogs = editDialogs = 0;
+        questionText.clear();
+        AnswerReplaceQuestion(yes, &replaceQuestions, &questionText);
+        NameTheNewPicture(QStringLiteral("photo1 grey"), &saveDialogs);
+        EditInBlackAndWhite(&editDialogs);
+        return file;
+    }
+    int replaceQuestions = 0, saveDialogs = 0, editDialogs = 0;
+    std::string questionText;
+};
+
+// Edit picture in the photo list, black and white, Save: asked, naming the
+// file. The default keeps the camera file and makes a new picture; a yes
+// replaces it. The product shows the edited picture either way, and keeps
+// it once saved.
+TEST_F(OriginalsScenario, AnEditReplacesTheOriginalOnlyOnAYesAndReachesTheProduct)
+{
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "replaced" : "new picture");
+        m_dialogs->Clear();
+        const fs::path file = CameraPhotoToEdit(yes);
+        const QByteArray before = Md5(file);
 
         ASSERT_TRUE(StartProgram());
         fw::CProductBaseView* view = OpenAlbum();
@@ -213,6 +229,60 @@ TEST_F(OriginalsScenario, AnEditReplacesTheOriginalOnlyOnAYesAndReachesTheProduc
         std::error_code ec;
         fs::remove(PicturesFolder() / "photo1 grey.jpg", ec);
     }
+}
+
+// The photos page's Edit (the designer's Add photos, then the photo's
+// menu), black and white, OK: asked like the photo list; the default keeps
+// the camera file and makes a new picture, which the photos page and,
+// back in the designer, the product show.
+TEST_F(OriginalsScenario, AnEditOnThePhotosPageKeepsTheOriginalByDefaultAndReachesTheProduct)
+{
+    const fs::path file = CameraPhotoToEdit(false);
+    const QByteArray before = Md5(file);
+
+    ASSERT_TRUE(StartProgram());
+    fw::CProductBaseView* view = OpenAlbum();
+    ASSERT_NE(view, nullptr) << PageName();
+    fw::CProdPict* frame = Place(view, file);
+    ASSERT_NE(frame, nullptr);
+    QAbstractButton* add = ButtonWithText(Tools(), Text("TOOLVIEW_ADDPHOTOS"));
+    ASSERT_NE(add, nullptr);
+    Click(add);
+    ASSERT_TRUE(WaitForPage("selectphotos.htm")) << PageName();
+    fw::CSelectPhotosView* photos = nullptr;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            photos = qobject_cast<fw::CSelectPhotosView*>(Frame()->GetMainView());
+            return photos && photos->isVisible() && photos->List() && photos->List()->GetItemCount() > 0;
+        },
+        30000));
+    fw::CThumnailListView* list = photos->List();
+    int item = -1;
+    for (int i = 0; i < list->GetItemCount(); ++i)
+        if (list->GetItemFileName(i) == file.string())
+            item = i;
+    ASSERT_GE(item, 0);
+    ASSERT_TRUE(
+        ChooseFromContextMenu(list->viewport(), ItemPoint(list, item), Text("MENU_THUMBNAIL_SP_EDIT")));
+    ASSERT_TRUE(WaitUntil([&] { return editDialogs == 1 && !QApplication::activeModalWidget(); }, 60000));
+    EXPECT_EQ(replaceQuestions, 1) << "the original was not asked about";
+    EXPECT_NE(questionText.find(file.string()), std::string::npos) << questionText;
+    EXPECT_EQ(saveDialogs, 1);
+    EXPECT_EQ(Md5(file), before) << "the camera original was written";
+    const fs::path edited = PicturesFolder() / "photo1 grey.jpg";
+    const QImage picture = Upright(edited);
+    ASSERT_EQ(picture.size(), QSize(4000, 3000)) << edited;
+    EXPECT_TRUE(IsGrey(picture.pixel(1000, 750)));
+    EXPECT_EQ(list->GetItemFileName(item), edited.string());
+
+    // Back in the designer: the frame shows the edited picture.
+    Click(photos->Control(fw::CSelectPhotosView::kIdBack));
+    ASSERT_TRUE(WaitUntil([&] { return Frame()->GetMainView() == view && view->isVisible(); }, 30000))
+        << PageName();
+    ASSERT_TRUE(WaitUntil([&] { return IsGrey(Middle(view, frame)); }, 20000)) << std::hex << Middle(view, frame);
+    EXPECT_EQ(frame->GetOriginalFileName(), edited.string());
+    Picture("scenario_originals_photos_page_edit.png");
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 
 // Turn right in the photo list, the question's default: the camera file
