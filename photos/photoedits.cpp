@@ -184,47 +184,72 @@ bool CMainView::IsGif(bool saving)
 
 void CMainView::Rotate(bool left)
 {
-    std::error_code ec;
-    const bool onDisk = !m_strPath.empty() && fs::exists(m_strPath, ec);
-    if (onDisk && !MakeFileWritable(m_strPath)) {
-        Ask("MAINVIEW_ERROR_CANT_ROTATE_PROTECTED", "", MB_OK);
-        return;
-    }
     if (IsGif())
         return;
     CPictureModel& model = m_pPicture->Model();
-    const bool wasEdited = m_bEdited;
     auto turnInMemory = [&] {
         model.SaveUndo();
         model.Turn(left ? 90 : 270);
         m_pPicture->PictureChanged();
     };
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    if (m_bEdited || m_nPictureFileType != CPictureModel::kFileJpeg || m_strPath.empty()) {
-        turnInMemory();
-        if (m_bEdited || m_strPath.empty()) {
-            MarkEdited();
-        } else if (WriteTo(m_strPath) != 0) {
-            // The file keeps the old picture: the turn is an unsaved edit.
-            Ask("TOOLVIEW_CANT_SAVE", "", MB_OK);
-            MarkEdited();
-        } else if (m_nEditorMode == kModeDialog) {
-            MarkEdited();
-        }
-    } else if (RotateJpegLossless(m_strPath, left ? 270 : 90) == 0) {
-        const QPoint scroll = m_pPicture->ScrollPosition();
-        LoadPicture(m_strPath);
-        m_pPicture->ScrollTo(scroll.x(), scroll.y());
-        if (m_nEditorMode == kModeDialog)
-            MarkEdited();
-    } else {
-        // Not whole blocks, or no JPEG after all: the file stays as it was.
+    std::error_code ec;
+    // The dialog writes its picture on OK, and an edited picture waits for
+    // Save: only the editor's turn of an unedited picture goes to its file
+    // at once.
+    if (m_nEditorMode == kModeDialog || m_bEdited || m_strPath.empty() || !fs::exists(m_strPath, ec)) {
         turnInMemory();
         MarkEdited();
+        return;
+    }
+    // The customer's own file is replaced only on their yes; by default the
+    // turned picture is a new one beside it, which the editor and the list
+    // show from then on.
+    const std::string original = m_strPath;
+    std::string target = original;
+    if (!MayReplaceOriginal(this, original)) {
+        target = ReserveNewPictureName(original);
+        if (target.empty() || !ReplaceFileWithCopy(original, target)) {
+            if (!target.empty())
+                RemoveFile(target);
+            Ask("TOOLVIEW_CANT_SAVE", "", MB_OK);
+            return;
+        }
+    } else if (!MakeFileWritable(original)) {
+        Ask("MAINVIEW_ERROR_CANT_ROTATE_PROTECTED", "", MB_OK);
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const QPoint scroll = m_pPicture->ScrollPosition();
+    const bool jpeg = m_nPictureFileType == CPictureModel::kFileJpeg;
+    bool written = false;
+    if (jpeg) {
+        written = RotateJpegLossless(target, left ? 270 : 90) == 0;
+    } else {
+        turnInMemory();
+        written = WriteTo(target) == 0;
     }
     QApplication::restoreOverrideCursor();
-    if (m_nEditorMode == kModeMain && !wasEdited && !m_bEdited)
-        ReloadThumbnails(m_strPath);
+    if (!written) {
+        // The file keeps the old picture: the turn is an unsaved edit (a
+        // JPEG not of whole blocks is turned whole, and saved when asked).
+        if (target != original)
+            RemoveFile(target);
+        if (jpeg)
+            turnInMemory();
+        else
+            Ask("TOOLVIEW_CANT_SAVE", "", MB_OK);
+        MarkEdited();
+        return;
+    }
+    if (target != original) {
+        if (IPhotoList* list = List())
+            for (int i = 0; i < list->GetCount(); ++i)
+                if (SamePath(list->GetPath(i), original))
+                    list->SetPath(i, target);
+    }
+    LoadPicture(target);
+    m_pPicture->ScrollTo(scroll.x(), scroll.y());
+    ReloadThumbnails(target);
 }
 
 // ---- Crop ---------------------------------------------------------------

@@ -3,6 +3,12 @@
 #include "photos/mainview.h"
 #include "photos/photodialogquestions.h"
 
+#include <cerrno>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace fw {
 
 namespace {
@@ -41,6 +47,24 @@ bool MayReplaceOriginal(QWidget* parent, const std::string& names)
     if (replace && dontAsk)
         host.WriteProfileInt("Prefs", "askbeforesave", 0);
     return replace;
+}
+
+std::string ReserveNewPictureName(const std::string& path)
+{
+    const std::filesystem::path source(path);
+    const std::string stem = source.stem().string();
+    const std::string ext = source.extension().string();
+    for (int n = 2; n < 1000; ++n) {
+        const std::filesystem::path candidate = source.parent_path() / (stem + " (" + std::to_string(n) + ")" + ext);
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate.string();
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
 }
 
 } // namespace fw

@@ -78,4 +78,8 @@ void SetPhotoQuestions(IPhotoQuestions* questions);
 // PhotoQuestions(); the profile's "askbeforesave" keeps the box.
 bool MayReplaceOriginal(QWidget* parent, const std::string& names);
 
+// A free name beside path for a new picture made from it ("Beach (2).jpg",
+// "Beach (3).jpg" …), reserved as an empty file; "" when none can be made.
+std::string ReserveNewPictureName(const std::string& path);
+
 } // namespace fw

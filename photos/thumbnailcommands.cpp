@@ -21,7 +21,6 @@
 #include <QImageWriter>
 #include <QTransform>
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -66,26 +65,6 @@ bool RenameFile(const std::string& from, const std::string& to, bool replace)
         return !ec;
     }
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
-}
-
-// A free name beside path for a new picture made from it ("Beach (2).jpg",
-// "Beach (3).jpg" …), reserved as an empty file; "" when none can be made.
-std::string ReserveNewPictureName(const std::string& path)
-{
-    const fs::path source(path);
-    const std::string stem = source.stem().string();
-    const std::string ext = source.extension().string();
-    for (int n = 2; n < 1000; ++n) {
-        const fs::path candidate = source.parent_path() / (stem + " (" + std::to_string(n) + ")" + ext);
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return candidate.string();
-        }
-        if (errno != EEXIST)
-            return {};
-    }
-    return {};
 }
 
 // The names of pictures as the replace question lists them: a few whole

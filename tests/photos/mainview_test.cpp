@@ -389,6 +389,59 @@ TEST(PhotoEditor, UnsavedJpegTurnedTwiceIsExactlyHalfARound)
         EXPECT_TRUE(Near(turned.pixel(p), original.pixel(63 - p.x(), 47 - p.y()))) << p.x() << "," << p.y();
 }
 
+// The editor's turn of an unedited picture goes to a file at once, asked
+// first: the default keeps the customer's file and makes the turned picture
+// a new one beside it, which the editor and the list show; a yes turns the
+// file itself. The edit dialog writes nothing before its OK.
+TEST(PhotoEditor, ATurnAsksBeforeItWritesTheCustomersFile)
+{
+    for (const char* name : {"p.jpg", "a.png"}) {
+        SCOPED_TRACE(name);
+        EditorFixture f(true);
+        f.host.profile["Prefs\naskbeforesave"] = 1;
+        const QImage original = Quadrants(64, 48);
+        const std::string path = f.Write(name, original, std::string(name) == "p.jpg" ? "JPG" : nullptr, 95);
+        const std::string bytes = fwtest::ReadFileBytes(path);
+        f.host.list.paths = {path};
+        ASSERT_EQ(f.view->LoadPicture(path), 0);
+
+        f.questions.replaceOriginal = false;
+        f.view->OnRotateRight();
+        const fs::path stem = fs::path(path).stem();
+        const std::string made = (f.dir.path() / (stem.string() + " (2)" + fs::path(path).extension().string())).string();
+        EXPECT_EQ(fwtest::ReadFileBytes(path), bytes) << "the customer's file was written";
+        EXPECT_EQ(f.view->GetPath(), made);
+        EXPECT_EQ(f.host.list.paths, std::vector<std::string> {made});
+        EXPECT_FALSE(f.view->IsEdited());
+        EXPECT_EQ(ReadFile(made).size(), QSize(48, 64));
+
+        // Yes: the file shown (now the new one) turns itself.
+        f.questions.replaceOriginal = true;
+        f.view->OnRotateRight();
+        EXPECT_EQ(f.view->GetPath(), made);
+        EXPECT_EQ(ReadFile(made).size(), QSize(64, 48));
+        EXPECT_EQ(f.FolderNames().size(), 2u);
+        EXPECT_EQ(fwtest::ReadFileBytes(path), bytes);
+    }
+
+    EditorFixture f;
+    const std::string jpeg = f.Write("d.jpg", Quadrants(64, 48), "JPG", 95);
+    const std::string bytes = fwtest::ReadFileBytes(jpeg);
+    InstallEditPhotoPane();
+    CDlgEditPhoto dlg;
+    dlg.m_strPath = jpeg;
+    dlg.show();
+    auto* view = dynamic_cast<CMainView*>(dlg.Pane());
+    ASSERT_NE(view, nullptr);
+    view->OnRotateLeft();
+    EXPECT_TRUE(view->IsEdited());
+    EXPECT_EQ(view->ImageView()->Model().Image().size(), QSize(48, 64));
+    EXPECT_EQ(fwtest::ReadFileBytes(jpeg), bytes) << "the dialog wrote before its OK";
+    f.questions.saveChanged = {0};
+    view->OnCommand(CMainView::kIdDialogCancel);
+    EXPECT_EQ(fwtest::ReadFileBytes(jpeg), bytes);
+}
+
 TEST(PhotoEditor, TurnsThatCannotBeLosslessHappenInMemory)
 {
     EditorFixture f;

@@ -319,6 +319,55 @@ TEST_F(OriginalsScenario, ATurnKeepsTheOriginalByDefaultAndTurnsTheProduct)
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 
+// The photo editor's own turn (the designer's Add photos, Edit, the photo
+// opened from the panel, Turn right), the question's default: the camera file stays,
+// the turned picture is a new one beside it, and the editor shows it.
+TEST_F(OriginalsScenario, ATurnInThePhotoEditorKeepsTheOriginalByDefault)
+{
+    const fs::path file = PicturesFolder() / "photo1.jpg";
+    // Whole blocks: the editor turns the file itself, losslessly.
+    WriteFile(file, fwtest::TaggedQuartersJpeg(1, 4000, 3008));
+    const QByteArray before = Md5(file);
+    AnswerReplaceQuestion(false, &replaceQuestions, &questionText);
+
+    ASSERT_TRUE(StartProgram());
+    ASSERT_NE(OpenAlbum(), nullptr) << PageName();
+    QAbstractButton* add = ButtonWithText(Tools(), Text("TOOLVIEW_ADDPHOTOS"));
+    ASSERT_NE(add, nullptr);
+    Click(add);
+    ASSERT_TRUE(WaitForPage("selectphotos.htm")) << PageName();
+    ASSERT_TRUE(WaitUntil([&] { return Js(QStringLiteral("document.getElementById('edit')!=null")).toBool(); }));
+    fw::CMainView* editor = nullptr;
+    for (int tries = 0; tries < 5 && !editor; ++tries) {
+        ClickElement(QStringLiteral("document.getElementById('edit')"));
+        WaitUntil([&] { return (editor = qobject_cast<fw::CMainView*>(Frame()->GetMainView())) != nullptr; }, 10000);
+    }
+    ASSERT_NE(editor, nullptr) << "Edit shows no editor";
+    ASSERT_TRUE(WaitUntil([&] { return editor->isVisible() && !editor->GetPath().empty(); }, 30000));
+    fw::CThumnailListView* list = List();
+    ASSERT_TRUE(WaitUntil([&] { return ItemOf(file) >= 0; }, 20000));
+    const int item = ItemOf(file);
+    ASSERT_TRUE(WaitUntil([&] { return list->viewport()->rect().contains(ItemPoint(list, item)); }, 20000));
+    ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, item), Text("MENU_THUMBNAIL_EDIT")));
+    ASSERT_TRUE(WaitUntil([&] { return editor->GetPath() == file.string(); }, 60000)) << editor->GetPath();
+
+    Click(editor->Control(fw::CMainView::kIdRotateRight));
+    const fs::path turned = PicturesFolder() / "photo1 (2).jpg";
+    ASSERT_TRUE(WaitUntil([&] { return editor->GetPath() == turned.string(); }, 20000))
+        << editor->GetPath() << ", asked " << replaceQuestions << ", edited " << editor->IsEdited() << ", "
+        << (m_dialogs->unhandled.empty() ? std::string() : m_dialogs->unhandled.front());
+    EXPECT_EQ(replaceQuestions, 1);
+    EXPECT_NE(questionText.find(file.string()), std::string::npos) << questionText;
+    EXPECT_EQ(Md5(file), before) << "the camera original was written";
+    const QImage picture = Upright(turned);
+    ASSERT_EQ(picture.size(), QSize(3008, 4000));
+    EXPECT_TRUE(fwtest::NearColor(picture.pixel(2250, 1000), fwtest::kQuarters[0]));
+    EXPECT_FALSE(editor->IsEdited());
+    EXPECT_EQ(list->GetItemFileName(item), turned.string());
+    Picture("scenario_originals_editor_turn.png");
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
 // Every copy the product keeps is of print quality: camera photos stored
 // on their side are turned without a new encoding where their size lets
 // the turn be lossless, and at the quality the lab's pages are written at
