@@ -124,6 +124,21 @@ int CDlgProdSave::ValidateName()
     SavedProductPtr other;
     if (m_pSavedProducts && !m_strOwnFolder.empty())
         other = m_pSavedProducts->FindSameName(m_strName, m_strOwnFolder, m_nClassification);
+    // A product of a paid order that waits for its delivery is neither
+    // saved over nor replaced: only a new product under another name.
+    if (m_pSavedProducts && !m_strOwnFolder.empty())
+        for (const std::string& folder : m_pSavedProducts->SameNameFolders(m_strName, m_strOwnFolder, m_nClassification))
+            if (m_pSavedProducts->IsPaidProduct(folder)) {
+                Ask("DIALOG_PRODSAVE_MSG_PAID_NAME_BODY", "PRODUCTVIEW_PAID_HEAD", MB_OK);
+                return 0;
+            }
+    const bool ownPaid = m_pSavedProducts && m_pSavedProducts->IsPaidProduct(m_strOwnFolder);
+    if (ownPaid && now == before) {
+        Ask("PRODUCTVIEW_PAID_NOT_SAVED_BODY", "PRODUCTVIEW_PAID_HEAD", MB_OK);
+        return 0;
+    }
+    if (ownPaid)
+        m_nSaveMode = 2;
     if (!m_strParentGuid.empty()) {
         if (other) {
             const bool parent = other->m_strProductGuid == m_strParentGuid && other->m_strPackageGuid == m_strPackageGuid;
@@ -133,7 +148,7 @@ int CDlgProdSave::ValidateName()
         }
         return 1;
     }
-    if (now != before && !before.empty()) {
+    if (!ownPaid && now != before && !before.empty()) {
         // The buttons say what each answer does: No keeps the saved product
         // and saves a new one.
         CMessageBoxParams rename;

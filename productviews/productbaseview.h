@@ -329,6 +329,8 @@ protected:
     virtual void ShowContentPage(const std::string& page);
     virtual void ForgetThisView();
     virtual CSavedProducts* GetSavedProducts() const;
+    // Whether the product on show belongs to a paid order not delivered yet.
+    bool IsPaidProduct() const;
     virtual CBasket* GetBasket() const;
 
     bool event(QEvent* e) override;

@@ -104,7 +104,8 @@ bool SaveOverSameName(CSavedProducts* saved, const std::string& name, const std:
     if (!ok)
         return false;
     for (const std::string& other : others)
-        saved->DeleteProduct(other, false);
+        if (!saved->IsPaidProduct(other))
+            saved->DeleteProduct(other, false);
     return true;
 }
 
@@ -150,6 +151,12 @@ CBasketProduct CProductBaseView::BasketKey() const
 
 bool CProductBaseView::SaveProduct()
 {
+    // Its delivery renders the paid pages from this folder.
+    if (IsPaidProduct()) {
+        SetArrowCursor();
+        AskUser("PRODUCTVIEW_PAID_NOT_SAVED_BODY", "PRODUCTVIEW_PAID_HEAD", 0);
+        return false;
+    }
     CBusyStretch busy;
     // The spread on show may hold changes its notice has not brought in yet.
     RefreshCurrentSpread();
@@ -237,6 +244,12 @@ bool CProductBaseView::SaveProduct()
     return true;
 }
 
+bool CProductBaseView::IsPaidProduct() const
+{
+    const CSavedProducts* saved = GetSavedProducts();
+    return saved && saved->IsPaidProduct(m_strProductFolder);
+}
+
 bool CProductBaseView::SaveAsNewProduct()
 {
     CBusyStretch busy;
@@ -319,7 +332,8 @@ void CProductBaseView::OnSave()
     if (!WaitForThumbnails())
         return;
     bool takeOutOfCart = false;
-    if (!m_strProductName.empty()) {
+    // A paid product stays as it is: its changes can only become a new one.
+    if (!m_strProductName.empty() && !IsPaidProduct()) {
         CBasket* basket = GetBasket();
         if (basket && basket->Find(BasketKey()).GetQuantity() > 0 && CheckBeforeOrder(1) == 0) {
             if (AskUser("PRODUCTVIEW_ASK_REMOVE_FROM_CART_BODY", "PRODUCTVIEW_ASK_REMOVE_FROM_CART_HEAD", MB_YESNO) !=
@@ -387,6 +401,18 @@ int CProductBaseView::AskBeforeLeaving()
             return 0;
         if (!WaitForThumbnails())
             return -1;
+        // The changes of a paid product can only become a new product,
+        // named in the save dialog.
+        if (IsPaidProduct()) {
+            ProductSaveRequest request = SaveRequest();
+            if (!AskSaveName(request))
+                return -1;
+            m_strProductName = request.chosenName;
+            return SaveOverSameName(saved, m_strProductName, m_strProductFolder, m_nKind,
+                                    [&] { return request.saveMode == 2 && SaveAsNewProduct(); })
+                       ? 0
+                       : -1;
+        }
         CBasket* basket = GetBasket();
         if (basket && basket->Find(BasketKey()).GetQuantity() > 0 && CheckBeforeOrder(1) == 0) {
             if (AskUser("PRODUCTVIEW_ASK_REMOVE_FROM_CART_BODY", "PRODUCTVIEW_ASK_REMOVE_FROM_CART_HEAD", MB_YESNO) !=

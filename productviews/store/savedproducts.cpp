@@ -234,15 +234,23 @@ int32_t CSavedProducts::deleteProduct(const std::string& folder)
         return 1;
     // The pages of a paid order stay until it is delivered: the products
     // that go with this one go with it.
-    std::set<std::string> paid;
-    for (const std::string& p : m_Host.GetPaidProductFolders())
-        paid.insert(CanonicalKey(p));
-    if (paid.count(CanonicalKey(folder)))
+    if (IsPaidProduct(folder))
         return 2;
     for (const SavedProductPtr& child : ChildrenOf(*entry))
-        if (paid.count(CanonicalKey(child->m_strFolder)))
+        if (IsPaidProduct(child->m_strFolder))
             return 2;
     return DeleteProduct(folder, false) == 1 ? 0 : 1;
+}
+
+bool CSavedProducts::IsPaidProduct(const std::string& folder) const
+{
+    if (folder.empty())
+        return false;
+    const std::string key = CanonicalKey(folder);
+    for (const std::string& p : m_Host.GetPaidProductFolders())
+        if (CanonicalKey(p) == key)
+            return true;
+    return false;
 }
 
 void CSavedProducts::Rescan()

@@ -115,6 +115,9 @@ public:
     std::vector<std::string> SameNameFolders(const std::string& name, const std::string& folder,
                                              int classification) const;
     SavedProductPtr FindSameName(const std::string& name, const std::string& folder, int classification) const;
+    // Whether the folder's product belongs to a paid order not delivered
+    // yet: its folder stays as the lab charged it until then.
+    bool IsPaidProduct(const std::string& folder) const;
     int FindByFolder(const std::string& folder, CSavedProduct& out) const;
     int FindByGuids(const std::string& productGuid, const std::string& packageGuid, CSavedProduct& out) const;
     std::string FindChildFolder(const std::string& productGuid, const std::string& packageGuid,

@@ -20,12 +20,14 @@
 #include "ordering/order.h"
 #include "ordering/paidorder.h"
 #include "ordering/windows/onlineview.h"
+#include "productviews/dlgprodsave.h"
 #include "productviews/productbaseview.h"
 #include "productviews/toolview.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QTest>
@@ -34,6 +36,7 @@
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <map>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -176,6 +179,55 @@ protected:
         std::string order = fwtest::ReadFileBytes(Root() / "stick" / App().GetConfigValue("USB_OUT_PATH") /
                                                   fw::kOrderFileName);
         return order.find("<Quantity>") != std::string::npos ? order : fw::ScrambleText(order);
+    }
+    // The paid card of the cart: its folder and its name.
+    fs::path PaidCard(QString& name) const
+    {
+        for (const fw::CBasketProduct& p : Frame()->GetDocument()->GetBasket().Products())
+            if (p.m_nClassification == 6) {
+                name = QString::fromStdString(p.m_strTitle);
+                return p.m_strPath;
+            }
+        return {};
+    }
+    // Every file of a folder with its bytes.
+    static std::map<std::string, std::string> FolderBytes(const fs::path& folder)
+    {
+        std::map<std::string, std::string> files;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            if (entry.is_regular_file())
+                files[entry.path().filename().string()] = fwtest::ReadFileBytes(entry.path());
+        return files;
+    }
+    // The files a folder held before, each with the bytes it had then.
+    static bool StillHolds(const fs::path& folder, const std::map<std::string, std::string>& before)
+    {
+        const std::map<std::string, std::string> now = FolderBytes(folder);
+        return std::all_of(before.begin(), before.end(), [&](const auto& file) {
+            const auto it = now.find(file.first);
+            return it != now.end() && it->second == file.second;
+        });
+    }
+    // From the start page, Saved products, the product of that name opened
+    // in its designer.
+    fw::CProductBaseView* OpenSaved(const QString& name)
+    {
+        if (!ClickElement(QStringLiteral("document.getElementById('home')")) || !WaitForPage("default.htm") ||
+            !ClickElement(QStringLiteral("document.getElementById('saved')")) || !WaitForPage("saved.htm"))
+            return nullptr;
+        const QString open = QStringLiteral("[...document.querySelectorAll('#products tr')].filter(function(r){"
+                                            "return r.querySelector('b').textContent==='%1';})[0]"
+                                            ".querySelector('button.open')")
+                                 .arg(name);
+        if (!WaitUntil([&] { return Js(open + QStringLiteral("!==undefined")).toBool(); }, 30000) || !ClickElement(open))
+            return nullptr;
+        fw::CProductBaseView* view = nullptr;
+        if (!WaitUntil([&] { return (view = qobject_cast<fw::CProductBaseView*>(Frame()->GetMainView())) != nullptr &&
+                                    Tools() && Tools()->IsProductMode() && view->GetSpreadCount() > 0; },
+                       60000))
+            return nullptr;
+        return view;
     }
     // For each stick question: whether it stood over nothing.
     std::vector<bool> m_stickAskedOverNothing;
@@ -367,6 +419,87 @@ TEST_F(DeliveryScenario, APaidOrderIsDeliveredAsPaidWhenTheCartChanged)
     EXPECT_EQ(order.find("<Quantity>7</Quantity>"), std::string::npos);
     ASSERT_EQ(m_desk->Orders().size(), 1u);
     EXPECT_NE(m_desk->Orders().front().find("<Quantity>5</Quantity>"), std::string::npos);
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+// Pay, Cancel at the stick, then the paid card opened and changed: saving it
+// under its name is refused and leaves its folder as paid; another name
+// saves the changes as a new product, and so does leaving with Yes. The
+// next check-out delivers the card as it was paid.
+TEST_F(DeliveryScenario, APaidProductIsNotChangedBeforeItsDelivery)
+{
+    UseOrderMethod("burnonusb");
+    ASSERT_TRUE(StartProgram());
+    int prepared = 0;
+    AnswerStickDialogs(prepared);
+    ASSERT_TRUE(PayAndCancelTheStick(prepared)) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    QString cardName;
+    const fs::path card = PaidCard(cardName);
+    ASSERT_TRUE(fs::exists(card / "product.dat")) << card;
+    const std::map<std::string, std::string> paidBytes = FolderBytes(card);
+
+    // Each save dialog: the name as it is first (refused, the dialog stays),
+    // then a name of its own.
+    const QStringList newNames {QStringLiteral("Card for Grandma"), QStringLiteral("Card for Grandpa")};
+    std::vector<bool> refusedInDialog;
+    m_dialogs->Add([&](QWidget* w) {
+        auto* dialog = qobject_cast<fw::CDlgProdSave*>(w);
+        if (!dialog)
+            return false;
+        // Clicked from a timer of its own: the question the click brings up
+        // is answered meanwhile.
+        QTimer::singleShot(0, dialog, [&, save = QPointer<fw::CDlgProdSave>(dialog)] {
+            Click(save->SaveButton());
+            refusedInDialog.push_back(save && save->isVisible());
+            if (!save || !save->isVisible() || refusedInDialog.size() > static_cast<size_t>(newNames.size()))
+                return;
+            save->NameEdit()->selectAll();
+            TypeText(save->NameEdit(), newNames[static_cast<int>(refusedInDialog.size()) - 1]);
+            Click(save->SaveButton());
+        });
+        return true;
+    });
+
+    fw::CProductBaseView* view = OpenSaved(cardName);
+    ASSERT_NE(view, nullptr) << PageName();
+    ASSERT_EQ(fs::path(view->GetProductFolder()), card);
+    ASSERT_TRUE(ChangeDesign(view));
+    m_dialogs->boxes.clear();
+    QAbstractButton* saveButton = ButtonWithText(view, Text("BUTTON_SAVE"));
+    ASSERT_NE(saveButton, nullptr);
+    Click(saveButton);
+    ASSERT_TRUE(WaitUntil([&] { return view->GetModifiedState() == 3; }, 60000))
+        << ::testing::PrintToString(m_dialogs->boxes);
+    EXPECT_EQ(refusedInDialog, std::vector<bool> {true});
+    EXPECT_TRUE(BoxShown("PRODUCTVIEW_PAID_NOT_SAVED_BODY")) << ::testing::PrintToString(m_dialogs->boxes);
+    EXPECT_FALSE(BoxShown("PRODUCTVIEW_ASK_REMOVE_FROM_CART_BODY"));
+    const fs::path grandma = view->GetProductFolder();
+    EXPECT_NE(grandma, card);
+    EXPECT_TRUE(fs::exists(grandma / "product.dat"));
+    EXPECT_TRUE(StillHolds(card, paidBytes));
+    EXPECT_TRUE(fs::exists(card / "product.dat"));
+    Picture("scenario_paid_product_saved_as_new.png");
+
+    // Changed again and left: Yes to saving names a new product too.
+    view = OpenSaved(cardName);
+    ASSERT_NE(view, nullptr) << PageName();
+    ASSERT_TRUE(ChangeDesign(view));
+    m_dialogs->boxes.clear();
+    m_dialogs->boxAnswer = fw::IDYES;
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('cart')")) && WaitForPage("shoppingcart.htm"))
+        << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    EXPECT_TRUE(BoxShown("PRODUCTVIEW_ASK_SAVE_CHANGE_BODY")) << ::testing::PrintToString(m_dialogs->boxes);
+    EXPECT_EQ(refusedInDialog, (std::vector<bool> {true, true}));
+    EXPECT_TRUE(StillHolds(card, paidBytes));
+    EXPECT_EQ(FolderBytes(card).count("product.dat"), 1u);
+
+    // Check-out delivers the card as paid, once.
+    ASSERT_TRUE(CartSaysPaid());
+    ASSERT_TRUE(CheckOut(false, [&] { return prepared == 2; })) << PageName();
+    ASSERT_TRUE(OrderDone()) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    ExpectOnePaidOrderDelivered();
+    EXPECT_NE(StickOrder().find("<Quantity>5</Quantity>"), std::string::npos);
+    EXPECT_TRUE(StillHolds(card, paidBytes));
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 

@@ -82,24 +82,6 @@ protected:
         return empty;
     }
 
-    // A change as a customer makes one: a photo of the panel dragged into
-    // the first empty frame of the spread shown.
-    bool ChangeDesign(fw::CProductBaseView* view)
-    {
-        fw::CThumnailListView* list = Tools() ? Tools()->GetThumbnailList() : nullptr;
-        if (!list || !WaitUntil([&] { return list->GetItemCount() > 0; }, 30000))
-            return false;
-        fw::CProdSpread* spread = view->GetSpread();
-        for (fw::CProdCtrl* c : spread->GetControls()) {
-            auto* pict = dynamic_cast<fw::CProdPict*>(c);
-            if (!pict || !pict->IsVisible() || pict->IsSymbol() || !pict->IsEmpty())
-                continue;
-            Drag(list->viewport(), ItemPoint(list, 0), spread, pict->GetRect().center());
-            return !pict->IsEmpty() && view->GetModifiedState() == 2;
-        }
-        return false;
-    }
-
     // The designer is gone from the window and the frame's cache (its
     // object goes later, with the event loop).
     bool Dropped(const QPointer<fw::CProductBaseView>& view) const

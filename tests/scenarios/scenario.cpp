@@ -710,6 +710,27 @@ void Scenario::AnswerSaveDialog(const QString& name, int* asked)
     });
 }
 
+bool Scenario::ChangeDesign(fw::CProductBaseView* view)
+{
+    fw::CThumnailListView* list = Tools() ? Tools()->GetThumbnailList() : nullptr;
+    if (!list || !WaitUntil([&] { return list->GetItemCount() > 0; }, 30000))
+        return false;
+    // An empty frame first; a design without one gets a photo over another.
+    fw::CProdSpread* spread = view->GetSpread();
+    fw::CProdPict* target = nullptr;
+    for (fw::CProdCtrl* c : spread->GetControls()) {
+        auto* pict = dynamic_cast<fw::CProdPict*>(c);
+        if (!pict || !pict->IsVisible() || pict->IsSymbol())
+            continue;
+        if (!target || (pict->IsEmpty() && !target->IsEmpty()))
+            target = pict;
+    }
+    if (!target)
+        return false;
+    Drag(list->viewport(), ItemPoint(list, 0), spread, target->GetRect().center());
+    return !target->IsEmpty() && WaitUntil([&] { return view->GetModifiedState() == 2; }, 10000);
+}
+
 int Scenario::TypeTexts(fw::CProdSpread* spread, const QString& text)
 {
     std::vector<fw::CProdText*> texts;

@@ -128,6 +128,9 @@ protected:
     // Types a text into each empty text frame of the spread through the text
     // dialog a double click opens; the number of frames left empty.
     int TypeTexts(fw::CProdSpread* spread, const QString& text);
+    // A change as a customer makes one: a photo of the panel dragged into
+    // the first empty frame of the spread shown.
+    bool ChangeDesign(fw::CProductBaseView* view);
     // The picture dialog takes every picture of the folder it shows; seen (if
     // given) hears of it once its pictures are listed (or the wait gave up).
     void TakeAllInThePictureDialog(std::function<void(fw::CFileOpenDlg*)> seen = {});
