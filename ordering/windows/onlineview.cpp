@@ -478,6 +478,10 @@ void COnlineView::ShowPlainMessage(const std::string& text)
 
 int COnlineView::AskMessageBox(const std::string& textKey, const std::string& captionKey, uint32_t style)
 {
+    // Once the order is paid, the lab's last page (sign-in, payment) is
+    // stale: a question about the paid order stands over an empty area.
+    if (m_pOrder && m_pOrder->HasPaidOrder())
+        CoverWithNothing();
     return ShowMessageBox(textKey, captionKey, style);
 }
 

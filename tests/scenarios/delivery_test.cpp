@@ -393,6 +393,14 @@ TEST_F(DeliveryScenario, APaidOrderIsDeliveredAsPaidWhenTheCartChanged)
     ASSERT_TRUE(CartSaysPaid());
 
     ASSERT_TRUE(TypeCardQuantity(7));
+    // Where the question stands, nothing of the lab's pages shows.
+    std::vector<bool> askedOverNothing;
+    m_dialogs->Add([&](QWidget* w) {
+        auto* box = qobject_cast<fw::DlgMessageBox*>(w);
+        if (box && box->m_strBody == Text("ORDER_MSGBOX_PAID_CART_CHANGED"))
+            askedOverNothing.push_back(StandsOverNothing(box));
+        return false;
+    });
     m_dialogs->boxes.clear();
     m_dialogs->boxAnswer = fw::IDNO;
     ASSERT_TRUE(CheckOut(false, [&] { return BoxShown("ORDER_MSGBOX_PAID_CART_CHANGED"); })) << PageName();
@@ -412,6 +420,7 @@ TEST_F(DeliveryScenario, APaidOrderIsDeliveredAsPaidWhenTheCartChanged)
     ASSERT_TRUE(CheckOut(false, [&] { return prepared == 2; })) << PageName();
     ASSERT_TRUE(OrderDone()) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
     EXPECT_TRUE(BoxShown("ORDER_MSGBOX_PAID_CART_CHANGED"));
+    EXPECT_EQ(askedOverNothing, std::vector<bool>(2, true));
     ExpectOnePaidOrderDelivered();
     // The stick holds the order as paid: five cards, not seven.
     const std::string order = StickOrder();
