@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -168,10 +170,11 @@ TEST_F(ServiceControlClient, GarbledOrMissingAnswers)
     m_listen = -1;
 
     // Closed unanswered at every asking.
-    int asked = 0;
+    // Counted on the listener's thread, read here.
+    std::atomic<int> asked{0};
     Serve("Closed", [&asked](int) { ++asked; }, 3);
     EXPECT_EQ(fw::SendServiceControl("Closed", fw::SERVICE_CONTROL_INTERROGATE), ECONNRESET);
-    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(asked.load(), 3);
     EXPECT_EQ(fw::QueryServiceState("Closed", 100), 0u); // asked, no answer
     m_server.join();
     ::close(m_listen);
