@@ -435,10 +435,7 @@ TEST_F(DesignerTools, PrintingWithoutAPrinterTellsTheCustomer)
         GTEST_SKIP() << "this machine has a printer";
     ASSERT_TRUE(StartProgram());
     ASSERT_NE(OpenAlbum(), nullptr) << PageName();
-    QAbstractButton* add = ButtonWithText(Tools(), Text("TOOLVIEW_ADDPHOTOS"));
-    ASSERT_NE(add, nullptr);
-    Click(add);
-    ASSERT_TRUE(WaitForPage("selectphotos.htm")) << PageName();
+    ASSERT_TRUE(OpenPhotosPage()) << PageName();
     ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('edit')")));
     fw::CMainView* editor = nullptr;
     ASSERT_TRUE(WaitUntil(

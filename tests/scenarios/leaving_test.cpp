@@ -350,10 +350,7 @@ TEST_F(LeavingScenario, AddPhotosAndBackReturnToTheDesignUnasked)
     const int panelPhotos = panel->GetItemCount();
     ASSERT_GT(panelPhotos, 0);
 
-    QAbstractButton* add = ButtonWithText(Tools(), Text("TOOLVIEW_ADDPHOTOS"));
-    ASSERT_NE(add, nullptr);
-    Click(add);
-    ASSERT_TRUE(WaitForPage("selectphotos.htm")) << PageName();
+    ASSERT_TRUE(OpenPhotosPage()) << PageName();
     fw::CSelectPhotosView* select = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (select = SelectionView()) && select->isVisible() && select->List(); }, 20000));
     EXPECT_TRUE(WaitUntil([&] { return select->List()->GetItemCount() == panelPhotos; }, 30000))

@@ -245,10 +245,7 @@ TEST_F(OriginalsScenario, AnEditOnThePhotosPageKeepsTheOriginalByDefaultAndReach
     ASSERT_NE(view, nullptr) << PageName();
     fw::CProdPict* frame = Place(view, file);
     ASSERT_NE(frame, nullptr);
-    QAbstractButton* add = ButtonWithText(Tools(), Text("TOOLVIEW_ADDPHOTOS"));
-    ASSERT_NE(add, nullptr);
-    Click(add);
-    ASSERT_TRUE(WaitForPage("selectphotos.htm")) << PageName();
+    ASSERT_TRUE(OpenPhotosPage()) << PageName();
     fw::CSelectPhotosView* photos = nullptr;
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -332,10 +329,7 @@ TEST_F(OriginalsScenario, ATurnInThePhotoEditorKeepsTheOriginalByDefault)
 
     ASSERT_TRUE(StartProgram());
     ASSERT_NE(OpenAlbum(), nullptr) << PageName();
-    QAbstractButton* add = ButtonWithText(Tools(), Text("TOOLVIEW_ADDPHOTOS"));
-    ASSERT_NE(add, nullptr);
-    Click(add);
-    ASSERT_TRUE(WaitForPage("selectphotos.htm")) << PageName();
+    ASSERT_TRUE(OpenPhotosPage()) << PageName();
     ASSERT_TRUE(WaitUntil([&] { return Js(QStringLiteral("document.getElementById('edit')!=null")).toBool(); }));
     fw::CMainView* editor = nullptr;
     for (int tries = 0; tries < 5 && !editor; ++tries) {

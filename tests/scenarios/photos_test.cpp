@@ -206,10 +206,7 @@ TEST_F(PhotoScenario, EditedAndSavedAsANewPictureThenClosed)
     ASSERT_TRUE(WaitUntil([&] { return tools->GetItemCount() == 6; }, 30000));
 
     // Add photos → the photos page and the selection view; its Edit → the editor.
-    QAbstractButton* add = ButtonWithText(tools, Text("TOOLVIEW_ADDPHOTOS"));
-    ASSERT_NE(add, nullptr);
-    Click(add);
-    ASSERT_TRUE(WaitForPage("selectphotos.htm")) << PageName();
+    ASSERT_TRUE(OpenPhotosPage()) << PageName();
     ASSERT_TRUE(WaitUntil([&] { return SelectionView() && SelectionView()->isVisible(); }, 20000));
     ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('edit')")));
     fw::CMainView* editor = nullptr;

@@ -851,6 +851,15 @@ fw::CProductBaseView* Scenario::OpenEmptyAlbum(int pictures)
     return view;
 }
 
+bool Scenario::OpenPhotosPage()
+{
+    QAbstractButton* add = Tools() ? ButtonWithText(Tools(), Text("TOOLVIEW_ADDPHOTOS")) : nullptr;
+    if (!add)
+        return false;
+    Click(add);
+    return WaitForPage("selectphotos.htm");
+}
+
 std::vector<fw::CProdPict*> Scenario::PhotoFrames(fw::CProdSpread* spread, bool emptyOnly)
 {
     std::vector<fw::CProdPict*> frames;

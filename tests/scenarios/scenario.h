@@ -141,6 +141,8 @@ protected:
     // The album's empty design opened, its dialogs accepted, with the given
     // number of the customer's pictures in the tool panel; null when not.
     fw::CProductBaseView* OpenEmptyAlbum(int pictures);
+    // The tool panel's Add photos clicked, and the photos page it opens shown.
+    bool OpenPhotosPage();
     // The shown photo frames of a spread (the empty ones only, when asked).
     static std::vector<fw::CProdPict*> PhotoFrames(fw::CProdSpread* spread, bool emptyOnly);
     // Picks a spread in the designer's spread list, as a person clicks it.
