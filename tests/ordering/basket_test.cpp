@@ -154,9 +154,7 @@ TEST(Basket, LoadLeavesOutWhatCannotBeOrdered)
     ASSERT_EQ(w.basket.Save(), 0);
 
     CBasket back;
-    back.SetFolder(w.dir.path().string());
-    back.SetScrambled(false);
-    back.SetProdDef(&w.store);
+    w.Attach(back, w.dir.path().string());
     back.Load();
     std::vector<std::string> guids;
     for (const CBasketProduct& p : back.Products())
@@ -171,10 +169,8 @@ TEST(Basket, LoadLeavesOutWhatCannotBeOrdered)
 
     // A product file alone missing is no left-out type.
     CBasket onlyLost;
-    onlyLost.SetFolder(w.Folder("x"));
     fs::create_directories(w.dir / "x");
-    onlyLost.SetScrambled(false);
-    onlyLost.SetProdDef(&w.store);
+    w.Attach(onlyLost, w.Folder("x"));
     onlyLost.Put(lostTop);
     ASSERT_EQ(onlyLost.Save(), 0);
     onlyLost.Load();
@@ -202,9 +198,7 @@ TEST(Basket, ALinkedLineWithoutItsProductIsLeftOutOnLoad)
     ASSERT_EQ(w.basket.Save(), 0);
 
     CBasket back;
-    back.SetFolder(w.dir.path().string());
-    back.SetScrambled(false);
-    back.SetProdDef(&w.store);
+    w.Attach(back, w.dir.path().string());
     back.Load();
     ASSERT_EQ(back.Products().size(), 1u);
     EXPECT_EQ(back.Products().begin()->m_strProductGuid, "C");

@@ -148,9 +148,14 @@ struct OrderWorld {
     {
         fw::WriteFileAtomically(dir / "products.ini", kOrderCatalogue);
         store.LoadFile(dir / "products.ini", false);
-        basket.SetFolder(dir.path().string());
-        basket.SetScrambled(false);
-        basket.SetProdDef(&store);
+        Attach(basket, dir.path().string());
+    }
+    // A basket of this world's catalogue in folder, written in the clear.
+    void Attach(fw::CBasket& b, const std::string& folder) const
+    {
+        b.SetFolder(folder);
+        b.SetScrambled(false);
+        b.SetProdDef(&store);
     }
     std::string Folder(const std::string& name) const { return (dir / name).string(); }
     // A picture file in the product folder.

@@ -126,6 +126,16 @@ protected:
                     return false;
         return true;
     }
+    // The program started with the order going onto a stick, whose
+    // dialogs count into prepared.
+    bool StartOnTheStickRoad(int& prepared)
+    {
+        UseOrderMethod("burnonusb");
+        if (!StartProgram())
+            return false;
+        AnswerStickDialogs(prepared);
+        return true;
+    }
     // Pay, then Cancel at the stick's question: back at the cart, paid.
     bool PayAndCancelTheStick(const int& prepared)
     {
@@ -239,10 +249,8 @@ protected:
 // to the lab and the cart's next build must still be the same order.
 TEST_F(DeliveryScenario, AStickOrderCancelledAfterPaymentIsFinishedAsTheSameOrder)
 {
-    UseOrderMethod("burnonusb");
-    ASSERT_TRUE(StartProgram());
     int prepared = 0;
-    AnswerStickDialogs(prepared);
+    ASSERT_TRUE(StartOnTheStickRoad(prepared));
 
     ASSERT_TRUE(OpenTheCart());
     // The lab's payment page says what the customer pays.
@@ -360,10 +368,8 @@ TEST_F(DeliveryScenario, ASecondDiscOrderIsNeverWrittenOverTheFirst)
 // Yes delivers the paid order as it was paid, and nothing is paid twice.
 TEST_F(DeliveryScenario, APaidOrderIsDeliveredAsPaidWhenTheCartChanged)
 {
-    UseOrderMethod("burnonusb");
-    ASSERT_TRUE(StartProgram());
     int prepared = 0;
-    AnswerStickDialogs(prepared);
+    ASSERT_TRUE(StartOnTheStickRoad(prepared));
     ASSERT_EQ(CardQuantity(), 5);
     ASSERT_TRUE(PayAndCancelTheStick(prepared)) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
     ASSERT_TRUE(CartSaysPaid());
@@ -437,10 +443,8 @@ TEST_F(DeliveryScenario, APaidOrderIsDeliveredAsPaidWhenTheCartChanged)
 // next check-out delivers the card as it was paid.
 TEST_F(DeliveryScenario, APaidProductIsNotChangedBeforeItsDelivery)
 {
-    UseOrderMethod("burnonusb");
-    ASSERT_TRUE(StartProgram());
     int prepared = 0;
-    AnswerStickDialogs(prepared);
+    ASSERT_TRUE(StartOnTheStickRoad(prepared));
     ASSERT_TRUE(PayAndCancelTheStick(prepared)) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
     QString cardName;
     const fs::path card = PaidCard(cardName);
@@ -517,10 +521,8 @@ TEST_F(DeliveryScenario, APaidProductIsNotChangedBeforeItsDelivery)
 // so and its check-out delivers that order, not a second one.
 TEST_F(DeliveryScenario, APaidOrderOutlivesAQuitAndIsDeliveredAfterTheStart)
 {
-    UseOrderMethod("burnonusb");
-    ASSERT_TRUE(StartProgram());
     int prepared = 0;
-    AnswerStickDialogs(prepared);
+    ASSERT_TRUE(StartOnTheStickRoad(prepared));
     ASSERT_TRUE(PayAndCancelTheStick(prepared)) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
     const fs::path paid = fs::path(Frame()->GetDocument()->GetBasket().GetFolder()) / fw::kPaidOrderFile;
     EXPECT_TRUE(fs::exists(paid));

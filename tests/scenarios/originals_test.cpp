@@ -165,6 +165,17 @@ protected:
         EditInBlackAndWhite(&editDialogs);
         return file;
     }
+    // A turn right kept as a new picture beside the camera file: the
+    // question named the file, the file kept its bytes, the new one is
+    // turned (the upright top-left quarter now at the top right).
+    void ExpectTurnedRightBeside(const fs::path& file, const QByteArray& before, const fs::path& turned, QSize size)
+    {
+        EXPECT_NE(questionText.find(file.string()), std::string::npos) << questionText;
+        EXPECT_EQ(Md5(file), before) << "the camera original was written";
+        const QImage picture = Upright(turned);
+        ASSERT_EQ(picture.size(), size);
+        EXPECT_TRUE(fwtest::NearColor(picture.pixel(2250, 1000), fwtest::kQuarters[0]));
+    }
     int replaceQuestions = 0, saveDialogs = 0, editDialogs = 0;
     std::string questionText;
 };
@@ -303,12 +314,7 @@ TEST_F(OriginalsScenario, ATurnKeepsTheOriginalByDefaultAndTurnsTheProduct)
     const fs::path turned = PicturesFolder() / "photo1 (2).jpg";
     ASSERT_TRUE(WaitUntil([&] { return replaceQuestions == 1 && fs::exists(turned) && fs::file_size(turned) > 0; },
                           20000));
-    EXPECT_NE(questionText.find(file.string()), std::string::npos) << questionText;
-    EXPECT_EQ(Md5(file), before) << "the camera original was written";
-    const QImage picture = Upright(turned);
-    ASSERT_EQ(picture.size(), QSize(3000, 4000));
-    // Turned right: the upright top-left quarter is now the top right.
-    EXPECT_TRUE(fwtest::NearColor(picture.pixel(2250, 1000), fwtest::kQuarters[0]));
+    ExpectTurnedRightBeside(file, before, turned, QSize(3000, 4000));
     EXPECT_EQ(list->GetItemFileName(item), turned.string());
     ASSERT_TRUE(WaitUntil([&] { return frame->GetOriginalFileName() == turned.string(); }, 20000));
     EXPECT_EQ(frame->GetImageWidth(), 3000);
@@ -351,11 +357,7 @@ TEST_F(OriginalsScenario, ATurnInThePhotoEditorKeepsTheOriginalByDefault)
         << editor->GetPath() << ", asked " << replaceQuestions << ", edited " << editor->IsEdited() << ", "
         << (m_dialogs->unhandled.empty() ? std::string() : m_dialogs->unhandled.front());
     EXPECT_EQ(replaceQuestions, 1);
-    EXPECT_NE(questionText.find(file.string()), std::string::npos) << questionText;
-    EXPECT_EQ(Md5(file), before) << "the camera original was written";
-    const QImage picture = Upright(turned);
-    ASSERT_EQ(picture.size(), QSize(3008, 4000));
-    EXPECT_TRUE(fwtest::NearColor(picture.pixel(2250, 1000), fwtest::kQuarters[0]));
+    ExpectTurnedRightBeside(file, before, turned, QSize(3008, 4000));
     EXPECT_FALSE(editor->IsEdited());
     EXPECT_EQ(list->GetItemFileName(item), turned.string());
     Picture("scenario_originals_editor_turn.png");
