@@ -13,6 +13,7 @@
 #include "photos/imagefilters.h"
 #include "photos/redeye.h"
 #include "photos/photoquestions.h"
+#include "photos/thumbnaillistview.h"
 #include "platform/qt/nestedloops.h"
 #include "platform/qt/timerids.h"
 
@@ -223,21 +224,22 @@ void CMainView::Rotate(bool left)
     const bool jpeg = m_nPictureFileType == CPictureModel::kFileJpeg;
     bool written = false;
     if (jpeg) {
-        written = RotateJpegLossless(target, left ? 270 : 90) == 0;
+        // Losslessly where the picture's blocks allow, else turned whole and
+        // written at once: the answer above decided where the turn goes, and
+        // Save must not ask it a second time.
+        written = TurnPictureFile(target, left, PhotoEditorHost().GetProfileInt("Prefs", "jpegquality", 90)) == 0;
     } else {
         turnInMemory();
         written = WriteTo(target) == 0;
     }
     QApplication::restoreOverrideCursor();
     if (!written) {
-        // The file keeps the old picture: the turn is an unsaved edit (a
-        // JPEG not of whole blocks is turned whole, and saved when asked).
+        // The file keeps the old picture: the turn is an unsaved edit.
         if (target != original)
             RemoveFile(target);
         if (jpeg)
             turnInMemory();
-        else
-            Ask("TOOLVIEW_CANT_SAVE", "", MB_OK);
+        Ask("TOOLVIEW_CANT_SAVE", "", MB_OK);
         MarkEdited();
         return;
     }

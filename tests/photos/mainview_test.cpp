@@ -442,19 +442,19 @@ TEST(PhotoEditor, ATurnAsksBeforeItWritesTheCustomersFile)
     EXPECT_EQ(fwtest::ReadFileBytes(jpeg), bytes);
 }
 
-TEST(PhotoEditor, TurnsThatCannotBeLosslessHappenInMemory)
+TEST(PhotoEditor, TurnsThatCannotBeLosslessAreWrittenWhole)
 {
     EditorFixture f;
-    // Not whole blocks: the file stays, the picture turns whole and is edited.
+    // Not whole blocks: the picture is turned whole and written at once, so
+    // no turn waits for Save (which would ask about the file again).
     const std::string jpeg = f.Write("odd.jpg", Quadrants(61, 45), "JPG", 95);
-    const std::string jpegBytes = fwtest::ReadFileBytes(jpeg);
     ASSERT_EQ(f.view->LoadPicture(jpeg), 0);
     f.view->OnRotateRight();
     EXPECT_EQ(f.view->ImageView()->Model().Image().size(), QSize(45, 61));
-    EXPECT_TRUE(f.view->IsEdited());
-    EXPECT_EQ(fwtest::ReadFileBytes(jpeg), jpegBytes);
-    f.questions.saveChanged = {0};
-    f.view->CanLeave();
+    EXPECT_FALSE(f.view->IsEdited());
+    const QImage turned = ReadFile(jpeg);
+    ASSERT_EQ(turned.size(), QSize(45, 61));
+    EXPECT_TRUE(Near(turned.pixel(40, 5), Quadrants(61, 45).pixel(5, 5)));  // the top-left corner went right
 
     // A PNG is written at once and stays unedited.
     const std::string png = f.Write("a.png", Quadrants(20, 30));

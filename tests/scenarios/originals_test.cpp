@@ -324,13 +324,16 @@ TEST_F(OriginalsScenario, ATurnKeepsTheOriginalByDefaultAndTurnsTheProduct)
 
 // The photo editor's own turn (the designer's Add photos, Edit, the photo
 // opened from the panel, Turn right), the question's default: the camera file stays,
-// the turned picture is a new one beside it, and the editor shows it.
+// the turned picture is a new one beside it, and the editor shows it, saved.
+// One question either way: of whole blocks the file is turned losslessly,
+// otherwise turned whole, and Save has nothing left to ask.
 TEST_F(OriginalsScenario, ATurnInThePhotoEditorKeepsTheOriginalByDefault)
 {
-    const fs::path file = PicturesFolder() / "photo1.jpg";
-    // Whole blocks: the editor turns the file itself, losslessly.
-    WriteFile(file, fwtest::TaggedQuartersJpeg(1, 4000, 3008));
-    const QByteArray before = Md5(file);
+    const fs::path whole = PicturesFolder() / "photo1.jpg";
+    WriteFile(whole, fwtest::TaggedQuartersJpeg(1, 4000, 3008));
+    // 3000 rows: its last block row would be lost by a lossless turn.
+    const fs::path partial = PicturesFolder() / "photo2.jpg";
+    WriteFile(partial, fwtest::TaggedQuartersJpeg(1, 4000, 3000));
     AnswerReplaceQuestion(false, &replaceQuestions, &questionText);
 
     ASSERT_TRUE(StartProgram());
@@ -345,21 +348,29 @@ TEST_F(OriginalsScenario, ATurnInThePhotoEditorKeepsTheOriginalByDefault)
     ASSERT_NE(editor, nullptr) << "Edit shows no editor";
     ASSERT_TRUE(WaitUntil([&] { return editor->isVisible() && !editor->GetPath().empty(); }, 30000));
     fw::CThumnailListView* list = List();
-    ASSERT_TRUE(WaitUntil([&] { return ItemOf(file) >= 0; }, 20000));
-    const int item = ItemOf(file);
-    ASSERT_TRUE(WaitUntil([&] { return list->viewport()->rect().contains(ItemPoint(list, item)); }, 20000));
-    ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, item), Text("MENU_THUMBNAIL_EDIT")));
-    ASSERT_TRUE(WaitUntil([&] { return editor->GetPath() == file.string(); }, 60000)) << editor->GetPath();
+    for (const auto& [file, size] : {std::pair{whole, QSize(3008, 4000)}, std::pair{partial, QSize(3000, 4000)}}) {
+        SCOPED_TRACE(file.filename().string());
+        replaceQuestions = 0;
+        questionText.clear();
+        const QByteArray before = Md5(file);
+        ASSERT_TRUE(WaitUntil([&] { return ItemOf(file) >= 0; }, 20000));
+        const int item = ItemOf(file);
+        ASSERT_TRUE(WaitUntil([&] { return list->viewport()->rect().contains(ItemPoint(list, item)); }, 20000));
+        ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, item), Text("MENU_THUMBNAIL_EDIT")));
+        ASSERT_TRUE(WaitUntil([&] { return editor->GetPath() == file.string(); }, 60000)) << editor->GetPath();
 
-    Click(editor->Control(fw::CMainView::kIdRotateRight));
-    const fs::path turned = PicturesFolder() / "photo1 (2).jpg";
-    ASSERT_TRUE(WaitUntil([&] { return editor->GetPath() == turned.string(); }, 20000))
-        << editor->GetPath() << ", asked " << replaceQuestions << ", edited " << editor->IsEdited() << ", "
-        << (m_dialogs->unhandled.empty() ? std::string() : m_dialogs->unhandled.front());
-    EXPECT_EQ(replaceQuestions, 1);
-    ExpectTurnedRightBeside(file, before, turned, QSize(3008, 4000));
-    EXPECT_FALSE(editor->IsEdited());
-    EXPECT_EQ(list->GetItemFileName(item), turned.string());
+        Click(editor->Control(fw::CMainView::kIdRotateRight));
+        const fs::path turned = PicturesFolder() / (file.stem().string() + " (2).jpg");
+        ASSERT_TRUE(WaitUntil([&] { return editor->GetPath() == turned.string(); }, 20000))
+            << editor->GetPath() << ", asked " << replaceQuestions << ", edited " << editor->IsEdited() << ", "
+            << (m_dialogs->unhandled.empty() ? std::string() : m_dialogs->unhandled.front());
+        EXPECT_EQ(replaceQuestions, 1);
+        ExpectTurnedRightBeside(file, before, turned, size);
+        // Nothing waits for Save, which would ask again.
+        EXPECT_FALSE(editor->IsEdited());
+        EXPECT_FALSE(editor->Control(fw::CMainView::kIdSave)->isVisible());
+        EXPECT_EQ(list->GetItemFileName(item), turned.string());
+    }
     Picture("scenario_originals_editor_turn.png");
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
