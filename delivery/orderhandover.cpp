@@ -185,16 +185,16 @@ HandOverResult HandOverOrderFolder(const std::string& orderFolder, const std::st
     return HandOverResult::Done;
 }
 
-int WakeUploadService()
+int WakeUploadService(const std::atomic<bool>* cancel)
 {
-    return SendServiceControl(kUploadService, SERVICE_CONTROL_SCAN_JOBS, nullptr, 2000);
+    return SendServiceControl(kUploadService, SERVICE_CONTROL_SCAN_JOBS, nullptr, 2000, cancel);
 }
 
-bool UploadServiceHasOrder(const std::string& session)
+bool UploadServiceHasOrder(const std::string& session, const std::atomic<bool>* cancel)
 {
     std::string answer;
     std::vector<UploadJobSummary> jobs;
-    if (QueryServiceText(kUploadService, SERVICE_QUERY_UPLOAD_JOBS, answer, 2000) != 0 ||
+    if (QueryServiceText(kUploadService, SERVICE_QUERY_UPLOAD_JOBS, answer, 2000, cancel) != 0 ||
         !ParseUploadJobSummaries(answer, jobs))
         return false;
     return std::any_of(jobs.begin(), jobs.end(), [&](const UploadJobSummary& job) { return job.session == session; });

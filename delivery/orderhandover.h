@@ -11,6 +11,7 @@
 // that rename the order stays the program's: on any failure the files go
 // back to the order folder and nothing is left in "input".
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -35,11 +36,12 @@ HandOverResult HandOverOrderFolder(const std::string& orderFolder, const std::st
 
 // Sends code 200 to the service; 0 or an errno value (not running: ENOENT
 // or ECONNREFUSED, the order then waits for the service's next look).
-int WakeUploadService();
+// Either call ends soon once *cancel is set.
+int WakeUploadService(const std::atomic<bool>* cancel = nullptr);
 
 // Whether the running service has the order handed over as session: its
 // list of the asker's jobs names it. False when it does not answer, or when
 // it cannot open the folder the order lies in.
-bool UploadServiceHasOrder(const std::string& session);
+bool UploadServiceHasOrder(const std::string& session, const std::atomic<bool>* cancel = nullptr);
 
 } // namespace fw

@@ -15,6 +15,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
@@ -34,14 +35,31 @@ constexpr int kProgressId = 1066;
 
 } // namespace
 
-struct CRenderPagesView::AnswerTarget {
+// The worker that asks the service, owned by the view.
+struct CRenderPagesView::ServiceQuery {
+    std::atomic<bool> cancel {false};
+    // Held while posting, so that nothing is posted once the view stops it.
     std::mutex lock;
     QObject* view = nullptr;
+    std::thread thread;
 
-    void Post(uintptr_t answer)
+    void Run(const std::string& session)
     {
+        uintptr_t answer = kServiceNotRunning;
+        if (WakeUploadService(&cancel) == 0)
+            answer = UploadServiceHasOrder(session, &cancel) ? kServiceHasOrder : kServiceNotTaken;
         std::lock_guard guard(lock);
-        PostWindowMessage(view, kMsgRenderPagesServiceAnswer, answer);
+        if (!cancel)
+            PostWindowMessage(view, kMsgRenderPagesServiceAnswer, answer);
+    }
+    void Stop()
+    {
+        {
+            std::lock_guard guard(lock);
+            cancel = true;
+        }
+        if (thread.joinable())
+            thread.join();
     }
 };
 
@@ -62,11 +80,7 @@ CRenderPagesView::CRenderPagesView(QWidget* parent) : CBaseView(parent)
 
 CRenderPagesView::~CRenderPagesView()
 {
-    // A worker still waiting for the service posts nothing after this.
-    if (m_pAnswerTarget) {
-        std::lock_guard guard(m_pAnswerTarget->lock);
-        m_pAnswerTarget->view = nullptr;
-    }
+    StopAskingService();
 }
 
 IDeliveryDocument* CRenderPagesView::Document() const
@@ -226,24 +240,23 @@ void CRenderPagesView::OnHandOver(uintptr_t saveFailed)
 
 void CRenderPagesView::AskServiceForOrder(const std::string& session)
 {
-    if (!m_pAnswerTarget) {
-        m_pAnswerTarget = std::make_shared<AnswerTarget>();
-        m_pAnswerTarget->view = this;
-    }
-    std::function<int()> wake = m_WakeService ? m_WakeService : WakeUploadService;
-    std::function<bool(const std::string&)> has = m_ServiceHasOrder ? m_ServiceHasOrder : UploadServiceHasOrder;
-    auto ask = [wake = std::move(wake), has = std::move(has), session]() -> uintptr_t {
-        if (wake() != 0)
-            return kServiceNotRunning;
-        return has(session) ? kServiceHasOrder : kServiceNotTaken;
-    };
+    StopAskingService();
+    m_pServiceQuery = std::make_unique<ServiceQuery>();
+    m_pServiceQuery->view = this;
     m_bAskingService = true;
     try {
-        // Detached: a view that goes meanwhile is not kept waiting for the service.
-        std::thread([target = m_pAnswerTarget, ask] { target->Post(ask()); }).detach();
+        m_pServiceQuery->thread = std::thread(&ServiceQuery::Run, m_pServiceQuery.get(), session);
     } catch (const std::system_error&) {
-        OnServiceAnswer(ask());
+        m_pServiceQuery->Run(session);
     }
+}
+
+void CRenderPagesView::StopAskingService()
+{
+    if (!m_pServiceQuery)
+        return;
+    m_pServiceQuery->Stop();
+    m_pServiceQuery.reset();
 }
 
 void CRenderPagesView::OnServiceAnswer(uintptr_t answer)
@@ -251,6 +264,8 @@ void CRenderPagesView::OnServiceAnswer(uintptr_t answer)
     if (!m_bAskingService)
         return;
     m_bAskingService = false;
+    // The worker has posted its last: it ends at once.
+    StopAskingService();
     // The notice belongs to the window: the next page closes this view.
     if (answer == kServiceNotRunning)
         ShowNotice(window(), "UPLOAD_ORDER_NOT_SENT", "UPLOAD_SERVICE_NOT_RUNNING");

@@ -43,17 +43,14 @@ public:
     IDeliveryDocument* m_pDocument = nullptr;
     // Shows a failure (language key); the skinned message box unless set.
     std::function<void(const std::string& key)> m_ShowMessage;
-    // Wakes the service; WakeUploadService unless set.
-    std::function<int()> m_WakeService;
-    // Whether the woken service has the session's order; UploadServiceHasOrder unless set.
-    std::function<bool(const std::string& session)> m_ServiceHasOrder;
 
     // What the woken service said of the order handed over.
     enum ServiceAnswer : uintptr_t { kServiceHasOrder = 0, kServiceNotRunning = 1, kServiceNotTaken = 2 };
 
     // The hand-over's steps, one per message. The service is asked on a
-    // worker thread (it may take seconds to answer, or not answer at all);
-    // its answer comes back as a message.
+    // worker thread of the view (it may take seconds to answer, or not
+    // answer at all); its answer comes back as a message. A view that goes
+    // meanwhile stops the worker and waits for it.
     void OnAllPagesRendered();
     void OnHandOver(uintptr_t saveFailed);
     void OnServiceAnswer(uintptr_t answer);
@@ -71,11 +68,12 @@ private:
     void ShowNotice(QWidget* parent, const std::string& key, const std::string& moreKey = {});
     void SetPercent(int percent);
     void AskServiceForOrder(const std::string& session);
+    // Stops the worker (its waits on the service end within moments) and
+    // joins it; whatever it found is not posted.
+    void StopAskingService();
 
-    // Shared with the worker that asks the service: it posts to the view
-    // only while the view is there.
-    struct AnswerTarget;
-    std::shared_ptr<AnswerTarget> m_pAnswerTarget;
+    struct ServiceQuery;
+    std::unique_ptr<ServiceQuery> m_pServiceQuery;
     bool m_bAskingService = false;
 
     int m_nTotal = 0;

@@ -73,10 +73,63 @@ std::filesystem::path ServiceControlSocketPath(std::string_view serviceName)
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// While a cancel flag is given, no wait lasts longer than this.
+constexpr int kCancelSliceMs = 50;
+
+// The time and the cancel flag of one call, shared by its steps and its
+// attempts.
+struct CallLimits {
+    bool bounded = false;
+    Clock::time_point deadline;
+    const std::atomic<bool>* cancel = nullptr;
+
+    CallLimits(int timeoutMs, const std::atomic<bool>* cancelFlag)
+        : bounded(timeoutMs > 0), deadline(Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0))),
+          cancel(cancelFlag)
+    {
+    }
+    bool Cancelled() const { return cancel && cancel->load(); }
+    bool Passed() const { return bounded && Clock::now() >= deadline; }
+    // Milliseconds of the next wait: what is left of the time (at least 1),
+    // at most a slice while the call can be cancelled; -1 for no limit.
+    int NextWait() const
+    {
+        int wait = -1;
+        if (bounded) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            wait = static_cast<int>(std::clamp<decltype(left)>(left, 1, 1 << 30));
+        }
+        if (cancel)
+            wait = wait < 0 ? kCancelSliceMs : std::min(wait, kCancelSliceMs);
+        return wait;
+    }
+};
+
+// connect and send wait for a full backlog or a full queue up to
+// SO_SNDTIMEO, then fail with EAGAIN: they are repeated in slices until the
+// time is up or the call is cancelled.
+template <typename Step>
+int BlockingStep(int fd, const CallLimits& limits, Step step)
+{
+    for (;;) {
+        if (limits.Cancelled())
+            return ECANCELED;
+        const int wait = limits.NextWait();
+        SetTimeout(fd, SO_SNDTIMEO, wait);
+        const int error = step();
+        if (error == 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR))
+            return error;
+        if (limits.Passed())
+            return ETIMEDOUT;
+    }
+}
+
 // Sends one request datagram to the service's socket and receives one answer
 // into reply (at most replySize bytes; received gets its whole length).
 int ExchangeOnce(std::string_view serviceName, const servicecontrol_wire::Request& request, void* reply,
-                 size_t replySize, size_t& received, int timeoutMs)
+                 size_t replySize, size_t& received, const CallLimits& limits)
 {
     const std::filesystem::path socketPath = ServiceControlSocketPath(serviceName);
     if (socketPath.empty())
@@ -89,46 +142,49 @@ int ExchangeOnce(std::string_view serviceName, const servicecontrol_wire::Reques
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return errno;
-    // Bounds connect (a full backlog) and send as well.
-    SetTimeout(fd, SO_SNDTIMEO, timeoutMs);
-    SetTimeout(fd, SO_RCVTIMEO, timeoutMs);
 
-    int error = 0;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        error = Normalise(errno);
+    int error = BlockingStep(fd, limits, [&] {
+        return ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno;
+    });
+    if (error != 0) {
         ::close(fd);
-        return error;
+        return Normalise(error);
     }
 
-    ssize_t n;
-    do
-        n = ::send(fd, &request, sizeof request, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(sizeof request)) {
-        error = n < 0 ? Normalise(errno) : EPROTO;
+    error = BlockingStep(fd, limits, [&] {
+        const ssize_t n = ::send(fd, &request, sizeof request, MSG_NOSIGNAL);
+        if (n < 0)
+            return errno;
+        return n == static_cast<ssize_t>(sizeof request) ? 0 : EPROTO;
+    });
+    if (error != 0) {
         ::close(fd);
-        return error;
+        return Normalise(error);
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        int wait = -1;
-        if (timeoutMs >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-        }
-        pollfd pfd{fd, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, wait);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0) {
-            error = ready == 0 ? ETIMEDOUT : errno;
+        if (limits.Cancelled()) {
+            error = ECANCELED;
             break;
         }
+        pollfd pfd{fd, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, limits.NextWait());
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0) {
+            error = errno;
+            break;
+        }
+        if (ready == 0) {
+            if (limits.Passed()) {
+                error = ETIMEDOUT;
+                break;
+            }
+            continue;
+        }
         // MSG_TRUNC: the whole length, so a longer answer is not taken for a shorter one.
-        n = ::recv(fd, reply, replySize, MSG_TRUNC);
-        if (n < 0 && errno == EINTR)
+        const ssize_t n = ::recv(fd, reply, replySize, MSG_TRUNC | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n < 0)
             error = Normalise(errno);
@@ -146,21 +202,15 @@ int ExchangeOnce(std::string_view serviceName, const servicecontrol_wire::Reques
 // other peers, or closed its channel): asking again is safe, within the
 // same time.
 int Exchange(std::string_view serviceName, const servicecontrol_wire::Request& request, void* reply,
-             size_t replySize, size_t& received, int timeoutMs)
+             size_t replySize, size_t& received, int timeoutMs, const std::atomic<bool>* cancel)
 {
     constexpr int kAttempts = 3;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const CallLimits limits(timeoutMs, cancel);
     int error = 0;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        int wait = timeoutMs;
-        if (timeoutMs > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (attempt > 1 && left.count() <= 0)
-                break;
-            wait = std::max<int>(1, static_cast<int>(left.count()));
-        }
-        error = ExchangeOnce(serviceName, request, reply, replySize, received, wait);
+        if (attempt > 1 && (limits.Passed() || limits.Cancelled()))
+            break;
+        error = ExchangeOnce(serviceName, request, reply, replySize, received, limits);
         if (error != ECONNRESET)
             break;
     }
@@ -169,12 +219,14 @@ int Exchange(std::string_view serviceName, const servicecontrol_wire::Request& r
 
 } // namespace
 
-int SendServiceControl(std::string_view serviceName, uint32_t control, ServiceStatus* status, int timeoutMs)
+int SendServiceControl(std::string_view serviceName, uint32_t control, ServiceStatus* status, int timeoutMs,
+                       const std::atomic<bool>* cancel)
 {
     using namespace servicecontrol_wire;
     Reply reply{};
     size_t received = 0;
-    int error = Exchange(serviceName, Request{kMagic, kVersion, control}, &reply, sizeof reply, received, timeoutMs);
+    int error =
+        Exchange(serviceName, Request{kMagic, kVersion, control}, &reply, sizeof reply, received, timeoutMs, cancel);
     if (error == 0) {
         if (received != sizeof reply || reply.magic != kMagic || reply.version != kVersion)
             error = EPROTO;
@@ -186,14 +238,15 @@ int SendServiceControl(std::string_view serviceName, uint32_t control, ServiceSt
     return error;
 }
 
-int QueryServiceText(std::string_view serviceName, uint32_t query, std::string& answer, int timeoutMs)
+int QueryServiceText(std::string_view serviceName, uint32_t query, std::string& answer, int timeoutMs,
+                     const std::atomic<bool>* cancel)
 {
     using namespace servicecontrol_wire;
     answer.clear();
     std::string buffer(sizeof(QueryReply) + kMaxQueryAnswer, '\0');
     size_t received = 0;
     if (int error = Exchange(serviceName, Request{kQueryMagic, kVersion, query}, buffer.data(), buffer.size(),
-                             received, timeoutMs))
+                             received, timeoutMs, cancel))
         return error;
     QueryReply reply{};
     if (received < sizeof reply || received > buffer.size())

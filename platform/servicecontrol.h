@@ -11,6 +11,7 @@
 //
 // Plain C++: the desktop program links this to wake the upload service.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -78,7 +79,9 @@ std::filesystem::path ServiceRuntimeFolder(std::string_view serviceName);
 std::filesystem::path ServiceControlSocketPath(std::string_view serviceName);
 
 // Sends a control code to the running service and receives its status after
-// the control. Returns 0, or an errno value:
+// the control. timeoutMs bounds the whole call, every step and second asking
+// included (0 or less: no limit). While *cancel is set the call ends soon
+// with ECANCELED. Returns 0, or an errno value:
 //   ENOENT, ECONNREFUSED  no service is listening (not running)
 //   EACCES                the service refused the sender
 //   EINVAL                the service does not accept this control now
@@ -86,8 +89,9 @@ std::filesystem::path ServiceControlSocketPath(std::string_view serviceName);
 //   ETIMEDOUT             no answer within timeoutMs
 //   ECONNRESET            the service closed without answering
 //   EPROTO                the answer was not understood
+//   ECANCELED             *cancel was set
 int SendServiceControl(std::string_view serviceName, uint32_t control, ServiceStatus* status = nullptr,
-                       int timeoutMs = 5000);
+                       int timeoutMs = 5000, const std::atomic<bool>* cancel = nullptr);
 
 // The status of the running service (as SERVICE_CONTROL_INTERROGATE, which
 // every running service answers). Errors as SendServiceControl; a reset
@@ -103,7 +107,8 @@ uint32_t QueryServiceState(std::string_view serviceName, int timeoutMs = 5000);
 // servicecontrol_wire::kMaxQueryAnswer bytes). Every local user may ask; the
 // service answers by who asks. Errors as SendServiceControl, EINVAL for a
 // query the service does not know, EPROTO from a service without queries.
-int QueryServiceText(std::string_view serviceName, uint32_t query, std::string& answer, int timeoutMs = 5000);
+int QueryServiceText(std::string_view serviceName, uint32_t query, std::string& answer, int timeoutMs = 5000,
+                     const std::atomic<bool>* cancel = nullptr);
 
 // Wire format (one datagram each way, native byte order, local only).
 namespace servicecontrol_wire {

@@ -1,19 +1,25 @@
 #pragma once
 // A service on the control socket that answers every request from any local
 // user with its state, as the installed upload service answers code 200 and
-// the state query. It records the codes and the senders' user ids.
+// the state query. It records the codes and the senders' user ids. Given a
+// text, it answers queries with it as the upload service answers its list
+// of jobs; held, it takes requests and answers none until released.
 
 #include "platform/servicecontrol.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,6 +46,7 @@ public:
     }
     ~StubService()
     {
+        Release();
         ::shutdown(m_listen, SHUT_RDWR);
         if (m_thread.joinable())
             m_thread.join();
@@ -59,6 +66,37 @@ public:
         std::lock_guard lock(m_mutex);
         return m_peers;
     }
+    // The queries asked, in order (Controls has the rest).
+    std::vector<uint32_t> Queries()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_queries;
+    }
+    void AnswerQueries(const std::string& text)
+    {
+        std::lock_guard lock(m_mutex);
+        m_queryAnswer = text;
+    }
+    void Hold()
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = true;
+    }
+    // Whoever sent the request held now has closed its end: it waits no more.
+    bool HeldAskerGone()
+    {
+        std::lock_guard lock(m_mutex);
+        pollfd pfd {m_heldFd, POLLIN | POLLRDHUP, 0};
+        return m_heldFd >= 0 && ::poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLHUP | POLLRDHUP)) != 0;
+    }
+    void Release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held = false;
+        }
+        m_released.notify_all();
+    }
 
 private:
     void Serve()
@@ -70,18 +108,31 @@ private:
             ucred peer {};
             socklen_t size = sizeof peer;
             ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size);
-            fw::servicecontrol_wire::Request request {};
+            using namespace fw::servicecontrol_wire;
+            Request request {};
             if (::recv(fd, &request, sizeof request, 0) == static_cast<ssize_t>(sizeof request)) {
-                {
-                    std::lock_guard lock(m_mutex);
-                    m_controls.push_back(request.control);
-                    m_peers.push_back(peer.uid);
+                std::unique_lock lock(m_mutex);
+                (request.magic == kQueryMagic ? m_queries : m_controls).push_back(request.control);
+                // Without a text it answers a query as a service without queries.
+                const bool query = request.magic == kQueryMagic && m_queryAnswer;
+                m_peers.push_back(peer.uid);
+                m_heldFd = fd;
+                m_released.wait(lock, [this] { return !m_held; });
+                m_heldFd = -1;
+                if (query) {
+                    QueryReply reply {kQueryMagic, kVersion, 0, static_cast<uint32_t>(m_queryAnswer->size())};
+                    std::string datagram(reinterpret_cast<const char*>(&reply), sizeof reply);
+                    datagram += *m_queryAnswer;
+                    lock.unlock();
+                    ::send(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL);
+                } else {
+                    lock.unlock();
+                    Reply reply {};
+                    reply.magic = kMagic;
+                    reply.version = kVersion;
+                    reply.status.currentState = m_state;
+                    ::send(fd, &reply, sizeof reply, MSG_NOSIGNAL);
                 }
-                fw::servicecontrol_wire::Reply reply {};
-                reply.magic = fw::servicecontrol_wire::kMagic;
-                reply.version = fw::servicecontrol_wire::kVersion;
-                reply.status.currentState = m_state;
-                ::send(fd, &reply, sizeof reply, MSG_NOSIGNAL);
             }
             ::close(fd);
         }
@@ -94,6 +145,11 @@ private:
     std::mutex m_mutex;
     std::vector<uint32_t> m_controls;
     std::vector<uid_t> m_peers;
+    std::vector<uint32_t> m_queries;
+    std::optional<std::string> m_queryAnswer;
+    bool m_held = false;
+    int m_heldFd = -1;
+    std::condition_variable m_released;
 };
 
 } // namespace fwtest

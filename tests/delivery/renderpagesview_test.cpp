@@ -25,14 +25,14 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
-#include <atomic>
-#include <cerrno>
-#include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -49,6 +49,31 @@ std::string ReadAll(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The upload service's list of the asker's jobs, naming these sessions.
+std::string JobList(std::initializer_list<const char*> sessions)
+{
+    std::vector<UploadJobSummary> jobs;
+    for (const char* session : sessions) {
+        UploadJobSummary job;
+        job.session = session;
+        jobs.push_back(job);
+    }
+    return FormatUploadJobSummaries(jobs, servicecontrol_wire::kMaxQueryAnswer);
+}
+
+// A socket file left behind by a killed service: nobody listens on it.
+void LeaveDeadServiceSocket()
+{
+    const fs::path socketPath = ServiceControlSocketPath("Dockferry");
+    fs::create_directories(socketPath.parent_path());
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+    EXPECT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    ::close(fd);
 }
 
 COrderImage Page(const std::string& id, bool mask)
@@ -109,10 +134,6 @@ protected:
         fwtest::LabApp();
         view.m_pDocument = &doc;
         view.m_ShowMessage = [this](const std::string& key) { messages.push_back(key); };
-        view.m_ServiceHasOrder = [this](const std::string& session) {
-            askedFor.push_back(session);
-            return serviceHasOrder;
-        };
         view.resize(800, 600);
     }
     void Send(uint32_t message, uintptr_t w = 0) { SendWindowMessage(&view, message, w, 0); }
@@ -129,14 +150,13 @@ protected:
     FakeDocument doc;
     CRenderPagesView view;
     std::vector<std::string> messages;
-    std::vector<std::string> askedFor;
-    bool serviceHasOrder = true;
 };
 
 TEST_F(RenderPagesViewTest, ProgressCountsFilesAndHandsTheOrderOver)
 {
     fwtest::StubService service(SERVICE_RUNNING);
     ASSERT_TRUE(service.ok());
+    service.AnswerQueries(JobList({"S-0999", "S-1001"}));
     // "input" as the service makes it.
     fs::create_directories(doc.service / "input");
     ASSERT_EQ(0, ::chmod((doc.service / "input").c_str(), 03733));
@@ -196,8 +216,8 @@ TEST_F(RenderPagesViewTest, ProgressCountsFilesAndHandsTheOrderOver)
     EXPECT_TRUE(doc.folder.empty());
     EXPECT_EQ(std::vector<uint32_t> {SERVICE_CONTROL_SCAN_JOBS}, service.Controls());
     EXPECT_EQ(std::vector<std::string> {"upload.htm"}, doc.pages);
+    EXPECT_EQ(std::vector<uint32_t> {SERVICE_QUERY_UPLOAD_JOBS}, service.Queries());
     EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(std::vector<std::string> {"S-1001"}, askedFor);
     EXPECT_EQ(1, doc.delivered);
 }
 
@@ -205,27 +225,41 @@ TEST_F(RenderPagesViewTest, ProgressCountsFilesAndHandsTheOrderOver)
 // running, or runs without taking it, the customer is told so.
 TEST_F(RenderPagesViewTest, TheCustomerHearsWhenTheServiceDoesNotHaveTheOrder)
 {
+    enum class Service { None, Dead, Running };
     struct Case {
-        int woken;
-        bool hasOrder;
+        const char* name;
+        Service service;
+        std::string jobs;   // what the running service lists
         std::vector<std::string> messages;
     };
-    for (const Case& c : {Case {ECONNREFUSED, false, {"UPLOAD_ORDER_NOT_SENT"}},
-                          Case {ENOENT, false, {"UPLOAD_ORDER_NOT_SENT"}},
-                          Case {0, false, {"UPLOAD_ORDER_NOT_TAKEN"}},
-                          Case {0, true, {}}}) {
-        SCOPED_TRACE(c.woken);
+    for (const Case& c : {Case {"no service", Service::None, {}, {"UPLOAD_ORDER_NOT_SENT"}},
+                          Case {"socket left by a killed service", Service::Dead, {}, {"UPLOAD_ORDER_NOT_SENT"}},
+                          Case {"another order listed", Service::Running, JobList({"S-0999"}), {"UPLOAD_ORDER_NOT_TAKEN"}},
+                          Case {"the order listed", Service::Running, JobList({"S-1001"}), {}}}) {
+        SCOPED_TRACE(c.name);
+        fwtest::TempDir run;
+        fwtest::ScopedEnv runEnv("FW_SERVICE_RUNTIME_DIR", run.path().string());
+        std::unique_ptr<fwtest::StubService> service;
+        if (c.service == Service::Dead)
+            LeaveDeadServiceSocket();
+        if (c.service == Service::Running) {
+            service = std::make_unique<fwtest::StubService>(SERVICE_RUNNING);
+            ASSERT_TRUE(service->ok());
+            service->AnswerQueries(c.jobs);
+        }
         FakeDocument order;
         CRenderPagesView handing;
         handing.m_pDocument = &order;
         std::vector<std::string> shown;
         handing.m_ShowMessage = [&](const std::string& key) { shown.push_back(key); };
-        handing.m_WakeService = [&] { return c.woken; };
-        handing.m_ServiceHasOrder = [&](const std::string&) { return c.hasOrder; };
         handing.OnInitialUpdate();
         SendWindowMessage(&handing, kMsgRenderDone, 0, 0);
         Settle(handing);
         EXPECT_EQ(c.messages, shown);
+        if (service) {
+            EXPECT_EQ(std::vector<uint32_t> {SERVICE_CONTROL_SCAN_JOBS}, service->Controls());
+            EXPECT_EQ(std::vector<uint32_t> {SERVICE_QUERY_UPLOAD_JOBS}, service->Queries());
+        }
         // The order lies with the service whatever it does, and the page of
         // orders follows.
         EXPECT_TRUE(fs::exists(order.service / "input" / "S-1001" / "upload.dat"));
@@ -234,42 +268,32 @@ TEST_F(RenderPagesViewTest, TheCustomerHearsWhenTheServiceDoesNotHaveTheOrder)
     }
 }
 
-// The service is asked off the window's thread: a view that goes before it
-// answers hears nothing of it, and shows no page.
-TEST_F(RenderPagesViewTest, AViewGoneBeforeTheServiceAnswersIsLeftAlone)
+// The service is asked off the window's thread. A view that goes before it
+// answers (the customer closes the window) stops asking: it hears nothing,
+// shows no page, and leaves no worker behind to ask on.
+TEST_F(RenderPagesViewTest, AViewGoneBeforeTheServiceAnswersStopsAskingIt)
 {
+    fwtest::StubService service(SERVICE_RUNNING);
+    ASSERT_TRUE(service.ok());
+    service.AnswerQueries(JobList({"S-1001"}));
+    service.Hold();
     FakeDocument order;
     std::vector<std::string> shown;
-    std::mutex lock;
-    std::condition_variable wakeUp;
-    bool answer = false;
-    std::atomic<bool> asked {false};
     auto handing = std::make_unique<CRenderPagesView>();
     handing->m_pDocument = &order;
     handing->m_ShowMessage = [&](const std::string& key) { shown.push_back(key); };
-    handing->m_WakeService = [&] {
-        std::unique_lock guard(lock);
-        wakeUp.wait(guard, [&] { return answer; });
-        return 0;
-    };
-    handing->m_ServiceHasOrder = [&](const std::string&) {
-        asked = true;
-        return false;
-    };
     handing->OnInitialUpdate();
     SendWindowMessage(handing.get(), kMsgRenderDone, 0, 0);
-    // Handed over; the window's thread runs on while the service is silent.
-    ASSERT_TRUE(fwtest::WaitUntil([&] { return fs::exists(order.service / "input" / "S-1001" / "upload.dat"); }));
+    // Handed over and woken; the window's thread runs on while the service is silent.
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return !service.Controls().empty(); }));
+    EXPECT_TRUE(fs::exists(order.service / "input" / "S-1001" / "upload.dat"));
     EXPECT_TRUE(handing->IsAskingService());
     EXPECT_TRUE(order.pages.empty());
 
+    // Gone, the view has ended its worker: nobody waits for the answer.
     handing.reset();
-    {
-        std::lock_guard guard(lock);
-        answer = true;
-    }
-    wakeUp.notify_all();
-    ASSERT_TRUE(fwtest::WaitUntil([&] { return asked.load(); }));
+    EXPECT_TRUE(service.HeldAskerGone());
+    service.Release();
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
     EXPECT_TRUE(shown.empty());

@@ -188,6 +188,25 @@ TEST_F(ServiceControlClient, GarbledOrMissingAnswers)
     EXPECT_EQ(fw::SendServiceControl("Silent", fw::SERVICE_CONTROL_INTERROGATE, nullptr, 100), ETIMEDOUT);
 }
 
+// A caller that goes (its window closes) cancels the wait for a silent
+// service: the call ends without the answer, long before its time.
+TEST_F(ServiceControlClient, ACancelledCallEndsWithoutItsAnswer)
+{
+    std::atomic<bool> cancel{false};
+    Serve("Silent", [&cancel](int fd) {
+        char request[64];
+        ::recv(fd, request, sizeof request, 0);
+        cancel = true;
+        pollfd pfd{fd, POLLIN, 0};
+        ::poll(&pfd, 1, 60000);   // until the client has gone
+    });
+    EXPECT_EQ(fw::SendServiceControl("Silent", fw::SERVICE_CONTROL_INTERROGATE, nullptr, 60000, &cancel), ECANCELED);
+    m_server.join();
+    // Cancelled before it starts, a query is not sent at all.
+    std::string answer;
+    EXPECT_EQ(fw::QueryServiceText("Silent", fw::SERVICE_QUERY_UPLOAD_JOBS, answer, 60000, &cancel), ECANCELED);
+}
+
 // A reset comes before the service read the request (a service crowded by
 // silent peers drops one): the client asks again.
 TEST_F(ServiceControlClient, AResetIsAskedAgain)
