@@ -1,25 +1,30 @@
 // Upload throughput: an order of 300 pictures of 8 MB posted to the lab
-// server on loopback, beside the curl program posting the same files with
-// the same fields to the same server in the same run:
-// - by the service's upload client alone, one client per picture;
-// - by the service's own steps (ProcessQueueStep, the one-picture-a-second
-//   pacing left out) on the order handed over into its "input" folder: each
-//   picture's upload and the job file saved after it, until the order is
-//   filed under "done".
-// The three take turns round by round; the ratios of each round's pair are
-// printed as min/median/max (the goals hold for the median).
-// Then the bytes the service hands to write() for files per picture (the
-// job file and its journal, events) while it uploads orders of 300 and
-// 3,000 small pictures: the same at both sizes when the cost per picture
-// does not grow with the order. Those are bytes handed to write(), not
-// bytes reaching the disk: the job file is synced after each picture, so
-// the disk takes at least one 4 KiB page a picture whatever the count
-// says; what the kernel sent to the disk is printed beside it where it
-// counts it. Last, the peak memory of the program.
+// server on loopback, each picture beside the same picture posted the
+// plainest fast way, the floor: in a process of its own, one connection per
+// picture as the service makes them, the head of the request and the
+// fields in one write, the picture by sendfile(2), no wait for a "100
+// Continue", the same fields and bytes to the same server. Measured:
+// - the service's upload client alone, one client per picture;
+// - the service's own steps (ProcessQueueStep, the one-picture-a-second
+//   pacing left out) on the order handed over into its "input" folder:
+//   each picture's upload and the record flushed after it, until the order
+//   is filed under "done".
+// The measured code and the floor take turns picture by picture (step by
+// step for the service), the one going first changing each time: what else
+// loads the machine falls on both alike. A round is the whole order; the
+// ratios of the rounds' pairs are printed as min/median/max (the goals hold
+// for the median).
+// Then the bytes the service's steps write for files per picture (the job
+// file and its journal, events) while it uploads orders of 300 and 3,000
+// small pictures: those handed to write() and those the kernel sent to the
+// disk for them (the record is flushed after each picture, so the disk takes
+// at least one 4 KiB page a picture); the goal is that the cost per picture
+// does not grow with the order. Last, the peak memory of the program.
 //
 //   bench_upload [count] [megabytes] [rounds]
 
 #include "core/shared/xmlfile.h"
+#include "platform/httpclient.h"
 #include "service/httppostclient.h"
 #include "service/myservice.h"
 #include "service/uploadjob.h"
@@ -28,14 +33,24 @@
 #include "common/randombytes.h"
 #include "common/tempdir.h"
 
+#include "bench/common/floorprocess.h"
 #include "bench/common/rounds.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,58 +59,149 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+constexpr char kAgent[] = "Pelloquin upload service";
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 std::string RandomBytes(size_t n, uint32_t seed)
 {
     return fwtest::XorShiftBytes(n, seed | 1u);
 }
 
-double RunOurs(const std::string& url, const std::vector<fs::path>& files)
+bool WriteAll(int fd, const std::string& bytes)
 {
-    const auto start = Clock::now();
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The floor's upload of one picture: the same request as the service's,
+// its answer read to the end. False unless the server answered 200.
+bool PlainUpload(int port, const fs::path& file, const std::string& session, const std::string& item)
+{
+    const std::string name = file.filename().string();
+    char boundary[64];
+    std::snprintf(boundary, sizeof boundary, "-------------------dunmere7%lx",
+                  static_cast<unsigned long>(static_cast<uint32_t>(std::time(nullptr))));
+    std::string head;
+    for (const auto& [field, value] : {std::pair<std::string, std::string>{"externalItemid", item},
+                                       {"ismask", "0"},
+                                       {"originalfilename", "/home/u/" + name},
+                                       {"uploadsessionid", session}})
+        head += fw::MultipartPartHeader(fw::HttpFormPart::Field(field, value), boundary) + value + "\r\n";
+    head += fw::MultipartPartHeader(fw::HttpFormPart::File("picture", file, name, "image/jpeg"), boundary);
+    const std::string tail = "\r\n" + fw::MultipartClosing(boundary);
+
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Small writes go at once, as the service's client sends them.
+    const int one = 1;
+    bool ok = sock >= 0 && ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 &&
+              ::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const uint64_t length = head.size() + static_cast<uint64_t>(st.st_size) + tail.size();
+    ok = ok && WriteAll(sock, "POST /upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                  "\r\nUser-Agent: " + kAgent + "\r\nAccept: */*\r\nContent-Length: " +
+                                  std::to_string(length) + "\r\nContent-Type: multipart/form-data; boundary=" +
+                                  boundary + "\r\n\r\n" + head);
+    for (off_t offset = 0; ok && offset < st.st_size;)
+        ok = ::sendfile(sock, fd, &offset, static_cast<size_t>(st.st_size - offset)) > 0;
+    ::close(fd);
+    ok = ok && WriteAll(sock, tail);
+    // The answer: its head, then as many bytes as it announces.
+    std::string answer;
+    size_t bodyAt = std::string::npos, bodyLength = 0;
+    char buffer[4096];
+    while (ok && (bodyAt == std::string::npos || answer.size() < bodyAt + bodyLength)) {
+        const ssize_t n = ::read(sock, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        answer.append(buffer, static_cast<size_t>(n));
+        if (bodyAt == std::string::npos && (bodyAt = answer.find("\r\n\r\n")) != std::string::npos) {
+            bodyAt += 4;
+            for (std::string key : {"Content-Length: ", "content-length: "})
+                if (const size_t at = answer.find(key); at != std::string::npos && at < bodyAt)
+                    bodyLength = std::strtoul(answer.c_str() + at + key.size(), nullptr, 10);
+        }
+    }
+    if (sock >= 0)
+        ::close(sock);
+    return ok && answer.rfind("HTTP/1.1 200 ", 0) == 0 && bodyAt != std::string::npos &&
+           answer.size() >= bodyAt + bodyLength;
+}
+
+// Answers "<port> <session> <item> <path>" with the ms of the picture's
+// upload, -1 when it failed.
+int ServeFloor()
+{
+    return fwbench::ServeFloor([](const std::string& request) {
+        std::istringstream in(request);
+        int port = 0;
+        std::string session, item, path;
+        in >> port >> session >> item;
+        std::getline(in >> std::ws, path);
+        const auto start = Clock::now();
+        if (!PlainUpload(port, path, session, item))
+            return std::string("-1");
+        return std::to_string(SecondsSince(start) * 1000);
+    });
+}
+
+// The seconds of the floor's upload, negative when it failed.
+double FloorUpload(fwbench::FloorProcess& floor, int port, const fs::path& file, const std::string& session,
+                   size_t item)
+{
+    const double ms = floor.Time(std::to_string(port) + " " + session + " item-" + std::to_string(item) + " " +
+                                 file.string());
+    return ms < 0 ? -1 : ms / 1000;
+}
+
+struct Pair {
+    double mine = 0;    // seconds of the measured code
+    double floor = 0;   // seconds of the floor's uploads of the same pictures
+};
+
+// The upload client, one client per picture as the service makes them.
+Pair RunOurs(const std::string& url, int port, const std::vector<fs::path>& files, fwbench::FloorProcess& floor,
+             int round)
+{
+    Pair pair;
     for (size_t i = 0; i < files.size(); ++i) {
-        // One client per picture, as the service makes them.
-        fw::CHttpPostClient client("Pelloquin upload service");
+        const bool floorFirst = (i + static_cast<size_t>(round)) % 2 == 1;
+        const double before = floorFirst ? FloorUpload(floor, port, files[i], "bench-session", i) : 0;
+        const auto start = Clock::now();
+        fw::CHttpPostClient client(kAgent);
         const std::string name = files[i].filename().string();
         const int r = client.UploadPicture(url, name, files[i], "/home/u/" + name, "bench-session",
                                            "item-" + std::to_string(i), 0);
-        if (r != fw::kUploadOk) {
-            std::fprintf(stderr, "upload of %s failed: %d %s\n", name.c_str(), r, client.LastResult().error.c_str());
-            return -1;
+        pair.mine += SecondsSince(start);
+        const double after = floorFirst ? 0 : FloorUpload(floor, port, files[i], "bench-session", i);
+        if (r != fw::kUploadOk || before < 0 || after < 0) {
+            std::fprintf(stderr, "upload of %s failed: %d %s (floor %.3f %.3f)\n", name.c_str(), r,
+                         client.LastResult().error.c_str(), before, after);
+            return {-1, -1};
         }
+        pair.floor += before + after;
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return pair;
 }
 
-// One curl process for all files (its best case: one start, one connection).
-double RunCurl(const std::string& url, const std::vector<fs::path>& files, const fs::path& config)
-{
-    {
-        std::ofstream out(config);
-        for (size_t i = 0; i < files.size(); ++i) {
-            const std::string name = files[i].filename().string();
-            if (i)
-                out << "next\n";
-            out << "url = \"" << url << "\"\n"
-                << "silent\n"
-                << "fail\n"
-                << "output = \"/dev/null\"\n"
-                << "user-agent = \"Pelloquin upload service\"\n"
-                << "form = \"externalItemid=item-" << i << "\"\n"
-                << "form = \"ismask=0\"\n"
-                << "form = \"originalfilename=/home/u/" << name << "\"\n"
-                << "form = \"uploadsessionid=bench-session\"\n"
-                << "form = \"picture=@" << files[i].string() << ";type=image/jpeg\"\n";
-        }
-    }
-    const std::string command = "curl -K '" + config.string() + "'";
-    const auto start = Clock::now();
-    const int rc = std::system(command.c_str());
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return rc == 0 ? seconds : -1;
-}
-
-// The service's steps on the order handed over as the desktop program hands
-// it over; the seconds until the order is filed under "done".
 // Bytes this process has handed to write(2) and its kin so far ("wchar:";
 // sockets written with send(2) are not among them), or those the kernel
 // sent to the disk for it ("write_bytes:").
@@ -110,8 +216,21 @@ uint64_t BytesWritten(const char* counter = "wchar:")
     return 0;
 }
 
-double RunService(const std::string& url, const std::vector<fs::path>& files, const fs::path& data, int round,
-                  uint64_t* written = nullptr, uint64_t* toDisk = nullptr)
+// Where the service holds a picture of the order now.
+fs::path WhereNow(const fs::path& data, const std::string& order, const fs::path& file)
+{
+    for (const char* where : {"input", "upload", "done", "failed"})
+        if (const fs::path path = data / where / order / file.filename(); fs::exists(path))
+            return path;
+    return {};
+}
+
+// The service's steps on the order handed over as the desktop program hands
+// it over, until the order is filed under "done"; with a floor, a floor's
+// upload of the order's next picture beside each step. Negative seconds
+// when the order did not complete.
+Pair RunService(const std::string& url, int port, const std::vector<fs::path>& files, const fs::path& data,
+                int round, fwbench::FloorProcess* floor, uint64_t* written = nullptr, uint64_t* toDisk = nullptr)
 {
     const std::string name = "order-" + std::to_string(round);
     const fs::path temp = data / "input" / (name + ".tmp");
@@ -125,7 +244,7 @@ double RunService(const std::string& url, const std::vector<fs::path>& files, co
         std::error_code ec;
         fs::rename(files[i], temp / file, ec);
         if (ec)
-            return -1;
+            return {-1, -1};
         fw::CUploadJobFile record;
         record.filename = file;
         record.orgfilename = "/home/u/" + file;
@@ -133,32 +252,54 @@ double RunService(const std::string& url, const std::vector<fs::path>& files, co
         job.AddFile(record);
     }
     if (!job.Save(temp / fw::kUploadJobFileName))
-        return -1;
+        return {-1, -1};
     fs::rename(temp, data / "input" / name);
 
     fw::CMyService service;
     if (!service.WriteParamString("Settings", "DataPath", data.string()) || !service.LoadServiceConfig()) {
         std::fprintf(stderr, "the service does not take the data folder %s\n", data.c_str());
-        return -1;
+        return {-1, -1};
     }
     const fs::path done = data / "done" / name;
     const size_t maxSteps = files.size() * 2 + 10;
+    size_t floorNext = 0;
+    bool floorOk = true;
+    Pair pair;
+    auto floorStep = [&] {
+        if (!floor || floorNext >= files.size())
+            return;
+        const double s = FloorUpload(*floor, port, WhereNow(data, name, files[floorNext]), name, floorNext);
+        floorOk = floorOk && s >= 0;
+        pair.floor += s;
+        ++floorNext;
+    };
     const uint64_t before = BytesWritten();
     const uint64_t diskBefore = BytesWritten("write_bytes:");
-    const auto start = Clock::now();
-    for (size_t step = 0; step < maxSteps && !fs::exists(done); ++step)
+    for (size_t step = 0; step < maxSteps && !fs::exists(done); ++step) {
+        const bool floorFirst = (step + static_cast<size_t>(round)) % 2 == 1;
+        if (floorFirst)
+            floorStep();
+        const auto start = Clock::now();
         service.ProcessQueueStep();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        pair.mine += SecondsSince(start);
+        if (!floorFirst)
+            floorStep();
+    }
     if (written)
         *written = BytesWritten() - before;
     if (toDisk)
         *toDisk = BytesWritten("write_bytes:") - diskBefore;
+    // The pictures the service needed fewer steps for, from where they lie now.
+    while (floor && floorNext < files.size())
+        floorStep();
     fw::CUploadJob result;
     const bool completed = fs::exists(done) && result.Load(done / fw::kUploadJobFileName) == 1 &&
                            result.GetStatus() == fw::kUploadJobCompleted;
     if (!completed)
         std::fprintf(stderr, "the order did not reach \"done\" completed; the service's events:\n%s\n",
                      fwtest::ReadFileBytes(data.parent_path() / "events.log").c_str());
+    if (!floorOk)
+        std::fprintf(stderr, "a floor's upload failed beside the service's steps\n");
     for (const char* where : {"done", "failed", "upload", "input"})
         for (const fs::path& file : files) {
             std::error_code ec;
@@ -166,22 +307,22 @@ double RunService(const std::string& url, const std::vector<fs::path>& files, co
         }
     std::error_code ec;
     fs::remove_all(done, ec);
-    return completed ? seconds : -1;
+    if (!completed || !floorOk)
+        return {-1, -1};
+    return pair;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (fwbench::IsFloorRun(argc, argv))
+        return ServeFloor();
     const int count = argc > 1 ? std::atoi(argv[1]) : 300;
     const int megabytes = argc > 2 ? std::atoi(argv[2]) : 8;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
     if (count <= 0 || megabytes <= 0 || rounds <= 0)
         return 2;
-    if (std::system("curl --version >/dev/null 2>&1") != 0) {
-        std::fprintf(stderr, "the curl program is needed\n");
-        return 1;
-    }
 
     fwtest::TempDir dir;
     setenv("FW_COMMON_CONFIG_DIR", (dir / "conf").c_str(), 1);
@@ -196,7 +337,7 @@ int main(int argc, char** argv)
             << RandomBytes(static_cast<size_t>(megabytes) << 20, static_cast<uint32_t>(i + 1));
     }
     // On disk before any round, as an order's pictures are by the time it
-    // is handed over: the service's flush of its job file then waits for its
+    // is handed over: the service's flush of its record then waits for its
     // own file, not for gigabytes this program has just written.
     ::sync();
 
@@ -207,48 +348,55 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string url = lab.Url("/upload");
+    fwbench::FloorProcess floor;
+    if (!floor.Start({})) {
+        std::fprintf(stderr, "the floor's process does not start\n");
+        return 1;
+    }
 
-    // The three take turns, round by round: the machine may be busy with
-    // other work in between, and a pair's ratio sees the same load.
-    std::vector<double> ours, steps, curl;
+    std::vector<double> ours, oursFloor, steps, stepsFloor;
     for (int round = 0; round < rounds; ++round) {
-        const double o = RunOurs(url, files);
-        const double s = RunService(url, files, data, round);
-        const double c = RunCurl(url, files, dir / "curl.cfg");
-        if (o < 0 || s < 0 || c < 0) {
-            std::fprintf(stderr, "a round failed (client %.3f, service %.3f, curl %.3f)\n", o, s, c);
+        const Pair o = RunOurs(url, lab.Port(), files, floor, round);
+        const Pair s = RunService(url, lab.Port(), files, data, round, &floor);
+        if (o.mine < 0 || s.mine < 0) {
+            std::fprintf(stderr, "round %d failed\n", round);
             return 1;
         }
-        ours.push_back(o);
-        steps.push_back(s);
-        curl.push_back(c);
+        ours.push_back(o.mine);
+        oursFloor.push_back(o.floor);
+        steps.push_back(s.mine);
+        stepsFloor.push_back(s.floor);
     }
-    const size_t expected = static_cast<size_t>(count) * 3 * static_cast<size_t>(rounds);
+    const size_t expected = static_cast<size_t>(count) * 4 * static_cast<size_t>(rounds);
     if (lab.Uploads().size() != expected) {
         std::fprintf(stderr, "lab server accepted %zu uploads, expected %zu\n", lab.Uploads().size(), expected);
         return 1;
     }
 
     const double total = static_cast<double>(count) * megabytes;
-    const double o = fwbench::SpreadOf(ours).median, s = fwbench::SpreadOf(steps).median,
-                 c = fwbench::SpreadOf(curl).median;
-    std::printf("upload of %d pictures of %d MB to the lab server on 127.0.0.1, %d rounds (medians)\n", count,
-                megabytes, rounds);
-    std::printf("  upload client: %8.3f s  %8.1f MB/s\n", o, total / o);
-    std::printf("  service steps: %8.3f s  %8.1f MB/s  (%.2f ms a picture beyond curl)\n", s, total / s,
-                (s - c) * 1000 / count);
-    std::printf("  curl program:  %8.3f s  %8.1f MB/s\n", c, total / c);
-    const fwbench::Spread throughput = fwbench::RatiosOf(curl, ours);
-    const fwbench::Spread time = fwbench::RatiosOf(steps, curl);
-    std::printf("  throughput ratio (client / curl): %s min/median/max (goal >= 0.90: %s)\n",
+    auto line = [&](const char* what, const std::vector<double>& seconds) {
+        const fwbench::Spread s = fwbench::SpreadOf(seconds);
+        std::printf("  %-28s %s s  (median %.1f MB/s)\n", what, fwbench::Text(s, "%.3f").c_str(), total / s.median);
+    };
+    std::printf("upload of %d pictures of %d MB to the lab server on 127.0.0.1, %d rounds, load %s\n", count,
+                megabytes, rounds, fwbench::LoadText().c_str());
+    line("upload client:", ours);
+    line("floor beside it:", oursFloor);
+    line("service steps:", steps);
+    line("floor beside them:", stepsFloor);
+    const fwbench::Spread throughput = fwbench::RatiosOf(oursFloor, ours);
+    const fwbench::Spread time = fwbench::RatiosOf(steps, stepsFloor);
+    std::printf("  throughput ratio (client / floor): %s min/median/max (goal >= 0.90: %s)\n",
                 fwbench::Text(throughput).c_str(), fwbench::MetText(throughput.median >= 0.90));
-    std::printf("  time ratio (service steps / curl): %s min/median/max (goal <= 1.10: %s)\n",
-                fwbench::Text(time).c_str(), fwbench::MetText(time.median <= 1.10));
+    std::printf("  time ratio (service steps / floor): %s min/median/max (goal <= 1.10: %s), median %.2f ms a "
+                "picture beyond the floor\n",
+                fwbench::Text(time).c_str(), fwbench::MetText(time.median <= 1.10),
+                (fwbench::Median(steps) - fwbench::Median(stepsFloor)) * 1000 / count);
     bool met = throughput.median >= 0.90 && time.median <= 1.10;
 
-    std::printf("bytes the service's steps hand to write() for files, per picture (pictures of 1 KB; the job "
-                "file is synced after each, so the disk takes at least one 4 KiB page a picture)\n");
-    double perPicture[2] = {0, 0};
+    std::printf("bytes the service's steps write for files, per picture (pictures of 1 KB; the record is flushed "
+                "after each, so the disk takes at least one 4 KiB page a picture)\n");
+    double perPicture[2] = {0, 0}, diskPerPicture[2] = {0, 0};
     int slot = 0;
     for (const int order : {300, 3000}) {
         const fs::path small = dir / ("small-" + std::to_string(order));
@@ -258,22 +406,28 @@ int main(int argc, char** argv)
             pictures.push_back(small / ("small" + std::to_string(i) + ".jpg"));
             std::ofstream(pictures.back(), std::ios::binary) << RandomBytes(1024, static_cast<uint32_t>(i + 7));
         }
+        ::sync();
         uint64_t written = 0, toDisk = 0;
-        if (RunService(url, pictures, data, rounds + slot, &written, &toDisk) < 0) {
+        if (RunService(url, lab.Port(), pictures, data, rounds + slot, nullptr, &written, &toDisk).mine < 0) {
             std::fprintf(stderr, "the order of %d small pictures failed\n", order);
             return 1;
         }
         perPicture[slot] = static_cast<double>(written) / order;
-        std::printf("  %5d pictures: %10.0f bytes a picture handed to write() (%.1f MB in all); sent to the disk: "
-                    "%.0f bytes a picture%s\n",
-                    order, perPicture[slot], static_cast<double>(written) / 1e6, static_cast<double>(toDisk) / order,
-                    toDisk == 0 ? " (not counted here: a file system the kernel does not count, or no accounting)"
+        diskPerPicture[slot] = static_cast<double>(toDisk) / order;
+        std::printf("  %5d pictures: %6.0f bytes a picture reach the disk, %6.0f handed to write() (%.1f MB in "
+                    "all)%s\n",
+                    order, diskPerPicture[slot], perPicture[slot], static_cast<double>(written) / 1e6,
+                    toDisk == 0 ? "; the disk's share is not counted here (a file system the kernel does not "
+                                  "count, or no accounting)"
                                 : "");
         ++slot;
     }
-    const double growth = perPicture[1] / perPicture[0];
-    std::printf("  growth from 300 to 3,000 pictures: %.2f (goal: about 1, at most 1.25, not 10: %s)\n", growth,
-                fwbench::MetText(growth <= 1.25));
+    // What reaches the disk where the kernel counts it, else what was handed to write().
+    const bool counted = diskPerPicture[0] > 0 && diskPerPicture[1] > 0;
+    const double growth = counted ? diskPerPicture[1] / diskPerPicture[0] : perPicture[1] / perPicture[0];
+    std::printf("  growth from 300 to 3,000 pictures of the bytes %s: %.2f (goal: about 1, at most 1.25, not 10: "
+                "%s)\n",
+                counted ? "reaching the disk" : "handed to write()", growth, fwbench::MetText(growth <= 1.25));
     met = met && growth <= 1.25;
     std::printf("memory: peak %.0f MB resident\n", fwbench::PeakResidentMb());
     std::printf("goals: %s\n", fwbench::MetText(met));
