@@ -52,6 +52,25 @@ std::string CDlgCreateProduct::MakeHint(int coverFrames, int otherFrames, int ex
     return {};
 }
 
+std::string CDlgCreateProduct::PagesText()
+{
+    const std::string label = AppText("DIALOG_CREATE_PRODUCT_NOPAGES").toStdString();
+    int pages = 0;
+    int least = 0;
+    if (!CountPagesOfNewAlbum(pages, least))
+        return label + " " + std::to_string(CountFilledSpreadPagesOfNewProduct());
+    // An album counts its pages as the designer and the cart do; with fewer
+    // than its type's least it is made and charged as that least number,
+    // which the customer learns here rather than at the cart.
+    std::string text = label + " " + std::to_string(pages);
+    if (pages < least) {
+        const std::string charged = PutNumber(AppText("DIALOG_CREATE_PRODUCT_MINIMUM_PAGES").toStdString(), least);
+        if (!charged.empty())
+            text += " " + charged;
+    }
+    return text;
+}
+
 bool CDlgCreateProduct::OnInitDialog()
 {
     CBaseDlg::OnInitDialog();
@@ -84,7 +103,7 @@ bool CDlgCreateProduct::OnInitDialog()
     if (!icon.isNull())
         m_ui->icon1364->setPixmap(icon.pixmap(32, 32));
 
-    m_ui->label1529->setText(AppText("DIALOG_CREATE_PRODUCT_NOPAGES") + QStringLiteral(" %1").arg(CountFilledSpreadPagesOfNewProduct()));
+    m_ui->label1529->setText(QString::fromStdString(PagesText()));
     m_ui->label1530->setText(AppText("DIALOG_CREATE_PRODUCT_SELECTED") + QStringLiteral(" %1").arg(m_nSelectedPhotos));
 
     const std::string hint = MakeHint(CountPhotoFramesOfNewProduct(1), CountPhotoFramesOfNewProduct(0),

@@ -33,6 +33,8 @@ public:
     // A language text with one number put in at its first "%d"; nothing
     // else of the text is read as a format.
     static std::string PutNumber(const std::string& text, int number);
+    // "Number of pages:" with the pages the new product will have.
+    static std::string PagesText();
 
     QLabel* PagesLabel() const;
     QLabel* PhotosLabel() const;

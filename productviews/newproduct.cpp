@@ -176,6 +176,21 @@ int CountFilledSpreadPagesOfNewProduct()
     return pages;
 }
 
+bool CountPagesOfNewAlbum(int& pages, int& least)
+{
+    pages = least = 0;
+    NewProduct p;
+    if (!FindNewProduct(p) || p.classification != 2)
+        return false;
+    NewProductSpreadPlan plan;
+    ListPlan(p, plan);
+    for (const NewProductSpreadPlanEntry& e : plan)
+        if (e.cover == 0)
+            pages += (e.templateLeft > 0 ? 1 : 0) + (e.templateRight > 0 ? 1 : 0);
+    least = std::max(0, p.type->m_minPages.m_value);
+    return true;
+}
+
 int CountSpreadsOfNewProduct()
 {
     NewProductSpreadPlan plan;

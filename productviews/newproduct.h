@@ -40,6 +40,10 @@ bool IsNewProductKindFree();
 int ListSpreadsOfNewProduct(NewProductSpreadPlan& plan);
 int CountPhotoFramesOfNewProduct(int cover);
 int CountFilledSpreadPagesOfNewProduct();
+// An album about to be made: its pages as the designer numbers them and the
+// cart lists them (the cover's aside), and the least number of pages its type
+// is made and charged as. False, both 0, when the product is no album.
+bool CountPagesOfNewAlbum(int& pages, int& least);
 int CountSpreadsOfNewProduct();
 int CountExtraPhotoFramesOfNewProduct();
 // Frames that the inner spreads an album may still add would bring.

@@ -473,7 +473,9 @@ TEST(CreateProductDialog, ShowsTheNewProductsCountsAndTheChoice)
         dlg.m_nSelectedPhotos = frames - 1;
         dlg.InitDialog();
         EXPECT_TRUE(dlg.AutoFillButton()->isChecked());
-        EXPECT_EQ(dlg.PagesLabel()->text(), QStringLiteral("Number of pages: 5"));
+        // The cover aside, as the designer and the cart count an album's pages.
+        EXPECT_EQ(dlg.PagesLabel()->text(),
+                  QStringLiteral("Number of pages: 4 (charged as 20 pages, the least the lab makes)"));
         EXPECT_EQ(dlg.PhotosLabel()->text(), QStringLiteral("Selected photos: %1").arg(frames - 1));
         EXPECT_EQ(dlg.HintLabel()->text(), QStringLiteral("Select 1 more photos to fill every frame."));
         EXPECT_FALSE(dlg.HintLabel()->isHidden());
@@ -494,6 +496,23 @@ TEST(CreateProductDialog, ShowsTheNewProductsCountsAndTheChoice)
     enough.InitDialog();
     EXPECT_TRUE(enough.HintLabel()->isHidden());
     EXPECT_TRUE(enough.HintIcon()->isHidden());
+
+    // An album of at least its type's pages says no more; other products
+    // count every page with a layout.
+    struct Case {
+        const char* classification;
+        const char* code;
+        const char* predef;
+        const char* pages;
+    };
+    for (const Case& c : {Case{"2", "ALB-SQ", "1", "Number of pages: 15"},
+                          Case{"6", "CARD-A6", "1", "Number of pages: 3"}}) {
+        SCOPED_TRACE(c.code);
+        app.SetSetting("product_classification", c.classification);
+        app.SetSetting("productcode", c.code);
+        app.SetSetting("predefprodid", c.predef);
+        EXPECT_EQ(CDlgCreateProduct::PagesText(), c.pages);
+    }
 }
 
 TEST(ProductViews, TheFrameFindsTheDesignersByClassName)

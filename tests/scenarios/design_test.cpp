@@ -7,6 +7,7 @@
 #include "controls/dlgmessagebox.h"
 #include "controls/dunmerelistctrl.h"
 #include "ordering/basket.h"
+#include "photos/selectphotosview.h"
 #include "photos/thumbnaillistview.h"
 #include "productviews/albumview.h"
 #include "productviews/dlgcreateproduct.h"
@@ -23,8 +24,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/framewrightdoc.h"
@@ -206,6 +209,73 @@ TEST_P(DesignRoad, DesignedSavedAndIntoTheCart)
         << Js(QStringLiteral("document.getElementById('lines').innerText")).toString().toStdString();
     Picture(std::string("scenario_cart_") + road.picture);
     EXPECT_EQ(saveDialogs, 1) << "a saved product goes into the cart without a second save";
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+// The sample's album type is made with 20 to 60 pages; its empty design
+// holds two besides the cover. The create box, the designer's page numbers
+// and the cart count the same two pages, and the box says, as the cart and
+// the question before the cart do, that the album is charged as 20.
+TEST_F(DesignScenario, AnAlbumShorterThanItsTypeCountsItsPagesAlikeFromTheCreateBoxToTheCart)
+{
+    ASSERT_TRUE(StartProgram());
+    AnswerSaveDialog(QStringLiteral("Kort album"), &saveDialogs);
+    TakeAllInThePictureDialog();
+    // The create box: what it says of the pages; the customer fills by hand.
+    QString box;
+    m_dialogs->Add([&](QWidget* w) {
+        auto* dialog = qobject_cast<fw::CDlgCreateProduct*>(w);
+        if (!dialog)
+            return false;
+        box = dialog->PagesLabel()->text();
+        QRadioButton* byHand = dialog->ManualFillButton();
+        Click(byHand, QPoint(8, byHand->height() / 2));   // on its circle
+        if (QAbstractButton* next = ButtonWithText(w, Text("DIALOG_CREATE_PRODUCT_NEXT")))
+            Click(next);
+        else
+            dialog->accept();
+        return true;
+    });
+    fw::CSelectPhotosView* select = ChooseMyPictures(QStringLiteral("ALB-A4|album"), QStringLiteral("empty"), 6);
+    ASSERT_NE(select, nullptr) << PageName();
+    Click(select->Control(fw::CSelectPhotosView::kIdContinue));
+    fw::CProductBaseView* view = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (view = qobject_cast<fw::CProductBaseView*>(Frame()->GetMainView())) &&
+                                       view->isVisible() && view->GetSpread(); },
+                          60000))
+        << PageName();
+    EXPECT_EQ(box, Text("DIALOG_CREATE_PRODUCT_NOPAGES") + QStringLiteral(" 2 (charged as 20 pages, the least the lab makes)"));
+    ASSERT_TRUE(WaitUntil([&] { return Tools()->IsProductMode() && Tools()->GetItemCount() == 6; }, 30000));
+
+    ASSERT_TRUE(WaitUntil([&] { return view->GetSpreadCount() > 0; }, 30000));
+    ASSERT_EQ(view->GetSpreadCount(), 2) << ::testing::PrintToString(m_dialogs->boxes);
+    for (int i = 0; i < view->GetSpreadCount(); ++i) {
+        ASSERT_TRUE(PickSpread(view, i)) << "spread " << i;
+        FillFrames(view->GetSpread(), i);
+    }
+    const QString page = Text("PRODUCTVIEW_PAGE");
+    EXPECT_EQ(view->GetPageLabel(0), page + QStringLiteral(" 1 / 2"));
+    EXPECT_EQ(view->GetPageLabel(1), page + QStringLiteral(" 2 / 2"));
+    Picture("scenario_album_short.png");
+
+    const fw::CBasketProduct key = view->BasketKey();
+    QAbstractButton* cart = ButtonWithText(view, Text("PRODUCTVIEW_BUTTON_NEXT"));
+    ASSERT_NE(cart, nullptr);
+    Click(cart);
+    ASSERT_TRUE(WaitForPage("shoppingcart.htm", 60000)) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    EXPECT_EQ(std::count(m_dialogs->boxes.begin(), m_dialogs->boxes.end(),
+                         Text("PRODUCTVIEW_TOO_FEW_PAGES_BODY").toStdString()),
+              1)
+        << ::testing::PrintToString(m_dialogs->boxes);
+    EXPECT_EQ(Frame()->GetDocument()->GetBasket().Find(key).GetPages(), 2);
+    // Its line: two pages, charged as twenty.
+    const QString line = QStringLiteral("[...document.querySelectorAll('#lines tr')].filter(function(r){"
+                                        "return r.innerText.indexOf('Kort album')>=0;})[0]");
+    ASSERT_TRUE(WaitUntil([&] { return Js(line + QStringLiteral("!=null")).toBool(); }, 30000));
+    EXPECT_EQ(Js(line + QStringLiteral(".cells[1].textContent")).toString(), QStringLiteral("2"));
+    EXPECT_TRUE(Js(line + QStringLiteral(".innerText")).toString().contains(QStringLiteral("Charged as 20 pages")))
+        << Js(line + QStringLiteral(".innerText")).toString().toStdString();
+    Picture("scenario_cart_album_short.png");
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 

@@ -106,18 +106,9 @@ TEST_F(CardFill, WithMyPicturesTheFrontTakesTheFirstAndTheRestIsNamed)
         return true;
     });
 
-    ASSERT_TRUE(ClickUntilPage(DesignButton(QStringLiteral("CARD-A6|card")), "designs.htm"));
-    ASSERT_TRUE(ClickWithMyPictures(QStringLiteral("every day")));
-    fw::CSelectPhotosView* select = nullptr;
-    ASSERT_TRUE(WaitUntil(
-        [&] { return (select = qobject_cast<fw::CSelectPhotosView*>(Frame()->GetMainView())) && select->isVisible() &&
-                     select->List(); },
-        20000));
     // Add photos: all six of the pictures folder, none put in the front's place.
-    QWidget* add = select->Control(fw::CSelectPhotosView::kIdAddLarge);
-    ASSERT_TRUE(WaitUntil([&] { return add->isVisible(); }, 10000));
-    Click(add);
-    ASSERT_TRUE(WaitUntil([&] { return select->List()->GetItemCount() == 6; }, 30000));
+    fw::CSelectPhotosView* select = ChooseMyPictures(QStringLiteral("CARD-A6|card"), QStringLiteral("every day"), 6);
+    ASSERT_NE(select, nullptr) << PageName();
     std::vector<std::string> chosen;
     for (int i = 0; i < 6; ++i)
         chosen.push_back(fs::path(select->List()->GetItemFileName(i)).filename().string());

@@ -14,6 +14,7 @@
 #include "ordering/windows/onlineview.h"
 #include "photos/fileopendlg.h"
 #include "photos/photodialogs.h"
+#include "photos/selectphotosview.h"
 #include "photos/thumbnaillistview.h"
 #include "platform/profilestore.h"
 #include "platform/qt/nestedloops.h"
@@ -889,6 +890,22 @@ bool Scenario::ClickWithMyPictures(const QString& titlePattern)
                                         ".map(function(c){return c.querySelector('a.pictures');})[0]")
                              .arg(titlePattern);
     return WaitUntil([&] { return Js(link + QStringLiteral("!=null")).toBool(); }, 30000) && ClickElement(link);
+}
+
+fw::CSelectPhotosView* Scenario::ChooseMyPictures(const QString& product, const QString& design, int pictures)
+{
+    if (!ClickUntilPage(DesignButton(product), "designs.htm") || !ClickWithMyPictures(design))
+        return nullptr;
+    fw::CSelectPhotosView* select = nullptr;
+    if (!WaitUntil([&] { return (select = qobject_cast<fw::CSelectPhotosView*>(Frame()->GetMainView())) &&
+                                select->isVisible() && select->List(); },
+                   20000))
+        return nullptr;
+    QWidget* add = select->Control(fw::CSelectPhotosView::kIdAddLarge);
+    if (!WaitUntil([&] { return add->isVisible(); }, 10000))
+        return nullptr;
+    Click(add);
+    return WaitUntil([&] { return select->List()->GetItemCount() == pictures; }, 30000) ? select : nullptr;
 }
 
 void Scenario::Picture(const std::string& name) const

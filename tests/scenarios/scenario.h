@@ -34,6 +34,7 @@ class CFileOpenDlg;
 class CProdPict;
 class CProdSpread;
 class CProductBaseView;
+class CSelectPhotosView;
 class CThumnailListView;
 class CToolView;
 } // namespace fw
@@ -150,6 +151,11 @@ protected:
     // On the designs page: the "With my pictures" link of the design whose
     // title matches the pattern.
     bool ClickWithMyPictures(const QString& titlePattern);
+    // The start page's product, its design's "With my pictures", and the
+    // photos page's Add photos, whose picture dialog must take every picture
+    // (TakeAllInThePictureDialog): the photos page once it lists that many,
+    // or null.
+    fw::CSelectPhotosView* ChooseMyPictures(const QString& product, const QString& design, int pictures);
     // On the cart page: Check out, the lab's sign-in form when it asks, and
     // (with pay) Pay on its payment page. Without pay, onward() tells that
     // the road went on without the sign-in form.
