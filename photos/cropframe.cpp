@@ -151,6 +151,15 @@ CropFrameResult ComputeOrientedFrame(bool portrait, double ratio, int minLongSid
     return result;
 }
 
+CropFrameResult ComputeShapeFrame(double shapeWidth, double shapeHeight, int width, int height)
+{
+    if (!(shapeWidth > 0.0) || !(shapeHeight > 0.0) || !std::isfinite(shapeWidth) || !std::isfinite(shapeHeight))
+        return {};
+    const double ratio = std::max(shapeWidth, shapeHeight) / std::min(shapeWidth, shapeHeight);
+    // A pixel at least: the frame never vanishes.
+    return ComputeOrientedFrame(shapeHeight > shapeWidth, ratio, 1, 1, width, height);
+}
+
 // ---- Dragging -------------------------------------------------------------------
 
 CCropFrameDrag::CCropFrameDrag(CImageView* view, QObject* parent)
@@ -166,12 +175,15 @@ CCropFrameDrag::~CCropFrameDrag()
         m_view->viewport()->removeEventFilter(this);
 }
 
-void CCropFrameDrag::Enable(const CropRect& frame, double ratio, int minLongSide, int minShortSide)
+void CCropFrameDrag::Enable(const CropRect& frame, double ratio, int minLongSide, int minShortSide,
+                            bool keepOrientation)
 {
     m_enabled = ratio > 0.0 && m_view;
     m_ratio = ratio;
     m_minLong = minLongSide;
     m_minShort = minShortSide;
+    m_keepOrientation = keepOrientation;
+    m_keptPortrait = frame.Height() > frame.Width();
     m_handle = kNone;
     if (!m_enabled)
         return;
@@ -410,12 +422,17 @@ void CCropFrameDrag::DoEdge(const QPoint& p)
     const int mouse = vertical ? p.x() : p.y();
     const int limit = vertical ? W : H;
     const int otherLimit = vertical ? H : W;
-    const int length = std::min(std::abs(mouse - m_fixedEdge), limit);
+    int length = std::min(std::abs(mouse - m_fixedEdge), limit);
     // The side that follows: vertical edges move the width, the height
     // follows it, and the other way round.
-    const bool followerIsLonger = vertical ? m_frame.IsPortrait() : !m_frame.IsPortrait();
+    const bool portrait = m_keepOrientation ? m_keptPortrait : m_frame.IsPortrait();
+    const bool followerIsLonger = vertical ? portrait : !portrait;
     int other = Truncate(followerIsLonger ? length * m_ratio : length / m_ratio);
-    if (other > otherLimit) {
+    if (other > otherLimit && m_keepOrientation) {
+        // The largest frame of its orientation that the picture holds.
+        other = otherLimit;
+        length = Truncate(followerIsLonger ? other / m_ratio : other * m_ratio);
+    } else if (other > otherLimit) {
         other = Truncate(followerIsLonger ? length / m_ratio : length * m_ratio);
         if (other > otherLimit)
             return;
@@ -452,7 +469,16 @@ void CCropFrameDrag::DoCorner(const QPoint& p)
     const int fy = (m_fixedCorner == kFixedTopLeft || m_fixedCorner == kFixedTopRight) ? m_frame.top : m_frame.bottom;
     int w = std::abs(p.x() - fx);
     int h = std::abs(p.y() - fy);
-    if (h < w) {
+    bool wide = h < w;
+    if (m_keepOrientation) {
+        // The frame keeps its orientation and reaches the mouse both ways.
+        wide = !m_keptPortrait;
+        if (wide)
+            w = std::max(w, Truncate(h * m_ratio));
+        else
+            h = std::max(h, Truncate(w * m_ratio));
+    }
+    if (wide) {
         w = std::min(w, W);
         h = Truncate(w / m_ratio);
         if (h > H) {

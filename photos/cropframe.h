@@ -66,6 +66,12 @@ CropFrameResult ComputeCropFrame(std::string_view formatText, int width, int hei
 CropFrameResult ComputeOrientedFrame(bool portrait, double ratio, int minLongSide, int minShortSide, int width,
                                      int height);
 
+// The first frame of a product frame's shape (its own sides, before any
+// turn, in any unit) on a width x height picture: the largest of the
+// shape's orientation, centred, so the picture fills the frame as it shows
+// it. kBadFormat for a shape without area.
+CropFrameResult ComputeShapeFrame(double shapeWidth, double shapeHeight, int width, int height);
+
 // Drags the crop frame of a format with a fixed ratio on the view: near an
 // edge (3 view pixels) the edge, near two edges the corner, inside the frame
 // the whole frame. Listens to the view's mouse events while enabled; the
@@ -82,8 +88,10 @@ public:
     ~CCropFrameDrag() override;
 
     // Starts dragging frames of this ratio (not 0) and minimums; the frame
-    // becomes the view's selection.
-    void Enable(const CropRect& frame, double ratio, int minLongSide, int minShortSide);
+    // becomes the view's selection. With keepOrientation the frame never
+    // turns from upright to across or back (a product frame's shape).
+    void Enable(const CropRect& frame, double ratio, int minLongSide, int minShortSide,
+                bool keepOrientation = false);
     void Disable();
     bool IsEnabled() const { return m_enabled; }
     bool IsDragging() const { return m_handle != kNone; }
@@ -129,6 +137,8 @@ private:
     double m_ratio = 0.0;
     int m_minLong = 0;
     int m_minShort = 0;
+    bool m_keepOrientation = false;
+    bool m_keptPortrait = false;
     Handle m_handle = kNone;
     Corner m_fixedCorner = kFixedTopLeft;
     int m_fixedEdge = 0;   // picture coordinate of the edge that stays

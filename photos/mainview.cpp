@@ -107,6 +107,8 @@ void InstallEditPhotoPane()
     SetEditPhotoPaneFactory([](QWidget* parent, CDlgEditPhoto* dialog) -> IEditPhotoPane* {
         auto* view = new CMainView(parent, CMainView::kModeDialog);
         view->SetEditDialog(dialog);
+        if (dialog)
+            view->SetFrameShape(dialog->m_szFrameShape);
         view->OnInitialUpdate();
         return view;
     });
@@ -323,12 +325,33 @@ void CMainView::SetupContextMenu()
 void CMainView::LoadCropFormats()
 {
     m_pCropFormat->clear();
-    const int n = TextNumber("CROP_FORMATS");
-    for (int j = 1; j <= n; ++j) {
-        const std::string text = CropFormatText(j - 1);
-        m_pCropFormat->addItem(QString::fromStdString(text.substr(0, text.find('|'))));
+    if (FrameShapeEntries() > 0) {
+        // A lab's language file without the entry still names it.
+        QString name = AppText("CROP_FRAME_SHAPE");
+        if (name.isEmpty())
+            name = QStringLiteral("Frame shape");
+        m_pCropFormat->addItem(name);
     }
-    m_pCropFormat->setCurrentIndex(PhotoEditorHost().GetProfileInt("Settings", "LastCropFormat", 0));
+    const int n = TextNumber("CROP_FORMATS");
+    for (int j = 1; j <= n; ++j)
+        m_pCropFormat->addItem(QString::fromStdString(CropFormatName(CropFormatText(j - 1))));
+    m_pCropFormat->setCurrentIndex(FrameShapeEntries() > 0
+                                       ? 0
+                                       : PhotoEditorHost().GetProfileInt("Settings", "LastCropFormat", 0));
+}
+
+bool CMainView::IsFrameShapeChosen() const
+{
+    const int index = m_pCropFormat->currentIndex();
+    return index >= 0 && index < FrameShapeEntries();
+}
+
+void CMainView::RememberCropFormat()
+{
+    // The frame's shape belongs to this frame only.
+    if (!IsFrameShapeChosen())
+        PhotoEditorHost().WriteProfileInt("Settings", "LastCropFormat",
+                                          m_pCropFormat->currentIndex() - FrameShapeEntries());
 }
 
 std::string CMainView::CropFormatText(int index) const

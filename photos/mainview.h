@@ -204,6 +204,10 @@ public:
     int WritePicture(const std::string& path, int jpegQuality) override;
     // The dialog whose OK and Cancel the view's buttons run.
     void SetEditDialog(CDlgEditPhoto* dialog) { m_pEditDialog = dialog; }
+    // The picture fills a product's frame of this shape (its own sides):
+    // the crop offers the shape first and starts with it. Set before the
+    // first update; empty for none.
+    void SetFrameShape(const QSizeF& shape) { m_szFrameShape = shape; }
 
     // ---- State, for the host and tests ------------------------------------
     int EditorMode() const { return m_nEditorMode; }
@@ -280,7 +284,13 @@ private:
     // A new picture's file, asked in the save dialog; never the shown
     // picture's own. "" when the customer cancelled.
     std::string ChooseNewPicturePath();
+    // The format text of a print format (0 the first of the language file's).
     std::string CropFormatText(int index) const;
+    // Entries of the crop list before the print formats: the frame's shape.
+    int FrameShapeEntries() const { return m_szFrameShape.isEmpty() ? 0 : 1; }
+    bool IsFrameShapeChosen() const;
+    // The chosen print format is the one the next crop starts with.
+    void RememberCropFormat();
     IPhotoList* List() const;
     void OnFullScreen();
     void OnSlideShow();
@@ -301,6 +311,7 @@ private:
 
     int m_nEditorMode = kModeMain;
     CDlgEditPhoto* m_pEditDialog = nullptr;
+    QSizeF m_szFrameShape;
     std::string m_strPath;
     bool m_bEdited = false;
     int m_nPictureFileType = 0;

@@ -21,11 +21,13 @@ IPhotoBrowserSeams* g_pSeams = nullptr;
 class CRealSeams : public IPhotoBrowserSeams {
 public:
     bool MakeWritable(const std::string& path) override { return MakeFileWritableOnDisk(path); }
-    bool EditPhoto(QWidget* parent, const std::string& path, std::string* savedTo, int jpegQuality) override
+    bool EditPhoto(QWidget* parent, const std::string& path, std::string* savedTo, int jpegQuality,
+                   QSizeF frameShape) override
     {
         CDlgEditPhoto dialog(parent);
         dialog.m_strPath = path;
         dialog.m_bOwnPicture = savedTo != nullptr;
+        dialog.m_szFrameShape = frameShape;
         dialog.m_nJpegQuality =
             jpegQuality > 0 ? jpegQuality : PhotoEditorHost().GetProfileInt("Prefs", "jpegquality", 90);
         if (dialog.exec() != IDOK)

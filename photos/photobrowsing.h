@@ -7,6 +7,7 @@
 // neutrally (no views, no frames, the real dialogs and file system).
 
 #include <QImage>
+#include <QSizeF>
 
 #include <string>
 #include <vector>
@@ -96,7 +97,10 @@ public:
     // path; with it the file is the customer's own, replaced only on their
     // yes, and savedTo names where the picture went (path, or a new picture).
     // A JPEG is written at jpegQuality, or the profile's when it is 0.
-    virtual bool EditPhoto(QWidget* parent, const std::string& path, std::string* savedTo, int jpegQuality) = 0;
+    // frameShape: the product frame the picture fills (empty for none),
+    // whose shape the crop offers first.
+    virtual bool EditPhoto(QWidget* parent, const std::string& path, std::string* savedTo, int jpegQuality,
+                           QSizeF frameShape) = 0;
     virtual void ShowPictureInfo(QWidget* parent, const std::string& path) = 0;
     // The picture open dialog: 1 OK, 2 cancelled, 129 the camera entry.
     virtual int OpenPictures(QWidget* parent, OpenPicturesRequest& request) = 0;

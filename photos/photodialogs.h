@@ -14,6 +14,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <QSizeF>
 
 #include <functional>
 #include <string>
@@ -328,6 +329,9 @@ public:
     // After OK: the file the edited picture was written to (m_strPath, or
     // a new picture's).
     std::string m_strSavedPath;
+    // The picture fills a product's frame of this shape (its own sides,
+    // before its turn): the crop offers it first. Empty for none.
+    QSizeF m_szFrameShape;
 
     IEditPhotoPane* Pane() const { return m_pPane; }
     // The editor's save and close: the picture replaces the file (an own

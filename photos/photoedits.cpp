@@ -261,12 +261,13 @@ void CMainView::OnCrop()
     if (IsGif())
         return;
     m_nCropMode = 1;
-    IPhotoEditorHost& host = PhotoEditorHost();
-    const int preset = host.GetProfileInt("Prefs", "defaultcrop", 1);
-    const int entry = preset == 1 ? 0 : (preset >= 2 && preset <= 4 ? preset : -1);
+    // For a product's frame the crop starts with the frame's shape, so the
+    // picture fills the frame; otherwise with the preferred print format.
+    const int preset = PhotoEditorHost().GetProfileInt("Prefs", "defaultcrop", 1);
+    const int entry = FrameShapeEntries() > 0 ? 0 : (preset == 1 ? 0 : (preset >= 2 && preset <= 4 ? preset : -1));
     if (entry >= 0 && entry < m_pCropFormat->count())
         m_pCropFormat->setCurrentIndex(entry);
-    host.WriteProfileInt("Settings", "LastCropFormat", m_pCropFormat->currentIndex());
+    RememberCropFormat();
     m_pCropFormat->show();
     LayoutControls();
     const QRect combo = m_pCropFormat->geometry();
@@ -300,8 +301,11 @@ void CMainView::FollowFrameShape()
 void CMainView::ApplyCropFormat()
 {
     CPictureModel& model = m_pPicture->Model();
+    const bool shape = IsFrameShapeChosen();
     const CropFrameResult r =
-        ComputeCropFrame(CropFormatText(m_pCropFormat->currentIndex()), model.Width(), model.Height());
+        shape ? ComputeShapeFrame(m_szFrameShape.width(), m_szFrameShape.height(), model.Width(), model.Height())
+              : ComputeCropFrame(CropFormatText(m_pCropFormat->currentIndex() - FrameShapeEntries()), model.Width(),
+                                 model.Height());
     if (r.status == CropFrameResult::kBadFormat)
         return;
     m_nMinLongSide = r.minLongSide;
@@ -316,16 +320,17 @@ void CMainView::ApplyCropFormat()
     m_dCropRatio = r.ratio;
     m_pPicture->SetOption("SCROLL", "0");
     m_pPicture->SetOption("SELECTRECT", "1");
-    m_pLandscape->setVisible(r.ratio != 0);
-    m_pPortrait->setVisible(r.ratio != 0);
+    // The frame's shape has its orientation: turning it would no longer fit.
+    m_pLandscape->setVisible(r.ratio != 0 && !shape);
+    m_pPortrait->setVisible(r.ratio != 0 && !shape);
     SelectCropFrame(r.frame.ToQRect());
-    // The first frame's orientation is the picture's: a square frame has
-    // none of its own.
-    const bool landscape = model.Width() >= model.Height();
+    // The first frame's orientation is the picture's (a square frame has
+    // none of its own), or the frame's shape's.
+    const bool landscape = shape ? !r.portrait : model.Width() >= model.Height();
     m_pLandscape->SetCheck(landscape ? 1 : 0);
     m_pPortrait->SetCheck(landscape ? 0 : 1);
     if (r.ratio != 0)
-        m_pCropDrag->Enable(r.frame, r.ratio, r.minLongSide, r.minShortSide);
+        m_pCropDrag->Enable(r.frame, r.ratio, r.minLongSide, r.minShortSide, shape);
     else
         m_pCropDrag->Disable();
     m_rcFirstFrame = m_rcCropFrame;
@@ -334,7 +339,7 @@ void CMainView::ApplyCropFormat()
 
 void CMainView::OnCropFormatChanged()
 {
-    PhotoEditorHost().WriteProfileInt("Settings", "LastCropFormat", m_pCropFormat->currentIndex());
+    RememberCropFormat();
     ApplyCropFormat();
 }
 

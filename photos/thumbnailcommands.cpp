@@ -345,7 +345,7 @@ void CThumnailListView::EditInPlace(int i)
 {
     const std::string path = GetItemFileName(i);
     std::string saved;
-    if (path.empty() || !PhotoBrowserSeams().EditPhoto(this, path, &saved, 0) || saved.empty())
+    if (path.empty() || !PhotoBrowserSeams().EditPhoto(this, path, &saved, 0, QSizeF()) || saved.empty())
         return;
     // Replaced on the customer's yes, else a new picture: the item and the
     // product show the edited one either way.

@@ -63,8 +63,8 @@ void WireProgram()
     // Hooks of the lower floors into the photo editor and the designers.
     InstallEditPhotoPane();
     DlgAskTextMorvane::InstallAsTextDialog();
-    CProdSpreadContainer::SetEditPhotoHook([](const std::string& path, int jpegQuality) {
-        return PhotoBrowserSeams().EditPhoto(QApplication::activeWindow(), path, nullptr, jpegQuality);
+    CProdSpreadContainer::SetEditPhotoHook([](const std::string& path, int jpegQuality, QSizeF frameShape) {
+        return PhotoBrowserSeams().EditPhoto(QApplication::activeWindow(), path, nullptr, jpegQuality, frameShape);
     });
     CProdPict::SetProductViewLookup(&ShownProductView);
 }

@@ -104,7 +104,13 @@ void CProdSpreadContainer::OnEditPhoto()
     const std::filesystem::path copy = std::filesystem::path(folder) / GetDisplayFileName(source, true);
     // The edited copy becomes the product's: written at print quality.
     const int quality = ProductCopyQuality(pict->GetOriginalFileName().empty() ? source : pict->GetOriginalFileName());
-    if (std::filesystem::copy_file(source, copy, ec) && !ec && GetEditPhotoHook()(copy.string(), quality)) {
+    // The picture turns with its frame: it fills the frame's own sides, in
+    // the template's millimetres where known (the window's are rounded).
+    QSizeF shape(pict->GetWidth(), pict->GetHeight());
+    if (const ProdSpreadEntry* entry = m_pSpread->FindEntry(pict);
+        entry && entry->item.m_width.m_value > 0 && entry->item.m_height.m_value > 0)
+        shape = QSizeF(entry->item.m_width.m_value, entry->item.m_height.m_value);
+    if (std::filesystem::copy_file(source, copy, ec) && !ec && GetEditPhotoHook()(copy.string(), quality, shape)) {
         // The picture reads the file's bytes at once: the folder may go.
         if (pict->SetImageFile(copy.string(), pict->GetOriginalFileName(), std::string(), 1, 0, 1, nullptr) == 0) {
             m_pSpread->SetModified(2);

@@ -13,6 +13,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPointer>
+#include <QSizeF>
 #include <QString>
 
 #include <functional>
@@ -77,8 +78,9 @@ public:
 
     // Edits a copy of a picture file and answers true when the user kept the
     // changes (the photo editing dialog), written over the copy at the JPEG
-    // quality given; unset: nothing is edited.
-    using EditPhotoHook = std::function<bool(const std::string& path, int jpegQuality)>;
+    // quality given; frameShape is the frame's own sides (before its turn),
+    // whose shape the crop offers. Unset: nothing is edited.
+    using EditPhotoHook = std::function<bool(const std::string& path, int jpegQuality, QSizeF frameShape)>;
     static void SetEditPhotoHook(EditPhotoHook hook);
     static const EditPhotoHook& GetEditPhotoHook();
 

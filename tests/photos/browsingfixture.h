@@ -81,7 +81,7 @@ public:
     std::function<int(fw::OpenPicturesRequest&)> open;
 
     bool MakeWritable(const std::string& path) override { return protectedFiles.count(path) == 0; }
-    bool EditPhoto(QWidget*, const std::string& path, std::string* savedTo, int) override
+    bool EditPhoto(QWidget*, const std::string& path, std::string* savedTo, int, QSizeF) override
     {
         ownPicture = savedTo != nullptr;
         if (!edit || !edit(path))

@@ -85,6 +85,34 @@ TEST(CropFrame, LargestFrameOfAnOrientation)
     EXPECT_EQ(ComputeOrientedFrame(true, 1.5, 2100, 1200, 3000, 2000).status, CropFrameResult::kTooSmall);
 }
 
+// A product frame's shape keeps its own orientation whatever the picture's,
+// and takes as much of the picture as it can.
+TEST(CropFrame, FirstFrameOfAFramesShape)
+{
+    struct Case {
+        double w, h;
+        int width, height;
+        CropFrameResult::Status status;
+        CropRect frame;
+    };
+    const Case cases[] = {
+        {100, 150, 3000, 2000, CropFrameResult::kOk, {833, 0, 2166, 2000}},
+        {200, 100, 2000, 3000, CropFrameResult::kOk, {0, 1000, 2000, 2000}},
+        {170, 170, 3000, 2000, CropFrameResult::kOk, {500, 0, 2500, 2000}},
+        {120, 90, 3000, 2000, CropFrameResult::kOk, {167, 0, 2833, 2000}},
+        {0, 90, 3000, 2000, CropFrameResult::kBadFormat, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " on " << c.width << "x" << c.height);
+        const CropFrameResult r = ComputeShapeFrame(c.w, c.h, c.width, c.height);
+        ASSERT_EQ(r.status, c.status);
+        if (c.status == CropFrameResult::kOk) {
+            EXPECT_EQ(r.frame, c.frame);
+            EXPECT_EQ(r.portrait, c.h > c.w);
+        }
+    }
+}
+
 namespace {
 
 // A 400 x 400 picture at 100 % in a 600 x 500 view: picture pixel p lies at
@@ -202,6 +230,32 @@ TEST(CropFrameDrag, EdgeFlipsTheOrientationWhenTheOtherSideNoLongerFits)
     EXPECT_EQ(f.tooSmall, 0);
     if (const char* build = std::getenv("FW_BINARY_DIR"))
         f.view.grab().save(QString::fromStdString((std::filesystem::path(build) / "crop-frame.png").string()));
+}
+
+// A frame that keeps its orientation (a product frame's shape) grows to the
+// largest the picture holds where another would turn, and its corner
+// follows the mouse both ways.
+TEST(CropFrameDrag, AKeptOrientationNeverTurns)
+{
+    DragFixture f;
+    f.drag.Enable({50, 100, 350, 300}, 1.5, 1, 1, true);
+    f.Press(f.V(200, 300));
+    ASSERT_EQ(f.drag.CurrentHandle(), CCropFrameDrag::kBottom);
+    f.Move(f.V(200, 380));
+    EXPECT_EQ(f.Selection(), (CropRect {0, 100, 400, 366}));
+    f.Release(f.V(200, 380));
+
+    f.drag.Enable({50, 100, 350, 300}, 1.5, 1, 1, true);
+    f.Press(f.V(350, 300));
+    ASSERT_EQ(f.drag.CurrentHandle(), CCropFrameDrag::kCornerNwSe);
+    // Mostly downwards: another frame would turn upright here.
+    f.Move(f.V(100, 250));
+    EXPECT_EQ(f.Selection(), (CropRect {50, 100, 275, 250}));
+    f.Move(f.V(100, 390));
+    EXPECT_EQ(f.Selection(), (CropRect {0, 100, 400, 366}));
+    f.Release(f.V(100, 390));
+    EXPECT_FALSE(f.lastPortrait);
+    EXPECT_EQ(f.tooSmall, 0);
 }
 
 TEST(CropFrameDrag, CornerClampsToThePicture)

@@ -806,6 +806,81 @@ TEST(PhotoEditor, CropOrientationFollowsThePicture)
     }
 }
 
+// Edited for a product's frame, the crop list starts with the frame's
+// shape, ahead of the print formats, and the crop starts with it whatever
+// the preferred format: the largest frame of the shape's own orientation,
+// which the orientation buttons do not offer to turn. A print format chosen
+// there is remembered as the editor of its own counts it.
+TEST(PhotoEditor, TheCropOfAFramesPictureStartsWithTheFramesShape)
+{
+    EditorFixture f;
+    InstallEditPhotoPane();
+    f.host.profile["Prefs\ndefaultcrop"] = 3;
+    struct Case {
+        const char* what;
+        QSize picture;
+        QSizeF shape;
+        QRect frame;
+    };
+    const Case cases[] = {
+        {"upright frame, wide picture", {3000, 2000}, {100, 150}, QRect(833, 0, 1333, 2000)},
+        {"wide frame, upright picture", {2000, 3000}, {200, 100}, QRect(0, 1000, 2000, 1000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CDlgEditPhoto dlg;
+        dlg.m_strPath = f.Write("frame.png", Quadrants(c.picture.width(), c.picture.height()));
+        dlg.m_szFrameShape = c.shape;
+        dlg.show();
+        auto* view = dynamic_cast<CMainView*>(dlg.Pane());
+        ASSERT_NE(view, nullptr);
+        view->OnCommand(CMainView::kIdCrop);
+        auto* formats = qobject_cast<QComboBox*>(view->Control(CMainView::kIdCropFormat));
+        ASSERT_NE(formats, nullptr);
+        QStringList names;
+        for (int i = 0; i < formats->count(); ++i)
+            names << formats->itemText(i);
+        EXPECT_EQ(names, QStringList({"Frame shape", "10 x 15", "Free", "Square"}));
+        EXPECT_EQ(formats->currentIndex(), 0);
+        ASSERT_EQ(view->CropMode(), 2);
+        EXPECT_EQ(view->CropFrame(), c.frame);
+        EXPECT_FALSE(view->Control(CMainView::kIdCropLandscape)->isVisible());
+        EXPECT_FALSE(view->Control(CMainView::kIdCropPortrait)->isVisible());
+        if (const char* build = std::getenv("FW_BINARY_DIR"); build && c.shape.height() > c.shape.width())
+            dlg.grab().save(QString::fromStdString((fs::path(build) / "photo-editor-dialog-frame-shape.png").string()));
+        view->OnCommand(CMainView::kIdCropOk);
+        EXPECT_EQ(view->ImageView()->Model().Image().size(), c.frame.size());
+        f.questions.saveChanged = {0};
+        dlg.reject();
+    }
+
+    // A print format chosen for the frame: the third of the print formats.
+    CDlgEditPhoto dlg;
+    dlg.m_strPath = f.Write("frame.png", Quadrants(3000, 2000));
+    dlg.m_szFrameShape = QSizeF(100, 150);
+    dlg.show();
+    auto* view = dynamic_cast<CMainView*>(dlg.Pane());
+    ASSERT_NE(view, nullptr);
+    view->OnCommand(CMainView::kIdCrop);
+    qobject_cast<QComboBox*>(view->Control(CMainView::kIdCropFormat))->setCurrentIndex(3);
+    view->OnCommand(CMainView::kIdCropFormat);
+    EXPECT_EQ(view->CropFrame().size(), QSize(1900, 1900));
+    EXPECT_TRUE(view->Control(CMainView::kIdCropLandscape)->isVisible());
+    EXPECT_EQ(f.host.profile["Settings\nLastCropFormat"], 2);
+    view->OnCommand(CMainView::kIdCropCancel);
+    dlg.reject();
+
+    // The editor of its own offers the print formats only, as before.
+    ASSERT_EQ(f.view->LoadPicture(f.Write("own.png", Quadrants(3000, 2000))), 0);
+    f.view->OnCommand(CMainView::kIdCrop);
+    auto* formats = qobject_cast<QComboBox*>(f.view->Control(CMainView::kIdCropFormat));
+    ASSERT_EQ(formats->count(), 3);
+    EXPECT_EQ(formats->itemText(0), "10 x 15");
+    EXPECT_EQ(formats->itemText(2), "Square");
+    f.view->OnCommand(CMainView::kIdCropCancel);
+    SetEditPhotoPaneFactory({});
+}
+
 TEST(PhotoEditor, RedEyeModeEndsWithTheClick)
 {
     EditorFixture f;

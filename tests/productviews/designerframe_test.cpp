@@ -144,7 +144,7 @@ class PickedPictures : public IPhotoBrowserSeams {
 public:
     std::vector<std::string> pictures;
     bool MakeWritable(const std::string&) override { return true; }
-    bool EditPhoto(QWidget*, const std::string&, std::string*, int) override { return false; }
+    bool EditPhoto(QWidget*, const std::string&, std::string*, int, QSizeF) override { return false; }
     void ShowPictureInfo(QWidget*, const std::string&) override {}
     int OpenPictures(QWidget*, OpenPicturesRequest& request) override
     {

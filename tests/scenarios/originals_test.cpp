@@ -18,6 +18,7 @@
 #include "spread/windows/prodspread.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QFileDialog>
@@ -146,6 +147,38 @@ protected:
                 if (WaitUntil([&] { return save->isVisible(); }, 5000))
                     Click(save);
                 if (dialog->isVisible() && !WaitUntil([&] { return !dialog->isVisible(); }, 20000))
+                    dialog->reject();
+            });
+            return true;
+        });
+    }
+    // The edit dialog: Crop, at the frame it proposes, its OK, then Save.
+    // size gets the frame's size, offered (if given) the format the crop
+    // started with, and picture (if given) names the dialog's picture then.
+    void CropAtTheProposalAndSave(QSize* size, QString* offered = nullptr, const char* picture = nullptr)
+    {
+        m_dialogs->Add([=](QWidget* w) {
+            auto* dialog = qobject_cast<fw::CDlgEditPhoto*>(w);
+            if (!dialog)
+                return false;
+            QTimer::singleShot(0, dialog, [=] {
+                auto* editor = qobject_cast<fw::CMainView*>(dialog->Pane() ? dialog->Pane()->Widget() : nullptr);
+                if (editor && WaitUntil([&] { return !editor->GetPath().empty() && editor->isVisible(); }, 10000)) {
+                    Click(editor->Control(fw::CMainView::kIdCrop));
+                    if (WaitUntil([&] { return editor->CropMode() == 2; }, 5000)) {
+                        if (offered)
+                            *offered =
+                                qobject_cast<QComboBox*>(editor->Control(fw::CMainView::kIdCropFormat))->currentText();
+                        *size = editor->CropFrame().size();
+                        if (picture)
+                            fwtest::WindowPicture(dialog, picture);
+                        Click(editor->Control(fw::CMainView::kIdCropOk));
+                        QWidget* save = editor->Control(fw::CMainView::kIdDialogOk);
+                        if (WaitUntil([&] { return save->isVisible(); }, 5000))
+                            Click(save);
+                    }
+                }
+                if (dialog->isVisible())
                     dialog->reject();
             });
             return true;
@@ -375,6 +408,58 @@ TEST_F(OriginalsScenario, ATurnInThePhotoEditorKeepsTheOriginalByDefault)
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 
+// An upright frame's picture edited (a double click on the frame), Crop at
+// what it proposes, Save: the crop offered the frame's shape first and cut
+// to it, so the product's copy has the frame's proportions and fills it;
+// the camera file keeps its bytes.
+TEST_F(OriginalsScenario, ACropForAFrameHasTheFramesShape)
+{
+    const fs::path file = PicturesFolder() / "photo1.jpg";
+    WriteFile(file, fwtest::TaggedQuartersJpeg(1, 4000, 3000));
+    const QByteArray before = Md5(file);
+    QString offered;
+    QSize cropSize;
+    CropAtTheProposalAndSave(&cropSize, &offered, "scenario_originals_crop_frame_shape.png");
+
+    ASSERT_TRUE(StartProgram());
+    fw::CProductBaseView* view = OpenAlbum();
+    ASSERT_NE(view, nullptr) << PageName();
+    // The first upright frame of the album's spreads.
+    fw::CProdPict* frame = nullptr;
+    for (int spread = 1; !frame && PickSpread(view, spread); ++spread)
+        for (fw::CProdPict* pict : PhotoFrames(view->GetSpread(), true))
+            if (!frame && pict->GetHeight() > pict->GetWidth())
+                frame = pict;
+    ASSERT_NE(frame, nullptr) << "no upright frame";
+    const fw::ProdSpreadEntry* entry = view->GetSpread()->FindEntry(frame);
+    ASSERT_NE(entry, nullptr);
+    const double shapeWidth = entry->item.m_width.m_value;
+    const double shapeHeight = entry->item.m_height.m_value;
+    fw::CThumnailListView* list = List();
+    Drag(list->viewport(), ItemPoint(list, ItemOf(file)), view->GetSpread(), frame->GetRect().center());
+    ASSERT_TRUE(WaitUntil([&] { return frame->GetOriginalFileName() == file.string(); }, 10000));
+
+    DoubleClick(view->GetSpread(), frame->GetRect().center());
+    ASSERT_TRUE(WaitUntil([&] { return cropSize.isValid() && !QApplication::activeModalWidget(); }, 60000));
+    EXPECT_EQ(offered.toStdString(), Text("CROP_FRAME_SHAPE").toStdString());
+    ASSERT_TRUE(WaitUntil([&] { return frame->GetImageWidth() == cropSize.width(); }, 20000));
+
+    const fs::path folder = SaveWithButton(view, QStringLiteral("Frame shape"));
+    ASSERT_FALSE(folder.empty());
+    WaitUntil([&] { return Copies(folder).size() == 1; }, 20000);
+    const std::vector<fs::path> copies = Copies(folder);
+    ASSERT_EQ(copies.size(), 1u);
+    const QImage copy = Upright(copies.front());
+    ASSERT_EQ(copy.size(), cropSize);
+    // The whole height of the picture, at the frame's proportions (to the
+    // pixel the width is cut to).
+    EXPECT_EQ(copy.height(), 3000);
+    EXPECT_NEAR(copy.width(), copy.height() * shapeWidth / shapeHeight, 1.0)
+        << copy.width() << "x" << copy.height() << " for a frame of " << shapeWidth << "x" << shapeHeight;
+    EXPECT_EQ(Md5(file), before) << "the camera original was written";
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
 // Every copy the product keeps is of print quality: camera photos stored
 // on their side are turned without a new encoding where their size lets
 // the turn be lossless, and at the quality the lab's pages are written at
@@ -398,27 +483,7 @@ TEST_F(OriginalsScenario, TheProductsCopiesKeepPrintQuality)
     // The crop: the frame's picture edited (a double click), the proposed
     // crop, Save.
     QSize cropSize;
-    m_dialogs->Add([&](QWidget* w) {
-        auto* dialog = qobject_cast<fw::CDlgEditPhoto*>(w);
-        if (!dialog)
-            return false;
-        QTimer::singleShot(0, dialog, [&, dialog] {
-            auto* editor = qobject_cast<fw::CMainView*>(dialog->Pane() ? dialog->Pane()->Widget() : nullptr);
-            if (editor && WaitUntil([&] { return !editor->GetPath().empty() && editor->isVisible(); }, 10000)) {
-                Click(editor->Control(fw::CMainView::kIdCrop));
-                if (WaitUntil([&] { return editor->CropMode() == 2; }, 5000)) {
-                    cropSize = editor->CropFrame().size();
-                    Click(editor->Control(fw::CMainView::kIdCropOk));
-                    QWidget* save = editor->Control(fw::CMainView::kIdDialogOk);
-                    if (WaitUntil([&] { return save->isVisible(); }, 5000))
-                        Click(save);
-                }
-            }
-            if (dialog->isVisible())
-                dialog->reject();
-        });
-        return true;
-    });
+    CropAtTheProposalAndSave(&cropSize);
 
     ASSERT_TRUE(StartProgram());
     fw::CProductBaseView* view = OpenAlbum();

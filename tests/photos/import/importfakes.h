@@ -118,7 +118,7 @@ struct FakeBrowserSeams : fw::IPhotoBrowserSeams {
     fw::OpenPicturesRequest asked;
     int calls = 0;
     bool MakeWritable(const std::string&) override { return true; }
-    bool EditPhoto(QWidget*, const std::string&, std::string*, int) override { return false; }
+    bool EditPhoto(QWidget*, const std::string&, std::string*, int, QSizeF) override { return false; }
     void ShowPictureInfo(QWidget*, const std::string&) override {}
     int OpenPictures(QWidget*, fw::OpenPicturesRequest& request) override
     {

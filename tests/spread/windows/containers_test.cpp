@@ -350,8 +350,10 @@ TEST(CProdSpreadContainer, EditPhotoWorksOnACopyAndLoadsTheResult)
     spread.Select(spread.FindById(21001));
 
     std::string edited;
-    CProdSpreadContainer::SetEditPhotoHook([&edited](const std::string& path, int) {
+    QSizeF shape;
+    CProdSpreadContainer::SetEditPhotoHook([&edited, &shape](const std::string& path, int, QSizeF frameShape) {
         edited = path;
+        shape = frameShape;
         QImage image(160, 120, QImage::Format_RGB32);
         image.fill(QColor(250, 250, 0));
         return image.save(QString::fromStdString(path), "JPEG");
@@ -363,6 +365,8 @@ TEST(CProdSpreadContainer, EditPhotoWorksOnACopyAndLoadsTheResult)
 
     ASSERT_FALSE(edited.empty());
     EXPECT_NE(edited, photo);
+    // The crop is offered the frame's own shape, in the template's millimetres.
+    EXPECT_EQ(shape, QSizeF(120, 90));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(edited).parent_path()));   // the copy's folder is gone
     CProdPict* pict = spread.FindPict(1, 1);
     EXPECT_EQ(pict->GetOriginalFileName(), photo);
