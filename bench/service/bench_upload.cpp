@@ -1,9 +1,10 @@
 // Upload throughput: an order of 300 pictures of 8 MB posted to the lab
-// server on loopback, each picture beside the same picture posted the
-// plainest fast way, the floor: in a process of its own, one connection per
-// picture as the service makes them, the head of the request and the
-// fields in one write, the picture by sendfile(2), no wait for a "100
-// Continue", the same fields and bytes to the same server. Measured:
+// server on loopback, each picture beside the same picture posted the plain
+// way, the floor: libcurl's own multipart post in a process of its own, one
+// connection per picture as the service makes them, the same fields and
+// file to the same server (on this machine faster than the curl program,
+// which spends milliseconds a request of its own, and than a bare socket
+// with sendfile(2)). Measured:
 // - the service's upload client alone, one client per picture;
 // - the service's own steps (ProcessQueueStep, the one-picture-a-second
 //   pacing left out) on the order handed over into its "input" folder:
@@ -24,7 +25,6 @@
 //   bench_upload [count] [megabytes] [rounds]
 
 #include "core/shared/xmlfile.h"
-#include "platform/httpclient.h"
 #include "service/httppostclient.h"
 #include "service/myservice.h"
 #include "service/uploadjob.h"
@@ -36,19 +36,13 @@
 #include "bench/common/floorprocess.h"
 #include "bench/common/rounds.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
+#include <curl/curl.h>
+
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -71,79 +65,46 @@ std::string RandomBytes(size_t n, uint32_t seed)
     return fwtest::XorShiftBytes(n, seed | 1u);
 }
 
-bool WriteAll(int fd, const std::string& bytes)
+size_t Discard(char*, size_t size, size_t count, void*)
 {
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return size * count;
 }
 
-// The floor's upload of one picture: the same request as the service's,
-// its answer read to the end. False unless the server answered 200.
+// The floor's upload of one picture: libcurl's own multipart post of the
+// same fields and file, one handle (and so one connection) per picture, the
+// same upload buffer as the service's client. False unless the server
+// answered 200.
 bool PlainUpload(int port, const fs::path& file, const std::string& session, const std::string& item)
 {
+    CURL* curl = curl_easy_init();
+    curl_mime* mime = curl_mime_init(curl);
     const std::string name = file.filename().string();
-    char boundary[64];
-    std::snprintf(boundary, sizeof boundary, "-------------------dunmere7%lx",
-                  static_cast<unsigned long>(static_cast<uint32_t>(std::time(nullptr))));
-    std::string head;
-    for (const auto& [field, value] : {std::pair<std::string, std::string>{"externalItemid", item},
+    const std::string original = "/home/u/" + name;
+    for (const auto& [field, value] : {std::pair<const char*, const char*>{"externalItemid", item.c_str()},
                                        {"ismask", "0"},
-                                       {"originalfilename", "/home/u/" + name},
-                                       {"uploadsessionid", session}})
-        head += fw::MultipartPartHeader(fw::HttpFormPart::Field(field, value), boundary) + value + "\r\n";
-    head += fw::MultipartPartHeader(fw::HttpFormPart::File("picture", file, name, "image/jpeg"), boundary);
-    const std::string tail = "\r\n" + fw::MultipartClosing(boundary);
-
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return false;
+                                       {"originalfilename", original.c_str()},
+                                       {"uploadsessionid", session.c_str()}}) {
+        curl_mimepart* part = curl_mime_addpart(mime);
+        curl_mime_name(part, field);
+        curl_mime_data(part, value, CURL_ZERO_TERMINATED);
     }
-    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // Small writes go at once, as the service's client sends them.
-    const int one = 1;
-    bool ok = sock >= 0 && ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 &&
-              ::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    const uint64_t length = head.size() + static_cast<uint64_t>(st.st_size) + tail.size();
-    ok = ok && WriteAll(sock, "POST /upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                  "\r\nUser-Agent: " + kAgent + "\r\nAccept: */*\r\nContent-Length: " +
-                                  std::to_string(length) + "\r\nContent-Type: multipart/form-data; boundary=" +
-                                  boundary + "\r\n\r\n" + head);
-    for (off_t offset = 0; ok && offset < st.st_size;)
-        ok = ::sendfile(sock, fd, &offset, static_cast<size_t>(st.st_size - offset)) > 0;
-    ::close(fd);
-    ok = ok && WriteAll(sock, tail);
-    // The answer: its head, then as many bytes as it announces.
-    std::string answer;
-    size_t bodyAt = std::string::npos, bodyLength = 0;
-    char buffer[4096];
-    while (ok && (bodyAt == std::string::npos || answer.size() < bodyAt + bodyLength)) {
-        const ssize_t n = ::read(sock, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        answer.append(buffer, static_cast<size_t>(n));
-        if (bodyAt == std::string::npos && (bodyAt = answer.find("\r\n\r\n")) != std::string::npos) {
-            bodyAt += 4;
-            for (std::string key : {"Content-Length: ", "content-length: "})
-                if (const size_t at = answer.find(key); at != std::string::npos && at < bodyAt)
-                    bodyLength = std::strtoul(answer.c_str() + at + key.size(), nullptr, 10);
-        }
-    }
-    if (sock >= 0)
-        ::close(sock);
-    return ok && answer.rfind("HTTP/1.1 200 ", 0) == 0 && bodyAt != std::string::npos &&
-           answer.size() >= bodyAt + bodyLength;
+    curl_mimepart* part = curl_mime_addpart(mime);
+    curl_mime_name(part, "picture");
+    curl_mime_filedata(part, file.c_str());
+    curl_mime_type(part, "image/jpeg");
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/upload";
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, kAgent);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
+    long status = 0;
+    const bool ok = curl_easy_perform(curl) == CURLE_OK &&
+                    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+    curl_mime_free(mime);
+    curl_easy_cleanup(curl);
+    return ok;
 }
 
 // Answers "<port> <session> <item> <path>" with the ms of the picture's
