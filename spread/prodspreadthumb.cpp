@@ -1130,8 +1130,13 @@ void CProdSpreadThumb::DrawFrame(int pages)
             return 0;
         });
     };
-    if (pages == 2)
+    // The fold is each page's edge: a page cut out of the spread (the
+    // product's thumbnail) keeps its whole border.
+    if (pages == 2) {
+        if (width / 2 >= 1)
+            column(width / 2 - 1);
         column(width / 2);
+    }
     row(0);
     row(height - 1);
     column(0);

@@ -20,6 +20,8 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QTest>
+#include <QImage>
+#include <QWebEngineView>
 
 #include <algorithm>
 #include <memory>
@@ -357,6 +359,48 @@ TEST_F(SavedProducts, EverySavedSampleProductOpens)
         ASSERT_TRUE(WaitUntil([&] { return SavedNames() == names; }, 30000)) << name.toStdString();
     }
     EXPECT_TRUE(LeaveQuestions().empty()) << LeaveQuestions().front();
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+} // namespace
+
+namespace {
+
+// The square book begins with two pages side by side: its saved product's
+// picture on the saved-products page is the first page, whole, with the
+// frame on all four sides.
+TEST_F(SavedProducts, ASavedProductsPictureShowsItsWholeFirstPage)
+{
+    ASSERT_TRUE(StartProgram());
+    fw::CProductBaseView* view = Design(QStringLiteral("Square"), QStringLiteral("Sixteen"), true);
+    ASSERT_NE(view, nullptr) << PageName();
+    ASSERT_FALSE(Save(view, QStringLiteral("Kvadrat")).empty());
+    ASSERT_TRUE(LeaveForTheStartPage());
+    ASSERT_TRUE(OpenSavedPage());
+    const QString img = QStringLiteral("[...document.querySelectorAll('#products tr.product')].filter(function(r){"
+                                       "return r.querySelector('b').textContent==='Kvadrat';}).map(function(r){"
+                                       "return r.querySelector('img');})[0]");
+    ASSERT_TRUE(WaitUntil([&] { return Js(img + QStringLiteral("&&") + img + QStringLiteral(".complete&&") + img +
+                                          QStringLiteral(".naturalWidth>0")).toBool(); },
+                          30000));
+    const QVariantList box = Js(QStringLiteral("(function(){var r=%1.getBoundingClientRect();"
+                                               "return [r.left,r.top,r.width,r.height];})()").arg(img)).toList();
+    ASSERT_EQ(box.size(), 4);
+    const QRect shown(qRound(box[0].toDouble()), qRound(box[1].toDouble()), qRound(box[2].toDouble()),
+                      qRound(box[3].toDouble()));
+    ASSERT_EQ(shown.size(), QSize(64, 64));
+    const auto isFrame = [](QRgb c) {
+        return std::abs(qRed(c) - 0xD3) < 20 && std::abs(qGreen(c) - 0xD1) < 20 && std::abs(qBlue(c) - 0xDD) < 20;
+    };
+    const int middleY = shown.center().y(), middleX = shown.center().x();
+    // Painted once its left edge shows.
+    QImage page;
+    ASSERT_TRUE(WaitUntil([&] { return isFrame((page = Web()->grab().toImage()).pixel(shown.left(), middleY)); },
+                          20000));
+    Picture("scenario_saved_thumbnail.png");
+    for (const QPoint edge : {QPoint(shown.left(), middleY), QPoint(shown.right(), middleY),
+                              QPoint(middleX, shown.top()), QPoint(middleX, shown.bottom())})
+        EXPECT_TRUE(isFrame(page.pixel(edge))) << edge.x() << "," << edge.y() << " " << std::hex << page.pixel(edge);
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 

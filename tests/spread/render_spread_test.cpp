@@ -656,6 +656,7 @@ TEST_F(RenderSpreadTest, FrameScaledCopiesAndDetach)
     const QImage second = thumb.DetachBitmap(2);
     ASSERT_FALSE(first.isNull());
     EXPECT_EQ(first.pixel(0, 100), 0xFFD3D1DDu);
+    EXPECT_EQ(first.pixel(419, 100), 0xFFD3D1DDu);   // the fold edges both pages
     EXPECT_EQ(first.pixel(420, 100), 0xFFD3D1DDu);
     EXPECT_EQ(first.pixel(839, 593), 0xFFD3D1DDu);
     EXPECT_EQ(first, second);
