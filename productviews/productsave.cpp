@@ -19,6 +19,7 @@
 #include "productviews/store/productfile.h"
 #include "productviews/store/savedproducts.h"
 #include "productviews/viewsettings.h"
+#include "spread/productthumbnail.h"
 #include "spread/spreadqueries.h"
 #include "platform/qt/postmessage.h"
 #include "spread/windows/prodmessages.h"
@@ -189,36 +190,9 @@ bool CProductBaseView::SaveProduct()
         std::snprintf(thumb, sizeof thumb, "thumb_%d.jpg", i);
         if (CStripItem* item = m_pSpreadList->GetItem(i); item && item->HasImage())
             item->SaveImage((fs::path(m_strProductFolder) / thumb).string());
-        if (i == 0) {
-            CProdDefType type = m_ProductType;
-            type.m_render.SetValue(1);
-            const CProdDefTemplate* tmpl = GetSpreadPageTemplate(node, type);
-            const CProdDefSpread* def = nullptr;
-            type.FindSpread(GetSpreadId(node), def);
-            double w = type.GetPageWidth(tmpl, def), hgt = type.GetPageHeight(tmpl, def);
-            const int pages = std::max(1, type.GetPagesPerSpread(def));
-            if (w > 0 && hgt > 0) {
-                ScaleSizeToFit(w, hgt, 64.0, 64.0, true);
-                m_Renderer.PrepareBitmap(pages * static_cast<int>(w), static_cast<int>(hgt));
-                m_Renderer.SetProductType(type);
-                m_Renderer.RenderSpread(m_strProductFolder, node, 0);
-                m_Renderer.DrawFrame(pages);
-                root.AddTextChild("thumbnail", kProductThumbnailName);
-                int pageNo = 0;
-                for (const auto& child : node->Children()) {
-                    if (child->Name() != "page")
-                        continue;
-                    ++pageNo;
-                    if (child->GetChildInt("templateid") > 0) {
-                        m_Renderer.SaveToFile((fs::path(m_strProductFolder) / kProductThumbnailName).string(), pageNo,
-                                              0, "", pages);
-                        break;
-                    }
-                }
-                CProdDefType own = m_ProductType;
-                m_Renderer.SetProductType(own);
-            }
-        }
+        if (i == 0 && WriteProductThumbnail(m_Renderer, m_ProductType, m_strProductFolder, node,
+                                            (fs::path(m_strProductFolder) / kProductThumbnailName).string()))
+            root.AddTextChild("thumbnail", kProductThumbnailName);
         root.AppendChild(node->Clone());
     }
 

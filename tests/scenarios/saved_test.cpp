@@ -328,6 +328,13 @@ TEST_F(SavedProducts, EverySavedSampleProductOpens)
     QStringList names;
     ASSERT_TRUE(WaitUntil([&] { return (names = SavedNames()).contains(QStringLiteral("Cut sample")); }, 30000))
         << names.join(QStringLiteral(", ")).toStdString();
+    // Each shows its picture, as a save leaves one.
+    const QString unpictured = QStringLiteral("[...document.querySelectorAll('#products tr.product')].filter(function(r){"
+                                              "var i=r.querySelector('img');return !i||!i.complete||i.naturalWidth==0;})"
+                                              ".map(function(r){return r.querySelector('b').textContent;})");
+    EXPECT_TRUE(WaitUntil([&] { return Js(unpictured + QStringLiteral(".length")).toInt() == 0; }, 30000))
+        << Js(unpictured + QStringLiteral(".join(', ')")).toString().toStdString();
+    Picture("scenario_saved_samples.png");
     const std::string failed = Text("PRODUCTVIEW_COULD_NOT_LOAD").toStdString();
     for (const QString& name : names) {
         if (!Js(SavedButton(name, "open") + QStringLiteral("!=null")).toBool())

@@ -9,6 +9,8 @@ samples/lab/Products/Card/000002 (its linked, obliged thank-you card, front and 
 samples/lab/Products/Agenda/000001 (a week planner begun in February 2010) and
 Card/000004 (a card with a background file on its left inside page only) and
 Card/000003 (a set of cut pictures), each a plain "product.dat" with its numbered JPEG pictures.
+Each product names its picture "thumbnail.jpg", which make_product_thumbnails (built with the
+program) draws afterwards with the program's renderer.
 
 The pictures are simple colour patterns, so tests can tell by a pixel which
 part of a picture was drawn where. JPEG encoding goes through libturbojpeg
@@ -196,6 +198,9 @@ def product_xml(fields, spreads):
 
 
 def write_product(folder, fields, spreads):
+    # Every product names its picture, as a save does; make_product_thumbnails
+    # draws it.
+    fields = fields + [("thumbnail", "thumbnail.jpg")]
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "product.dat"), "w", encoding="latin-1", newline="\n") as f:
         f.write(product_xml(fields, spreads))
@@ -370,7 +375,7 @@ def make_free_album():
 
 
 def png(path, width, height, colour):
-    """A one-colour PNG; the product's thumbnails are PNG bytes whatever their name."""
+    """A one-colour PNG; a spread's thumbnail may be PNG bytes whatever its name."""
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
     row = b"\x00" + bytes(colour) * width
@@ -394,14 +399,13 @@ def make_wedding_album():
             photo_xml("state", 1, (180.0, 180.0), couple, original="/home/demo/Pictures/couple.jpg"),
         ]),
     ], 0, 0, dpi(couple, 180.0, 180.0, 0))
-    png(os.path.join(folder, "thumbnail.jpg"), 45, 64, PURPLE)
     png(os.path.join(folder, "thumb_0.jpg"), 45, 64, BLUE)
     write_product(folder, [
         ("classification", 2), ("productcode", "ALB-A4"),
         ("description", "Photo album, A4 portrait, 20 to 60 pages"), ("descname", "Photo album A4"),
         ("name", "Wedding sample"), ("constellation", 1), ("theme", 1),
         ("packageguid", WEDDING_PACKAGE), ("productguid", WEDDING_PRODUCT), ("parentguid", ""),
-        ("productobliged", 0), ("predefprodid", 4), ("autofillspreadpos", 0), ("thumbnail", "thumbnail.jpg"),
+        ("productobliged", 0), ("predefprodid", 4), ("autofillspreadpos", 0),
     ], [cover])
 
 
@@ -426,14 +430,12 @@ def make_linked_card():
                      "top", (128.0, 85.0)),
         ]),
     ], 0, 0, 1000)
-    png(os.path.join(folder, "thumbnail.jpg"), 45, 64, PURPLE)
     png(os.path.join(folder, "thumb_0.jpg"), 45, 64, PURPLE)
     write_product(folder, [
         ("classification", 6), ("productcode", "CARD-A6"), ("description", "Folded greeting card A6"),
         ("descname", "Greeting card"), ("name", "Wedding thank-you"), ("constellation", 0), ("theme", 1),
         ("packageguid", WEDDING_PACKAGE), ("productguid", "6f1c1d1e-0011-4a5b-9c00-000000000002"),
         ("parentguid", WEDDING_PRODUCT), ("productobliged", 1), ("predefprodid", 1), ("autofillspreadpos", 0),
-        ("thumbnail", "thumbnail.jpg"),
     ], [front, inside])
 
 
