@@ -414,12 +414,14 @@ std::unique_ptr<CProdSpreadThumb> CRenderJob::TakeRenderer(bool wait)
 {
     std::unique_lock<std::mutex> lock(m_taskLock);
     const auto ready = [this] {
-        return m_stop.load() != 0 || !m_freeRenderers.empty() || m_renderersMade < m_rendererSlots;
+        return m_stop.load() != 0
+            || (m_slotsTaken < m_rendererSlots && (!m_freeRenderers.empty() || m_renderersMade < m_renderersLimit));
     };
     if (wait)
         m_taskDone.wait(lock, ready);
     if (m_stop.load() != 0 || !ready())
         return nullptr;
+    ++m_slotsTaken;
     if (!m_freeRenderers.empty()) {
         std::unique_ptr<CProdSpreadThumb> renderer = std::move(m_freeRenderers.back());
         m_freeRenderers.pop_back();
@@ -444,6 +446,25 @@ void CRenderJob::ReturnRenderer(std::unique_ptr<CProdSpreadThumb> renderer)
     m_taskDone.notify_all();
 }
 
+bool CRenderJob::TakeSlot()
+{
+    std::unique_lock<std::mutex> lock(m_taskLock);
+    m_taskDone.wait(lock, [this] { return m_stop.load() != 0 || m_slotsTaken < m_rendererSlots; });
+    if (m_stop.load() != 0)
+        return false;
+    ++m_slotsTaken;
+    return true;
+}
+
+void CRenderJob::ReleaseSlot()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_taskLock);
+        --m_slotsTaken;
+    }
+    m_taskDone.notify_all();
+}
+
 CRenderJob::Task* CRenderJob::NextTask(std::unique_ptr<CProdSpreadThumb>& renderer)
 {
     const size_t spreads = m_firstPicture;
@@ -452,6 +473,7 @@ CRenderJob::Task* CRenderJob::NextTask(std::unique_ptr<CProdSpreadThumb>& render
         const size_t index = m_nextSpread.fetch_add(1);
         if (index < spreads)
             return m_tasks[index].get();
+        ReleaseSlot();
         ReturnRenderer(std::move(renderer));
         return nullptr;
     };
@@ -543,10 +565,14 @@ void CRenderJob::RenderSpreadTask(Task& task, CProdSpreadThumb& renderer)
     const auto sameRendering = [](const Page& a, const Page& b) {
         return a.maskMode == b.maskMode && (!a.maskMode || a.isMask == b.isMask);
     };
+    // The renderer holds a drawing slot while it draws; its pages are
+    // written without one, while the next spread is drawn.
+    bool drawing = true;
     size_t first = 0;
     while (first < list.size()) {
-        if (m_stop.load() != 0)
-            return;
+        if (m_stop.load() != 0 || (!drawing && !TakeSlot()))
+            break;
+        drawing = true;
         size_t end = first + 1;
         while (end < list.size() && sameRendering(list[first], list[end]))
             ++end;
@@ -555,8 +581,10 @@ void CRenderJob::RenderSpreadTask(Task& task, CProdSpreadThumb& renderer)
                              lead.maskMode ? lead.isMask != 0 : 0)
             != 0) {
             task.code = -3;
-            return;
+            break;
         }
+        ReleaseSlot();
+        drawing = false;
         std::vector<CProdSpreadThumb::PageFiles> files;
         for (size_t i = first; i < end; ++i) {
             const std::string& id = list[i].record.m_strExternalId;
@@ -565,15 +593,20 @@ void CRenderJob::RenderSpreadTask(Task& task, CProdSpreadThumb& renderer)
         }
         std::vector<int> results;
         renderer.SavePagesToFiles(files, m_settings.pageQuality, pages, &results);
-        for (size_t i = first; i < end; ++i) {
-            if (results[i - first] != 0) {
+        for (size_t i = first; i < end && task.code == 0; ++i) {
+            if (results[i - first] != 0)
                 task.code = -3;
-                return;
-            }
-            task.records.push_back(list[i].record);
+            else
+                task.records.push_back(list[i].record);
         }
+        if (task.code != 0)
+            break;
         first = end;
     }
+    if (drawing)
+        ReleaseSlot();
+    if (task.code != 0 || m_stop.load() != 0)
+        return;
     task.code = missing;
 }
 
@@ -587,12 +620,12 @@ void CRenderJob::Work(int)
         if (!next)
             return;
         Task& task = *next;
-        if (!task.done) {
-            if (task.kind == Task::Spread && renderer)
-                RenderSpreadTask(task, *renderer);
-            else if (task.kind == Task::Picture)
-                RunPictureTask(task);
-        }
+        if (!task.done && task.kind == Task::Spread && renderer)
+            RenderSpreadTask(task, *renderer);   // gives its slot back
+        else if (renderer)
+            ReleaseSlot();
+        if (!task.done && task.kind == Task::Picture)
+            RunPictureTask(task);
         if (renderer)
             ReturnRenderer(std::move(renderer));
         {
@@ -628,12 +661,15 @@ void CRenderJob::Run()
     // their rows) are reused across spreads.
     TuneAllocator(count);
     count = std::clamp(count, 1, std::max(1, static_cast<int>(m_tasks.size())));
-    // Spreads are rendered on renderers for a third of the cores: each
-    // reads its pictures side by side and writes its pages in strips on
-    // several threads, which keeps the cores busy. Workers beyond them wait
-    // for a renderer, or cut and copy pictures.
+    // Spreads are drawn on renderers for a third of the cores: each reads
+    // its pictures side by side and writes its pages in strips on several
+    // threads, which keeps the cores busy. Workers beyond them wait for a
+    // renderer, or cut and copy pictures.
     m_rendererSlots = std::clamp(m_settings.renderers > 0 ? m_settings.renderers : (cores + 1) / 3, 1, count);
     m_readAhead = std::max(1, cores / m_rendererSlots);
+    // One renderer more than the slots: while a spread's pages are written
+    // the next one is drawn.
+    m_renderersLimit = m_rendererSlots + 1;
     // The pictures read ahead would otherwise hold what chance gathers at
     // once; the budget leaves about a 20-MB picture in work for each core.
     const size_t pictureBytes =

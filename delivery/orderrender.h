@@ -73,7 +73,7 @@ struct CRenderJobSettings {
     std::shared_ptr<const CProdDef> catalogue;
     bool scrambledProducts = true; // product files are scrambled
     int workers = 0;               // 0: one per core
-    int renderers = 0;             // spreads in work at once; 0: a third of the cores
+    int renderers = 0;             // spreads drawn at once; 0: a third of the cores
     size_t pictureBytes = 0;       // decoded pictures held at once; 0: 20 MB a core
 };
 
@@ -109,15 +109,18 @@ private:
     void Run();
     void Work(int worker);
     void BuildTasks();
-    // The next task a worker runs, with the renderer a spread needs; null
-    // when none is left or a stop is asked.
+    // The next task a worker runs, with the renderer a spread needs (and a
+    // drawing slot taken for it); null when none is left or a stop is asked.
     Task* NextTask(std::unique_ptr<CProdSpreadThumb>& renderer);
     void RunPictureTask(Task& task);
     void RenderSpreadTask(Task& task, CProdSpreadThumb& renderer);
-    // A renderer of the pool; with wait, waiting while all are in use, else
-    // null at once. Null once a stop is asked.
+    // A renderer of the pool and a drawing slot; with wait, waiting while
+    // none is to be had, else null at once. Null once a stop is asked.
     std::unique_ptr<CProdSpreadThumb> TakeRenderer(bool wait);
     void ReturnRenderer(std::unique_ptr<CProdSpreadThumb> renderer);
+    // A drawing slot for a renderer already held; false once a stop is asked.
+    bool TakeSlot();
+    void ReleaseSlot();
     void Post(uint32_t message, uintptr_t wParam);
     void End(uint32_t message);
 
@@ -139,12 +142,15 @@ private:
 
     // The pictures the renderers read ahead share one budget.
     std::unique_ptr<CPictureBudget> m_pictureBudget;
-    // Spreads in work at once, each on a renderer of its own (a print
-    // spread's bitmap and the pictures it reads): with the budget, what
-    // bounds the render's memory, whatever the order's size. Guarded by
-    // m_taskLock.
+    // Spreads drawn at once (the slots), each on a renderer of its own (a
+    // print spread's bitmap and the pictures it reads); a renderer whose
+    // pages are being written holds no slot, so the next spread is drawn
+    // meanwhile on another. The renderers made and the budget bound the
+    // render's memory, whatever the order's size. Guarded by m_taskLock.
     std::vector<std::unique_ptr<CProdSpreadThumb>> m_freeRenderers;
     int m_rendererSlots = 1;
+    int m_slotsTaken = 0;
+    int m_renderersLimit = 1;
     int m_renderersMade = 0;
     int m_readAhead = 1;
 };
