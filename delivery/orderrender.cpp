@@ -666,7 +666,9 @@ void CRenderJob::Run()
     // threads, which keeps the cores busy. Workers beyond them wait for a
     // renderer, or cut and copy pictures.
     m_rendererSlots = std::clamp(m_settings.renderers > 0 ? m_settings.renderers : (cores + 1) / 3, 1, count);
-    m_readAhead = std::max(1, cores / m_rendererSlots);
+    // Together the renderers read ahead on at least every core: pictures
+    // are most of a spread's work, and the budget bounds what they hold.
+    m_readAhead = std::max(1, (cores + m_rendererSlots - 1) / m_rendererSlots);
     // One renderer more than the slots: while a spread's pages are written
     // the next one is drawn.
     m_renderersLimit = m_rendererSlots + 1;
