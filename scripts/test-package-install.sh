@@ -35,8 +35,16 @@ done
 # No systemd here: the package must install all the same.
 mount -t tmpfs tmpfs /run || skip "no tmpfs over /run"
 
-# A name the package must not take over.
-getent passwd dockferry >/dev/null && userdel dockferry
+# The machine's own installation, if any, goes in here first, so that the
+# checks start from a machine without the package (its unit first, so that
+# removing it touches no running service).
+if [ "$(dpkg-query -W -f='${Status}' framewright 2>/dev/null)" = "install ok installed" ]; then
+    rm -f /etc/systemd/system/Dockferry.service
+    dpkg -P framewright >/dev/null || fail "dpkg -P of the machine's own installation"
+fi
+# A name the package must not take over. The machine's own service may run
+# as it outside this namespace: -f, since only this layer's passwd changes.
+getent passwd dockferry >/dev/null && userdel -f dockferry
 getent group dockferry >/dev/null && groupdel dockferry
 rm -rf /var/lib/dockferry /etc/Dockferry /etc/systemd/system/Dockferry.service
 
