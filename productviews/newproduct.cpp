@@ -166,13 +166,19 @@ int CountPhotoFramesOfNewProduct(int cover)
     return sum;
 }
 
+// The pages of a planned spread that have a layout.
+static int PagesWithTemplate(const NewProductSpreadPlanEntry& e)
+{
+    return (e.templateLeft > 0 ? 1 : 0) + (e.templateRight > 0 ? 1 : 0);
+}
+
 int CountFilledSpreadPagesOfNewProduct()
 {
     NewProductSpreadPlan plan;
     ListSpreadsOfNewProduct(plan);
     int pages = 0;
     for (const NewProductSpreadPlanEntry& e : plan)
-        pages += (e.templateLeft > 0 ? 1 : 0) + (e.templateRight > 0 ? 1 : 0);
+        pages += PagesWithTemplate(e);
     return pages;
 }
 
@@ -186,7 +192,7 @@ bool CountPagesOfNewAlbum(int& pages, int& least)
     ListPlan(p, plan);
     for (const NewProductSpreadPlanEntry& e : plan)
         if (e.cover == 0)
-            pages += (e.templateLeft > 0 ? 1 : 0) + (e.templateRight > 0 ? 1 : 0);
+            pages += PagesWithTemplate(e);
     least = std::max(0, p.type->m_minPages.m_value);
     return true;
 }
