@@ -29,18 +29,19 @@ bool WriteProductThumbnail(CProdSpreadThumb& renderer, const CProdDefType& type,
     renderer.SetProductType(render);
     renderer.RenderSpread(folder, spread, 0);
     renderer.DrawFrame(pages);
+    bool written = false;
     int pageNo = 0;
     for (const auto& child : spread->Children()) {
         if (child->Name() != "page")
             continue;
         ++pageNo;
         if (child->GetChildInt("templateid") > 0) {
-            renderer.SaveToFile(file, pageNo, 0, "", pages);
+            written = renderer.SaveToFile(file, pageNo, 0, "", pages) == 0;
             break;
         }
     }
     renderer.SetProductType(type);
-    return true;
+    return written;
 }
 
 } // namespace fw
