@@ -661,14 +661,17 @@ void CRenderJob::Run()
     // their rows) are reused across spreads.
     TuneAllocator(count);
     count = std::clamp(count, 1, std::max(1, static_cast<int>(m_tasks.size())));
-    // Spreads are drawn on renderers for a third of the cores: each reads
+    // Spreads are drawn on renderers for half the cores and one: each reads
     // its pictures side by side and writes its pages in strips on several
-    // threads, which keeps the cores busy. Workers beyond them wait for a
-    // renderer, or cut and copy pictures.
-    m_rendererSlots = std::clamp(m_settings.renderers > 0 ? m_settings.renderers : (cores + 1) / 3, 1, count);
-    // Together the renderers read ahead on at least every core: pictures
-    // are most of a spread's work, and the budget bounds what they hold.
-    m_readAhead = std::max(1, (cores + m_rendererSlots - 1) / m_rendererSlots);
+    // threads. A spread holds few pictures (the sample album's at most
+    // three), so fewer renderers left cores idle while the last picture of
+    // each was read. Workers beyond them wait for a renderer, or cut and
+    // copy pictures.
+    m_rendererSlots = std::clamp(m_settings.renderers > 0 ? m_settings.renderers : cores / 2 + 1, 1, count);
+    // Each renderer reads up to three pictures ahead, at least every core's
+    // share: pictures are most of a spread's work, and the budget bounds
+    // what they hold.
+    m_readAhead = std::max(3, (cores + m_rendererSlots - 1) / m_rendererSlots);
     // One renderer more than the slots: while a spread's pages are written
     // the next one is drawn.
     m_renderersLimit = m_rendererSlots + 1;

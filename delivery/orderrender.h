@@ -73,7 +73,7 @@ struct CRenderJobSettings {
     std::shared_ptr<const CProdDef> catalogue;
     bool scrambledProducts = true; // product files are scrambled
     int workers = 0;               // 0: one per core
-    int renderers = 0;             // spreads drawn at once; 0: a third of the cores
+    int renderers = 0;             // spreads drawn at once; 0: half the cores and one
     size_t pictureBytes = 0;       // decoded pictures held at once; 0: 20 MB a core
 };
 
