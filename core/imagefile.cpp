@@ -4,6 +4,9 @@
 #include "core/shared/atomicfile.h"
 #include "platform/fdio.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -436,15 +439,45 @@ void PutOrientedRows(const unsigned char* rows, size_t rowBytes, int first, int 
         return;
     }
     // Rows become columns: the band's rows are written side by side into
-    // each upright row, a cache line at a time.
+    // each upright row, four upright rows at a time where the band is full.
     const bool columnFromTop = orientation == 5 || orientation == 8;   // stored row y is upright column y
     const bool rowFromTop = orientation == 5 || orientation == 6;      // stored column x is upright row x
-    for (int sx = 0; sx < cutWidth; ++sx) {
-        const int y = rowFromTop ? sx : cutWidth - 1 - sx;
-        for (int r = 0; r < count; ++r) {
-            const int sy = first + r;
-            *at(columnFromTop ? sy : cutHeight - 1 - sy, y) = row(r)[sx];
+    constexpr int kBand = 16;
+    if (count < 1 || count > kBand)
+        return;
+    // The band's rows in the order they lie side by side in an upright row.
+    const uint32_t* in[kBand];
+    for (int r = 0; r < count; ++r)
+        in[r] = row(columnFromTop ? r : count - 1 - r);
+    const int left = columnFromTop ? first : cutHeight - first - count;
+    const ptrdiff_t step = rowFromTop ? static_cast<ptrdiff_t>(pitch) : -static_cast<ptrdiff_t>(pitch);
+    unsigned char* line = reinterpret_cast<unsigned char*>(at(left, rowFromTop ? 0 : cutWidth - 1));
+    int sx = 0;
+#if defined(__SSE2__)
+    if (count == kBand) {
+        for (; sx + 4 <= cutWidth; sx += 4, line += 4 * step) {
+            uint32_t* out[4];
+            for (int k = 0; k < 4; ++k)
+                out[k] = reinterpret_cast<uint32_t*>(line + k * step);
+            for (int r = 0; r < kBand; r += 4) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[r] + sx));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[r + 1] + sx));
+                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[r + 2] + sx));
+                const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[r + 3] + sx));
+                const __m128i ab0 = _mm_unpacklo_epi32(a, b), ab1 = _mm_unpackhi_epi32(a, b);
+                const __m128i cd0 = _mm_unpacklo_epi32(c, d), cd1 = _mm_unpackhi_epi32(c, d);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out[0] + r), _mm_unpacklo_epi64(ab0, cd0));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out[1] + r), _mm_unpackhi_epi64(ab0, cd0));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out[2] + r), _mm_unpacklo_epi64(ab1, cd1));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out[3] + r), _mm_unpackhi_epi64(ab1, cd1));
+            }
         }
+    }
+#endif
+    for (; sx < cutWidth; ++sx, line += step) {
+        auto* out = reinterpret_cast<uint32_t*>(line);
+        for (int r = 0; r < count; ++r)
+            out[r] = in[r][sx];
     }
 }
 
