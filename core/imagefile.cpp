@@ -450,15 +450,13 @@ void PutOrientedRows(const unsigned char* rows, size_t rowBytes, int first, int 
     for (int r = 0; r < count; ++r)
         in[r] = row(columnFromTop ? r : count - 1 - r);
     const int left = columnFromTop ? first : cutHeight - first - count;
-    const ptrdiff_t step = rowFromTop ? static_cast<ptrdiff_t>(pitch) : -static_cast<ptrdiff_t>(pitch);
-    unsigned char* line = reinterpret_cast<unsigned char*>(at(left, rowFromTop ? 0 : cutWidth - 1));
+    // Upright row of stored column sx.
+    const auto line = [&](int sx) { return at(left, rowFromTop ? sx : cutWidth - 1 - sx); };
     int sx = 0;
 #if defined(__SSE2__)
     if (count == kBand) {
-        for (; sx + 4 <= cutWidth; sx += 4, line += 4 * step) {
-            uint32_t* out[4];
-            for (int k = 0; k < 4; ++k)
-                out[k] = reinterpret_cast<uint32_t*>(line + k * step);
+        for (; sx + 4 <= cutWidth; sx += 4) {
+            uint32_t* const out[4] = {line(sx), line(sx + 1), line(sx + 2), line(sx + 3)};
             for (int r = 0; r < kBand; r += 4) {
                 const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[r] + sx));
                 const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[r + 1] + sx));
@@ -474,8 +472,8 @@ void PutOrientedRows(const unsigned char* rows, size_t rowBytes, int first, int 
         }
     }
 #endif
-    for (; sx < cutWidth; ++sx, line += step) {
-        auto* out = reinterpret_cast<uint32_t*>(line);
+    for (; sx < cutWidth; ++sx) {
+        uint32_t* out = line(sx);
         for (int r = 0; r < count; ++r)
             out[r] = in[r][sx];
     }
