@@ -410,12 +410,9 @@ struct JpegErrors {
 
 void JpegQuiet(j_common_ptr, int) {}
 
-// Decodes a part of a JPEG of width x height, scaled by eighths / 8, into
-// 32-bit pixels (bits, pitch bytes a row); the part is given in the scaled
-// picture's pixels. Columns are cut to the decoder's blocks, rows above are
-// skipped, rows below never decoded. False on any error and for pictures
-// that are not YCbCr, grey or RGB (CMYK has no 32-bit output), or whose size
-// is not width x height.
+// A picture stored turned is decoded this many rows at a time.
+constexpr int kTurnedBandRows = 16;
+
 // Stored rows [first, first + count) of a cut cutWidth wide and cutHeight
 // high (rows of 32-bit pixels, rowBytes apart), written where they show once
 // turned upright by the orientation tag.
@@ -442,11 +439,10 @@ void PutOrientedRows(const unsigned char* rows, size_t rowBytes, int first, int 
     // each upright row, four upright rows at a time where the band is full.
     const bool columnFromTop = orientation == 5 || orientation == 8;   // stored row y is upright column y
     const bool rowFromTop = orientation == 5 || orientation == 6;      // stored column x is upright row x
-    constexpr int kBand = 16;
-    if (count < 1 || count > kBand)
+    if (count < 1 || count > kTurnedBandRows)
         return;
     // The band's rows in the order they lie side by side in an upright row.
-    const uint32_t* in[kBand];
+    const uint32_t* in[kTurnedBandRows];
     for (int r = 0; r < count; ++r)
         in[r] = row(columnFromTop ? r : count - 1 - r);
     const int left = columnFromTop ? first : cutHeight - first - count;
@@ -454,10 +450,10 @@ void PutOrientedRows(const unsigned char* rows, size_t rowBytes, int first, int 
     const auto line = [&](int sx) { return at(left, rowFromTop ? sx : cutWidth - 1 - sx); };
     int sx = 0;
 #if defined(__SSE2__)
-    if (count == kBand) {
+    if (count == kTurnedBandRows) {
         for (; sx + 4 <= cutWidth; sx += 4) {
             uint32_t* const out[4] = {line(sx), line(sx + 1), line(sx + 2), line(sx + 3)};
-            for (int r = 0; r < kBand; r += 4) {
+            for (int r = 0; r < kTurnedBandRows; r += 4) {
                 const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[r] + sx));
                 const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[r + 1] + sx));
                 const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[r + 2] + sx));
@@ -479,6 +475,12 @@ void PutOrientedRows(const unsigned char* rows, size_t rowBytes, int first, int 
     }
 }
 
+// Decodes a part of a JPEG of width x height, scaled by eighths / 8, into
+// 32-bit pixels (bits, pitch bytes a row); the part is given in the scaled
+// picture's pixels. Columns are cut to the decoder's blocks, rows above are
+// skipped, rows below never decoded. False on any error and for pictures
+// that are not YCbCr, grey or RGB (CMYK has no 32-bit output), or whose size
+// is not width x height.
 bool DecodeJpegRows(const unsigned char* data, size_t size, int width, int height, int eighths, int left, int top,
                     int cutWidth, int cutHeight, unsigned char* bits, size_t pitch, int orientation)
 {
@@ -527,7 +529,7 @@ bool DecodeJpegRows(const unsigned char* data, size_t size, int width, int heigh
     // A picture stored turned is decoded a band of rows at a time and each
     // band put where it shows upright: no second copy of the whole.
     const bool turned = orientation >= 2 && orientation <= 8;
-    const int band = turned ? 16 : 1;
+    const int band = turned ? kTurnedBandRows : 1;
     const size_t lineBytes = static_cast<size_t>(info.output_width) * 4;
     line = static_cast<unsigned char*>(std::malloc(lineBytes * static_cast<size_t>(band)));
     if (!line) {

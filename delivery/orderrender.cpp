@@ -668,9 +668,10 @@ void CRenderJob::Run()
     // each was read. Workers beyond them wait for a renderer, or cut and
     // copy pictures.
     m_rendererSlots = std::clamp(m_settings.renderers > 0 ? m_settings.renderers : cores / 2 + 1, 1, count);
-    // Each renderer reads up to three pictures ahead, at least every core's
-    // share: pictures are most of a spread's work, and the budget bounds
-    // what they hold.
+    // Each renderer reads at least three pictures ahead (such a spread's
+    // photos at once), more where the renderers are few beside the cores:
+    // pictures are most of a spread's work, and the budget bounds what they
+    // hold.
     m_readAhead = std::max(3, (cores + m_rendererSlots - 1) / m_rendererSlots);
     // One renderer more than the slots: while a spread's pages are written
     // the next one is drawn.
