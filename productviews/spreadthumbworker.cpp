@@ -246,7 +246,6 @@ void CSpreadThumbWorker::Run()
             if (m_stopping)
                 break;
         }
-        std::this_thread::yield();
     }
 }
 

@@ -466,7 +466,6 @@ bool CProdSpreadState::FinishPagePhotos(int page, CXmlNode* pageNode, const std:
             ClearPhotoFiles(photo);
         photo->RemoveChildren(kCreating);
         m_changed = 1;
-        std::this_thread::yield();
     }
     return true;
 }
