@@ -5,7 +5,10 @@
 // fresh folder and rendered by one renderer at the same size and flags, in
 // a loop on this thread. The rounds take turns; the ratios of each round's
 // pair are printed as min/median/max, then the peak memory; the last line
-// is "ratio <median of the ratios>", goal at most 1.25.
+// is "ratio <median of the ratios>", goal at most 1.25. The worker runs
+// below normal priority: the floor is also run on a thread at the worker's
+// priority, and the worker's ratio to that is printed beside (no goal), since
+// on a machine whose every core is busy the priority alone costs a share.
 //
 //   bench_thumbworker [rounds]
 
@@ -14,6 +17,7 @@
 #include "common/exifjpeg.h"
 #include "catalogue/proddef.h"
 #include "common/qtapp.h"
+#include "platform/threadpriority.h"
 #include "common/tempdir.h"
 #include "bench/common/rounds.h"
 #include "platform/qt/postmessage.h"
@@ -37,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -173,6 +178,19 @@ double RunFloor(const fs::path& folder, const CProdDefType& type, const CProdDef
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The floor on a thread of its own at the worker's priority.
+double RunFloorBelowNormal(const fs::path& folder, const CProdDefType& type, const CProdDefPredefProd& predef,
+                           const std::vector<std::unique_ptr<CXmlNode>>& spreads)
+{
+    double ms = 0;
+    std::thread thread([&] {
+        LowerCurrentThreadPriority(CWorkerThread::kNicerSteps);
+        ms = RunFloor(folder, type, predef, spreads);
+    });
+    thread.join();
+    return ms;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -196,12 +214,14 @@ int main(int argc, char** argv)
     fwtest::TempDir dir;
     const auto photos = MakePhotos(dir / "camera", kSpreads * kPhotosPerSpread);
     const auto spreads = MakeSpreads(type, predef, photos);
-    std::vector<double> worker, floor;
+    std::vector<double> worker, floor, nicerFloor;
     for (int r = 0; r < rounds; ++r) {
         const fs::path round = dir / ("round" + std::to_string(r));
         worker.push_back(RunWorker(round / "worker", type, predef, spreads));
         floor.push_back(RunFloor(round / "floor", type, predef, spreads));
-        std::printf("round %d: worker %.1f ms, floor %.1f ms\n", r + 1, worker.back(), floor.back());
+        nicerFloor.push_back(RunFloorBelowNormal(round / "floor-below-normal", type, predef, spreads));
+        std::printf("round %d: worker %.1f ms, floor %.1f ms, floor below normal %.1f ms\n", r + 1, worker.back(),
+                    floor.back(), nicerFloor.back());
         std::error_code ec;
         fs::remove_all(round, ec);
     }
@@ -210,6 +230,8 @@ int main(int argc, char** argv)
     std::printf("median: worker %.1f ms, floor %.1f ms for %d spreads\n", w, f, kSpreads);
     std::printf("ratio of the pairs: %s min/median/max (goal <= 1.25: %s)\n", fwbench::Text(ratio, "%.3f").c_str(),
                 fwbench::MetText(ratio.median <= 1.25));
+    std::printf("ratio to the floor at the worker's priority: %s min/median/max\n",
+                fwbench::Text(fwbench::RatiosOf(worker, nicerFloor), "%.3f").c_str());
     std::printf("memory: peak %.0f MB resident\n", fwbench::PeakResidentMb());
     std::printf("ratio %.3f\n", ratio.median);
     CProdSpreadState::SetSymbolLibrary(nullptr);

@@ -40,7 +40,7 @@ bool CWorkerThread::Start()
 void CWorkerThread::ThreadProc()
 {
     // Below normal: a few steps nicer than the user-interface thread.
-    LowerCurrentThreadPriority(2);
+    LowerCurrentThreadPriority(kNicerSteps);
     SetThreadStopSignal(&m_stopSignal);
     Run();
     SetThreadStopSignal(nullptr);

@@ -25,6 +25,8 @@ public:
     static constexpr int kWaitWake = 1;
     static constexpr int kWaitStop = 2;
     static constexpr int kWaitTimeout = 3;
+    // How much nicer than the user-interface thread the thread runs.
+    static constexpr int kNicerSteps = 2;
 
     // lock, when given, is shared with the owner and taken around Wake.
     explicit CWorkerThread(std::mutex* lock = nullptr);
