@@ -9,9 +9,10 @@ namespace fw {
 
 CThumbnailLoader::CThumbnailLoader(std::function<void()> notify, int threads) : m_notify(std::move(notify))
 {
-    // Half the cores at most: the window and the rest of the program keep theirs.
+    // A reader on every core: they run below the window's thread, which
+    // still gets a core at once when it has something to do.
     if (threads <= 0)
-        threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+        threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (int i = 0; i < threads; ++i)
         m_threads.emplace_back([this] { Run(); });
 }
