@@ -96,23 +96,34 @@ bool CEffectLibEffect::Apply(QImage& bitmap) const
     const QImage mask = LoadPicture(m_mask.m_value);
     if (image.isNull() && mask.isNull())
         return false;
+    // In place where the picture is its own: a copy of a print-size photo
+    // costs more than the effect.
     if (bitmap.format() != QImage::Format_ARGB32)
-        bitmap = bitmap.convertToFormat(QImage::Format_ARGB32);
+        bitmap.convertTo(QImage::Format_ARGB32);
+    if (bitmap.isNull())
+        return false;
     const int w = bitmap.width();
     const int h = bitmap.height();
     if (!mask.isNull()) {
-        QImage scaled(w, h, QImage::Format_ARGB32);
-        if (!scaled.isNull()) {
-            scaled.fill(Qt::transparent);
+        // The mask is scaled to the picture a band of rows at a time, into
+        // one small bitmap, not into a second picture-sized one. The band
+        // is plain ARGB: its alpha comes out as the whole picture's would.
+        constexpr int kBandRows = 128;
+        QImage band(w, std::min(kBandRows, h), QImage::Format_ARGB32);
+        uchar* bits = bitmap.bits();
+        const qsizetype pitch = bitmap.bytesPerLine();
+        for (int top = 0; !band.isNull() && top < h; top += band.height()) {
+            band.fill(Qt::transparent);
             {
-                QPainter painter(&scaled);
+                QPainter painter(&band);
                 SetSmooth(painter);
+                painter.translate(0, -top);
                 painter.drawImage(QRect(0, 0, w, h), mask);
             }
             // Only the alpha channel comes from the mask; the colours stay.
-            for (int y = 0; y < h; ++y) {
-                auto* target = reinterpret_cast<QRgb*>(bitmap.scanLine(y));
-                const auto* alpha = reinterpret_cast<const QRgb*>(scaled.constScanLine(y));
+            for (int y = 0; y < band.height() && top + y < h; ++y) {
+                auto* target = reinterpret_cast<QRgb*>(bits + (top + y) * pitch);
+                const auto* alpha = reinterpret_cast<const QRgb*>(band.constScanLine(y));
                 for (int x = 0; x < w; ++x)
                     target[x] = (target[x] & 0x00FFFFFFu) | (alpha[x] & 0xFF000000u);
             }
