@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 
 #include "catalogue/effectlib.h"
 #include "catalogue_support.h"
@@ -142,6 +143,42 @@ TEST(EffectLib, ApplyMaskThenImage)
     rgb.fill(qRgb(1, 2, 3));
     ASSERT_TRUE(Effect(lib, 2, 1).Apply(rgb));
     EXPECT_EQ(qAlpha(rgb.pixel(7, 7)), 0);
+}
+
+TEST(EffectLib, ALargePicturesMaskIsTheMaskScaledToItWhole)
+{
+    const CEffectLib lib = SampleEffects();
+    const CEffectLibEffect soft = Effect(lib, 1, 1);
+    const QImage mask(QString::fromStdString((SampleLab() / "effects" / "fx_soft_mask.png").string()));
+    ASSERT_FALSE(mask.isNull());
+    // Taller than one band of rows, and one row over it.
+    for (const QSize size : {QSize(257, 300), QSize(300, 129), QSize(40, 1000)}) {
+        QImage photo(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                photo.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, 77));
+        const QImage held = photo;   // another holder's copy stays as it was
+        QImage whole(size, QImage::Format_ARGB32);
+        whole.fill(Qt::transparent);
+        {
+            QPainter painter(&whole);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(QRect(QPoint(0, 0), size), mask);
+        }
+        ASSERT_TRUE(soft.Apply(photo));
+        ASSERT_EQ(photo.format(), QImage::Format_ARGB32);
+        int differing = 0;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                if (photo.pixel(x, y) != qRgba(x & 0xFF, y & 0xFF, 77, qAlpha(whole.pixel(x, y))))
+                    ++differing;
+        EXPECT_EQ(differing, 0) << size.width() << "x" << size.height();
+        EXPECT_EQ(qAlpha(photo.pixel(0, 0)), 0);
+        // The other holder's stored bytes stay, where the photo turned clear.
+        EXPECT_EQ(held.format(), QImage::Format_RGB32);
+        EXPECT_EQ(reinterpret_cast<const QRgb*>(held.constScanLine(0))[0], qRgb(0, 0, 77));
+    }
 }
 
 TEST(EffectLib, ApplyWithoutPicturesChangesNothing)
