@@ -6,7 +6,6 @@
 #include "spread/prodspreadthumb.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace fw {
 

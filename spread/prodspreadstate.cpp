@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "core/filehelpers.h"
 #include "core/framewrightapp.h"
