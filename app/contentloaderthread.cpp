@@ -2,7 +2,6 @@
 
 #include <deque>
 #include <string>
-#include <thread>
 
 namespace fw {
 
@@ -20,12 +19,12 @@ void CContentLoaderThread::Run()
                                        "predefprods", "producttypes",   "symbols"};
     FolderTreeMap files;
     // The wake signal stays set: one folder a step, with a look at the stop
-    // signal before each.
+    // signal before each. No yield between them: the thread's lower
+    // priority already lets the window go first.
     while (WaitForWork() != kWaitStop && !folders.empty()) {
         CollectFolderTreeFiles(files, m_dataFolder, folders.front());
         folders.pop_front();
         ++m_nDone;
-        std::this_thread::yield();
     }
 }
 
