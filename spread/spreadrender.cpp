@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -550,13 +551,27 @@ PhotoLoadResult LoadFramePictureLowRes(const std::string& path, bool fill, doubl
 namespace {
 
 // A row of premultiplied pixels as the encoder takes them: opaque ones as
-// they are, transparent ones white, the others with their own colour.
-void FlattenRow(const QRgb* in, QRgb* out, int width)
+// they are, transparent ones white, the others with their own colour. A row
+// wholly opaque, as most are, is taken where it stands; otherwise it is
+// written into out.
+const QRgb* FlattenRow(const QRgb* in, QRgb* out, int width)
 {
     int x = 0;
 #if defined(__SSE2__)
-    // Four at a time where they are all opaque or all transparent, as most are.
     const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; x + 4 <= width; x += 4) {
+        const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)), alpha);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, alpha)) != 0xFFFF)
+            break;
+    }
+#endif
+    while (x < width && qAlpha(in[x]) == 255)
+        ++x;
+    if (x == width)
+        return in;
+    std::memcpy(out, in, static_cast<size_t>(x) * sizeof(QRgb));
+#if defined(__SSE2__)
+    // Four at a time where they are all opaque or all transparent.
     const __m128i white = _mm_set1_epi32(-1);
     for (; x + 4 <= width; x += 4) {
         const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
@@ -580,6 +595,7 @@ void FlattenRow(const QRgb* in, QRgb* out, int width)
         const unsigned a = qAlpha(p);
         out[x] = a == 255 ? p : a == 0 ? 0xFFFFFFFFu : (qUnpremultiply(p) | 0xFF000000u);
     }
+    return out;
 }
 
 // The alpha bytes of a row of 32-bit pixels.
@@ -627,8 +643,9 @@ int SaveJpegRegion(const QImage& image, const QRect& region, bool opaque, const 
         // meant, a strip at a time.
         encoded = EncodeJpegRowsInStrips(
             [&image, &region](int y, unsigned char* line) {
-                FlattenRow(reinterpret_cast<const QRgb*>(image.constScanLine(region.y() + y)) + region.x(),
-                           reinterpret_cast<QRgb*>(line), region.width());
+                return reinterpret_cast<const unsigned char*>(
+                    FlattenRow(reinterpret_cast<const QRgb*>(image.constScanLine(region.y() + y)) + region.x(),
+                               reinterpret_cast<QRgb*>(line), region.width()));
             },
             region.width(), region.height(), pixelFormat, q, jpeg);
     }

@@ -4,8 +4,13 @@
 
 #include <turbojpeg.h>
 
+#include <cstdio>
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -20,37 +25,103 @@ constexpr int kMcu = 16;
 // Pictures below twice this many pixels are encoded at once: threads would
 // cost more than they save.
 constexpr long long kMinStripPixels = 512LL * 1024;
-// Strips hold at most about this many pixels, so the rows a strip converts
-// first stay small beside the bitmap (a print page is 8.7 million).
+// Strips hold at most about this many pixels, so that the threads share a
+// page evenly (a print page is 8.7 million).
 constexpr long long kMaxStripPixels = 256LL * 1024;
 constexpr unsigned kMaxThreads = 8;
 
-struct TjFree {
-    void operator()(unsigned char* p) const { tjFree(p); }
-};
-
+// One strip's JPEG, allocated by the encoder's memory destination.
 struct Strip {
-    std::unique_ptr<unsigned char, TjFree> jpeg;
-    unsigned long size = 0;
-    int result = -1;
-};
-
-int EncodeOne(const unsigned char* pixels, int width, int pitch, int height, int pixelFormat, int quality,
-              Strip& strip)
-{
-    strip.result = -1;
-    if (!pixels)
-        return -1;
-    tjhandle tj = tjInitCompress();
-    if (!tj)
-        return -1;
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
-    const int result = tjCompress2(tj, pixels, width, pitch, height, pixelFormat, &jpeg, &size, TJSAMP_420, quality, 0);
-    tjDestroy(tj);
-    strip.jpeg.reset(jpeg);
-    strip.size = size;
-    strip.result = result == 0 && jpeg && size > 0 ? 0 : -1;
+    int result = -1;
+
+    Strip() = default;
+    Strip(const Strip&) = delete;
+    Strip& operator=(const Strip&) = delete;
+    ~Strip() { std::free(jpeg); }
+};
+
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void JpegErrorExit(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
+}
+
+void JpegQuiet(j_common_ptr, int) {}
+
+// The encoder's colour space for a TurboJPEG pixel format (JCS_UNKNOWN:
+// none taken here).
+J_COLOR_SPACE ColourSpaceOf(int pixelFormat)
+{
+    switch (pixelFormat) {
+    case TJPF_RGB: return JCS_EXT_RGB;
+    case TJPF_BGR: return JCS_EXT_BGR;
+    case TJPF_RGBX: return JCS_EXT_RGBX;
+    case TJPF_BGRX: return JCS_EXT_BGRX;
+    case TJPF_XBGR: return JCS_EXT_XBGR;
+    case TJPF_XRGB: return JCS_EXT_XRGB;
+    case TJPF_RGBA: return JCS_EXT_RGBA;
+    case TJPF_BGRA: return JCS_EXT_BGRA;
+    case TJPF_ABGR: return JCS_EXT_ABGR;
+    case TJPF_ARGB: return JCS_EXT_ARGB;
+    default: return JCS_UNKNOWN;
+    }
+}
+
+// Row y of a strip, rows counted from its top: a pointer to pixels in the
+// pixel format; line may be written and returned.
+using StripRow = const unsigned char* (*)(const void* context, int y, unsigned char* line);
+
+// One strip as a baseline JPEG with 4:2:0 subsampling, encoded as
+// TurboJPEG encodes it (the fast integer transform below quality 96), its
+// rows taken a row at a time, so no copy of the strip is made.
+int EncodeOne(StripRow row, const void* context, unsigned char* line, int width, int height, int pixelFormat,
+              int quality, Strip& strip)
+{
+    strip.result = -1;
+    const J_COLOR_SPACE space = ColourSpaceOf(pixelFormat);
+    if (space == JCS_UNKNOWN)
+        return -1;
+    jpeg_compress_struct info;
+    JpegErrors errors;
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = JpegErrorExit;
+    errors.manager.emit_message = JpegQuiet;
+    // The strip, not this frame, holds the output: it outlives a jump.
+    std::free(strip.jpeg);
+    strip.jpeg = nullptr;
+    strip.size = 0;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_compress(&info);
+        return -1;
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &strip.jpeg, &strip.size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.in_color_space = space;
+    info.input_components = tjPixelSize[pixelFormat];
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    info.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
+    jpeg_set_colorspace(&info, JCS_YCbCr);
+    info.comp_info[0].h_samp_factor = 2;
+    info.comp_info[0].v_samp_factor = 2;
+    for (int c = 1; c < 3; ++c)
+        info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+    jpeg_start_compress(&info, TRUE);
+    for (int y = 0; y < height; ++y) {
+        JSAMPROW rows[1] = {const_cast<JSAMPROW>(row(context, y, line))};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    strip.result = strip.jpeg && strip.size > 0 ? 0 : -1;
     return strip.result;
 }
 
@@ -95,31 +166,37 @@ bool SplitJpeg(const unsigned char* p, size_t n, Parts& parts)
     return false;
 }
 
-// Rows top .. top + rows - 1 from the pixels, or converted by row into
-// buffer first.
+// Rows top .. top + rows - 1 from the pixels as they are, or by row,
+// which may convert them into a line of its own.
 struct RowsFrom {
     const unsigned char* pixels = nullptr;
     int pitch = 0;
     const JpegRowSource* row = nullptr;
 
-    // buffer (of bufferSize bytes) is kept between the strips of one thread.
-    int Encode(int width, int top, int rows, int pixelFormat, int quality, std::unique_ptr<unsigned char[]>& buffer,
-               size_t& bufferSize, Strip& strip) const
+    struct At {
+        const RowsFrom* from;
+        int top;
+    };
+
+    static const unsigned char* Row(const void* context, int y, unsigned char* line)
     {
-        if (pixels)
-            return EncodeOne(pixels + static_cast<ptrdiff_t>(top) * pitch, width, pitch, rows, pixelFormat, quality,
-                             strip);
-        const size_t line = static_cast<size_t>(width) * 4;
-        const size_t size = line * static_cast<size_t>(rows);
-        if (bufferSize < size) {
-            buffer.reset(new (std::nothrow) unsigned char[size]);
-            bufferSize = buffer ? size : 0;
-            if (!buffer)
+        const auto* at = static_cast<const At*>(context);
+        if (at->from->pixels)
+            return at->from->pixels + static_cast<ptrdiff_t>(at->top + y) * at->from->pitch;
+        return (*at->from->row)(at->top + y, line);
+    }
+
+    // line (of width pixels) is kept between the strips of one thread.
+    int Encode(int width, int top, int rows, int pixelFormat, int quality, std::unique_ptr<unsigned char[]>& line,
+               Strip& strip) const
+    {
+        if (!pixels && !line) {
+            line.reset(new (std::nothrow) unsigned char[static_cast<size_t>(width) * 4]);
+            if (!line)
                 return strip.result = -1;
         }
-        for (int y = 0; y < rows; ++y)
-            (*row)(top + y, buffer.get() + line * static_cast<size_t>(y));
-        return EncodeOne(buffer.get(), width, static_cast<int>(line), rows, pixelFormat, quality, strip);
+        const At at {this, top};
+        return EncodeOne(&Row, &at, line.get(), width, rows, pixelFormat, quality, strip);
     }
 };
 
@@ -145,11 +222,10 @@ int EncodeInStrips(const RowsFrom& from, int width, int height, int pixelFormat,
 
     if (threads < 2 || strips < 2 || unitRowPixels * mcuRows < 2 * kMinStripPixels) {
         Strip whole;
-        std::unique_ptr<unsigned char[]> buffer;
-        size_t bufferSize = 0;
-        if (from.Encode(width, 0, height, pixelFormat, quality, buffer, bufferSize, whole) != 0)
+        std::unique_ptr<unsigned char[]> line;
+        if (from.Encode(width, 0, height, pixelFormat, quality, line, whole) != 0)
             return -1;
-        out.assign(whole.jpeg.get(), whole.jpeg.get() + whole.size);
+        out.assign(whole.jpeg, whole.jpeg + whole.size);
         return 0;
     }
 
@@ -158,12 +234,11 @@ int EncodeInStrips(const RowsFrom& from, int width, int height, int pixelFormat,
     // more strips: each takes every n-th strip.
     const int workers = std::min(static_cast<int>(threads), strips);
     const auto encodeFrom = [&](int first) {
-        std::unique_ptr<unsigned char[]> buffer;
-        size_t bufferSize = 0;
+        std::unique_ptr<unsigned char[]> line;
         for (int i = first; i < strips; i += workers) {
             const int top = i * rowsPerStrip * kMcu;
-            from.Encode(width, top, std::min(rowsPerStrip * kMcu, height - top), pixelFormat, quality, buffer,
-                        bufferSize, parts[i]);
+            from.Encode(width, top, std::min(rowsPerStrip * kMcu, height - top), pixelFormat, quality, line,
+                        parts[i]);
         }
     };
     RunSideBySide(static_cast<size_t>(workers), static_cast<unsigned>(workers),
@@ -171,13 +246,13 @@ int EncodeInStrips(const RowsFrom& from, int width, int height, int pixelFormat,
 
     std::vector<Parts> layout(parts.size());
     for (size_t i = 0; i < parts.size(); ++i)
-        if (parts[i].result != 0 || !SplitJpeg(parts[i].jpeg.get(), parts[i].size, layout[i]))
+        if (parts[i].result != 0 || !SplitJpeg(parts[i].jpeg, parts[i].size, layout[i]))
             return -1;
     // Every strip must carry the same tables; only the height may differ.
-    const unsigned char* head = parts[0].jpeg.get();
+    const unsigned char* head = parts[0].jpeg;
     const size_t headLength = layout[0].headerEnd;
     for (size_t i = 1; i < parts.size(); ++i) {
-        const unsigned char* other = parts[i].jpeg.get();
+        const unsigned char* other = parts[i].jpeg;
         if (layout[i].headerEnd != headLength || layout[i].heightAt != layout[0].heightAt
             || std::memcmp(head, other, layout[0].heightAt) != 0
             || std::memcmp(head + layout[0].heightAt + 2, other + layout[0].heightAt + 2,
@@ -206,7 +281,7 @@ int EncodeInStrips(const RowsFrom& from, int width, int height, int pixelFormat,
             out.push_back(0xFF);
             out.push_back(static_cast<unsigned char>(0xD0 + ((i - 1) & 7)));
         }
-        const unsigned char* data = parts[i].jpeg.get();
+        const unsigned char* data = parts[i].jpeg;
         out.insert(out.end(), data + layout[i].headerEnd, data + parts[i].size - 2);
     }
     out.push_back(0xFF);

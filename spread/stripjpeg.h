@@ -15,10 +15,11 @@ namespace fw {
 int EncodeJpegInStrips(const unsigned char* pixels, int width, int pitch, int height, int pixelFormat, int quality,
                        std::vector<unsigned char>& out, unsigned threads = 0);
 
-// The same for pixels that need converting first: row(y, line) writes row y
-// (width pixels of 4 bytes in pixelFormat) into line. Each strip converts its
-// own rows on its own thread, so no converted copy of the whole is made.
-using JpegRowSource = std::function<void(int y, unsigned char* line)>;
+// The same for pixels that may need converting first: row(y, line) returns
+// row y (width pixels of 4 bytes in pixelFormat), either where it stands or
+// written into line. Rows are converted one at a time as the encoder takes
+// them, so no converted copy of the whole is made.
+using JpegRowSource = std::function<const unsigned char*(int y, unsigned char* line)>;
 int EncodeJpegRowsInStrips(const JpegRowSource& row, int width, int height, int pixelFormat, int quality,
                            std::vector<unsigned char>& out, unsigned threads = 0);
 

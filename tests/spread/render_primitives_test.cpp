@@ -308,6 +308,37 @@ TEST_F(RenderPrimitivesTest, TransparentRegionIsWrittenWhiteAndItsAlphaAsGreyPng
     EXPECT_FALSE(std::filesystem::exists(dir / "x.png"));
 }
 
+TEST_F(RenderPrimitivesTest, TransparentPartsOfAPageAreEncodedAsTheirOwnColoursOrWhite)
+{
+    // Rows wholly opaque (taken as they stand), rows that turn transparent
+    // or half transparent part-way, on a page wide enough for several
+    // strips: the file equals that of the colours written out by hand.
+    QImage page(1100, 700, QImage::Format_ARGB32_Premultiplied);
+    QImage meant(page.size(), QImage::Format_RGB32);
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            const QRgb colour = qRgb((x * 7) & 255, (y * 3) & 255, (x + y) & 255);
+            const int band = y / 100;
+            int alpha = 255;
+            if (band == 1 && x >= 1000)
+                alpha = 0;                       // opaque for most of the row
+            else if (band == 3 && x % 5 == 4)
+                alpha = 128;                     // one pixel in five half transparent
+            else if (band == 5 && x < 3)
+                alpha = 0;                       // transparent from the start
+            page.setPixel(x, y, qPremultiply(qRgba(qRed(colour), qGreen(colour), qBlue(colour), alpha)));
+            const QRgb stored = page.pixel(x, y);
+            meant.setPixel(x, y, alpha == 0 ? 0xFFFFFFFFu : alpha == 255 ? stored : (qUnpremultiply(stored) | 0xFF000000u));
+        }
+    const std::string fromPage = (dir / "page.jpg").string(), fromMeant = (dir / "meant.jpg").string();
+    ASSERT_EQ(fw::SaveJpegRegion(page, page.rect(), false, fromPage, 90), 0);
+    ASSERT_EQ(fw::SaveJpegRegion(meant, meant.rect(), true, fromMeant, 90), 0);
+    std::ifstream a(fromPage, std::ios::binary), b(fromMeant, std::ios::binary);
+    const std::string bytesA((std::istreambuf_iterator<char>(a)), {}), bytesB((std::istreambuf_iterator<char>(b)), {});
+    EXPECT_FALSE(bytesA.empty());
+    EXPECT_TRUE(bytesA == bytesB);
+}
+
 TEST_F(RenderPrimitivesTest, LowResolutionPictureAndFillCut)
 {
     const std::string path = (dir / "q.jpg").string();

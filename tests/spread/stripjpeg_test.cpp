@@ -79,11 +79,16 @@ TEST(StripJpeg, DecodesExactlyAsOneEncoding)
                                          c.threads),
                   0);
         EXPECT_EQ(HasRestartInterval(joined), c.split);
-        // Rows handed over one by one give the same file.
+        // Rows handed over one by one give the same file, whether a row is
+        // taken where it stands or copied into the line first.
         std::vector<unsigned char> fromRows;
         ASSERT_EQ(fw::EncodeJpegRowsInStrips(
-                      [&](int y, unsigned char* line) {
-                          std::copy_n(pixels.data() + static_cast<size_t>(y) * c.width * 4, c.width * 4, line);
+                      [&](int y, unsigned char* line) -> const unsigned char* {
+                          const unsigned char* row = pixels.data() + static_cast<size_t>(y) * c.width * 4;
+                          if (y % 3 == 0)
+                              return row;
+                          std::copy_n(row, c.width * 4, line);
+                          return line;
                       },
                       c.width, c.height, TJPF_BGRX, 90, fromRows, c.threads),
                   0);
@@ -98,6 +103,10 @@ TEST(StripJpeg, DecodesExactlyAsOneEncoding)
         const std::vector<unsigned char> reference(single, single + size);
         tjFree(single);
         tjDestroy(tj);
+        // Encoded at once, the file is TurboJPEG's own, byte for byte.
+        if (!c.split) {
+            EXPECT_TRUE(joined == reference);
+        }
 
         int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
         const std::vector<unsigned char> fromJoined = Decode(joined, w1, h1);
@@ -120,7 +129,7 @@ TEST(StripJpeg, RefusesWhatCannotBeEncoded)
     out = {1};
     EXPECT_EQ(fw::EncodeJpegRowsInStrips(nullptr, 2, 2, TJPF_BGRX, 90, out), -1);
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(fw::EncodeJpegRowsInStrips([](int, unsigned char*) {}, 2, 0, TJPF_BGRX, 90, out), -1);
+    EXPECT_EQ(fw::EncodeJpegRowsInStrips([](int, unsigned char* line) { return line; }, 2, 0, TJPF_BGRX, 90, out), -1);
 }
 
 } // namespace
