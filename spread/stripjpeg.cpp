@@ -30,16 +30,27 @@ constexpr long long kMinStripPixels = 512LL * 1024;
 constexpr long long kMaxStripPixels = 256LL * 1024;
 constexpr unsigned kMaxThreads = 8;
 
-// One strip's JPEG, allocated by the encoder's memory destination.
+// One strip's JPEG. The encoder writes into the buffer given; when that
+// is too small it moves to a larger one of its own, which jpeg then names.
 struct Strip {
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
+    unsigned char* given = nullptr;
     int result = -1;
 
     Strip() = default;
     Strip(const Strip&) = delete;
     Strip& operator=(const Strip&) = delete;
-    ~Strip() { std::free(jpeg); }
+    ~Strip() { Release(); }
+
+    void Release()
+    {
+        if (jpeg != given)
+            std::free(jpeg);
+        std::free(given);
+        jpeg = given = nullptr;
+        size = 0;
+    }
 };
 
 struct JpegErrors {
@@ -92,10 +103,15 @@ int EncodeOne(StripRow row, const void* context, unsigned char* line, int width,
     info.err = jpeg_std_error(&errors.manager);
     errors.manager.error_exit = JpegErrorExit;
     errors.manager.emit_message = JpegQuiet;
-    // The strip, not this frame, holds the output: it outlives a jump.
-    std::free(strip.jpeg);
-    strip.jpeg = nullptr;
-    strip.size = 0;
+    // The strip, not this frame, holds the output: it outlives a jump. The
+    // buffer given holds four bits a pixel, more than a photo's strip
+    // takes at the usual qualities, so it is seldom outgrown and copied.
+    strip.Release();
+    const size_t guess = static_cast<size_t>(width) * static_cast<size_t>(height) / 2 + 16384;
+    strip.given = strip.jpeg = static_cast<unsigned char*>(std::malloc(guess));
+    if (!strip.given)
+        return -1;
+    strip.size = static_cast<unsigned long>(guess);
     if (setjmp(errors.jump)) {
         jpeg_destroy_compress(&info);
         return -1;

@@ -61,6 +61,7 @@ TEST(StripJpeg, DecodesExactlyAsOneEncoding)
         int height;
         unsigned threads;
         bool split;
+        int quality = 90;
     };
     const Case cases[] = {
         {2480, 1754, 4, true},    // print page, strips of whole unit rows
@@ -69,15 +70,21 @@ TEST(StripJpeg, DecodesExactlyAsOneEncoding)
         {4000, 2000, 7, true},    // an odd number of strips
         {1200, 1200, 1, false},   // one thread encodes at once
         {300, 200, 8, false},     // too small to be worth threads
+        // Noise at the best quality: each strip outgrows its first buffer.
+        {1200, 1000, 3, true, 100},
+        {900, 700, 1, false, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " on "
                      + std::to_string(c.threads));
         const std::vector<unsigned char> pixels = Picture(c.width, c.height);
         std::vector<unsigned char> joined;
-        ASSERT_EQ(fw::EncodeJpegInStrips(pixels.data(), c.width, c.width * 4, c.height, TJPF_BGRX, 90, joined,
-                                         c.threads),
+        ASSERT_EQ(fw::EncodeJpegInStrips(pixels.data(), c.width, c.width * 4, c.height, TJPF_BGRX, c.quality,
+                                         joined, c.threads),
                   0);
+        if (c.quality == 100) {
+            EXPECT_GT(joined.size(), static_cast<size_t>(c.width) * c.height / 2);
+        }
         EXPECT_EQ(HasRestartInterval(joined), c.split);
         // Rows handed over one by one give the same file, whether a row is
         // taken where it stands or copied into the line first.
@@ -90,7 +97,7 @@ TEST(StripJpeg, DecodesExactlyAsOneEncoding)
                           std::copy_n(row, c.width * 4, line);
                           return line;
                       },
-                      c.width, c.height, TJPF_BGRX, 90, fromRows, c.threads),
+                      c.width, c.height, TJPF_BGRX, c.quality, fromRows, c.threads),
                   0);
         EXPECT_TRUE(fromRows == joined);
 
@@ -98,7 +105,7 @@ TEST(StripJpeg, DecodesExactlyAsOneEncoding)
         unsigned char* single = nullptr;
         unsigned long size = 0;
         ASSERT_EQ(tjCompress2(tj, pixels.data(), c.width, c.width * 4, c.height, TJPF_BGRX, &single, &size,
-                              TJSAMP_420, 90, 0),
+                              TJSAMP_420, c.quality, 0),
                   0);
         const std::vector<unsigned char> reference(single, single + size);
         tjFree(single);
