@@ -4,6 +4,7 @@
 #include "core/filehelpers.h"
 #include "core/imagefile.h"
 #include "core/picturebuffers.h"
+#include "core/shared/atomicfile.h"
 #include "core/shared/xmlscanner.h"
 #include "platform/qt/postmessage.h"
 #include "spread/picturebudget.h"
@@ -434,6 +435,9 @@ std::unique_ptr<CProdSpreadThumb> CRenderJob::TakeRenderer(bool wait)
         renderer->SetContentFolders(m_settings.catalogue->Folders());
     renderer->m_readAhead = m_readAhead;
     renderer->m_pictureBudget = m_pictureBudget.get();
+    // Pages are synced to disk together before they are reported (Run), not
+    // one by one while a renderer waits.
+    renderer->m_syncSavedFiles = 0;
     return renderer;
 }
 
@@ -689,16 +693,29 @@ void CRenderJob::Run()
         workers.emplace_back([this, i] { Work(i); });
 
     // The results go on in task order, as one thread would have made them.
+    // What a result names is on disk before it is told: one sync of the
+    // order's file system covers every task finished by then.
     uint32_t end = kMsgRenderDone;
-    for (const auto& taskPtr : m_tasks) {
-        Task& task = *taskPtr;
+    size_t synced = 0;   // tasks before this one are on disk
+    for (size_t t = 0; t < m_tasks.size(); ++t) {
+        Task& task = *m_tasks[t];
+        size_t finished = t + 1;
         {
             std::unique_lock<std::mutex> lock(m_taskLock);
             m_taskDone.wait(lock, [&] { return task.done || m_stop.load() != 0; });
+            while (finished < m_tasks.size() && m_tasks[finished]->done)
+                ++finished;
         }
         if (m_stop.load() != 0) {
             end = kMsgRenderStopped;
             break;
+        }
+        if (t >= synced && !task.records.empty()) {
+            if (!SyncFileSystemOf(m_settings.orderFolder)) {
+                end = kMsgRenderFailed;
+                break;
+            }
+            synced = finished;
         }
         bool stopped = false;
         for (const COrderImage& record : task.records) {

@@ -1195,7 +1195,7 @@ int CProdSpreadThumb::SaveToFile(const std::string& fileName, int page, int qual
 int CProdSpreadThumb::SavePageFile(const QRect& region, bool second, const std::string& file, int quality) const
 {
     if (!second)
-        return SaveJpegRegion(m_renderBitmap, region, m_bitmapOpaque, file, quality);
+        return SaveJpegRegion(m_renderBitmap, region, m_bitmapOpaque, file, quality, m_syncSavedFiles != 0);
     if (m_textLayer) {
         // The order expects the text layer beside every page: an empty
         // one when the page has no text.
@@ -1205,7 +1205,7 @@ int CProdSpreadThumb::SavePageFile(const QRect& region, bool second, const std::
             return -1;
         return SaveImageAsPng(textLayer, file);
     }
-    return SaveAlphaPngRegion(m_renderBitmap, region, file);
+    return SaveAlphaPngRegion(m_renderBitmap, region, file, m_syncSavedFiles != 0);
 }
 
 int CProdSpreadThumb::SavePagesToFiles(const std::vector<PageFiles>& files, int quality, int pages,

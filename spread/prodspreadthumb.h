@@ -174,6 +174,9 @@ public:
     CPictureBudget* m_pictureBudget = nullptr;
     QRgb m_backgroundColor = 0xFFFFFFFFu;
     int m_frameDrawn = 0;
+    // 0: the pages and masks SaveToFile writes are not synced to disk one
+    // by one; the caller syncs their file system before it reports them.
+    int m_syncSavedFiles = 1;
 
     // Pictures already in memory (the photo list's thumbnails) by file path;
     // a null image when there is none. Used in from-thumbnails mode.

@@ -2,11 +2,11 @@
 
 #include "core/framewrightapp.h"
 #include "core/imagefile.h"
+#include "core/shared/atomicfile.h"
 #include "spread/sidebyside.h"
 #include "spread/stripjpeg.h"
 
 #include <QPainter>
-#include <QSaveFile>
 #include <QTransform>
 
 #include <turbojpeg.h>
@@ -598,6 +598,14 @@ const QRgb* FlattenRow(const QRgb* in, QRgb* out, int width)
     return out;
 }
 
+// bytes as the file at path, written beside it and renamed into place.
+int WriteWholeFile(const std::string& path, const std::vector<unsigned char>& bytes, bool sync)
+{
+    CReplacementFile file{std::filesystem::path(path)};
+    file.SetSyncOnCommit(sync);
+    return file.IsOpen() && file.Write(bytes.data(), bytes.size()) && file.Commit() ? 0 : -1;
+}
+
 // The alpha bytes of a row of 32-bit pixels.
 void AlphaRow(const QRgb* in, unsigned char* out, int width)
 {
@@ -620,7 +628,7 @@ void AlphaRow(const QRgb* in, unsigned char* out, int width)
 } // namespace
 
 int SaveJpegRegion(const QImage& image, const QRect& region, bool opaque, const std::string& path,
-                   int quality)
+                   int quality, bool sync)
 {
     if (image.isNull() || region.isEmpty() || !image.rect().contains(region) || path.empty()
         || (image.format() != QImage::Format_ARGB32_Premultiplied && image.format() != QImage::Format_RGB32))
@@ -651,13 +659,7 @@ int SaveJpegRegion(const QImage& image, const QRect& region, bool opaque, const 
     }
     if (encoded != 0)
         return -1;
-    QSaveFile file(QString::fromStdString(path));
-    const auto size = static_cast<qint64>(jpeg.size());
-    if (!file.open(QIODevice::WriteOnly) || file.write(reinterpret_cast<const char*>(jpeg.data()), size) != size) {
-        file.cancelWriting();
-        return -1;
-    }
-    return file.commit() ? 0 : -1;
+    return WriteWholeFile(path, jpeg, sync);
 }
 
 namespace {
@@ -687,7 +689,7 @@ void OpenChunk(std::vector<unsigned char>& out, const char* type)
 
 } // namespace
 
-int SaveAlphaPngRegion(const QImage& image, const QRect& region, const std::string& path)
+int SaveAlphaPngRegion(const QImage& image, const QRect& region, const std::string& path, bool sync)
 {
     if (image.isNull() || image.depth() != 32 || region.isEmpty() || !image.rect().contains(region) || path.empty())
         return -1;
@@ -744,13 +746,7 @@ int SaveAlphaPngRegion(const QImage& image, const QRect& region, const std::stri
     } catch (const std::bad_alloc&) {
         return -1;
     }
-    QSaveFile file(QString::fromStdString(path));
-    const auto size = static_cast<qint64>(png.size());
-    if (!file.open(QIODevice::WriteOnly) || file.write(reinterpret_cast<const char*>(png.data()), size) != size) {
-        file.cancelWriting();
-        return -1;
-    }
-    return file.commit() ? 0 : -1;
+    return WriteWholeFile(path, png, sync);
 }
 
 } // namespace fw

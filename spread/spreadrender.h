@@ -113,14 +113,16 @@ QImage CutFillAspect(const QImage& picture, double frameWidth, double frameHeigh
 // pixels are written white, partly transparent ones with their own colour.
 // With opaque the caller vouches that every pixel of the region is opaque,
 // and no converted copy is made at all. The file is written beside the
-// target and renamed into place. 0, or -1 (old file unchanged).
+// target and renamed into place (synced to disk first unless sync is false:
+// see CReplacementFile::SetSyncOnCommit). 0, or -1 (old file unchanged).
 int SaveJpegRegion(const QImage& image, const QRect& region, bool opaque, const std::string& path,
-                   int quality);
+                   int quality, bool sync = true);
 
 // Writes the alpha channel of region of a 32-bit image as an 8-bit grey PNG
 // at zlib's fastest level, rows unfiltered (a mask is mostly long runs, which
 // filters do not make smaller, only slower), straight from its pixels. The
-// file is written beside the target and renamed. 0, or -1 (old file unchanged).
-int SaveAlphaPngRegion(const QImage& image, const QRect& region, const std::string& path);
+// file is written beside the target and renamed, as SaveJpegRegion writes.
+// 0, or -1 (old file unchanged).
+int SaveAlphaPngRegion(const QImage& image, const QRect& region, const std::string& path, bool sync = true);
 
 } // namespace fw

@@ -155,7 +155,7 @@ bool CReplacementFile::Finish(bool replace)
             mode = static_cast<int>(old.st_mode & 07777);
             (void)::fchown(m_fd, old.st_uid, old.st_gid);  // only root may; harmless otherwise
         }
-        if (::fsync(m_fd) != 0 || ::fchmod(m_fd, static_cast<mode_t>(mode)) != 0)
+        if ((m_bSync && ::fsync(m_fd) != 0) || ::fchmod(m_fd, static_cast<mode_t>(mode)) != 0)
             error = errno;
     }
     const int fd = m_fd;
@@ -182,8 +182,21 @@ bool CReplacementFile::Finish(bool replace)
         return false;
     }
     m_temp.clear();
-    SyncFolder(m_target.parent_path());
+    if (m_bSync)
+        SyncFolder(m_target.parent_path());
     return true;
+}
+
+bool SyncFileSystemOf(const std::filesystem::path& folder)
+{
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::syncfs(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
 }
 
 int ReplaceRegularFile(const std::filesystem::path& file, const void* data, size_t size)

@@ -42,6 +42,10 @@ public:
         m_newMode = static_cast<int>(mode & 07777);
         m_bModeAlways = true;
     }
+    // Without sync, neither the file nor its folder is synced to disk at the
+    // commit: for a batch of files whose maker syncs their file system once
+    // (SyncFileSystemOf) before anything relies on them.
+    void SetSyncOnCommit(bool sync) { m_bSync = sync; }
     // Flushes, closes and renames over the target. False with errno set,
     // the temporary file removed and the target as it was.
     bool Commit();
@@ -59,7 +63,13 @@ private:
     bool m_bFailed = false;
     int m_newMode = -1;
     bool m_bModeAlways = false;
+    bool m_bSync = true;
 };
+
+// Syncs the file system that holds folder to disk (every file written to it
+// so far). False with errno set when the folder cannot be opened or the sync
+// failed.
+bool SyncFileSystemOf(const std::filesystem::path& folder);
 
 // A hidden name no one can guess for a temporary file beside name:
 // "." + name (shortened when long) + "." + random letters + ".tmp".

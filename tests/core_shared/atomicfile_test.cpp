@@ -164,6 +164,35 @@ TEST(CReplacementFile, IsPrivateUntilItTakesTheName)
     ::umask(mask);
 }
 
+// A batch written without a sync each is still whole under its name, with
+// the mode a plain create gives, and nothing else is left in the folder;
+// its file system is then synced once.
+TEST(CReplacementFile, ABatchLeftForOneSyncIsWholeUnderItsNames)
+{
+    fwtest::TempDir tmp;
+    fwtest::WriteFileBytes(tmp / "page2.jpg", "old");
+    const mode_t mask = ::umask(022);
+    for (const char* name : {"page1.jpg", "page2.jpg"}) {
+        fw::CReplacementFile out(tmp / name);
+        out.SetSyncOnCommit(false);
+        ASSERT_TRUE(out.Write(std::string("bytes of ") + name));
+        ASSERT_TRUE(out.Commit());
+    }
+    ::umask(mask);
+    EXPECT_EQ(fwtest::ReadFileBytes(tmp / "page1.jpg"), "bytes of page1.jpg");
+    EXPECT_EQ(fwtest::ReadFileBytes(tmp / "page2.jpg"), "bytes of page2.jpg");
+    EXPECT_EQ(ModeOf(tmp / "page1.jpg"), 0644u);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(tmp.path()))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"page1.jpg", "page2.jpg"}));
+
+    EXPECT_TRUE(fw::SyncFileSystemOf(tmp.path()));
+    errno = 0;
+    EXPECT_FALSE(fw::SyncFileSystemOf(tmp / "missing"));
+    EXPECT_EQ(errno, ENOENT);
+}
+
 // A disk that fills up under any of the ways to replace a file keeps the
 // old file whole and leaves no temporary file.
 TEST(CReplacementFile, AFullDiskKeepsTheOldFile)
