@@ -310,10 +310,12 @@ int EncodeInStrips(const RowsFrom& from, int width, int height, int pixelFormat,
 int EncodeJpegInStrips(const unsigned char* pixels, int width, int pitch, int height, int pixelFormat, int quality,
                        std::vector<unsigned char>& out, unsigned threads)
 {
-    if (!pixels) {
+    if (!pixels || ColourSpaceOf(pixelFormat) == JCS_UNKNOWN) {
         out.clear();
         return -1;
     }
+    if (pitch == 0)
+        pitch = width * tjPixelSize[pixelFormat];
     return EncodeInStrips(RowsFrom{pixels, pitch, nullptr}, width, height, pixelFormat, quality, out, threads);
 }
 

@@ -9,9 +9,10 @@
 
 namespace fw {
 
-// Encodes width x height pixels (pitch bytes a row) in the given TurboJPEG
-// pixel format with 4:2:0 subsampling at the given quality into out.
-// threads 0 means one per processor. Returns 0, or -1 when encoding failed.
+// Encodes width x height pixels (pitch bytes a row, 0: rows follow each
+// other) in the given TurboJPEG pixel format (one with 3 or 4 bytes a pixel)
+// with 4:2:0 subsampling at the given quality into out. threads 0 means one
+// per processor. Returns 0, or -1 when encoding failed.
 int EncodeJpegInStrips(const unsigned char* pixels, int width, int pitch, int height, int pixelFormat, int quality,
                        std::vector<unsigned char>& out, unsigned threads = 0);
 

@@ -133,6 +133,9 @@ TEST(StripJpeg, RefusesWhatCannotBeEncoded)
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(fw::EncodeJpegInStrips(pixels.data(), 0, 8, 2, TJPF_BGRX, 90, out), -1);
     EXPECT_EQ(fw::EncodeJpegInStrips(pixels.data(), 2, 8, 70000, TJPF_BGRX, 90, out), -1);
+    EXPECT_EQ(fw::EncodeJpegInStrips(pixels.data(), 2, 8, 2, TJPF_GRAY, 90, out), -1);
+    EXPECT_EQ(fw::EncodeJpegInStrips(pixels.data(), 2, 8, 2, -1, 90, out), -1);
+    EXPECT_EQ(fw::EncodeJpegInStrips(pixels.data(), 2, 0, 2, TJPF_BGRX, 90, out), 0);   // rows follow each other
     out = {1};
     EXPECT_EQ(fw::EncodeJpegRowsInStrips(nullptr, 2, 2, TJPF_BGRX, 90, out), -1);
     EXPECT_TRUE(out.empty());
