@@ -1,4 +1,5 @@
 #include "core/imagefile.h"
+#include "core/jpegerrors.h"
 #include "core/picturebuffers.h"
 
 #include "core/shared/atomicfile.h"
@@ -396,20 +397,6 @@ QImage DecodeJpegAtLeast(const std::string& bytes, int minWidth, int minHeight)
     return image;
 }
 
-// The JPEG library's errors end in a jump back to the call; no object with
-// a destructor lives in between.
-struct JpegErrors {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void JpegErrorExit(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
-}
-
-void JpegQuiet(j_common_ptr, int) {}
-
 // A picture stored turned is decoded this many rows at a time.
 constexpr int kTurnedBandRows = 16;
 
@@ -486,9 +473,7 @@ bool DecodeJpegRows(const unsigned char* data, size_t size, int width, int heigh
 {
     jpeg_decompress_struct info;
     JpegErrors errors;
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = JpegErrorExit;
-    errors.manager.emit_message = JpegQuiet;
+    info.err = QuietJumpingErrors(errors);
     unsigned char* volatile line = nullptr;
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
@@ -1079,9 +1064,7 @@ int EstimateJpegQuality(const std::string& path)
                                   49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
     jpeg_decompress_struct info;
     JpegErrors errors;
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = JpegErrorExit;
-    errors.manager.emit_message = JpegQuiet;
+    info.err = QuietJumpingErrors(errors);
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
         return 0;

@@ -598,14 +598,6 @@ const QRgb* FlattenRow(const QRgb* in, QRgb* out, int width)
     return out;
 }
 
-// bytes as the file at path, written beside it and renamed into place.
-int WriteWholeFile(const std::string& path, const std::vector<unsigned char>& bytes, bool sync)
-{
-    CReplacementFile file{std::filesystem::path(path)};
-    file.SetSyncOnCommit(sync);
-    return file.IsOpen() && file.Write(bytes.data(), bytes.size()) && file.Commit() ? 0 : -1;
-}
-
 // The alpha bytes of a row of 32-bit pixels.
 void AlphaRow(const QRgb* in, unsigned char* out, int width)
 {
@@ -659,7 +651,7 @@ int SaveJpegRegion(const QImage& image, const QRect& region, bool opaque, const 
     }
     if (encoded != 0)
         return -1;
-    return WriteWholeFile(path, jpeg, sync);
+    return ReplaceRegularFile(path, jpeg.data(), jpeg.size(), sync);
 }
 
 namespace {
@@ -746,7 +738,7 @@ int SaveAlphaPngRegion(const QImage& image, const QRect& region, const std::stri
     } catch (const std::bad_alloc&) {
         return -1;
     }
-    return WriteWholeFile(path, png, sync);
+    return ReplaceRegularFile(path, png.data(), png.size(), sync);
 }
 
 } // namespace fw

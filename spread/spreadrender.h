@@ -112,9 +112,9 @@ QImage CutFillAspect(const QImage& picture, double frameWidth, double frameHeigh
 // 0 for the encoder's default of 75) straight from its pixels: transparent
 // pixels are written white, partly transparent ones with their own colour.
 // With opaque the caller vouches that every pixel of the region is opaque,
-// and no converted copy is made at all. The file is written beside the
-// target and renamed into place (synced to disk first unless sync is false:
-// see CReplacementFile::SetSyncOnCommit). 0, or -1 (old file unchanged).
+// and no converted copy is made at all. The file replaces the target as
+// ReplaceRegularFile does (synced to disk first unless sync is false).
+// 0, or -1 (old file unchanged).
 int SaveJpegRegion(const QImage& image, const QRect& region, bool opaque, const std::string& path,
                    int quality, bool sync = true);
 

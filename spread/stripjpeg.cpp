@@ -1,15 +1,12 @@
 #include "spread/stripjpeg.h"
 
+#include "core/jpegerrors.h"
 #include "spread/sidebyside.h"
 
 #include <turbojpeg.h>
 
-#include <cstdio>
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -53,18 +50,6 @@ struct Strip {
     }
 };
 
-struct JpegErrors {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void JpegErrorExit(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
-}
-
-void JpegQuiet(j_common_ptr, int) {}
-
 // The encoder's colour space for a TurboJPEG pixel format (JCS_UNKNOWN:
 // none taken here).
 J_COLOR_SPACE ColourSpaceOf(int pixelFormat)
@@ -100,9 +85,7 @@ int EncodeOne(StripRow row, const void* context, unsigned char* line, int width,
         return -1;
     jpeg_compress_struct info;
     JpegErrors errors;
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = JpegErrorExit;
-    errors.manager.emit_message = JpegQuiet;
+    info.err = QuietJumpingErrors(errors);
     // The strip, not this frame, holds the output: it outlives a jump. The
     // buffer given holds four bits a pixel, more than a photo's strip
     // takes at the usual qualities, so it is seldom outgrown and copied.

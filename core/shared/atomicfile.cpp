@@ -199,7 +199,7 @@ bool SyncFileSystemOf(const std::filesystem::path& folder)
     return synced;
 }
 
-int ReplaceRegularFile(const std::filesystem::path& file, const void* data, size_t size)
+int ReplaceRegularFile(const std::filesystem::path& file, const void* data, size_t size, bool sync)
 {
     struct stat old {};
     if (::lstat(file.c_str(), &old) == 0 && !S_ISREG(old.st_mode)) {
@@ -209,6 +209,7 @@ int ReplaceRegularFile(const std::filesystem::path& file, const void* data, size
     // A link planted after the look is replaced by the rename, never
     // written through.
     CReplacementFile out(file);
+    out.SetSyncOnCommit(sync);
     return out.Write(data, size) && out.Commit() ? 0 : -1;
 }
 

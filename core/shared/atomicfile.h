@@ -78,8 +78,9 @@ std::string UnguessableTempName(std::string_view name);
 // Replaces file by its own name with bytes (a CReplacementFile), never
 // through a link: a name that is there as anything but a regular file is
 // refused (errno ELOOP for a link, EINVAL for the rest). A missing file is
-// made. 0, or -1 with the old file unchanged.
-int ReplaceRegularFile(const std::filesystem::path& file, const void* data, size_t size);
+// made. Without sync, see CReplacementFile::SetSyncOnCommit. 0, or -1 with
+// the old file unchanged.
+int ReplaceRegularFile(const std::filesystem::path& file, const void* data, size_t size, bool sync = true);
 
 // Writes bytes through a CReplacementFile over file (a symbolic link is
 // followed, the file it names is replaced). The replacement keeps the old

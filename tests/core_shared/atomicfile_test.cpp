@@ -172,12 +172,12 @@ TEST(CReplacementFile, ABatchLeftForOneSyncIsWholeUnderItsNames)
     fwtest::TempDir tmp;
     fwtest::WriteFileBytes(tmp / "page2.jpg", "old");
     const mode_t mask = ::umask(022);
-    for (const char* name : {"page1.jpg", "page2.jpg"}) {
-        fw::CReplacementFile out(tmp / name);
-        out.SetSyncOnCommit(false);
-        ASSERT_TRUE(out.Write(std::string("bytes of ") + name));
-        ASSERT_TRUE(out.Commit());
-    }
+    fw::CReplacementFile out(tmp / "page1.jpg");
+    out.SetSyncOnCommit(false);
+    ASSERT_TRUE(out.Write(std::string("bytes of page1.jpg")));
+    ASSERT_TRUE(out.Commit());
+    const std::string second = "bytes of page2.jpg";
+    ASSERT_EQ(fw::ReplaceRegularFile(tmp / "page2.jpg", second.data(), second.size(), false), 0);
     ::umask(mask);
     EXPECT_EQ(fwtest::ReadFileBytes(tmp / "page1.jpg"), "bytes of page1.jpg");
     EXPECT_EQ(fwtest::ReadFileBytes(tmp / "page2.jpg"), "bytes of page2.jpg");
