@@ -311,16 +311,16 @@ TEST_F(RenderPrimitivesTest, TransparentRegionIsWrittenWhiteAndItsAlphaAsGreyPng
 TEST_F(RenderPrimitivesTest, TransparentPartsOfAPageAreEncodedAsTheirOwnColoursOrWhite)
 {
     // Rows wholly opaque (taken as they stand), rows that turn transparent
-    // or half transparent part-way, on a page wide enough for several
-    // strips: the file equals that of the colours written out by hand.
-    QImage page(1100, 700, QImage::Format_ARGB32_Premultiplied);
+    // or half transparent part-way, on a page large enough to be encoded
+    // in strips: the file equals that of the colours written out by hand.
+    QImage page(1600, 800, QImage::Format_ARGB32_Premultiplied);
     QImage meant(page.size(), QImage::Format_RGB32);
     for (int y = 0; y < page.height(); ++y)
         for (int x = 0; x < page.width(); ++x) {
             const QRgb colour = qRgb((x * 7) & 255, (y * 3) & 255, (x + y) & 255);
             const int band = y / 100;
             int alpha = 255;
-            if (band == 1 && x >= 1000)
+            if (band == 1 && x >= 1500)
                 alpha = 0;                       // opaque for most of the row
             else if (band == 3 && x % 5 == 4)
                 alpha = 128;                     // one pixel in five half transparent
@@ -335,7 +335,7 @@ TEST_F(RenderPrimitivesTest, TransparentPartsOfAPageAreEncodedAsTheirOwnColoursO
     ASSERT_EQ(fw::SaveJpegRegion(meant, meant.rect(), true, fromMeant, 90), 0);
     std::ifstream a(fromPage, std::ios::binary), b(fromMeant, std::ios::binary);
     const std::string bytesA((std::istreambuf_iterator<char>(a)), {}), bytesB((std::istreambuf_iterator<char>(b)), {});
-    EXPECT_FALSE(bytesA.empty());
+    EXPECT_NE(bytesA.find("\xFF\xDD"), std::string::npos);   // joined strips carry a restart interval
     EXPECT_TRUE(bytesA == bytesB);
 }
 
