@@ -400,6 +400,20 @@ QImage DecodeJpegAtLeast(const std::string& bytes, int minWidth, int minHeight)
 // A picture stored turned is decoded this many rows at a time.
 constexpr int kTurnedBandRows = 16;
 
+// out[i] = in[count - 1 - i]: a row mirrored across.
+void MirrorRow(const uint32_t* in, int count, uint32_t* out)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= count; i += 4) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + count - 4 - i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_shuffle_epi32(four, _MM_SHUFFLE(0, 1, 2, 3)));
+    }
+#endif
+    for (; i < count; ++i)
+        out[i] = in[count - 1 - i];
+}
+
 // Stored rows [first, first + count) of a cut cutWidth wide and cutHeight
 // high (rows of 32-bit pixels, rowBytes apart), written where they show once
 // turned upright by the orientation tag.
@@ -416,7 +430,7 @@ void PutOrientedRows(const unsigned char* rows, size_t rowBytes, int first, int 
             uint32_t* out = at(0, y);
             const uint32_t* in = row(r);
             if (across)
-                std::reverse_copy(in, in + cutWidth, out);
+                MirrorRow(in, cutWidth, out);
             else
                 std::copy(in, in + cutWidth, out);
         }

@@ -1192,10 +1192,13 @@ int CProdSpreadThumb::SaveToFile(const std::string& fileName, int page, int qual
     return SavePagesToFiles({PageFiles{page, fileName, secondFile}}, quality, pages);
 }
 
-int CProdSpreadThumb::SavePageFile(const QRect& region, bool second, const std::string& file, int quality) const
+int CProdSpreadThumb::SavePageFile(const QRect& region, PagePart part, const PageFiles& files, int quality) const
 {
-    if (!second)
-        return SaveJpegRegion(m_renderBitmap, region, m_bitmapOpaque, file, quality, m_syncSavedFiles != 0);
+    const bool sync = m_syncSavedFiles != 0;
+    if (part == PagePart::JpegAndAlpha)
+        return SaveJpegAndAlphaPngRegion(m_renderBitmap, region, files.jpeg, files.second, quality, sync);
+    if (part == PagePart::Jpeg)
+        return SaveJpegRegion(m_renderBitmap, region, m_bitmapOpaque, files.jpeg, quality, sync);
     if (m_textLayer) {
         // The order expects the text layer beside every page: an empty
         // one when the page has no text.
@@ -1203,9 +1206,9 @@ int CProdSpreadThumb::SavePageFile(const QRect& region, bool second, const std::
                                                       : m_textLayerBitmap.copy(region);
         if (textLayer.isNull())
             return -1;
-        return SaveImageAsPng(textLayer, file);
+        return SaveImageAsPng(textLayer, files.second);
     }
-    return SaveAlphaPngRegion(m_renderBitmap, region, file, m_syncSavedFiles != 0);
+    return SaveAlphaPngRegion(m_renderBitmap, region, files.second, sync);
 }
 
 int CProdSpreadThumb::SavePagesToFiles(const std::vector<PageFiles>& files, int quality, int pages,
@@ -1221,10 +1224,10 @@ int CProdSpreadThumb::SavePagesToFiles(const std::vector<PageFiles>& files, int 
     // Each page's JPEG and second file; the pages of one rendering are
     // independent, and encoding is most of their time.
     struct Part {
-        Part(size_t f, const QRect& r, bool s) : file(f), region(r), second(s) {}
+        Part(size_t f, const QRect& r, PagePart w) : file(f), region(r), what(w) {}
         size_t file;
         QRect region;
-        bool second;
+        PagePart what;
         int result = -1;
         std::future<int> running;
     };
@@ -1237,13 +1240,17 @@ int CProdSpreadThumb::SavePagesToFiles(const std::vector<PageFiles>& files, int 
                 continue;   // stays failed
             region = QRect(files[i].page == 2 ? half : 0, 0, half, m_renderBitmap.height());
         }
-        parts.emplace_back(i, region, false);
-        if (!files[i].second.empty())
-            parts.emplace_back(i, region, true);
+        if (files[i].second.empty()) {
+            parts.emplace_back(i, region, PagePart::Jpeg);
+        } else if (!m_textLayer && !m_bitmapOpaque) {
+            parts.emplace_back(i, region, PagePart::JpegAndAlpha);
+        } else {
+            parts.emplace_back(i, region, PagePart::Jpeg);
+            parts.emplace_back(i, region, PagePart::Second);
+        }
     }
     auto run = [this, &files, quality](const Part& part) {
-        const PageFiles& f = files[part.file];
-        return SavePageFile(part.region, part.second, part.second ? f.second : f.jpeg, quality);
+        return SavePageFile(part.region, part.what, files[part.file], quality);
     };
     for (size_t k = 1; k < parts.size(); ++k) {
         try {

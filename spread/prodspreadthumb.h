@@ -208,9 +208,11 @@ private:
                          int effectCategoryId);
     void DrawCatalogueBackgrounds(int backgroundId, const CProdDefTemplate* tmpl);
     QImage ResultBitmap(int width, int height);
-    // One file of a page of the rendering: its JPEG, or its second file.
+    // The files of a page of the rendering: its JPEG, its second file, or
+    // both where the second is the page's alpha (read with the JPEG's rows).
     // Only reads the renderer, so several run at once.
-    int SavePageFile(const QRect& region, bool second, const std::string& file, int quality) const;
+    enum class PagePart { Jpeg, Second, JpegAndAlpha };
+    int SavePageFile(const QRect& region, PagePart part, const PageFiles& files, int quality) const;
     QImage NewRenderBitmap(int width, int height);
     void ResetRender();
     void ClearArea(const QRegion& region);

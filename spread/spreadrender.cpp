@@ -17,6 +17,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -617,45 +619,6 @@ void AlphaRow(const QRgb* in, unsigned char* out, int width)
         out[x] = static_cast<unsigned char>(qAlpha(in[x]));
 }
 
-} // namespace
-
-int SaveJpegRegion(const QImage& image, const QRect& region, bool opaque, const std::string& path,
-                   int quality, bool sync)
-{
-    if (image.isNull() || region.isEmpty() || !image.rect().contains(region) || path.empty()
-        || (image.format() != QImage::Format_ARGB32_Premultiplied && image.format() != QImage::Format_RGB32))
-        return -1;
-    opaque = opaque || image.format() == QImage::Format_RGB32;
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-    const int pixelFormat = TJPF_BGRX;
-#else
-    const int pixelFormat = TJPF_XRGB;
-#endif
-    const int q = quality > 0 ? std::min(quality, 100) : 75;
-    std::vector<unsigned char> jpeg;
-    int encoded = 0;
-    if (opaque) {
-        encoded = EncodeJpegInStrips(image.constScanLine(region.y()) + static_cast<size_t>(region.x()) * 4,
-                                     region.width(), static_cast<int>(image.bytesPerLine()), region.height(),
-                                     pixelFormat, q, jpeg);
-    } else {
-        // The encoder ignores alpha: it is given the colours as they are
-        // meant, a strip at a time.
-        encoded = EncodeJpegRowsInStrips(
-            [&image, &region](int y, unsigned char* line) {
-                return reinterpret_cast<const unsigned char*>(
-                    FlattenRow(reinterpret_cast<const QRgb*>(image.constScanLine(region.y() + y)) + region.x(),
-                               reinterpret_cast<QRgb*>(line), region.width()));
-            },
-            region.width(), region.height(), pixelFormat, q, jpeg);
-    }
-    if (encoded != 0)
-        return -1;
-    return ReplaceRegularFile(path, jpeg.data(), jpeg.size(), sync);
-}
-
-namespace {
-
 void PutBigEndian(std::vector<unsigned char>& out, uint32_t value)
 {
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -679,66 +642,220 @@ void OpenChunk(std::vector<unsigned char>& out, const char* type)
     out.insert(out.end(), type, type + 4);
 }
 
+// A mask as PNG rows: a band of rows at a time, each band deflated on its
+// own (at zlib's fastest level, rows unfiltered: a mask is mostly long
+// runs, which filters do not make smaller, only slower) and the bands
+// joined into one stream. Bands may be taken on several threads at once;
+// the rows of one band come in order, on one thread.
+class MaskBands {
+public:
+    // Sixteen rows: a unit row of the strip encoder, whose strips are
+    // whole unit rows, each taken in order on one thread.
+    static constexpr int kRows = 16;
+
+    MaskBands(int width, int height)
+        : m_width(width), m_height(height), m_bands(static_cast<size_t>((height + kRows - 1) / kRows))
+    {
+    }
+
+    // Row y's alpha, from its pixels.
+    void Row(int y, const QRgb* pixels)
+    {
+        Band& band = m_bands[static_cast<size_t>(y / kRows)];
+        const int first = y / kRows * kRows;
+        const int rows = std::min(kRows, m_height - first);
+        const size_t stride = static_cast<size_t>(m_width) + 1;
+        if (y == first) {
+            band.raw.reset(new (std::nothrow) unsigned char[stride * static_cast<size_t>(rows)]);
+            band.taken = 0;
+        }
+        if (!band.raw || band.taken != y - first) {
+            band.failed = true;
+            return;
+        }
+        unsigned char* line = band.raw.get() + stride * static_cast<size_t>(y - first);
+        line[0] = 0;   // filter: none
+        AlphaRow(pixels, line + 1, m_width);
+        if (++band.taken == rows) {
+            band.failed = !Deflate(band, stride * static_cast<size_t>(rows));
+            band.raw.reset();
+        }
+    }
+
+    // The PNG of every row taken; false when one is missing or failed.
+    bool Png(std::vector<unsigned char>& png) const
+    {
+        uLong adler = adler32(0L, Z_NULL, 0);
+        size_t deflated = 0;
+        const size_t stride = static_cast<size_t>(m_width) + 1;
+        for (size_t i = 0; i < m_bands.size(); ++i) {
+            const Band& band = m_bands[i];
+            const int rows = std::min(kRows, m_height - static_cast<int>(i) * kRows);
+            if (band.failed || band.taken != rows || band.raw)
+                return false;
+            adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(stride * static_cast<size_t>(rows)));
+            deflated += band.deflated.size();
+        }
+        try {
+            png.clear();
+            png.reserve(deflated + 64);
+            static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+            png.insert(png.end(), kSignature, kSignature + 8);
+            OpenChunk(png, "IHDR");
+            size_t dataAt = png.size();
+            PutBigEndian(png, static_cast<uint32_t>(m_width));
+            PutBigEndian(png, static_cast<uint32_t>(m_height));
+            const unsigned char header[5] = {8, 0, 0, 0, 0};   // 8-bit grey, deflate, no filter, no interlace
+            png.insert(png.end(), header, header + 5);
+            CloseChunk(png, dataAt);
+            OpenChunk(png, "IDAT");
+            dataAt = png.size();
+            png.push_back(0x78);   // zlib: deflate, 32K window, fastest
+            png.push_back(0x01);
+            for (const Band& band : m_bands)
+                png.insert(png.end(), band.deflated.begin(), band.deflated.end());
+            png.push_back(0x03);   // the last block: empty, fixed codes
+            png.push_back(0x00);
+            PutBigEndian(png, static_cast<uint32_t>(adler));
+            CloseChunk(png, dataAt);
+            OpenChunk(png, "IEND");
+            CloseChunk(png, png.size());
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+
+private:
+    struct Band {
+        std::unique_ptr<unsigned char[]> raw;   // its rows until deflated
+        int taken = 0;
+        bool failed = false;
+        uLong adler = 0;
+        std::vector<unsigned char> deflated;   // ends on a byte, not the last block
+    };
+
+    static bool Deflate(Band& band, size_t size)
+    {
+        band.adler = adler32(adler32(0L, Z_NULL, 0), band.raw.get(), static_cast<uInt>(size));
+        z_stream z {};
+        if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return false;
+        bool ok = true;
+        try {
+            band.deflated.resize(deflateBound(&z, static_cast<uLong>(size)) + 16);
+            z.next_in = band.raw.get();
+            z.avail_in = static_cast<uInt>(size);
+            z.next_out = band.deflated.data();
+            z.avail_out = static_cast<uInt>(band.deflated.size());
+            ok = deflate(&z, Z_SYNC_FLUSH) == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+            band.deflated.resize(band.deflated.size() - z.avail_out);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        deflateEnd(&z);
+        return ok;
+    }
+
+    int m_width;
+    int m_height;
+    std::vector<Band> m_bands;
+};
+
+int WriteMask(const MaskBands& bands, const std::string& path, bool sync)
+{
+    std::vector<unsigned char> png;
+    if (!bands.Png(png))
+        return -1;
+    return ReplaceRegularFile(path, png.data(), png.size(), sync);
+}
+
+bool PageRegionTaken(const QImage& image, const QRect& region)
+{
+    return !image.isNull() && !region.isEmpty() && image.rect().contains(region)
+        && (image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_RGB32);
+}
+
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+constexpr int kPagePixelFormat = TJPF_BGRX;
+#else
+constexpr int kPagePixelFormat = TJPF_XRGB;
+#endif
+
+int PageQuality(int quality)
+{
+    return quality > 0 ? std::min(quality, 100) : 75;
+}
+
+const QRgb* RegionRow(const QImage& image, const QRect& region, int y)
+{
+    return reinterpret_cast<const QRgb*>(image.constScanLine(region.y() + y)) + region.x();
+}
+
 } // namespace
+
+int SaveJpegRegion(const QImage& image, const QRect& region, bool opaque, const std::string& path,
+                   int quality, bool sync)
+{
+    if (!PageRegionTaken(image, region) || path.empty())
+        return -1;
+    opaque = opaque || image.format() == QImage::Format_RGB32;
+    std::vector<unsigned char> jpeg;
+    int encoded = 0;
+    if (opaque) {
+        encoded = EncodeJpegInStrips(image.constScanLine(region.y()) + static_cast<size_t>(region.x()) * 4,
+                                     region.width(), static_cast<int>(image.bytesPerLine()), region.height(),
+                                     kPagePixelFormat, PageQuality(quality), jpeg);
+    } else {
+        // The encoder ignores alpha: it is given the colours as they are
+        // meant, a strip at a time.
+        encoded = EncodeJpegRowsInStrips(
+            [&image, &region](int y, unsigned char* line) {
+                return reinterpret_cast<const unsigned char*>(
+                    FlattenRow(RegionRow(image, region, y), reinterpret_cast<QRgb*>(line), region.width()));
+            },
+            region.width(), region.height(), kPagePixelFormat, PageQuality(quality), jpeg);
+    }
+    if (encoded != 0)
+        return -1;
+    return ReplaceRegularFile(path, jpeg.data(), jpeg.size(), sync);
+}
+
+int SaveJpegAndAlphaPngRegion(const QImage& image, const QRect& region, const std::string& path,
+                              const std::string& maskPath, int quality, bool sync)
+{
+    if (!PageRegionTaken(image, region) || path.empty() || maskPath.empty())
+        return -1;
+    if (image.format() == QImage::Format_RGB32) {
+        const int page = SaveJpegRegion(image, region, true, path, quality, sync);
+        const int mask = SaveAlphaPngRegion(image, region, maskPath, sync);
+        return page != 0 ? page : mask;
+    }
+    // The mask is taken from each row while it is in the cache for the
+    // encoder, not in a second pass over the page.
+    MaskBands mask(region.width(), region.height());
+    std::vector<unsigned char> jpeg;
+    const int encoded = EncodeJpegRowsInStrips(
+        [&image, &region, &mask](int y, unsigned char* line) {
+            const QRgb* row = RegionRow(image, region, y);
+            mask.Row(y, row);
+            return reinterpret_cast<const unsigned char*>(
+                FlattenRow(row, reinterpret_cast<QRgb*>(line), region.width()));
+        },
+        region.width(), region.height(), kPagePixelFormat, PageQuality(quality), jpeg);
+    if (encoded != 0 || ReplaceRegularFile(path, jpeg.data(), jpeg.size(), sync) != 0)
+        return -1;
+    return WriteMask(mask, maskPath, sync);
+}
 
 int SaveAlphaPngRegion(const QImage& image, const QRect& region, const std::string& path, bool sync)
 {
     if (image.isNull() || image.depth() != 32 || region.isEmpty() || !image.rect().contains(region) || path.empty())
         return -1;
-    std::vector<unsigned char> png;
-    try {
-        static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-        png.insert(png.end(), kSignature, kSignature + 8);
-        OpenChunk(png, "IHDR");
-        size_t dataAt = png.size();
-        PutBigEndian(png, static_cast<uint32_t>(region.width()));
-        PutBigEndian(png, static_cast<uint32_t>(region.height()));
-        const unsigned char header[5] = {8, 0, 0, 0, 0};   // 8-bit grey, deflate, no filter, no interlace
-        png.insert(png.end(), header, header + 5);
-        CloseChunk(png, dataAt);
-
-        OpenChunk(png, "IDAT");
-        dataAt = png.size();
-        z_stream z {};
-        if (deflateInit(&z, 1) != Z_OK)
-            return -1;
-        struct End {
-            z_stream& z;
-            ~End() { deflateEnd(&z); }
-        } end {z};
-        std::vector<unsigned char> line(static_cast<size_t>(region.width()) + 1, 0);   // filter byte 0: none
-        std::vector<unsigned char> buffer(size_t {1} << 16);
-        const auto pump = [&](int flush) {
-            for (;;) {
-                z.next_out = buffer.data();
-                z.avail_out = static_cast<uInt>(buffer.size());
-                const int rc = deflate(&z, flush);
-                if (rc == Z_STREAM_ERROR)
-                    return false;
-                png.insert(png.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
-                if (flush == Z_FINISH ? rc == Z_STREAM_END : z.avail_in == 0 && z.avail_out != 0)
-                    return true;
-                if (rc == Z_BUF_ERROR && z.avail_out != 0)
-                    return false;
-            }
-        };
-        for (int y = 0; y < region.height(); ++y) {
-            AlphaRow(reinterpret_cast<const QRgb*>(image.constScanLine(region.y() + y)) + region.x(), line.data() + 1,
-                     region.width());
-            z.next_in = line.data();
-            z.avail_in = static_cast<uInt>(line.size());
-            if (!pump(Z_NO_FLUSH))
-                return -1;
-        }
-        if (!pump(Z_FINISH))
-            return -1;
-        CloseChunk(png, dataAt);
-        OpenChunk(png, "IEND");
-        CloseChunk(png, png.size());
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
-    return ReplaceRegularFile(path, png.data(), png.size(), sync);
+    MaskBands mask(region.width(), region.height());
+    for (int y = 0; y < region.height(); ++y)
+        mask.Row(y, RegionRow(image, region, y));
+    return WriteMask(mask, path, sync);
 }
 
 } // namespace fw

@@ -118,6 +118,12 @@ QImage CutFillAspect(const QImage& picture, double frameWidth, double frameHeigh
 int SaveJpegRegion(const QImage& image, const QRect& region, bool opaque, const std::string& path,
                    int quality, bool sync = true);
 
+// Writes region as SaveJpegRegion does (not vouched opaque) and its alpha
+// channel as SaveAlphaPngRegion does, to maskPath, from one reading of
+// the region's rows. 0, or -1 when either failed.
+int SaveJpegAndAlphaPngRegion(const QImage& image, const QRect& region, const std::string& path,
+                              const std::string& maskPath, int quality, bool sync = true);
+
 // Writes the alpha channel of region of a 32-bit image as an 8-bit grey PNG
 // at zlib's fastest level, rows unfiltered (a mask is mostly long runs, which
 // filters do not make smaller, only slower), straight from its pixels. The

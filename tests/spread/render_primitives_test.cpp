@@ -337,6 +337,33 @@ TEST_F(RenderPrimitivesTest, TransparentPartsOfAPageAreEncodedAsTheirOwnColoursO
     const std::string bytesA((std::istreambuf_iterator<char>(a)), {}), bytesB((std::istreambuf_iterator<char>(b)), {});
     EXPECT_NE(bytesA.find("\xFF\xDD"), std::string::npos);   // joined strips carry a restart interval
     EXPECT_TRUE(bytesA == bytesB);
+
+    // The page with its mask read from the same rows: the same JPEG, and the
+    // alpha exactly, for the whole page and a part whose rows start and end
+    // inside the encoder's units.
+    const auto bytesOf = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    for (const QRect& region : {page.rect(), QRect(7, 3, 1590, 789)}) {
+        SCOPED_TRACE(region.height());
+        const std::string alone = (dir / "alone.jpg").string(), withMask = (dir / "with.jpg").string();
+        const std::string mask = (dir / "with.png").string();
+        ASSERT_EQ(fw::SaveJpegRegion(page, region, false, alone, 90), 0);
+        ASSERT_EQ(fw::SaveJpegAndAlphaPngRegion(page, region, withMask, mask, 90), 0);
+        EXPECT_TRUE(bytesOf(alone) == bytesOf(withMask));
+        const QImage alpha(QString::fromStdString(mask));
+        ASSERT_EQ(alpha.size(), region.size());
+        ASSERT_EQ(alpha.format(), QImage::Format_Grayscale8);
+        int wrong = 0;
+        for (int y = 0; y < region.height(); ++y)
+            for (int x = 0; x < region.width(); ++x)
+                wrong += alpha.constScanLine(y)[x] != qAlpha(page.pixel(region.x() + x, region.y() + y));
+        EXPECT_EQ(wrong, 0);
+    }
+    EXPECT_EQ(fw::SaveJpegAndAlphaPngRegion(page, page.rect(), (dir / "p.jpg").string(),
+                                            (dir / "missing" / "p.png").string(), 90),
+              -1);
 }
 
 TEST_F(RenderPrimitivesTest, LowResolutionPictureAndFillCut)
