@@ -649,9 +649,9 @@ void OpenChunk(std::vector<unsigned char>& out, const char* type)
 // the rows of one band come in order, on one thread.
 class MaskBands {
 public:
-    // Sixteen rows: a unit row of the strip encoder, whose strips are
-    // whole unit rows, each taken in order on one thread.
-    static constexpr int kRows = 16;
+    // A unit row of the strip encoder: a band's rows are never split
+    // between two of its strips.
+    static constexpr int kRows = kJpegStripUnitRows;
 
     MaskBands(int width, int height)
         : m_width(width), m_height(height), m_bands(static_cast<size_t>((height + kRows - 1) / kRows))

@@ -18,7 +18,7 @@ namespace fw {
 namespace {
 
 // 4:2:0 codes 16 x 16 pixels a unit.
-constexpr int kMcu = 16;
+constexpr int kMcu = kJpegStripUnitRows;
 // Pictures below twice this many pixels are encoded at once: threads would
 // cost more than they save.
 constexpr long long kMinStripPixels = 512LL * 1024;

@@ -9,6 +9,10 @@
 
 namespace fw {
 
+// The encoders below take rows in strips of whole units of this many rows,
+// each strip's rows in order and on one thread.
+constexpr int kJpegStripUnitRows = 16;
+
 // Encodes width x height pixels (pitch bytes a row, 0: rows follow each
 // other) in the given TurboJPEG pixel format (one with 3 or 4 bytes a pixel)
 // with 4:2:0 subsampling at the given quality into out. threads 0 means one
