@@ -792,6 +792,28 @@ const QRgb* RegionRow(const QImage& image, const QRect& region, int y)
     return reinterpret_cast<const QRgb*>(image.constScanLine(region.y() + y)) + region.x();
 }
 
+// The region's JPEG into jpeg. Unless opaque, each row is flattened as the
+// encoder takes it (the encoder ignores alpha: it is given the colours as
+// they are meant), and its alpha handed to mask, if any, while it is in the
+// cache: no second pass over the page.
+int EncodePage(const QImage& image, const QRect& region, bool opaque, int quality, std::vector<unsigned char>& jpeg,
+               MaskBands* mask)
+{
+    if (opaque)
+        return EncodeJpegInStrips(image.constScanLine(region.y()) + static_cast<size_t>(region.x()) * 4,
+                                  region.width(), static_cast<int>(image.bytesPerLine()), region.height(),
+                                  kPagePixelFormat, PageQuality(quality), jpeg);
+    return EncodeJpegRowsInStrips(
+        [&image, &region, mask](int y, unsigned char* line) {
+            const QRgb* row = RegionRow(image, region, y);
+            if (mask)
+                mask->Row(y, row);
+            return reinterpret_cast<const unsigned char*>(
+                FlattenRow(row, reinterpret_cast<QRgb*>(line), region.width()));
+        },
+        region.width(), region.height(), kPagePixelFormat, PageQuality(quality), jpeg);
+}
+
 } // namespace
 
 int SaveJpegRegion(const QImage& image, const QRect& region, bool opaque, const std::string& path,
@@ -799,24 +821,8 @@ int SaveJpegRegion(const QImage& image, const QRect& region, bool opaque, const 
 {
     if (!PageRegionTaken(image, region) || path.empty())
         return -1;
-    opaque = opaque || image.format() == QImage::Format_RGB32;
     std::vector<unsigned char> jpeg;
-    int encoded = 0;
-    if (opaque) {
-        encoded = EncodeJpegInStrips(image.constScanLine(region.y()) + static_cast<size_t>(region.x()) * 4,
-                                     region.width(), static_cast<int>(image.bytesPerLine()), region.height(),
-                                     kPagePixelFormat, PageQuality(quality), jpeg);
-    } else {
-        // The encoder ignores alpha: it is given the colours as they are
-        // meant, a strip at a time.
-        encoded = EncodeJpegRowsInStrips(
-            [&image, &region](int y, unsigned char* line) {
-                return reinterpret_cast<const unsigned char*>(
-                    FlattenRow(RegionRow(image, region, y), reinterpret_cast<QRgb*>(line), region.width()));
-            },
-            region.width(), region.height(), kPagePixelFormat, PageQuality(quality), jpeg);
-    }
-    if (encoded != 0)
+    if (EncodePage(image, region, opaque || image.format() == QImage::Format_RGB32, quality, jpeg, nullptr) != 0)
         return -1;
     return ReplaceRegularFile(path, jpeg.data(), jpeg.size(), sync);
 }
@@ -831,19 +837,10 @@ int SaveJpegAndAlphaPngRegion(const QImage& image, const QRect& region, const st
         const int mask = SaveAlphaPngRegion(image, region, maskPath, sync);
         return page != 0 ? page : mask;
     }
-    // The mask is taken from each row while it is in the cache for the
-    // encoder, not in a second pass over the page.
     MaskBands mask(region.width(), region.height());
     std::vector<unsigned char> jpeg;
-    const int encoded = EncodeJpegRowsInStrips(
-        [&image, &region, &mask](int y, unsigned char* line) {
-            const QRgb* row = RegionRow(image, region, y);
-            mask.Row(y, row);
-            return reinterpret_cast<const unsigned char*>(
-                FlattenRow(row, reinterpret_cast<QRgb*>(line), region.width()));
-        },
-        region.width(), region.height(), kPagePixelFormat, PageQuality(quality), jpeg);
-    if (encoded != 0 || ReplaceRegularFile(path, jpeg.data(), jpeg.size(), sync) != 0)
+    if (EncodePage(image, region, false, quality, jpeg, &mask) != 0
+        || ReplaceRegularFile(path, jpeg.data(), jpeg.size(), sync) != 0)
         return -1;
     return WriteMask(mask, maskPath, sync);
 }
