@@ -1,6 +1,10 @@
 #include "core/picturebuffers.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -41,16 +45,16 @@ void Release(void* info)
 {
     auto* buffer = static_cast<unsigned char*>(info);
     Kept& kept = TheKept();
+    const size_t size = SizeOf(buffer);
     {
         std::lock_guard<std::mutex> guard(kept.lock);
-        const size_t size = SizeOf(buffer);
         if (kept.scopes > 0 && kept.bytes + size <= kept.limit) {
             kept.buffers.push_back(buffer);
             kept.bytes += size;
             return;
         }
     }
-    std::free(buffer);
+    FreeLargeBlock(buffer, size);
 }
 
 // A buffer of at least size bytes: the smallest kept one that holds it and
@@ -85,8 +89,9 @@ unsigned char* Take(size_t size)
             kept.buffers.erase(largest);
         }
     }
-    std::free(stale);
-    auto* buffer = static_cast<unsigned char*>(std::malloc(size));
+    if (stale)
+        FreeLargeBlock(stale, SizeOf(stale));
+    unsigned char* buffer = NewLargeBlock(size);
     if (buffer)
         std::memcpy(buffer, &size, sizeof size);
     return buffer;
@@ -140,7 +145,46 @@ PictureBufferReuse::~PictureBufferReuse()
         kept.limit = 0;
     }
     for (unsigned char* buffer : freed)
-        std::free(buffer);
+        FreeLargeBlock(buffer, SizeOf(buffer));
+}
+
+unsigned char* NewLargeBlock(size_t bytes)
+{
+    if (bytes == 0)
+        return nullptr;
+    static const size_t page = static_cast<size_t>(std::max(4096L, sysconf(_SC_PAGESIZE)));
+    constexpr size_t kHuge = size_t {2} << 20;
+    const size_t length = (bytes + page - 1) / page * page;
+    if (length < kHuge)
+        return static_cast<unsigned char*>(std::calloc(bytes, 1));
+    // Mapped with room to start on a huge page's boundary; the rest is given back.
+    const size_t span = length + kHuge;
+    void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (start + kHuge - 1) & ~(kHuge - 1);
+    if (aligned > start)
+        munmap(mapped, aligned - start);
+    if (start + span > aligned + length)
+        munmap(reinterpret_cast<void*>(aligned + length), start + span - (aligned + length));
+#if defined(MADV_HUGEPAGE)
+    // Only a hint: where huge pages are off the block still serves.
+    madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<unsigned char*>(aligned);
+}
+
+void FreeLargeBlock(unsigned char* block, size_t bytes)
+{
+    if (!block)
+        return;
+    static const size_t page = static_cast<size_t>(std::max(4096L, sysconf(_SC_PAGESIZE)));
+    const size_t length = (bytes + page - 1) / page * page;
+    if (length < (size_t {2} << 20))
+        std::free(block);
+    else
+        munmap(block, length);
 }
 
 size_t KeptPictureBytes()

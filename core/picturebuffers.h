@@ -28,4 +28,12 @@ public:
 // The bytes of the buffers kept now, free for the next picture.
 size_t KeptPictureBytes();
 
+// Zeroed memory for a buffer of many megabytes, mapped on its own and
+// backed by huge pages where the system gives them: each page of a fresh
+// buffer otherwise costs the system a fault of its own, which on some
+// machines takes longer than writing the page. Null when there is no
+// memory. Freed by FreeLargeBlock with the same size.
+unsigned char* NewLargeBlock(size_t bytes);
+void FreeLargeBlock(unsigned char* block, size_t bytes);
+
 } // namespace fw

@@ -5,6 +5,7 @@
 #include "spread/picturebudget.h"
 #include "spread/sidebyside.h"
 #include "core/imagefile.h"
+#include "core/picturebuffers.h"
 #include "core/shared/xmlnode.h"
 #include "spread/spreadqueries.h"
 #include "spread/spreadxml.h"
@@ -193,7 +194,7 @@ QImage CProdSpreadThumb::NewRenderBitmap(int width, int height)
         m_storeBytes = 0;
         // Zeroed memory: a large block comes fresh from the system, whose
         // pages are zero until written, and zero is transparent.
-        m_store = std::shared_ptr<uchar[]>(static_cast<uchar*>(std::calloc(bytes, 1)), [](uchar* p) { std::free(p); });
+        m_store = std::shared_ptr<uchar[]>(NewLargeBlock(bytes), [bytes](uchar* p) { FreeLargeBlock(p, bytes); });
         if (!m_store)
             return {};
         m_storeBytes = bytes;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace {
 
 using fw::KeptPictureBytes;
@@ -62,6 +64,28 @@ TEST(PictureBuffers, PicturesOutliveTheReuseAndNothingIsKeptBeyondItsLimitOrWith
     ASSERT_FALSE(plain.isNull());
     plain = QImage();
     EXPECT_EQ(KeptPictureBytes(), 0u);
+}
+
+TEST(PictureBuffers, LargeBlocksComeZeroedAndWholeAndTheLargeOnesStartOnAHugePage)
+{
+    constexpr size_t kHuge = size_t {2} << 20;
+    for (const size_t bytes : {size_t {1}, size_t {4096}, kHuge - 1, kHuge, (size_t {40} << 20) + 123}) {
+        SCOPED_TRACE(bytes);
+        unsigned char* block = fw::NewLargeBlock(bytes);
+        ASSERT_NE(block, nullptr);
+        // Zero is what a render bitmap takes for cleared (transparent).
+        for (const size_t at : {size_t {0}, bytes / 2, bytes - 1})
+            EXPECT_EQ(block[at], 0);
+        block[0] = 1;
+        block[bytes - 1] = 2;
+        EXPECT_EQ(block[bytes - 1], 2);
+        if (bytes >= kHuge) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kHuge, 0u);
+        }
+        fw::FreeLargeBlock(block, bytes);
+    }
+    EXPECT_EQ(fw::NewLargeBlock(0), nullptr);
+    fw::FreeLargeBlock(nullptr, 123);
 }
 
 } // namespace
