@@ -681,14 +681,15 @@ void CRenderJob::Run()
     // the next one is drawn.
     m_renderersLimit = m_rendererSlots + 1;
     // The pictures read ahead would otherwise hold what chance gathers at
-    // once; the budget leaves about 30 MB of pictures in work for each core.
+    // once; the budget leaves about 20 MB of pictures in work for each core.
     // A camera's 24-megapixel photo decoded at the size a print page shows
-    // it takes about 40: with 20, the photos of an album of them were decoded
-    // on about half the cores at a time while the others waited for room.
-    // With 40, a long order's render held up to a quarter more memory than
-    // a short one's, which cannot fill as much.
+    // it takes about 40, so about half the cores decode at a time while the
+    // others draw, encode or wait for room. A fresh picture's memory comes
+    // on huge pages, so a larger budget buys little time (30 MB: about 2 %)
+    // for much memory (a long order's render held up to a quarter more than
+    // a short one's, which cannot fill as much).
     const size_t pictureBytes =
-        m_settings.pictureBytes > 0 ? m_settings.pictureBytes : static_cast<size_t>(cores) * (30u << 20);
+        m_settings.pictureBytes > 0 ? m_settings.pictureBytes : static_cast<size_t>(cores) * (20u << 20);
     m_pictureBudget = std::make_unique<CPictureBudget>(pictureBytes);
     // Pictures decoded one after the other reuse each other's buffers, as
     // many as the budget holds.
