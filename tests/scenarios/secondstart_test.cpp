@@ -97,7 +97,9 @@ TEST_F(Scenario, ASecondStartWithAPictureBringsTheFirstForwardShowingIt)
     EXPECT_TRUE(WaitUntil([&] { return Frame()->isActiveWindow(); }, 5000)) << "the window did not come forward";
     fw::CThumnailListView* list = Tools()->GetThumbnailList();
     ASSERT_NE(list, nullptr);
-    EXPECT_TRUE(list->isVisible());
+    // The panel shows the folder's list once it has read the hand-over, which
+    // on a busy machine may come a moment after the editor.
+    EXPECT_TRUE(WaitUntil([&] { return list->isVisible(); }, 10000)) << "the panel does not show the folder's list";
     EXPECT_TRUE(WaitUntil([&] { return list->GetItemCount() == 2; }, 10000)) << list->GetItemCount();
     EXPECT_EQ(fs::path(list->GetItemFileName(0)), beach);
     EXPECT_FALSE(fs::exists(Root() / "config" / "agent.txt"));
