@@ -170,7 +170,11 @@ std::string Serialise(const Sections& sections)
         AppendEscaped(out, section.name, false);
         out += "]\n";
         for (const auto& [vkey, v] : section.values) {
-            AppendEscaped(out, v.name, false);
+            // A line that starts with ';' or '#' is a comment when read.
+            const bool commentLike = v.name.front() == ';' || v.name.front() == '#';
+            if (commentLike)
+                out += v.name.front() == ';' ? "\\x3b" : "\\x23";
+            AppendEscaped(out, std::string_view(v.name).substr(commentLike ? 1 : 0), false);
             out += '=';
             switch (v.type) {
             case ProfileValueType::String:

@@ -55,6 +55,9 @@ TEST(ProfileStore, ValuesRoundTripThroughTheFile)
             bytes += static_cast<char>(c);
         ASSERT_EQ(store.SetBinary("Bin", "all", bytes), 0);
         ASSERT_EQ(store.SetString("Odd [name]=", "key=with]\\", "v"), 0);
+        // A line starting so would read as a comment.
+        ASSERT_EQ(store.SetString("Odd [name]=", ";semicolon first", "s"), 0);
+        ASSERT_EQ(store.SetString("Odd [name]=", "#hash first", "h"), 0);
     }
     ProfileStore store(file);   // a fresh object: everything comes from disk
     for (size_t i = 0; i < std::size(awkward); ++i)
@@ -66,6 +69,8 @@ TEST(ProfileStore, ValuesRoundTripThroughTheFile)
     EXPECT_EQ(store.FindStringList("Lists", "mixed"), (std::vector<std::string>{"a,b", "", "c\\", "x=y\n"}));
     EXPECT_EQ(store.FindBinary("Bin", "all")->size(), 256u);
     EXPECT_EQ(store.GetString("Odd [name]=", "key=with]\\"), "v");
+    EXPECT_EQ(store.GetString("Odd [name]=", ";semicolon first"), "s");
+    EXPECT_EQ(store.GetString("Odd [name]=", "#hash first"), "h");
     EXPECT_EQ(store.EnumSections(), (std::vector<std::string>{"Bin", "Lists", "Numbers", "Odd [name]=", "Strings"}));
 }
 
