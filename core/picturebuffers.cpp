@@ -16,6 +16,17 @@ namespace {
 
 // Each buffer starts with its size; the pixels follow, aligned for vector code.
 constexpr size_t kHeader = 64;
+// Blocks from this size on are mapped on their own, on its boundary.
+constexpr size_t kHugePage = size_t {2} << 20;
+
+// A block's length in whole pages: NewLargeBlock and FreeLargeBlock must
+// agree on it, and on whether the block was mapped.
+size_t MappedLength(size_t bytes)
+{
+    static const size_t page = static_cast<size_t>(std::max(4096L, sysconf(_SC_PAGESIZE)));
+    return (bytes + page - 1) / page * page;
+}
+
 // Smaller pictures are served well by the allocator's own heaps.
 constexpr size_t kSmallest = size_t {4} << 20;
 
@@ -152,18 +163,16 @@ unsigned char* NewLargeBlock(size_t bytes)
 {
     if (bytes == 0)
         return nullptr;
-    static const size_t page = static_cast<size_t>(std::max(4096L, sysconf(_SC_PAGESIZE)));
-    constexpr size_t kHuge = size_t {2} << 20;
-    const size_t length = (bytes + page - 1) / page * page;
-    if (length < kHuge)
+    const size_t length = MappedLength(bytes);
+    if (length < kHugePage)
         return static_cast<unsigned char*>(std::calloc(bytes, 1));
     // Mapped with room to start on a huge page's boundary; the rest is given back.
-    const size_t span = length + kHuge;
+    const size_t span = length + kHugePage;
     void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
         return nullptr;
     const auto start = reinterpret_cast<uintptr_t>(mapped);
-    const uintptr_t aligned = (start + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
     if (aligned > start)
         munmap(mapped, aligned - start);
     if (start + span > aligned + length)
@@ -179,9 +188,8 @@ void FreeLargeBlock(unsigned char* block, size_t bytes)
 {
     if (!block)
         return;
-    static const size_t page = static_cast<size_t>(std::max(4096L, sysconf(_SC_PAGESIZE)));
-    const size_t length = (bytes + page - 1) / page * page;
-    if (length < (size_t {2} << 20))
+    const size_t length = MappedLength(bytes);
+    if (length < kHugePage)
         std::free(block);
     else
         munmap(block, length);
