@@ -31,6 +31,13 @@ bool Exists(const fs::path& p)
     return ::lstat(p.c_str(), &st) == 0;
 }
 
+// Nothing there, or something this user may replace: its own.
+bool IsFreeOrOwn(const fs::path& p)
+{
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) != 0 ? errno == ENOENT : st.st_uid == ::geteuid();
+}
+
 // A copy made inside the folder, so that it gets the folder's group, put in
 // place of the file.
 bool RecreateInFolder(int folderFd, const std::string& name)
@@ -150,7 +157,7 @@ bool IsUsableUploadSession(const std::string& session)
 }
 
 HandOverResult HandOverOrderFolder(const std::string& orderFolder, const std::string& serviceFolder,
-                                   const std::string& session)
+                                   const std::string& session, std::string* finalName)
 {
     if (!IsUsableUploadSession(session))
         return HandOverResult::BadSession;
@@ -164,8 +171,17 @@ HandOverResult HandOverOrderFolder(const std::string& orderFolder, const std::st
     if (!fs::is_directory(input, ec))
         return HandOverResult::NoInputFolder;
 
-    const fs::path target = input / session;
-    const fs::path temporary = input / (session + ".tmp");
+    // Another user's folder under the session's name (made first, by
+    // mistake or to stand in the way) is left alone: the next free name is
+    // used.
+    std::string name = session;
+    for (int n = 2; !IsFreeOrOwn(input / name) || !IsFreeOrOwn(input / (name + ".tmp")); ++n) {
+        if (n > 100)
+            return HandOverResult::RenameFailed;
+        name = session + "_" + std::to_string(n);
+    }
+    const fs::path target = input / name;
+    const fs::path temporary = input / (name + ".tmp");
     // An earlier attempt of ours, or an earlier hand-over of the session the
     // service has not taken yet: replaced.
     if (!DeleteFolderTree(temporary, false) || !DeleteFolderTree(target, false))
@@ -182,6 +198,8 @@ HandOverResult HandOverOrderFolder(const std::string& orderFolder, const std::st
         return HandOverResult::RenameFailed;
     }
     ::rmdir(orderFolder.c_str());
+    if (finalName)
+        *finalName = name;
     return HandOverResult::Done;
 }
 
@@ -190,14 +208,16 @@ int WakeUploadService(const std::atomic<bool>* cancel)
     return SendServiceControl(kUploadService, SERVICE_CONTROL_SCAN_JOBS, nullptr, 2000, cancel);
 }
 
-bool UploadServiceHasOrder(const std::string& session, const std::atomic<bool>* cancel)
+ServiceOrderAnswer AskUploadServiceForOrder(const std::string& session, const std::atomic<bool>* cancel)
 {
     std::string answer;
     std::vector<UploadJobSummary> jobs;
     if (QueryServiceText(kUploadService, SERVICE_QUERY_UPLOAD_JOBS, answer, 2000, cancel) != 0 ||
         !ParseUploadJobSummaries(answer, jobs))
-        return false;
-    return std::any_of(jobs.begin(), jobs.end(), [&](const UploadJobSummary& job) { return job.session == session; });
+        return ServiceOrderAnswer::NoAnswer;
+    return std::any_of(jobs.begin(), jobs.end(), [&](const UploadJobSummary& job) { return job.session == session; })
+               ? ServiceOrderAnswer::Listed
+               : ServiceOrderAnswer::NotListed;
 }
 
 } // namespace fw

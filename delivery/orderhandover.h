@@ -30,9 +30,12 @@ enum class HandOverResult {
 bool IsUsableUploadSession(const std::string& session);
 
 // Moves orderFolder to <serviceFolder>/input/<session>. Done only when the
-// order lies there under its final name; then orderFolder is gone.
+// order lies there under its final name; then orderFolder is gone. Where
+// another user's folder has that name, "<session>_2" and so on are used:
+// the service goes by the job file's session, not by the folder's name.
+// finalName, when given, gets the name used.
 HandOverResult HandOverOrderFolder(const std::string& orderFolder, const std::string& serviceFolder,
-                                   const std::string& session);
+                                   const std::string& session, std::string* finalName = nullptr);
 
 // Sends code 200 to the service; 0 or an errno value (not running: ENOENT
 // or ECONNREFUSED, the order then waits for the service's next look).
@@ -40,8 +43,14 @@ HandOverResult HandOverOrderFolder(const std::string& orderFolder, const std::st
 int WakeUploadService(const std::atomic<bool>* cancel = nullptr);
 
 // Whether the running service has the order handed over as session: its
-// list of the asker's jobs names it. False when it does not answer, or when
-// it cannot open the folder the order lies in.
-bool UploadServiceHasOrder(const std::string& session, const std::atomic<bool>* cancel = nullptr);
+// list of the asker's jobs names it (Listed), it answers without it (the
+// service cannot open the folder the order lies in), or it gives no answer
+// in time (busy with other work or other askers).
+enum class ServiceOrderAnswer { Listed, NotListed, NoAnswer };
+ServiceOrderAnswer AskUploadServiceForOrder(const std::string& session, const std::atomic<bool>* cancel = nullptr);
+inline bool UploadServiceHasOrder(const std::string& session, const std::atomic<bool>* cancel = nullptr)
+{
+    return AskUploadServiceForOrder(session, cancel) == ServiceOrderAnswer::Listed;
+}
 
 } // namespace fw

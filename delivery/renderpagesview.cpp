@@ -46,8 +46,13 @@ struct CRenderPagesView::ServiceQuery {
     void Run(const std::string& session)
     {
         uintptr_t answer = kServiceNotRunning;
-        if (WakeUploadService(&cancel) == 0)
-            answer = UploadServiceHasOrder(session, &cancel) ? kServiceHasOrder : kServiceNotTaken;
+        if (WakeUploadService(&cancel) == 0) {
+            switch (AskUploadServiceForOrder(session, &cancel)) {
+            case ServiceOrderAnswer::Listed: answer = kServiceHasOrder; break;
+            case ServiceOrderAnswer::NotListed: answer = kServiceNotTaken; break;
+            case ServiceOrderAnswer::NoAnswer: answer = kServiceBusy; break;
+            }
+        }
         std::lock_guard guard(lock);
         if (!cancel)
             PostWindowMessage(view, kMsgRenderPagesServiceAnswer, answer);
@@ -271,6 +276,8 @@ void CRenderPagesView::OnServiceAnswer(uintptr_t answer)
         ShowNotice(window(), "UPLOAD_ORDER_NOT_SENT", "UPLOAD_SERVICE_NOT_RUNNING");
     else if (answer == kServiceNotTaken)
         ShowNotice(window(), "UPLOAD_ORDER_NOT_TAKEN");
+    else if (answer == kServiceBusy)
+        ShowNotice(window(), "UPLOAD_ORDER_SERVICE_BUSY");
     if (IDeliveryDocument* doc = Document())
         doc->ShowHtmlPage("upload.htm");
 }

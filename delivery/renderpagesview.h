@@ -45,7 +45,12 @@ public:
     std::function<void(const std::string& key)> m_ShowMessage;
 
     // What the woken service said of the order handed over.
-    enum ServiceAnswer : uintptr_t { kServiceHasOrder = 0, kServiceNotRunning = 1, kServiceNotTaken = 2 };
+    enum ServiceAnswer : uintptr_t {
+        kServiceHasOrder = 0,
+        kServiceNotRunning = 1,
+        kServiceNotTaken = 2,
+        kServiceBusy = 3,   // running, but no answer in time
+    };
 
     // The hand-over's steps, one per message. The service is asked on a
     // worker thread of the view (it may take seconds to answer, or not

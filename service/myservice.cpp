@@ -19,12 +19,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 namespace fw {
 
@@ -269,6 +271,7 @@ CMyService::CMyService()
 CMyService::~CMyService()
 {
     CloseJob();
+    CloseParkedJobs();
 }
 
 void CMyService::CloseJob()
@@ -277,6 +280,7 @@ void CMyService::CloseJob()
     if (m_jobFd >= 0)
         ::close(m_jobFd);
     m_jobFd = -1;
+    m_openSeq = 0;
     m_passRefused = 0;
     m_firstRefusal.clear();
 }
@@ -318,28 +322,56 @@ int CMyService::AnswerQuery(uint32_t query, uint32_t askerUid, bool privileged, 
     if (state != SERVICE_RUNNING && state != SERVICE_PAUSED)
         return EBUSY;
     // The folder of an order is its hand-over's: made in "input" by the
-    // user who handed it over, and moved on by rename, which keeps its owner.
+    // user who handed it over, and moved on by rename, which keeps its
+    // owner. Taken orders are answered from their records; a job file is
+    // read only for an order the service has not read yet, and only while
+    // this asker's time lasts: one user's large files hold nobody else.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_queryBudgetMs);
+    const auto inTime = [&] { return std::chrono::steady_clock::now() < deadline; };
+    constexpr size_t kWholeJobBytes = 1 << 20;
     std::vector<UploadJobSummary> jobs;
-    for (const char* stage : {"input", "upload", "done", "failed"}) {
+    std::vector<std::pair<std::string, std::string>> unread;   // stage, folder
+    {
+        std::lock_guard lock(m_ordersLock);
+        for (const auto& [seq, r] : m_orders) {
+            if (!privileged && r.owner != askerUid)
+                continue;
+            if (r.summarized)
+                jobs.push_back(r.summary);
+            else
+                unread.emplace_back(r.stage, r.folder);
+        }
+    }
+    const auto readFrom = [&](int stageFd, const std::string& name) {
+        const int fd = ::openat(stageFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        FdGuard guard {fd};
+        struct stat st {};
+        UploadJobSummary summary;
+        if (::fstat(fd, &st) == 0 && (privileged || st.st_uid == askerUid) &&
+            SummarizeUploadJobAt(fd, summary, kWholeJobBytes))
+            jobs.push_back(std::move(summary));
+    };
+    // Hand-overs not taken yet first: the program asks right after one.
+    if (const int inputFd = OpenFolder(m_dataFolder / "input"); inputFd >= 0) {
+        FdGuard inputGuard {inputFd};
+        for (const std::string& name : ListFolder(inputFd)) {
+            if (!inTime())
+                break;
+            if (name[0] == '.' || !GetFileExtension(name).empty() || !IsPlainFileName(name))
+                continue;
+            readFrom(inputFd, name);
+        }
+    }
+    for (const auto& [stage, folder] : unread) {
+        if (!inTime())
+            break;
         const int stageFd = OpenFolder(m_dataFolder / stage);
         if (stageFd < 0)
             continue;
         FdGuard stageGuard {stageFd};
-        for (const std::string& name : ListFolder(stageFd)) {
-            if (name[0] == '.' || !GetFileExtension(name).empty() || !IsPlainFileName(name))
-                continue;
-            const int fd = ::openat(stageFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            FdGuard guard {fd};
-            struct stat st {};
-            if (::fstat(fd, &st) != 0 || (!privileged && st.st_uid != askerUid))
-                continue;
-            CUploadJob job;
-            job.SetJournalOwner(::geteuid());
-            if (job.LoadAt(fd, kUploadJobFileName) == 1)
-                jobs.push_back(SummarizeUploadJob(job));
-        }
+        readFrom(stageFd, folder);
     }
     // Newest first, so that a long history loses its oldest jobs.
     std::stable_sort(jobs.begin(), jobs.end(), [](const UploadJobSummary& a, const UploadJobSummary& b) {
@@ -441,7 +473,7 @@ bool CMyService::Install(std::string& errorText, int& errorCode)
     int error = PrepareFolder(dataFolder, uid, gid, kDataFolderMode);
     if (!error)
         error = PrepareFolder(dataFolder / "input", uid, gid, kInputMode);
-    for (const char* sub : {"upload", "done", "failed"})
+    for (const char* sub : {"upload", "done", "failed", "ledger"})
         if (!error)
             error = PrepareFolder(dataFolder / sub, uid, gid, kPrivateMode);
     if (error)
@@ -489,7 +521,7 @@ void CMyService::RunService(const std::vector<std::string>& /*args*/)
             }
         }
         if (!pause && m_stop.load() == 0) {
-            if (m_scanNow.load() || m_currentJob || !m_jobQueue.empty() || idle > kIdleSteps) {
+            if (m_scanNow.load() || m_currentJob || !m_parked.empty() || !m_jobQueue.empty() || idle > kIdleSteps) {
                 m_scanNow.exchange(0);
                 ProcessQueueStep();
                 idle = 0;
@@ -504,6 +536,7 @@ void CMyService::RunService(const std::vector<std::string>& /*args*/)
     ReportState(SERVICE_STOP_PENDING, 1, 1100);
     Sleep();
     CloseJob();
+    CloseParkedJobs();
     if (m_xmlStarted) {
         XmlPlatformTerminate();
         m_xmlStarted = false;
@@ -563,6 +596,7 @@ bool CMyService::LoadServiceConfig()
         return false;
     }
     PrepareDataFolders();
+    LoadLedger();
     return true;
 }
 
@@ -578,7 +612,11 @@ bool CMyService::PrepareDataFolders()
                        "The data folder " + m_dataFolder.string() +
                            " may be changed by other users; it should have the mode 0755.");
     const std::pair<const char*, mode_t> folders[] = {
-        {"input", kInputMode}, {"upload", kPrivateMode}, {"done", kPrivateMode}, {"failed", kPrivateMode}};
+        {"input", kInputMode},
+        {"upload", kPrivateMode},
+        {"done", kPrivateMode},
+        {"failed", kPrivateMode},
+        {"ledger", kPrivateMode}};
     bool usable = true;
     for (const auto& [sub, mode] : folders) {
         const fs::path folder = m_dataFolder / sub;
@@ -629,30 +667,131 @@ std::string CMyService::OpenJobName() const
 void CMyService::RefuseFolder(const std::string& name, uint32_t eventId, const std::string& why)
 {
     const fs::path moved = MoveFolderToFreeName(m_dataFolder / "upload" / name, m_dataFolder / "failed" / name);
-    if (moved.empty())
+    if (moved.empty()) {
         OrderEventOnce("refuse:" + name, eventId,
                        "Order " + name + ": " + why + "; it cannot be moved to \"failed\" and stays in \"upload\".");
-    else
+    } else {
+        MovedOutOfUpload(name, "failed", moved);
         OrderEvent(eventId, "Order " + name + ": " + why + "; moved to " + moved.string() + ".");
+    }
 }
 
 void CMyService::ProcessQueueStep()
 {
     ScanJobFolders();
-    if (m_currentJob) {
-        UploadNextFile();
-        return;
+    if (!m_currentJob) {
+        uid_t owner = 0;
+        if (!NextTurn(owner))
+            return;
+        m_lastServed = owner;
+        m_servedAny = true;
+        if (m_parked.count(owner)) {
+            ResumeJob(owner);
+        } else {
+            // Reading a job file is this pass's work; its pictures go from the next.
+            OpenQueuedJob(owner);
+            return;
+        }
     }
-    if (m_jobQueue.empty())
-        return;
+    m_lastServed = OwnerOfQueued({});
+    m_servedAny = true;
+    UploadNextFile();
+    // Users take turns: another user's order never waits for more than
+    // this user's one step.
+    if (m_currentJob && OthersWait(m_lastServed))
+        ParkCurrentJob();
+}
 
-    const std::string name = m_jobQueue.front();
-    m_jobQueue.pop_front();
+uid_t CMyService::OwnerOfQueued(const std::string& name) const
+{
+    // No name: the open job's owner.
+    uint64_t seq = m_openSeq;
+    if (!name.empty()) {
+        const auto it = m_uploadSeq.find(name);
+        if (it == m_uploadSeq.end())
+            return 0;
+        seq = it->second;
+    }
+    const auto record = m_orders.find(seq);
+    return record == m_orders.end() ? 0 : record->second.owner;
+}
+
+bool CMyService::NextTurn(uid_t& owner) const
+{
+    std::set<uid_t> waiting;
+    for (const auto& [uid, parked] : m_parked)
+        waiting.insert(uid);
+    for (const std::string& name : m_jobQueue)
+        waiting.insert(OwnerOfQueued(name));
+    if (waiting.empty())
+        return false;
+    const auto after = m_servedAny ? waiting.upper_bound(m_lastServed) : waiting.begin();
+    owner = after == waiting.end() ? *waiting.begin() : *after;
+    return true;
+}
+
+bool CMyService::OthersWait(uid_t owner) const
+{
+    for (const auto& [uid, parked] : m_parked)
+        if (uid != owner)
+            return true;
+    return std::any_of(m_jobQueue.begin(), m_jobQueue.end(),
+                       [&](const std::string& name) { return OwnerOfQueued(name) != owner; });
+}
+
+void CMyService::ParkCurrentJob()
+{
+    const uid_t owner = OwnerOfQueued({});
+    NoteProgress(true);
+    ParkedJob& parked = m_parked[owner];
+    parked.job = std::move(m_currentJob);
+    parked.fd = m_jobFd;
+    parked.seq = m_openSeq;
+    parked.passRefused = m_passRefused;
+    parked.firstRefusal = std::move(m_firstRefusal);
+    m_jobFd = -1;
+    m_openSeq = 0;
+    m_passRefused = 0;
+    m_firstRefusal.clear();
+}
+
+void CMyService::ResumeJob(uid_t owner)
+{
+    const auto it = m_parked.find(owner);
+    CloseJob();
+    m_currentJob = std::move(it->second.job);
+    m_jobFd = it->second.fd;
+    m_openSeq = it->second.seq;
+    m_passRefused = it->second.passRefused;
+    m_firstRefusal = std::move(it->second.firstRefusal);
+    m_parked.erase(it);
+}
+
+void CMyService::CloseParkedJobs()
+{
+    for (auto& [owner, parked] : m_parked)
+        if (parked.fd >= 0)
+            ::close(parked.fd);
+    m_parked.clear();
+}
+
+void CMyService::OpenQueuedJob(uid_t owner)
+{
+    const auto queued = std::find_if(m_jobQueue.begin(), m_jobQueue.end(),
+                                     [&](const std::string& name) { return OwnerOfQueued(name) == owner; });
+    if (queued == m_jobQueue.end())
+        return;
+    const std::string name = *queued;
+    m_jobQueue.erase(queued);
     if (const auto it = m_waitUntil.find(name); it != m_waitUntil.end()) {
         if (Now() < it->second)
             return;   // not due, or its folder could not be filed: tried again on the pass schedule
         m_waitUntil.erase(it);
     }
+    const auto seqIt = m_uploadSeq.find(name);
+    if (seqIt == m_uploadSeq.end())
+        return;
+    const uint64_t seq = seqIt->second;
     const fs::path folder = m_dataFolder / "upload" / name;
     const int fd = OpenFolder(folder);
     if (fd < 0)
@@ -671,19 +810,42 @@ void CMyService::ProcessQueueStep()
         RefuseFolder(name, MSG_ORDER_JOB_UNREADABLE, "the job file cannot be read");
         return;
     }
-    // A session that was delivered already (a lab that handed its number
-    // out again): sent, it would join the finished order at the lab. It is
-    // filed as failed, so the list of orders shows it as one.
-    const std::string filedName = FiledName(*job, name);
-    struct stat st {};
-    if (!job->IsFinalized() &&
-        ::fstatat(AT_FDCWD, (m_dataFolder / "done" / filedName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // What a job file says was done counts only when the service wrote it
+    // for this order: one that arrives, or that something other than the
+    // service replaced since, has its work done again.
+    bool checked = false;
+    {
+        std::lock_guard lock(m_ordersLock);
+        const auto it = m_orders.find(seq);
+        checked = it != m_orders.end() && it->second.checked;
+    }
+    if (!checked || job->GetLoadedFileOwner() != ::geteuid()) {
+        job->ForgetClaims();
+        errno = 0;
+        const bool saved = job->SaveAt(fd, kUploadJobFileName) == 1;
+        if (!saved) {
+            const int error = errno != 0 ? errno : EIO;
+            OrderEventOnce("save:" + name, MSG_ORDER_JOB_NOT_SAVED,
+                           "Order " + name + ": the job file cannot be saved (" + SystemText(error) +
+                               "); it may show an older state of the order.");
+        }
+        ChangeOrderRecord(seq, [&](OrderRecord& r) { r.checked = saved; }, false);
+    }
+    ChangeOrderRecord(seq, [&](OrderRecord& r) {
+        r.summary = SummarizeUploadJob(*job);
+        r.summarized = true;
+    });
+    // A session this user's order was delivered under already (a lab that
+    // handed its number out again): sent, it would join the finished order
+    // at the lab. It is filed as failed, so the list of orders shows it as
+    // one. Another user's delivery, or a folder of that name, is no reason.
+    if (!job->IsFinalized() && WasDeliveredFor(owner, job->GetSession(), seq)) {
         job->MarkFailed();
         const bool marked = job->SaveAt(fd, kUploadJobFileName) == 1;
+        ChangeOrderRecord(seq, [&](OrderRecord& r) { r.summary = SummarizeUploadJob(*job); }, false);
         RefuseFolder(name, MSG_ORDER_REFUSED,
-                     "refused, its session \"" + job->GetSession() + "\" was delivered already (" +
-                         (m_dataFolder / "done" / filedName).string() +
-                         "); sent, it would join that order at the lab" +
+                     "refused, its session \"" + job->GetSession() +
+                         "\" was delivered already for the same user; sent, it would join that order at the lab" +
                          (marked ? "" : "; its job file cannot be marked as failed"));
         return;
     }
@@ -692,9 +854,20 @@ void CMyService::ProcessQueueStep()
         m_waitUntil[name] = job->GetNextTry();
         return;   // not due; a scan queues it again when it is
     }
+    CloseJob();
     m_currentJob = std::move(job);
     m_jobFd = guard.fd;
+    m_openSeq = seq;
     guard.fd = -1;
+}
+
+bool CMyService::WasDeliveredFor(uid_t owner, const std::string& session, uint64_t except) const
+{
+    std::lock_guard lock(m_ordersLock);
+    return std::any_of(m_orders.begin(), m_orders.end(), [&](const auto& entry) {
+        const OrderRecord& r = entry.second;
+        return r.delivered && r.seq != except && r.owner == owner && r.summary.session == session;
+    });
 }
 
 void CMyService::ScanJobFolders()
@@ -716,11 +889,18 @@ void CMyService::ScanJobFolders()
 
     // Orders leave "input" before anything in them is read. Nothing in it is
     // followed: a link is left where it is. They are taken in the order they
-    // were handed over: the hand-over's rename stamped each folder.
+    // were handed over: the hand-over's rename stamped each folder. The name
+    // is the hand-over's only: one taken in "upload" gets a free one.
     if (const int inputFd = OpenFolder(m_dataFolder / "input"); inputFd >= 0) {
         FdGuard inputGuard {inputFd};
         std::set<std::string> withoutJobFile;
-        std::vector<std::pair<HandOverKey, std::string>> handedOver;
+        struct HandedOver {
+            int64_t sec, nsec;
+            std::string name;
+            uid_t owner;
+            bool operator<(const HandedOver& o) const { return std::tie(sec, nsec, name) < std::tie(o.sec, o.nsec, o.name); }
+        };
+        std::vector<HandedOver> handedOver;
         for (const std::string& name : ListFolder(inputFd)) {
             if (m_stop.load())
                 return;
@@ -752,18 +932,31 @@ void CMyService::ScanJobFolders()
                 withoutJobFile.insert(name);
                 continue;
             }
-            handedOver.push_back({{st.st_ctim.tv_sec, st.st_ctim.tv_nsec}, name});
+            handedOver.push_back({st.st_ctim.tv_sec, st.st_ctim.tv_nsec, name, st.st_uid});
         }
         m_withoutJobFile = std::move(withoutJobFile);
         std::sort(handedOver.begin(), handedOver.end());
-        for (const auto& [key, name] : handedOver) {
-            // A folder of that name in "upload" already: leave this one where it is.
-            if (::renameat2(inputFd, name.c_str(), uploadFd, name.c_str(), RENAME_NOREPLACE) != 0)
+        for (const HandedOver& order : handedOver) {
+            const std::string& name = order.name;
+            std::string target = IsUsableFolderName(name) ? name : "order";
+            int error = 0;
+            bool moved = false;
+            for (int n = 1; n < 1000 && !moved; ++n) {
+                if (n > 1)
+                    target = (IsUsableFolderName(name) ? name : "order") + "_" + std::to_string(n);
+                moved = ::renameat2(inputFd, name.c_str(), uploadFd, target.c_str(), RENAME_NOREPLACE) == 0;
+                error = moved ? 0 : errno;
+                if (!moved && error != EEXIST && error != ENOTEMPTY)
+                    break;
+            }
+            if (!moved) {
                 OrderEventOnce("take:" + name, MSG_ORDER_NOT_TAKEN,
                                "Order " + name + " cannot be moved from \"input\" to \"upload\": " +
-                                   SystemText(errno) + "; it is tried again at every look.");
-            else
-                m_handedOver[name] = key;
+                                   SystemText(error) + "; it is tried again at every look.");
+                continue;
+            }
+            m_eventsWritten.erase("take:" + name);
+            m_uploadSeq[target] = AddOrderRecord(order.owner, "upload", target, false);
         }
     } else {
         ReportFolder(m_dataFolder / "input", errno);
@@ -772,12 +965,19 @@ void CMyService::ScanJobFolders()
     if (m_stop.load())
         return;
 
-    // Every job that waits in "upload" is queued, the earliest handed over
-    // first; one not due yet or not filed waits until its time.
-    const std::string openFolder = OpenJobName();
+    // Every job that waits in "upload" is queued in the order the service
+    // took them; one not due yet or not filed waits until its time.
+    std::set<std::string> busy;
+    if (m_currentJob)
+        busy.insert(OpenJobName());
+    for (const auto& [owner, parked] : m_parked)
+        busy.insert(fs::path(parked.job->GetFolder()).filename().string());
     const int64_t now = Now();
     std::set<std::string> present;
     std::vector<std::string> found;
+    // Folders an earlier version left here, which the ledger does not know:
+    // taken in the order their hand-over stamped them.
+    std::vector<std::pair<std::pair<int64_t, int64_t>, std::string>> unknown;
     for (const std::string& name : ListFolder(uploadFd)) {
         if (m_stop.load())
             return;
@@ -794,41 +994,321 @@ void CMyService::ScanJobFolders()
         if (!HasJobFile(uploadFd, name))
             continue;
         present.insert(name);
-        if (m_currentJob && name == openFolder)
+        if (!m_uploadSeq.count(name))
+            unknown.push_back({{st.st_ctim.tv_sec, st.st_ctim.tv_nsec}, name});
+        if (busy.count(name))
             continue;
         if (const auto it = m_waitUntil.find(name); it != m_waitUntil.end() && now < it->second)
             continue;
         if (std::find(m_jobQueue.begin(), m_jobQueue.end(), name) != m_jobQueue.end())
             continue;
-        if (!m_handedOver.count(name))
-            m_handedOver[name] = HandOverKeyOf(uploadFd, name);
         found.push_back(name);
     }
-    std::erase_if(m_handedOver, [&](const auto& entry) { return !present.count(entry.first); });
+    std::sort(unknown.begin(), unknown.end());
+    for (const auto& [stamp, name] : unknown) {
+        // The service's own job file was written by the service, claims
+        // of the hand-over put aside.
+        struct stat st {};
+        bool own = false;
+        if (const int fd = ::openat(uploadFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            fd >= 0) {
+            own = ::fstatat(fd, kUploadJobFileName, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == ::geteuid() &&
+                  st.st_nlink == 1;
+            struct stat folder {};
+            if (::fstat(fd, &folder) == 0)
+                m_uploadSeq[name] = AddOrderRecord(folder.st_uid, "upload", name, own);
+            ::close(fd);
+        }
+    }
+    // A folder that left "upload" without the service: its record goes,
+    // unless it tells of a delivery.
+    for (auto it = m_uploadSeq.begin(); it != m_uploadSeq.end();) {
+        if (present.count(it->first) || busy.count(it->first)) {
+            ++it;
+            continue;
+        }
+        const uint64_t seq = it->second;
+        it = m_uploadSeq.erase(it);
+        bool delivered = false;
+        {
+            std::lock_guard lock(m_ordersLock);
+            const auto record = m_orders.find(seq);
+            delivered = record != m_orders.end() && record->second.delivered;
+            if (!delivered && record != m_orders.end())
+                m_orders.erase(record);
+        }
+        if (!delivered) {
+            char fileName[32];
+            std::snprintf(fileName, sizeof fileName, "%016llu", static_cast<unsigned long long>(seq));
+            ::unlink((m_dataFolder / "ledger" / fileName).c_str());
+        }
+    }
     std::erase_if(m_waitUntil, [&](const auto& entry) { return !present.count(entry.first); });
     const auto earlier = [this](const std::string& a, const std::string& b) {
-        const auto ka = m_handedOver.find(a), kb = m_handedOver.find(b);
-        const HandOverKey none {INT64_MAX, INT64_MAX};
-        return std::pair(ka == m_handedOver.end() ? none : ka->second, a) <
-               std::pair(kb == m_handedOver.end() ? none : kb->second, b);
+        const auto ka = m_uploadSeq.find(a), kb = m_uploadSeq.find(b);
+        return std::pair(ka == m_uploadSeq.end() ? UINT64_MAX : ka->second, a) <
+               std::pair(kb == m_uploadSeq.end() ? UINT64_MAX : kb->second, b);
     };
     for (const std::string& name : found)
-        m_jobQueue.insert(std::upper_bound(m_jobQueue.begin(), m_jobQueue.end(), name, earlier), name);
+        if (m_uploadSeq.count(name))
+            m_jobQueue.insert(std::upper_bound(m_jobQueue.begin(), m_jobQueue.end(), name, earlier), name);
 }
 
-CMyService::HandOverKey CMyService::HandOverKeyOf(int uploadFd, const std::string& name) const
+// ---- the ledger ----
+
+namespace {
+
+std::string LedgerFileName(uint64_t seq)
 {
-    // Taken over by an earlier run: the job's own time of making stands for
-    // its hand-over.
-    const int fd = ::openat(uploadFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llu", static_cast<unsigned long long>(seq));
+    return name;
+}
+
+// Values of a record line: "%" and control characters as "%XX".
+std::string LedgerEscape(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f || c == '%') {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", u);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string LedgerUnescape(std::string_view text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned value = 0;
+        if (text[i] == '%' && i + 2 < text.size() &&
+            std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16).ptr == text.data() + i + 3) {
+            out += static_cast<char>(value);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+template <typename T>
+bool LedgerNumber(const std::string& text, T& value)
+{
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+} // namespace
+
+void CMyService::LoadLedger()
+{
+    std::lock_guard lock(m_ordersLock);
+    m_orders.clear();
+    m_uploadSeq.clear();
+    m_nextSeq = 1;
+    const int fd = OpenFolder(m_dataFolder / "ledger");
     if (fd < 0)
-        return {INT64_MAX, 0};
+        return;
     FdGuard guard {fd};
-    CUploadJob job(m_clock);
-    job.SetJournalOwner(::geteuid());
-    if (job.LoadAt(fd, kUploadJobFileName) != 1)
-        return {INT64_MAX, 0};
-    return {job.GetCreated(), 0};
+    for (const std::string& name : ListFolder(fd)) {
+        uint64_t seq = 0;
+        if (!LedgerNumber(name, seq) || seq == 0)
+            continue;
+        std::string bytes;
+        const int file = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (file < 0)
+            continue;
+        struct stat st {};
+        if (::fstat(file, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size < 65536) {
+            bytes.resize(static_cast<size_t>(st.st_size));
+            bytes.resize(static_cast<size_t>(std::max<ssize_t>(0, ::read(file, bytes.data(), bytes.size()))));
+        }
+        ::close(file);
+        OrderRecord r;
+        r.seq = seq;
+        bool whole = false;
+        for (size_t pos = 0; pos < bytes.size();) {
+            size_t end = bytes.find('\n', pos);
+            if (end == std::string::npos)
+                break;
+            const std::string line = bytes.substr(pos, end - pos);
+            pos = end + 1;
+            const size_t space = line.find(' ');
+            const std::string key = line.substr(0, space);
+            const std::string value = space == std::string::npos ? "" : LedgerUnescape(line.substr(space + 1));
+            if (key == "owner") LedgerNumber(value, r.owner);
+            else if (key == "taken") LedgerNumber(value, r.taken);
+            else if (key == "stage") r.stage = value;
+            else if (key == "folder") r.folder = value;
+            else if (key == "checked") r.checked = value == "1";
+            else if (key == "delivered") r.delivered = value == "1";
+            else if (key == "summarized") r.summarized = value == "1";
+            else if (key == "status") LedgerNumber(value, r.summary.status);
+            else if (key == "files") LedgerNumber(value, r.summary.numFiles);
+            else if (key == "uploaded") LedgerNumber(value, r.summary.numUploadedFiles);
+            else if (key == "created") LedgerNumber(value, r.summary.created);
+            else if (key == "lastupdated") LedgerNumber(value, r.summary.lastUpdated);
+            else if (key == "session") r.summary.session = value;
+            else if (key == "url") r.summary.url = value;
+            else if (key == "end") whole = true;
+        }
+        // A record cut short by a crash is not taken in part: the folder it
+        // names is taken as new.
+        if (!whole || (r.stage != "upload" && r.stage != "done" && r.stage != "failed") || !IsUsableFolderName(r.folder))
+            continue;
+        m_nextSeq = std::max(m_nextSeq, seq + 1);
+        if (r.stage == "upload")
+            m_uploadSeq[r.folder] = seq;
+        m_orders[seq] = std::move(r);
+    }
+    // Orders filed by an earlier version: listed from their job files, once.
+    for (const char* stage : {"done", "failed"}) {
+        std::set<std::string> known;
+        for (const auto& [seq, r] : m_orders)
+            if (r.stage == stage)
+                known.insert(r.folder);
+        const int stageFd = OpenFolder(m_dataFolder / stage);
+        if (stageFd < 0)
+            continue;
+        FdGuard stageGuard {stageFd};
+        std::vector<std::pair<std::pair<int64_t, int64_t>, std::string>> unknown;
+        for (const std::string& name : ListFolder(stageFd)) {
+            struct stat st {};
+            if (known.count(name) || !IsUsableFolderName(name) ||
+                ::fstatat(stageFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+                continue;
+            unknown.push_back({{st.st_ctim.tv_sec, st.st_ctim.tv_nsec}, name});
+        }
+        std::sort(unknown.begin(), unknown.end());
+        for (const auto& [stamp, name] : unknown) {
+            const int folderFd = ::openat(stageFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (folderFd < 0)
+                continue;
+            FdGuard folderGuard {folderFd};
+            struct stat st {};
+            OrderRecord r;
+            if (::fstat(folderFd, &st) != 0 || !SummarizeUploadJobAt(folderFd, r.summary, 4 << 20))
+                continue;
+            r.seq = m_nextSeq++;
+            r.owner = st.st_uid;
+            r.taken = st.st_ctim.tv_sec;
+            r.stage = stage;
+            r.folder = name;
+            r.summarized = true;
+            m_orders[r.seq] = r;
+            SaveOrderRecord(r);
+        }
+    }
+}
+
+uint64_t CMyService::AddOrderRecord(uid_t owner, const std::string& stage, const std::string& folder, bool checked)
+{
+    OrderRecord r;
+    r.seq = m_nextSeq++;
+    r.owner = owner;
+    r.taken = Now();
+    r.stage = stage;
+    r.folder = folder;
+    r.checked = checked;
+    {
+        std::lock_guard lock(m_ordersLock);
+        m_orders[r.seq] = r;
+    }
+    SaveOrderRecord(r);
+    return r.seq;
+}
+
+void CMyService::SaveOrderRecord(const OrderRecord& r)
+{
+    std::string text;
+    const auto line = [&](const char* key, const std::string& value) {
+        text += key;
+        text += ' ';
+        text += LedgerEscape(value);
+        text += '\n';
+    };
+    line("owner", std::to_string(r.owner));
+    line("taken", std::to_string(r.taken));
+    line("stage", r.stage);
+    line("folder", r.folder);
+    line("checked", r.checked ? "1" : "0");
+    line("delivered", r.delivered ? "1" : "0");
+    line("summarized", r.summarized ? "1" : "0");
+    line("status", std::to_string(r.summary.status));
+    line("files", std::to_string(r.summary.numFiles));
+    line("uploaded", std::to_string(r.summary.numUploadedFiles));
+    line("created", std::to_string(r.summary.created));
+    line("lastupdated", std::to_string(r.summary.lastUpdated));
+    line("session", r.summary.session);
+    line("url", r.summary.url);
+    line("end", "");
+    const int fd = OpenFolder(m_dataFolder / "ledger");
+    const int error = fd < 0 ? errno : WriteFileAtomicallyAt(fd, LedgerFileName(r.seq), text, 0600) != 0 ? (errno ? errno : EIO) : 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (error != 0)
+        OrderEventOnce("ledger", MSG_LEDGER_NOT_SAVED,
+                       "The record of order " + r.folder + " cannot be saved in " + (m_dataFolder / "ledger").string() +
+                           ": " + SystemText(error) + "; after a restart the order may be sent again.");
+    else
+        m_eventsWritten.erase("ledger");
+}
+
+template <typename Change>
+void CMyService::ChangeOrderRecord(uint64_t seq, Change change, bool save)
+{
+    OrderRecord copy;
+    {
+        std::lock_guard lock(m_ordersLock);
+        const auto it = m_orders.find(seq);
+        if (it == m_orders.end())
+            return;
+        change(it->second);
+        copy = it->second;
+    }
+    if (save)
+        SaveOrderRecord(copy);
+}
+
+void CMyService::NoteProgress(bool save)
+{
+    if (!m_currentJob)
+        return;
+    const UploadJobSummary summary = SummarizeUploadJob(*m_currentJob);
+    ChangeOrderRecord(m_openSeq, [&](OrderRecord& r) {
+        r.summary = summary;
+        r.summarized = true;
+    }, save);
+}
+
+void CMyService::MovedOutOfUpload(const std::string& name, const std::string& stage, const fs::path& to)
+{
+    const auto it = m_uploadSeq.find(name);
+    if (it == m_uploadSeq.end())
+        return;
+    const uint64_t seq = it->second;
+    m_uploadSeq.erase(it);
+    ChangeOrderRecord(seq, [&](OrderRecord& r) {
+        r.stage = stage;
+        r.folder = to.filename().string();
+    });
+}
+
+std::optional<CMyService::OrderRecord> CMyService::GetOrderRecord(const std::string& stage,
+                                                                   const std::string& folder) const
+{
+    std::lock_guard lock(m_ordersLock);
+    for (const auto& [seq, r] : m_orders)
+        if (r.stage == stage && r.folder == folder)
+            return r;
+    return std::nullopt;
 }
 
 void CMyService::ConfigureClient(CHttpPostClient& client) const
@@ -872,20 +1352,34 @@ void CMyService::UploadNextFile()
         FinishCurrentJob();
         return;
     }
+    // Pictures the folder does not hold are all found in this one step:
+    // each costs a look, not a pass.
     std::optional<CUploadJobFile> record;
-    do {
+    std::vector<std::string> missing;
+    for (;;) {
         record = job.GetNextFile();
-    } while (record && (record->status == kUploadFileUploaded || record->status == kUploadFileMissing));
+        if (!record)
+            break;
+        if (record->status == kUploadFileUploaded || record->status == kUploadFileMissing)
+            continue;
+        // The job file names a file of its own folder, nothing else.
+        struct stat st {};
+        if (IsPlainFileName(record->filename) &&
+            ::fstatat(m_jobFd, record->filename.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            break;
+        missing.push_back(record->filename);
+    }
+    if (!missing.empty()) {
+        job.SetFileStatuses(missing, kUploadFileMissing);
+        RecordCurrentJob();
+    }
     if (!record) {
         FinishCurrentJob();
         return;
     }
 
     int32_t status = kUploadFileMissing;
-    // The job file names a file of its own folder, nothing else.
-    struct stat st {};
-    if (IsPlainFileName(record->filename) &&
-        ::fstatat(m_jobFd, record->filename.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    {
         CHttpPostClient client(GetDisplayName());
         ConfigureClient(client);
         const int result = client.UploadPictureAt(job.GetUrl(), record->filename, m_jobFd, record->orgfilename,
@@ -903,6 +1397,7 @@ void CMyService::UploadNextFile()
     // On disk before the next picture goes: a crash sends at most the
     // picture under way again.
     RecordCurrentJob();
+    NoteProgress(false);
 }
 
 void CMyService::FinishCurrentJob()
@@ -931,6 +1426,7 @@ void CMyService::FinishCurrentJob()
                 // Not accepted: the folder stays and the report is sent again an hour later.
                 job.PostponeFinalize();
                 SaveCurrentJob();
+                NoteProgress(true);
                 CloseJob();
                 return;
             }
@@ -939,6 +1435,9 @@ void CMyService::FinishCurrentJob()
             job.SetFinalized(true);
             SaveCurrentJob();
         }
+        // The service's own word that this user's session was delivered.
+        NoteProgress(false);
+        ChangeOrderRecord(m_openSeq, [&](OrderRecord& r) { r.delivered = status == kUploadJobCompleted; });
         if (!FileJobFolder(status == kUploadJobCompleted ? "done" : "failed")) {
             const int error = errno;
             OrderEventOnce("file:" + name, MSG_ORDER_NOT_FILED,
@@ -950,6 +1449,7 @@ void CMyService::FinishCurrentJob()
             m_eventsWritten.erase("file:" + name);
         }
     }
+    NoteProgress(true);
     CloseJob();
 }
 
@@ -963,7 +1463,11 @@ bool CMyService::FileJobFolder(const std::string& where)
 {
     const fs::path folder = m_currentJob->GetFolder();
     const std::string name = FiledName(*m_currentJob, folder.filename().string());
-    return !MoveFolderToFreeName(folder, m_dataFolder / where / name).empty();
+    const fs::path moved = MoveFolderToFreeName(folder, m_dataFolder / where / name);
+    if (moved.empty())
+        return false;
+    MovedOutOfUpload(folder.filename().string(), where, moved);
+    return true;
 }
 
 bool CMyService::PostFinalizeStatus(const std::string& statusWord)

@@ -10,13 +10,21 @@
 //              renames or deletes another's ("<name>.tmp" while handing over)
 //   D/upload   0700: jobs taken over, open or waiting for their next pass
 //   D/done     0700: completed jobs, D/failed 0700 failed ones
+//   D/ledger   0700: the service's own record of every order it took (one
+//              small file each): whose it is, when it was taken, where it
+//              is, what it did and what the order's state is. Nothing a
+//              customer wrote stands in for it: a job file that arrives is
+//              only a claim, and a session counts as delivered only when
+//              the service delivered it for the same user.
 //
 // Everything inside an order folder is outside input: an order is moved out
 // of "input" before anything in it is read, must be a plain folder of regular
 // files, and every file in it is reached from the open folder without
 // following a link.
 //
-// All work runs on the thread of RunService; the control handlers only set flags.
+// All work runs on the thread of RunService; the control handlers only set
+// flags. Progress queries are answered on the control channel's query thread
+// from the ledger's summaries.
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +32,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -47,6 +57,7 @@ inline constexpr uint32_t MSG_ORDER_UPLOAD_REFUSED = 0x80000016;
 inline constexpr uint32_t MSG_ORDER_REPORT_REFUSED = 0x80000017;
 inline constexpr uint32_t MSG_ORDER_NOT_FILED = 0x80000018;
 inline constexpr uint32_t MSG_DATA_FOLDER_MODE = 0x80000019;
+inline constexpr uint32_t MSG_LEDGER_NOT_SAVED = 0x8000001A;
 
 // The system user the service runs as unless -U: names another.
 inline constexpr const char* kServiceUserName = "dockferry";
@@ -74,7 +85,9 @@ public:
     bool AcceptsControlFromAnyUser(uint32_t control) const override;
     // SERVICE_QUERY_UPLOAD_JOBS: the jobs of the order folders the asker
     // made (every job for a privileged asker), newest first, in the form of
-    // FormatUploadJobSummaries. EBUSY until the service runs.
+    // FormatUploadJobSummaries. EBUSY until the service runs. Taken orders
+    // come from the ledger; a job file is read only for an order not taken
+    // yet, within the asker's time budget.
     int AnswerQuery(uint32_t query, uint32_t askerUid, bool privileged, std::string& answer) override;
 
     // The steps of the run; public so that tests can drive them one by one.
@@ -95,18 +108,65 @@ public:
     void SetTickMs(int ms) { m_tickMs = ms; }
     void SetHttpLimits(long connectTimeoutMs, long lowSpeedSeconds);
     void SetCaFile(const std::filesystem::path& caFile) { m_caFile = caFile; }
+    void SetQueryBudgetMs(int ms) { m_queryBudgetMs = ms; }
 
     const std::filesystem::path& GetDataFolder() const { return m_dataFolder; }
     const std::filesystem::path& GetProgramFolder() const { return m_programFolder; }
     const std::deque<std::string>& GetJobQueue() const { return m_jobQueue; }
     bool HasOpenJob() const { return m_currentJob != nullptr; }
+    // Jobs of other users' turns, set aside after a step.
+    size_t GetParkedJobCount() const { return m_parked.size(); }
     // Passes of the run loop so far, for tests that wait for one.
     uint64_t GetPassCount() const { return m_passes.load(); }
+
+    // The ledger's record of one order.
+    struct OrderRecord {
+        uint64_t seq = 0;              // the service's own count: the order orders were taken in
+        uid_t owner = 0;               // who made the order folder
+        int64_t taken = 0;
+        std::string stage;             // "upload", "done" or "failed"
+        std::string folder;            // its name there
+        bool checked = false;          // the job file's claims were put aside and the file is the service's
+        bool delivered = false;        // the service delivered it and the lab accepted the outcome
+        bool summarized = false;
+        UploadJobSummary summary;
+    };
+    std::optional<OrderRecord> GetOrderRecord(const std::string& stage, const std::string& folder) const;
 
 private:
     int64_t Now() const { return m_clock ? m_clock() : SystemUploadTime(); }
     void Sleep() const;
     void CloseJob();
+    // An open job set aside while other users have their turn.
+    struct ParkedJob {
+        std::unique_ptr<CUploadJob> job;
+        int fd = -1;
+        uint64_t seq = 0;
+        int passRefused = 0;
+        std::string firstRefusal;
+    };
+    void ParkCurrentJob();
+    void ResumeJob(uid_t owner);
+    void CloseParkedJobs();
+    // Whose turn is next: the user after the last one served, among those
+    // with a job set aside or queued; false when nobody waits.
+    bool NextTurn(uid_t& owner) const;
+    bool OthersWait(uid_t owner) const;
+    uid_t OwnerOfQueued(const std::string& name) const;
+    // Opens the earliest queued job of that user.
+    void OpenQueuedJob(uid_t owner);
+
+    // The ledger. Records change on this thread only, under m_ordersLock,
+    // which the query thread takes to read them.
+    void LoadLedger();
+    uint64_t AddOrderRecord(uid_t owner, const std::string& stage, const std::string& folder, bool checked);
+    void SaveOrderRecord(const OrderRecord& record);
+    template <typename Change>
+    void ChangeOrderRecord(uint64_t seq, Change change, bool save = true);
+    // The open job's summary into its record.
+    void NoteProgress(bool save);
+    bool WasDeliveredFor(uid_t owner, const std::string& session, uint64_t except) const;
+    void MovedOutOfUpload(const std::string& name, const std::string& stage, const std::filesystem::path& to);
     void ConfigureClient(class CHttpPostClient& client) const;
     // Moves the open job's folder below D/<where>, under its session when
     // that is a plain name, else under the folder's own name.
@@ -129,9 +189,6 @@ private:
     // A folder that cannot be opened (error), named with the user and why;
     // error 0: it can be, and a later failure is named again.
     void ReportFolder(const std::filesystem::path& folder, int error);
-    // When a job in "upload" was handed over (seconds and nanoseconds).
-    using HandOverKey = std::pair<int64_t, int64_t>;
-    HandOverKey HandOverKeyOf(int uploadFd, const std::string& name) const;
     // The name a job's folder is filed under in "done" or "failed".
     static std::string FiledName(const CUploadJob& job, const std::string& folderName);
 
@@ -140,12 +197,20 @@ private:
     std::deque<std::string> m_jobQueue;
     std::unique_ptr<CUploadJob> m_currentJob;
     int m_jobFd = -1;                               // the open job's folder
+    uint64_t m_openSeq = 0;                         // its record
+    std::map<uid_t, ParkedJob> m_parked;            // at most one per user
+    uid_t m_lastServed = 0;
+    bool m_servedAny = false;
     int m_passRefused = 0;                          // pictures not uploaded in this pass
     std::string m_firstRefusal;
     std::set<std::string> m_eventsWritten;          // keys of repeating events already written
     std::set<std::string> m_withoutJobFile;         // "input" folders without job file at the last scan
     std::map<std::string, int64_t> m_waitUntil;     // jobs not due, or whose folder could not be filed
-    std::map<std::string, HandOverKey> m_handedOver; // jobs in "upload" and when they were handed over
+    mutable std::mutex m_ordersLock;
+    std::map<uint64_t, OrderRecord> m_orders;      // the ledger, by seq
+    std::map<std::string, uint64_t> m_uploadSeq;   // folders in "upload" and their records
+    uint64_t m_nextSeq = 1;
+    int m_queryBudgetMs = 500;
     bool m_foldersUsable = false;
     std::atomic<uint64_t> m_passes {0};
     bool m_xmlStarted = false;

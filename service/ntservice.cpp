@@ -341,6 +341,9 @@ struct ServiceControlChannel {
     std::mutex queryMutex;
     std::condition_variable queryReady;
     std::deque<PendingQuery> queries;
+    // Askers take turns: the next answer goes to the one served longest ago.
+    std::map<uid_t, uint64_t> lastAnswered;
+    uint64_t answered = 0;
     bool queryStop = false;
     std::thread queryThread;
 
@@ -585,8 +588,19 @@ struct ServiceControlChannel {
                 queryReady.wait(lock, [this] { return queryStop || !queries.empty(); });
                 if (queryStop)
                     return;
-                next = queries.front();
-                queries.pop_front();
+                const auto turn = [this](const PendingQuery& q) {
+                    const auto it = lastAnswered.find(q.asker);
+                    return it == lastAnswered.end() ? 0 : it->second;
+                };
+                const auto pick = std::min_element(queries.begin(), queries.end(),
+                                                   [&](const PendingQuery& a, const PendingQuery& b) {
+                                                       return turn(a) < turn(b);
+                                                   });
+                next = *pick;
+                queries.erase(pick);
+                lastAnswered[next.asker] = ++answered;
+                if (lastAnswered.size() > 4096)
+                    lastAnswered.clear();
             }
             std::string answer;
             const int error = owner->AnswerQuery(next.query, next.asker, next.privileged, answer);

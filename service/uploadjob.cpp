@@ -244,6 +244,7 @@ int CUploadJob::LoadAt(int folderFd, const std::string& name)
     if (!IsPlainFileName(name) || !ReadJobFileAt(folderFd, name.c_str(), bytes, kMaxJobFileBytes, &jobFacts) ||
         jobFacts.links != 1)
         return 0;
+    m_loadedOwner = jobFacts.owner;
     if (!Parse(bytes, name))
         return 0;
     const std::string journalName = UploadJournalName(name);
@@ -547,6 +548,73 @@ void CUploadJob::SetFileStatus(const std::string& filename, int32_t status)
     }
 }
 
+void CUploadJob::SetFileStatuses(const std::vector<std::string>& filenames, int32_t status)
+{
+    if (filenames.size() == 1) {
+        SetFileStatus(filenames.front(), status);
+        return;
+    }
+    std::unordered_map<std::string_view, bool> wanted;
+    for (const std::string& name : filenames)
+        wanted.emplace(name, false);
+    std::optional<std::string> remembered;
+    if (m_cursor != kEnd && m_cursor < m_files.size())
+        remembered = m_files[m_cursor].filename;
+    const int64_t now = Now();
+    std::deque<CUploadJobFile> files;
+    std::deque<std::string> fileXml;
+    bool changed = false;
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        const auto it = wanted.find(m_files[i].filename);
+        if (it == wanted.end()) {
+            files.push_back(std::move(m_files[i]));
+            fileXml.push_back(std::move(m_fileXml[i]));
+            continue;
+        }
+        if (it->second)
+            continue;   // a later record of the name merges into the first
+        it->second = true;
+        changed = true;
+        CUploadJobFile record = std::move(m_files[i]);
+        record.status = status;
+        record.lastupdated = now;
+        m_unrecorded.push_back(record.filename);
+        files.push_back(std::move(record));
+        fileXml.emplace_back();
+    }
+    m_files = std::move(files);
+    m_fileXml = std::move(fileXml);
+    if (!changed)
+        return;
+    m_lastupdated = now;
+    // Names already waiting to be recorded may now be there twice.
+    std::sort(m_unrecorded.begin(), m_unrecorded.end());
+    m_unrecorded.erase(std::unique(m_unrecorded.begin(), m_unrecorded.end()), m_unrecorded.end());
+    m_cursor = kEnd;
+    if (remembered) {
+        for (size_t i = 0; i < m_files.size(); ++i) {
+            if (m_files[i].filename == *remembered) {
+                m_cursor = i;
+                break;
+            }
+        }
+    }
+}
+
+void CUploadJob::ForgetClaims()
+{
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        if (m_files[i].status != kUploadFilePending) {
+            m_files[i].status = kUploadFilePending;
+            m_fileXml[i].clear();
+        }
+    }
+    m_status = kUploadJobNew;
+    m_finalized = false;
+    m_lastupdated = Now();
+    RewindFiles();
+}
+
 void CUploadJob::UpdateStatus()
 {
     int pending = 0, failed = 0, missing = 0;
@@ -645,6 +713,56 @@ UploadJobSummary SummarizeUploadJob(const CUploadJob& job)
 
 namespace {
 
+// The text of the first element of that name in head, its entities
+// resolved; nullopt when there is none.
+std::optional<std::string> HeadElement(std::string_view head, std::string_view name)
+{
+    const std::string open = "<" + std::string(name) + ">";
+    const std::string empty = "<" + std::string(name) + "/>";
+    const size_t at = head.find(open);
+    const size_t atEmpty = head.find(empty);
+    if (atEmpty != std::string_view::npos && (at == std::string_view::npos || atEmpty < at))
+        return std::string();
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    const size_t begin = at + open.size();
+    const size_t end = head.find("</" + std::string(name) + ">", begin);
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view raw = head.substr(begin, end - begin);
+    std::string text;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '&') {
+            text += raw[i];
+            continue;
+        }
+        const size_t semi = raw.find(';', i);
+        if (semi == std::string_view::npos)
+            break;
+        const std::string_view entity = raw.substr(i + 1, semi - i - 1);
+        if (entity == "amp")
+            text += '&';
+        else if (entity == "lt")
+            text += '<';
+        else if (entity == "gt")
+            text += '>';
+        else if (entity == "quot")
+            text += '"';
+        else if (entity == "apos")
+            text += '\'';
+        else if (entity.size() > 1 && entity[0] == '#') {
+            uint32_t cp = 0;
+            const bool hex = entity[1] == 'x' || entity[1] == 'X';
+            const std::string_view digits = entity.substr(hex ? 2 : 1);
+            const auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+            if (ec == std::errc() && p == digits.data() + digits.size() && cp > 0 && cp < 0x110000)
+                AppendUtf8(text, static_cast<char32_t>(cp));
+        }
+        i = semi;
+    }
+    return text;
+}
+
 constexpr std::string_view kSummaryHeader = "uploadjobs 1";
 
 std::string SummaryField(std::string_view text)
@@ -664,6 +782,59 @@ bool ParseNumber(std::string_view text, T& value)
 }
 
 } // namespace
+
+bool SummarizeUploadJobHead(std::string_view bytes, UploadJobSummary& summary)
+{
+    summary = {};
+    if (bytes.find("<uploadjob>") == std::string_view::npos)
+        return false;
+    const std::string_view head = bytes.substr(0, bytes.find("<file>"));
+    const auto session = HeadElement(head, "session");
+    if (!session)
+        return false;
+    summary.session = *session;
+    summary.url = HeadElement(head, "url").value_or("");
+    int32_t status = 0;
+    const std::string statusText = HeadElement(head, "status").value_or("0");
+    std::from_chars(statusText.data(), statusText.data() + statusText.size(), status);
+    summary.status = status < 0 ? 4 : status == kUploadJobCompleted ? 3 : status > 0 ? 2 : 0;
+    summary.created = static_cast<int64_t>(ParseCompactTimestamp(HeadElement(head, "created").value_or("")));
+    summary.lastUpdated = static_cast<int64_t>(ParseCompactTimestamp(HeadElement(head, "lastupdated").value_or("")));
+    return true;
+}
+
+bool SummarizeUploadJobAt(int folderFd, UploadJobSummary& summary, size_t wholeBytes)
+{
+    struct stat st {};
+    if (::fstatat(folderFd, kUploadJobFileName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (static_cast<size_t>(st.st_size) <= wholeBytes) {
+        CUploadJob job;
+        if (job.LoadAt(folderFd, kUploadJobFileName) != 1)
+            return false;
+        summary = SummarizeUploadJob(job);
+        return true;
+    }
+    constexpr size_t kHeadBytes = 64 << 10;
+    const int fd = ::openat(folderFd, kUploadJobFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    std::string head(kHeadBytes, '\0');
+    size_t done = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        while (done < head.size()) {
+            const ssize_t n = ::read(fd, head.data() + done, head.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+    }
+    ::close(fd);
+    head.resize(done);
+    return SummarizeUploadJobHead(head, summary);
+}
 
 std::string FormatUploadJobSummaries(const std::vector<UploadJobSummary>& jobs, size_t maxBytes)
 {

@@ -89,6 +89,8 @@ public:
     // hand-over's.
     int LoadAt(int folderFd, const std::string& name);
     int SaveAt(int folderFd, const std::string& name) const;
+    // The owner of the job file the last load read.
+    uid_t GetLoadedFileOwner() const { return m_loadedOwner; }
     // The job file's bytes as they stand now.
     std::string ToText() const;
     // Puts the pictures changed since the last write on disk before the
@@ -117,6 +119,8 @@ public:
     // Sets the status of the first record of that name (merging any others of
     // the name into it); nothing changes when no record has the name.
     void SetFileStatus(const std::string& filename, int32_t status);
+    // The same for many names in one walk over the pictures.
+    void SetFileStatuses(const std::vector<std::string>& filenames, int32_t status);
 
     // Ends a pass: completed, failed, or the attempt counter advanced with the
     // next try an hour ahead.
@@ -126,6 +130,10 @@ public:
 
     // The job will not be sent (the service refused it): failed, as of now.
     void MarkFailed();
+    // What a job file that arrives says was done (pictures uploaded, the
+    // job completed or failed, its outcome reported) is only a claim: every
+    // picture goes back to pending and the job to new, so the work is done.
+    void ForgetClaims();
 
     // The outcome was reported but the lab's server did not accept it: the
     // next attempt comes an hour later.
@@ -179,6 +187,7 @@ private:
     int64_t m_lastupdated;
     int64_t m_nexttry;
     bool m_finalized = false;
+    uid_t m_loadedOwner = static_cast<uid_t>(-1);
     std::string m_folder;  // in memory only
 };
 
@@ -197,6 +206,13 @@ struct UploadJobSummary {
     std::string url;
 };
 UploadJobSummary SummarizeUploadJob(const CUploadJob& job);
+// What the head of a job file tells without reading it whole: status,
+// session, url and times, from the elements before the first picture. The
+// picture counts stay 0. False when the bytes do not begin a job file.
+bool SummarizeUploadJobHead(std::string_view bytes, UploadJobSummary& summary);
+// The summary of the job file in an open job folder, never through a link:
+// read whole when it has at most wholeBytes, else from its head only.
+bool SummarizeUploadJobAt(int folderFd, UploadJobSummary& summary, size_t wholeBytes);
 // "%Y-%m-%d %H:%M:%S", local time, as GetCreatedText.
 std::string FormatUploadDisplayTime(int64_t time);
 // A first line "uploadjobs 1", then a line per job with its fields between

@@ -77,6 +77,13 @@ public:
         std::lock_guard lock(m_mutex);
         m_queryAnswer = text;
     }
+    // Queries are answered with that error (EBUSY: a service too busy).
+    void AnswerQueriesWithError(int error)
+    {
+        std::lock_guard lock(m_mutex);
+        m_queryAnswer = std::string();
+        m_queryError = error;
+    }
     void Hold()
     {
         std::lock_guard lock(m_mutex);
@@ -120,9 +127,11 @@ private:
                 m_released.wait(lock, [this] { return !m_held; });
                 m_heldFd = -1;
                 if (query) {
-                    QueryReply reply {kQueryMagic, kVersion, 0, static_cast<uint32_t>(m_queryAnswer->size())};
+                    QueryReply reply {kQueryMagic, kVersion, m_queryError,
+                                      static_cast<uint32_t>(m_queryError ? 0 : m_queryAnswer->size())};
                     std::string datagram(reinterpret_cast<const char*>(&reply), sizeof reply);
-                    datagram += *m_queryAnswer;
+                    if (!m_queryError)
+                        datagram += *m_queryAnswer;
                     lock.unlock();
                     ::send(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL);
                 } else {
@@ -147,6 +156,7 @@ private:
     std::vector<uid_t> m_peers;
     std::vector<uint32_t> m_queries;
     std::optional<std::string> m_queryAnswer;
+    int32_t m_queryError = 0;
     bool m_held = false;
     int m_heldFd = -1;
     std::condition_variable m_released;

@@ -222,7 +222,8 @@ TEST_F(RenderPagesViewTest, ProgressCountsFilesAndHandsTheOrderOver)
 }
 
 // Handed over, the order is the service's to send: when the service is not
-// running, or runs without taking it, the customer is told so.
+// running, runs without taking it, or is too busy to answer, the customer is
+// told which.
 TEST_F(RenderPagesViewTest, TheCustomerHearsWhenTheServiceDoesNotHaveTheOrder)
 {
     enum class Service { None, Dead, Running };
@@ -231,11 +232,13 @@ TEST_F(RenderPagesViewTest, TheCustomerHearsWhenTheServiceDoesNotHaveTheOrder)
         Service service;
         std::string jobs;   // what the running service lists
         std::vector<std::string> messages;
+        int queryError = 0;
     };
     for (const Case& c : {Case {"no service", Service::None, {}, {"UPLOAD_ORDER_NOT_SENT"}},
                           Case {"socket left by a killed service", Service::Dead, {}, {"UPLOAD_ORDER_NOT_SENT"}},
                           Case {"another order listed", Service::Running, JobList({"S-0999"}), {"UPLOAD_ORDER_NOT_TAKEN"}},
-                          Case {"the order listed", Service::Running, JobList({"S-1001"}), {}}}) {
+                          Case {"the order listed", Service::Running, JobList({"S-1001"}), {}},
+                          Case {"too busy to answer", Service::Running, {}, {"UPLOAD_ORDER_SERVICE_BUSY"}, EBUSY}}) {
         SCOPED_TRACE(c.name);
         fwtest::TempDir run;
         fwtest::ScopedEnv runEnv("FW_SERVICE_RUNTIME_DIR", run.path().string());
@@ -246,6 +249,8 @@ TEST_F(RenderPagesViewTest, TheCustomerHearsWhenTheServiceDoesNotHaveTheOrder)
             service = std::make_unique<fwtest::StubService>(SERVICE_RUNNING);
             ASSERT_TRUE(service->ok());
             service->AnswerQueries(c.jobs);
+            if (c.queryError)
+                service->AnswerQueriesWithError(c.queryError);
         }
         FakeDocument order;
         CRenderPagesView handing;
@@ -373,6 +378,32 @@ TEST(OrderHandOverTest, AFailedMoveLeavesInputUntouchedAndTheOrderWhole)
     EXPECT_EQ(HandOverResult::MoveFailed, HandOverOrderFolder((dir / "none").string(), service.string(), "S-2"));
     EXPECT_FALSE(fs::exists(service / "input" / "S-2"));
     EXPECT_FALSE(fs::exists(service / "input" / "S-2.tmp"));
+}
+
+// Another user's folder under the session's name, or its ".tmp", does not
+// stop the hand-over: the order goes under the next free name, and the
+// other's folder stays as it was.
+TEST(OrderHandOverTest, AnotherUsersFolderOfTheSessionsNameIsLeftAndPassedBy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give folders to another user";
+    fwtest::TempDir dir;
+    const fs::path order = dir / "order";
+    const fs::path input = dir / "service" / "input";
+    fs::create_directories(input);
+    for (const char* name : {"S-1", "S-1_2.tmp"}) {
+        fs::create_directories(input / name);
+        std::ofstream(input / name / "upload.dat") << "theirs";
+        ASSERT_EQ(0, ::chown((input / name).c_str(), 61001, 61001));
+    }
+    fs::create_directories(order);
+    std::ofstream(order / "a.jpg") << "A";
+    std::string name;
+    ASSERT_EQ(HandOverResult::Done, HandOverOrderFolder(order.string(), (dir / "service").string(), "S-1", &name));
+    EXPECT_EQ("S-1_3", name);
+    EXPECT_EQ("A", ReadAll(input / "S-1_3" / "a.jpg"));
+    for (const char* theirs : {"S-1", "S-1_2.tmp"})
+        EXPECT_EQ("theirs", ReadAll(input / theirs / "upload.dat")) << theirs;
 }
 
 // A desktop user outside the service's group hands over into the service's

@@ -797,4 +797,154 @@ TEST(ServiceAsItsOwnUser, RunFromRootsTerminalGetsNoHoldOfIt)
     }
 }
 
+// Three accounts: the service's and two customers'. Neither customer's
+// orders or job files decide anything for the other: a claim of a session
+// is no delivery of it, one customer's missing pictures and long orders do
+// not keep the other's waiting, and large job files do not hold the other's
+// progress query.
+TEST(ServiceAsItsOwnUser, NoCustomersOrderHoldsOrDecidesAnothers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the service and the desktop users as other users";
+    const std::optional<Account> serviceUser = FindAccount("daemon");
+    const std::optional<Account> userA = FindAccount("nobody");
+    std::optional<Account> userB = FindAccount("games");
+    if (!userB)
+        userB = FindAccount("bin");
+    if (!serviceUser || !userA || !userB || serviceUser->uid == 0 || userA->uid == 0 || userB->uid == 0 ||
+        IsInGroup(*userA, serviceUser->gid) || IsInGroup(*userB, serviceUser->gid))
+        GTEST_SKIP() << "needs the accounts daemon, nobody and games (or bin), outside daemon's group";
+    RootRun run;
+    ASSERT_TRUE(run.Prepare());
+    {
+        Process install(run.program.string(), {"-install", "-U:" + serviceUser->name});
+        ASSERT_EQ(0, install.Wait(20000)) << run.Events();
+    }
+    CLabServer lab;
+    ASSERT_TRUE(lab.Start());
+    Process service(run.program.string(), {"-debug", "-U:" + serviceUser->name});
+    struct StopAtEnd {
+        ~StopAtEnd() { fw::SendServiceControl("Dockferry", fw::SERVICE_CONTROL_STOP, nullptr, 10000); }
+    } stopAtEnd;
+    ASSERT_TRUE(WaitUntil([] { return fw::QueryServiceState("Dockferry") == fw::SERVICE_RUNNING; }, 30000))
+        << run.Events();
+    const fs::path input = run.data / "input";
+    const auto wake = [](const Account& who) {
+        return RunAs(who, [] { return fw::SendServiceControl("Dockferry", fw::SERVICE_CONTROL_SCAN_JOBS); });
+    };
+    const auto sessionsSent = [&] {
+        std::vector<std::string> sessions;
+        for (const LabRequest& u : lab.Uploads())
+            sessions.push_back(u.Field("uploadsessionid"));
+        return sessions;
+    };
+
+    // 1. B hands over a job file for the session the lab gives next, saying
+    // every picture was uploaded and the order reported, and makes a folder
+    // under the next session's name in "input" as well.
+    std::string claim = JobFileText("LAB-1", lab, {"a.jpg"});
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>> {
+             {"<status>0</status><session>", "<status>1</status><session>"},
+             {"<file><status>0</status>", "<file><status>1</status>"},
+             {"</file></uploadjob>", "</file><finalized>1</finalized></uploadjob>"}}) {
+        ASSERT_NE(std::string::npos, claim.find(from)) << claim;
+        claim.replace(claim.find(from), from.size(), to);
+    }
+    ASSERT_EQ(0, RunAs(*userB, [&] { return HandOver(input, "LAB-1", {{"upload.dat", claim}}); }));
+    ASSERT_EQ(0, RunAs(*userB, [&] { return ::mkdir((input / "LAB-2").c_str(), 0777) == 0 ? 0 : 1; }));
+    ASSERT_EQ(0, wake(*userB));
+    ASSERT_TRUE(WaitUntil([&] { return lab.Finalizes().size() == 1; }, 30000)) << run.Events();
+    EXPECT_EQ("uploadsessionid=LAB-1&status=deliveryfailed", lab.Finalizes()[0].body);
+    // The real orders of those sessions, A's, are sent: the second under the
+    // name the program takes when its own is another's.
+    const std::map<std::string, std::string> real1 = {{"a.jpg", PictureBytes(4000, 31)},
+                                                      {"upload.dat", JobFileText("LAB-1", lab, {"a.jpg"})}};
+    const std::map<std::string, std::string> real2 = {{"b.jpg", PictureBytes(4000, 32)},
+                                                      {"upload.dat", JobFileText("LAB-2", lab, {"b.jpg"})}};
+    ASSERT_EQ(0, RunAs(*userA, [&] { return HandOver(input, "LAB-1", real1) + HandOver(input, "LAB-2_2", real2); }));
+    ASSERT_EQ(0, wake(*userA));
+    ASSERT_TRUE(WaitUntil([&] { return lab.Finalizes().size() == 3; }, 30000)) << run.Events();
+    ASSERT_EQ(2u, lab.Uploads().size());
+    EXPECT_EQ(real1.at("a.jpg"), lab.Uploads()[0].FilePart()->content);
+    EXPECT_EQ(real2.at("b.jpg"), lab.Uploads()[1].FilePart()->content);
+    EXPECT_EQ("uploadsessionid=LAB-1&status=deliverycompleted", lab.Finalizes()[1].body);
+    EXPECT_EQ("uploadsessionid=LAB-2&status=deliverycompleted", lab.Finalizes()[2].body);
+    EXPECT_TRUE(fs::is_directory(input / "LAB-2"));
+
+    // 2. A's order names 2,000 pictures its folder does not hold, and a long
+    // order follows it; B's one picture goes within a few passes all the same.
+    std::vector<std::string> gone, many;
+    for (int i = 0; i < 2000; ++i)
+        gone.push_back("gone-" + std::to_string(i) + ".jpg");
+    std::map<std::string, std::string> longOrder;
+    for (int i = 0; i < 30; ++i) {
+        many.push_back("p" + std::to_string(i) + ".jpg");
+        longOrder[many.back()] = PictureBytes(100, 100 + i);
+    }
+    longOrder["upload.dat"] = JobFileText("LAB-3-long", lab, many);
+    ASSERT_EQ(0, RunAs(*userA, [&] {
+        return HandOver(input, "LAB-3", {{"upload.dat", JobFileText("LAB-3", lab, gone)}}) +
+               HandOver(input, "LAB-3-long", longOrder);
+    }));
+    ASSERT_EQ(0, wake(*userA));
+    ASSERT_TRUE(WaitUntil([&] { return lab.Finalizes().size() == 4; }, 30000)) << run.Events();
+    const std::map<std::string, std::string> one = {{"c.jpg", PictureBytes(4000, 33)},
+                                                    {"upload.dat", JobFileText("LAB-4", lab, {"c.jpg"})}};
+    ASSERT_EQ(0, RunAs(*userB, [&] { return HandOver(input, "LAB-4", one); }));
+    ASSERT_EQ(0, wake(*userB));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(run.data / "done" / "LAB-4"); }, 60000)) << run.Events();
+    const std::vector<std::string> sent = sessionsSent();
+    EXPECT_LT(std::count(sent.begin(), sent.end(), "LAB-3-long"), 15) << "B waited behind A's long order";
+    EXPECT_EQ("uploadsessionid=LAB-3&status=deliveryfailed", lab.Finalizes()[3].body);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(run.data / "done" / "LAB-3-long"); }, 120000)) << run.Events();
+
+    // 3. A's large job files keep the service reading while B asks how the
+    // orders go: B is answered within the program's time-out, and so is A.
+    std::vector<std::string> huge;
+    for (int i = 0; i < 60000; ++i)
+        huge.push_back("large-order-picture-" + std::to_string(i) + ".jpg");
+    const std::string large = JobFileText("LAB-5", lab, huge);
+    ASSERT_GT(large.size(), 8u << 20);
+    ASSERT_EQ(0, RunAs(*userA, [&] {
+        int failed = 0;
+        for (int i = 0; i < 3; ++i)
+            failed += HandOver(input, "LAB-5-" + std::to_string(i), {{"upload.dat", large}});
+        return failed;
+    }));
+    ASSERT_EQ(0, wake(*userA));
+    const auto askAs = [&](const Account& who) {
+        const fs::path out = run.tmp / ("seen-" + who.name);
+        fwtest::WriteFileBytes(out, "");
+        ::chown(out.c_str(), who.uid, who.gid);
+        const int result = RunAs(who, [&] {
+            std::string answer;
+            std::vector<fw::UploadJobSummary> jobs;
+            const int error = fw::QueryServiceText("Dockferry", fw::SERVICE_QUERY_UPLOAD_JOBS, answer, 2000);
+            if (error != 0 || !fw::ParseUploadJobSummaries(answer, jobs))
+                return error == 0 ? 1 : 2;
+            std::string seen;
+            for (const auto& job : jobs)
+                seen += job.session + " ";
+            fwtest::WriteFileBytes(out, seen);
+            return 0;
+        });
+        return std::pair(result, fwtest::ReadFileBytes(out));
+    };
+    for (int i = 0; i < 5; ++i) {
+        const auto [result, seen] = askAs(*userB);
+        EXPECT_EQ(0, result) << i;
+        EXPECT_NE(std::string::npos, seen.find("LAB-4 ")) << seen;
+        EXPECT_EQ(std::string::npos, seen.find("LAB-5")) << seen;
+        EXPECT_EQ(std::string::npos, seen.find("LAB-3")) << seen;
+    }
+    const auto [result, seen] = askAs(*userA);
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(3, [&] {
+        int n = 0;
+        for (size_t at = seen.find("LAB-5 "); at != std::string::npos; at = seen.find("LAB-5 ", at + 1))
+            ++n;
+        return n;
+    }()) << seen;
+}
+
 } // namespace

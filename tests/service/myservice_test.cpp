@@ -306,31 +306,28 @@ TEST_F(UploadServiceTest, RefusedFinalizeIsRetriedAndTheFolderFiledOnlyWhenAccep
     EXPECT_EQ(4u, lab.RequestCount());
 }
 
-// A lab that hands out a session number again: the new order would join
-// the finished one at the lab. It is not sent; it is filed as failed beside
-// the finished one, which stays as it was, with an event naming both.
-TEST_F(UploadServiceTest, OrderOfASessionDeliveredAlreadyIsNeitherSentNorMerged)
+// A lab that hands out a session number again: the new order of the same
+// user would join the finished one at the lab. It is not sent; it is filed
+// as failed beside the finished one, which stays as it was, with an event
+// naming both. The service goes by its own record, also after a restart.
+TEST_F(UploadServiceTest, SessionTheServiceDeliveredForTheSameUserIsNeitherSentNorMerged)
 {
-    fs::create_directories(data / "done" / "s5");
-    fwtest::WriteFileBytes(data / "done" / "s5" / "a.jpg", "finished order's picture");
     HandOver("s5", "s5", {{"a.jpg", PictureBytes(100, 9)}});
+    ASSERT_TRUE(service->LoadServiceConfig());
+    ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "s5"); }));
+    lab.ClearRecords();
+
+    HandOver("s5", "s5", {{"a.jpg", PictureBytes(100, 29)}});
     // Under another folder name, the session is what counts.
     HandOver("renamed", "s5", {{"b.jpg", PictureBytes(100, 19)}});
-    ASSERT_TRUE(service->LoadServiceConfig());
     ASSERT_TRUE(Steps([&] {
         return fs::exists(data / "failed" / "s5") && fs::exists(data / "failed" / "renamed") &&
                !service->HasOpenJob();
     }));
     Steps([] { return false; }, 5);
     EXPECT_EQ(0u, lab.RequestCount());
-    EXPECT_EQ((std::vector<std::string> {"a.jpg"}), [&] {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(data / "done" / "s5"))
-            names.push_back(entry.path().filename().string());
-        return names;
-    }());
-    EXPECT_EQ("finished order's picture", fwtest::ReadFileBytes(data / "done" / "s5" / "a.jpg"));
-    EXPECT_EQ(PictureBytes(100, 9), fwtest::ReadFileBytes(data / "failed" / "s5" / "a.jpg"));
+    EXPECT_EQ(PictureBytes(100, 9), fwtest::ReadFileBytes(data / "done" / "s5" / "a.jpg"));
+    EXPECT_EQ(PictureBytes(100, 29), fwtest::ReadFileBytes(data / "failed" / "s5" / "a.jpg"));
     // Each is filed as the failed order it is, which the list of orders shows as failed, not new.
     for (const char* name : {"s5", "renamed"}) {
         const CUploadJob job = LoadJob(data / "failed" / name);
@@ -338,47 +335,116 @@ TEST_F(UploadServiceTest, OrderOfASessionDeliveredAlreadyIsNeitherSentNorMerged)
         EXPECT_EQ(4, fw::SummarizeUploadJob(job).status) << name;
         EXPECT_FALSE(job.IsFinalized()) << name;
         EXPECT_EQ(1, job.GetFileCount()) << name;
+        const auto record = service->GetOrderRecord("failed", name);
+        ASSERT_TRUE(record) << name;
+        EXPECT_EQ(4, record->summary.status) << name;
+        EXPECT_FALSE(record->delivered) << name;
     }
     EXPECT_EQ(1, CountEvents("[event 0x80000012]", "Order s5: refused, its session \"s5\" was delivered already"));
     EXPECT_EQ(1, CountEvents("[event 0x80000012]", "Order renamed: refused, its session \"s5\""));
+
+    service = std::make_unique<CMyService>();
+    service->SetClock([this] { return now.load(); });
+    ASSERT_TRUE(service->LoadServiceConfig());
+    HandOver("after-restart", "s5", {{"c.jpg", PictureBytes(100, 39)}});
+    ASSERT_TRUE(Steps([&] { return fs::exists(data / "failed" / "after-restart"); }));
+    EXPECT_EQ(0u, lab.RequestCount());
 }
 
-TEST_F(UploadServiceTest, ExistingTargetGetsAFreeNameAndOneFinalize)
+// What does not come from the service's own record is no delivery: a folder
+// in "done" under the session's name, or a job file that says every picture
+// was uploaded and the order reported. The work is done all the same.
+TEST_F(UploadServiceTest, ClaimsOfAnArrivingJobFileAreCheckedByDoingTheWork)
 {
-    // A job whose report was accepted but whose folder was not moved is only
-    // moved, beside a folder of its name.
-    fs::create_directories(data / "done" / "s5");
-    fwtest::WriteFileBytes(data / "done" / "s5" / "older.txt", "older order");
-    const fs::path reported = HandOver("s5", "s5", {{"a.jpg", PictureBytes(100, 9)}});
-    {
-        CUploadJob job = LoadJob(reported);
-        job.SetFileStatus("a.jpg", 1);
+    fs::create_directories(data / "done" / "s6");
+    fwtest::WriteFileBytes(data / "done" / "s6" / "older.txt", "older order");
+    const auto claimAll = [&](const fs::path& folder) {
+        CUploadJob job = LoadJob(folder);
+        for (const auto& f : job.GetFiles())
+            job.SetFileStatus(f.filename, fw::kUploadFileUploaded);
         job.UpdateStatus();
         job.SetFinalized(true);
-        ASSERT_EQ(1, job.Save(reported / "upload.dat"));
-    }
+        ASSERT_EQ(1, job.Save(folder / "upload.dat"));
+        // A journal of its own making says the same.
+        fwtest::WriteFileBytes(folder / "upload.dat.journal", "1 1700000000 5 a.jpg\n");
+    };
+    claimAll(HandOver("s6", "s6", {{"a.jpg", PictureBytes(100, 9)}, {"b.jpg", PictureBytes(100, 10)}}));
+    // A claim of pictures it does not hold is found out as the failed order it is.
+    claimAll(HandOver("s7", "s7", {{"a.jpg", ""}}));
     ASSERT_TRUE(service->LoadServiceConfig());
-    ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "s5_2"); }));
-    EXPECT_EQ("older order", fwtest::ReadFileBytes(data / "done" / "s5" / "older.txt"));
-    EXPECT_TRUE(fs::exists(data / "done" / "s5_2" / "a.jpg"));
-    EXPECT_EQ(0u, lab.RequestCount());
-
-    // A job whose report was accepted but whose folder was not moved is only moved.
-    const fs::path left = HandOver("s6", "s6", {{"a.jpg", PictureBytes(100, 10)}});
-    CUploadJob job = LoadJob(left);
-    job.SetFileStatus("a.jpg", 1);
-    job.UpdateStatus();
-    job.SetFinalized(true);
-    ASSERT_EQ(1, job.Save(left / "upload.dat"));
-    ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "s6"); }));
+    ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "s6_2") && fs::exists(data / "failed" / "s7"); }));
+    EXPECT_EQ("older order", fwtest::ReadFileBytes(data / "done" / "s6" / "older.txt"));
+    ASSERT_EQ(2u, lab.Uploads().size());
+    EXPECT_EQ(PictureBytes(100, 9), lab.Uploads()[0].FilePart()->content);
+    EXPECT_EQ(PictureBytes(100, 10), lab.Uploads()[1].FilePart()->content);
+    ASSERT_EQ(2u, lab.Finalizes().size());
+    EXPECT_EQ("uploadsessionid=s6&status=deliverycompleted", lab.Finalizes()[0].body);
+    EXPECT_EQ("uploadsessionid=s7&status=deliveryfailed", lab.Finalizes()[1].body);
+    const auto record = service->GetOrderRecord("done", "s6_2");
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->delivered);
+    EXPECT_EQ(3, record->summary.status);
+    EXPECT_EQ(2, record->summary.numUploadedFiles);
 
     // Without a finalize address there is nothing to wait for.
     HandOver("s6b", "s6b", {{"b.jpg", PictureBytes(100, 16)}}, "");
     ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "s6b"); }));
     Steps([] { return false; }, 5);
-    EXPECT_EQ(0u, lab.Finalizes().size());
-    EXPECT_EQ(1u, lab.Uploads().size());
-    EXPECT_EQ(1u, lab.RequestCount());
+    EXPECT_EQ(2u, lab.Finalizes().size());
+    EXPECT_EQ(3u, lab.Uploads().size());
+}
+
+// Missing pictures cost one step between them, not one each, and users take
+// turns: one user's long orders ahead do not keep another's waiting. The
+// folders' owners stand for the users (root gives them away).
+TEST_F(UploadServiceTest, UsersTakeTurnsAndMissingPicturesAreFoundInOneStep)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand folders to other users";
+    constexpr uid_t kUserA = 61001, kUserB = 61002;
+    std::vector<Picture> missing;
+    for (int i = 0; i < 2000; ++i)
+        missing.push_back({"gone-" + std::to_string(i) + ".jpg", ""});
+    std::vector<Picture> many;
+    for (int i = 0; i < 20; ++i)
+        many.push_back({"p" + std::to_string(i) + ".jpg", PictureBytes(50, 80 + i)});
+    const struct {
+        const char* name;
+        uid_t owner;
+        std::vector<Picture> pictures;
+    } orders[] = {{"a-missing", kUserA, missing},
+                  {"a-many", kUserA, many},
+                  {"b-one", kUserB, {{"b.jpg", PictureBytes(50, 79)}}}};
+    for (const auto& order : orders)
+        ASSERT_EQ(0, ::chown(HandOver(order.name, order.name, order.pictures).c_str(), order.owner, 0));
+    ASSERT_TRUE(service->LoadServiceConfig());
+
+    int steps = 0;
+    ASSERT_TRUE(Steps([&] { return ++steps, fs::exists(data / "done" / "b-one"); }, 100));
+    EXPECT_LE(steps, 10);
+    EXPECT_TRUE(fs::exists(data / "failed" / "a-missing"));
+    EXPECT_TRUE(fs::exists(data / "upload" / "a-many"));
+    EXPECT_LE(lab.Uploads().size(), 4u);
+    const CUploadJob failed = LoadJob(data / "failed" / "a-missing");
+    EXPECT_EQ(2000, std::count_if(failed.GetFiles().begin(), failed.GetFiles().end(),
+                                  [](const CUploadJobFile& f) { return f.status == fw::kUploadFileMissing; }));
+
+    // The long order then has every step to itself, set aside nowhere.
+    ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "a-many"); }, 40));
+    EXPECT_EQ(0u, service->GetParkedJobCount());
+    EXPECT_EQ(21u, lab.Uploads().size());
+    std::vector<std::string> reports;
+    for (const LabRequest& f : lab.Finalizes())
+        reports.push_back(f.Field("uploadsessionid") + ":" + f.Field("status"));
+    EXPECT_EQ((std::vector<std::string> {"a-missing:deliveryfailed", "b-one:deliverycompleted",
+                                         "a-many:deliverycompleted"}),
+              reports);
+    for (const auto& order : orders) {
+        const auto record = service->GetOrderRecord(order.name == std::string("a-missing") ? "failed" : "done",
+                                                    order.name);
+        ASSERT_TRUE(record) << order.name;
+        EXPECT_EQ(order.owner, record->owner) << order.name;
+    }
 }
 
 // Orders go in the order they were handed over, however the folders are
@@ -402,15 +468,18 @@ TEST_F(UploadServiceTest, OrdersGoInTheOrderTheyWereHandedOver)
             sent.push_back(u.Field("uploadsessionid"));
     EXPECT_EQ(handedOver, sent);
 
-    // Jobs an earlier run left in "upload" go by when their orders were made.
-    fw::XmlPlatformScope xmlScope;
+    // After a restart, jobs waiting in "upload" go in the order the service
+    // took them, whatever their job files say of when they were made.
     std::vector<std::string> left;
     for (const char* name : {"z-older", "c-newer"}) {
-        now += 10;
+        now -= 10;
         HandOver(name, name, {{std::string(name) + ".jpg", PictureBytes(50, 60)}});
-        fs::rename(data / "input" / name, data / "upload" / name);
         left.push_back(name);
     }
+    now += 20;
+    service->ScanJobFolders();
+    ASSERT_TRUE(fs::exists(data / "upload" / "z-older"));
+    ASSERT_GT(LoadJob(data / "upload" / "z-older").GetCreated(), LoadJob(data / "upload" / "c-newer").GetCreated());
     lab.ClearRecords();
     service = std::make_unique<CMyService>();
     service->SetClock([this] { return now.load(); });

@@ -281,6 +281,76 @@ TEST(UploadJob, SetFileStatusMergesAndKeepsTheCursor)
     EXPECT_FALSE(job.GetNextFile().has_value());
 }
 
+// Many names in one walk: the same merging and cursor as one at a time, and
+// what a job file that arrives claims put aside.
+TEST(UploadJob, SetFileStatusesInOneWalkAndClaimsForgotten)
+{
+    FakeClock clock;
+    CUploadJob job(clock.fn());
+    for (const char* name : {"a.jpg", "b.jpg", "a.jpg", "c.jpg", "d.jpg", "b.jpg"})
+        job.AddFile(Record(name));
+    job.RewindFiles();
+    for (const char* name : {"a.jpg", "b.jpg", "a.jpg"})
+        EXPECT_EQ(name, job.GetNextFile()->filename);
+    clock.now += 50;
+    job.SetFileStatuses({"a.jpg", "b.jpg", "zzz.jpg"}, -1);
+    EXPECT_EQ((std::vector<std::string> {"a.jpg:-1", "b.jpg:-1", "c.jpg:0", "d.jpg:0"}), Names(job));
+    EXPECT_EQ(clock.now, job.GetLastUpdated());
+    EXPECT_EQ(clock.now, job.GetFiles()[1].lastupdated);
+    EXPECT_EQ("c.jpg", job.GetNextFile()->filename);
+
+    job.SetFileStatus("c.jpg", 1);
+    job.SetFileStatus("d.jpg", 2);
+    job.UpdateStatus();
+    job.SetFinalized(true);
+    job.ForgetClaims();
+    EXPECT_EQ((std::vector<std::string> {"a.jpg:0", "b.jpg:0", "c.jpg:0", "d.jpg:0"}), Names(job));
+    EXPECT_EQ(fw::kUploadJobNew, job.GetStatus());
+    EXPECT_FALSE(job.IsFinalized());
+    EXPECT_EQ("a.jpg", job.GetNextFile()->filename);
+    // Written as reset, not as the record parts saved before.
+    fwtest::TempDir dir;
+    ASSERT_EQ(1, job.Save(dir / "upload.dat"));
+    CUploadJob read;
+    ASSERT_EQ(1, read.Load(dir / "upload.dat"));
+    EXPECT_EQ(Names(job), Names(read));
+}
+
+// The head of a job file tells what the list of orders needs but the
+// picture counts, without reading the pictures' records.
+TEST(UploadJob, SummaryFromTheHeadOfALargeJobFile)
+{
+    FakeClock clock;
+    CUploadJob job(clock.fn());
+    job.SetSession("LAB-7 & <co>");
+    job.SetUrl("http://127.0.0.1:1/upload");
+    for (int i = 0; i < 3000; ++i)
+        job.AddFile(Record("picture-" + std::to_string(i) + ".jpg", i % 2));
+    job.UpdateStatus();
+    fwtest::TempDir dir;
+    ASSERT_EQ(1, job.Save(dir / "upload.dat"));
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    fw::UploadJobSummary whole, head;
+    EXPECT_TRUE(fw::SummarizeUploadJobAt(fd, whole, 1 << 20));
+    EXPECT_TRUE(fw::SummarizeUploadJobAt(fd, head, 1000));
+    ::close(fd);
+    EXPECT_EQ(3000, whole.numFiles);
+    EXPECT_EQ(1500, whole.numUploadedFiles);
+    EXPECT_EQ(0, head.numFiles);
+    EXPECT_EQ(whole.session, head.session);
+    EXPECT_EQ(whole.url, head.url);
+    EXPECT_EQ(whole.status, head.status);
+    EXPECT_EQ(2, head.status);
+    EXPECT_EQ(whole.created, head.created);
+    EXPECT_EQ(whole.lastUpdated, head.lastUpdated);
+
+    fw::UploadJobSummary none;
+    for (const char* bytes : {"", "not a job", "<uploadjob><status>1</status><file><session>x</session></file>",
+                              "<uploadjob><session>cut short"})
+        EXPECT_FALSE(fw::SummarizeUploadJobHead(bytes, none)) << bytes;
+}
+
 TEST(UploadJob, UpdateStatusAtTheEndOfAPass)
 {
     struct Case {
