@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
@@ -46,7 +47,12 @@ struct CRenderPagesView::ServiceQuery {
     void Run(const std::string& session)
     {
         uintptr_t answer = kServiceNotRunning;
-        if (WakeUploadService(&cancel) == 0) {
+        const int woken = WakeUploadService(&cancel);
+        // A socket that takes the wake-up and says nothing in time is a
+        // service at work (or starting), not a stopped one.
+        if (woken == ETIMEDOUT || woken == EBUSY)
+            answer = kServiceBusy;
+        if (woken == 0) {
             switch (AskUploadServiceForOrder(session, &cancel)) {
             case ServiceOrderAnswer::Listed: answer = kServiceHasOrder; break;
             case ServiceOrderAnswer::NotListed: answer = kServiceNotTaken; break;

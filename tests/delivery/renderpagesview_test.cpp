@@ -226,7 +226,7 @@ TEST_F(RenderPagesViewTest, ProgressCountsFilesAndHandsTheOrderOver)
 // told which.
 TEST_F(RenderPagesViewTest, TheCustomerHearsWhenTheServiceDoesNotHaveTheOrder)
 {
-    enum class Service { None, Dead, Running };
+    enum class Service { None, Dead, Running, Silent };
     struct Case {
         const char* name;
         Service service;
@@ -238,7 +238,8 @@ TEST_F(RenderPagesViewTest, TheCustomerHearsWhenTheServiceDoesNotHaveTheOrder)
                           Case {"socket left by a killed service", Service::Dead, {}, {"UPLOAD_ORDER_NOT_SENT"}},
                           Case {"another order listed", Service::Running, JobList({"S-0999"}), {"UPLOAD_ORDER_NOT_TAKEN"}},
                           Case {"the order listed", Service::Running, JobList({"S-1001"}), {}},
-                          Case {"too busy to answer", Service::Running, {}, {"UPLOAD_ORDER_SERVICE_BUSY"}, EBUSY}}) {
+                          Case {"too busy to answer", Service::Running, {}, {"UPLOAD_ORDER_SERVICE_BUSY"}, EBUSY},
+                          Case {"silent at the wake-up", Service::Silent, {}, {"UPLOAD_ORDER_SERVICE_BUSY"}}}) {
         SCOPED_TRACE(c.name);
         fwtest::TempDir run;
         fwtest::ScopedEnv runEnv("FW_SERVICE_RUNTIME_DIR", run.path().string());
@@ -252,6 +253,11 @@ TEST_F(RenderPagesViewTest, TheCustomerHearsWhenTheServiceDoesNotHaveTheOrder)
             if (c.queryError)
                 service->AnswerQueriesWithError(c.queryError);
         }
+        if (c.service == Service::Silent) {
+            service = std::make_unique<fwtest::StubService>(SERVICE_RUNNING);
+            ASSERT_TRUE(service->ok());
+            service->Hold();
+        }
         FakeDocument order;
         CRenderPagesView handing;
         handing.m_pDocument = &order;
@@ -261,7 +267,7 @@ TEST_F(RenderPagesViewTest, TheCustomerHearsWhenTheServiceDoesNotHaveTheOrder)
         SendWindowMessage(&handing, kMsgRenderDone, 0, 0);
         Settle(handing);
         EXPECT_EQ(c.messages, shown);
-        if (service) {
+        if (service && c.service == Service::Running) {
             EXPECT_EQ(std::vector<uint32_t> {SERVICE_CONTROL_SCAN_JOBS}, service->Controls());
             EXPECT_EQ(std::vector<uint32_t> {SERVICE_QUERY_UPLOAD_JOBS}, service->Queries());
         }
