@@ -356,8 +356,16 @@ TEST_F(UploadServiceTest, SessionTheServiceDeliveredForTheSameUserIsNeitherSentN
 // was uploaded and the order reported. The work is done all the same.
 TEST_F(UploadServiceTest, ClaimsOfAnArrivingJobFileAreCheckedByDoingTheWork)
 {
+    // An order an earlier version filed is listed, but was not delivered by
+    // this record.
     fs::create_directories(data / "done" / "s6");
     fwtest::WriteFileBytes(data / "done" / "s6" / "older.txt", "older order");
+    {
+        CUploadJob older([this] { return now.load(); });
+        older.SetSession("s6");
+        older.UpdateStatus();
+        ASSERT_EQ(1, older.Save(data / "done" / "s6" / "upload.dat"));
+    }
     const auto claimAll = [&](const fs::path& folder) {
         CUploadJob job = LoadJob(folder);
         for (const auto& f : job.GetFiles())
@@ -372,6 +380,11 @@ TEST_F(UploadServiceTest, ClaimsOfAnArrivingJobFileAreCheckedByDoingTheWork)
     // A claim of pictures it does not hold is found out as the failed order it is.
     claimAll(HandOver("s7", "s7", {{"a.jpg", ""}}));
     ASSERT_TRUE(service->LoadServiceConfig());
+    const auto older = service->GetOrderRecord("done", "s6");
+    ASSERT_TRUE(older);
+    EXPECT_EQ("s6", older->summary.session);
+    EXPECT_EQ(3, older->summary.status);
+    EXPECT_FALSE(older->delivered);
     ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "s6_2") && fs::exists(data / "failed" / "s7"); }));
     EXPECT_EQ("older order", fwtest::ReadFileBytes(data / "done" / "s6" / "older.txt"));
     ASSERT_EQ(2u, lab.Uploads().size());
