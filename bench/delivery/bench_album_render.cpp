@@ -1,23 +1,28 @@
 // The order render at a customer's scale: an album of the sample album's
 // layouts grown to about 100 pages (the cover and 50 double spreads), every
-// frame holding a 24-megapixel camera photo (made by the benchmark and kept
-// in the build tree; some carry an EXIF orientation tag, most of those with
-// their pixels stored turned as cameras store them), against the floor in a
-// process of its own on all cores (the same floor as bench_order_render),
-// each round of the render paired with a round of the floor. Before them,
-// the same album cut to about 10 pages is rendered as the memory reference:
-// the peak resident memory of each render is measured on its own (the
-// process's peak reset before it).
+// frame holding a 24-megapixel photo of 8 to 9 MB as a camera's are (made by
+// the benchmark and kept in the build tree; some carry an EXIF orientation
+// tag, most of those with their pixels stored turned as cameras store
+// them), against its floor: a plain libjpeg-turbo program drawing the same
+// pages in a process of its own on all cores (the same floor as
+// bench_order_render). Both sides make their threads and buffers anew each
+// round and map their large buffers on huge pages where the system gives
+// them. A first pair of render and floor is not counted; in each counted
+// round after it the render is paired with a round of the floor, the one
+// going first changing each round. Before them, the same album cut to about
+// 10 pages is rendered as the memory reference: the peak resident memory of
+// each render is measured on its own (the process's peak reset before it).
 //
 //   bench_album_render [pages] [reference pages] [--rounds N] [--cache DIR]
 //
 // Prints min/median/max over the rounds of the render's time, its peak
 // memory against the reference's (goal: at most 1.25), the render's CPU
-// time against the floor's and "ratio", the render's time against the
-// floor's (goal: at most 1.0). Then probes the first round's pages of the
-// big album: each frame's photo must show its four quarters' colours where
-// they belong, whatever its tag, and the floor's pages must show what the
-// render's show; the benchmark fails if not.
+// time against the floor's (goal: at most 1.0) and "ratio", the render's
+// time against the floor's (goal: at most 1.0), then "goals: met" or those
+// missed. Then probes the first round's pages of the big album: each
+// frame's photo must show its four quarters' colours where they belong,
+// whatever its tag, and the floor's pages must show what the render's show;
+// the benchmark fails if not.
 
 #include "bench/delivery/orderfloor.h"
 #include "bench/common/rounds.h"
@@ -74,6 +79,11 @@ std::string OrientationBlock(int orientation)
 // stored as a camera stores them, their pixels turned against the tag.
 constexpr int kVariantTags[kVariants] = {0, 6, 1, 8, 3, 0};
 
+// The grain's spread and the JPEG quality: a camera's 24-megapixel photo
+// holds 8 to 9 MB, and a smoother one decodes faster than a camera's does.
+constexpr int kGrain = 16;
+constexpr int kPhotoQuality = 92;
+
 // The colour each quarter of a photo shows upright (left to right, top to
 // bottom): what the pages are probed for.
 constexpr int kQuarterColours[4][3] = {{200, 45, 45}, {45, 190, 45}, {45, 60, 200}, {205, 195, 40}};
@@ -113,13 +123,13 @@ bool MakePhoto(const fs::path& file, const Shape& shape, uint32_t seed, int tag)
             const int shade = a + x * 20 / w - b - y * 20 / h;
             for (int k = 0; k < 3; ++k)
                 row[sx * 3 + k] = static_cast<unsigned char>(
-                    std::clamp(c[k] + shade + int((grain >> (8 * k)) & 15) - 7, 0, 255));
+                    std::clamp(c[k] + shade + int((grain >> (8 * k)) & (2 * kGrain - 1)) - kGrain + 1, 0, 255));
         }
     }
     tjhandle tj = tjInitCompress();
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    const bool ok = tjCompress2(tj, pixels.data(), sw, 0, sh, TJPF_RGB, &out, &size, TJSAMP_420, 92, 0) == 0;
+    const bool ok = tjCompress2(tj, pixels.data(), sw, 0, sh, TJPF_RGB, &out, &size, TJSAMP_420, kPhotoQuality, 0) == 0;
     if (ok) {
         std::string bytes(reinterpret_cast<const char*>(out), size);
         if (tag != 0)
@@ -140,6 +150,20 @@ std::string PhotoName(const Shape& shape, int variant)
         + ".jpg";
 }
 
+double MeanPhotoMb(const fs::path& cache)
+{
+    double bytes = 0;
+    int count = 0;
+    std::error_code ec;
+    for (const Shape& shape : kShapes)
+        for (int v = 0; v < kVariants; ++v)
+            if (const uintmax_t size = fs::file_size(cache / PhotoName(shape, v), ec); !ec) {
+                bytes += static_cast<double>(size);
+                ++count;
+            }
+    return count ? bytes / count / 1e6 : 0.0;
+}
+
 bool PreparePhotos(const fs::path& cache)
 {
     std::error_code ec;
@@ -149,9 +173,11 @@ bool PreparePhotos(const fs::path& cache)
         int variant;
     };
     std::vector<Job> missing;
+    // A photo of an older make, smoother and smaller than a camera's, is made again.
+    constexpr uintmax_t kCameraBytes = 7'500'000;
     for (const Shape& shape : kShapes)
         for (int v = 0; v < kVariants; ++v)
-            if (!fs::exists(cache / PhotoName(shape, v), ec))
+            if (const uintmax_t size = fs::file_size(cache / PhotoName(shape, v), ec); ec || size < kCameraBytes)
                 missing.push_back({&shape, v});
     if (missing.empty())
         return true;
@@ -252,12 +278,14 @@ struct AlbumRuns {
     int pages = 0;
 };
 
-// Called after each round's render with it, the order and the round; false
-// stops the rounds.
+// Called before each round's render with the round, and after it with the
+// render, the order and the round; false stops the rounds.
+using BeforeRender = std::function<bool(int round)>;
 using AfterRender = std::function<bool(const OrderParts&, const RenderRun&, int round)>;
 
 bool RenderAlbum(const fs::path& work, const fs::path& lab, const fs::path& photos, CProdDefStore& store,
-                 int spreads, const std::string& name, int rounds, AlbumRuns& result, const AfterRender& after)
+                 int spreads, const std::string& name, int rounds, AlbumRuns& result, const BeforeRender& before,
+                 const AfterRender& after)
 {
     const fs::path folder = work / "Products" / "Album" / name;
     if (!MakeAlbum(lab / "Products" / "Album" / "000001", photos, folder, work / ("photos-" + name), spreads)) {
@@ -286,6 +314,8 @@ bool RenderAlbum(const fs::path& work, const fs::path& lab, const fs::path& phot
         // The first round's output stays: the floor reads its masks.
         const fs::path output = work / ("order-" + name + (round ? "-" + std::to_string(round) : std::string()));
         CRenderJobSettings settings = SettingsFor(parts, output);
+        if (before && !before(round))
+            return false;
         fwbench::ResetPeakResident();
         const RenderRun run = RunRender(std::move(settings));
         result.peakMb.push_back(fwbench::PeakResidentMb());
@@ -549,18 +579,34 @@ int main(int argc, char** argv)
     // The cover and double spreads: pages - 1 rounded up to pairs.
     const auto spreadsFor = [](int n) { return std::max(1, n / 2); };
     AlbumRuns small, big;
-    if (!RenderAlbum(work.path(), lab, cache, store, spreadsFor(referencePages), "small", 1, small, nullptr))
+    if (!RenderAlbum(work.path(), lab, cache, store, spreadsFor(referencePages), "small", 1, small, nullptr,
+                     nullptr))
         return 1;
     fs::remove_all(work / "order-small");
-    // Each round of the big album's render is paired with a round of the
-    // floor; the floor's process starts once the first render has made the
-    // masks it reads.
+    // Round 0 of the big album is a pair not counted: its render makes the
+    // masks the floor reads and is probed, its floor's pages are compared
+    // with the render's, and both have read the photos once. In the counted
+    // rounds after it the floor goes first in odd rounds, second in even ones.
     FloorPlan plan;
     UprightCheck upright;
     FloorCheck sameWork;
     fwbench::FloorProcess floorProcess;
     std::vector<double> floorMs, floorCpuMs;
-    const auto pairWithFloor = [&](const OrderParts& parts, const RenderRun& run, int round) {
+    const auto floorRound = [&](int round) {
+        double ms = 0, cpu = 0;
+        if (!AskFloor(floorProcess, ms, cpu)) {
+            std::fprintf(stderr, "bench_album_render: the floor's process gave no answer\n");
+            return false;
+        }
+        if (round > 0) {
+            floorMs.push_back(ms);
+            floorCpuMs.push_back(cpu);
+        }
+        return true;
+    };
+    const auto floorFirst = [](int round) { return round % 2 == 1; };
+    const auto beforeRender = [&](int round) { return !floorFirst(round) || floorRound(round); };
+    const auto afterRender = [&](const OrderParts& parts, const RenderRun& run, int round) {
         if (round == 0) {
             plan = MakeFloorPlan(parts, run, work.path());
             upright = CheckUpright(parts, run);
@@ -569,20 +615,19 @@ int main(int argc, char** argv)
                 return false;
             }
         }
-        double ms = 0, cpu = 0;
-        if (!AskFloor(floorProcess, ms, cpu)) {
-            std::fprintf(stderr, "bench_album_render: the floor's process gave no answer\n");
+        if (!floorFirst(round) && !floorRound(round))
             return false;
-        }
-        floorMs.push_back(ms);
-        floorCpuMs.push_back(cpu);
         if (round == 0)
             sameWork = CompareWithFloor(plan, run, work.path() / "floor");
         return true;
     };
-    if (!RenderAlbum(work.path(), lab, cache, store, spreadsFor(pages), "big", rounds, big, pairWithFloor))
+    if (!RenderAlbum(work.path(), lab, cache, store, spreadsFor(pages), "big", rounds + 1, big, beforeRender,
+                     afterRender))
         return 1;
     floorProcess.Stop();
+    // The uncounted round's figures go.
+    for (std::vector<double>* figures : {&big.ms, &big.cpuMs, &big.peakMb})
+        figures->erase(figures->begin());
 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const double smallPeak = small.peakMb.empty() ? 0.0 : small.peakMb.front();
@@ -591,9 +636,9 @@ int main(int argc, char** argv)
         memoryRatios.push_back(smallPeak > 0 ? peak / smallPeak : 0.0);
     const fwbench::Spread ratio = fwbench::RatiosOf(big.ms, floorMs);
     const fwbench::Spread memory = fwbench::SpreadOf(memoryRatios);
-    std::printf("Order render of a %d-page album of 24-megapixel photos, %u cores, %d paired rounds "
-                "(min/median/max), load average %s\n",
-                big.pages, cores, rounds, fwbench::LoadText().c_str());
+    std::printf("Order render of a %d-page album of 24-megapixel photos of %.1f MB on average, %u cores, %d paired "
+                "rounds (min/median/max), load average %s\n",
+                big.pages, MeanPhotoMb(cache), cores, rounds, fwbench::LoadText().c_str());
     std::printf("%-34s %20s %20s %20s\n", "", "ms", "CPU ms", "peak MB");
     std::printf("%-34s %20s %20s %20.0f\n", ("render, " + std::to_string(small.pages) + " pages").c_str(),
                 fwbench::Text(fwbench::SpreadOf(small.ms), "%.0f").c_str(),
@@ -602,13 +647,26 @@ int main(int argc, char** argv)
                 fwbench::Text(fwbench::SpreadOf(big.ms), "%.0f").c_str(),
                 fwbench::Text(fwbench::SpreadOf(big.cpuMs), "%.0f").c_str(),
                 fwbench::Text(fwbench::SpreadOf(big.peakMb), "%.0f").c_str());
-    std::printf("%-34s %20s %20s\n", "floor on all cores, own process", fwbench::Text(fwbench::SpreadOf(floorMs), "%.0f").c_str(),
+    std::printf("%-34s %20s %20s\n", "floor", fwbench::Text(fwbench::SpreadOf(floorMs), "%.0f").c_str(),
                 fwbench::Text(fwbench::SpreadOf(floorCpuMs), "%.0f").c_str());
+    std::printf("floor: a plain libjpeg-turbo program in its own process drawing the same pages (DCT scaling, all "
+                "cores, threads and buffers made anew each round as the render's, huge pages as the render's, "
+                "its files synced once at the end), first in every other round\n");
+    const fwbench::Spread cpuRatio = fwbench::RatiosOf(big.cpuMs, floorCpuMs);
+    const bool memoryMet = memory.median <= 1.25, timeMet = ratio.median <= 1.0, cpuMet = cpuRatio.median <= 1.0;
     std::printf("memory ratio %s (%d pages / %d pages, goal: at most 1.25, %s)\n", fwbench::Text(memory).c_str(),
-                big.pages, small.pages, fwbench::MetText(memory.median <= 1.25));
-    std::printf("CPU time ratio %s (render / floor)\n", fwbench::Text(fwbench::RatiosOf(big.cpuMs, floorCpuMs)).c_str());
+                big.pages, small.pages, fwbench::MetText(memoryMet));
+    std::printf("CPU time ratio %s (render / floor, goal: at most 1.00, %s)\n", fwbench::Text(cpuRatio).c_str(),
+                fwbench::MetText(cpuMet));
     std::printf("ratio %s (render / floor, goal: at most 1.00, %s)\n", fwbench::Text(ratio).c_str(),
-                fwbench::MetText(ratio.median <= 1.0));
+                fwbench::MetText(timeMet));
+    std::string missed;
+    for (const auto& [met, what] : {std::pair<bool, const char*> {memoryMet, "memory ratio"},
+                                    {cpuMet, "CPU time ratio"},
+                                    {timeMet, "time ratio"}})
+        if (!met)
+            missed += std::string(missed.empty() ? "" : ", ") + what;
+    std::printf("goals: %s\n", missed.empty() ? "met" : ("missed: " + missed).c_str());
     std::printf("upright: %d frames probed, %d of them photos stored turned against their tag, %zu not upright\n",
                 upright.frames, upright.turned, upright.wrong.size());
     std::printf("floor's pages: %d frames compared with the render's, %zu differ\n", sameWork.frames,

@@ -7,9 +7,13 @@
 // print size, its pages encoded by libjpeg-turbo and its masks saved as
 // PNG at zlib's fastest level, unfiltered, each cut picture decoded and its cut encoded, each uncut
 // JPEG copied, on every core, each thread taking the next item with its
-// codecs and buffers reused. The floor runs in a process of its own
-// (the benchmark started again with "--floor"), with the machine's default
-// allocator settings, from a plan the benchmark writes.
+// codecs and buffers reused, and the files synced to disk once at the end
+// (the render has its files on disk before it reports them). The threads
+// and their buffers are made anew each round, as the render's are; the
+// buffers of pictures and bitmaps are mapped on huge pages where the system
+// gives them, as the render's large blocks are. The floor runs in a process
+// of its own (the benchmark started again with "--floor"), with the
+// machine's default allocator settings, from a plan the benchmark writes.
 
 #include "bench/common/rounds.h"
 #include "catalogue/contentfiles.h"
@@ -43,6 +47,7 @@
 #include <turbojpeg.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,9 +189,62 @@ std::map<std::string, double> UpscaleFolder(const fs::path& folder, const std::v
 using fwbench::Source;
 using fwbench::SpreadSources;
 
+// A buffer of bytes mapped on its own, on huge pages where the system gives
+// them (as the render's large blocks are); it grows, never shrinks, and is
+// reused by its owner.
+class HugeBuffer {
+public:
+    HugeBuffer() = default;
+    HugeBuffer(const HugeBuffer&) = delete;
+    HugeBuffer& operator=(const HugeBuffer&) = delete;
+    ~HugeBuffer() { Release(); }
+
+    unsigned char* data() { return m_data; }
+    const unsigned char* data() const { return m_data; }
+    size_t size() const { return m_size; }
+
+    // size bytes, their contents kept only while the buffer does not grow.
+    bool resize(size_t size)
+    {
+        if (size > m_capacity) {
+            Release();
+            constexpr size_t kHuge = size_t {2} << 20;
+            const size_t capacity = (size + kHuge - 1) & ~(kHuge - 1);
+            // Room to start on a huge page's boundary; the rest given back.
+            void* mapped = mmap(nullptr, capacity + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mapped == MAP_FAILED)
+                return false;
+            const auto start = reinterpret_cast<uintptr_t>(mapped);
+            const uintptr_t aligned = (start + kHuge - 1) & ~(kHuge - 1);
+            if (aligned > start)
+                munmap(mapped, aligned - start);
+            if (const size_t tail = start + capacity + kHuge - (aligned + capacity))
+                munmap(reinterpret_cast<void*>(aligned + capacity), tail);
+            madvise(reinterpret_cast<void*>(aligned), capacity, MADV_HUGEPAGE);
+            m_data = reinterpret_cast<unsigned char*>(aligned);
+            m_capacity = capacity;
+        }
+        m_size = size;
+        return true;
+    }
+
+private:
+    void Release()
+    {
+        if (m_data)
+            munmap(m_data, m_capacity);
+        m_data = nullptr;
+        m_capacity = m_size = 0;
+    }
+
+    unsigned char* m_data = nullptr;
+    size_t m_capacity = 0;
+    size_t m_size = 0;
+};
+
 // The whole file in buffer, read by read(2); the buffer is reused by its
 // caller, so a thread reads every picture into one allocation.
-inline bool ReadInto(const std::string& path, std::vector<unsigned char>& buffer)
+inline bool ReadInto(const std::string& path, HugeBuffer& buffer)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -194,8 +252,7 @@ inline bool ReadInto(const std::string& path, std::vector<unsigned char>& buffer
     struct stat info {};
     bool ok = fstat(fd, &info) == 0;
     const size_t size = ok ? static_cast<size_t>(info.st_size) : 0;
-    if (buffer.size() < size)
-        buffer.resize(size);
+    ok = ok && buffer.resize(size);
     size_t done = 0;
     while (ok && done < size) {
         const ssize_t n = read(fd, buffer.data() + done, size - done);
@@ -205,8 +262,6 @@ inline bool ReadInto(const std::string& path, std::vector<unsigned char>& buffer
         done += ok ? static_cast<size_t>(n) : 0;
     }
     close(fd);
-    if (ok)
-        buffer.resize(size);
     return ok;
 }
 
@@ -233,8 +288,9 @@ inline bool WriteBytes(const std::string& path, const unsigned char* data, size_
 struct FloorThreadState {
     tjhandle decoder = tjInitDecompress();
     tjhandle encoder = tjInitCompress();
-    std::vector<unsigned char> file;
-    std::vector<unsigned char> pixels;
+    HugeBuffer file;
+    HugeBuffer pixels;
+    HugeBuffer bitmap;   // the spread's print bitmap
     FloorThreadState() = default;
     FloorThreadState(const FloorThreadState&) = delete;
     FloorThreadState& operator=(const FloorThreadState&) = delete;
@@ -279,8 +335,8 @@ QImage DecodeAtScale(const Source& source, QSize* stored = nullptr, int* orienta
     const QSize best = TurboScaledSize(width, height, minW, minH);
     const int bestW = best.width(), bestH = best.height();
     const size_t bytes = static_cast<size_t>(bestW) * 4 * bestH;
-    if (state.pixels.size() < bytes)
-        state.pixels.resize(bytes);
+    if (state.pixels.size() < bytes && !state.pixels.resize(bytes))
+        return QImage();
     if (tjDecompress2(state.decoder, data, size, state.pixels.data(), bestW, bestW * 4, bestH, TJPF_BGRX, 0) != 0)
         return QImage();
     return QImage(state.pixels.data(), bestW, bestH, bestW * 4, QImage::Format_RGB32);
@@ -443,15 +499,21 @@ inline void PrepareFloor(const std::vector<FloorItem>& items)
             item.prepare();
 }
 
-// The prepared items on every core, each thread taking the next item; the
-// time of the work in ms, its CPU time in *cpuMs.
-inline double RunFloor(const std::vector<FloorItem>& items, double* cpuMs = nullptr)
+// The prepared items on every core, each thread taking the next item, then
+// the files synced to disk (where a folder is given); the time of the work
+// in ms, its CPU time in *cpuMs.
+inline double RunFloor(const std::vector<FloorItem>& items, double* cpuMs = nullptr,
+                       const fs::path& syncFolder = fs::path())
 {
     std::vector<std::function<void()>> work;
     for (const FloorItem& item : items)
         work.push_back(item.work);
     const double cpu = CpuMs();
-    const double ms = RunOnAllCores(work);
+    const auto start = Clock::now();
+    RunOnAllCores(work);
+    if (!syncFolder.empty())
+        SyncFileSystemOf(syncFolder);
+    const double ms = Ms(start, Clock::now());
     if (cpuMs)
         *cpuMs = CpuMs() - cpu;
     return ms;
@@ -611,10 +673,12 @@ inline bool ReadFloorPlan(const fs::path& file, FloorPlan& plan)
 // bitmap, its pages encoded and its masks saved.
 inline void SpreadFloor(const FloorSpread& spread, const std::vector<QImage>& masks, const fs::path& target)
 {
-    // Each thread keeps its bitmap while the size stays, as a renderer does.
-    thread_local QImage bitmap;
-    if (bitmap.size() != spread.size)
-        bitmap = QImage(spread.size, QImage::Format_RGB32);
+    // Each thread keeps its bitmap's memory, as a renderer does.
+    FloorThreadState& state = ThisThreadsState();
+    const int line = spread.size.width() * 4;
+    if (!state.bitmap.resize(static_cast<size_t>(line) * spread.size.height()))
+        return;
+    QImage bitmap(state.bitmap.data(), spread.size.width(), spread.size.height(), line, QImage::Format_RGB32);
     bitmap.fill(Qt::white);
     {
         QPainter painter(&bitmap);
@@ -651,7 +715,6 @@ inline void SpreadFloor(const FloorSpread& spread, const std::vector<QImage>& ma
             painter.drawImage(frame, turned, view.translated(-origin));
         }
     }
-    FloorThreadState& state = ThisThreadsState();
     const int half = spread.pages == 2 ? spread.size.width() / 2 : spread.size.width();
     for (int page = 0; page < spread.pages; ++page) {
         const QRect part(page * half, 0, half, spread.size.height());
@@ -713,7 +776,7 @@ inline int ServeFloorPlan(int argc, char** argv)
     PrepareFloor(items);
     return fwbench::ServeFloor([&](const std::string&) {
         double cpu = 0;
-        const double ms = RunFloor(items, &cpu);
+        const double ms = RunFloor(items, &cpu, argv[3]);
         return std::to_string(ms) + " " + std::to_string(cpu);
     });
 }

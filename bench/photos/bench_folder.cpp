@@ -5,15 +5,21 @@
 // photo between black bars), and without; each opened by LoadFolder in a
 // shown list of the tool panel's size. Per round (the first round of each
 // folder is not counted; min/median/max of the others are printed):
-// - floor: the longest pass of the shown list's loop for a second in the
-//   same round when each pass computes 5 ms and nothing else (a step's
-//   share): what this machine, loaded as it is, makes of such a step;
+// - baseline: a step of about 5 ms of computing (the same work each
+//   time) run every 50 ms on the window's thread the whole fill long, from
+//   LoadFolder until the thumbnails near the view at the end are held and a
+//   second more, with the readers at work: its longest and 95th percentile
+//   on the wall clock, what this machine, loaded as it is, makes of such a
+//   step; and of the list's passes above 16 ms, the share the window's
+//   thread spent waiting for a core (from the thread's schedstat);
 // - open: the longest pass from LoadFolder until every picture is an item
 //   (goal <= 100 ms);
 // - passes: every pass of the window's loop that did something (0.1 ms or
-//   more) while thumbnails arrive: until those in view are shown, then
-//   scrolled to the end until those there are, then a second more: the
-//   95th percentile (goal <= 16 ms) and the longest (goal <= 50 ms);
+//   more) over the whole fill: from LoadFolder until those in view are
+//   shown, then scrolled to the end until those there are and every
+//   picture near the view is read, then a second more: the 95th percentile
+//   (goal <= 16 ms) and the longest (goal <= 50 ms); the loop sleeps when
+//   a pass finds nothing to do, as the program's does;
 //   shown: the thumbnails held once those near the view are read;
 // - add one: a picture that sorts first (every item moves up one) linked
 //   into the shown folder, RefreshFolder until it is an item (goal <= 50
@@ -45,6 +51,10 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -53,6 +63,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef FW_BENCH_CACHE_DIR
@@ -168,21 +179,129 @@ double BareListing(const fs::path& folder, size_t& found)
     return Ms(start, Clock::now());
 }
 
-// Every pass of the window's loop until done says so (or limit ms), in ms.
-template <typename Done>
-std::vector<double> Passes(Done done, double limitMs, double* took = nullptr)
-{
-    std::vector<double> passes;
-    const auto start = Clock::now();
-    while (!done() && Ms(start, Clock::now()) < limitMs) {
-        const auto pass = Clock::now();
-        QApplication::processEvents();
-        passes.push_back(Ms(pass, Clock::now()));
+// The window's loop, pass by pass. When a pass finds nothing to do the
+// loop sleeps a millisecond, as the program's loop sleeps until something
+// comes: a loop that polled without sleeping would keep the window's
+// thread on a core all the time, and the system would then share the core
+// out with the readers as it does between busy threads.
+//
+// While it records, a step of about 5 ms of computing (the same work each
+// time, measured on this thread's CPU clock) runs every 50 ms in the loop,
+// the whole fill long: its time on the wall clock is the baseline, what
+// this machine, loaded as it is and with the readers at work, makes of
+// such a step on the window's thread.
+class WindowLoop {
+public:
+    WindowLoop()
+    {
+        const std::string stat = "/proc/self/task/" + std::to_string(static_cast<long>(::syscall(SYS_gettid)))
+            + "/schedstat";
+        m_schedstat = ::open(stat.c_str(), O_RDONLY | O_CLOEXEC);
+        m_stepWork = Calibrate();
     }
-    if (took)
-        *took = Ms(start, Clock::now());
-    return passes;
-}
+    ~WindowLoop()
+    {
+        if (m_schedstat >= 0)
+            ::close(m_schedstat);
+    }
+    WindowLoop(const WindowLoop&) = delete;
+    WindowLoop& operator=(const WindowLoop&) = delete;
+
+    // Recording passes and steps from now on, or no more.
+    void Record(bool on) { m_recording = on; }
+
+    // Runs the loop until done says so or limitMs have passed; the ms it ran.
+    template <typename Done>
+    double RunUntil(Done done, double limitMs)
+    {
+        const auto start = Clock::now();
+        while (!done() && Ms(start, Clock::now()) < limitMs) {
+            if (m_recording && Ms(m_lastStep, Clock::now()) >= 50) {
+                const auto step = Clock::now();
+                Step(m_stepWork);
+                m_lastStep = Clock::now();
+                steps.push_back(Ms(step, m_lastStep));
+            }
+            const uint64_t waited = WaitedNs();
+            const auto pass = Clock::now();
+            QApplication::processEvents();
+            const double ms = Ms(pass, Clock::now());
+            // Only passes that did something: an idle pass takes microseconds.
+            if (ms < 0.1) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            if (m_recording) {
+                passes.push_back(ms);
+                waitedMs.push_back(static_cast<double>(WaitedNs() - waited) / 1e6);
+            }
+        }
+        return Ms(start, Clock::now());
+    }
+
+    void Clear()
+    {
+        passes.clear();
+        waitedMs.clear();
+        steps.clear();
+    }
+
+    std::vector<double> passes;     // the list's, in ms
+    std::vector<double> waitedMs;   // of each, the time the thread waited for a core
+    std::vector<double> steps;      // the baseline's, in ms
+
+private:
+    static void Step(uint64_t work)
+    {
+        uint64_t x = 88172645463325252ull;
+        for (uint64_t i = 0; i < work; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+        }
+        s_sink = x;
+    }
+
+    static double ThreadCpuMs()
+    {
+        timespec t {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    }
+
+    // The work that takes 5 ms of this thread's CPU time, from the fastest
+    // of a few tries counted on the CPU clock.
+    static uint64_t Calibrate()
+    {
+        double perMs = 0;
+        for (int i = 0; i < 5; ++i) {
+            constexpr uint64_t kTry = 2'000'000;
+            const double start = ThreadCpuMs();
+            Step(kTry);
+            perMs = std::max(perMs, kTry / std::max(1e-3, ThreadCpuMs() - start));
+        }
+        return static_cast<uint64_t>(perMs * 5);
+    }
+
+    // The time this thread has waited for a core so far (schedstat's second
+    // figure), in ns; 0 where the system does not keep it.
+    uint64_t WaitedNs()
+    {
+        char text[96];
+        const ssize_t n = m_schedstat >= 0 ? ::pread(m_schedstat, text, sizeof text - 1, 0) : -1;
+        unsigned long long run = 0, wait = 0;
+        if (n <= 0)
+            return 0;
+        text[n] = '\0';
+        return std::sscanf(text, "%llu %llu", &run, &wait) == 2 ? wait : 0;
+    }
+
+    static inline volatile uint64_t s_sink = 0;
+    int m_schedstat = -1;
+    uint64_t m_stepWork = 0;
+    bool m_recording = false;
+    Clock::time_point m_lastStep = Clock::now();
+};
 
 double Longest(const std::vector<double>& passes)
 {
@@ -212,7 +331,7 @@ bool InViewShown(fw::CThumnailListView& list)
 }
 
 struct Figures {
-    std::vector<double> floor, open, listing, p95, longest, shown, add, peak, first, atEnd;
+    std::vector<double> floor, floorP95, waited, open, listing, p95, longest, shown, add, peak, first, atEnd;
 };
 
 std::string Cell(const std::vector<double>& v, const char* format = "%.1f")
@@ -257,11 +376,14 @@ int main(int argc, char** argv)
     constexpr double kThumbnailMb = 160.0 * 107 * 4 / (1024 * 1024);
 
     std::printf("Photo list showing a folder of 24-MP camera JPEGs, %d rounds: min/median/max, times in ms, "
-                "memory in MB\n",
-                rounds);
-    std::printf("%-8s %6s %15s %15s %15s %15s %15s %15s %15s %12s %12s %15s %8s %9s\n", "embedded", "files",
-                "floor", "open", "passes p95", "longest pass", "add one", "first in view", "at the end", "shown",
-                "peak memory", "listing", "all held", "goal mem");
+                "memory in MB, load average %s\n",
+                rounds, fwbench::LoadText().c_str());
+    std::printf("baseline: a 5-ms step of computing every 50 ms on the window's thread, the whole fill long, "
+                "with the readers at work (its longest and its 95th percentile); core wait: of the passes above "
+                "16 ms, the share the window's thread waited for a core\n");
+    std::printf("%-8s %6s %15s %15s %15s %15s %15s %15s %15s %15s %15s %12s %12s %15s %8s %9s\n", "embedded", "files",
+                "5-ms step", "step p95", "core wait %", "open", "passes p95", "longest pass", "add one",
+                "first in view", "at the end", "shown", "peak memory", "listing", "all held", "goal mem");
     bool openMet = true, p95Met = true, longestMet = true, addMet = true, memoryMet = true;
     for (const Thumb kind : kinds) {
         const std::string tag = kind == Thumb::Exact ? "exact" : kind == Thumb::Barred ? "barred" : "plain";
@@ -291,47 +413,46 @@ int main(int argc, char** argv)
                 list.SetMode(fw::kListToolPanel);
                 list.resize(260, 800);
                 list.show();
-                QApplication::processEvents();
-                double floor = 0;
-                for (const auto begin = Clock::now(); Ms(begin, Clock::now()) < 1000;) {
-                    const auto pass = Clock::now();
-                    while (Ms(pass, Clock::now()) < 5) {
-                    }
-                    QApplication::processEvents();
-                    floor = std::max(floor, Ms(pass, Clock::now()));
-                }
+                WindowLoop loop;
+                loop.RunUntil([] { return false; }, 200);
 
+                // The whole fill is recorded: from LoadFolder until the
+                // pictures near the view at the end are held, and a second more.
                 fwbench::ResetPeakResident();
                 before = fwbench::ResidentMb();
+                loop.Record(true);
                 auto start = Clock::now();
                 list.LoadFolder(folder.string());
                 double open = Ms(start, Clock::now());
-                open = std::max(open, Longest(Passes([&] { return !list.IsFilling(); }, 60000)));
+                loop.RunUntil([&] { return !list.IsFilling(); }, 60000);
+                open = std::max(open, Longest(loop.passes));
                 if (list.GetItemCount() != static_cast<int>(found)) {
                     std::fprintf(stderr, "the list holds %d pictures, the folder %zu\n", list.GetItemCount(),
                                  found);
                     return 1;
                 }
-                // The window's loop while thumbnails arrive: until those in
-                // view are shown, then scrolled to the end until those
-                // there are, then a second more.
-                std::vector<double> passes = Passes([&] { return InViewShown(list); }, 20000);
+                loop.RunUntil([&] { return InViewShown(list); }, 20000);
                 const double first = InViewShown(list) ? Ms(start, Clock::now()) : -1;
                 list.ScrollBy(0, list.ScrollSize().height());
                 const auto scrolled = Clock::now();
-                std::vector<double> more = Passes([&] { return InViewShown(list); }, 20000);
+                loop.RunUntil([&] { return InViewShown(list); }, 20000);
                 const double atEnd = InViewShown(list) ? Ms(scrolled, Clock::now()) : -1;
-                passes.insert(passes.end(), more.begin(), more.end());
-                more = Passes([] { return false; }, 1000);
-                passes.insert(passes.end(), more.begin(), more.end());
-                // Only passes that did something: an idle pass of the loop
-                // takes microseconds and would make any percentile look good.
-                passes.erase(std::remove_if(passes.begin(), passes.end(), [](double ms) { return ms < 0.1; }),
-                             passes.end());
-                // Memory once the part near the view is held.
-                Passes([&] { return list.GetLoadQueueLength() == 0; }, 20000);
+                loop.RunUntil([&] { return list.GetLoadQueueLength() == 0; }, 20000);
                 const double peak = fwbench::PeakResidentMb();
                 const int shown = list.GetHeldThumbnailCount();
+                loop.RunUntil([] { return false; }, 1000);
+                loop.Record(false);
+                // Of the long passes (above 16 ms), the share the window's
+                // thread spent waiting for a core.
+                double longMs = 0, longWaited = 0;
+                for (size_t i = 0; i < loop.passes.size(); ++i)
+                    if (loop.passes[i] > 16) {
+                        longMs += loop.passes[i];
+                        longWaited += loop.waitedMs[i];
+                    }
+                const std::vector<double> passes = loop.passes;
+                const std::vector<double> steps = loop.steps;
+                loop.Clear();
 
                 // One more picture, sorting first, in the shown folder; the
                 // customer's selection stays on its picture.
@@ -339,10 +460,14 @@ int main(int argc, char** argv)
                 const std::string selected = list.GetItemFileName(5);
                 const fs::path added = folder / Name(0);
                 fs::create_hard_link(source, added, ec);
+                loop.Record(true);
                 start = Clock::now();
                 list.RefreshFolder();
                 double add = Ms(start, Clock::now());
-                add = std::max(add, Longest(Passes([&] { return !list.IsFilling(); }, 60000)));
+                loop.RunUntil([&] { return !list.IsFilling(); }, 60000);
+                loop.Record(false);
+                add = std::max(add, Longest(loop.passes));
+                loop.Clear();
                 fs::remove(added, ec);
                 if (list.GetItemCount() != count + 1 || list.GetItemFileName(0) != added.string() ||
                     list.GetItemFileName(6) != selected || !list.IsItemSelected(6) || list.GetSelectedCount() != 1) {
@@ -354,7 +479,9 @@ int main(int argc, char** argv)
                 }
                 if (round < 0)
                     continue;
-                fig.floor.push_back(floor);
+                fig.floor.push_back(Longest(steps));
+                fig.floorP95.push_back(Percentile95(steps));
+                fig.waited.push_back(longMs > 0 ? 100 * longWaited / longMs : 0);
                 fig.open.push_back(open);
                 fig.listing.push_back(listing);
                 fig.p95.push_back(Percentile95(passes));
@@ -368,8 +495,9 @@ int main(int argc, char** argv)
             const double allHeld = count * kThumbnailMb;
             const bool memoryCounts = count >= 24000;
             const double memoryGoal = (before + allHeld) / 4;
-            std::printf("%-8s %6d %15s %15s %15s %15s %15s %15s %15s %12s %12s %15s %8.0f %9.0f\n", KindName(kind),
-                        count, Cell(fig.floor).c_str(), Cell(fig.open).c_str(), Cell(fig.p95).c_str(),
+            std::printf("%-8s %6d %15s %15s %15s %15s %15s %15s %15s %15s %15s %12s %12s %15s %8.0f %9.0f\n",
+                        KindName(kind), count, Cell(fig.floor).c_str(), Cell(fig.floorP95).c_str(),
+                        Cell(fig.waited, "%.0f").c_str(), Cell(fig.open).c_str(), Cell(fig.p95).c_str(),
                         Cell(fig.longest).c_str(), Cell(fig.add).c_str(), Cell(fig.first, "%.0f").c_str(),
                         Cell(fig.atEnd, "%.0f").c_str(), Cell(fig.shown, "%.0f").c_str(),
                         Cell(fig.peak, "%.0f").c_str(), Cell(fig.listing).c_str(), allHeld,
@@ -386,5 +514,14 @@ int main(int argc, char** argv)
                 "ms %s; peak memory at 24,000 <= a quarter of every thumbnail held %s\n",
                 fwbench::MetText(openMet), fwbench::MetText(p95Met), fwbench::MetText(longestMet),
                 fwbench::MetText(addMet), fwbench::MetText(memoryMet));
+    std::string missed;
+    for (const auto& [met, what] : {std::pair<bool, const char*> {openMet, "open"},
+                                    {p95Met, "passes p95"},
+                                    {longestMet, "longest pass"},
+                                    {addMet, "add one"},
+                                    {memoryMet, "peak memory"}})
+        if (!met)
+            missed += std::string(missed.empty() ? "" : ", ") + what;
+    std::printf("goals: %s\n", missed.empty() ? "met" : ("missed: " + missed).c_str());
     return 0;
 }

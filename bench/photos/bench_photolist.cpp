@@ -1,19 +1,26 @@
 // The photo list filling itself from a folder of camera-size JPEGs without
 // embedded thumbnails (about 12 megapixels each) until every item has its
-// thumbnail; beside vipsthumbnail making 160-pixel thumbnails of the same
-// files, one single-threaded run of it on each core, the two taking turns
-// round by round. The folder is listed in the background: the list's time
-// runs until the listing is done, the list holds every picture and every
-// thumbnail is shown (a list that holds fewer is a failure). Prints the times, the ratios of the pairs as
-// min/median/max, the longest pass of the window's loop, the peak memory
-// and, last, "ratio <median list / vipsthumbnail>" (goal at most 1.0).
+// thumbnail, against its floor: a plain program in a process of its own
+// that lists the same folder and, on every core, each thread taking the
+// next file, reads each picture whole, decodes it by libjpeg-turbo at the
+// smallest DCT scale that still covers the list's 160 x 120 box and scales
+// it smoothly into the box, keeping the thumbnails in memory as the list
+// does (it writes no file). Both make their threads anew each round; the
+// two take turns round by round, the one going first changing each round.
+// The folder is listed in the background: the list's time runs until the
+// listing is done, the list holds every picture and every thumbnail is
+// shown (a list that holds fewer is a failure). Prints the times, the
+// ratios of the pairs as min/median/max, the longest pass of the window's
+// loop, the peak memory, "ratio <median list / floor>" and last "goals:
+// met" or what was missed (the ratio's goal: at most 1.0).
 //
-//   bench_photolist [--count N] [--rounds N] [--cache DIR] [--vips PATH]
+//   bench_photolist [--count N] [--rounds N] [--cache DIR]
 
+#include "bench/common/floorprocess.h"
 #include "bench/common/rounds.h"
 #include "common/qtapp.h"
+#include "core/filehelpers.h"
 #include "photos/thumbnaillistview.h"
-#include "platform/launch.h"
 
 #include <QApplication>
 
@@ -46,7 +53,6 @@ struct Options {
     int count = 200;
     int rounds = 3;
     fs::path cache = fs::path(FW_BENCH_CACHE_DIR) / "photolist";
-    fs::path vips = "/usr/bin/vipsthumbnail";
 };
 
 uint32_t Hash(uint32_t x)
@@ -147,10 +153,70 @@ void WarmCache(const fs::path& folder)
     }
 }
 
+// The floor's side: "--floor <folder>"; each request lists the folder and
+// makes every picture's thumbnail, answering the ms it took.
+double ThumbnailFolder(const fs::path& folder, std::vector<QImage>& thumbnails)
+{
+    const auto start = Clock::now();
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (fw::IsPictureFile(entry.path().string()))
+            paths.push_back(entry.path().string());
+    thumbnails.assign(paths.size(), QImage());
+    std::atomic<size_t> next {0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+        threads.emplace_back([&] {
+            tjhandle decoder = tjInitDecompress();
+            std::vector<unsigned char> bytes;
+            std::vector<unsigned char> pixels;
+            for (size_t k; (k = next++) < paths.size();) {
+                std::ifstream in(paths[k], std::ios::binary | std::ios::ate);
+                bytes.resize(static_cast<size_t>(in.tellg()));
+                in.seekg(0);
+                in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+                int w = 0, h = 0, subsamp = 0, colorspace = 0;
+                if (tjDecompressHeader3(decoder, bytes.data(), bytes.size(), &w, &h, &subsamp, &colorspace) != 0)
+                    continue;
+                // The box's size in the picture's shape, and the smallest scale covering it.
+                QSize box = QSize(w, h).scaled(160, 120, Qt::KeepAspectRatio);
+                int sw = w, sh = h, count = 0;
+                const tjscalingfactor* factors = tjGetScalingFactors(&count);
+                for (int i = 0; i < count; ++i) {
+                    const int fw = TJSCALED(w, factors[i]), fh = TJSCALED(h, factors[i]);
+                    if (fw >= box.width() && fh >= box.height() && fw <= sw && fh <= sh)
+                        sw = fw, sh = fh;
+                }
+                pixels.resize(static_cast<size_t>(sw) * sh * 4);
+                if (tjDecompress2(decoder, bytes.data(), bytes.size(), pixels.data(), sw, sw * 4, sh, TJPF_BGRX, 0)
+                    != 0)
+                    continue;
+                thumbnails[k] = QImage(pixels.data(), sw, sh, sw * 4, QImage::Format_RGB32)
+                                    .scaled(box, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            }
+            tjDestroy(decoder);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+int ServeFloor(const fs::path& folder)
+{
+    std::vector<QImage> thumbnails;
+    return fwbench::ServeFloor([&](const std::string&) {
+        const double ms = ThumbnailFolder(folder, thumbnails);
+        const bool all = std::all_of(thumbnails.begin(), thumbnails.end(), [](const QImage& i) { return !i.isNull(); });
+        return all ? std::to_string(ms) : std::string("-1");
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (fwbench::IsFloorRun(argc, argv))
+        return argc > 2 ? ServeFloor(argv[2]) : 2;
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -160,10 +226,8 @@ int main(int argc, char** argv)
             options.rounds = std::atoi(argv[++i]);
         else if (arg == "--cache" && i + 1 < argc)
             options.cache = argv[++i];
-        else if (arg == "--vips" && i + 1 < argc)
-            options.vips = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--count N] [--rounds N] [--cache DIR] [--vips PATH]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--count N] [--rounds N] [--cache DIR]\n", argv[0]);
             return 2;
         }
     }
@@ -177,39 +241,23 @@ int main(int argc, char** argv)
     }
     WarmCache(options.cache);
 
-    // One thread in each run of vipsthumbnail: the runs side by side fill
-    // the cores, and threads of their own beside them only contend.
-    setenv("VIPS_CONCURRENCY", "1", 1);
-    std::vector<double> vipsTimes, ours, longestPass;
+    fwbench::FloorProcess floor;
+    if (!floor.Start({options.cache.string()})) {
+        std::fprintf(stderr, "the floor's process does not start\n");
+        return 1;
+    }
+    std::vector<double> floorTimes, ours, longestPass;
     for (int round = 0; round < options.rounds; ++round) {
-        // vipsthumbnail, 160 pixels on the long side: one run on each core,
-        // each on its share of the files, as the list reads on every core.
-        const fs::path outDir = options.cache.string() + "-vips";
-        std::error_code ec;
-        fs::create_directories(outDir, ec);
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        std::vector<std::vector<std::string>> args(cores);
-        for (auto& share : args)
-            share = {"--size", "160x120", "-o", (outDir / "%s.jpg").string()};
-        size_t fileIndex = 0;
-        for (const auto& entry : fs::directory_iterator(options.cache))
-            args[fileIndex++ % cores].push_back(entry.path().string());
-        std::vector<fw::LaunchResult> runs(cores);
-        const auto vipsStart = Clock::now();
-        {
-            std::vector<std::thread> launches;
-            for (unsigned k = 0; k < cores; ++k)
-                if (args[k].size() > 4)
-                    launches.emplace_back([&, k] { runs[k] = fw::LaunchProgram(options.vips, args[k], fw::LaunchWait::Yes); });
-            for (std::thread& t : launches)
-                t.join();
-        }
-        vipsTimes.push_back(std::chrono::duration<double>(Clock::now() - vipsStart).count());
-        fs::remove_all(outDir, ec);
-        const bool failed = std::any_of(runs.begin(), runs.begin() + std::min<size_t>(cores, fileIndex),
-                                        [](const fw::LaunchResult& r) { return !r.started || r.exitCode != 0; });
-        if (failed) {
-            std::fprintf(stderr, "vipsthumbnail (%s) did not run; install libvips-tools\n", options.vips.c_str());
+        const auto floorRound = [&] {
+            const double ms = floor.Time();
+            if (ms < 0)
+                return false;
+            floorTimes.push_back(ms / 1000);
+            return true;
+        };
+        const bool floorFirst = round % 2 == 1;
+        if (floorFirst && !floorRound()) {
+            std::fprintf(stderr, "the floor did not make every thumbnail\n");
             return 1;
         }
 
@@ -246,12 +294,20 @@ int main(int argc, char** argv)
         }
         ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         longestPass.push_back(longest * 1000);
+        if (!floorFirst && !floorRound()) {
+            std::fprintf(stderr, "the floor did not make every thumbnail\n");
+            return 1;
+        }
     }
-    const double vips = fwbench::SpreadOf(vipsTimes).median, list = fwbench::SpreadOf(ours).median;
-    const fwbench::Spread ratio = fwbench::RatiosOf(ours, vipsTimes);
+    floor.Stop();
+    const double floorMedian = fwbench::SpreadOf(floorTimes).median, list = fwbench::SpreadOf(ours).median;
+    const fwbench::Spread ratio = fwbench::RatiosOf(ours, floorTimes);
     const int n = options.count;
-    std::printf("%d JPEGs of %dx%d, %d rounds (medians)\n", n, kWidth, kHeight, options.rounds);
-    std::printf("%-40s %8.3f s  %6.2f ms/picture\n", "vipsthumbnail 160 px", vips, vips * 1000 / n);
+    std::printf("%d JPEGs of %dx%d, %d paired rounds (medians), load average %s\n", n, kWidth, kHeight,
+                options.rounds, fwbench::LoadText().c_str());
+    std::printf("floor: a plain program in its own process listing the folder and decoding each picture by "
+                "libjpeg-turbo at DCT scale into the 160 x 120 box on every core, first in every other round\n");
+    std::printf("%-40s %8.3f s  %6.2f ms/picture\n", "floor", floorMedian, floorMedian * 1000 / n);
     std::printf("%-40s %8.3f s  %6.2f ms/picture\n", "photo list, listed and every thumbnail shown", list,
                 list * 1000 / n);
     std::printf("longest pass of the window's loop: %s ms min/median/max\n",
@@ -260,5 +316,6 @@ int main(int argc, char** argv)
                 fwbench::MetText(ratio.median <= 1.0));
     std::printf("memory: peak %.0f MB resident\n", fwbench::PeakResidentMb());
     std::printf("ratio %.3f\n", ratio.median);
+    std::printf("goals: %s\n", ratio.median <= 1.0 ? "met" : "missed: ratio to the floor");
     return 0;
 }

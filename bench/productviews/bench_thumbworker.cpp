@@ -1,45 +1,68 @@
 // The spread thumbnail worker on 40 new album spreads whose 80 photos
 // (12 megapixels, with EXIF thumbnails) are all still being created: from
-// the first AddJob to the last result taken. Beside it, the floor measured
-// in the same run: the same spreads finished (FinishCreatingPhotos) into a
-// fresh folder and rendered by one renderer at the same size and flags, in
-// a loop on this thread. The rounds take turns; the ratios of each round's
-// pair are printed as min/median/max, then the peak memory; the last line
-// is "ratio <median of the ratios>", goal at most 1.25. The worker runs
-// below normal priority: the floor is also run on a thread at the worker's
-// priority, and the worker's ratio to that is printed beside (no goal), since
-// on a machine whose every core is busy the priority alone costs a share.
+// the first AddJob to the last result taken. Its floor does the same work
+// by a plain route in a process of its own, on one thread as the worker
+// has: each photo copied into a fresh folder (turned losslessly by
+// libjpeg-turbo where the worker turns it to its frame; written to a
+// temporary file, synced and renamed, as the worker keeps a product's
+// files), each frame's symbol read once a run, each photo's EXIF
+// thumbnail found in the file's bytes and decoded by libjpeg-turbo, and
+// the part each frame shows drawn where the frame lies on a bitmap of the
+// worker's thumbnail size. The plan (which photo goes where, turned or
+// not) comes from a first run of the worker, which is not counted. The
+// rounds pair the worker with the floor, the one going first changing
+// each round; the ratios of the pairs are printed as min/median/max, then
+// the peak memory, "ratio <median of the ratios>" (goal at most 1.25) and
+// "goals: met" or what was missed. The worker runs below normal priority:
+// the floor is also run on a thread at the worker's priority, and the
+// worker's ratio to that is printed beside (no goal), since on a machine
+// whose every core is busy the priority alone costs a share.
 //
 //   bench_thumbworker [rounds]
 
+#include "bench/common/floorprocess.h"
+#include "bench/common/rounds.h"
+#include "bench/spread/spreadsources.h"
 #include "catalogue/effectlib.h"
+#include "catalogue/proddef.h"
 #include "catalogue/symbollib.h"
 #include "common/exifjpeg.h"
-#include "catalogue/proddef.h"
 #include "common/qtapp.h"
-#include "platform/threadpriority.h"
 #include "common/tempdir.h"
-#include "bench/common/rounds.h"
+#include "core/imagefile.h"
 #include "platform/qt/postmessage.h"
+#include "platform/threadpriority.h"
 #include "productviews/productviewmessages.h"
 #include "productviews/spreadthumbworker.h"
 #include "spread/prodspreadstate.h"
 #include "spread/prodspreadthumb.h"
+#include "spread/spreadxml.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QImage>
 #include <QPainter>
+#include <QTransform>
+
+#include <turbojpeg.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +70,7 @@
 namespace {
 
 using namespace fw;
+using namespace fw::spreadxml;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -111,13 +135,17 @@ class Receiver : public QObject {
 public:
     CSpreadThumbWorker* worker = nullptr;
     int taken = 0;
+    std::vector<std::unique_ptr<CXmlNode>>* results = nullptr;
     QEventLoop loop;
     bool event(QEvent* e) override
     {
         if (AsMessageEvent(e)) {
             CThumbJob job;
-            while (worker->TakeFinishedJob(job))
+            while (worker->TakeFinishedJob(job)) {
                 ++taken;
+                if (results)
+                    results->push_back(std::move(job.result));
+            }
             if (taken >= kSpreads)
                 loop.quit();
             return true;
@@ -126,8 +154,10 @@ public:
     }
 };
 
+// The worker's run; the finished spreads, in the order given, in *results.
 double RunWorker(const fs::path& folder, const CProdDefType& type, const CProdDefPredefProd& predef,
-                 const std::vector<std::unique_ptr<CXmlNode>>& spreads)
+                 const std::vector<std::unique_ptr<CXmlNode>>& spreads,
+                 std::vector<std::unique_ptr<CXmlNode>>* results = nullptr)
 {
     fs::create_directories(folder);
     std::mutex lock;
@@ -137,6 +167,7 @@ double RunWorker(const fs::path& folder, const CProdDefType& type, const CProdDe
     worker.SetThumbnailSize(kThumbWidth, kThumbHeight);
     Receiver receiver;
     receiver.worker = &worker;
+    receiver.results = results;
     worker.SetTargetWindow(&receiver);
     const auto start = Clock::now();
     for (const auto& spread : spreads)
@@ -147,54 +178,337 @@ double RunWorker(const fs::path& folder, const CProdDefType& type, const CProdDe
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-double RunFloor(const fs::path& folder, const CProdDefType& type, const CProdDefPredefProd& predef,
-                const std::vector<std::unique_ptr<CXmlNode>>& spreads)
+// ---- The floor ----
+
+// What the floor does for one photo: copy (or turn) source into the
+// folder, and draw the view of its thumbnail into rect.
+struct FloorPhoto {
+    std::string source;
+    int turn = 0;       // degrees the copy is turned by: 0, 90 or 270; -1: a symbol, drawn, not copied
+    QSize full;         // the copy's size, upright
+    QRect rect;         // where it lies on the thumbnail
+    QRect view;         // the part of the copy shown there
+};
+struct FloorSpread {
+    QSize size;
+    std::vector<FloorPhoto> photos;
+};
+
+// The plan from the worker's finished spreads: each photo's copy and turn,
+// and where it lies on a thumbnail of the size the worker draws.
+std::vector<FloorSpread> MakePlan(const fs::path& folder, const CProdDefType& type, const CProdDefPredefProd& predef,
+                                  const std::vector<std::unique_ptr<CXmlNode>>& results)
 {
-    fs::create_directories(folder);
+    std::vector<FloorSpread> plan;
     std::mutex lock;
-    CProdSpreadThumb renderer;
-    renderer.m_lowResolution = 1;
-    renderer.m_highQuality = 0;
-    renderer.m_quickBackgrounds = 1;
-    CProdDefType renderType = type;
-    renderType.m_render.SetValue(1);
-    renderer.SetProductType(renderType);
     CProdSpreadState state;
     state.SetLock(&lock);
-    const auto start = Clock::now();
-    for (const auto& spread : spreads) {
-        auto copy = spread->Clone();
+    CProdSpreadThumb planner;
+    planner.m_lowResolution = 1;
+    CProdDefType renderType = type;
+    renderType.m_render.SetValue(1);
+    planner.SetProductType(renderType);
+    for (const auto& result : results) {
+        if (!result)
+            continue;
+        auto copy = result->Clone();
         state.LoadFromXml(&type, &predef, copy.get());
-        state.FinishCreatingPhotos(folder.string());
-        double w = state.GetSpreadWidth(), h = state.GetSpreadHeight();
-        const int pages = std::max(1, state.GetPageCount());
+        int w = state.GetSpreadWidth(), h = state.GetSpreadHeight();
         state.Clear();
-        const double scale = std::min(1.0, std::min(kThumbWidth / w, kThumbHeight / h));
-        renderer.PrepareBitmap(std::max(1, int(w * scale)), std::max(1, int(h * scale)));
-        renderer.RenderSpread(folder.string(), copy.get(), 0);
-        const QImage bitmap = renderer.DetachBitmap(pages);
-        (void)bitmap;
+        if (w > kThumbWidth || h > kThumbHeight) {
+            const double scale = std::min(double(kThumbWidth) / w, double(kThumbHeight) / h);
+            w = std::max(1, int(w * scale));
+            h = std::max(1, int(h * scale));
+        }
+        planner.PrepareBitmap(w, h);
+        // Each copy's original and size, by the copy's path; a symbol is its own.
+        struct Original {
+            std::string path;
+            QSize size;
+            bool symbol = false;
+        };
+        std::map<std::string, Original> originals;
+        for (const auto& page : result->Children())
+            for (const auto& photo : page->Children())
+                if (photo->Name() == kPhoto && !photo->GetChildText(kFileName).empty()) {
+                    const std::string path = ResolvePhotoPath(folder.string(), photo->GetChildText(kFileName));
+                    const bool symbol = photo->GetChildInt(kSymbol) != 0;
+                    originals[path] = {symbol ? path : photo->GetChildText(kOriginalFileName),
+                                       QSize(photo->GetChildInt(kWidth), photo->GetChildInt(kHeight)), symbol};
+                }
+        FloorSpread spread;
+        spread.size = QSize(w, h);
+        for (const fwbench::Source& source : fwbench::SpreadSources(planner, folder.string(), result.get())) {
+            const auto it = originals.find(source.path);
+            if (it == originals.end())
+                continue;
+            int sw = 0, sh = 0, colors = 0;
+            GetImageFileInfo(it->second.path, sw, sh, colors);
+            const QSize full = it->second.size;
+            const bool turned = full.width() == sh && full.height() == sw && sw != sh;
+            const int turn = it->second.symbol ? -1 : !turned ? 0 : type.m_autoRotateImages.m_value == 2 ? 270 : 90;
+            spread.photos.push_back({it->second.path, turn, full, source.rect, source.view});
+        }
+        plan.push_back(std::move(spread));
     }
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return plan;
 }
 
-// The floor on a thread of its own at the worker's priority.
-double RunFloorBelowNormal(const fs::path& folder, const CProdDefType& type, const CProdDefPredefProd& predef,
-                           const std::vector<std::unique_ptr<CXmlNode>>& spreads)
+std::string PlanText(const std::vector<FloorSpread>& plan)
 {
-    double ms = 0;
-    std::thread thread([&] {
-        LowerCurrentThreadPriority(CWorkerThread::kNicerSteps);
-        ms = RunFloor(folder, type, predef, spreads);
+    std::ostringstream out;
+    auto rect = [&](const QRect& r) { out << r.x() << ' ' << r.y() << ' ' << r.width() << ' ' << r.height() << '\n'; };
+    out << plan.size() << '\n';
+    for (const FloorSpread& s : plan) {
+        out << s.size.width() << ' ' << s.size.height() << ' ' << s.photos.size() << '\n';
+        for (const FloorPhoto& p : s.photos) {
+            out << p.source << '\n' << p.turn << ' ' << p.full.width() << ' ' << p.full.height() << '\n';
+            rect(p.rect);
+            rect(p.view);
+        }
+    }
+    return out.str();
+}
+
+std::vector<FloorSpread> ReadPlan(const fs::path& file)
+{
+    std::ifstream in(file);
+    auto line = [&] {
+        std::string text;
+        std::getline(in, text);
+        return text;
+    };
+    auto rect = [&] {
+        int x = 0, y = 0, w = 0, h = 0;
+        std::sscanf(line().c_str(), "%d %d %d %d", &x, &y, &w, &h);
+        return QRect(x, y, w, h);
+    };
+    std::vector<FloorSpread> plan(std::strtoul(line().c_str(), nullptr, 10));
+    for (FloorSpread& s : plan) {
+        int w = 0, h = 0;
+        size_t photos = 0;
+        std::sscanf(line().c_str(), "%d %d %zu", &w, &h, &photos);
+        s.size = QSize(w, h);
+        for (size_t k = 0; k < photos && in; ++k) {
+            FloorPhoto p;
+            p.source = line();
+            std::sscanf(line().c_str(), "%d %d %d", &p.turn, &w, &h);
+            p.full = QSize(w, h);
+            p.rect = rect();
+            p.view = rect();
+            s.photos.push_back(std::move(p));
+        }
+    }
+    return plan;
+}
+
+bool ReadBytes(const std::string& path, std::vector<unsigned char>& bytes)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    bytes.resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    return done == bytes.size();
+}
+
+// The bytes written to a temporary file beside path, synced and renamed
+// into place: a product's photo is kept as the customer's other files are.
+bool WriteBytes(const std::string& path, const unsigned char* data, size_t size)
+{
+    const std::string temp = path + ".part";
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    const bool synced = fsync(fd) == 0;
+    close(fd);
+    return done == size && synced && rename(temp.c_str(), path.c_str()) == 0;
+}
+
+// The JPEG thumbnail an EXIF block holds (IFD1's JPEGInterchangeFormat and
+// its length), found in the file's bytes; null and 0 when there is none.
+const unsigned char* ExifThumbnail(const std::vector<unsigned char>& bytes, size_t& length)
+{
+    length = 0;
+    const unsigned char* d = bytes.data();
+    const size_t n = bytes.size();
+    for (size_t pos = 2; pos + 4 <= n && d[pos] == 0xFF;) {
+        const int marker = d[pos + 1];
+        const size_t size = static_cast<size_t>(d[pos + 2]) << 8 | d[pos + 3];
+        if (marker == 0xDA || marker == 0xD9 || pos + 2 + size > n)
+            break;
+        if (marker == 0xE1 && size > 16 && std::memcmp(d + pos + 4, "Exif\0\0", 6) == 0) {
+            const unsigned char* tiff = d + pos + 10;
+            const size_t tn = size - 8;
+            const bool little = tiff[0] == 'I';
+            auto u16 = [&](size_t at) -> uint32_t {
+                if (at + 2 > tn)
+                    return 0;
+                return little ? tiff[at] | tiff[at + 1] << 8 : tiff[at] << 8 | tiff[at + 1];
+            };
+            auto u32 = [&](size_t at) -> uint32_t {
+                if (at + 4 > tn)
+                    return 0;
+                return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+            };
+            const uint32_t ifd0 = u32(4);
+            const uint32_t ifd1 = u32(ifd0 + 2 + 12 * u16(ifd0));
+            if (ifd1 == 0)
+                return nullptr;
+            uint32_t offset = 0, count = 0;
+            for (uint32_t e = 0, entries = u16(ifd1); e < entries; ++e) {
+                const size_t at = ifd1 + 2 + 12 * e;
+                if (u16(at) == 0x0201)
+                    offset = u32(at + 8);
+                else if (u16(at) == 0x0202)
+                    count = u32(at + 8);
+            }
+            if (offset == 0 || count == 0 || offset + count > tn)
+                return nullptr;
+            length = count;
+            return tiff + offset;
+        }
+        pos += 2 + size;
+    }
+    return nullptr;
+}
+
+// The floor's run over the plan into folder: its time in ms, -1 when a
+// photo could not be copied or its thumbnail not drawn.
+double RunFloorPlan(const std::vector<FloorSpread>& plan, const fs::path& folder, std::vector<QImage>& thumbnails)
+{
+    const auto start = Clock::now();
+    fs::create_directories(folder);
+    tjhandle decoder = tjInitDecompress();
+    tjhandle turner = tjInitTransform();
+    std::vector<unsigned char> bytes, pixels;
+    thumbnails.clear();
+    bool ok = true;
+    int number = 0;
+    std::map<std::string, QImage> symbols;   // read once a run, as the renderer keeps them
+    for (const FloorSpread& spread : plan) {
+        QImage bitmap(spread.size, QImage::Format_RGB32);
+        bitmap.fill(Qt::white);
+        QPainter painter(&bitmap);
+        for (const FloorPhoto& photo : spread.photos) {
+            if (photo.turn < 0) {
+                auto it = symbols.find(photo.source);
+                if (it == symbols.end())
+                    it = symbols.emplace(photo.source, QImage(QString::fromStdString(photo.source))).first;
+                double fw = photo.view.width(), fh = photo.view.height();
+                ScaleSizeToFit(fw, fh, photo.rect.width(), photo.rect.height(), true);
+                painter.drawImage(QRectF(photo.rect.x() + (photo.rect.width() - fw) / 2,
+                                         photo.rect.y() + (photo.rect.height() - fh) / 2, fw, fh),
+                                  it->second, QRectF(photo.view));
+                continue;
+            }
+            char name[32];
+            std::snprintf(name, sizeof name, "%06d.jpg", ++number);
+            const std::string target = (folder / name).string();
+            if (!ReadBytes(photo.source, bytes)) {
+                ok = false;
+                continue;
+            }
+            if (photo.turn == 0) {
+                ok = WriteBytes(target, bytes.data(), bytes.size()) && ok;
+            } else {
+                unsigned char* out = nullptr;
+                unsigned long size = 0;
+                tjtransform turn {};
+                turn.op = photo.turn == 90 ? TJXOP_ROT90 : TJXOP_ROT270;
+                turn.options = TJXOPT_TRIM;
+                ok = tjTransform(turner, bytes.data(), bytes.size(), 1, &out, &size, &turn, 0) == 0
+                    && WriteBytes(target, out, size) && ok;
+                tjFree(out);
+            }
+            size_t length = 0;
+            const unsigned char* thumb = ExifThumbnail(bytes, length);
+            int w = 0, h = 0, subsamp = 0, colorspace = 0;
+            if (!thumb || tjDecompressHeader3(decoder, thumb, length, &w, &h, &subsamp, &colorspace) != 0) {
+                ok = false;
+                continue;
+            }
+            pixels.resize(static_cast<size_t>(w) * h * 4);
+            if (tjDecompress2(decoder, thumb, length, pixels.data(), w, w * 4, h, TJPF_BGRX, 0) != 0) {
+                ok = false;
+                continue;
+            }
+            QImage small(pixels.data(), w, h, w * 4, QImage::Format_RGB32);
+            if (photo.turn != 0)
+                small = small.transformed(QTransform().rotate(photo.turn));
+            // The view in the thumbnail's pixels, fitted in its frame and centred.
+            const double f = static_cast<double>(small.width()) / std::max(1, photo.full.width());
+            const QRectF view(photo.view.x() * f, photo.view.y() * f, photo.view.width() * f,
+                              photo.view.height() * f);
+            double fw = view.width(), fh = view.height();
+            ScaleSizeToFit(fw, fh, photo.rect.width(), photo.rect.height(), true);
+            painter.drawImage(QRectF(photo.rect.x() + (photo.rect.width() - fw) / 2,
+                                     photo.rect.y() + (photo.rect.height() - fh) / 2, fw, fh),
+                              small, view);
+        }
+        painter.end();
+        thumbnails.push_back(std::move(bitmap));
+    }
+    tjDestroy(decoder);
+    tjDestroy(turner);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return ok ? ms : -1;
+}
+
+// The floor's process: "--floor <plan>"; "run <folder>" runs the plan on
+// this thread, "nicer <folder>" on a thread at the worker's priority; each
+// answers its ms.
+int ServeThumbFloor(const fs::path& planFile)
+{
+    const std::vector<FloorSpread> plan = ReadPlan(planFile);
+    std::vector<QImage> thumbnails;
+    return fwbench::ServeFloor([&](const std::string& request) {
+        const bool nicer = request.rfind("nicer ", 0) == 0;
+        const fs::path folder = request.substr(request.find(' ') + 1);
+        double ms = -1;
+        if (!nicer) {
+            ms = RunFloorPlan(plan, folder, thumbnails);
+        } else {
+            std::thread thread([&] {
+                LowerCurrentThreadPriority(CWorkerThread::kNicerSteps);
+                ms = RunFloorPlan(plan, folder, thumbnails);
+            });
+            thread.join();
+        }
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        return std::to_string(ms);
     });
-    thread.join();
-    return ms;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (fwbench::IsFloorRun(argc, argv))
+        return argc > 2 ? ServeThumbFloor(argv[2]) : 2;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     fwtest::LabApp();
@@ -214,19 +528,53 @@ int main(int argc, char** argv)
     fwtest::TempDir dir;
     const auto photos = MakePhotos(dir / "camera", kSpreads * kPhotosPerSpread);
     const auto spreads = MakeSpreads(type, predef, photos);
+    // The first run, not counted, gives the floor its plan.
+    std::vector<std::unique_ptr<CXmlNode>> results;
+    RunWorker(dir / "plan", type, predef, spreads, &results);
+    const std::vector<FloorSpread> plan = MakePlan(dir / "plan", type, predef, results);
+    size_t planned = 0;
+    for (const FloorSpread& s : plan)
+        planned += std::count_if(s.photos.begin(), s.photos.end(), [](const FloorPhoto& p) { return p.turn >= 0; });
+    if (plan.size() != static_cast<size_t>(kSpreads) || planned != static_cast<size_t>(kSpreads * kPhotosPerSpread)) {
+        std::fprintf(stderr, "the worker's spreads give a plan of %zu spreads and %zu photos\n", plan.size(), planned);
+        return 1;
+    }
+    std::ofstream(dir / "plan.txt") << PlanText(plan);
+    fwbench::FloorProcess floorProcess;
+    if (!floorProcess.Start({(dir / "plan.txt").string()})) {
+        std::fprintf(stderr, "the floor's process does not start\n");
+        return 1;
+    }
     std::vector<double> worker, floor, nicerFloor;
     for (int r = 0; r < rounds; ++r) {
         const fs::path round = dir / ("round" + std::to_string(r));
+        const auto floorRound = [&] {
+            floor.push_back(floorProcess.Time("run " + (round / "floor").string()));
+            nicerFloor.push_back(floorProcess.Time("nicer " + (round / "floor-below-normal").string()));
+            return floor.back() >= 0 && nicerFloor.back() >= 0;
+        };
+        const bool floorFirst = r % 2 == 1;
+        if (floorFirst && !floorRound())
+            break;
         worker.push_back(RunWorker(round / "worker", type, predef, spreads));
-        floor.push_back(RunFloor(round / "floor", type, predef, spreads));
-        nicerFloor.push_back(RunFloorBelowNormal(round / "floor-below-normal", type, predef, spreads));
+        if (!floorFirst && !floorRound())
+            break;
         std::printf("round %d: worker %.1f ms, floor %.1f ms, floor below normal %.1f ms\n", r + 1, worker.back(),
                     floor.back(), nicerFloor.back());
         std::error_code ec;
         fs::remove_all(round, ec);
     }
+    floorProcess.Stop();
+    if (floor.size() != static_cast<size_t>(rounds) || worker.size() != static_cast<size_t>(rounds)) {
+        std::fprintf(stderr, "the floor did not copy and draw every photo\n");
+        return 1;
+    }
     const double w = Median(worker), f = Median(floor);
     const fwbench::Spread ratio = fwbench::RatiosOf(worker, floor);
+    std::printf("floor: a plain program in its own process on one thread, copying each photo (turned by "
+                "libjpeg-turbo where the worker turns it; synced and renamed into place) and drawing its EXIF "
+                "thumbnail where its frame lies; first in every other round; load average %s\n",
+                fwbench::LoadText().c_str());
     std::printf("median: worker %.1f ms, floor %.1f ms for %d spreads\n", w, f, kSpreads);
     std::printf("ratio of the pairs: %s min/median/max (goal <= 1.25: %s)\n", fwbench::Text(ratio, "%.3f").c_str(),
                 fwbench::MetText(ratio.median <= 1.25));
@@ -234,6 +582,7 @@ int main(int argc, char** argv)
                 fwbench::Text(fwbench::RatiosOf(worker, nicerFloor), "%.3f").c_str());
     std::printf("memory: peak %.0f MB resident\n", fwbench::PeakResidentMb());
     std::printf("ratio %.3f\n", ratio.median);
+    std::printf("goals: %s\n", ratio.median <= 1.25 ? "met" : "missed: ratio to the floor");
     CProdSpreadState::SetSymbolLibrary(nullptr);
     return 0;
 }
