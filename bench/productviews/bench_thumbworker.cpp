@@ -4,8 +4,8 @@
 // by a plain route in a process of its own, on one thread as the worker
 // has: each photo copied into a fresh folder (turned losslessly by
 // libjpeg-turbo where the worker turns it to its frame; written to a
-// temporary file, synced and renamed, as the worker keeps a product's
-// files), each frame's symbol read once a run, each photo's EXIF
+// temporary file, synced, renamed and its folder synced, as the worker
+// keeps a product's files), each frame's symbol read once a run, each photo's EXIF
 // thumbnail found in the file's bytes and decoded by libjpeg-turbo, and
 // the part each frame shows drawn where the frame lies on a bitmap of the
 // worker's thumbnail size. The plan (which photo goes where, turned or
@@ -326,7 +326,8 @@ bool ReadBytes(const std::string& path, std::vector<unsigned char>& bytes)
 }
 
 // The bytes written to a temporary file beside path, synced and renamed
-// into place: a product's photo is kept as the customer's other files are.
+// into place, the folder synced after: a product's photo is kept as the
+// customer's other files are.
 bool WriteBytes(const std::string& path, const unsigned char* data, size_t size)
 {
     const std::string temp = path + ".part";
@@ -344,7 +345,13 @@ bool WriteBytes(const std::string& path, const unsigned char* data, size_t size)
     }
     const bool synced = fsync(fd) == 0;
     close(fd);
-    return done == size && synced && rename(temp.c_str(), path.c_str()) == 0;
+    if (done != size || !synced || rename(temp.c_str(), path.c_str()) != 0)
+        return false;
+    const int folder = open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool folderSynced = folder >= 0 && fsync(folder) == 0;
+    if (folder >= 0)
+        close(folder);
+    return folderSynced;
 }
 
 // The JPEG thumbnail an EXIF block holds (IFD1's JPEGInterchangeFormat and
@@ -572,7 +579,7 @@ int main(int argc, char** argv)
     const double w = Median(worker), f = Median(floor);
     const fwbench::Spread ratio = fwbench::RatiosOf(worker, floor);
     std::printf("floor: a plain program in its own process on one thread, copying each photo (turned by "
-                "libjpeg-turbo where the worker turns it; synced and renamed into place) and drawing its EXIF "
+                "libjpeg-turbo where the worker turns it; synced, renamed into place, its folder synced) and drawing its EXIF "
                 "thumbnail where its frame lies; first in every other round; load average %s\n",
                 fwbench::LoadText().c_str());
     std::printf("median: worker %.1f ms, floor %.1f ms for %d spreads\n", w, f, kSpreads);
