@@ -7,8 +7,8 @@
 // print size, its pages encoded by libjpeg-turbo and its masks saved as
 // PNG at zlib's fastest level, unfiltered, each cut picture decoded and its cut encoded, each uncut
 // JPEG copied, on every core, each thread taking the next item with its
-// codecs and buffers reused, and the files synced to disk once at the end
-// (the render has its files on disk before it reports them). The threads
+// codecs and buffers reused, each file synced to disk once written (the
+// render has its files on disk before it reports them). The threads
 // and their buffers are made anew each round, as the render's are; the
 // buffers of pictures and bitmaps are mapped on huge pages where the system
 // gives them, as the render's large blocks are. The floor runs in a process
@@ -265,6 +265,7 @@ inline bool ReadInto(const std::string& path, HugeBuffer& buffer)
     return ok;
 }
 
+// The bytes in a file of their own, synced to disk.
 inline bool WriteBytes(const std::string& path, const unsigned char* data, size_t size)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -279,8 +280,9 @@ inline bool WriteBytes(const std::string& path, const unsigned char* data, size_
             break;
         done += static_cast<size_t>(n);
     }
+    const bool synced = fdatasync(fd) == 0;
     close(fd);
-    return done == size;
+    return done == size && synced;
 }
 
 // What a floor thread keeps from one picture to the next: its codecs, the
@@ -399,6 +401,8 @@ void EncodeFastPng(const QImage& mask, const fs::path& target)
         png_write_end(png, info);
     }
     png_destroy_write_struct(&png, &info);
+    std::fflush(file);
+    fdatasync(fileno(file));
     std::fclose(file);
 }
 
@@ -499,21 +503,15 @@ inline void PrepareFloor(const std::vector<FloorItem>& items)
             item.prepare();
 }
 
-// The prepared items on every core, each thread taking the next item, then
-// the files synced to disk (where a folder is given); the time of the work
-// in ms, its CPU time in *cpuMs.
-inline double RunFloor(const std::vector<FloorItem>& items, double* cpuMs = nullptr,
-                       const fs::path& syncFolder = fs::path())
+// The prepared items on every core, each thread taking the next item; the
+// time of the work in ms, its CPU time in *cpuMs.
+inline double RunFloor(const std::vector<FloorItem>& items, double* cpuMs = nullptr)
 {
     std::vector<std::function<void()>> work;
     for (const FloorItem& item : items)
         work.push_back(item.work);
     const double cpu = CpuMs();
-    const auto start = Clock::now();
-    RunOnAllCores(work);
-    if (!syncFolder.empty())
-        SyncFileSystemOf(syncFolder);
-    const double ms = Ms(start, Clock::now());
+    const double ms = RunOnAllCores(work);
     if (cpuMs)
         *cpuMs = CpuMs() - cpu;
     return ms;
@@ -776,7 +774,7 @@ inline int ServeFloorPlan(int argc, char** argv)
     PrepareFloor(items);
     return fwbench::ServeFloor([&](const std::string&) {
         double cpu = 0;
-        const double ms = RunFloor(items, &cpu, argv[3]);
+        const double ms = RunFloor(items, &cpu);
         return std::to_string(ms) + " " + std::to_string(cpu);
     });
 }

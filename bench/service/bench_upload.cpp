@@ -20,14 +20,24 @@
 // small pictures: those handed to write() and those the kernel sent to the
 // disk for them (the record is flushed after each picture, so the disk takes
 // at least one 4 KiB page a picture); the goal is that the cost per picture
-// does not grow with the order. Last, the peak memory of the program.
+// does not grow with the order. Then the running service: its own loop
+// (RunService, one step a second as it runs) on an order of small pictures,
+// the bytes its thread dirtied for the disk per picture beside those of the
+// steps run back to back on an order of the same size. The running service
+// writes more: between its paced steps the system writes back the file
+// system's blocks a step changed (the inode of the picture it read, whose
+// access time changed, and the journal's, which grew), and the next step
+// changes them again, each time a 4 KiB block to write; steps run back to
+// back change blocks that are still waiting to be written. Last, the peak
+// memory of the program.
 //
-//   bench_upload [count] [megabytes] [rounds]
+//   bench_upload [count] [megabytes] [rounds] [paced pictures]
 
 #include "core/shared/xmlfile.h"
 #include "service/httppostclient.h"
 #include "service/myservice.h"
 #include "service/uploadjob.h"
+#include "platform/servicecontrol.h"
 #include "tools/labserver.h"
 
 #include "common/randombytes.h"
@@ -38,14 +48,17 @@
 
 #include <curl/curl.h>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -177,6 +190,19 @@ uint64_t BytesWritten(const char* counter = "wchar:")
     return 0;
 }
 
+// The bytes a thread of this process has had the kernel send to the disk
+// so far ("write_bytes:" of /proc/self/task/<tid>/io).
+uint64_t ThreadBytesToDisk(long tid)
+{
+    std::ifstream io("/proc/self/task/" + std::to_string(tid) + "/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "write_bytes:")
+            return value;
+    return 0;
+}
+
 // Where the service holds a picture of the order now.
 fs::path WhereNow(const fs::path& data, const std::string& order, const fs::path& file)
 {
@@ -273,6 +299,86 @@ Pair RunService(const std::string& url, int port, const std::vector<fs::path>& f
     return pair;
 }
 
+// Small pictures of 1 KB each, on disk.
+std::vector<fs::path> SmallPictures(const fs::path& folder, int count)
+{
+    fs::create_directories(folder);
+    std::vector<fs::path> pictures;
+    for (int i = 0; i < count; ++i) {
+        pictures.push_back(folder / ("small" + std::to_string(i) + ".jpg"));
+        std::ofstream(pictures.back(), std::ios::binary) << RandomBytes(1024, static_cast<uint32_t>(i + 7));
+    }
+    ::sync();
+    return pictures;
+}
+
+// The running service's loop (RunService, at its own pace) on an order of
+// the pictures handed over as the desktop program hands it over, woken as
+// the desktop program wakes it; the bytes its thread had the kernel send to
+// the disk from the hand-over until the order is filed under "done", or -1
+// when it was not within limitSeconds.
+double RunRunningService(const std::string& url, const std::vector<fs::path>& files, const fs::path& data,
+                         const std::string& name, double limitSeconds)
+{
+    const fs::path temp = data / "input" / (name + ".tmp");
+    fs::create_directories(temp);
+    fw::CUploadJob job;
+    job.SetSession(name);
+    job.SetUrl(url);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string file = files[i].filename().string();
+        std::error_code ec;
+        fs::rename(files[i], temp / file, ec);
+        if (ec)
+            return -1;
+        fw::CUploadJobFile record;
+        record.filename = file;
+        record.orgfilename = "/home/u/" + file;
+        record.external_itemid = "item-" + std::to_string(i);
+        job.AddFile(record);
+    }
+    if (!job.Save(temp / fw::kUploadJobFileName))
+        return -1;
+    ::sync();
+
+    fw::CMyService service;
+    if (!service.WriteParamString("Settings", "DataPath", data.string()))
+        return -1;
+    std::atomic<long> tid {0};
+    std::atomic<uint64_t> before {0};
+    std::thread run([&] {
+        before = ThreadBytesToDisk(static_cast<long>(::syscall(SYS_gettid)));
+        tid = static_cast<long>(::syscall(SYS_gettid));
+        service.RunService({});
+    });
+    while (tid.load() == 0)
+        std::this_thread::yield();
+    // Handed over, then woken.
+    fs::rename(temp, data / "input" / name);
+    service.OnUserControl(fw::SERVICE_CONTROL_SCAN_JOBS);
+    const fs::path done = data / "done" / name;
+    const auto start = Clock::now();
+    while (!fs::exists(done) && SecondsSince(start) < limitSeconds)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const bool completed = fs::exists(done);
+    const uint64_t after = ThreadBytesToDisk(tid.load());
+    service.OnControlStop();
+    run.join();
+    for (const char* where : {"done", "failed", "upload", "input"})
+        for (const fs::path& file : files) {
+            std::error_code ec;
+            fs::rename(data / where / name / file.filename(), file, ec);
+        }
+    std::error_code ec;
+    fs::remove_all(done, ec);
+    if (!completed) {
+        std::fprintf(stderr, "the running service did not file the order under \"done\" within %.0f s\n",
+                     limitSeconds);
+        return -1;
+    }
+    return static_cast<double>(after - before.load());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -282,7 +388,8 @@ int main(int argc, char** argv)
     const int count = argc > 1 ? std::atoi(argv[1]) : 300;
     const int megabytes = argc > 2 ? std::atoi(argv[2]) : 8;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
-    if (count <= 0 || megabytes <= 0 || rounds <= 0)
+    const int paced = argc > 4 ? std::atoi(argv[4]) : 60;
+    if (count <= 0 || megabytes <= 0 || rounds <= 0 || paced <= 0)
         return 2;
 
     fwtest::TempDir dir;
@@ -360,14 +467,7 @@ int main(int argc, char** argv)
     double perPicture[2] = {0, 0}, diskPerPicture[2] = {0, 0};
     int slot = 0;
     for (const int order : {300, 3000}) {
-        const fs::path small = dir / ("small-" + std::to_string(order));
-        fs::create_directories(small);
-        std::vector<fs::path> pictures;
-        for (int i = 0; i < order; ++i) {
-            pictures.push_back(small / ("small" + std::to_string(i) + ".jpg"));
-            std::ofstream(pictures.back(), std::ios::binary) << RandomBytes(1024, static_cast<uint32_t>(i + 7));
-        }
-        ::sync();
+        const std::vector<fs::path> pictures = SmallPictures(dir / ("small-" + std::to_string(order)), order);
         uint64_t written = 0, toDisk = 0;
         if (RunService(url, lab.Port(), pictures, data, rounds + slot, nullptr, &written, &toDisk).mine < 0) {
             std::fprintf(stderr, "the order of %d small pictures failed\n", order);
@@ -390,6 +490,24 @@ int main(int argc, char** argv)
                 "%s)\n",
                 counted ? "reaching the disk" : "handed to write()", growth, fwbench::MetText(growth <= 1.25));
     met = met && growth <= 1.25;
+
+    // The running service beside the steps back to back, on orders of the same size.
+    {
+        const std::vector<fs::path> pictures = SmallPictures(dir / "small-paced", paced);
+        uint64_t toDisk = 0;
+        if (RunService(url, lab.Port(), pictures, data, rounds + 2, nullptr, nullptr, &toDisk).mine < 0) {
+            std::fprintf(stderr, "the order of %d small pictures failed\n", paced);
+            return 1;
+        }
+        const double running = RunRunningService(url, pictures, data, "order-running", paced * 3.0 + 60);
+        if (running < 0)
+            return 1;
+        const double steps = static_cast<double>(toDisk) / paced, service = running / paced;
+        std::printf("  the running service, one step a second, %d pictures: %6.0f bytes a picture reach the disk; "
+                    "its steps back to back %6.0f; beyond the steps %6.0f (the file system's blocks of the inodes a "
+                    "step changes, written back between paced steps and changed again)\n",
+                    paced, service, steps, service - steps);
+    }
     std::printf("memory: peak %.0f MB resident\n", fwbench::PeakResidentMb());
     std::printf("goals: %s\n", fwbench::MetText(met));
     return 0;
