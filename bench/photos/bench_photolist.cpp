@@ -11,8 +11,10 @@
 // listing is done, the list holds every picture and every thumbnail is
 // shown (a list that holds fewer is a failure). Prints the times, the
 // ratios of the pairs as min/median/max, the longest pass of the window's
-// loop, the peak memory, "ratio <median list / floor>" and last "goals:
-// met" or what was missed (the ratio's goal: at most 1.0).
+// loop, the peak memory, the ratio to the floor run with its threads at the
+// readers' priority (no goal: on a busy machine the priority alone costs a
+// share), "ratio <median list / floor>" and last "goals: met" or what was
+// missed (the ratio's goal: at most 1.0).
 //
 //   bench_photolist [--count N] [--rounds N] [--cache DIR]
 
