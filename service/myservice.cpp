@@ -671,8 +671,8 @@ void CMyService::RefuseFolder(const std::string& name, uint32_t eventId, const s
         OrderEventOnce("refuse:" + name, eventId,
                        "Order " + name + ": " + why + "; it cannot be moved to \"failed\" and stays in \"upload\".");
     } else {
-        MovedOutOfUpload(name, "failed", moved);
         OrderEvent(eventId, "Order " + name + ": " + why + "; moved to " + moved.string() + ".");
+        MovedOutOfUpload(name, "failed", moved);
     }
 }
 

@@ -465,7 +465,10 @@ TEST(ServiceAsItsOwnUser, DesktopUsersHandOverAndNobodyElseTouchesTheOrder)
     EXPECT_EQ(requests, lab.RequestCount());
     EXPECT_EQ("victim", fwtest::ReadFileBytes(outside / "victim.txt"));
     EXPECT_EQ(secret, fwtest::ReadFileBytes(outside / "secret.jpg"));
-    EXPECT_NE(std::string::npos, fwtest::ReadFileBytes(tmp / "events.log").find("Order third: refused"));
+    // The event follows the move.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return fwtest::ReadFileBytes(tmp / "events.log").find("Order third: refused") != std::string::npos; },
+        10000));
 
     // Root sees every order, and stops the service.
     EXPECT_NE(std::string::npos, sessionsSeen().find("third:")) << sessionsSeen();
