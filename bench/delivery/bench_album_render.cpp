@@ -651,7 +651,8 @@ int main(int argc, char** argv)
                 fwbench::Text(fwbench::SpreadOf(floorCpuMs), "%.0f").c_str());
     std::printf("floor: a plain libjpeg-turbo program in its own process drawing the same pages (DCT scaling, all "
                 "cores, threads and buffers made anew each round as the render's, huge pages as the render's, "
-                "each file synced to disk once written), first in every other round\n");
+                "each file synced to disk by a thread of its own while the work goes on), first in every "
+                "other round\n");
     const fwbench::Spread cpuRatio = fwbench::RatiosOf(big.cpuMs, floorCpuMs);
     const bool memoryMet = memory.median <= 1.25, timeMet = ratio.median <= 1.0, cpuMet = cpuRatio.median <= 1.0;
     std::printf("memory ratio %s (%d pages / %d pages, goal: at most 1.25, %s)\n", fwbench::Text(memory).c_str(),

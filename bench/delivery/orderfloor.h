@@ -7,8 +7,9 @@
 // print size, its pages encoded by libjpeg-turbo and its masks saved as
 // PNG at zlib's fastest level, unfiltered, each cut picture decoded and its cut encoded, each uncut
 // JPEG copied, on every core, each thread taking the next item with its
-// codecs and buffers reused, each file synced to disk once written (the
-// render has its files on disk before it reports them). The threads
+// codecs and buffers reused, each file synced to disk by a thread of its
+// own while the work goes on (the render has its files on disk before it
+// reports them, syncing while its workers draw). The threads
 // and their buffers are made anew each round, as the render's are; the
 // buffers of pictures and bitmaps are mapped on huge pages where the system
 // gives them, as the render's large blocks are. The floor runs in a process
@@ -54,6 +55,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -265,6 +268,79 @@ inline bool ReadInto(const std::string& path, HugeBuffer& buffer)
     return ok;
 }
 
+// Syncs the files a round writes on a thread of its own while the work
+// goes on; the round ends when the last of them is on disk.
+class FileSyncer {
+public:
+    FileSyncer() : m_thread([this] { Run(); }) {}
+    FileSyncer(const FileSyncer&) = delete;
+    FileSyncer& operator=(const FileSyncer&) = delete;
+    ~FileSyncer() { Finish(); }
+
+    // Takes the open file: synced, then closed.
+    void Add(int fd)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_files.push_back(fd);
+        }
+        m_wake.notify_one();
+    }
+
+    // Waits until every file added is on disk.
+    void Finish()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_done = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // The syncer of the round under way, null between rounds.
+    static FileSyncer*& Current()
+    {
+        static FileSyncer* current = nullptr;
+        return current;
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        for (;;) {
+            m_wake.wait(guard, [this] { return m_done || !m_files.empty(); });
+            if (m_files.empty())
+                return;
+            const int fd = m_files.front();
+            m_files.pop_front();
+            guard.unlock();
+            fdatasync(fd);
+            close(fd);
+            guard.lock();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<int> m_files;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+// A written file, open: to the round's syncer, else synced and closed here.
+inline void SyncAndClose(int fd)
+{
+    if (FileSyncer* syncer = FileSyncer::Current()) {
+        syncer->Add(fd);
+        return;
+    }
+    fdatasync(fd);
+    close(fd);
+}
+
 // The bytes in a file of their own, synced to disk.
 inline bool WriteBytes(const std::string& path, const unsigned char* data, size_t size)
 {
@@ -280,9 +356,8 @@ inline bool WriteBytes(const std::string& path, const unsigned char* data, size_
             break;
         done += static_cast<size_t>(n);
     }
-    const bool synced = fdatasync(fd) == 0;
-    close(fd);
-    return done == size && synced;
+    SyncAndClose(fd);
+    return done == size;
 }
 
 // What a floor thread keeps from one picture to the next: its codecs, the
@@ -402,7 +477,8 @@ void EncodeFastPng(const QImage& mask, const fs::path& target)
     }
     png_destroy_write_struct(&png, &info);
     std::fflush(file);
-    fdatasync(fileno(file));
+    if (const int fd = dup(fileno(file)); fd >= 0)
+        SyncAndClose(fd);
     std::fclose(file);
 }
 
@@ -511,7 +587,15 @@ inline double RunFloor(const std::vector<FloorItem>& items, double* cpuMs = null
     for (const FloorItem& item : items)
         work.push_back(item.work);
     const double cpu = CpuMs();
-    const double ms = RunOnAllCores(work);
+    const auto start = Clock::now();
+    {
+        FileSyncer syncer;
+        FileSyncer::Current() = &syncer;
+        RunOnAllCores(work);
+        syncer.Finish();
+        FileSyncer::Current() = nullptr;
+    }
+    const double ms = Ms(start, Clock::now());
     if (cpuMs)
         *cpuMs = CpuMs() - cpu;
     return ms;
