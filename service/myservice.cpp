@@ -38,6 +38,7 @@ constexpr const char* kServiceName = "Dockferry";
 constexpr const char* kDisplayName = "Pelloquin upload service";
 constexpr const char* kProductName = "Framewright desktop program";
 constexpr int kIdleSteps = 300;
+constexpr int kTakenPerUserAndLook = 16;
 constexpr int64_t kDueWithin = 86400;
 
 constexpr mode_t kDataFolderMode = 0755;
@@ -936,7 +937,15 @@ void CMyService::ScanJobFolders()
         }
         m_withoutJobFile = std::move(withoutJobFile);
         std::sort(handedOver.begin(), handedOver.end());
+        // Each taken order costs a record on disk: a user with thousands of
+        // folders in "input" has them taken a few at a look, not everyone's
+        // pass spent on them.
+        std::map<uid_t, int> takenOf;
         for (const HandedOver& order : handedOver) {
+            if (takenOf[order.owner] >= kTakenPerUserAndLook) {
+                m_scanNow.exchange(1);
+                continue;
+            }
             const std::string& name = order.name;
             std::string target = IsUsableFolderName(name) ? name : "order";
             int error = 0;
@@ -957,6 +966,7 @@ void CMyService::ScanJobFolders()
             }
             m_eventsWritten.erase("take:" + name);
             m_uploadSeq[target] = AddOrderRecord(order.owner, "upload", target, false);
+            ++takenOf[order.owner];
         }
     } else {
         ReportFolder(m_dataFolder / "input", errno);

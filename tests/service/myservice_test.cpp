@@ -408,8 +408,9 @@ TEST_F(UploadServiceTest, ClaimsOfAnArrivingJobFileAreCheckedByDoingTheWork)
 }
 
 // Missing pictures cost one step between them, not one each, and users take
-// turns: one user's long orders ahead do not keep another's waiting. The
-// folders' owners stand for the users (root gives them away).
+// turns: one user's long orders ahead, or a flood of them in "input", do not
+// keep another's waiting. The folders' owners stand for the users (root
+// gives them away).
 TEST_F(UploadServiceTest, UsersTakeTurnsAndMissingPicturesAreFoundInOneStep)
 {
     if (::geteuid() != 0)
@@ -428,9 +429,17 @@ TEST_F(UploadServiceTest, UsersTakeTurnsAndMissingPicturesAreFoundInOneStep)
     } orders[] = {{"a-missing", kUserA, missing},
                   {"a-many", kUserA, many},
                   {"b-one", kUserB, {{"b.jpg", PictureBytes(50, 79)}}}};
-    for (const auto& order : orders)
+    for (const auto& order : orders) {
+        if (order.owner == kUserB) {
+            for (int i = 0; i < 40; ++i)
+                ASSERT_EQ(0, ::chown(HandOver("a-flood-" + std::to_string(i), "a-flood", {}).c_str(), kUserA, 0));
+        }
         ASSERT_EQ(0, ::chown(HandOver(order.name, order.name, order.pictures).c_str(), order.owner, 0));
+    }
     ASSERT_TRUE(service->LoadServiceConfig());
+    service->ScanJobFolders();
+    EXPECT_TRUE(fs::exists(data / "upload" / "b-one"));
+    EXPECT_EQ(26, std::distance(fs::directory_iterator(data / "input"), fs::directory_iterator()));
 
     int steps = 0;
     ASSERT_TRUE(Steps([&] { return ++steps, fs::exists(data / "done" / "b-one"); }, 100));
@@ -448,7 +457,8 @@ TEST_F(UploadServiceTest, UsersTakeTurnsAndMissingPicturesAreFoundInOneStep)
     EXPECT_EQ(21u, lab.Uploads().size());
     std::vector<std::string> reports;
     for (const LabRequest& f : lab.Finalizes())
-        reports.push_back(f.Field("uploadsessionid") + ":" + f.Field("status"));
+        if (f.Field("uploadsessionid") != "a-flood")
+            reports.push_back(f.Field("uploadsessionid") + ":" + f.Field("status"));
     EXPECT_EQ((std::vector<std::string> {"a-missing:deliveryfailed", "b-one:deliverycompleted",
                                          "a-many:deliverycompleted"}),
               reports);
