@@ -36,6 +36,7 @@ public:
 
     std::string GetOrderFolder() const override { return m_Doc.m_strOrderTempFolder; }
     void ForgetOrderFolder() override { m_Doc.m_strOrderTempFolder.clear(); }
+    void DeleteOrderFolder() override { m_Doc.DeleteOrderFolder(); }
     void OnOrderDelivered() override { m_Doc.OnOrderDelivered(); }
     std::string GetUsbOrderFolder() const override { return m_Doc.GetOnlineOrderState().usbOrderFolder; }
     int GetDeliveryKind() const override { return m_Doc.GetOnlineOrderState().deliveryKind; }

@@ -16,6 +16,7 @@
 #include "delivery/deliverydocument.h"
 #include "delivery/orderrender.h"
 #include "ordering/paidorder.h"
+#include "platform/specialfolders.h"
 #include "spread/prodspreadstate.h"
 #include "spread/prodspreadthumb.h"
 
@@ -298,6 +299,8 @@ public:
         numbers = m_Doc.GetOnlineOrderState().paidOrderNumbers;
         return m_Doc.HasPaidOrder();
     }
+    int32_t GetPaidQuantity(const std::string& guid) const override { return m_Doc.GetPaidQuantity(guid); }
+    bool IsPaidCartChanged() const override { return m_Doc.IsPaidCartChanged(); }
     std::string GetRegistryVariable(const std::string& name) const override
     {
         return GetAppProfile().GetString("ScriptVariables", name, "");
@@ -658,10 +661,11 @@ int CFramewrightDoc::PrepareOrderFolder(QObject* target)
         DeleteFolderTree(m_strOrderTempFolder, false);
         m_strOrderTempFolder.clear();
     }
-    // A private folder of a name nobody can guess or take first.
+    // A private folder of a name nobody can guess or take first, in the
+    // program's temporary folder.
+    const fs::path temp = GetSpecialFolder(SpecialFolder::Temp);
     std::error_code ec;
-    const fs::path temp = fs::temp_directory_path(ec);
-    if (ec)
+    if (temp.empty() || (!fs::is_directory(temp, ec) && !fs::create_directories(temp, ec)))
         return -1;
     std::string pattern = (temp / "MVCD-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
@@ -673,6 +677,17 @@ int CFramewrightDoc::PrepareOrderFolder(QObject* target)
         m_strOrderTempFolder.clear();
     }
     return rc;
+}
+
+void CFramewrightDoc::DeleteOrderFolder()
+{
+    // The job may still write into the folder: it ends first.
+    WaitForRenderJob();
+    if (!m_strOrderTempFolder.empty()) {
+        DeleteFolderTree(m_strOrderTempFolder, false);
+        m_strOrderTempFolder.clear();
+    }
+    ClearRenderedPages();
 }
 
 int CFramewrightDoc::RenderOrder(const std::string& folder, bool scrambleAllowed, QObject* target)
@@ -847,6 +862,23 @@ std::vector<std::string> CFramewrightDoc::GetPaidProductFolders() const
         if (child->Name() == "product" && !child->GetChildText("path").empty())
             folders.push_back(child->GetChildText("path"));
     return folders;
+}
+
+int32_t CFramewrightDoc::GetPaidQuantity(const std::string& guid) const
+{
+    if (!HasPaidOrder() || !m_pPaidCart || guid.empty())
+        return 0;
+    const CBasket::OrderLines paid = CBasket::ReadOrderLines(*m_pPaidCart);
+    const auto it = paid.find(guid);
+    return it != paid.end() ? it->second : 0;
+}
+
+bool CFramewrightDoc::IsPaidCartChanged() const
+{
+    if (!HasPaidOrder() || !m_pPaidCart)
+        return false;
+    return CBasket::ReadOrderLines(*m_pPaidCart) != m_Basket.GetOrderLines() ||
+           m_pPaidCart->GetChildText("actioncode") != m_Basket.GetActionCode();
 }
 
 void CFramewrightDoc::OnOrderDelivered()

@@ -146,6 +146,9 @@ public:
     // fresh private one and renders the order into it for target: the
     // number of pictures, or -1 (no folder is then left).
     int PrepareOrderFolder(QObject* target);
+    // The order folder of a failed try goes, with its pages, once its job
+    // has ended; the queue of rendered pages is emptied.
+    void DeleteOrderFolder();
     // Writes the order file into folder (scrambled when allowed and
     // "ENCRYPT_ORDER_XML" is not "no") and starts the render job, after the
     // old one has ended and the queue is emptied: the number of pictures, or
@@ -265,6 +268,11 @@ public:
     bool RestorePaidCart();
     // The product folders the paid, undelivered order is made of.
     std::vector<std::string> GetPaidProductFolders() const;
+    // How many of the cart line with that order item guid the paid order
+    // holds (0: the line is not paid for), and whether the cart no longer
+    // holds what was paid for (lines, quantities, promotion code).
+    int32_t GetPaidQuantity(const std::string& guid) const;
+    bool IsPaidCartChanged() const;
     // The paid order reached the lab or the disc: it is no longer held.
     void OnOrderDelivered();
     // The customer's account values of the last register answer.

@@ -54,6 +54,9 @@ public:
     virtual std::string GetOrderFolder() const = 0;
     // The order folder was handed on: the document no longer owns it.
     virtual void ForgetOrderFolder() = 0;
+    // The order folder of a try that failed goes, with every page rendered
+    // into it, once its job has ended; the next try renders anew.
+    virtual void DeleteOrderFolder() {}
     // The paid order is delivered (handed to the upload service, or on a
     // good disc): it no longer waits with the cart.
     virtual void OnOrderDelivered() {}

@@ -109,6 +109,26 @@ void CRenderPagesView::ShowFailure()
     ShowNotice(this, "RENDER_PAGES_CANT_PREPARE");
 }
 
+void CRenderPagesView::Fail()
+{
+    if (m_bLeaving)
+        return;
+    m_bLeaving = true;
+    // The notice belongs to the window: the cart's page closes this view.
+    ShowNotice(window(), "RENDER_PAGES_CANT_PREPARE");
+    PostWindowMessage(this, kMsgRenderPagesLeave);
+}
+
+void CRenderPagesView::OnLeave()
+{
+    IDeliveryDocument* doc = Document();
+    if (!doc)
+        return;
+    doc->DeleteOrderFolder();
+    // The paid order is held: this shows the cart, which says it waits.
+    doc->NavigateOnlineView(kOnlineStateImport);
+}
+
 void CRenderPagesView::ShowNotice(QWidget* parent, const std::string& key, const std::string& moreKey)
 {
     if (m_ShowMessage) {
@@ -134,13 +154,14 @@ void CRenderPagesView::SetPercent(int percent)
 void CRenderPagesView::OnInitialUpdate()
 {
     CBaseView::OnInitialUpdate();
+    m_bLeaving = false;
     m_pProgress->setRange(0, 100);
     m_pProgress->setValue(0);
     LayoutControls();
     IDeliveryDocument* doc = Document();
     // An order the service would not take is not rendered for it.
     if (!doc || !IsUsableUploadSession(doc->GetUploadSession()) || doc->PrepareOrderFolder(this) < 0)
-        ShowFailure();
+        Fail();
 }
 
 void CRenderPagesView::LayoutControls()
@@ -232,13 +253,13 @@ void CRenderPagesView::OnHandOver(uintptr_t saveFailed)
 {
     IDeliveryDocument* doc = Document();
     if (saveFailed != 0 || !doc) {
-        ShowFailure();   // the order stays where it is
+        Fail();   // nothing went to the service
         return;
     }
     const HandOverResult result =
         HandOverOrderFolder(doc->GetOrderFolder(), doc->GetUploadServiceFolder(), doc->GetUploadSession());
     if (result != HandOverResult::Done) {
-        ShowFailure();
+        Fail();
         return;
     }
     // The folder is the service's now.
@@ -305,8 +326,15 @@ bool CRenderPagesView::event(QEvent* e)
             m->SetResult(0);
             return true;
         case kMsgRenderStopped:
-        case kMsgRenderFailed:
             ShowFailure();
+            m->SetResult(0);
+            return true;
+        case kMsgRenderFailed:
+            Fail();
+            m->SetResult(0);
+            return true;
+        case kMsgRenderPagesLeave:
+            OnLeave();
             m->SetResult(0);
             return true;
         case kMsgRenderDone:

@@ -21,6 +21,7 @@ class IDeliveryDocument;
 // Private messages of this view.
 constexpr uint32_t kMsgRenderPagesHandOver = 0x466;   // wParam 0: "upload.dat" saved, 1: not
 constexpr uint32_t kMsgRenderPagesServiceAnswer = 0x467;   // wParam: a ServiceAnswer
+constexpr uint32_t kMsgRenderPagesLeave = 0x468;   // after a failure: back to the cart
 
 class CRenderPagesView : public CBaseView {
     Q_OBJECT
@@ -59,6 +60,9 @@ public:
     void OnAllPagesRendered();
     void OnHandOver(uintptr_t saveFailed);
     void OnServiceAnswer(uintptr_t answer);
+    // After a failure: the failed try's pages go, and the customer goes back
+    // to the cart, where the paid order waits for the next check-out.
+    void OnLeave();
     // Whether the service's answer is still awaited.
     bool IsAskingService() const { return m_bAskingService; }
 
@@ -69,6 +73,8 @@ protected:
 private:
     IDeliveryDocument* Document() const;
     void ShowFailure();
+    // The failure told, and the way back taken (once).
+    void Fail();
     // A message box over parent with the text of key (and of moreKey below it).
     void ShowNotice(QWidget* parent, const std::string& key, const std::string& moreKey = {});
     void SetPercent(int percent);
@@ -80,6 +86,7 @@ private:
     struct ServiceQuery;
     std::unique_ptr<ServiceQuery> m_pServiceQuery;
     bool m_bAskingService = false;
+    bool m_bLeaving = false;
 
     int m_nTotal = 0;
     int m_nDone = 0;

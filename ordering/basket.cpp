@@ -374,6 +374,25 @@ void CBasket::GetOrderProducts(BasketProductSet& out) const
             out.insert(p);
 }
 
+CBasket::OrderLines CBasket::GetOrderLines() const
+{
+    BasketProductSet products;
+    GetOrderProducts(products);
+    OrderLines lines;
+    for (const CBasketProduct& p : products)
+        lines[p.GetOrderItemGuid()] += p.m_nQuantity;
+    return lines;
+}
+
+CBasket::OrderLines CBasket::ReadOrderLines(const CXmlNode& root)
+{
+    CBasket basket;
+    for (const auto& child : root.Children())
+        if (child->Name() == "product")
+            basket.m_Products.insert(ReadProduct(*child));
+    return basket.GetOrderLines();
+}
+
 std::string CBasketProduct::GetOrderItemGuid() const
 {
     if (!m_strProductGuid.empty())

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -144,6 +145,12 @@ public:
     // a linked product only beside its parent (a product of its own that is
     // ordered).
     void GetOrderProducts(BasketProductSet& out) const;
+    // What the order carries, line by line: each order product's order item
+    // guid with its quantity. ReadOrderLines gives the same of a tree ToXml
+    // made, whether or not its products are still there.
+    using OrderLines = std::map<std::string, int32_t>;
+    OrderLines GetOrderLines() const;
+    static OrderLines ReadOrderLines(const CXmlNode& root);
     // Takes out every linked product whose parent is not in the basket, and
     // theirs in turn; how many went. Does not save.
     size_t RemoveOrphans();

@@ -511,18 +511,24 @@ bool COnlineOrder::ResumePaidOrder(const std::string& orderText)
         return true;
     }
     // Nothing is imported before the customer knows what becomes of the
-    // paid order: it is delivered as paid, or the cart stays as it is.
-    Log("The cart changed after its order was paid");
-    if (m_View.AskMessageBox("ORDER_MSGBOX_PAID_CART_CHANGED", "", kMbYesNo) == kIdYes) {
+    // paid order: it is delivered as paid, or the cart stays as it is. A
+    // cart that makes no order (emptied) holds nothing the customer would
+    // lose: it goes back to what was paid without a question.
+    const bool nothingToOrder = orderText.empty();
+    Log(nothingToOrder ? "The cart makes no order; the paid order is delivered"
+                       : "The cart changed after its order was paid");
+    if (nothingToOrder || m_View.AskMessageBox("ORDER_MSGBOX_PAID_CART_CHANGED", "", kMbYesNo) == kIdYes) {
         if (m_Document.RestorePaidCart()) {
             Log("The cart went back to the paid order");
             DeliverPaidOrder();
             return true;
         }
-        // What was paid for is no longer there to deliver: the customer
-        // decides, knowing that the cart would be a new order, paid anew.
         Log("The paid order's cart cannot be restored");
-        if (m_View.AskMessageBox("ORDER_MSGBOX_PAID_CART_GONE", "", kMbYesNo) == kIdYes) {
+        if (nothingToOrder) {
+            m_View.AskMessageBox("ORDER_MSGBOX_PAID_CANNOT_DELIVER", "", kMbOk);
+        } else if (m_View.AskMessageBox("ORDER_MSGBOX_PAID_CART_GONE", "", kMbYesNo) == kIdYes) {
+            // What was paid for is no longer there to deliver: the customer
+            // decided, knowing that the cart is a new order, paid anew.
             Log("The customer lets the paid order go; the cart is imported as a new order");
             DropPaidOrder();
             return false;
@@ -539,6 +545,15 @@ bool COnlineOrder::HoldPaidOrder()
     Log("The paid order waits for its delivery");
     m_View.AskMessageBox("ORDER_MSGBOX_PAID_NOT_DELIVERED", "", kMbOk);
     m_View.NavigateLater("shoppingcart.htm", STATE_NONE);
+    return true;
+}
+
+bool COnlineOrder::SkipSignIn()
+{
+    if (!HasPaidOrder())
+        return false;
+    Log("A paid order waits: it is delivered without signing in again");
+    m_View.PostToView(kMsgReimport, 0);
     return true;
 }
 

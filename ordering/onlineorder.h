@@ -185,6 +185,11 @@ public:
     // An import asked for after a delivery stopped (cancelled, failed): true
     // when a paid order waits, the customer is told and taken to the cart.
     bool HoldPaidOrder();
+    // A check-out while a paid order waits: the lab has that order already,
+    // so the customer does not sign in again; the import's road goes on
+    // (kMsgReimport) in place of the register request. False when no order
+    // is paid.
+    bool SkipSignIn();
     bool HasPaidOrder() const;
     // The order is delivered (or the lab dropped it).
     static void ForgetPaidOrder(COnlineOrderState& state);

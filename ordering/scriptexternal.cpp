@@ -20,9 +20,10 @@ enum Slot : size_t {
     kOpenBurning, kOpenUpload, kInitShoppingCart, kOnOrderDone, kGetOrderNumbers, kAlert, kConfirm,
     kGetText, kCustomer, kShoppingCart, kSavedProducts, kCurrentProduct, kProductDefinitions, kUpload,
     kPriceList, kIsOnline, kOpenRenderPages, kHasPaidOrder, kPaidOrderNumbers,
+    kGetPaidQuantity, kPaidCartChanged,
 };
 
-constexpr std::array<ScriptMember, 35> kMembers{{
+constexpr std::array<ScriptMember, 37> kMembers{{
     {"openProduct", M, {}, T::Empty},
     {"maximizeHTMLPage", M, {}, T::Empty},
     {"openHTMLDialog", M, {T::Text}, T::Empty},
@@ -58,6 +59,8 @@ constexpr std::array<ScriptMember, 35> kMembers{{
     {"openRenderPages", M, {}, T::Empty},
     {"hasPaidOrder", P, {}, T::Bool},
     {"paidOrderNumbers", P, {}, T::Text},
+    ReadingMethod("getPaidQuantity", {T::Text}, T::Long),
+    {"paidCartChanged", P, {}, T::Bool},
 }};
 
 std::mutex g_Lock;
@@ -144,8 +147,17 @@ CScriptValue CScriptExternal::Invoke(size_t slot, std::span<const CScriptValue> 
             doc->SetRegistryVariable(Arg(args, 0), Arg(args, 1));
         return {};
     case kGetRegistryVariable: return doc ? doc->GetRegistryVariable(Arg(args, 0)) : std::string();
-    case kGotoCheckOut:
+    case kGotoCheckOut: {
+        std::vector<std::string> numbers;
+        if (doc && doc->GetPaidOrder(numbers)) {
+            // A paid order is delivered whatever the cart holds now, an
+            // emptied one too: the cart's order is built where it makes one
+            // (to tell whether it changed), and the check-out goes on.
+            doc->BuildOrderXml();
+            return doc->NavigateOnlineView(1) != 0;
+        }
         return doc && doc->AreMinimumQuantitiesMet() && doc->BuildOrderXml() && doc->NavigateOnlineView(1) != 0;
+    }
     case kInitShoppingCart:
         if (doc)
             doc->InitShoppingCart();
@@ -180,6 +192,8 @@ CScriptValue CScriptExternal::Invoke(size_t slot, std::span<const CScriptValue> 
             doc->GetPaidOrder(numbers);
         return JoinOrderNumbers(numbers);
     }
+    case kGetPaidQuantity: return doc ? doc->GetPaidQuantity(Arg(args, 0)) : 0;
+    case kPaidCartChanged: return doc && doc->IsPaidCartChanged();
     case kAlert:
     case kConfirm:
         // Only through InvokeLater: they wait for the customer.

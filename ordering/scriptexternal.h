@@ -33,6 +33,10 @@ public:
         numbers.clear();
         return false;
     }
+    // How many of the cart line with that order item guid the paid order
+    // holds (0: none), and whether the cart differs from what was paid for.
+    virtual int32_t GetPaidQuantity(const std::string& /*guid*/) const { return 0; }
+    virtual bool IsPaidCartChanged() const { return false; }
     // The profile section "ScriptVariables".
     virtual std::string GetRegistryVariable(const std::string& name) const = 0;
     virtual void SetRegistryVariable(const std::string& name, const std::string& value) = 0;

@@ -180,6 +180,8 @@ void COnlineView::SendRequest()
     }
     if ((!m_Links.requests && !m_Links.makeRequest) || m_nState == STATE_NONE)
         return;
+    if (m_nState == STATE_REGISTER && m_pOrder && m_pOrder->SkipSignIn())
+        return;
     // A paid order is delivered, never imported (and charged) a second time.
     if (m_nState == STATE_IMPORT && m_pOrder && m_pOrder->HoldPaidOrder())
         return;

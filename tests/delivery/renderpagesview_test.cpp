@@ -116,6 +116,7 @@ public:
     std::string GetUploadServiceFolder() const override { return service.string(); }
     void CopyRenderedPages(std::deque<COrderImage>& out) const override { out = records; }
     void OnOrderDelivered() override { ++delivered; }
+    void DeleteOrderFolder() override { ++deleted; }
 
     fwtest::TempDir dir;
     fs::path order = dir / "MVCD-order";
@@ -125,6 +126,7 @@ public:
     QObject* target = nullptr;
     int prepared = 0;
     int delivered = 0;
+    int deleted = 0;
 };
 
 class RenderPagesViewTest : public ::testing::Test {
@@ -312,28 +314,57 @@ TEST_F(RenderPagesViewTest, AViewGoneBeforeTheServiceAnswersStopsAskingIt)
     EXPECT_EQ(1, order.delivered);
 }
 
-TEST_F(RenderPagesViewTest, FailuresShowTheMessageAndKeepTheOrder)
+// Every failure is told once, nothing reaches the service, and the customer
+// goes back to the cart (the import's state, where the paid order is held)
+// after the failed try's pages went.
+TEST_F(RenderPagesViewTest, AFailureIsToldAndLeadsBackToTheCartWithoutItsPages)
 {
-    // The order folder cannot be prepared.
-    doc.prepareResult = -1;
+    struct Case {
+        const char* what;
+        std::function<void(FakeDocument&, CRenderPagesView&)> fail;
+    };
+    const Case cases[] = {
+        {"the order folder cannot be prepared",
+         [](FakeDocument& d, CRenderPagesView& v) {
+             d.prepareResult = -1;
+             v.OnInitialUpdate();
+         }},
+        {"the render failed (a full disk)",
+         [](FakeDocument&, CRenderPagesView& v) {
+             v.OnInitialUpdate();
+             SendWindowMessage(&v, kMsgRenderFailed, 0, 0);
+             SendWindowMessage(&v, kMsgRenderFailed, 0, 0);   // told once all the same
+         }},
+        {"upload.dat cannot be saved",
+         [](FakeDocument& d, CRenderPagesView& v) {
+             v.OnInitialUpdate();
+             fs::create_symlink("/dev/null", d.order / "upload.dat");
+             SendWindowMessage(&v, kMsgRenderDone, 0, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeDocument d;
+        CRenderPagesView v;
+        v.m_pDocument = &d;
+        std::vector<std::string> told;
+        v.m_ShowMessage = [&](const std::string& key) { told.push_back(key); };
+        c.fail(d, v);
+        Settle(v);
+        EXPECT_EQ(std::vector<std::string> {"RENDER_PAGES_CANT_PREPARE"}, told);
+        EXPECT_EQ(1, d.deleted);
+        EXPECT_EQ(std::vector<int> {kOnlineStateImport}, d.navigations);
+        EXPECT_FALSE(fs::exists(d.service / "input" / "S-1001"));
+        EXPECT_EQ(0, d.delivered);
+    }
+    // A render stopped (the program closes, a new try begins) is told, and
+    // the way it goes is left to whoever stopped it.
     view.OnInitialUpdate();
-    EXPECT_EQ(std::vector<std::string> {"RENDER_PAGES_CANT_PREPARE"}, messages);
-    // A stopped or failed render.
-    messages.clear();
     Send(kMsgRenderStopped);
-    Send(kMsgRenderFailed);
-    EXPECT_EQ(2u, messages.size());
-
-    // "upload.dat" cannot be saved (a link in its place): no hand-over.
-    messages.clear();
-    fs::create_symlink("/dev/null", doc.order / "upload.dat");
-    Send(kMsgRenderDone);
     Settle(view);
     EXPECT_EQ(std::vector<std::string> {"RENDER_PAGES_CANT_PREPARE"}, messages);
-    EXPECT_FALSE(fs::exists(doc.service / "input" / "S-1001"));
-    EXPECT_TRUE(fs::exists(doc.order / "p1.jpg"));
-    EXPECT_EQ(doc.order.string(), doc.folder);
-    EXPECT_TRUE(doc.pages.empty());
+    EXPECT_TRUE(doc.navigations.empty());
+    EXPECT_EQ(0, doc.deleted);
 }
 
 TEST_F(RenderPagesViewTest, ABadSessionIsRefusedBeforeAnythingIsTouched)

@@ -586,6 +586,22 @@ TEST(OnlineOrder, APaidOrderIsDeliveredNotImportedAgain)
         EXPECT_FALSE(w.order.HasPaidOrder());
         EXPECT_EQ(w.doc.kept, (std::vector<int> {kOrderMethodUsb, 0}));
     }
+    {
+        // An emptied cart makes no order: the paid one is delivered unasked,
+        // and where it cannot be, the customer is told and nothing is let go.
+        World w;
+        paid(w, "burnonusb");
+        EXPECT_TRUE(w.order.ResumePaidOrder(""));
+        EXPECT_EQ(w.view.calls, (std::vector<std::string> {"post 0x464 5"}));
+        EXPECT_EQ(w.doc.restores, 1);
+        World gone;
+        paid(gone, "burnonusb");
+        gone.doc.restoreWorks = false;
+        EXPECT_TRUE(gone.order.ResumePaidOrder(""));
+        EXPECT_EQ(gone.view.calls, (std::vector<std::string> {"ask ORDER_MSGBOX_PAID_CANNOT_DELIVER '' 0",
+                                                               "later 'shoppingcart.htm' STATE_NONE"}));
+        EXPECT_TRUE(gone.order.HasPaidOrder());
+    }
 
     World cancelledByLab;
     paid(cancelledByLab, "burnonusb");

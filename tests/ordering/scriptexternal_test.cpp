@@ -37,7 +37,8 @@ TEST(ScriptExternalTable, IsTheContractOfThePages)
               "customer get()object\nshoppingCart get()object\nsavedProducts get()object\n"
               "currentProduct get()object\nproductDefinitions get()object\nupload get()object\n"
               "priceList get()object\nisOnline get()boolean\nopenRenderPages call()none\n"
-              "hasPaidOrder get()boolean\npaidOrderNumbers get()text\n");
+              "hasPaidOrder get()boolean\npaidOrderNumbers get()text\ngetPaidQuantity call(text)long\n"
+              "paidCartChanged get()boolean\n");
 }
 
 struct RecordingHost : IScriptCommandQueue {
@@ -87,9 +88,14 @@ struct FakeDocument : IScriptExternalDocument {
         return it == registry.end() ? std::string() : it->second;
     }
     void SetRegistryVariable(const std::string& name, const std::string& value) override { registry[name] = value; }
+    bool GetPaidOrder(std::vector<std::string>& out) const override
+    {
+        out = numbers;
+        return paid;
+    }
 
     ScriptObjectPtr cart = std::make_shared<fwtest::CTestObject>("cart");
-    bool minimumsMet = true, orderBuilt = true;
+    bool minimumsMet = true, orderBuilt = true, paid = false;
     std::string steps;
     std::vector<std::string> asked, numbers;
     std::map<std::string, std::string> registry;
@@ -152,6 +158,14 @@ TEST(ScriptExternal, CheckOutStopsAtTheFirstFailure)
     f.doc.orderBuilt = true;
     EXPECT_TRUE(f.Call("gotoCheckOut").ToBool());
     EXPECT_EQ(f.doc.steps, "min xml navigate1 ");
+    f.doc.steps.clear();
+    // A paid order waits: it is delivered whatever the cart holds, an empty
+    // or short one too.
+    f.doc.paid = true;
+    f.doc.minimumsMet = false;
+    f.doc.orderBuilt = false;
+    EXPECT_TRUE(f.Call("gotoCheckOut").ToBool());
+    EXPECT_EQ(f.doc.steps, "xml navigate1 ");
     f.doc.steps.clear();
     f.Call("initShoppingCart");
     f.Call("onOrderDone");

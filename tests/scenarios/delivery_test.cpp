@@ -6,6 +6,7 @@
 
 #include "scenario.h"
 
+#include "common/filesizelimit.h"
 #include "common/tempdir.h"
 
 #include "app/framewrightdoc.h"
@@ -19,6 +20,7 @@
 #include "ordering/basket.h"
 #include "ordering/order.h"
 #include "ordering/paidorder.h"
+#include "ordering/scriptexternal.h"
 #include "ordering/windows/onlineview.h"
 #include "productviews/dlgprodsave.h"
 #include "productviews/productbaseview.h"
@@ -37,6 +39,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -160,8 +163,10 @@ protected:
                 return p.m_nQuantity;
         return -1;
     }
-    // The customer types a new quantity into the card's line of the cart.
-    bool TypeCardQuantity(int quantity)
+    // The customer types a new quantity into the card's line of the cart;
+    // a question the page asks first (a paid line) is answered Yes, its
+    // text in asked.
+    bool TypeCardQuantity(int quantity, std::string* asked = nullptr)
     {
         const QString field = QStringLiteral("[...document.querySelectorAll('#lines input.quantity')].filter("
                                              "function(i){return i.value==='%1';})[0]")
@@ -172,7 +177,26 @@ protected:
         QTest::keyClick(surface, Qt::Key_A, Qt::ControlModifier);
         TypeText(surface, QString::number(quantity));
         QTest::keyClick(surface, Qt::Key_Tab);
+        if (asked && !AnswerPageQuestion(fw::IDYES, asked))
+            return false;
         return WaitUntil([&] { return CardQuantity() == quantity; }, 20000);
+    }
+    // A text of the content pages with its %1, %2 … filled in.
+    QString ContentText(const char* key, const QStringList& values) const
+    {
+        QString text = QString::fromStdString(App().GetContentText(key)).replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+        for (int i = 0; i < values.size(); ++i)
+            text.replace(QStringLiteral("%") + QString::number(i + 1), values[i]);
+        return text;
+    }
+    QString PaidNumbers() const
+    {
+        return QString::fromStdString(
+            fw::CScriptExternal::JoinOrderNumbers(Frame()->GetDocument()->GetOnlineOrderState().paidOrderNumbers));
+    }
+    QString PaidWord()
+    {
+        return Js(QStringLiteral("document.getElementById('paid').textContent")).toString();
     }
     // What the lab received: one import and one payment, one session,
     // finalized once.
@@ -398,7 +422,16 @@ TEST_F(DeliveryScenario, APaidOrderIsDeliveredAsPaidWhenTheCartChanged)
     ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('cart')")) && WaitForPage("shoppingcart.htm"));
     ASSERT_TRUE(CartSaysPaid());
 
-    ASSERT_TRUE(TypeCardQuantity(7));
+    // The change says what becomes of the paid order before it is made, and
+    // the cart says so after it.
+    const QString paidLine = ContentText("CART_PAID_LINE_CHANGE", {cardName, PaidNumbers(), QStringLiteral("5")});
+    EXPECT_EQ(PaidWord(), ContentText("CART_PAID", {PaidNumbers()}));
+    std::string asked;
+    const size_t signIns = LabRequests("GET", "/register");
+    ASSERT_TRUE(TypeCardQuantity(7, &asked));
+    EXPECT_EQ(QString::fromStdString(asked), paidLine);
+    ASSERT_TRUE(WaitUntil([&] { return PaidWord() == ContentText("CART_PAID_CHANGED", {PaidNumbers()}); }, 20000))
+        << PaidWord().toStdString();
     // Where the question stands, nothing of the lab's pages shows.
     std::vector<bool> askedOverNothing;
     m_dialogs->Add([&](QWidget* w) {
@@ -428,6 +461,8 @@ TEST_F(DeliveryScenario, APaidOrderIsDeliveredAsPaidWhenTheCartChanged)
     EXPECT_TRUE(BoxShown("ORDER_MSGBOX_PAID_CART_CHANGED"));
     EXPECT_EQ(askedOverNothing, std::vector<bool>(2, true));
     ExpectOnePaidOrderDelivered();
+    // The lab has the paid order: neither check-out asked for the password.
+    EXPECT_EQ(LabRequests("GET", "/register"), signIns);
     // The stick holds the order as paid: five cards, not seven.
     const std::string order = StickOrder();
     EXPECT_NE(order.find("<Quantity>5</Quantity>"), std::string::npos);
@@ -550,6 +585,124 @@ TEST_F(DeliveryScenario, APaidOrderOutlivesAQuitAndIsDeliveredAfterTheStart)
     ExpectOnePaidOrderDelivered();
     EXPECT_FALSE(fs::exists(paid));
     EXPECT_NE(StickOrder().find("<Quantity>5</Quantity>"), std::string::npos);
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+// Pay, Cancel at the stick, then every line of the paid order taken out of
+// the cart: each question says the line belongs to the paid order; the empty
+// cart still says the order waits, and one Check out, without signing in
+// again, delivers it as it was paid.
+TEST_F(DeliveryScenario, APaidOrderIsDeliveredFromAnEmptiedCart)
+{
+    int prepared = 0;
+    ASSERT_TRUE(StartOnTheStickRoad(prepared));
+    ASSERT_TRUE(PayAndCancelTheStick(prepared)) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    ASSERT_TRUE(CartSaysPaid());
+    const size_t signIns = LabRequests("GET", "/register");
+
+    const auto lines = [&] { return Js(QStringLiteral("document.querySelectorAll('#lines tr').length")).toInt(); };
+    std::vector<std::string> asked;
+    while (lines() > 0) {
+        const int before = lines();
+        const QString name = Js(QStringLiteral("document.querySelector('#lines tr b').textContent")).toString();
+        ASSERT_TRUE(ClickElement(QStringLiteral("document.querySelector('#lines button.secondary')")));
+        std::string question;
+        ASSERT_TRUE(AnswerPageQuestion(fw::IDYES, &question));
+        asked.push_back(question);
+        EXPECT_EQ(QString::fromStdString(question),
+                  ContentText("CART_PAID_LINE_REMOVE", {name, PaidNumbers()}));
+        ASSERT_TRUE(WaitUntil([&] { return lines() < before; }, 20000));
+    }
+    ASSERT_FALSE(asked.empty());
+    EXPECT_TRUE(Frame()->GetDocument()->GetBasket().Products().empty());
+    ASSERT_TRUE(CartSaysPaid());
+    EXPECT_EQ(PaidWord(), ContentText("CART_PAID_CHANGED", {PaidNumbers()}));
+    Picture("scenario_paid_cart_emptied.png");
+
+    m_dialogs->boxes.clear();
+    ASSERT_TRUE(CheckOut(false, [&] { return prepared == 2; })) << PageName();
+    ASSERT_TRUE(OrderDone()) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    // Nothing of the customer's was undone: no question before the delivery.
+    EXPECT_FALSE(BoxShown("ORDER_MSGBOX_PAID_CART_CHANGED")) << ::testing::PrintToString(m_dialogs->boxes);
+    ExpectOnePaidOrderDelivered();
+    EXPECT_EQ(LabRequests("GET", "/register"), signIns);
+    EXPECT_NE(StickOrder().find("<Quantity>5</Quantity>"), std::string::npos);
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+// Pay on the upload road, and the disk fills while the pages are made: the
+// customer is told and taken back to the cart, which says the paid order
+// waits, and no page of the failed try stays. With room again, one Check out
+// delivers every page once, paid once.
+TEST_F(DeliveryScenario, AFullDiskDuringTheRenderLeadsBackToTheCartAndOneCheckOutDelivers)
+{
+    ASSERT_TRUE(StartProgram());
+    ASSERT_TRUE(OpenTheCart());
+    const auto paymentShown = [&] { return Js(QStringLiteral("document.getElementById('payment')!==null")).toBool(); };
+    ASSERT_TRUE(CheckOut(false, paymentShown)) << PageName();
+    ASSERT_TRUE(WaitUntil(paymentShown, 60000)) << PageName();
+    const fs::path temp = Root() / "tmp";
+    const auto orderFolders = [&] {
+        size_t n = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(temp, ec))
+            n += entry.path().filename().string().rfind("MVCD-", 0) == 0;
+        return n;
+    };
+    const auto failureNotice = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<fw::DlgMessageBox*>(w);
+                box && box->isVisible() && box->m_strBody == Text("RENDER_PAGES_CANT_PREPARE"))
+                return box;
+        return static_cast<fw::DlgMessageBox*>(nullptr);
+    };
+    // The disk fills once the pages are being made (the order file is
+    // written by then), and has room again when the customer reads that the
+    // paid order waits. A full disk holds for the whole process: the web
+    // engine's own buffers could not be made under it either.
+    std::optional<fwtest::FileSizeLimit> full;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!full && qobject_cast<fw::CRenderPagesView*>(Frame()->GetMainView()))
+            full.emplace(4096);
+    });
+    watch.start(1);
+    m_dialogs->Add([&](QWidget* w) {
+        auto* box = qobject_cast<fw::DlgMessageBox*>(w);
+        if (box && box->m_strBody == Text("ORDER_MSGBOX_PAID_NOT_DELIVERED") && full) {
+            EXPECT_TRUE(full->Ok());
+            full.reset();
+        }
+        return false;
+    });
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('pay')")));
+    ASSERT_TRUE(WaitUntil([&] { return BoxShown("ORDER_MSGBOX_PAID_NOT_DELIVERED"); }, 180000))
+        << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    watch.stop();
+    ASSERT_FALSE(full);
+    ASSERT_TRUE(CartSaysPaid()) << PageName();
+    fw::DlgMessageBox* notice = failureNotice();
+    ASSERT_NE(notice, nullptr);
+    Picture("scenario_render_disk_full.png");
+    for (int id : {1013, 1032, 1035})
+        if (notice->AnswerOf(id) == fw::IDOK && notice->Button(id) && notice->Button(id)->isVisible()) {
+            Click(notice->Button(id));
+            break;
+        }
+    EXPECT_TRUE(WaitUntil([&] { return failureNotice() == nullptr; }, 10000));
+    EXPECT_EQ(orderFolders(), 0u);
+    EXPECT_TRUE(Frame()->GetDocument()->HasPaidOrder());
+    ASSERT_EQ(m_desk->Sessions().size(), 1u);
+    const std::string session = m_desk->Sessions().front();
+    EXPECT_TRUE(LabReceived(session).empty());
+
+    ASSERT_TRUE(CheckOut(false, [&] { return PageName() != "shoppingcart.htm"; })) << PageName();
+    ExpectTheServiceSentTheOrderOnce(session);
+    EXPECT_EQ(LabRequests("POST", "/import"), 1u);
+    EXPECT_EQ(LabRequests("POST", "/payment"), 1u);
+    EXPECT_EQ(m_desk->Sessions().size(), 1u);
+    EXPECT_TRUE(WaitUntil([&] { return !Frame()->GetDocument()->HasPaidOrder(); }, 60000));
+    EXPECT_EQ(orderFolders(), 0u);
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 
