@@ -3,6 +3,8 @@
 
 #include "scenario.h"
 
+#include "common/filesizelimit.h"
+
 #include "controls/dlgmessagebox.h"
 #include "core/shared/xmlnode.h"
 #include "photos/thumbnaillistview.h"
@@ -18,6 +20,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QPointer>
 #include <QLineEdit>
 #include <QTest>
 #include <QImage>
@@ -25,6 +28,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -408,6 +412,61 @@ TEST_F(SavedProducts, ASavedProductsPictureShowsItsWholeFirstPage)
     for (const QPoint edge : {QPoint(shown.left(), middleY), QPoint(shown.right(), middleY),
                               QPoint(middleX, shown.top()), QPoint(middleX, shown.bottom())})
         EXPECT_TRUE(isFrame(page.pixel(edge))) << edge.x() << "," << edge.y() << " " << std::hex << page.pixel(edge);
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+// A saved card changed while the disk is full: the copy of its new photo
+// cannot be written and the customer is asked; with room again, Retry and
+// Save finish the save: the product file holds the change, and the designer
+// has nothing left unsaved.
+TEST_F(SavedProducts, RetryAfterAFullDiskFinishesTheSave)
+{
+    ASSERT_TRUE(StartProgram());
+    QPointer<fw::CProductBaseView> view = OpenDesign(QStringLiteral("CARD-A6|card"), QStringLiteral("every day"));
+    ASSERT_TRUE(view) << PageName();
+    ASSERT_TRUE(ChangeDesign(view));
+    typedName = "Full disk";
+    QAbstractButton* save = ButtonWithText(view, Text("BUTTON_SAVE"));
+    ASSERT_NE(save, nullptr);
+    Click(save);
+    ASSERT_TRUE(WaitUntil([&] { return view->GetModifiedState() == 3; }, 60000));
+    const fs::path file = fs::path(view->GetProductFolder()) / "product.dat";
+    const std::string before = fwtest::ReadFileBytes(file);
+    ASSERT_FALSE(before.empty());
+
+    // Changed on the first spread while the disk is full, then another
+    // spread picked: the first one's photo is finished in the background.
+    // The customer makes room at the question and answers Retry.
+    struct Room {
+        std::optional<fwtest::FileSizeLimit> full;
+        std::vector<std::string> asked;
+    };
+    auto room = std::make_shared<Room>();
+    m_dialogs->Add([room](QWidget* w) {
+        auto* box = qobject_cast<fw::DlgMessageBox*>(w);
+        if (!box)
+            return false;
+        room->asked.push_back(box->m_strBody.toStdString());
+        room->full.reset();
+        for (int id : {1013, 1032, 1035})
+            if (box->AnswerOf(id) == fw::IDRETRY && box->Button(id) && box->Button(id)->isVisible()) {
+                Click(box->Button(id));
+                return true;
+            }
+        return false;
+    });
+    room->full.emplace(16);
+    ASSERT_TRUE(room->full->Ok());
+    ASSERT_TRUE(ChangeDesign(view));
+    ASSERT_GT(view->GetSpreadCount(), 1);
+    ASSERT_TRUE(PickSpread(view, 1));
+    Click(save);
+    ASSERT_TRUE(WaitUntil([&] { return !room->asked.empty() && view && view->GetModifiedState() == 3; }, 60000))
+        << ::testing::PrintToString(room->asked);
+    room->full.reset();
+    // One question, the copy's; no word that the save failed.
+    EXPECT_EQ(room->asked.size(), 1u) << ::testing::PrintToString(room->asked);
+    EXPECT_NE(fwtest::ReadFileBytes(file), before);
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 
