@@ -203,6 +203,9 @@ public:
     }
     void OnPaidOrderChanged() override { m_Doc.KeepPaidOrder(); }
     bool RestorePaidCart() override { return m_Doc.RestorePaidCart(); }
+    bool OnOrderImporting() override { return m_Doc.KeepImportedOrder(); }
+    bool HasUnreadPaidOrders(std::string& numbers) override { return m_Doc.HasUnreadPaidOrders(numbers); }
+    void SettleUnreadPaidOrders() override { m_Doc.SettleUnreadPaidOrders(); }
 
 private:
     CFramewrightDoc& m_Doc;
@@ -223,6 +226,7 @@ public:
     void SetHasCdWriter(const std::string& text) override { m_Doc.SetHasCdWriter(text); }
     std::string GetOrderXmlText() const override { return m_Doc.GetOrderXmlText(); }
     std::string GetFinalizeUrl() const override { return m_Doc.GetOnlineOrderState().finalizeUrl; }
+    std::string GetImportId() const override { return m_Doc.GetOnlineOrderState().importId; }
 
 private:
     CFramewrightDoc& m_Doc;
@@ -435,7 +439,8 @@ void CFramewrightDoc::LoadProductContent()
     m_Basket.SetFolder(m_strProductsFolder);
     m_Basket.SetScrambled(scrambled);
     m_Basket.Load();
-    // An order paid before the last close waits with the cart.
+    // An order paid (or imported and maybe paid) before the last stop
+    // waits with the cart.
     {
         std::string error;
         COnlineOrder::ForgetPaidOrder(m_OnlineOrderState);
@@ -444,6 +449,9 @@ void CFramewrightDoc::LoadProductContent()
             m_App.WriteLog(std::string(kPaidOrderFile) + " " + error);
         else if (HasPaidOrder())
             m_App.WriteLog("A paid order waits for its delivery.");
+        else if (HasImportedOrder())
+            m_App.WriteLog("An order sent to the lab may be paid; its check-out continues it.");
+        TellOrderRecordsAtStart();
     }
     // After the catalogue and the basket: entries take their dates from it.
     m_pSavedProducts->Rescan();
@@ -830,8 +838,9 @@ void CFramewrightDoc::BrowserGoBack()
 
 void CFramewrightDoc::KeepPaidOrder()
 {
-    // The cart is taken as the order is paid, and kept until it is delivered.
-    if (!HasPaidOrder())
+    // The cart is taken as the order is imported (or paid), and kept until
+    // it is delivered.
+    if (!HasPaidOrder() && !HasImportedOrder())
         m_pPaidCart.reset();
     else if (!m_pPaidCart)
         m_pPaidCart = m_Basket.ToXml();
@@ -844,9 +853,79 @@ void CFramewrightDoc::KeepPaidOrder()
         ShowMessageBox("ORDER_MSGBOX_PAID_NOT_KEPT", "", MB_OK);
 }
 
+bool CFramewrightDoc::KeepImportedOrder()
+{
+    // The cart and the amount as the import leaves: what the lab's order
+    // is made of, whatever the cart becomes after.
+    m_pPaidCart = m_Basket.ToXml();
+    const double total = m_pOrderCalculation->getTotal();
+    if (total > 0) {
+        char amount[32];
+        std::snprintf(amount, sizeof amount, "%.2f", total);
+        m_OnlineOrderState.importAmount = amount;
+    } else {
+        m_OnlineOrderState.importAmount.clear();
+    }
+    std::string error;
+    if (SavePaidOrder(m_strProductsFolder, m_OnlineOrderState, m_pPaidCart.get(),
+                      IsProdXmlScrambled(m_App.GetConfigValue("ENCRYPT_PROD_XML")), error) == 0)
+        return true;
+    m_App.WriteLog("The order to import could not be kept on disk: " + error);
+    m_pPaidCart.reset();
+    m_OnlineOrderState.importAmount.clear();
+    return false;
+}
+
+bool CFramewrightDoc::HasUnreadPaidOrders(std::string& numbers) const
+{
+    numbers.clear();
+    const std::vector<CUnreadPaidOrder> unread = FindUnreadPaidOrders(m_strProductsFolder);
+    for (const CUnreadPaidOrder& record : unread)
+        for (const std::string& number : record.numbers)
+            numbers += (numbers.empty() ? "" : ", ") + number;
+    return !unread.empty();
+}
+
+void CFramewrightDoc::SettleUnreadPaidOrders()
+{
+    if (fw::SettleUnreadPaidOrders(m_strProductsFolder) != 0)
+        m_App.WriteLog("A record of an order that could not be read could not be renamed");
+}
+
+void CFramewrightDoc::TellOrderRecordsAtStart()
+{
+    // Told once a run, when the window is there: a content update loads
+    // the record again.
+    if (m_bOrderRecordsTold)
+        return;
+    m_bOrderRecordsTold = true;
+    std::string numbers;
+    const bool unread = HasUnreadPaidOrders(numbers);
+    if (!unread && !HasImportedOrder())
+        return;
+    CMessageBoxParams params;
+    params.bodyIsKey = false;
+    params.buttonSet = MB_OK;
+    params.defaultButton = 1;
+    if (unread) {
+        std::string text = m_App.GetText("ORDER_MSGBOX_RECORD_UNREAD_START");
+        if (const size_t at = text.find("%s"); at != std::string::npos)
+            text.replace(at, 2, numbers.empty() ? "-" : numbers);
+        params.body = text;
+    }
+    if (HasImportedOrder())
+        params.body += (params.body.empty() ? "" : "\n\n") + m_App.GetText("ORDER_MSGBOX_IMPORTED_AT_START");
+    if (!qApp)
+        return;
+    QMetaObject::invokeMethod(
+        qApp,
+        [params] { ShowMessageBoxModeless(params, FindMainFrame()); },
+        Qt::QueuedConnection);
+}
+
 bool CFramewrightDoc::RestorePaidCart()
 {
-    if (!HasPaidOrder() || !m_pPaidCart || !m_Basket.Restore(*m_pPaidCart))
+    if ((!HasPaidOrder() && !HasImportedOrder()) || !m_pPaidCart || !m_Basket.Restore(*m_pPaidCart))
         return false;
     m_Basket.Save();   // a failed save is logged by the basket
     m_pShoppingCart->Rebuild();

@@ -264,6 +264,21 @@ public:
     // with the cart it was paid for (see ordering/paidorder.h).
     bool HasPaidOrder() const { return m_OnlineOrderState.paidMethod != 0; }
     void KeepPaidOrder();
+    // An order the lab got by the last import and that may be paid (its
+    // order-created answer did not come yet): kept on disk the same way.
+    bool HasImportedOrder() const
+    {
+        return m_OnlineOrderState.paidMethod == 0 && !m_OnlineOrderState.importId.empty();
+    }
+    // Writes the record of the order about to be imported with the cart as
+    // it is; false when it could not be written.
+    bool KeepImportedOrder();
+    // Records of an order that could not be read and that the customer was
+    // not told of at a check-out; the order numbers recovered from them.
+    bool HasUnreadPaidOrders(std::string& numbers) const;
+    void SettleUnreadPaidOrders();
+    // What a start found of an order that may be paid, told once a run.
+    void TellOrderRecordsAtStart();
     // The cart goes back to the paid one and the order is built from it.
     bool RestorePaidCart();
     // The product folders the paid, undelivered order is made of.
@@ -312,6 +327,7 @@ private:
     std::shared_ptr<CUploadJobs> m_pUploadJobs;
     COnlineOrderState m_OnlineOrderState;
     std::unique_ptr<CXmlNode> m_pPaidCart;   // the basket the paid order was made of
+    bool m_bOrderRecordsTold = false;        // the start's word on them was given
     std::map<std::string, std::string> m_CustomerValues;
     std::unique_ptr<IOnlineOrderDocument> m_pOnlineOrderDocument;
     // What the pages' external object reaches of the document.

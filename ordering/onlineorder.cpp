@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <regex>
+
+#include <unistd.h>
 
 namespace fw {
 
@@ -75,6 +78,7 @@ const char* OnlineStateName(int32_t state)
     case STATE_REGISTER: return "STATE_REGISTER";
     case STATE_IMPORT: return "STATE_IMPORT";
     case STATE_FINALIZE: return "STATE_FINALIZE";
+    case STATE_RESUME: return "STATE_RESUME";
     default: return "STATE_NONE";
     }
 }
@@ -139,6 +143,38 @@ std::string MakeRegisterUrl(const std::string& configured, const std::string& us
     const size_t question = configured.find('?');
     const char* joint = question != std::string::npos && question > 1 ? "&" : "?";
     return configured + joint + "Email=" + UrlEncodeLogin(user) + "&Pwd=" + UrlEncodeLogin(password);
+}
+
+std::string AddQueryValue(const std::string& url, const std::string& name, const std::string& value)
+{
+    const size_t hash = url.find('#');
+    const std::string base = url.substr(0, hash);
+    const char* joint = base.find('?') == std::string::npos ? "?" : (base.back() == '?' || base.back() == '&') ? "" : "&";
+    return base + joint + name + "=" + UrlEncodeLogin(value) + (hash == std::string::npos ? "" : url.substr(hash));
+}
+
+std::string MakeImportId()
+{
+    unsigned char random[16] = {};
+    size_t got = 0;
+    if (std::FILE* f = std::fopen("/dev/urandom", "rbe")) {
+        got = std::fread(random, 1, sizeof random, f);
+        std::fclose(f);
+    }
+    // Without the random source, the time and the process keep ids apart.
+    if (got != sizeof random) {
+        const uint64_t now = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+        const uint64_t pid = static_cast<uint64_t>(::getpid());
+        std::memcpy(random, &now, sizeof now);
+        std::memcpy(random + 8, &pid, sizeof pid);
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char c : random) {
+        id += hex[c >> 4];
+        id += hex[c & 15];
+    }
+    return id;
 }
 
 std::string MaskSecretsForLog(std::string_view text)
@@ -210,6 +246,16 @@ COnlineRequest MakeOnlineRequest(int32_t state, IOnlineRequestSource& source)
             return request;
         }
         break;
+    case STATE_RESUME: {
+        const std::string configured = source.GetConfigValue("ONLINE_RESUMEORDER_URL");
+        const std::string id = source.GetImportId();
+        if (!IsHttpAddress(configured) || id.empty()) {
+            request.logText = "No address to ask the lab for an imported order";
+            return request;
+        }
+        request.url = AddQueryValue(configured, "Importid", id);
+        break;
+    }
     default:
         return request;
     }
@@ -291,8 +337,27 @@ void COnlineOrder::OnResponse(const CXmlNode* root)
         if (created) {
             OnOrderInfo(root);
         } else if (canceled) {
+            // The customer left the lab's payment page: that order is not
+            // paid, and a changed cart is a new order.
             Log("Canceled response");
+            DropImportedOrder();
             m_View.NavigateLater("shoppingcart.htm", STATE_NONE);
+        } else {
+            unknown("Unknown response");
+        }
+        break;
+    case STATE_RESUME:
+        if (created) {
+            OnOrderInfo(root);
+        } else if (canceled) {
+            Log("Canceled response");
+            DropImportedOrder();
+            m_View.NavigateLater("shoppingcart.htm", STATE_NONE);
+        } else if (type == "ordernotfoundresponse") {
+            // The import never reached the lab: nothing of it can be paid.
+            Log("The lab has no order of the import id; the cart is imported");
+            DropImportedOrder();
+            m_View.NavigateLater("", STATE_IMPORT);
         } else {
             unknown("Unknown response");
         }
@@ -463,7 +528,9 @@ void COnlineOrder::KeepPaidOrder(int method)
 {
     COnlineOrderState& state = m_Document.GetOnlineOrderState();
     state.paidMethod = method;
-    state.paidOrderKey = OrderKey(state.importedOrderText);
+    // After a restart the key is the one the import was recorded with.
+    if (!state.importedOrderText.empty() || state.paidOrderKey.empty())
+        state.paidOrderKey = OrderKey(state.importedOrderText);
     m_Document.OnPaidOrderChanged();
 }
 
@@ -472,6 +539,22 @@ void COnlineOrder::ForgetPaidOrder(COnlineOrderState& state)
     state.paidMethod = 0;
     state.paidOrderKey.clear();
     state.paidOrderNumbers.clear();
+    state.importId.clear();
+    state.importAmount.clear();
+}
+
+void COnlineOrder::DropImportedOrder()
+{
+    if (!HasImportedOrder())
+        return;
+    ForgetPaidOrder(m_Document.GetOnlineOrderState());
+    m_Document.OnPaidOrderChanged();
+}
+
+bool COnlineOrder::HasImportedOrder() const
+{
+    const COnlineOrderState& state = m_Document.GetOnlineOrderState();
+    return state.paidMethod == 0 && !state.importId.empty();
 }
 
 void COnlineOrder::DropPaidOrder()
@@ -487,9 +570,73 @@ bool COnlineOrder::HasPaidOrder() const
     return m_Document.GetOnlineOrderState().paidMethod != 0;
 }
 
-void COnlineOrder::NoteImport(const std::string& orderText)
+bool COnlineOrder::NoteImport(const std::string& orderText, std::string* url)
 {
-    m_Document.GetOnlineOrderState().importedOrderText = orderText;
+    COnlineOrderState& state = m_Document.GetOnlineOrderState();
+    state.importedOrderText = orderText;
+    state.importId = MakeImportId();
+    state.paidOrderKey = OrderKey(orderText);
+    if (!m_Document.OnOrderImporting()) {
+        // Without its record a stop on the payment page would lose what
+        // the lab charges: nothing goes out.
+        Log("The order could not be recorded on disk; it is not imported");
+        state.importId.clear();
+        state.paidOrderKey.clear();
+        m_View.AskMessageBox("ORDER_MSGBOX_IMPORT_NOT_KEPT", "", kMbOk);
+        m_View.NavigateLater("shoppingcart.htm", STATE_NONE);
+        return false;
+    }
+    if (url)
+        *url = AddQueryValue(*url, "Importid", state.importId);
+    return true;
+}
+
+bool COnlineOrder::MayImport(const std::function<std::string()>& orderText)
+{
+    std::string numbers;
+    if (m_Document.HasUnreadPaidOrders(numbers)) {
+        Log("A record of an order could not be read; the customer decides before the import");
+        if (m_View.AskMessageBoxWith("ORDER_MSGBOX_RECORD_UNREAD_CHECKOUT", numbers.empty() ? "-" : numbers,
+                                     kMbYesNo) != kIdYes) {
+            m_View.NavigateLater("shoppingcart.htm", STATE_NONE);
+            return false;
+        }
+        Log("The customer goes on with the check-out");
+        m_Document.SettleUnreadPaidOrders();
+    }
+    if (!HasImportedOrder())
+        return true;
+    const COnlineOrderState& state = m_Document.GetOnlineOrderState();
+    if (OrderKey(orderText ? orderText() : std::string()) != state.paidOrderKey) {
+        Log("The cart changed after its order was sent to the lab");
+        if (m_View.AskMessageBox("ORDER_MSGBOX_IMPORTED_CART_CHANGED", "", kMbYesNo) != kIdYes) {
+            m_View.NavigateLater("shoppingcart.htm", STATE_NONE);
+            return false;
+        }
+        if (!m_Document.RestorePaidCart()) {
+            Log("The cart of the order sent to the lab cannot be restored");
+            return LetImportedOrderGo();
+        }
+        Log("The cart went back to the order sent to the lab");
+    }
+    if (!IsHttpAddress(m_Document.GetConfigValue("ONLINE_RESUMEORDER_URL"))) {
+        Log("The lab cannot be asked whether the order sent to it is paid");
+        return LetImportedOrderGo();
+    }
+    Log("The order sent to the lab before is asked for; it is not imported again");
+    m_View.NavigateLater("", STATE_RESUME);
+    return false;
+}
+
+bool COnlineOrder::LetImportedOrderGo()
+{
+    if (m_View.AskMessageBox("ORDER_MSGBOX_IMPORTED_LET_GO", "", kMbYesNo) == kIdYes) {
+        Log("The customer lets the order sent to the lab go; the cart is imported as a new order");
+        DropImportedOrder();
+        return true;
+    }
+    m_View.NavigateLater("shoppingcart.htm", STATE_NONE);
+    return false;
 }
 
 void COnlineOrder::DeliverPaidOrder()

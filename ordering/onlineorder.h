@@ -10,6 +10,7 @@
 // address only over https or to this machine; logs never show it.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,10 @@ enum OnlineState : int32_t {
     STATE_REGISTER = 1,
     STATE_IMPORT = 2,
     STATE_FINALIZE = 3,
+    // An order imported before is asked for at the lab again: the lab
+    // answers with the order-created answer when it is paid, its payment
+    // page when not, and "ordernotfoundresponse" when it never got it.
+    STATE_RESUME = 4,
 };
 const char* OnlineStateName(int32_t state);
 
@@ -62,6 +67,12 @@ struct COnlineOrderState {
     std::string paidOrderKey;
     std::vector<std::string> paidOrderNumbers;
     std::string importedOrderText;   // the document of the last import sent
+    // The order the last import made at the lab: the id it went with and the
+    // amount the cart was priced at. With no paid method, an order that may
+    // have been paid before its order-created answer came (the key above is
+    // then the imported document's).
+    std::string importId;
+    std::string importAmount;
 };
 
 // ---- Requests -------------------------------------------------------------------
@@ -77,6 +88,10 @@ bool MayCarryLogin(std::string_view url);
 // its second character, else "?Email=..&Pwd=.."; otherwise the address as
 // it stands.
 std::string MakeRegisterUrl(const std::string& configured, const std::string& user, const std::string& password);
+// The address with "name=value" added to its query (value URL-encoded).
+std::string AddQueryValue(const std::string& url, const std::string& name, const std::string& value);
+// A new import id: 32 hex digits from the system's random source.
+std::string MakeImportId();
 // The text with the values after "Pwd=" and inside "Password" elements
 // replaced by "***": what the log may show of requests and answers.
 std::string MaskSecretsForLog(std::string_view text);
@@ -104,11 +119,14 @@ public:
     virtual void SetHasCdWriter(const std::string& text) = 0;
     virtual std::string GetOrderXmlText() const = 0;
     virtual std::string GetFinalizeUrl() const = 0;
+    // The id of the order imported last ("" when none).
+    virtual std::string GetImportId() const { return {}; }
 };
 
 // The server request of a state (an empty page): register, import (a POST
-// of the order document, taken with "Hascdwriter" set and removed again)
-// or finalize; none for STATE_NONE.
+// of the order document, taken with "Hascdwriter" set and removed again),
+// finalize, or the question for an imported order ("ONLINE_RESUMEORDER_URL"
+// with its import id); none for STATE_NONE.
 COnlineRequest MakeOnlineRequest(int32_t state, IOnlineRequestSource& source);
 
 // ---- Answers --------------------------------------------------------------------
@@ -135,6 +153,12 @@ public:
     // The skinned message box with language keys (an empty caption key: no
     // caption); 6 for Yes.
     virtual int AskMessageBox(const std::string& textKey, const std::string& captionKey, uint32_t style) = 0;
+    // The same with the text's "%s" filled with value.
+    virtual int AskMessageBoxWith(const std::string& textKey, const std::string& value, uint32_t style)
+    {
+        (void)value;
+        return AskMessageBox(textKey, "", style);
+    }
     // The USB preparation and selection dialogs: 1 for OK (drive filled by
     // the selection), anything else when cancelled or not available.
     virtual int RunPrepareUsbDialog() = 0;
@@ -165,6 +189,16 @@ public:
     // The cart goes back to what the paid order was made of and the order
     // document is built from it; false (nothing changed) when it cannot.
     virtual bool RestorePaidCart() { return false; }
+    // An import is about to go out (its id and key are in the state): the
+    // record of the order it makes is written through with the cart, before
+    // the lab can show its payment page. False when it could not be written.
+    virtual bool OnOrderImporting() { return true; }
+    // Records of an order that could not be read, not yet told at a
+    // check-out: true when there are any, with the order numbers recovered
+    // from them ("" when none).
+    virtual bool HasUnreadPaidOrders(std::string& numbers) { (void)numbers; return false; }
+    // The customer was told at a check-out and goes on.
+    virtual void SettleUnreadPaidOrders() {}
 };
 
 class COnlineOrder {
@@ -175,8 +209,19 @@ public:
     void OnResponse(const CXmlNode* root);
     // kMsgOrderMethod.
     void OnOrderMethod(int code);
-    // An import request with this order document is about to go out.
-    void NoteImport(const std::string& orderText);
+    // An import request with this order document is about to go out: a new
+    // import id (added to url's query when given), and the record of the
+    // order written through. False when that record could not be written:
+    // the customer is told, taken to the cart, and nothing may be imported.
+    bool NoteImport(const std::string& orderText, std::string* url = nullptr);
+    // Before an import goes out: false when it must not (the customer was
+    // taken elsewhere). A record that could not be read is told first; an
+    // order imported before that may be paid is asked for at the lab
+    // (STATE_RESUME) instead, or, where the lab cannot tell or the cart
+    // cannot go back to it, the customer decides. orderText gives the
+    // order document of the cart as it is now.
+    bool MayImport(const std::function<std::string()>& orderText);
+    bool HasImportedOrder() const;
     // A new check-out reached the import (kMsgReimport): false when no order
     // is paid (the import goes). Otherwise nothing is imported: the paid
     // order is delivered (the cart unchanged since, or the customer lets it
@@ -215,6 +260,8 @@ private:
     void KeepPaidOrder(int method);
     void DropPaidOrder();
     void DeliverPaidOrder();
+    void DropImportedOrder();
+    bool LetImportedOrderGo();
 
     IOnlineOrderView& m_View;
     IOnlineOrderDocument& m_Document;

@@ -32,7 +32,7 @@ run_one() {
   local dict=()
   case $t in
     fuzz_xml*|fuzz_spreadxml|fuzz_uploadjob|fuzz_cataloguestream|fuzz_updatequeue|fuzz_bitsmanager|\
-    fuzz_basket|fuzz_ordercalculation|fuzz_orderanswers)
+    fuzz_basket|fuzz_ordercalculation|fuzz_orderanswers|fuzz_paidorder)
       dict=(-dict=tests/fuzz/xml.dict) ;;
   esac
   # -fork=0: one process; the leak check and every sanitizer report fail the run.

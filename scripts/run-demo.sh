@@ -70,8 +70,8 @@ fi
 # The sample lab server on a loopback port: it answers the connection
 # check, serves the price list, prices the basket and takes the order at
 # check-out (CHECKNET_SERVER, UPDATE_PRICE_URL, ONLINE_CALCULATION_URL,
-# ONLINE_REGISTER_URL and ONLINE_IMPORTORDER_URL), and serves the version record
-# (URL_VERSION_CONTROL); it stops with the program.
+# ONLINE_REGISTER_URL, ONLINE_IMPORTORDER_URL and ONLINE_RESUMEORDER_URL), and
+# serves the version record (URL_VERSION_CONTROL); it stops with the program.
 # The pictures it receives are kept in <demo>/lab.
 # ORDER_METHOD (upload, burnoncd, burnonusb) is the road the lab answers check-out with.
 # The lab keeps its address from one run of a demo folder to the next, as a

@@ -125,7 +125,7 @@ done
 # The sample edition's configuration names the lab's addresses on the
 # server's default port.
 default_url=http://127.0.0.1:8765
-for key in ONLINE_CALCULATION_URL UPDATE_PRICE_URL ONLINE_REGISTER_URL ONLINE_IMPORTORDER_URL URL_VERSION_CONTROL; do
+for key in ONLINE_CALCULATION_URL UPDATE_PRICE_URL ONLINE_REGISTER_URL ONLINE_IMPORTORDER_URL ONLINE_RESUMEORDER_URL URL_VERSION_CONTROL; do
     grep -q "^$key=$default_url/" "$program/config.ini" || fail "the configuration names no $key at $default_url"
 done
 # The machine may run its own there (the installed package's): this test's

@@ -144,11 +144,30 @@ std::vector<std::string> CLabOrderDesk::Finalized() const
     return m_finalized;
 }
 
-int CLabOrderDesk::AddOrder(const std::string& body)
+int CLabOrderDesk::AddOrder(const std::string& body, const std::string& importId)
 {
     std::lock_guard lock(m_mutex);
     m_orders.push_back(body);
+    m_importIds.push_back(importId);
     return m_ordersBefore + static_cast<int>(m_orders.size());
+}
+
+int CLabOrderDesk::OrderOfImport(const std::string& importId) const
+{
+    std::lock_guard lock(m_mutex);
+    if (importId.empty())
+        return 0;
+    for (size_t i = m_importIds.size(); i-- > 0;)
+        if (m_importIds[i] == importId)
+            return m_ordersBefore + static_cast<int>(i) + 1;
+    return 0;
+}
+
+std::string CLabOrderDesk::SessionOfOrder(int order) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_orderSessions.find(order);
+    return it == m_orderSessions.end() ? std::string() : it->second;
 }
 
 std::string CLabOrderDesk::NewSession(int order)
@@ -166,6 +185,7 @@ std::string CLabOrderDesk::NewSession(int order)
         ++m_sessionsBefore;
     }
     m_sessions.push_back(session);
+    m_orderSessions[order] = session;
     return session;
 }
 
@@ -253,6 +273,45 @@ size_t Count(const std::string& text, const std::string& what)
     return n;
 }
 
+// The payment page of an imported order.
+void PaymentPage(CLabOrderDesk& desk, int order, LabAnswer& a)
+{
+    const std::string body = desk.OrderBody(order);
+    const size_t lines = std::max<size_t>(1, Count(body, "<Orderline"));
+    const LabOrderOptions o = desk.GetOptions();
+    const std::string amount = o.amount ? o.amount(body) : std::string();
+    a.contentType = kHtmlType;
+    a.body = Page("Payment",
+                  "<p>Order " + std::to_string(order) + " with " + std::to_string(lines) +
+                      " order line(s) received.</p>" +
+                      (amount.empty() ? std::string()
+                                      : "<p>Amount to pay: <b id=\"amount\">" + XmlEscape(amount) + " €</b></p>") +
+                      "<form id=\"payment\" method=\"post\" action=\"/payment\">"
+                      "<input type=\"hidden\" name=\"order\" value=\"" + std::to_string(order) + "\">"
+                      "<label for=\"Paymentmethod\">Payment</label><select id=\"Paymentmethod\" name=\"Paymentmethod\">"
+                      "<option value=\"invoice\">Invoice</option><option value=\"card\">Card</option></select>"
+                      "<button id=\"pay\" type=\"submit\">Pay</button></form>" + kBackToCart);
+}
+
+// The order-created answer of an order, paid now or (with its session) before.
+void OrderCreated(CLabOrderDesk& desk, const CLabServer& lab, int order, const std::string& paymentMethod, LabAnswer& a)
+{
+    std::string session = desk.SessionOfOrder(order);
+    if (session.empty())
+        session = desk.NewSession(order);
+    std::string info = "<Orderinfo><Ordermethod>" + XmlEscape(desk.GetOptions().orderMethod) +
+                       "</Ordermethod><Uploadsessionid>" + session + "</Uploadsessionid><Paymentmethod>" +
+                       XmlEscape(paymentMethod) + "</Paymentmethod><Uploadurl>" + XmlEscape(lab.Url("/upload")) +
+                       "</Uploadurl><Finalizeorderurl>" + XmlEscape(lab.Url("/finalize?session=" + session)) +
+                       "</Finalizeorderurl>";
+    const size_t lines = std::max<size_t>(1, Count(desk.OrderBody(order), "<Orderline"));
+    for (size_t i = 1; i <= lines; ++i)
+        info += "<Ordernumber>FW-" + std::to_string(1000 * order + static_cast<int>(i)) + "</Ordernumber>";
+    info += "</Orderinfo>";
+    a.contentType = kXmlType;
+    a.body = LabAnswerXml("ordercreatedpaymenthandledresponse", info);
+}
+
 } // namespace
 
 std::shared_ptr<CLabOrderDesk> AddOrderRoutes(CLabServer& lab, const fs::path& contentFolder,
@@ -300,21 +359,20 @@ std::shared_ptr<CLabOrderDesk> AddOrderRoutes(CLabServer& lab, const fs::path& c
             a.body = "No order document";
             return;
         }
-        const int order = desk->AddOrder(r.body);
-        const size_t lines = std::max<size_t>(1, Count(r.body, "<Orderline"));
-        const LabOrderOptions o = desk->GetOptions();
-        const std::string amount = o.amount ? o.amount(r.body) : std::string();
-        a.contentType = kHtmlType;
-        a.body = Page("Payment",
-                      "<p>Order " + std::to_string(order) + " with " + std::to_string(lines) +
-                          " order line(s) received.</p>" +
-                          (amount.empty() ? std::string()
-                                          : "<p>Amount to pay: <b id=\"amount\">" + XmlEscape(amount) + " €</b></p>") +
-                          "<form id=\"payment\" method=\"post\" action=\"/payment\">"
-                          "<input type=\"hidden\" name=\"order\" value=\"" + std::to_string(order) + "\">"
-                          "<label for=\"Paymentmethod\">Payment</label><select id=\"Paymentmethod\" name=\"Paymentmethod\">"
-                          "<option value=\"invoice\">Invoice</option><option value=\"card\">Card</option></select>"
-                          "<button id=\"pay\" type=\"submit\">Pay</button></form>" + kBackToCart);
+        PaymentPage(*desk, desk->AddOrder(r.body, r.Query("Importid")), a);
+    });
+
+    lab.AddRoute("GET", "/resume", [desk, &lab](const LabRequest& r, LabAnswer& a) {
+        const int order = desk->OrderOfImport(r.Query("Importid"));
+        if (order == 0) {
+            a.contentType = kXmlType;
+            a.body = LabAnswerXml("ordernotfoundresponse", "");
+            return;
+        }
+        if (desk->SessionOfOrder(order).empty())
+            PaymentPage(*desk, order, a);
+        else
+            OrderCreated(*desk, lab, order, {}, a);
     });
 
     lab.AddRoute("GET", "/cancel", [](const LabRequest&, LabAnswer& a) {
@@ -324,26 +382,14 @@ std::shared_ptr<CLabOrderDesk> AddOrderRoutes(CLabServer& lab, const fs::path& c
 
     lab.AddRoute("POST", "/payment", [desk, &lab](const LabRequest& r, LabAnswer& a) {
         const int order = std::atoi(r.Field("order").c_str());
-        const std::string body = desk->OrderBody(order);
-        if (body.empty()) {
+        if (desk->OrderBody(order).empty()) {
             a.status = 400;
             a.body = "No such order";
             return;
         }
         if (AnswerFault(*desk, "payment", a))
             return;
-        const std::string session = desk->NewSession(order);
-        std::string info = "<Orderinfo><Ordermethod>" + XmlEscape(desk->GetOptions().orderMethod) +
-                           "</Ordermethod><Uploadsessionid>" + session + "</Uploadsessionid><Paymentmethod>" +
-                           XmlEscape(r.Field("Paymentmethod")) + "</Paymentmethod><Uploadurl>" +
-                           XmlEscape(lab.Url("/upload")) + "</Uploadurl><Finalizeorderurl>" +
-                           XmlEscape(lab.Url("/finalize?session=" + session)) + "</Finalizeorderurl>";
-        const size_t lines = std::max<size_t>(1, Count(body, "<Orderline"));
-        for (size_t i = 1; i <= lines; ++i)
-            info += "<Ordernumber>FW-" + std::to_string(1000 * order + static_cast<int>(i)) + "</Ordernumber>";
-        info += "</Orderinfo>";
-        a.contentType = kXmlType;
-        a.body = LabAnswerXml("ordercreatedpaymenthandledresponse", info);
+        OrderCreated(*desk, lab, order, r.Field("Paymentmethod"), a);
     });
 
     lab.AddRoute("GET", "/finalize", [desk](const LabRequest& r, LabAnswer& a) {

@@ -3,11 +3,17 @@
 //   GET  /register    with "Email" and "Pwd" in the query: the account
 //                     answer; without them an HTML login form (GET to itself),
 //                     its e-mail filled with the one given
-//   POST /import      the order document (no content type): an HTML payment
-//                     page whose form posts to /payment
+//   POST /import      the order document (no content type), with the
+//                     program's "Importid" in the query: an HTML payment page
+//                     whose form posts to /payment
+//   GET  /resume      with "Importid" in the query: whether that imported
+//                     order is paid. Paid: its order-created answer again
+//                     (same session and numbers); not paid: its payment page;
+//                     never imported: "ordernotfoundresponse"
 //   POST /payment     the order-created answer: order method, upload session,
 //                     the server's upload and finalize addresses, one order
-//                     number per order line
+//                     number per order line. An order paid already is not
+//                     charged again: its answer is the first one's
 //   GET  /cancel      the cancel answer: the way back to the cart from the
 //                     login form and the payment page, which link to it
 //   GET  /finalize    with "session" in the query: the order-confirmed answer
@@ -18,6 +24,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,7 +73,11 @@ public:
 
     // Used by the routes.
     bool TakeFault(const std::string& exchange, LabOrderAnswerFault& fault);
-    int AddOrder(const std::string& body);   // the order's number (from 1)
+    int AddOrder(const std::string& body, const std::string& importId = {});   // the order's number (from 1)
+    // The order imported with that id (the last one), 0 when none.
+    int OrderOfImport(const std::string& importId) const;
+    // The session of a paid order, "" while it is not paid.
+    std::string SessionOfOrder(int order) const;
     std::string NewSession(int order);
     void Finalize(const std::string& session);
     std::string OrderBody(int order) const;
@@ -81,6 +92,8 @@ private:
     std::vector<std::string> m_orders;
     std::vector<std::string> m_sessions;
     std::vector<std::string> m_finalized;
+    std::vector<std::string> m_importIds;          // by order, as m_orders
+    std::map<int, std::string> m_orderSessions;   // paid orders
     std::filesystem::path m_storeFolder;
     int m_ordersBefore = 0;     // orders numbered by an earlier run
     int m_sessionsBefore = 0;   // sessions counted by an earlier run

@@ -794,6 +794,12 @@ bool CLabServer::WaitForRequests(size_t count, int timeoutMs) const
                                [&] { return m_requests.size() >= count; });
 }
 
+size_t CLabServer::StartedCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_started;
+}
+
 bool CLabServer::WaitForStarted(size_t count, int timeoutMs) const
 {
     std::unique_lock lock(m_mutex);

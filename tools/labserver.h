@@ -127,6 +127,8 @@ public:
     bool WaitForRequests(size_t count, int timeoutMs) const;
     // Waits until at least count requests have arrived (recorded or not yet).
     bool WaitForStarted(size_t count, int timeoutMs) const;
+    // Requests arrived so far (recorded or not yet).
+    size_t StartedCount() const;
     void ClearRecords();
 
     // Files to serve: bytes at a path ("/a/b.bin"), or a folder whose files

@@ -1,6 +1,7 @@
 #include "ordering/windows/onlineview.h"
 
 #include "catalogue/contentfiles.h"
+#include "controls/appaccess.h"
 #include "controls/dlgmessagebox.h"
 #include "core/shared/xmlfile.h"
 #include "core/shared/xmlnode.h"
@@ -182,12 +183,18 @@ void COnlineView::SendRequest()
         return;
     if (m_nState == STATE_REGISTER && m_pOrder && m_pOrder->SkipSignIn())
         return;
-    // A paid order is delivered, never imported (and charged) a second time.
-    if (m_nState == STATE_IMPORT && m_pOrder && m_pOrder->HoldPaidOrder())
+    // A paid order is delivered, never imported (and charged) a second time;
+    // nor is an order the lab may have been paid for already.
+    if (m_nState == STATE_IMPORT && m_pOrder &&
+        (m_pOrder->HoldPaidOrder() || !m_pOrder->MayImport([this] { return MakeRequest(STATE_IMPORT).postData; })))
         return;
-    const COnlineRequest request = MakeRequest(m_nState);
+    COnlineRequest request = MakeRequest(m_nState);
+    // Recorded on disk before the lab can show its payment page.
+    if (m_nState == STATE_IMPORT && m_pOrder && !request.url.empty() &&
+        !m_pOrder->NoteImport(request.postData, &request.url))
+        return;
     if (m_nState == STATE_IMPORT && m_pOrder)
-        m_pOrder->NoteImport(request.postData);
+        request.logText = MaskSecretsForLog("Request sent:\r\nURL=" + request.url + "\r\nPOSTDATA=" + request.postData);
     LogState(request.logText);
     const QUrl url(QString::fromStdString(request.url));
     if (request.url.empty() || !url.isValid())
@@ -485,6 +492,15 @@ int COnlineView::AskMessageBox(const std::string& textKey, const std::string& ca
     if (m_pOrder && m_pOrder->HasPaidOrder())
         CoverWithNothing();
     return ShowMessageBox(textKey, captionKey, style);
+}
+
+int COnlineView::AskMessageBoxWith(const std::string& textKey, const std::string& value, uint32_t style)
+{
+    if (m_pOrder && m_pOrder->HasPaidOrder())
+        CoverWithNothing();
+    QString text = AppText(textKey);
+    text.replace(QStringLiteral("%s"), QString::fromStdString(value));
+    return ShowMessageBox(text.toStdString(), "", style, false);
 }
 
 int COnlineView::RunPrepareUsbDialog()

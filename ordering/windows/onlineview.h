@@ -84,6 +84,7 @@ public:
     void ShowErrorText(const std::string& text) override;
     void ShowPlainMessage(const std::string& text) override;
     int AskMessageBox(const std::string& textKey, const std::string& captionKey, uint32_t style) override;
+    int AskMessageBoxWith(const std::string& textKey, const std::string& value, uint32_t style) override;
     int RunPrepareUsbDialog() override;
     int RunSelectUsbDialog(std::string& drive) override;
 

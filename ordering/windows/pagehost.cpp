@@ -27,7 +27,7 @@ QStringList LabHosts(const std::function<std::string(std::string_view)>& config)
     const CFramewrightApp* app = GetFramewrightApp();
     std::vector<std::string> addresses;
     for (const char* key : {"ONLINE_CALCULATION_URL", "ONLINE_REGISTER_URL", "ONLINE_IMPORTORDER_URL",
-                            "UPDATE_PRICE_URL", "URL_VERSION_CONTROL"})
+                            "ONLINE_RESUMEORDER_URL", "UPDATE_PRICE_URL", "URL_VERSION_CONTROL"})
         addresses.push_back(config ? config(key) : app ? app->GetConfigValue(key) : std::string());
     return HostsOfAddresses(addresses);
 }

@@ -159,8 +159,23 @@ public:
     int AskMessageBox(const std::string& textKey, const std::string& captionKey, uint32_t style) override
     {
         Do("ask " + textKey + " '" + captionKey + "' " + std::to_string(style));
-        return answer;
+        return NextAnswer();
     }
+    int AskMessageBoxWith(const std::string& textKey, const std::string& value, uint32_t style) override
+    {
+        Do("ask " + textKey + " with '" + value + "' " + std::to_string(style));
+        return NextAnswer();
+    }
+    // The answers given in turn, then answer.
+    int NextAnswer()
+    {
+        if (answers.empty())
+            return answer;
+        const int next = answers.front();
+        answers.erase(answers.begin());
+        return next;
+    }
+    std::vector<int> answers;
     int RunPrepareUsbDialog() override
     {
         Do("prepare usb");
@@ -209,8 +224,29 @@ public:
     }
     std::string GetConfigValue(std::string_view key) const override
     {
-        return key == "USB_OUT_PATH" ? "ZivOrder" : std::string();
+        return key == "USB_OUT_PATH" ? "ZivOrder" : key == "ONLINE_RESUMEORDER_URL" ? resumeUrl : std::string();
     }
+    bool OnOrderImporting() override
+    {
+        recorded.push_back(state.importId);
+        return recordWorks;
+    }
+    bool HasUnreadPaidOrders(std::string& n) override
+    {
+        n = unreadNumbers;
+        return unread;
+    }
+    void SettleUnreadPaidOrders() override
+    {
+        unread = false;
+        ++settled;
+    }
+    std::string resumeUrl = "http://127.0.0.1/resume";
+    std::vector<std::string> recorded;   // the import id each time an import was recorded
+    bool recordWorks = true;
+    bool unread = false;
+    std::string unreadNumbers;
+    int settled = 0;
     bool FolderExists(const std::string& folder) const override { return existing.count(folder) != 0; }
     bool CreateFolder(const std::string& folder) override
     {
@@ -639,6 +675,162 @@ TEST(OnlineOrder, AsksWhetherToRepeat)
         w.order.OnErrorQuestion();
         EXPECT_EQ(w.view.calls,
                   (std::vector<std::string> {"blank", "ask ONLINE_REGISTER_ERROR 'DLG_ALL_MSGBOX_ERROR_HEAD' 4", c.after}));
+    }
+}
+
+// ---- An imported order that may be paid --------------------------------------------
+
+const char kCart[] = R"(<XmlZivOrder><ImageFile ExternalId="g1" IsCover="1"/></XmlZivOrder>)";
+const char kCartBuiltAgain[] = R"(<XmlZivOrder><ImageFile ExternalId="g9" IsCover="1"/></XmlZivOrder>)";
+const char kChangedCart[] = R"(<XmlZivOrder><ImageFile ExternalId="g1" IsCover="0"/></XmlZivOrder>)";
+
+std::string OrderCreated(const char* method = "upload")
+{
+    return Response(std::string("<Type>ordercreatedpaymenthandledresponse</Type><Orderinfo><Ordermethod>") + method +
+                    "</Ordermethod><Uploadsessionid>S1</Uploadsessionid><Uploadurl>http://127.0.0.1/u</Uploadurl>"
+                    "<Finalizeorderurl>http://127.0.0.1/f</Finalizeorderurl><Ordernumber>N1</Ordernumber>"
+                    "</Orderinfo>");
+}
+
+// The import is recorded before it goes, under an id the lab gets with it;
+// without its record nothing goes out.
+TEST(ImportedOrder, IsRecordedBeforeTheImportGoes)
+{
+    World w;
+    std::string url = "http://127.0.0.1/import?lang=en";
+    ASSERT_TRUE(w.order.NoteImport(kCart, &url));
+    const std::string id = w.doc.state.importId;
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_EQ(w.doc.recorded, (std::vector<std::string> {id}));
+    EXPECT_EQ(url, "http://127.0.0.1/import?lang=en&Importid=" + id);
+    EXPECT_EQ(w.doc.state.paidOrderKey, COnlineOrder::OrderKey(kCart));
+    EXPECT_TRUE(w.order.HasImportedOrder());
+    EXPECT_FALSE(w.order.HasPaidOrder());
+
+    // The order-created answer turns it into the paid order, same key.
+    w.Answer(OrderCreated(), STATE_IMPORT);
+    EXPECT_TRUE(w.order.HasPaidOrder());
+    EXPECT_FALSE(w.order.HasImportedOrder());
+    EXPECT_EQ(w.doc.state.paidOrderKey, COnlineOrder::OrderKey(kCart));
+    EXPECT_EQ(w.doc.kept, (std::vector<int> {kOrderMethodUpload}));
+
+    World full;
+    full.doc.recordWorks = false;
+    url = "http://127.0.0.1/import";
+    EXPECT_FALSE(full.order.NoteImport(kCart, &url));
+    EXPECT_EQ(url, "http://127.0.0.1/import");
+    EXPECT_FALSE(full.order.HasImportedOrder());
+    EXPECT_EQ(full.view.calls, (std::vector<std::string> {"ask ORDER_MSGBOX_IMPORT_NOT_KEPT '' 0",
+                                                          "later 'shoppingcart.htm' STATE_NONE"}));
+
+    // Leaving the payment page: not paid, and the record goes.
+    World left;
+    ASSERT_TRUE(left.order.NoteImport(kCart));
+    left.Answer(Response("<Type>canceledresponse</Type>"), STATE_IMPORT);
+    EXPECT_FALSE(left.order.HasImportedOrder());
+    EXPECT_EQ(left.doc.kept, (std::vector<int> {0}));
+}
+
+// A check-out with an imported order on record never imports that cart
+// again: the lab is asked for the order, or the customer decides.
+TEST(ImportedOrder, ACheckOutAsksTheLabOrTheCustomerBeforeAnyImport)
+{
+    const std::string later = "later '' STATE_RESUME";
+    const std::string cart = "later 'shoppingcart.htm' STATE_NONE";
+    const std::string changed = "ask ORDER_MSGBOX_IMPORTED_CART_CHANGED '' 4";
+    const std::string letGo = "ask ORDER_MSGBOX_IMPORTED_LET_GO '' 4";
+    struct Case {
+        const char* name;
+        const char* cartNow;
+        bool labCanTell;
+        bool restoreWorks;
+        std::vector<int> answers;
+        bool mayImport;
+        std::vector<std::string> calls;
+        int restores;
+        bool stillImported;
+    };
+    const Case cases[] = {
+        {"same cart", kCartBuiltAgain, true, true, {}, false, {later}, 0, true},
+        {"changed, back to it", kChangedCart, true, true, {6}, false, {changed, later}, 1, true},
+        {"changed, kept", kChangedCart, true, true, {7}, false, {changed, cart}, 0, true},
+        {"changed, gone, let go", kChangedCart, true, false, {6, 6}, true, {changed, letGo}, 1, false},
+        {"changed, gone, kept", kChangedCart, true, false, {6, 7}, false, {changed, letGo, cart}, 1, true},
+        {"lab cannot tell, let go", kCart, false, true, {6}, true, {letGo}, 0, false},
+        {"lab cannot tell, kept", kCart, false, true, {7}, false, {letGo, cart}, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        ASSERT_TRUE(w.order.NoteImport(kCart));
+        w.doc.restoreWorks = c.restoreWorks;
+        if (!c.labCanTell)
+            w.doc.resumeUrl.clear();
+        w.view.answers = c.answers;
+        EXPECT_EQ(w.order.MayImport([&] { return std::string(c.cartNow); }), c.mayImport);
+        EXPECT_EQ(w.view.calls, c.calls);
+        EXPECT_EQ(w.doc.restores, c.restores);
+        EXPECT_EQ(w.order.HasImportedOrder(), c.stillImported);
+    }
+
+    World none;
+    EXPECT_TRUE(none.order.MayImport([] { return std::string(kCart); }));
+    EXPECT_TRUE(none.view.calls.empty());
+}
+
+// What the lab answers about an imported order: paid (delivered as paid),
+// never received (imported now), or left on its payment page.
+TEST(ImportedOrder, TheLabsAnswerOnIt)
+{
+    World paid;
+    ASSERT_TRUE(paid.order.NoteImport(kCart));
+    paid.doc.state.importedOrderText.clear();   // as after a start
+    paid.Answer(OrderCreated("burnoncd"), STATE_RESUME);
+    EXPECT_TRUE(paid.order.HasPaidOrder());
+    EXPECT_EQ(paid.doc.state.paidOrderKey, COnlineOrder::OrderKey(kCart));
+    EXPECT_EQ(paid.doc.numbers, (std::vector<std::string> {"N1"}));
+    EXPECT_EQ(paid.view.calls, (std::vector<std::string> {"post 0x464 4", "blank"}));
+
+    World unknown;
+    ASSERT_TRUE(unknown.order.NoteImport(kCart));
+    unknown.Answer(Response("<Type>ordernotfoundresponse</Type>"), STATE_RESUME);
+    EXPECT_FALSE(unknown.order.HasImportedOrder());
+    EXPECT_EQ(unknown.view.calls, (std::vector<std::string> {"later '' STATE_IMPORT", "blank"}));
+
+    World left;
+    ASSERT_TRUE(left.order.NoteImport(kCart));
+    left.Answer(Response("<Type>canceledresponse</Type>"), STATE_RESUME);
+    EXPECT_FALSE(left.order.HasImportedOrder());
+    EXPECT_EQ(left.view.calls, (std::vector<std::string> {"later 'shoppingcart.htm' STATE_NONE", "blank"}));
+
+    // The question goes to the configured address with the import id.
+    FakeRequestSource source;
+    struct IdSource : FakeRequestSource {
+        std::string GetImportId() const override { return "ab12"; }
+    } withId;
+    withId.config["ONLINE_RESUMEORDER_URL"] = "http://127.0.0.1/resume";
+    EXPECT_EQ(MakeOnlineRequest(STATE_RESUME, withId).url, "http://127.0.0.1/resume?Importid=ab12");
+    source.config["ONLINE_RESUMEORDER_URL"] = "http://127.0.0.1/resume";
+    EXPECT_TRUE(MakeOnlineRequest(STATE_RESUME, source).url.empty());
+    withId.config["ONLINE_RESUMEORDER_URL"] = "file:///etc/passwd";
+    EXPECT_TRUE(MakeOnlineRequest(STATE_RESUME, withId).url.empty());
+}
+
+// A record that could not be read is told before any import, with what
+// could be recovered of it; No goes back to the cart.
+TEST(ImportedOrder, AnUnreadRecordIsToldBeforeTheImport)
+{
+    for (int answer : {6, 7}) {
+        World w;
+        w.doc.unread = true;
+        w.doc.unreadNumbers = "FW-1001, FW-1002";
+        w.view.answer = answer;
+        EXPECT_EQ(w.order.MayImport([] { return std::string(kCart); }), answer == 6);
+        std::vector<std::string> calls {"ask ORDER_MSGBOX_RECORD_UNREAD_CHECKOUT with 'FW-1001, FW-1002' 4"};
+        if (answer != 6)
+            calls.push_back("later 'shoppingcart.htm' STATE_NONE");
+        EXPECT_EQ(w.view.calls, calls);
+        EXPECT_EQ(w.doc.settled, answer == 6 ? 1 : 0);
     }
 }
 

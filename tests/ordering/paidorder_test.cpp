@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/shared/atomicfile.h"
+#include "core/shared/xmlfile.h"
 #include "orderfixture.h"
 
 namespace fw {
@@ -101,8 +102,9 @@ TEST(PaidOrder, ACartWithAProductGoneIsNotRestored)
     EXPECT_FALSE(w.basket.Restore(CXmlNode("paidorder")));
 }
 
-// A file that holds no paid order is kept aside, never read as one; a write
-// that fails is reported and leaves the old file whole.
+// A file that holds no paid order is kept aside, never read as one, under a
+// name of its own; a write that fails is reported and leaves the old file
+// whole.
 TEST(PaidOrder, BadFilesAndFailedWrites)
 {
     OrderWorld w;
@@ -119,10 +121,10 @@ TEST(PaidOrder, BadFilesAndFailedWrites)
         std::string error;
         EXPECT_EQ(LoadPaidOrder(folder, false, state, cart, error), -1);
         EXPECT_EQ(state.paidMethod, 0);
-        EXPECT_FALSE(error.empty());
+        EXPECT_NE(error.find(std::string(kUnreadPaidOrderPrefix) + "1"), std::string::npos) << error;
         EXPECT_FALSE(fs::exists(file));
-        EXPECT_TRUE(fs::exists(file.string() + ".bad"));
-        fs::remove(file.string() + ".bad");
+        EXPECT_TRUE(fs::exists(w.dir / (std::string(kUnreadPaidOrderPrefix) + "1")));
+        fs::remove(w.dir / (std::string(kUnreadPaidOrderPrefix) + "1"));
     }
 
     std::string error;
@@ -135,6 +137,137 @@ TEST(PaidOrder, BadFilesAndFailedWrites)
     std::string after;
     ReadFileBytes(file, after);
     EXPECT_EQ(after, before);
+}
+
+// A cart of three products, written as a record.
+std::string RecordBytes(OrderWorld& w, const COnlineOrderState& state, bool scrambled)
+{
+    for (int i = 1; i <= 3; ++i) {
+        const std::string folder = w.Folder("Card/00000" + std::to_string(i));
+        fwtest::WriteProductFile(folder, 6, 0, {});
+        w.basket.Put(MakeProduct(6, "CARD", i, folder, "g-" + std::to_string(i)));
+    }
+    std::string error;
+    EXPECT_EQ(SavePaidOrder(w.dir.path().string(), state, w.basket.ToXml().get(), scrambled, error), 0) << error;
+    std::string bytes;
+    EXPECT_TRUE(ReadFileBytes(w.dir / kPaidOrderFile, bytes));
+    return bytes;
+}
+
+// Written under either scrambling setting, a record is read under both; an
+// imported order that may be paid comes back as such.
+TEST(PaidOrder, IsReadWhicheverScramblingWroteIt)
+{
+    COnlineOrderState imported;
+    imported.importId = "0123456789abcdef0123456789abcdef";
+    imported.importAmount = "15.70";
+    imported.paidOrderKey = COnlineOrder::OrderKey("<XmlZivOrder/>");
+    for (const COnlineOrderState& written : {PaidState(), imported})
+        for (bool writtenScrambled : {false, true})
+            for (bool readScrambled : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << written.paidMethod << writtenScrambled << readScrambled);
+                OrderWorld w;
+                RecordBytes(w, written, writtenScrambled);
+                COnlineOrderState back;
+                std::unique_ptr<CXmlNode> cart;
+                std::string error;
+                ASSERT_EQ(LoadPaidOrder(w.dir.path().string(), readScrambled, back, cart, error), 0) << error;
+                EXPECT_EQ(back.paidMethod, written.paidMethod);
+                EXPECT_EQ(back.importId, written.importId);
+                EXPECT_EQ(back.importAmount, written.importAmount);
+                EXPECT_EQ(back.paidOrderNumbers, written.paidOrderNumbers);
+                EXPECT_EQ(back.paidOrderKey, written.paidOrderKey);
+                ASSERT_TRUE(cart);
+                EXPECT_EQ(cart->Children().size(), w.basket.ToXml()->Children().size());
+            }
+}
+
+// A record cut short anywhere is not a paid order: it is kept aside as
+// unread, with the order numbers it still holds; so is one whose cart lost
+// a product, whatever its root says.
+TEST(PaidOrder, ARecordCutShortIsNoPaidOrder)
+{
+    OrderWorld w;
+    const std::string bytes = RecordBytes(w, PaidState(), false);
+    const std::string folder = w.dir.path().string();
+    const size_t cartAt = bytes.find("<basket>");
+    const size_t lastProduct = bytes.rfind("<product>");
+    ASSERT_NE(cartAt, std::string::npos);
+    ASSERT_NE(lastProduct, std::string::npos);
+    const size_t end = bytes.find("</paidorder>");
+    std::string dropped = bytes;
+    dropped.erase(lastProduct, bytes.find("</basket>") - lastProduct);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"in the middle of the cart", bytes.substr(0, (cartAt + lastProduct) / 2)},
+        {"before the last product", bytes.substr(0, lastProduct)},
+        {"before the root's end", bytes.substr(0, end)},
+        {"a product taken out, root closed", dropped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(WriteFileAtomically(w.dir / kPaidOrderFile, c.bytes), 0);
+        COnlineOrderState state;
+        std::unique_ptr<CXmlNode> cart;
+        std::string error;
+        EXPECT_EQ(LoadPaidOrder(folder, false, state, cart, error), -1);
+        EXPECT_EQ(state.paidMethod, 0);
+        EXPECT_FALSE(cart);
+        const std::vector<CUnreadPaidOrder> unread = FindUnreadPaidOrders(folder);
+        ASSERT_EQ(unread.size(), 1u);
+        EXPECT_EQ(unread[0].numbers, PaidState().paidOrderNumbers);
+        fs::remove(w.dir / unread[0].file);
+    }
+
+    // A record of an older version has no fingerprint: its closed root
+    // makes it whole.
+    std::string old = bytes;
+    const size_t lines = old.find("<cartlines>");
+    old.erase(lines, cartAt - lines);
+    ASSERT_EQ(WriteFileAtomically(w.dir / kPaidOrderFile, old), 0);
+    COnlineOrderState state;
+    std::unique_ptr<CXmlNode> cart;
+    std::string error;
+    EXPECT_EQ(LoadPaidOrder(folder, false, state, cart, error), 0) << error;
+    EXPECT_EQ(state.paidMethod, PaidState().paidMethod);
+}
+
+// Unread records never go over one another, before or after the customer
+// was told of them; garbage tells no numbers.
+TEST(PaidOrder, UnreadRecordsKeepNamesOfTheirOwn)
+{
+    OrderWorld w;
+    const std::string folder = w.dir.path().string();
+    const auto load = [&](const std::string& bytes) {
+        EXPECT_EQ(WriteFileAtomically(w.dir / kPaidOrderFile, bytes), 0);
+        COnlineOrderState state;
+        std::unique_ptr<CXmlNode> cart;
+        std::string error;
+        EXPECT_EQ(LoadPaidOrder(folder, false, state, cart, error), -1);
+    };
+    const std::string scrambledCut = ScrambleText("<?xml version=\"1.0\"?><paidorder><method>3</method>"
+                                                  "<ordernumber>FW-7001</ordernumber><basket><product>");
+    load("first");
+    load(scrambledCut);
+    std::vector<CUnreadPaidOrder> unread = FindUnreadPaidOrders(folder);
+    ASSERT_EQ(unread.size(), 2u);
+    EXPECT_EQ(unread[0].file, std::string(kUnreadPaidOrderPrefix) + "1");
+    EXPECT_TRUE(unread[0].numbers.empty());
+    EXPECT_EQ(unread[1].file, std::string(kUnreadPaidOrderPrefix) + "2");
+    EXPECT_EQ(unread[1].numbers, (std::vector<std::string> {"FW-7001"}));
+
+    EXPECT_EQ(SettleUnreadPaidOrders(folder), 0);
+    EXPECT_TRUE(FindUnreadPaidOrders(folder).empty());
+    load("third");
+    EXPECT_EQ(SettleUnreadPaidOrders(folder), 0);
+    std::string bytes;
+    for (const auto& [n, expected] : {std::pair<int, std::string> {1, "first"}, {2, scrambledCut}, {3, "third"}}) {
+        ASSERT_TRUE(ReadFileBytes(w.dir / (std::string(kToldPaidOrderPrefix) + std::to_string(n)), bytes)) << n;
+        EXPECT_EQ(bytes, expected);
+    }
 }
 
 } // namespace

@@ -287,6 +287,7 @@ void Scenario::SetUp()
                                         {"UPDATE_PRICE_URL", "/pricelist.xml"},
                                         {"ONLINE_REGISTER_URL", "/register"},
                                         {"ONLINE_IMPORTORDER_URL", "/import"},
+                                        {"ONLINE_RESUMEORDER_URL", "/resume"},
                                         {"URL_VERSION_CONTROL", "/version.xml"}}) {
             const std::regex line("(^|\n)" + key + "=[^\r\n]*");
             const std::string value = key + "=" + m_lab.Url(path);

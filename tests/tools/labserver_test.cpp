@@ -311,6 +311,7 @@ TEST(SampleLab, NamesEveryServerAddressOnTheLabServersDefaultPort)
                                                          {"UPDATE_PRICE_URL", "/pricelist.xml"},
                                                          {"ONLINE_REGISTER_URL", "/register"},
                                                          {"ONLINE_IMPORTORDER_URL", "/import"},
+                                                         {"ONLINE_RESUMEORDER_URL", "/resume"},
                                                          {"URL_VERSION_CONTROL", "/version.xml"}};
     for (const auto& [key, path] : expected) {
         const auto it = config.find(key);
@@ -379,6 +380,42 @@ TEST(SampleLabOrders, ARestartedLabFinalizesAnOrderPaidBefore)
                                      std::string("..%2F") + paid, std::string("LAB")})
         EXPECT_NE(finalize(other).find("Unknown upload session"), std::string::npos) << other;
     EXPECT_EQ(std::vector<std::string> {paid}, desk->Finalized());
+}
+
+// The lab tells an imported order by the id it came with: its payment page
+// while it is not paid, its order-created answer (the same session) once it
+// is, and that it has no such order otherwise; a second payment of a paid
+// order charges nothing.
+TEST(SampleLabOrders, AnImportedOrderIsAskedForByItsId)
+{
+    CLabServer lab;
+    const std::shared_ptr<fw::CLabOrderDesk> desk = fw::AddOrderRoutes(lab, {});
+    ASSERT_TRUE(lab.Start());
+    CHttpClient http;
+    const auto resume = [&](const std::string& id) {
+        const auto r = http.Get(lab.Url("/resume?Importid=" + id));
+        EXPECT_TRUE(r.Ok()) << r.error;
+        return r.body;
+    };
+    const auto pay = [&] {
+        const auto r = http.PostForm(lab.Url("/payment"), {{"order", "1"}, {"Paymentmethod", "card"}});
+        EXPECT_TRUE(r.Ok()) << r.error;
+        return r.body;
+    };
+    EXPECT_NE(resume("ab12").find("ordernotfoundresponse"), std::string::npos);
+    ASSERT_TRUE(http.PostBody(lab.Url("/import?Importid=ab12"), "<XmlZivOrder><Orderline/></XmlZivOrder>", "").Ok());
+    EXPECT_NE(resume("ab12").find("id=\"pay\""), std::string::npos);
+    EXPECT_NE(resume("ab13").find("ordernotfoundresponse"), std::string::npos);
+    EXPECT_NE(resume("").find("ordernotfoundresponse"), std::string::npos);
+
+    const std::string paid = pay();
+    ASSERT_NE(paid.find("<Uploadsessionid>LAB00010001</Uploadsessionid>"), std::string::npos) << paid;
+    const std::string again = resume("ab12");
+    EXPECT_NE(again.find("ordercreatedpaymenthandledresponse"), std::string::npos) << again;
+    EXPECT_NE(again.find("<Uploadsessionid>LAB00010001</Uploadsessionid>"), std::string::npos) << again;
+    EXPECT_NE(again.find("<Ordernumber>FW-1001</Ordernumber>"), std::string::npos) << again;
+    EXPECT_NE(pay().find("<Uploadsessionid>LAB00010001</Uploadsessionid>"), std::string::npos);
+    EXPECT_EQ(desk->Sessions(), std::vector<std::string> {"LAB00010001"});
 }
 
 } // namespace
