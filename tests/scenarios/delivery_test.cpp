@@ -683,6 +683,19 @@ TEST_F(DeliveryScenario, AFullDiskDuringTheRenderLeadsBackToTheCartAndOneCheckOu
     ASSERT_TRUE(CartSaysPaid()) << PageName();
     fw::DlgMessageBox* notice = failureNotice();
     ASSERT_NE(notice, nullptr);
+    // The cart has the window again, not the pane above the render view.
+    EXPECT_TRUE(WaitUntil([&] { return Web()->isVisible() && Web()->height() > Frame()->height() / 2; }, 30000))
+        << Web()->height() << " of " << Frame()->height();
+    // The picture once the cart's word on the paid order shows under the
+    // header (dark text where the page before had none).
+    WaitUntil([&] {
+        const QImage shown = Web()->grab(QRect(30, 90, 700, 40)).toImage();
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (qGray(shown.pixel(x, y)) < 140)
+                    return true;
+        return false;
+    }, 20000);
     Picture("scenario_render_disk_full.png");
     for (int id : {1013, 1032, 1035})
         if (notice->AnswerOf(id) == fw::IDOK && notice->Button(id) && notice->Button(id)->isVisible()) {
