@@ -442,6 +442,25 @@ void CMainFrame::LeavePhotoEditor()
     });
 }
 
+void CMainFrame::LeavePhotoSelection()
+{
+    if (!m_pOnlineView || m_pOnlineView->GetOnlineState() != STATE_NONE)
+        return;
+    if (m_pOnlineView->url() == ContentPageUrl("selectphotos.htm") && CanBrowserGoBack()) {
+        BrowserGoBack();
+        return;
+    }
+    // The history behind the page on show is not where the customer came
+    // from. From the event loop: leaving destroys the view whose button asked.
+    QTimer::singleShot(0, this, [this] {
+        const QUrl shown = m_pOnlineView ? m_pOnlineView->url() : QUrl();
+        if (!shown.isEmpty() && shown == ContentPageUrl(shown.fileName().toStdString()))
+            m_pOnlineView->reload();
+        else
+            ShowHtmlPage("default.htm");
+    });
+}
+
 int CMainFrame::CanLeaveMainView()
 {
     return m_pMainView && m_pMainView->QueryLeave() != 0 ? 0 : 1;

@@ -116,6 +116,10 @@ public:
     // The photo editor's Close: back one page when a page opened it, else
     // (a picture handed over or given at start) the start page.
     void LeavePhotoEditor();
+    // The photo selection's Back: from its own page (a designer's Add
+    // photos) back one page; opened over the page on show (My pictures on
+    // the start page), that page again without it.
+    void LeavePhotoSelection();
     // 0 when the main view refuses to be left.
     int CanLeaveMainView();
     // Before the cached views are dropped for another view, page or the

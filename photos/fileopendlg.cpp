@@ -7,6 +7,7 @@
 #include "controls/tooltipcontrols.h"
 #include "core/filehelpers.h"
 #include "core/imagefile.h"
+#include "platform/qt/volumes.h"
 
 #include <QApplication>
 #include <QFileIconProvider>
@@ -124,6 +125,10 @@ CFileOpenDlg::CFileOpenDlg(QWidget* parent) : CBaseDlg(parent)
     m_pTreeModel->setFilter(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Drives);
     m_pTreeModel->setRootPath(QStringLiteral("/"));
     m_pTree->setModel(m_pTreeModel);
+    // The tree is the customer's own folders; the computer place leads to
+    // the volumes and the rest.
+    if (const QString home = QDir::homePath(); !home.isEmpty() && home != QStringLiteral("/"))
+        m_pTree->setRootIndex(m_pTreeModel->index(home));
     for (int c = 1; c < m_pTreeModel->columnCount(); ++c)
         m_pTree->hideColumn(c);
     m_pTree->setHeaderHidden(true);
@@ -313,6 +318,9 @@ void CFileOpenDlg::FirstNavigation()
     std::error_code ec;
     const std::string pictures = PlacePath(kPlacePictures);
     const std::string home = QDir::homePath().toStdString();
+    // A recent folder that is gone (a card taken out) is no place to start.
+    if (!m_strStartFolder.empty() && !fs::is_directory(m_strStartFolder, ec))
+        m_strStartFolder.clear();
     if (m_strStartFolder.empty() && !pictures.empty() && fs::is_directory(pictures, ec)) {
         // Without a folder of its own the dialog opens among the customer's
         // pictures (or at home), not at the root of the file system.
@@ -387,25 +395,54 @@ void CFileOpenDlg::ClearContent()
     m_pModel->removeRows(0, m_pModel->rowCount());
 }
 
+std::vector<std::pair<std::string, QString>> CFileOpenDlg::ComputerFolders()
+{
+    // The customer's own folders and the volumes they plug in, not the
+    // system's; the whole file system comes last for whoever needs it.
+    std::vector<std::pair<std::string, QString>> places;
+    std::error_code ec;
+    const std::string home = QDir::homePath().toStdString();
+    if (!home.empty() && home != "/" && fs::is_directory(home, ec))
+        places.emplace_back(home, QString::fromStdString(fs::path(home).filename().string()));
+    for (const VolumeInfo& volume : CVolumeProvider().List()) {
+        const bool userMount = volume.root.rfind("/media/", 0) == 0 || volume.root.rfind("/mnt/", 0) == 0
+                               || volume.root.rfind("/run/media/", 0) == 0;
+        if (!volume.ready || volume.root == "/" || !(volume.removable || volume.usb || userMount))
+            continue;
+        if (std::any_of(places.begin(), places.end(), [&](const auto& p) { return p.first == volume.root; }))
+            continue;
+        const QString name = QString::fromStdString(
+            volume.label.empty() ? fs::path(volume.root).filename().string() : volume.label);
+        places.emplace_back(volume.root, name);
+    }
+    places.emplace_back("/", QStringLiteral("/"));
+    return places;
+}
+
 void CFileOpenDlg::Fill(const std::string& folder)
 {
     ClearContent();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     m_pList->setUpdatesEnabled(false);
-    std::vector<std::string> pictures, folders;
+    std::vector<std::string> pictures;
+    std::vector<std::pair<std::string, QString>> folders;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code typeEc;
-        if (it->is_directory(typeEc)) {
-            if (!name.empty() && name[0] != '.')
-                folders.push_back(name);
-        } else if (IsPictureFile(name)) {
-            pictures.push_back(name);
+    if (m_nShownId == kPlaceComputer && m_strShownPath.empty()) {
+        folders = ComputerFolders();
+    } else {
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            std::error_code typeEc;
+            if (it->is_directory(typeEc)) {
+                if (!name.empty() && name[0] != '.')
+                    folders.emplace_back((fs::path(folder) / name).string(), QString::fromStdString(name));
+            } else if (IsPictureFile(name)) {
+                pictures.push_back(name);
+            }
         }
+        std::sort(pictures.begin(), pictures.end());
+        std::sort(folders.begin(), folders.end());
     }
-    std::sort(pictures.begin(), pictures.end());
-    std::sort(folders.begin(), folders.end());
     QMimeDatabase mime;
     QFileIconProvider icons;
     int index = 0;
@@ -441,8 +478,8 @@ void CFileOpenDlg::Fill(const std::string& folder)
     }
     m_pList->setUpdatesEnabled(true);
     QApplication::restoreOverrideCursor();
-    for (const std::string& name : folders)
-        addRow((fs::path(folder) / name).string(), CFileListModel::kFolder, QString::fromStdString(name));
+    for (const auto& [path, name] : folders)
+        addRow(path, CFileListModel::kFolder, name);
     const bool any = !pictures.empty();
     m_pOk->setVisible(any);
     m_pOkTwin->setVisible(!any);

@@ -12,6 +12,8 @@
 #include <deque>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QFileSystemModel;
 class QListView;
@@ -96,6 +98,8 @@ private:
         bool operator==(const Entry&) const = default;
     };
     void Fill(const std::string& folder);
+    // What the computer place lists: home, plugged-in volumes, then "/".
+    static std::vector<std::pair<std::string, QString>> ComputerFolders();
     void ClearContent();
     void Push(const std::string& path, int id);
     void SetTreePath(const std::string& path);

@@ -233,36 +233,55 @@ void CFullScreenPictureWnd::Rotate(bool left)
     const std::string path = m_strPath;
     if (path.empty())
         return;
-    const int type = CPictureModel::DetectFileType(path);
-    if (!PhotoBrowserSeams().MakeWritable(path)) {
-        Ask(this, "MAINVIEW_ERROR_CANT_ROTATE_PROTECTED");
-        return;
-    }
-    if (type == CPictureModel::kFileGif) {
+    if (CPictureModel::DetectFileType(path) == CPictureModel::kFileGif) {
         Ask(this, "MAINVIEW_ERROR_CANT_EDIT_GIFS");
         return;
     }
     if (!m_pList || !m_pEditor)
         return;
     if (m_pEditor->GetPath() == path) {
+        // The editor asks its own question; a new picture is what it shows then.
         if (left)
             m_pEditor->OnRotateLeft();
         else
             m_pEditor->OnRotateRight();
-        ShowPicture(path);
+        ShowPicture(m_pEditor->GetPath().empty() ? path : m_pEditor->GetPath());
+        return;
+    }
+    // The customer's own file is replaced only on their yes, and made
+    // writable only then; by default the turned picture is a new one beside it.
+    const bool replace = MayReplaceOriginal(this, path);
+    if (replace && !PhotoBrowserSeams().MakeWritable(path)) {
+        Ask(this, "MAINVIEW_ERROR_CANT_ROTATE_PROTECTED");
         return;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // Through a temporary file renamed over the picture: a failed turn
     // leaves the file as it was.
     const int quality = PhotoEditorHost().GetProfileInt("Prefs", "jpegquality", 90);
-    const bool turned = TurnPictureFile(path, left, quality) == 0;
-    if (turned) {
+    std::string shown = path;
+    bool turned = false;
+    if (replace) {
+        turned = TurnPictureFile(path, left, quality) == 0;
+    } else {
+        shown = TurnIntoNewPicture(path, left, quality);
+        turned = !shown.empty();
+    }
+    if (turned && replace) {
         ShowPicture(path);
         std::set<int> items;
         m_pList->FindItemsByFileName(path, items);
         for (int i : items)
             m_pList->ReloadItemImage(i, false);
+    } else if (turned) {
+        // Listed right after the original, shown and marked: stepping goes
+        // on from it.
+        std::set<int> items;
+        m_pList->FindItemsByFileName(path, items);
+        const int added = m_pList->AddBeside(items.empty() ? -1 : *items.begin(), shown);
+        m_pList->UnmarkAll();
+        m_pList->MarkItem(added);
+        ShowPicture(shown);
     }
     QApplication::restoreOverrideCursor();
     if (!turned)
@@ -546,6 +565,7 @@ bool CSlideShowWnd::Create(const QRect& rect, QWidget* owner, int id)
     }
     m_pBar->SetTarget(this);
     m_pBar->setGeometry(0, height() - kBarHeight, width(), kBarHeight);
+    FitPictureAboveBar();
     m_pBar->show();
     m_pBar->raise();
     m_pBar->Initialize();
@@ -711,7 +731,16 @@ void CSlideShowWnd::resizeEvent(QResizeEvent* e)
     if (m_pBar) {
         m_pBar->setGeometry(0, height() - kBarHeight, width(), kBarHeight);
         m_pBar->Layout();
+        FitPictureAboveBar();
     }
+}
+
+void CSlideShowWnd::FitPictureAboveBar()
+{
+    // The bar covers the bottom: the picture is fitted into what is left,
+    // so none of it is hidden.
+    if (CImageView* control = ImageControl())
+        control->setGeometry(0, 0, width(), std::max(0, height() - kBarHeight));
 }
 
 } // namespace fw

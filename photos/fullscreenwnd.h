@@ -161,6 +161,7 @@ private:
     void StartTimer();
     void RestartTimer();
     void ShowCurrent();
+    void FitPictureAboveBar();
 
     int m_nIndex = 0;
     bool m_bRunning = false;

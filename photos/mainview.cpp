@@ -648,7 +648,8 @@ void CMainView::OnCommand(int id)
         break;
     case kCmdAllDelete:
         if (IPhotoList* list = List()) {
-            if (Ask("FILE_DELETE_YESNO", "DLG_ALL_MSGBOX_WARNING_HEAD", MB_YESNO_KEEPDEFAULT) == IDYES)
+            if (Ask(DeletePictureQuestion(list->GetSelectedPaths()), "DLG_ALL_MSGBOX_WARNING_HEAD", MB_YESNO_KEEPDEFAULT, false)
+                == IDYES)
                 list->DeleteSelected();
         }
         break;

@@ -51,7 +51,17 @@ public:
     virtual void Remove(int index) = 0;
     // Appended as the last item; the list is laid out again.
     virtual void Add(const std::string& path) = 0;
+    // A new picture made from the item at index, listed right after it;
+    // its index.
+    virtual int AddBeside(int index, const std::string& path)
+    {
+        (void)index;
+        Add(path);
+        return GetCount() - 1;
+    }
     virtual int GetSelectedCount() const = 0;
+    // The selected pictures, as the delete question names them.
+    virtual std::vector<std::string> GetSelectedPaths() const { return {}; }
     virtual void RotateSelected(bool left) = 0;
     virtual void DeleteSelected() = 0;
 };

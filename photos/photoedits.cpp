@@ -203,8 +203,8 @@ void CMainView::Rotate(bool left)
         return;
     }
     // The customer's own file is replaced only on their yes; by default the
-    // turned picture is a new one beside it, which the editor and the list
-    // show from then on.
+    // turned picture is a new one beside it, which the editor shows from
+    // then on.
     const std::string original = m_strPath;
     std::string target = original;
     if (!MayReplaceOriginal(this, original)) {
@@ -244,10 +244,15 @@ void CMainView::Rotate(bool left)
         return;
     }
     if (target != original) {
-        if (IPhotoList* list = List())
-            for (int i = 0; i < list->GetCount(); ++i)
+        // Both are listed as what they are: the original stays, the new
+        // picture follows it.
+        if (IPhotoList* list = List()) {
+            int at = -1;
+            for (int i = 0; i < list->GetCount() && at < 0; ++i)
                 if (SamePath(list->GetPath(i), original))
-                    list->SetPath(i, target);
+                    at = i;
+            list->AddBeside(at, target);
+        }
     }
     LoadPicture(target);
     m_pPicture->ScrollTo(scroll.x(), scroll.y());
@@ -472,9 +477,14 @@ void CMainView::OnControlClick()
             MarkEdited();
         }
     }
-    LeaveRedEyeMode();
     model.ClearSelection();
     m_pPicture->PictureChanged();
+    // A face has two eyes: the tool stays on until its Cancel or another
+    // command ends it.
+    m_strHint = AppText("REDEYE_CLICK_ON_IMAGE");
+    m_pPicture->SetCursorCode(CImageView::kCursorRedEye);
+    ShowEditButtons();
+    GetForm()->update();
 }
 
 void CMainView::LeaveRedEyeMode()
@@ -625,14 +635,29 @@ std::string CMainView::SaveStartFolder()
 
 std::string CMainView::ChooseNewPicturePath()
 {
-    const std::string name = m_strPath.empty() ? std::string() : GetDisplayFileName(m_strPath, false);
     const std::string startFolder = SaveStartFolder();
+    // A name that is free in the folder in every letter case, keeping the
+    // picture's own extension when it is a JPEG one.
+    std::string name;
+    if (!m_strPath.empty()) {
+        const fs::path own(m_strPath);
+        std::string ext = own.extension().string();
+        const QString lower = QString::fromStdString(ext).toLower();
+        if (lower != QStringLiteral(".jpg") && lower != QStringLiteral(".jpeg"))
+            ext = ".jpg";
+        const std::string wanted = (fs::path(startFolder) / (own.stem().string() + ext)).string();
+        const std::string free = ExistingNameIgnoringCase(wanted).empty() ? wanted : ProposeNewPictureName(wanted);
+        name = fs::path(free.empty() ? wanted : free).filename().string();
+    }
     for (;;) {
         std::string chosen = PhotoQuestions().SavePath(this, startFolder, name, "JPEG|*.jpg;");
         if (chosen.empty())
             return {};
         if (fs::path(chosen).extension().empty())
             chosen += ".jpg";
+        // A name that differs from a file's only by case is that file.
+        if (const std::string existing = ExistingNameIgnoringCase(chosen); !existing.empty())
+            chosen = existing;
         std::error_code ec;
         // A new picture never replaces the one it was made from.
         if (!m_strPath.empty() && SamePath(fs::absolute(chosen, ec).lexically_normal().string(),
@@ -770,7 +795,8 @@ void CMainView::OnRenamePicture()
 
 void CMainView::DeletePicture()
 {
-    if (Ask("FILE_DELETE_YESNO", "DLG_ALL_MSGBOX_WARNING_HEAD", MB_YESNO_KEEPDEFAULT) != IDYES)
+    if (Ask(DeletePictureQuestion(m_strPath.empty() ? std::vector<std::string> {} : std::vector {m_strPath}),
+            "DLG_ALL_MSGBOX_WARNING_HEAD", MB_YESNO_KEEPDEFAULT, false) != IDYES)
         return;
     if (!m_strPath.empty() && RemoveFile(m_strPath) != 0) {
         Ask("FILE_DELETE_FAILED", "", MB_OK);

@@ -10,6 +10,7 @@
 #include <QPoint>
 
 #include <string>
+#include <vector>
 
 class QPrinter;
 class QWidget;
@@ -78,8 +79,20 @@ void SetPhotoQuestions(IPhotoQuestions* questions);
 // PhotoQuestions(); the profile's "askbeforesave" keeps the box.
 bool MayReplaceOriginal(QWidget* parent, const std::string& names);
 
+// The delete question's text, naming the pictures (a few, one a line).
+std::string DeletePictureQuestion(const std::vector<std::string>& paths);
+
 // A free name beside path for a new picture made from it ("Beach (2).jpg",
 // "Beach (3).jpg" …), reserved as an empty file; "" when none can be made.
+// A name taken in another letter case counts as taken.
 std::string ReserveNewPictureName(const std::string& path);
+
+// The same, only proposed, not reserved ("" when none is free).
+std::string ProposeNewPictureName(const std::string& path);
+
+// The file in path's folder whose name is path's name in any letter case
+// (the exact one first); "" when there is none. A new picture takes that
+// name rather than one a case-blind stick would merge with it.
+std::string ExistingNameIgnoringCase(const std::string& path);
 
 } // namespace fw

@@ -11,7 +11,10 @@
 #include "platform/qt/nestedloops.h"
 #include "platform/qt/postmessage.h"
 #include "platform/qt/timerids.h"
+#include "photos/fileopendlg.h"
+#include "photos/folderlister.h"
 #include "photos/photobrowsing.h"
+#include "photos/pictureimport.h"
 #include "photos/photoquestions.h"
 
 #include <QApplication>
@@ -20,6 +23,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <filesystem>
+#include <iterator>
+#include <set>
 
 namespace fw {
 
@@ -97,10 +104,35 @@ CSelectPhotosView::CSelectPhotosView(QWidget* parent) : CBaseView(parent), m_pTi
     form->setAcceptDrops(true);
 }
 
+// The device road's ends are the selection's: what it brings joins the
+// photos gathered here.
+class CSelectionImportHost : public IImportHost {
+public:
+    explicit CSelectionImportHost(CSelectPhotosView& view) : m_View(view) {}
+    QWidget* Window() override { return &m_View; }
+    void LoadFolder(const std::string& folder) override { m_View.AddFolderPictures(folder); }
+    void ShowPictures(const std::vector<std::string>& paths) override { m_View.AddPictures(paths); }
+    std::vector<std::string> RecentFolders() override { return PhotoEditorHost().GetRecentFolders(); }
+    void AddRecentFolder(const std::string& folder) override
+    {
+        if (IPhotoBrowserHost* host = PhotoBrowserHost())
+            host->AddRecentFolder(folder);
+    }
+    void SetCurrentPicture(const std::string& path) override { PhotoEditorHost().SetCurrentPicturePath(path); }
+    bool IsPhotoEditorActive() override { return false; }
+    void SettlePhotoEditor() override {}
+
+private:
+    CSelectPhotosView& m_View;
+};
+
 CSelectPhotosView::~CSelectPhotosView()
 {
     m_pTimers->KillAll();
     delete m_pTimers;
+    // A copy still running ends with the import, before its host goes.
+    m_pImport.reset();
+    m_pImportHost.reset();
 }
 
 QWidget* CSelectPhotosView::Control(int id) const
@@ -243,6 +275,9 @@ void CSelectPhotosView::ComputeWantedCounts()
 
 QString CSelectPhotosView::FooterText() const
 {
+    // Without a product there is no count to tell.
+    if (m_nMaximum <= 0)
+        return m_strNumberImages;
     return QStringLiteral("%1 %2 %3 %4 %5          %6")
         .arg(m_strSizeInfo1)
         .arg(m_nMinimum)
@@ -433,7 +468,13 @@ void CSelectPhotosView::OnAddPhotos()
             link->QueueNewProductContent();
         QApplication::restoreOverrideCursor();
     }
-    if (PhotoBrowserSeams().OpenPictures(this, request) != 1)
+    const int result = PhotoBrowserSeams().OpenPictures(this, request);
+    if (result == CFileOpenDlg::kResultCamera) {
+        editorHost.WriteProfileInt("GetPictures", "viewstyle", request.viewStyle);
+        ImportFromDevice();
+        return;
+    }
+    if (result != 1)
         return;
     update();
     editorHost.SetCurrentPicturePath(std::string());
@@ -442,6 +483,16 @@ void CSelectPhotosView::OnAddPhotos()
         PhotoQuestions().MessageBox(this, "GETPICTURES_NOPICTURES", "", MB_OK, true, false);
         return;
     }
+    AddPictures(request.pictures);
+    // The folder the pictures came from leads the recent folders.
+    if (IPhotoBrowserHost* host = PhotoBrowserHost())
+        host->AddRecentFolder(request.folder);
+}
+
+void CSelectPhotosView::AddPictures(const std::vector<std::string>& paths)
+{
+    if (paths.empty())
+        return;
     m_pAddLarge->hide();
     {
         CNestedLoopScope pumping;
@@ -449,15 +500,45 @@ void CSelectPhotosView::OnAddPhotos()
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     if (m_pList)
-        for (const std::string& path : request.pictures)
+        for (const std::string& path : paths)
             m_pList->AddFile(path);
     QApplication::restoreOverrideCursor();
-    // The folder the pictures came from leads the recent folders.
-    if (IPhotoBrowserHost* host = PhotoBrowserHost())
-        host->AddRecentFolder(request.folder);
     UpdateControlVisibility();
     if (m_pList)
         m_pList->LayoutItems();
+}
+
+void CSelectPhotosView::AddFolderPictures(const std::string& folder)
+{
+    std::vector<std::string> paths;
+    if (!folder.empty() && folder.back() == '/') {
+        WalkFolderTree(folder, [&paths](std::vector<std::string>&& found) {
+            paths.insert(paths.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+        });
+    } else {
+        ListFolderPictures(folder, paths);
+    }
+    // Pictures already chosen are not chosen twice.
+    std::set<std::string> chosen;
+    for (int i = 0; m_pList && i < m_pList->GetItemCount(); ++i)
+        chosen.insert(m_pList->GetItemFileName(i));
+    std::erase_if(paths, [&chosen](const std::string& path) { return chosen.count(path) > 0; });
+    if (paths.empty()) {
+        PhotoQuestions().MessageBox(this, "GETPICTURES_NOPICTURES", "", MB_OK, true, false);
+        return;
+    }
+    AddPictures(paths);
+}
+
+void CSelectPhotosView::ImportFromDevice()
+{
+    if (!m_pImport) {
+        m_pImportHost = std::make_unique<CSelectionImportHost>(*this);
+        // No hand-over file: that poll is the tool panel's.
+        m_pImport = std::make_unique<CPictureImport>(*m_pImportHost, std::filesystem::path());
+    }
+    m_pImport->InitTwain(this);
+    m_pImport->ImportFromDevice();
 }
 
 void CSelectPhotosView::OnContinue()

@@ -19,6 +19,8 @@ namespace fw {
 
 class CLinkLabel;
 class CLogarithmicSliderCtrl;
+class CPictureImport;
+class CSelectionImportHost;
 class CSkinnedLabel;
 class CTimerIds;
 class CTooltipBitmapButton;
@@ -47,6 +49,14 @@ public:
     void ComputeWantedCounts();
     void UpdateControlVisibility();
     void OnAddPhotos();
+    // Pictures from a camera, scanner or drive, chosen in the device dialog
+    // (the picture dialog's Cameras), join the selection.
+    void ImportFromDevice();
+    // Pictures join the selection in this order; a folder's pictures (its
+    // whole tree when it ends in "/") in their order.
+    void AddPictures(const std::vector<std::string>& paths);
+    void AddFolderPictures(const std::string& folder);
+    CPictureImport* Import() const { return m_pImport.get(); }
     void OnRemove();
     void OnContinue();
     void FillInitialPictures();
@@ -106,6 +116,8 @@ private:
     bool m_bContinuing = false;
     bool m_bContentQueued = false;
     CTimerIds* m_pTimers;
+    std::unique_ptr<CSelectionImportHost> m_pImportHost;
+    std::unique_ptr<CPictureImport> m_pImport;
 };
 
 } // namespace fw

@@ -113,6 +113,18 @@ int TurnPictureFile(const std::string& path, bool left, int jpegQuality)
     return ReplaceRegularFile(path, bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
+std::string TurnIntoNewPicture(const std::string& path, bool left, int jpegQuality)
+{
+    const std::string made = ReserveNewPictureName(path);
+    if (made.empty())
+        return {};
+    if (!ReplaceFileWithCopy(path, made) || TurnPictureFile(made, left, jpegQuality) != 0) {
+        RemoveFile(made);
+        return {};
+    }
+    return made;
+}
+
 int CThumnailListView::AskBox(const std::string& text, int buttons, bool textIsKey, const std::string& caption)
 {
     return PhotoQuestions().MessageBox(this, text, caption, buttons, textIsKey, !caption.empty());
@@ -174,9 +186,9 @@ int CThumnailListView::TurnOne(int i, bool left, bool useEditor, bool asNew)
     if (CPictureModel::DetectFileType(path) == CPictureModel::kFileGif)
         return 1;
     if (useEditor && item->IsMarked()) {
+        // The editor asks its own question and makes the file writable only
+        // on a yes.
         if (CMainView* editor = EditorView()) {
-            if (!PhotoBrowserSeams().MakeWritable(path))
-                return 2;
             if (left)
                 editor->OnRotateLeft();
             else
@@ -187,15 +199,11 @@ int CThumnailListView::TurnOne(int i, bool left, bool useEditor, bool asNew)
     const int quality = PhotoEditorHost().GetProfileInt("Prefs", "jpegquality", 90);
     if (asNew) {
         // The original stays as it is; the turned picture is a new one
-        // beside it, and the item and the product show that one.
-        const std::string made = ReserveNewPictureName(path);
+        // listed right after it, and the product shows that one.
+        const std::string made = TurnIntoNewPicture(path, left, quality);
         if (made.empty())
             return 3;
-        if (!ReplaceFileWithCopy(path, made) || TurnPictureFile(made, left, quality) != 0) {
-            RemoveFile(made);
-            return 3;
-        }
-        RenameItem(i, made);
+        AddBeside(i, made);
         ShowChangedPicture(path, made);
         return 0;
     }
@@ -330,9 +338,9 @@ void CThumnailListView::RenameCommand(int i)
 
 void CThumnailListView::DeleteCommand(int i)
 {
-    if (AskBox("FILE_DELETE_YESNO", MB_YESNO_KEEPDEFAULT, true, "DLG_ALL_MSGBOX_WARNING_HEAD") != IDYES)
-        return;
     const std::string path = GetItemFileName(i);
+    if (AskBox(DeletePictureQuestion({path}), MB_YESNO_KEEPDEFAULT, false, "DLG_ALL_MSGBOX_WARNING_HEAD") != IDYES)
+        return;
     if (!path.empty() && RemoveFile(path) != 0) {
         AskBox("FILE_DELETE_FAILED", MB_OK);
         return;

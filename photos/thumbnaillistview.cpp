@@ -386,6 +386,30 @@ void CThumnailListView::Add(const std::string& path)
     LayoutItems();
 }
 
+std::vector<std::string> CThumnailListView::GetSelectedPaths() const
+{
+    std::vector<std::string> paths;
+    for (const auto& item : m_Items)
+        if (item->IsSelected())
+            paths.push_back(item->GetPath());
+    return paths;
+}
+
+int CThumnailListView::AddBeside(int index, const std::string& path)
+{
+    AddFile(path);
+    const int last = GetItemCount() - 1;
+    const int at = index >= 0 && index < last ? index + 1 : last;
+    if (at != last) {
+        std::rotate(m_Items.begin() + at, m_Items.end() - 1, m_Items.end());
+        if (m_nAnchor >= at)
+            ++m_nAnchor;
+        RenumberItems(at);
+    }
+    AfterChange();
+    return at;
+}
+
 void CThumnailListView::RemoveSelectedAndShowNext()
 {
     int shown = GetLastMarkedIndex();

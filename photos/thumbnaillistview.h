@@ -63,6 +63,11 @@ enum ThumbnailCommand : int {
 // (a JPEG keeps its EXIF block). 0, or -1 with the file as it was.
 int TurnPictureFile(const std::string& path, bool left, int jpegQuality = 90);
 
+// The turned picture as a new one beside the original, under a free name;
+// the original's bytes and permissions stay as they are. The new path, or
+// "" when it could not be made (nothing is left behind then).
+std::string TurnIntoNewPicture(const std::string& path, bool left, int jpegQuality = 90);
+
 // A view whose list the tool panel's list copies (the photo selection).
 class IPhotoItemSource {
 public:
@@ -209,6 +214,8 @@ public:
     void SetPath(int index, const std::string& path) override { RenameItem(index, path); }
     void Remove(int index) override;
     void Add(const std::string& path) override;
+    int AddBeside(int index, const std::string& path) override;
+    std::vector<std::string> GetSelectedPaths() const override;
     void RotateSelected(bool left) override;
     void DeleteSelected() override { DeleteSelectedFiles(); }
 

@@ -45,10 +45,14 @@ public:
         return answer;
     }
     int SaveChanged(QWidget*, const std::string&) override { return 0; }
-    bool ReplaceOriginal(QWidget*, const std::string&, bool& dontAsk) override
+    // The replace question's answer, and the names it was asked about.
+    bool replaceAnswer = true;
+    std::vector<std::string> replaceAsked;
+    bool ReplaceOriginal(QWidget*, const std::string& names, bool& dontAsk) override
     {
+        replaceAsked.push_back(names);
         dontAsk = false;
-        return true;
+        return replaceAnswer;
     }
     int JpegQuality(QWidget*) override { return 90; }
     std::string SavePath(QWidget*, const std::string&, const std::string&, const std::string&) override { return {}; }
@@ -80,7 +84,12 @@ public:
     std::vector<std::string> infoShown;
     std::function<int(fw::OpenPicturesRequest&)> open;
 
-    bool MakeWritable(const std::string& path) override { return protectedFiles.count(path) == 0; }
+    // Protected files stay so; others are made writable on disk, as the
+    // program does, so a test sees when permissions were changed.
+    bool MakeWritable(const std::string& path) override
+    {
+        return protectedFiles.count(path) == 0 && fw::MakeFileWritableOnDisk(path);
+    }
     bool EditPhoto(QWidget*, const std::string& path, std::string* savedTo, int, QSizeF) override
     {
         ownPicture = savedTo != nullptr;

@@ -154,9 +154,11 @@ TEST(FullScreen, StepsThroughTheListAndClosesOnTheEditorsCommand)
     EXPECT_EQ(f.Name(f.editor->GetPath()), "p0.png");
 }
 
-TEST(FullScreen, TurnsThroughATemporaryFileAndRefusesGifsAndProtectedFiles)
+TEST(FullScreen, TurnsThroughATemporaryFileOnAYesAndRefusesGifsAndProtectedFiles)
 {
     ShowFixture f(2);
+    // The question is on and answered yes: the file itself is turned.
+    f.editorHost.profile["Prefs\naskbeforesave"] = 1;
     const std::string gif = f.Gif("g.gif");
     const std::string locked = f.Picture("locked.png", 40, 30, "PNG");
     f.seams.protectedFiles = {locked};
@@ -166,6 +168,7 @@ TEST(FullScreen, TurnsThroughATemporaryFileAndRefusesGifsAndProtectedFiles)
     window.Create(QRect(0, 0, 640, 480), nullptr, 999);
     window.ShowPicture(gif);
     window.RotateRight();
+    EXPECT_TRUE(f.questions.replaceAsked.empty()) << "a GIF is refused before asking";
     window.ShowPicture(locked);
     window.RotateRight();
     EXPECT_EQ(f.questions.boxes, (std::vector<std::string> {"MAINVIEW_ERROR_CANT_EDIT_GIFS",
@@ -173,8 +176,10 @@ TEST(FullScreen, TurnsThroughATemporaryFileAndRefusesGifsAndProtectedFiles)
     const std::string other = f.list->GetItemFileName(1);
     window.ShowPicture(other);
     window.RotateLeft();
+    EXPECT_EQ(f.questions.replaceAsked, (std::vector<std::string> {locked, other}));
     EXPECT_EQ(BrowsingFixture::SizeOf(other), QSize(30, 41));
     EXPECT_FALSE(fs::exists(other + ".tmp.tmp"));
+    EXPECT_EQ(f.list->GetItemCount(), 2) << "no new picture on a yes";
     window.Destroy();
 }
 

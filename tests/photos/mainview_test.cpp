@@ -70,8 +70,10 @@ public:
         return replaceOriginal;
     }
     int JpegQuality(QWidget*) override { return 90; }
-    std::string SavePath(QWidget*, const std::string&, const std::string&, const std::string&) override
+    std::vector<std::string> proposedNames;
+    std::string SavePath(QWidget*, const std::string&, const std::string& name, const std::string&) override
     {
+        proposedNames.push_back(name);
         if (savePaths.empty())
             return {};
         std::string path = savePaths.front();
@@ -147,7 +149,8 @@ public:
     bool GetCurrentPictureShown() override { return false; }
     void SetCurrentPictureShown(bool) override {}
     void SetLastEditedPicture(const std::string&) override {}
-    std::vector<std::string> GetRecentFolders() override { return {}; }
+    std::vector<std::string> recent;
+    std::vector<std::string> GetRecentFolders() override { return recent; }
     IPhotoList* GetPhotoList() override { return withList ? &list : nullptr; }
     void GoBack() override {}
 };
@@ -411,7 +414,7 @@ TEST(PhotoEditor, ATurnAsksBeforeItWritesTheCustomersFile)
         const std::string made = (f.dir.path() / (stem.string() + " (2)" + fs::path(path).extension().string())).string();
         EXPECT_EQ(fwtest::ReadFileBytes(path), bytes) << "the customer's file was written";
         EXPECT_EQ(f.view->GetPath(), made);
-        EXPECT_EQ(f.host.list.paths, std::vector<std::string> {made});
+        EXPECT_EQ(f.host.list.paths, (std::vector<std::string> {path, made}));
         EXPECT_FALSE(f.view->IsEdited());
         EXPECT_EQ(ReadFile(made).size(), QSize(48, 64));
 
@@ -422,6 +425,7 @@ TEST(PhotoEditor, ATurnAsksBeforeItWritesTheCustomersFile)
         EXPECT_EQ(ReadFile(made).size(), QSize(64, 48));
         EXPECT_EQ(f.FolderNames().size(), 2u);
         EXPECT_EQ(fwtest::ReadFileBytes(path), bytes);
+        EXPECT_EQ(f.host.list.paths, (std::vector<std::string> {path, made}));
     }
 
     EditorFixture f;
@@ -658,6 +662,38 @@ TEST(PhotoEditor, SaveAsAsksOnlyForAnotherExistingFile)
     EXPECT_EQ(f.view->GetPath(), other);
     EXPECT_EQ(ReadFile(other).size(), QSize(32, 32));
     EXPECT_EQ(ReadFile(own).size(), QSize(32, 32));
+}
+
+// A camera's upper-case name: the new picture's name is proposed free in
+// every case, and a name typed in another case is the file of that name.
+TEST(PhotoEditor, ANewPicturesNameNeverDiffersFromAnotherByCaseAlone)
+{
+    EditorFixture f;
+    const std::string own = f.Write("IMG_1038.JPG", Quadrants(32, 32), "JPG");
+    const std::string other = f.Write("IMG_2000.JPG", Quadrants(16, 16), "JPG");
+    f.Write("IMG_1038 (2).jpg", Quadrants(8, 8), "JPG");
+    f.host.recent = {f.dir.path().string()};
+    ASSERT_EQ(f.view->LoadPicture(own), 0);
+    f.view->OnBlackWhite();
+    const std::string ownBytes = fwtest::ReadFileBytes(own);
+
+    // The own name in lower case is the own picture: refused.
+    f.questions.savePaths = {(f.dir.path() / "IMG_1038.jpg").string()};
+    EXPECT_EQ(f.view->SavePictureAs(), -1);
+    EXPECT_EQ(f.questions.proposedNames.front(), "IMG_1038 (3).JPG");
+    EXPECT_EQ(f.questions.boxes, std::vector<std::string> {"FILE_SAVEAS_OWN_PICTURE"});
+    EXPECT_EQ(fwtest::ReadFileBytes(own), ownBytes);
+    // Another's name in lower case: the question names that file, and a
+    // yes writes it under its own name.
+    f.questions.boxes.clear();
+    f.questions.savePaths = {(f.dir.path() / "img_2000.jpg").string()};
+    f.questions.boxAnswers = {IDYES};
+    EXPECT_EQ(f.view->SavePictureAs(), 0);
+    ASSERT_EQ(f.questions.boxes.size(), 1u);
+    EXPECT_NE(f.questions.boxes.front().find(other), std::string::npos) << f.questions.boxes.front();
+    EXPECT_EQ(f.view->GetPath(), other);
+    EXPECT_EQ(ReadFile(other).size(), QSize(32, 32));
+    EXPECT_EQ(f.FolderNames().size(), 3u);
 }
 
 TEST(PhotoEditor, RenameCases)
@@ -915,7 +951,10 @@ TEST(PhotoEditor, ARedEyeClickedIsGreyToItsEdge)
     f.questions.redEyeOk = true;
     f.view->OnCommand(CMainView::kIdRedEye);
     QTest::mouseClick(picture->viewport(), Qt::LeftButton, {}, onPupil);
-    EXPECT_FALSE(f.view->IsRedEyeMode());
+    // The tool stays on for the other eye.
+    EXPECT_TRUE(f.view->IsRedEyeMode());
+    EXPECT_EQ(picture->CursorCode(), CImageView::kCursorRedEye);
+    EXPECT_TRUE(f.view->Control(CMainView::kIdRedEyeCancel)->isVisible());
     ASSERT_TRUE(f.view->IsEdited());
     ASSERT_FALSE(f.questions.redEyeArea.isNull());
     EXPECT_TRUE(f.questions.redEyeArea.rect().contains(f.questions.redEyeCircle.center()));
@@ -931,6 +970,13 @@ TEST(PhotoEditor, ARedEyeClickedIsGreyToItsEdge)
         }
     EXPECT_EQ(red, 0) << "a red ring is left";
     EXPECT_EQ(changed, 0) << "more than the red changed";
+    // A second click is a second eye; Cancel ends the tool.
+    f.questions.redEyeArea = QImage();
+    QTest::mouseClick(picture->viewport(), Qt::LeftButton, {}, onPupil);
+    EXPECT_FALSE(f.questions.redEyeArea.isNull());
+    f.view->OnCommand(CMainView::kIdRedEyeCancel);
+    EXPECT_FALSE(f.view->IsRedEyeMode());
+    EXPECT_EQ(picture->CursorCode(), CImageView::kCursorArrow);
     f.questions.saveChanged = {0};
 }
 
