@@ -40,7 +40,7 @@ void CPhotoBrowserHost::ShowCachedProductView(CBaseView* instead)
 void CPhotoBrowserHost::GoBack()
 {
     if (m_pFrame)
-        m_pFrame->LeaveMainView();
+        m_pFrame->LeavePhotoSelection();
 }
 
 void CPhotoBrowserHost::ShowHtmlPage(const std::string& page)

@@ -19,6 +19,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -237,9 +238,16 @@ int RenderSpreadPage(const std::string& folder, const CXmlNode* spread, CProdSpr
     const CProdDefSpread* def = nullptr;
     if (!spread || type.FindSpread(GetSpreadId(spread), def) != 0)
         return -1;
-    const QSize size = CProdSpreadThumb::GetPrintBitmapSize(type, GetSpreadPageTemplate(spread, type), def);
+    const CProdDefTemplate* tmpl = GetSpreadPageTemplate(spread, type);
+    const QSize size = CProdSpreadThumb::GetPrintBitmapSize(type, tmpl, def);
     if (size.isEmpty())
         return -1;
+    // The page files say the resolution they are printed at: their pixels
+    // over the page's millimetres.
+    const int pages = type.GetPagesPerSpread(def) == 2 ? 2 : 1;
+    const int pageMm = type.GetPageWidth(tmpl, def);
+    renderer.m_savedPageDpi =
+        pageMm > 0 ? static_cast<int>(std::lround(size.width() / pages * 25.4 / pageMm)) : 0;
     // The renderer keeps its copy of the type while it stays the same.
     const CProdDefType& current = renderer.GetProductType();
     if (current.m_render.m_value != 2 || current.m_id.m_value != type.m_id.m_value

@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <set>
@@ -512,7 +513,9 @@ void CSelectPhotosView::AddFolderPictures(const std::string& folder)
 {
     std::vector<std::string> paths;
     if (!folder.empty() && folder.back() == '/') {
+        // Folder by folder, each in name order.
         WalkFolderTree(folder, [&paths](std::vector<std::string>&& found) {
+            std::sort(found.begin(), found.end());
             paths.insert(paths.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
         });
     } else {

@@ -1197,9 +1197,10 @@ int CProdSpreadThumb::SavePageFile(const QRect& region, PagePart part, const Pag
 {
     const bool sync = m_syncSavedFiles != 0;
     if (part == PagePart::JpegAndAlpha)
-        return SaveJpegAndAlphaPngRegion(m_renderBitmap, region, files.jpeg, files.second, quality, sync);
+        return SaveJpegAndAlphaPngRegion(m_renderBitmap, region, files.jpeg, files.second, quality, sync,
+                                         m_savedPageDpi);
     if (part == PagePart::Jpeg)
-        return SaveJpegRegion(m_renderBitmap, region, m_bitmapOpaque, files.jpeg, quality, sync);
+        return SaveJpegRegion(m_renderBitmap, region, m_bitmapOpaque, files.jpeg, quality, sync, m_savedPageDpi);
     if (m_textLayer) {
         // The order expects the text layer beside every page: an empty
         // one when the page has no text.

@@ -177,6 +177,8 @@ public:
     // 0: the pages and masks SaveToFile writes are not synced to disk one
     // by one; the caller syncs their file system before it reports them.
     int m_syncSavedFiles = 1;
+    // The resolution the saved page JPEGs declare (dots per inch); 0 none.
+    int m_savedPageDpi = 0;
 
     // Pictures already in memory (the photo list's thumbnails) by file path;
     // a null image when there is none. Used in from-thumbnails mode.

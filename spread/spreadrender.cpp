@@ -817,30 +817,35 @@ int EncodePage(const QImage& image, const QRect& region, bool opaque, int qualit
 } // namespace
 
 int SaveJpegRegion(const QImage& image, const QRect& region, bool opaque, const std::string& path,
-                   int quality, bool sync)
+                   int quality, bool sync, int dpi)
 {
     if (!PageRegionTaken(image, region) || path.empty())
         return -1;
     std::vector<unsigned char> jpeg;
     if (EncodePage(image, region, opaque || image.format() == QImage::Format_RGB32, quality, jpeg, nullptr) != 0)
         return -1;
+    if (dpi > 0)
+        SetJpegDensity(jpeg, dpi);
     return ReplaceRegularFile(path, jpeg.data(), jpeg.size(), sync);
 }
 
 int SaveJpegAndAlphaPngRegion(const QImage& image, const QRect& region, const std::string& path,
-                              const std::string& maskPath, int quality, bool sync)
+                              const std::string& maskPath, int quality, bool sync, int dpi)
 {
     if (!PageRegionTaken(image, region) || path.empty() || maskPath.empty())
         return -1;
     if (image.format() == QImage::Format_RGB32) {
-        const int page = SaveJpegRegion(image, region, true, path, quality, sync);
+        const int page = SaveJpegRegion(image, region, true, path, quality, sync, dpi);
         const int mask = SaveAlphaPngRegion(image, region, maskPath, sync);
         return page != 0 ? page : mask;
     }
     MaskBands mask(region.width(), region.height());
     std::vector<unsigned char> jpeg;
-    if (EncodePage(image, region, false, quality, jpeg, &mask) != 0
-        || ReplaceRegularFile(path, jpeg.data(), jpeg.size(), sync) != 0)
+    if (EncodePage(image, region, false, quality, jpeg, &mask) != 0)
+        return -1;
+    if (dpi > 0)
+        SetJpegDensity(jpeg, dpi);
+    if (ReplaceRegularFile(path, jpeg.data(), jpeg.size(), sync) != 0)
         return -1;
     return WriteMask(mask, maskPath, sync);
 }

@@ -114,15 +114,16 @@ QImage CutFillAspect(const QImage& picture, double frameWidth, double frameHeigh
 // With opaque the caller vouches that every pixel of the region is opaque,
 // and no converted copy is made at all. The file replaces the target as
 // ReplaceRegularFile does (synced to disk first unless sync is false).
+// dpi above 0 is written into the file's header as its resolution.
 // 0, or -1 (old file unchanged).
 int SaveJpegRegion(const QImage& image, const QRect& region, bool opaque, const std::string& path,
-                   int quality, bool sync = true);
+                   int quality, bool sync = true, int dpi = 0);
 
 // Writes region as SaveJpegRegion does (not vouched opaque) and its alpha
 // channel as SaveAlphaPngRegion does, to maskPath, from one reading of
 // the region's rows. 0, or -1 when either failed.
 int SaveJpegAndAlphaPngRegion(const QImage& image, const QRect& region, const std::string& path,
-                              const std::string& maskPath, int quality, bool sync = true);
+                              const std::string& maskPath, int quality, bool sync = true, int dpi = 0);
 
 // Writes the alpha channel of region of a 32-bit image as an 8-bit grey PNG
 // at zlib's fastest level, rows unfiltered (a mask is mostly long runs, which

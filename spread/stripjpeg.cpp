@@ -6,6 +6,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -310,6 +311,26 @@ int EncodeJpegRowsInStrips(const JpegRowSource& row, int width, int height, int 
         return -1;
     }
     return EncodeInStrips(RowsFrom{nullptr, 0, &row}, width, height, pixelFormat, quality, out, threads);
+}
+
+bool SetJpegDensity(std::vector<unsigned char>& jpeg, int dpi)
+{
+    if (dpi < 1 || dpi > 0xFFFF || jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8)
+        return false;
+    const unsigned char hi = static_cast<unsigned char>(dpi >> 8);
+    const unsigned char lo = static_cast<unsigned char>(dpi & 0xFF);
+    static const unsigned char kJfif[] = {'J', 'F', 'I', 'F', 0};
+    if (jpeg.size() >= 20 && jpeg[2] == 0xFF && jpeg[3] == 0xE0 && std::equal(kJfif, kJfif + 5, jpeg.begin() + 6)) {
+        jpeg[13] = 1;   // dots per inch
+        jpeg[14] = hi;
+        jpeg[15] = lo;
+        jpeg[16] = hi;
+        jpeg[17] = lo;
+        return true;
+    }
+    const unsigned char app0[] = {0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 1, hi, lo, hi, lo, 0, 0};
+    jpeg.insert(jpeg.begin() + 2, std::begin(app0), std::end(app0));
+    return true;
 }
 
 } // namespace fw

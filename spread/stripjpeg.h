@@ -28,4 +28,9 @@ using JpegRowSource = std::function<const unsigned char*(int y, unsigned char* l
 int EncodeJpegRowsInStrips(const JpegRowSource& row, int width, int height, int pixelFormat, int quality,
                            std::vector<unsigned char>& out, unsigned threads = 0);
 
+// Marks a JPEG's resolution in its JFIF header (added when it has none):
+// dpi dots per inch both ways. False when jpeg is no JPEG or dpi is out of
+// the header's range (1..65535).
+bool SetJpegDensity(std::vector<unsigned char>& jpeg, int dpi);
+
 } // namespace fw

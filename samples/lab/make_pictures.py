@@ -168,9 +168,15 @@ DIGITS = {
 }
 
 
-def dated_page(w, h, c1, c2, days, sunday):
+# Picture pixels a dated page's design pixel takes: the designer shows a
+# page several times the design's size, and the day numbers stay sharp.
+DATED_SCALE = 4
+
+
+def dated_page(w, h, c1, c2, days, sunday, scale=1):
     """A dated page: the gradient of its family with the day numbers of its
-    week in a band along the bottom, the Sunday (index `sunday`) in red."""
+    week in a band along the bottom, the Sunday (index `sunday`) in red;
+    w x h design pixels, each drawn scale x scale."""
     base = gradient(c1, c2)
     ink = {}
     column = w / len(days)
@@ -186,7 +192,7 @@ def dated_page(w, h, c1, c2, days, sunday):
                         ink[(x0 + 4 * n + col, y0 + row)] = colour
 
     def pixel(x, y):
-        return ink.get((x, y)) or base(x, y)
+        return ink.get((x // scale, y // scale)) or base(x / scale, y / scale)
     return pixel
 
 
@@ -286,9 +292,9 @@ def write_dated_backgrounds(ini, folder):
         w, h, c1, c2 = DATED_FAMILIES[family]
         name = dated_picture(family, days)
         # The designer draws backgrounds from their thumbnails: the days show there too.
-        page = dated_page(w, h, c1, c2, days, len(days) - 1 if has_sunday else -1)
-        png(os.path.join(folder, name), w, h, page)
-        png(os.path.join(folder, name + "_thbm.png"), w, h, page)
+        page = dated_page(w, h, c1, c2, days, len(days) - 1 if has_sunday else -1, DATED_SCALE)
+        png(os.path.join(folder, name), w * DATED_SCALE, h * DATED_SCALE, page)
+        png(os.path.join(folder, name + "_thbm.png"), w * DATED_SCALE, h * DATED_SCALE, page)
 
 
 def main():

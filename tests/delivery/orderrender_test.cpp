@@ -104,6 +104,12 @@ TEST_F(OrderRenderTest, RendersPagesThenPicturesInOrder)
               QImageReader(QString::fromStdString((world.folder / run.queued[0].m_strTargetFile).string())).size());
     EXPECT_EQ(QSize(1748, 1240),
               QImageReader(QString::fromStdString((world.folder / run.queued[2].m_strTargetFile).string())).size());
+    // and saying the resolution they print at.
+    for (int i = 0; i < 3; ++i) {
+        const QImage page(QString::fromStdString((world.folder / run.queued[i].m_strTargetFile).string()));
+        EXPECT_EQ(300, qRound(page.dotsPerMeterX() * 0.0254)) << i;
+        EXPECT_EQ(300, qRound(page.dotsPerMeterY() * 0.0254)) << i;
+    }
 
     // Then the pictures in key order, each cut to its own rectangle.
     size_t index = 3;

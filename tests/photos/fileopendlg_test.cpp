@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QListView>
+
+#include <algorithm>
 
 using namespace fw;
 using fwtest::BrowsingFixture;
@@ -122,4 +125,32 @@ TEST(FileOpenDialog, EditorModeTakesTheDoubleClickedPicture)
     dlg.OnRowDoubleClicked(1);
     EXPECT_EQ(dlg.result(), IDOK);
     EXPECT_EQ(fs::path(dlg.m_strSinglePicture).filename(), "b.png");
+}
+
+// A start folder that is gone opens among the customer's pictures, and the
+// computer place lists the customer's folders and volumes, not the system's.
+TEST(FileOpenDialog, StartsAmongTheCustomersFoldersNotTheWholeMachine)
+{
+    OpenFixture f;
+    CFileOpenDlg dlg;
+    dlg.m_strFolder = (f.dir / "taken out").string();
+    dlg.InitDialog();
+    dlg.FirstNavigation();
+    EXPECT_NE(dlg.ShownId(), CFileOpenDlg::kPlaceComputer);
+    EXPECT_NE(dlg.ShownPath(), "/");
+
+    dlg.ShowSpecialFolder(CFileOpenDlg::kPlaceComputer);
+    std::vector<std::string> shown;
+    for (int row = 0; row < dlg.ContentModel()->rowCount(); ++row)
+        shown.push_back(dlg.ContentModel()->index(row, 0).data(CFileListModel::kPathRole).toString().toStdString());
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "/") << "the whole file system, last";
+    for (const char* system : {"/usr", "/etc", "/proc", "/bin"})
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), system), 0) << system;
+    if (QDir::homePath() != QStringLiteral("/")) {
+        EXPECT_EQ(shown.front(), QDir::homePath().toStdString());
+    }
+    // The rows are folders to open.
+    dlg.OnRowDoubleClicked(static_cast<int>(shown.size()) - 1);
+    EXPECT_EQ(dlg.ShownPath(), "/");
 }

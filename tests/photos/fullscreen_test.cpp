@@ -200,6 +200,9 @@ TEST(SlideShow, IntervalsWrappingAndClosingOnAPicture)
     EXPECT_EQ(show->CurrentIndex(), 2) << "starts at the last marked item";
     EXPECT_TRUE(show->IsRunning());
     EXPECT_EQ(show->IntervalIndex(), 9) << "the stored interval";
+    // The bar covers none of the picture.
+    EXPECT_LE(show->ImageControl()->geometry().bottom(), show->Bar()->geometry().top() - 1);
+    EXPECT_EQ(show->ImageControl()->width(), show->width());
 
     // Choosing 2 s while running stores index 1 and restarts at once.
     show->Bar()->IntervalBox()->setCurrentIndex(1);

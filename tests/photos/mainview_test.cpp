@@ -764,6 +764,9 @@ TEST(PhotoEditor, DeleteCases)
     f.questions.boxAnswers = {IDNO};
     f.view->OnCommand(CMainView::kCmdDelete);
     EXPECT_TRUE(fs::exists(b));
+    // The question names the picture it means.
+    ASSERT_FALSE(f.questions.boxes.empty());
+    EXPECT_NE(f.questions.boxes.back().find("b.png"), std::string::npos) << f.questions.boxes.back();
 
     // The next picture takes the deleted one's place.
     f.questions.boxAnswers = {IDYES};

@@ -1,6 +1,9 @@
 #include "photos/selectphotosview.h"
 
 #include "browsingfixture.h"
+#include "controls/appaccess.h"
+#include "photos/fileopendlg.h"
+#include "photos/pictureimport.h"
 #include "platform/qt/postmessage.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +112,58 @@ TEST(SelectPhotos, WantedCountsAndTheCoverSlot)
     EXPECT_EQ(f.view->WantedMinimum(), 7);
     EXPECT_EQ(f.view->WantedMaximum(), 10);
     f.host.product = nullptr;
+
+    // My pictures before any product: no counts to tell.
+    f.link.cover = f.link.inner = f.link.extra = 0;
+    f.view->ComputeWantedCounts();
+    EXPECT_EQ(f.view->FooterText(), AppText("SELECTPHOTO_NUMBERIMAGES"));
+}
+
+// The picture dialog's Cameras: the device choice opens, and what it brings
+// (a card viewed in place, or copied into a folder) joins the selection.
+TEST(SelectPhotos, CamerasOpenTheDeviceChoiceAndItsPicturesJoinTheSelection)
+{
+    struct Devices : IImportRoadSeams {
+        DeviceChoice choice;
+        std::string target;
+        int chosen = 0;
+        bool IsRemovable(const std::string&) override { return false; }
+        int AskOpenRemovable(QWidget*, bool&) override { return IDCANCEL; }
+        int CopyWhere(QWidget*, std::string& t) override
+        {
+            t = target;
+            return IDOK;
+        }
+        int SelectSource(QWidget*, CTwain&, DeviceChoice& c) override
+        {
+            ++chosen;
+            c = choice;
+            return IDOK;
+        }
+    } devices;
+    SetImportRoadSeams(&devices);
+    SelectFixture f;
+    f.Picture("card/DCIM/a.jpg", 60, 40, "JPG");
+    f.Picture("card/DCIM/b.jpg", 60, 40, "JPG");
+    f.seams.open = [](OpenPicturesRequest&) { return static_cast<int>(CFileOpenDlg::kResultCamera); };
+
+    devices.choice = {(f.dir / "card").string(), false, false};
+    f.view->OnAddPhotos();
+    EXPECT_EQ(devices.chosen, 1);
+    EXPECT_EQ(fwtest::Names(*f.view->List()), (std::vector<std::string> {"a.jpg", "b.jpg"}));
+    EXPECT_TRUE(f.view->Control(CSelectPhotosView::kIdContinue)->isVisible());
+
+    // Copied first: the copies join, the pictures already chosen stay once.
+    std::filesystem::create_directories(f.dir / "copied");
+    devices.choice = {(f.dir / "card/DCIM").string(), true, false};
+    devices.target = (f.dir / "copied").string();
+    f.view->OnAddPhotos();
+    ASSERT_NE(f.view->Import(), nullptr);
+    ASSERT_TRUE(f.view->Import()->WaitForCopy(30000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.view->List()->GetItemCount(), 4);
+    EXPECT_EQ(f.view->List()->GetItemFileName(3), (f.dir / "copied" / "b.jpg").string());
+    SetImportRoadSeams(nullptr);
 }
 
 TEST(SelectPhotos, EmptyAndFilledAndContentQueuedOnce)

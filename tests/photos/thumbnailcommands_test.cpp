@@ -268,6 +268,8 @@ TEST(ThumbnailCommands, DeleteDuplicateRemoveAndTheSelectionTurns)
     f.questions.boxAnswers = {IDNO};
     f.list->OnThumbnailCommand(kCmdThumbDelete, f.Id(0));
     EXPECT_TRUE(fs::exists(a));
+    EXPECT_NE(f.questions.boxes.back().find(fs::path(a).filename().string()), std::string::npos)
+        << f.questions.boxes.back();
 
     f.list->OnThumbnailCommand(kCmdThumbFileInfo, f.Id(0));
     EXPECT_EQ(f.seams.infoShown, (std::vector<std::string> {a}));

@@ -348,7 +348,9 @@ TEST_F(OriginalsScenario, ATurnKeepsTheOriginalByDefaultAndTurnsTheProduct)
     ASSERT_TRUE(WaitUntil([&] { return replaceQuestions == 1 && fs::exists(turned) && fs::file_size(turned) > 0; },
                           20000));
     ExpectTurnedRightBeside(file, before, turned, QSize(3000, 4000));
-    EXPECT_EQ(list->GetItemFileName(item), turned.string());
+    // Both are listed as what they are: the original, then the new picture.
+    EXPECT_EQ(list->GetItemFileName(item), file.string());
+    EXPECT_EQ(list->GetItemFileName(item + 1), turned.string());
     ASSERT_TRUE(WaitUntil([&] { return frame->GetOriginalFileName() == turned.string(); }, 20000));
     EXPECT_EQ(frame->GetImageWidth(), 3000);
     EXPECT_EQ(frame->GetImageHeight(), 4000);
@@ -402,7 +404,8 @@ TEST_F(OriginalsScenario, ATurnInThePhotoEditorKeepsTheOriginalByDefault)
         // Nothing waits for Save, which would ask again.
         EXPECT_FALSE(editor->IsEdited());
         EXPECT_FALSE(editor->Control(fw::CMainView::kIdSave)->isVisible());
-        EXPECT_EQ(list->GetItemFileName(item), turned.string());
+        EXPECT_EQ(list->GetItemFileName(item), file.string());
+        EXPECT_EQ(list->GetItemFileName(item + 1), turned.string());
     }
     Picture("scenario_originals_editor_turn.png");
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();

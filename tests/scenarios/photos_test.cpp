@@ -8,6 +8,7 @@
 #include "controls/tooltipcontrols.h"
 #include "photos/photodialogs.h"
 #include "photos/fileopendlg.h"
+#include "photos/importdialogs.h"
 #include "photos/fullscreenwnd.h"
 #include "photos/mainview.h"
 #include "photos/selectphotosview.h"
@@ -21,6 +22,7 @@
 #include <QFileDialog>
 #include <QImageReader>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -140,6 +142,67 @@ TEST_F(PhotoScenario, MyPicturesChosenAndContinuedIntoADesigner)
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(tools->GetItemFileName(i), chosen[static_cast<size_t>(i)]);
     Picture("scenario_photos_designer.png");
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+// A fresh start's My pictures: the picture dialog's Cameras opens the device
+// choice, and Back goes back to the start page it was opened over, however
+// the customer came to that page.
+TEST_F(PhotoScenario, MyPicturesCamerasAndBackFromAFreshStart)
+{
+    ASSERT_TRUE(StartProgram());
+    int pictureDialogs = 0, deviceDialogs = 0;
+    m_dialogs->Add([&pictureDialogs](QWidget* w) {
+        auto* dialog = qobject_cast<fw::CFileOpenDlg*>(w);
+        if (!dialog)
+            return false;
+        ++pictureDialogs;
+        QListWidget* places = dialog->PlacesList();
+        QListWidgetItem* cameras = nullptr;
+        WaitUntil([&] {
+            for (int row = 0; row < places->count() && !cameras; ++row)
+                if (places->item(row)->data(Qt::UserRole).toInt() == fw::CFileOpenDlg::kPlaceCamera)
+                    cameras = places->item(row);
+            return cameras != nullptr && places->isVisible();
+        }, 10000);
+        if (cameras)
+            Click(places->viewport(), places->visualItemRect(cameras).center());
+        if (dialog->isVisible() && !WaitUntil([&] { return !dialog->isVisible(); }, 5000))
+            dialog->reject();
+        return true;
+    });
+    m_dialogs->Add([&deviceDialogs](QWidget* w) {
+        auto* dialog = qobject_cast<fw::DlgSelectUSBSrc*>(w);
+        if (!dialog)
+            return false;
+        ++deviceDialogs;
+        fwtest::WindowPicture(dialog, "scenario_mypictures_devices.png");
+        dialog->reject();
+        return true;
+    });
+
+    // Saved products first, then back to the start: the history behind the
+    // start page is not where My pictures' Back leads.
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('saved')")));
+    ASSERT_TRUE(WaitForPage("saved.htm")) << PageName();
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('home')")));
+    ASSERT_TRUE(WaitForPage("default.htm")) << PageName();
+
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('photos')")));
+    fw::CSelectPhotosView* select = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (select = SelectionView()) && select->isVisible() && select->List(); }, 20000));
+    QWidget* addLarge = select->Control(fw::CSelectPhotosView::kIdAddLarge);
+    ASSERT_TRUE(WaitUntil([&] { return addLarge->isVisible(); }, 10000));
+    Click(addLarge);
+    EXPECT_TRUE(WaitUntil([&] { return deviceDialogs == 1; }, 30000))
+        << pictureDialogs << " picture dialogs, " << deviceDialogs << " device dialogs";
+
+    QWidget* back = select->Control(fw::CSelectPhotosView::kIdBack);
+    ASSERT_TRUE(WaitUntil([&] { return back->isVisible() && !QApplication::activeModalWidget(); }, 10000));
+    Click(back);
+    EXPECT_TRUE(WaitUntil([&] { return SelectionView() == nullptr; }, 20000)) << PageName();
+    EXPECT_TRUE(WaitForPage("default.htm", 20000)) << PageName();
+    EXPECT_TRUE(Js(QStringLiteral("document.getElementById('photos')!=null")).toBool()) << PageName();
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <QImage>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -143,3 +145,26 @@ TEST(StripJpeg, RefusesWhatCannotBeEncoded)
 }
 
 } // namespace
+
+// The resolution a page declares: set in the JFIF header the encoder wrote,
+// or in one added when the JPEG has none.
+TEST(StripJpeg, DensityIsWrittenIntoTheHeader)
+{
+    std::vector<unsigned char> pixels(16 * 16 * 4, 0x80);
+    std::vector<unsigned char> jpeg;
+    ASSERT_EQ(fw::EncodeJpegInStrips(pixels.data(), 16, 0, 16, TJPF_BGRX, 90, jpeg), 0);
+    std::vector<unsigned char> bare = jpeg;
+    if (bare.size() > 4 && bare[2] == 0xFF && bare[3] == 0xE0)
+        bare.erase(bare.begin() + 2, bare.begin() + 4 + (bare[4] << 8 | bare[5]));
+    for (std::vector<unsigned char>* file : {&jpeg, &bare}) {
+        ASSERT_TRUE(fw::SetJpegDensity(*file, 300));
+        QImage image;
+        ASSERT_TRUE(image.loadFromData(file->data(), static_cast<int>(file->size()), "JPEG"));
+        EXPECT_EQ(qRound(image.dotsPerMeterX() * 0.0254), 300);
+        EXPECT_EQ(qRound(image.dotsPerMeterY() * 0.0254), 300);
+        EXPECT_EQ(image.size(), QSize(16, 16));
+    }
+    std::vector<unsigned char> notJpeg {1, 2, 3, 4};
+    EXPECT_FALSE(fw::SetJpegDensity(notJpeg, 300));
+    EXPECT_FALSE(fw::SetJpegDensity(jpeg, 0));
+}
