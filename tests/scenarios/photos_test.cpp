@@ -238,10 +238,12 @@ TEST_F(PhotoScenario, EditedAndSavedAsANewPictureThenClosed)
         Click(question->CancelButton());
         return true;
     });
-    // The save dialog: first Return on the name it proposes (the picture's
-    // own), then a new name typed where the keyboard is.
+    // The save dialog: first the picture's own name typed in other letters
+    // (the same file to a case-blind stick), then a new name, each typed
+    // where the keyboard is.
     int saveDialogs = 0;
     bool keysInDialog = true;
+    QString ownInOtherCase, proposed;
     m_dialogs->Add([&](QWidget* w) {
         auto* dialog = qobject_cast<QFileDialog*>(w);
         if (!dialog)
@@ -255,10 +257,10 @@ TEST_F(PhotoScenario, EditedAndSavedAsANewPictureThenClosed)
             dialog->reject();
             return true;
         }
-        if (saveDialogs > 1) {
-            QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClicks(focus, QStringLiteral("Strand kopi"));
-        }
+        if (auto* edit = qobject_cast<QLineEdit*>(focus); edit && saveDialogs == 1)
+            proposed = edit->text();
+        QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(focus, saveDialogs == 1 ? ownInOtherCase : QStringLiteral("Strand kopi"));
         QTest::keyClick(focus, Qt::Key_Return);
         return true;
     });
@@ -286,6 +288,9 @@ TEST_F(PhotoScenario, EditedAndSavedAsANewPictureThenClosed)
     ASSERT_TRUE(ShowsItem(list, 1));
     const std::string original = list->GetItemFileName(1);
     const std::string originalBytes = Bytes(original);
+    const QString ownName = QString::fromStdString(fs::path(original).filename().string());
+    ownInOtherCase = ownName.left(ownName.lastIndexOf(QLatin1Char('.')))
+                     + (ownName.endsWith(QStringLiteral(".jpg")) ? QStringLiteral(".JPG") : QStringLiteral(".jpg"));
     ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, 1), Text("MENU_THUMBNAIL_EDIT")));
     ASSERT_TRUE(WaitUntil([&] { return editor->GetPath() == original; }, 60000)) << editor->GetPath();
 
@@ -308,7 +313,10 @@ TEST_F(PhotoScenario, EditedAndSavedAsANewPictureThenClosed)
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(saved) && !editor->IsEdited(); }, 20000))
         << saveDialogs << " save dialogs";
     EXPECT_TRUE(keysInDialog) << "the save dialog does not have the keyboard";
-    // The proposed name is the picture's own: refused, asked again.
+    // The proposed name is free; the own name in other letters is the own
+    // picture: refused, asked again.
+    const fs::path own(original);
+    EXPECT_EQ(proposed.toStdString(), own.stem().string() + " (2)" + own.extension().string());
     EXPECT_EQ(saveDialogs, 2);
     ASSERT_EQ(m_dialogs->boxes.size(), 1u);
     EXPECT_EQ(m_dialogs->boxes.front(), Text("FILE_SAVEAS_OWN_PICTURE").toStdString());
