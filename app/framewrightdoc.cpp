@@ -131,6 +131,7 @@ public:
     {
         m_Doc.GetApp().SetSetting(name, value);
     }
+    std::string GetCartText(const std::string& key) const override { return m_Doc.GetApp().GetText(key); }
     std::function<std::shared_ptr<COrderCalculation>()> m_Calculation;
 
 private:
@@ -292,7 +293,13 @@ class CDocScriptExternal : public IScriptExternalDocument {
 public:
     explicit CDocScriptExternal(CFramewrightDoc& doc) : m_Doc(doc) {}
     ScriptObjectPtr GetScriptObject(std::string_view property) override { return m_Doc.GetPageObject(property); }
-    bool AreMinimumQuantitiesMet() override { return m_Doc.GetShoppingCart().AreMinimumQuantitiesMet(); }
+    // A product saved since Into the cart checked it goes only once the
+    // cart has checked it again.
+    bool AreMinimumQuantitiesMet() override
+    {
+        return m_Doc.GetShoppingCart().AreMinimumQuantitiesMet() &&
+               m_Doc.GetShoppingCart().AreChangedProductsChecked();
+    }
     bool BuildOrderXml() override { return m_Doc.BuildOrderXml(); }
     int NavigateOnlineView(int requestState) override { return m_Doc.NavigateOnlineView(requestState); }
     void InitShoppingCart() override { m_Doc.GetShoppingCart().Rebuild(); }

@@ -44,6 +44,7 @@ CBasketProduct ReadProduct(const CXmlNode& node)
     p.m_nProductObliged = node.GetChildInt("productobliged");
     p.m_nPartial = node.GetChildInt("partial");
     p.m_nPages = node.GetChildInt("pages");
+    p.m_strCheckedStamp = node.GetChildText("checked");
     return p;
 }
 
@@ -67,6 +68,8 @@ void WriteProduct(CXmlNode& parent, const CBasketProduct& p)
     node->AddChildInt("partial", p.m_nPartial);
     if (p.m_nPages > 0)
         node->AddChildInt("pages", p.m_nPages);
+    if (!p.m_strCheckedStamp.empty())
+        node->AddTextChild("checked", p.m_strCheckedStamp);
 }
 
 } // namespace

@@ -53,6 +53,11 @@ public:
     void SetProductGuid(std::string v) { m_strProductGuid = std::move(v); }
     std::string GetParentGuid() const { return m_strParentGuid; }
     void SetParentGuid(std::string v) { m_strParentGuid = std::move(v); }
+    // The stamp of the product file on which Into the cart made its checks
+    // (ProductFileStamp); a product saved since is checked again at
+    // check-out.
+    std::string GetCheckedStamp() const { return m_strCheckedStamp; }
+    void SetCheckedStamp(std::string v) { m_strCheckedStamp = std::move(v); }
 
     // The basket's order: classification, product code, product id, product
     // guid, package guid (texts byte-wise). Equal records are one entry.
@@ -87,6 +92,7 @@ public:
     std::string m_strParentGuid;
     int32_t m_nProductObliged = 0;
     double m_dPrice = 0.0;
+    std::string m_strCheckedStamp;
 };
 
 struct BasketProductLess {

@@ -92,6 +92,12 @@ void SetScriptMessageBox(ScriptMessageBoxFn fn)
     g_MessageBox = std::move(fn);
 }
 
+ScriptMessageBoxFn GetScriptMessageBox()
+{
+    std::lock_guard lock(g_Lock);
+    return g_MessageBox;
+}
+
 CScriptExternal::CScriptExternal(CFramewrightApp* app) : m_pApp(app) {}
 
 ScriptMembers CScriptExternal::Members()

@@ -51,6 +51,8 @@ IScriptExternalDocument* GetScriptExternalDocument();
 using ScriptMessageBoxFn =
     std::function<void(const std::string& text, const std::string& head, bool yesNo, std::function<void(bool)> done)>;
 void SetScriptMessageBox(ScriptMessageBoxFn fn);
+// The installed box; empty when none.
+ScriptMessageBoxFn GetScriptMessageBox();
 
 class CScriptExternal : public IScriptObject, public std::enable_shared_from_this<CScriptExternal> {
 public:

@@ -1,6 +1,9 @@
 #include "ordering/shoppingcart.h"
 
 #include "ordering/ordercalculation.h"
+#include "ordering/productordercheck.h"
+#include "ordering/scriptexternal.h"
+#include "core/shared/xmlscanner.h"
 
 #include <algorithm>
 #include <ctime>
@@ -40,8 +43,170 @@ int32_t CShoppingCart::GroupKind(const Item& item, const Entry& entry) const
     return entry.groupByCode;
 }
 
+namespace {
+
+bool HasProductFile(const CBasketProduct& p)
+{
+    return !p.m_strPath.empty() && (p.m_nClassification == 2 || p.m_nClassification == 5 || p.m_nClassification == 6);
+}
+
+std::unique_ptr<CXmlNode> LoadProductFile(const CBasketProduct& p, bool scrambled)
+{
+    std::unique_ptr<CXmlNode> root;
+    if (!HasProductFile(p) ||
+        LoadXmlFileWithScanner(fs::path(p.m_strPath) / "product.dat", root, scrambled) != 0 || !root)
+        return nullptr;
+    return root;
+}
+
+// The obliged linked product of a product that has no pictures of its own
+// (kind 9), as Into the cart adds it; null when the product has none.
+const CProdDefType* ObligedPlainLink(const CProdDef& catalogue, const CProdDefType& type, const CXmlNode& file)
+{
+    std::string code = type.m_linkedProductCode.GetValue();
+    int obliged = type.m_linkedObliged.m_value;
+    const CProdDefPredefProd* predef = nullptr;
+    if (type.FindPredefProd(file.GetChildInt("predefprodid"), predef) == 0 && predef &&
+        !predef->m_linkedProductCode.GetValue().empty()) {
+        code = predef->m_linkedProductCode.GetValue();
+        obliged = predef->m_linkedObliged.m_value;
+    }
+    if (code.empty() || obliged == 0)
+        return nullptr;
+    // The first type of that code, as Into the cart takes it.
+    for (const CProdDefType& linked : catalogue.m_productTypes)
+        if (linked.m_productCode.GetValue() == code)
+            return linked.m_classification.m_value == 9 ? &linked : nullptr;
+    return nullptr;
+}
+
+} // namespace
+
+void CShoppingCart::UpdateBasket()
+{
+    const std::shared_ptr<const CProdDef> catalogue = m_Document.GetCartCatalogue();
+    if (!catalogue)
+        return;
+    CBasket& basket = m_Document.GetCartBasket();
+    const bool scrambled = m_Document.AreProductFilesScrambled();
+    bool changed = false;
+    const BasketProductSet products = basket.Products();
+    for (const CBasketProduct& stored : products) {
+        std::unique_ptr<CXmlNode> file = LoadProductFile(stored, scrambled);
+        const CProdDefType* type = nullptr;
+        if (!file || FindBasketProductType(*catalogue, stored, type) != 0 || !type)
+            continue;
+        CBasketProduct p = stored;
+        p.m_nPages = CountOrderPages(*file, *type);
+        if (const std::string name = file->GetChildText("name"); !name.empty())
+            p.m_strTitle = name;
+        // A product that came without Into the cart's checks (a basket of an
+        // older run, a restored cart) counts as checked as it is now.
+        if (p.m_strCheckedStamp.empty())
+            p.m_strCheckedStamp = ProductFileStamp(p.m_strPath);
+        if (p.m_nPages != stored.m_nPages || p.m_strTitle != stored.m_strTitle ||
+            p.m_strCheckedStamp != stored.m_strCheckedStamp) {
+            basket.Put(p);
+            changed = true;
+        }
+        if (!p.m_strParentGuid.empty() || p.m_strProductGuid.empty() || basket.HasChildren(p.m_strProductGuid))
+            continue;
+        const CProdDefType* linked = ObligedPlainLink(*catalogue, *type, *file);
+        if (!linked)
+            continue;
+        CBasketProduct line;
+        line.m_nClassification = linked->m_classification.m_value;
+        line.m_strProductCode = linked->m_productCode.GetValue();
+        line.m_strPackageGuid = p.m_strPackageGuid;
+        line.m_nQuantity = std::max({1, p.m_nQuantity, linked->m_minQuantity.m_value});
+        line.m_strDescription = linked->m_productDescription.GetValue();
+        line.m_strDescName = linked->m_productTitle.m_value;
+        line.m_nConstellation = 0;
+        line.m_strParentGuid = p.m_strProductGuid;
+        line.m_nProductObliged = 1;
+        basket.Put(line);
+        basket.SetPartial(p.m_strProductGuid, 0);
+        changed = true;
+    }
+    if (changed)
+        basket.Save();
+}
+
+std::vector<CBasketProduct> CShoppingCart::GetUncheckedProducts() const
+{
+    std::vector<CBasketProduct> out;
+    BasketProductSet products;
+    m_Document.GetCartBasket().GetOrderProducts(products);
+    for (const CBasketProduct& p : products) {
+        if (!HasProductFile(p) || p.m_strCheckedStamp.empty())
+            continue;
+        const std::string now = ProductFileStamp(p.m_strPath);
+        if (!now.empty() && now != p.m_strCheckedStamp)
+            out.push_back(p);
+    }
+    return out;
+}
+
+void CShoppingCart::CheckChangedProducts(std::function<void(bool)> done)
+{
+    // One step per word to show, then the product is recorded as checked.
+    struct Step {
+        CBasketProduct product;
+        std::string stamp;
+        std::vector<OrderCheckNotice> notices;
+    };
+    auto steps = std::make_shared<std::vector<Step>>();
+    const std::shared_ptr<const CProdDef> catalogue = m_Document.GetCartCatalogue();
+    for (const CBasketProduct& p : GetUncheckedProducts()) {
+        std::unique_ptr<CXmlNode> file = LoadProductFile(p, m_Document.AreProductFilesScrambled());
+        const CProdDefType* type = nullptr;
+        Step step {p, ProductFileStamp(p.m_strPath), {}};
+        if (file && catalogue && FindBasketProductType(*catalogue, p, type) == 0 && type)
+            step.notices = GetOrderCheckNotices(*file, *type);
+        steps->push_back(std::move(step));
+    }
+    const ScriptMessageBoxFn box = GetScriptMessageBox();
+    auto record = [this](const Step& step) {
+        CBasket& basket = m_Document.GetCartBasket();
+        CBasketProduct stored = basket.Find(step.product);
+        stored.m_strCheckedStamp = step.stamp;
+        basket.Put(stored);
+        basket.Save();
+    };
+    // Walks the steps' words in order; each answer moves it on.
+    auto next = std::make_shared<std::function<void(size_t, size_t)>>();
+    *next = [this, steps, box, record, done, weakNext = std::weak_ptr(next)](size_t s, size_t n) {
+        auto self = weakNext.lock();
+        for (; s < steps->size(); ++s, n = 0) {
+            const Step& step = (*steps)[s];
+            if (n < step.notices.size()) {
+                const OrderCheckNotice& notice = step.notices[n];
+                if (!box) {
+                    done(false);
+                    return;
+                }
+                const std::string name = step.product.m_strTitle.empty() ? step.product.m_strDescName
+                                                                          : step.product.m_strTitle;
+                const std::string text = "\"" + name + "\": " + m_Document.GetCartText(notice.body);
+                box(text, m_Document.GetCartText(notice.head), notice.question,
+                    [self, s, n, question = notice.question, done](bool yes) {
+                        if (question && yes && self)
+                            (*self)(s, n + 1);
+                        else
+                            done(false);
+                    });
+                return;
+            }
+            record(step);
+        }
+        done(true);
+    };
+    (*next)(0, 0);
+}
+
 void CShoppingCart::Rebuild()
 {
+    UpdateBasket();
     m_Items.clear();
     const std::shared_ptr<const CProdDef> catalogue = m_Document.GetCartCatalogue();
     if (!catalogue)
@@ -191,17 +356,19 @@ int32_t CShoppingCart::setQuantity(int32_t item, int32_t prod, int32_t quantity)
 {
     // No quantity below one reaches the basket; a minimum is checked at
     // check-out, where grouped entries count together.
-    if (!At(item, prod) || quantity < 1)
+    if (!At(item, prod) || quantity < 1 || isLinkedProduct(item, prod))
         return 1;
     Item& it = m_Items[static_cast<size_t>(item)];
     CBasket& basket = m_Document.GetCartBasket();
-    const bool all = hasObligedChildren(item);
     for (size_t i = 0; i < it.size(); ++i) {
-        if (!all && i != static_cast<size_t>(prod))
+        // The lead takes the lines the lab adds with it along; any other
+        // line changes alone.
+        const bool follows = prod == 0 && isLinkedProduct(item, static_cast<int32_t>(i));
+        if (i != static_cast<size_t>(prod) && !follows)
             continue;
         // A product that comes with the lead follows its quantity, but never
         // below the least the lab makes of it.
-        const int32_t taken = all && i > 0 ? std::max(quantity, it[i].minQuantity) : quantity;
+        const int32_t taken = follows ? std::max(quantity, it[i].minQuantity) : quantity;
         it[i].product.m_nQuantity = taken;
         // The stored record keeps what the cart's copy may not know (price).
         CBasketProduct stored = basket.Find(it[i].product);
@@ -276,6 +443,13 @@ bool CShoppingCart::checkMinimumQuantity(int32_t item, int32_t prod) const
     return e->minQuantity < 1 || counted >= e->minQuantity;
 }
 
+bool CShoppingCart::isLinkedProduct(int32_t item, int32_t prod) const
+{
+    const Entry* e = At(item, prod);
+    return e && prod > 0 && !e->product.m_strParentGuid.empty() && e->product.m_nProductObliged != 0 &&
+           e->product.m_nClassification == 9;
+}
+
 bool CShoppingCart::AreMinimumQuantitiesMet() const
 {
     if (m_Items.empty())
@@ -324,6 +498,8 @@ constexpr ScriptMember kCartMembers[] = {
     {"calculatePrices", M, {}, Bool, true},
     {"calculatedPriceResponse", P, {}, Object},
     ReadingMethod("getMinimumPages", {Long, Long}, Long),
+    ReadingMethod("isLinkedProduct", {Long, Long}, Bool),
+    {"checkChangedProducts", M, {}, Bool, true},
 };
 
 int32_t Arg(std::span<const CScriptValue> args, size_t i)
@@ -363,12 +539,20 @@ CScriptValue CShoppingCart::Invoke(size_t slot, std::span<const CScriptValue> ar
     case 18: return calculatePrices();
     case 19: return CScriptValue(ScriptObjectPtr(calculatedPriceResponse()));
     case 20: return getMinimumPages(a, b);
+    case 21: return isLinkedProduct(a, b);
+    // The questions come only through InvokeLater: they wait for the
+    // customer. Called at once, it tells whether none is needed.
+    case 22: return AreChangedProductsChecked();
     default: return {};
     }
 }
 
 void CShoppingCart::InvokeLater(size_t slot, std::span<const CScriptValue> args, ScriptReply reply)
 {
+    if (slot == 22) {
+        CheckChangedProducts([reply = std::move(reply)](bool ok) { reply(ok); });
+        return;
+    }
     if (slot != 18) {
         reply(Invoke(slot, args));
         return;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/proddef.h"
+
 #include "ordering/basket.h"
 #include "ordering/scriptobject.h"
 
@@ -36,6 +38,12 @@ public:
     virtual std::shared_ptr<COrderCalculation> GetCartCalculation() = 0;
     // The application's named values.
     virtual void SetCartSetting(const std::string& name, const std::string& value) = 0;
+    // A language text; "" when the document has none.
+    virtual std::string GetCartText(const std::string& key) const
+    {
+        (void)key;
+        return {};
+    }
 };
 
 class CShoppingCart : public IScriptObject {
@@ -54,10 +62,27 @@ public:
     explicit CShoppingCart(ICartDocument& document) : m_Document(document) {}
 
     void ClearItems() { m_Items.clear(); }
-    // Items from the basket: leads first, then children, basket order.
+    // Items from the basket: leads first, then children, basket order. The
+    // basket is first brought up to the saved products (UpdateBasket).
     void Rebuild();
     // Check-out's test: false for an empty cart or any item under its minimum.
     bool AreMinimumQuantitiesMet() const;
+
+    // Brings the basket up to what is saved now: each designed product's
+    // name and page count from its product file, and the obliged lines
+    // (a linked product without pictures) of a product that lacks them,
+    // however it came into the basket. Saves the basket when it changed.
+    void UpdateBasket();
+    // The ordered products saved since Into the cart checked them; they are
+    // checked again before check-out.
+    std::vector<CBasketProduct> GetUncheckedProducts() const;
+    // Check-out's second test: no ordered product changed since its checks.
+    bool AreChangedProductsChecked() const { return GetUncheckedProducts().empty(); }
+    // Makes Into the cart's checks again for every product changed since,
+    // asking the customer as Into the cart does; done(true) when all may be
+    // ordered (their checks are then recorded), false at the first refusal
+    // or No.
+    void CheckChangedProducts(std::function<void(bool)> done);
 
     // ---- The page's members -------------------------------------------------
     int32_t getNumItems() const { return static_cast<int32_t>(m_Items.size()); }
@@ -75,7 +100,8 @@ public:
     // type; 0 when it sets none.
     int32_t getMinimumPages(int32_t item, int32_t prod) const;
     int32_t getPages(int32_t item, int32_t prod) const;
-    // 0 when set; 1 when nothing is addressed or the quantity is below 1.
+    // 0 when set; 1 when nothing is addressed, the quantity is below 1 or
+    // the entry is a linked one (it follows its lead).
     int32_t setQuantity(int32_t item, int32_t prod, int32_t quantity);
     bool hasObligedChildren(int32_t item) const;
     // 0 when removed; 1 when nothing is addressed or an obliged child would
@@ -84,6 +110,10 @@ public:
     std::string getActionCode() const;
     int32_t setActionCode(const std::string& code);
     bool checkMinimumQuantity(int32_t item, int32_t prod) const;
+    // Whether the entry is a line the lab adds with the item's lead (an
+    // obliged product without pictures, such as a gift bag): it follows
+    // the lead's quantity and is not set alone.
+    bool isLinkedProduct(int32_t item, int32_t prod) const;
     bool calculatePrices();
     std::shared_ptr<COrderCalculation> calculatedPriceResponse() { return m_Document.GetCartCalculation(); }
 
@@ -92,7 +122,8 @@ public:
     std::string_view GetScriptClassName() const override { return "CShoppingCart"; }
     ScriptMembers GetScriptMembers() const override { return Members(); }
     CScriptValue Invoke(size_t slot, std::span<const CScriptValue> args) override;
-    // calculatePrices answers when the lab has.
+    // calculatePrices answers when the lab has, checkChangedProducts when
+    // the customer has.
     void InvokeLater(size_t slot, std::span<const CScriptValue> args, ScriptReply reply) override;
 
     const std::vector<Item>& Items() const { return m_Items; }

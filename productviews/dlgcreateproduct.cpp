@@ -58,7 +58,7 @@ std::string CDlgCreateProduct::PagesText()
     int pages = 0;
     int least = 0;
     if (!CountPagesOfNewAlbum(pages, least))
-        return label + " " + std::to_string(CountFilledSpreadPagesOfNewProduct());
+        return label + " " + std::to_string(CountOrderPagesOfNewProduct());
     // An album counts its pages as the designer and the cart do; with fewer
     // than its type's least it is made and charged as that least number,
     // which the customer learns here rather than at the cart.

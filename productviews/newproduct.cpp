@@ -182,6 +182,17 @@ int CountFilledSpreadPagesOfNewProduct()
     return pages;
 }
 
+int CountOrderPagesOfNewProduct()
+{
+    NewProductSpreadPlan plan;
+    ListSpreadsOfNewProduct(plan);
+    int pages = 0;
+    for (const NewProductSpreadPlanEntry& e : plan)
+        if (e.cover == 0)
+            pages += PagesWithTemplate(e);
+    return pages;
+}
+
 bool CountPagesOfNewAlbum(int& pages, int& least)
 {
     pages = least = 0;

@@ -40,6 +40,9 @@ bool IsNewProductKindFree();
 int ListSpreadsOfNewProduct(NewProductSpreadPlan& plan);
 int CountPhotoFramesOfNewProduct(int cover);
 int CountFilledSpreadPagesOfNewProduct();
+// The same without the cover's pages: the pages the cart shows and the lab
+// prices.
+int CountOrderPagesOfNewProduct();
 // An album about to be made: its pages as the designer numbers them and the
 // cart lists them (the cover's aside), and the least number of pages its type
 // is made and charged as. False, both 0, when the product is no album.

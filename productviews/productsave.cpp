@@ -17,6 +17,7 @@
 #include "ordering/windows/onlineview.h"
 #include "productviews/spreadthumbworker.h"
 #include "productviews/store/productfile.h"
+#include "ordering/productordercheck.h"
 #include "productviews/store/savedproducts.h"
 #include "productviews/viewsettings.h"
 #include "spread/productthumbnail.h"
@@ -450,9 +451,11 @@ void CProductBaseView::OnAddToCart()
     CBasket* basket = GetBasket();
     CSavedProducts* saved = GetSavedProducts();
     int state = GetModifiedState();
+    bool checked = false;
     if (state == 1 || state == 2) {
         if (CheckBeforeOrder(0) == 0)
             return;
+        checked = true;
         ProductSaveRequest request = SaveRequest();
         if (!AskSaveName(request))
             return;
@@ -460,8 +463,11 @@ void CProductBaseView::OnAddToCart()
         SaveOverSameName(saved, m_strProductName, m_strProductFolder, m_nKind,
                          [&] { return request.saveMode == 1 ? SaveProduct() : SaveAsNewProduct(); });
     } else if (state == 3) {
-        if (basket && basket->Find(BasketKey()).GetQuantity() < 1 && CheckBeforeOrder(0) == 0)
-            return;
+        if (basket && basket->Find(BasketKey()).GetQuantity() < 1) {
+            if (CheckBeforeOrder(0) == 0)
+                return;
+            checked = true;
+        }
     }
     if (GetModifiedState() != 3 || !basket)
         return;
@@ -480,6 +486,9 @@ void CProductBaseView::OnAddToCart()
     linkedObliged = linkedObliged ? 1 : 0;
 
     CBasketProduct entry = basket->Find(BasketKey());
+    // The checks above were made on the product as saved now.
+    if (checked)
+        entry.SetCheckedStamp(ProductFileStamp(m_strProductFolder));
     entry.SetQuantity(std::max(1, entry.GetQuantity()));
     entry.SetDescription(m_ProductType.m_productDescription.GetValue());
     entry.SetDescName(m_ProductType.m_productTitle.m_value);

@@ -338,7 +338,7 @@ TEST_F(DocumentTest, PagesObjectsFollowTheCatalogue)
                                 [&albums](fw::CScriptValue v) { albums = v; });
     EXPECT_EQ(albums, fw::CScriptValue(int32_t {0}));
     EXPECT_EQ(doc.GetPageObject("ShoppingCart"), nullptr);
-    EXPECT_EQ(doc.GetPageObject("shoppingCart")->GetScriptMembers().size(), 21u);
+    EXPECT_EQ(doc.GetPageObject("shoppingCart")->GetScriptMembers().size(), 23u);
 
     // A handle the page keeps survives a reload of the content.
     auto first = doc.GetProductDefinitions().getProductType(0);

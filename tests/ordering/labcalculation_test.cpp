@@ -1,6 +1,9 @@
 #include "tools/calc/labcalculation.h"
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,7 @@
 #include "core/shared/atomicfile.h"
 #include "core/shared/xmlfile.h"
 #include "ordering/ordercalculation.h"
+#include "ordering/shoppingcart.h"
 #include "orderfixture.h"
 #include "platform/httpclient.h"
 #include "tools/labserver.h"
@@ -123,6 +127,123 @@ TEST(LabCalculation, ShipsAtTheDearestShipmentAndNamesAnUnknownCode)
         }
         EXPECT_NEAR(result.getTotal(), result.getProducttotal() + c.shipment + 1.00 + (c.promotions ?
                     -0.10 * result.getProducttotal() : 0.0), 0.006) << c.promocode;
+    }
+}
+
+// The summer sample with its cover and `pages` inner pages: copies of its
+// first two-page spread, the last cut to one page for an odd count.
+std::string AlbumWithPages(const std::string& sample, int pages)
+{
+    const size_t first = sample.find("<spread>");
+    const size_t end = sample.rfind("</spread>") + 9;
+    std::vector<std::string> spreads;
+    for (size_t at = first; at < end;) {
+        const size_t close = sample.find("</spread>", at) + 9;
+        spreads.push_back(sample.substr(at, close - at));
+        at = close;
+    }
+    std::string body = spreads.at(0);
+    for (int left = pages; left > 0; left -= 2) {
+        std::string spread = spreads.at(1);
+        if (left == 1) {
+            const size_t second = spread.find("<page>", spread.find("<page>") + 1);
+            spread.erase(second, spread.find("</page>", second) + 7 - second);
+        }
+        body += spread;
+    }
+    return sample.substr(0, first) + body + sample.substr(end);
+}
+
+// The cart over the test's basket, as the document gives it.
+struct CartOver : ICartDocument {
+    CartOver(CBasket& b, const CProdDefStore& s) : basket(b), store(s) {}
+    CBasket& GetCartBasket() override { return basket; }
+    std::shared_ptr<const CProdDef> GetCartCatalogue() const override { return store.Get(); }
+    bool AreProductFilesScrambled() const override { return false; }
+    int CalculateCartOnline() override { return 0; }
+    std::shared_ptr<COrderCalculation> GetCartCalculation() override { return nullptr; }
+    void SetCartSetting(const std::string&, const std::string&) override {}
+    CBasket& basket;
+    const CProdDefStore& store;
+};
+
+// Baskets the cart shows and the lab prices: every line the cart shows is
+// what the lab charges for it, the total is the sum of the shown lines, and
+// the album is priced by the price list's page rule on its pages without
+// the cover (20 included, then 0.80 for each two pages begun).
+TEST_F(DemoBasketTest, EveryShownLineIsWhatTheLabChargesAndTheTotalIsTheirSum)
+{
+    struct Case {
+        int pages;
+        const char* promocode;
+        int albums;
+        int cards;          // 0: no card; the least made is 5
+        long long album;    // the album line, in cents
+    };
+    const Case cases[] = {
+        {16, "", 1, 5, 1995},
+        {20, "SPRING", 1, 0, 1995},
+        {21, "SPRING", 1, 0, 2075},   // a discount of half a cent
+        {24, "", 2, 3, 2 * 2155},     // a card below its least number
+        {60, "SPRING", 1, 5, 3595},
+    };
+    const fs::path album = dir / "Products" / "Album" / "000001";
+    std::string sample;
+    ASSERT_TRUE(ReadFileBytes(album / "product.dat", sample));
+    const BasketProductSet seeded = basket.Products();
+    const fs::path priceList = fwtest::LabFolder() / "pricelist.xml";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pages << " pages " << c.promocode);
+        ASSERT_EQ(WriteFileAtomically(album / "product.dat", AlbumWithPages(sample, c.pages)), 0);
+        basket.Clear();
+        for (CBasketProduct p : seeded) {
+            if (p.GetClassification() == 6 && c.cards == 0)
+                continue;
+            p.SetQuantity(p.GetClassification() == 6 ? c.cards : c.albums);
+            basket.Put(p);   // the album as the seeded basket has it: 4 pages, no bag
+        }
+        basket.SetActionCode(c.promocode);
+        CartOver doc(basket, store);
+        CShoppingCart cart(doc);
+        cart.Rebuild();
+        ASSERT_EQ(cart.getNumItems(), c.cards ? 2 : 1);
+        ASSERT_EQ(cart.getNumProducts(0), 2);   // the album and its bag
+        EXPECT_EQ(cart.getPages(0, 0), c.pages);
+        EXPECT_EQ(cart.getQuantity(0, 1), c.albums);
+        EXPECT_EQ(cart.AreMinimumQuantitiesMet(), c.cards != 3);
+
+        COrder order(basket, store, host);
+        COrderCalculation result;
+        ASSERT_EQ(CalculateOrderOnline(order, result, server.Url("/calculate"), "probe"), 1);
+        // What the page shows on a line: its quantity times its unit price.
+        std::map<std::string, long long> charged;
+        for (int l = 0; l < result.getNumOrderlines(); ++l)
+            for (int i = 0; i < result.getNumOrderitems(l); ++i)
+                charged[result.getOrderitemExternalid(l, i)] =
+                    std::llround(result.getOrderitemQuantity(l, i) * result.getOrderitemUnitprice(l, i) * 100);
+        long long lines = 0;
+        for (int item = 0; item < cart.getNumItems(); ++item)
+            for (int prod = 0; prod < cart.getNumProducts(item); ++prod) {
+                ASSERT_EQ(charged.count(cart.getProductGuid(item, prod)), 1u) << item << " " << prod;
+                lines += charged[cart.getProductGuid(item, prod)];
+            }
+        EXPECT_EQ(charged.size(), static_cast<size_t>(cart.getNumItems() + 1));   // nothing charged unseen
+        EXPECT_EQ(charged[cart.getProductGuid(0, 0)], c.album);
+        EXPECT_EQ(charged[cart.getProductGuid(0, 1)], 450LL * c.albums);
+        const auto cents = [](double amount) { return std::llround(amount * 100); };
+        EXPECT_EQ(cents(result.getProducttotal()), lines);
+        long long discount = 0;
+        if (*c.promocode) {
+            ASSERT_EQ(result.getNumPromotions(), 1);
+            discount = (lines + 5) / 10;
+            EXPECT_EQ(cents(result.getPromotionAmount(0)), -discount);
+        }
+        const long long total = lines - discount + cents(result.getShipment()) + cents(result.getHandling());
+        EXPECT_EQ(cents(result.getTotal()), total);
+        // The lab's payment page asks for that total.
+        char amount[32];
+        std::snprintf(amount, sizeof amount, "%lld.%02lld", total / 100, total % 100);
+        EXPECT_EQ(OrderAmountOf(priceList)(order.GetXmlText()), amount);
     }
 }
 

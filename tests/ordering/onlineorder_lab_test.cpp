@@ -256,7 +256,9 @@ TEST_F(LabOrderTest, TheCartIsPricedByTheLab)
     EXPECT_EQ(cart.getNumItems(), 2);
     EXPECT_TRUE(cart.AreMinimumQuantitiesMet());
     ASSERT_TRUE(cart.calculatePrices());
-    EXPECT_DOUBLE_EQ(cart.calculatedPriceResponse()->getTotal(), 32.68);
+    // 19.95 the album, 4.50 its gift bag the cart added, 9.75 the cards; 10 %
+    // off, 4.95 shipment, 1.00 handling.
+    EXPECT_DOUBLE_EQ(cart.calculatedPriceResponse()->getTotal(), 36.73);
 }
 
 TEST_F(LabOrderTest, ChecksOutThroughRegisterImportAndFinalize)

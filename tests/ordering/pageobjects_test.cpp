@@ -359,7 +359,8 @@ TEST(PageObjectTables, AreThoseThePagesCall)
          "setQuantity call(long,long,long)long\nhasObligedChildren call(long)boolean\n"
          "removeProduct call(long,long)long\ngetActionCode call()text\nsetActionCode call(text)long\n"
          "checkMinimumQuantity call(long,long)boolean\ncalculatePrices call()boolean waits\n"
-         "calculatedPriceResponse get()object\ngetMinimumPages call(long,long)long\n"},
+         "calculatedPriceResponse get()object\ngetMinimumPages call(long,long)long\n"
+         "isLinkedProduct call(long,long)boolean\ncheckChangedProducts call()boolean waits\n"},
         {"calculatedPriceResponse", COrderCalculation::Members(),
          "getType call()text\ngetProducttotal call()double\ngetShipment call()double\n"
          "getShipmentDiscount call()double\ngetHandling call()double\ngetHandlingDiscount call()double\n"

@@ -309,7 +309,8 @@ TEST(SampleContent, TheCartPageListsPricesAndChecksOut)
 {
     SamplePages pages;
     ASSERT_TRUE(pages.Load("shoppingcart.htm"));
-    EXPECT_EQ(RunJs(*pages.page, "document.querySelectorAll('#lines tr').length").toInt(), 2);
+    // The seeded album, the gift bag the lab adds to it, the cards.
+    EXPECT_EQ(RunJs(*pages.page, "document.querySelectorAll('#lines tr').length").toInt(), 3);
     EXPECT_EQ(pages.calculations, 1);
     EXPECT_EQ(RunJs(*pages.page, "document.getElementById('CART_TOTAL').textContent").toString(),
               QString::fromUtf8("32.68 \u20ac"));

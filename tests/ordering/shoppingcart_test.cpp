@@ -8,6 +8,8 @@
 #include "common/tempdir.h"
 #include "core/shared/atomicfile.h"
 #include "ordering/ordercalculation.h"
+#include "ordering/productordercheck.h"
+#include "ordering/scriptexternal.h"
 #include "orderfixture.h"
 
 namespace fw {
@@ -49,6 +51,7 @@ public:
     }
     std::shared_ptr<COrderCalculation> GetCartCalculation() override { return calculation; }
     void SetCartSetting(const std::string& name, const std::string& value) override { settings[name] = value; }
+    std::string GetCartText(const std::string& key) const override { return key; }
 
     // A product in the basket; quantity 1 unless given.
     CBasketProduct& Add(int classification, const std::string& code, const std::string& guid,
@@ -194,9 +197,10 @@ TEST(ShoppingCart, SetsQuantities)
     };
     const Case cases[] = {
         {"one entry of a group", nullptr, 0, 1, 4, 0, {1, 4}},
-        {"an item with an obliged child: all", "BOX", 0, 0, 7, 0, {7, 7}},
-        {"an obliged child keeps the least the lab makes of it", "CARD", 0, 0, 3, 0, {3, 10}},
-        {"an obliged child above its least: the lead's", "CARD", 0, 1, 12, 0, {12, 12}},
+        {"the line the lab adds follows its lead", "BOX", 0, 0, 7, 0, {7, 7}},
+        {"the line the lab adds is not set alone", "BOX", 0, 1, 3, 1, {1, 1}},
+        {"an obliged card of the customer's own stays as it is", "CARD", 0, 0, 3, 0, {3, 1}},
+        {"and changes alone", "CARD", 0, 1, 12, 0, {1, 12}},
         {"zero changes nothing", nullptr, 0, 1, 0, 1, {1, 1}},
         {"below zero changes nothing", nullptr, 0, 0, -3, 1, {1, 1}},
         {"one is taken, under any minimum", nullptr, 0, 0, 1, 0, {1, 1}},
@@ -257,10 +261,14 @@ TEST(ShoppingCart, RemovesProducts)
         CShoppingCart cart(doc);
         cart.Rebuild();
         ASSERT_EQ(Layout(cart), (Layouts {{"p1", "p2"}, {"a1", "x1"}, {"b1"}}));
+        const std::string before = fwtest::ReadFileBytes(doc.basket.GetFilePath());
         EXPECT_EQ(cart.removeProduct(c.item, c.prod), c.result);
         EXPECT_EQ(Layout(cart), c.after);
         EXPECT_EQ(doc.basket.Products().size(), c.basketAfter);
-        EXPECT_EQ(doc.Saved().Products().size(), c.result == 0 ? c.basketAfter : 0u);   // refused: not saved
+        EXPECT_EQ(doc.Saved().Products().size(), c.basketAfter);
+        if (c.result != 0) {   // refused: the file stays as it was
+            EXPECT_EQ(fwtest::ReadFileBytes(doc.basket.GetFilePath()), before);
+        }
         EXPECT_EQ(doc.settings["product_folder"], c.result == 0 ? "" : "kept");
     }
 }
@@ -335,6 +343,84 @@ TEST(ShoppingCart, ActionCodeAndPrices)
     EXPECT_FALSE(cart.calculatePrices());
     EXPECT_EQ(doc.calculations, 2);
     EXPECT_EQ(cart.calculatedPriceResponse(), doc.calculation);
+}
+
+} // namespace
+} // namespace fw
+
+namespace fw {
+namespace {
+
+// A saved album of spreads of two pages, `empty` of every two frames empty.
+std::string AlbumFile(const std::string& name, int spreads, int empty)
+{
+    std::string text = "<product><name>" + name + "</name>";
+    for (int i = 0; i < spreads; ++i)
+        text += "<spread><spreadid>2</spreadid><numemptypics>" + std::to_string(empty) +
+                "</numemptypics><page><photo/></page><page><photo/></page></spread>";
+    return text + "</product>";
+}
+
+// The cart brings its lines up to the product as saved now; a product saved
+// since Into the cart checked it is checked again before check-out, with
+// Into the cart's words, and goes only on Yes to every question.
+TEST(ShoppingCart, AProductSavedSinceItsChecksIsCheckedAgain)
+{
+    struct Case {
+        const char* name;
+        int spreads, empty;
+        std::vector<bool> answers;   // to the questions, in order
+        std::vector<std::string> words;
+        bool ordered;
+    };
+    const Case cases[] = {
+        {"too few pages and empty frames, both agreed", 6, 1, {true, true},
+         {"PRODUCTVIEW_TOO_FEW_PAGES_BODY", "PRODUCTVIEW_MANY_EMPTY_IMAGES_BODY"}, true},
+        {"No to the first question", 6, 1, {false}, {"PRODUCTVIEW_TOO_FEW_PAGES_BODY"}, false},
+        {"enough pages, nothing empty: no word", 10, 0, {}, {}, true},
+        {"most frames empty: refused", 10, 2, {true},
+         {"PRODUCTVIEW_TOO_MANY_EMPTY_CANNOT_ORDER_BODY"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCartDocument doc;
+        doc.Add(2, "ALB", "a1");
+        doc.Fill();
+        const fs::path file = doc.dir / "a1" / "product.dat";
+        ASSERT_EQ(WriteFileAtomically(file, AlbumFile("Sea", 2, 0)), 0);
+        CShoppingCart cart(doc);
+        cart.Rebuild();
+        // Came without a check: taken as it is.
+        EXPECT_TRUE(cart.AreChangedProductsChecked());
+        EXPECT_EQ(cart.getPages(0, 0), 4);
+        EXPECT_EQ(cart.getName(0, 0), "Sea");
+
+        ASSERT_EQ(WriteFileAtomically(file, AlbumFile("Sea again", c.spreads, c.empty)), 0);
+        cart.Rebuild();
+        EXPECT_EQ(cart.getPages(0, 0), 2 * c.spreads);
+        EXPECT_EQ(cart.getName(0, 0), "Sea again");
+        EXPECT_EQ(doc.Saved().Find(doc.added[0]).GetPages(), 2 * c.spreads);
+        EXPECT_FALSE(cart.AreChangedProductsChecked());
+
+        std::vector<std::string> shown;
+        size_t answered = 0;
+        SetScriptMessageBox([&](const std::string& text, const std::string&, bool yesNo, std::function<void(bool)> done) {
+            shown.push_back(text);
+            done(yesNo && answered < c.answers.size() && c.answers[answered++]);
+        });
+        bool result = !c.ordered;
+        cart.CheckChangedProducts([&](bool ok) { result = ok; });
+        SetScriptMessageBox({});
+        EXPECT_EQ(result, c.ordered);
+        ASSERT_EQ(shown.size(), c.words.size());
+        for (size_t i = 0; i < shown.size(); ++i)
+            EXPECT_EQ(shown[i], "\"Sea again\": " + c.words[i]);
+        // Agreed, it is not asked again, also after a restart.
+        EXPECT_EQ(cart.AreChangedProductsChecked(), c.ordered);
+        CBasket saved = doc.Saved();
+        EXPECT_EQ(saved.Find(doc.added[0]).GetCheckedStamp() == ProductFileStamp((doc.dir / "a1").string()),
+                  c.ordered);
+    }
 }
 
 } // namespace

@@ -498,7 +498,7 @@ TEST(CreateProductDialog, ShowsTheNewProductsCountsAndTheChoice)
     EXPECT_TRUE(enough.HintIcon()->isHidden());
 
     // An album of at least its type's pages says no more; other products
-    // count every page with a layout.
+    // count every page with a layout but the cover's, as the cart does.
     struct Case {
         const char* classification;
         const char* code;
@@ -506,7 +506,8 @@ TEST(CreateProductDialog, ShowsTheNewProductsCountsAndTheChoice)
         const char* pages;
     };
     for (const Case& c : {Case{"2", "ALB-SQ", "1", "Number of pages: 15"},
-                          Case{"6", "CARD-A6", "1", "Number of pages: 3"}}) {
+                          Case{"6", "CARD-A6", "1", "Number of pages: 2"},
+                          Case{"5", "AGD-A5", "1", "Number of pages: 134"}}) {
         SCOPED_TRACE(c.code);
         app.SetSetting("product_classification", c.classification);
         app.SetSetting("productcode", c.code);

@@ -3,20 +3,28 @@
 // filled with the user name from Options, a way back to the cart from the
 // lab's sign-in and payment pages, and an empty cart refused at check-out.
 // A product's linked line goes with it and is never charged unseen; a linked
-// card reaches the lab as the card it is.
+// card reaches the lab as the card it is. A product changed after it went
+// into the cart is shown and checked at check-out as it is saved now.
 
 #include "scenario.h"
 
 #include "common/qtapp.h"
 
 #include "app/framewrightdoc.h"
+#include "catalogue/cataloguerecord.h"
 #include "controls/dlgmessagebox.h"
 #include "controls/tooltipcontrols.h"
+#include "core/framewrightapp.h"
 #include "core/shared/xmlfile.h"
+#include "core/shared/xmlscanner.h"
 #include "ordering/basket.h"
 #include "ordering/onlineorder.h"
+#include "photos/thumbnaillistview.h"
+#include "productviews/albumview.h"
 #include "productviews/productbaseview.h"
 #include "productviews/toolview.h"
+#include "spread/windows/prodpict.h"
+#include "spread/windows/prodspread.h"
 #include "tools/calc/labcalculation.h"
 
 #include <QAbstractButton>
@@ -60,13 +68,15 @@ TEST_F(Scenario, TheCartIsPricedByLineAndTheCustomerTurnsBackFromTheLabsPages)
     ASSERT_TRUE(WaitUntil([&] { return options == 1 && doc->GetCustomer().username() == "anna@example.com"; }, 30000))
         << options << " " << doc->GetCustomer().username();
 
-    // The cart: every line carries its price once the lab priced it.
+    // The cart: every line carries its price once the lab priced it; the
+    // seeded album carries the gift bag the lab adds to every album.
     ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('cart')")));
     ASSERT_TRUE(WaitForPage("shoppingcart.htm"));
-    ASSERT_TRUE(WaitUntil([&] { return Js("document.querySelectorAll('#lines tr').length").toInt() == 2; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return Js("document.querySelectorAll('#lines tr').length").toInt() == 3; }, 30000));
     ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('calculate')")));
     ASSERT_TRUE(WaitUntil([&] { return !text("document.getElementById('price_1_0').textContent").isEmpty(); }, 60000));
     EXPECT_EQ(text("document.getElementById('price_0_0').textContent"), QString::fromUtf8("19.95 \u20ac"));
+    EXPECT_EQ(text("document.getElementById('price_0_1').textContent"), QString::fromUtf8("4.50 \u20ac"));
     EXPECT_EQ(text("document.getElementById('price_1_0').textContent"), QString::fromUtf8("9.75 \u20ac"));
     EXPECT_EQ(text("document.getElementById('CART_SHIPMENT').textContent"), QString::fromUtf8("4.95 \u20ac"));
     EXPECT_EQ(text("document.getElementById('errors').textContent"), "");
@@ -94,7 +104,7 @@ TEST_F(Scenario, TheCartIsPricedByLineAndTheCustomerTurnsBackFromTheLabsPages)
     Picture("scenario_signin.png");
     ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('back')")));
     ASSERT_TRUE(WaitForPage("shoppingcart.htm")) << PageName();
-    ASSERT_TRUE(WaitUntil([&] { return Js("document.querySelectorAll('#lines tr').length").toInt() == 2; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return Js("document.querySelectorAll('#lines tr').length").toInt() == 3; }, 30000));
     EXPECT_EQ(Frame()->GetOnlineView()->GetOnlineState(), fw::STATE_NONE);
 
     // Again, signed in this time; from the payment page back to the cart:
@@ -113,10 +123,10 @@ TEST_F(Scenario, TheCartIsPricedByLineAndTheCustomerTurnsBackFromTheLabsPages)
     Picture("scenario_payment.png");
     ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('back')")));
     ASSERT_TRUE(WaitForPage("shoppingcart.htm")) << PageName();
-    ASSERT_TRUE(WaitUntil([&] { return Js("document.querySelectorAll('#lines tr').length").toInt() == 2; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return Js("document.querySelectorAll('#lines tr').length").toInt() == 3; }, 30000));
     EXPECT_EQ(m_desk->Orders().size(), 1u);
     EXPECT_TRUE(m_desk->Sessions().empty());
-    EXPECT_EQ(doc->GetBasket().Products().size(), 2u);
+    EXPECT_EQ(doc->GetBasket().Products().size(), 3u);
 
     // None of a product typed into its quantity: the customer is asked
     // whether it goes, by its name. Kept, the line shows the quantity it had
@@ -149,17 +159,14 @@ TEST_F(Scenario, TheCartIsPricedByLineAndTheCustomerTurnsBackFromTheLabsPages)
     EXPECT_EQ(quantities(), kept);
     typeNone();
     ASSERT_TRUE(AnswerPageQuestion(fw::IDYES));
-    ASSERT_TRUE(WaitUntil([&] { return Js("document.querySelectorAll('#lines tr').length").toInt() == 1; }, 30000));
-    EXPECT_EQ(doc->GetBasket().Products().size(), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return Js("document.querySelectorAll('#lines tr').length").toInt() == 2; }, 30000));
+    EXPECT_EQ(doc->GetBasket().Products().size(), 2u);
 
     // Emptied, the cart refuses to check out, with a word, and asks nothing
-    // of the lab.
-    for (int left = 1; left > 0; --left) {
-        ASSERT_TRUE(ClickElement(QStringLiteral("document.querySelector('#lines button.secondary')")));
-        ASSERT_TRUE(AnswerPageQuestion(6));
-        ASSERT_TRUE(WaitUntil(
-            [&] { return Js("document.querySelectorAll('#lines tr').length").toInt() == left - 1; }, 30000));
-    }
+    // of the lab. The album takes its bag along.
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.querySelector('#lines button.secondary')")));
+    ASSERT_TRUE(AnswerPageQuestion(6));
+    ASSERT_TRUE(WaitUntil([&] { return Js("document.querySelectorAll('#lines tr').length").toInt() == 0; }, 30000));
     EXPECT_TRUE(doc->GetBasket().Products().empty());
     EXPECT_FALSE(text("document.getElementById('empty').hidden ? 'hidden' : ''") == "hidden");
     const size_t requests = m_lab.Requests().size();
@@ -246,16 +253,28 @@ TEST_F(CartLines, ADeletedProductTakesItsLinkedLineAndTheLabGetsOnlyWhatTheCartS
     EXPECT_TRUE(bagLine.contains(QStringLiteral("\"Summer sample\""))) << bagLine.toStdString();
     EXPECT_EQ(Js(QStringLiteral("document.querySelectorAll('#lines tr')[1].querySelector('button')===null")).toBool(),
               true);
-    // None of the bag typed into its quantity: the customer is told it goes
-    // only with the album, and nothing changes.
-    const QString bagQuantity = QStringLiteral("document.querySelectorAll('#lines input.quantity')[1]");
-    ASSERT_TRUE(ClickElement(bagQuantity));
-    ASSERT_TRUE(Js(bagQuantity + QStringLiteral(".select(); true")).toBool());
-    TypeText(Web()->focusProxy() ? Web()->focusProxy() : Web(), QStringLiteral("0"));
+    // The bag offers no quantity of its own: it follows the album's. Two
+    // albums typed make two bags, and nothing else changes.
+    EXPECT_TRUE(Js(QStringLiteral("document.querySelectorAll('#lines tr')[1].querySelector('input')===null")).toBool());
+    const auto quantityOf = [doc](const std::string& code) {
+        for (const fw::CBasketProduct& p : doc->GetBasket().Products())
+            if (p.GetProductCode() == code)
+                return p.GetQuantity();
+        return -1;
+    };
+    const int cards = quantityOf("CARD-A6");
+    const QString albumQuantity = QStringLiteral("document.querySelectorAll('#lines tr')[0].querySelector('input.quantity')");
+    ASSERT_TRUE(ClickElement(albumQuantity));
+    ASSERT_TRUE(Js(albumQuantity + QStringLiteral(".select(); true")).toBool());
+    TypeText(Web()->focusProxy() ? Web()->focusProxy() : Web(), QStringLiteral("2"));
     QTest::keyClick(Web()->focusProxy() ? Web()->focusProxy() : Web(), Qt::Key_Tab);
-    std::string told;
-    ASSERT_TRUE(AnswerPageQuestion(fw::IDOK, &told)) << PageName();
-    EXPECT_NE(told.find("goes only with it"), std::string::npos) << told;
+    ASSERT_TRUE(WaitUntil([&] { return quantityOf("BAG-9") == 2; }, 30000)) << quantityOf("BAG-9");
+    ASSERT_TRUE(WaitUntil([&] {
+        return Js(QStringLiteral("document.querySelectorAll('#lines tr')[1].querySelector('span.quantity').textContent"))
+                   .toString() == QStringLiteral("2");
+    }, 30000));
+    EXPECT_EQ(quantityOf("ALB-A4"), 2);
+    EXPECT_EQ(quantityOf("CARD-A6"), cards);
     EXPECT_EQ(bags(), 1);
     Picture("scenario_cart_linked_line.png");
 
@@ -360,6 +379,145 @@ TEST_F(CartLines, TheWeddingCardReachesTheLabAsACardWithItsQuantityAndPrice)
                           "Quantity=\"5\" Unitprice=\"1,95\""),
               std::string::npos)
         << answer;
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+// The summer album goes into the cart, is opened again, gets eighteen pages
+// more, mostly left empty, and another picture on its cover, and is saved. The cart
+// shows it as saved now (pages, price by the page rule, no "charged as"
+// word); check-out asks about its empty frames as Into the cart would, a No
+// keeps the customer in the cart, and after a Yes the lab receives the
+// album the cart showed and asks for the total it showed.
+TEST_F(CartLines, AProductChangedInTheCartIsShownAndCheckedAsSavedNow)
+{
+    ASSERT_TRUE(StartProgram());
+    fw::CFramewrightDoc* doc = Frame()->GetDocument();
+    ASSERT_TRUE(OpenSaved(QStringLiteral("Summer sample")));
+    ASSERT_TRUE(IntoTheCart()) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    ASSERT_TRUE(WaitUntil([&] { return Lines() == 3; }, 30000)) << Lines();
+    const auto row = [this] {
+        const QString line = Line(QStringLiteral("Summer sample"));
+        return line.isEmpty() ? QString()
+                              : Js(QStringLiteral("document.getElementById('price_%1').parentNode.innerText").arg(line))
+                                    .toString();
+    };
+    const auto cell = [this](int column) {
+        return Js(QStringLiteral("document.getElementById('price_%1').parentNode.children[%2].textContent")
+                      .arg(Line(QStringLiteral("Summer sample")))
+                      .arg(column))
+            .toString();
+    };
+    EXPECT_EQ(cell(1), QStringLiteral("4"));
+    EXPECT_TRUE(row().contains(QStringLiteral("Charged as 20 pages"))) << row().toStdString();
+
+    // Opened again from the saved products: eighteen pages more, mostly left
+    // empty, and another of its pictures dragged onto the cover.
+    ASSERT_TRUE(OpenSaved(QStringLiteral("Summer sample")));
+    fw::CAlbumViewMorvane* view = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        view = qobject_cast<fw::CAlbumViewMorvane*>(Frame()->GetMainView());
+        return view && view->isVisible() && Tools() && Tools()->IsProductMode() && view->GetSpreadCount() == 3 &&
+               Tools()->GetThumbnailList()->GetItemCount() > 1;
+    }, 60000));
+    const fs::path folder = view->GetProductFolder();
+    const auto coverFile = [&] {
+        std::unique_ptr<fw::CXmlNode> product;
+        if (fw::LoadXmlFileWithScanner(folder / "product.dat", product,
+                                       fw::IsProdXmlScrambled(App().GetConfigValue("ENCRYPT_PROD_XML"))) != 0)
+            return std::string();
+        const fw::CXmlNode* spread = product->FindChild("spread");
+        const fw::CXmlNode* page = spread ? spread->FindChild("page") : nullptr;
+        const fw::CXmlNode* photo = page ? page->FindChild("photo") : nullptr;
+        return photo ? fs::path(photo->GetChildText("filename")).filename().string() : std::string();
+    };
+    const std::string cover = coverFile();
+    ASSERT_FALSE(cover.empty());
+    ASSERT_TRUE(PickSpread(view, 1));
+    fw::CTooltipBitmapButton* add = view->GetAddPageButton();
+    ASSERT_TRUE(add && add->isVisible());
+    while (view->GetSpreadCount() < 12) {
+        const int count = view->GetSpreadCount();
+        ASSERT_TRUE(add->isEnabled());
+        Click(add);
+        ASSERT_TRUE(WaitUntil([&] { return view->GetSpreadCount() > count; }, 10000)) << "adding pages";
+    }
+    // A few of the new frames filled: more than a fifth stays empty, as
+    // Into the cart asks about, less than it refuses.
+    for (int spread = 3; view->GetEmptyPhotoShare() >= 0.75 && spread < view->GetSpreadCount(); ++spread) {
+        ASSERT_TRUE(PickSpread(view, spread));
+        ASSERT_TRUE(ChangeDesign(view));
+    }
+    ASSERT_TRUE(PickSpread(view, 0));
+    ASSERT_GE(view->GetEmptyPhotoShare(), 0.2);
+    ASSERT_LT(view->GetEmptyPhotoShare(), 0.8);
+    fw::CThumnailListView* thumbs = Tools()->GetThumbnailList();
+    int other = -1;
+    for (int i = 0; i < thumbs->GetItemCount() && other < 0; ++i)
+        if (fs::path(thumbs->GetItemFileName(i)).filename() != cover)
+            other = i;
+    ASSERT_GE(other, 0);
+    fw::CProdPict* frame = view->GetSpread()->GetFirstPicture(false);
+    ASSERT_NE(frame, nullptr);
+    Drag(thumbs->viewport(), ItemPoint(thumbs, other), view->GetSpread(), frame->GetRect().center());
+    ASSERT_FALSE(SaveWithButton(view, QStringLiteral("Summer sample")).empty());
+    EXPECT_NE(coverFile(), cover);
+
+    // The cart: the album as saved now, priced by its 22 pages.
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('home')")));
+    ASSERT_TRUE(WaitForPage("default.htm"));
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('cart')")));
+    ASSERT_TRUE(WaitForPage("shoppingcart.htm"));
+    ASSERT_TRUE(WaitUntil([&] { return Lines() == 3 && cell(1) == QStringLiteral("22"); }, 30000)) << cell(1).toStdString();
+    EXPECT_FALSE(row().contains(QStringLiteral("Charged as"))) << row().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return !cell(3).isEmpty(); }, 60000));
+    EXPECT_EQ(cell(3), QString::fromUtf8("20.75 \u20ac"));   // 19.95 and one step of two pages
+    const auto total = [this] {
+        return Js(QStringLiteral("document.getElementById('CART_TOTAL') ? "
+                                 "document.getElementById('CART_TOTAL').textContent : ''")).toString();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return !total().isEmpty(); }, 60000));
+    const QString shown = total();
+    Picture("scenario_cart_changed_album.png");
+
+    // Check-out asks about the empty frames, naming the album; No stays.
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('checkout')")));
+    std::string asked;
+    ASSERT_TRUE(AnswerPageQuestion(fw::IDNO, &asked)) << PageName();
+    EXPECT_NE(asked.find(Text("PRODUCTVIEW_MANY_EMPTY_IMAGES_BODY").toStdString()), std::string::npos) << asked;
+    EXPECT_NE(asked.find("Summer sample"), std::string::npos) << asked;
+    ASSERT_TRUE(WaitUntil([&] { return PageName() == "shoppingcart.htm"; }, 10000));
+    EXPECT_TRUE(m_desk->Orders().empty());
+    // Yes goes on to the lab; asked once, it is not asked again.
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('checkout')")));
+    ASSERT_TRUE(AnswerPageQuestion(fw::IDYES)) << PageName();
+    ASSERT_TRUE(WaitUntil([&] { return Js(QStringLiteral("document.getElementById('login')!==null")).toBool(); }, 60000))
+        << PageName();
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('back')")));
+    ASSERT_TRUE(WaitForPage("shoppingcart.htm")) << PageName();
+    ASSERT_TRUE(WaitUntil([&] { return Lines() == 3; }, 30000));
+    const auto paymentShown = [&] { return Js(QStringLiteral("document.getElementById('payment')!==null")).toBool(); };
+    ASSERT_TRUE(CheckOut(false, paymentShown)) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    ASSERT_TRUE(WaitUntil(paymentShown, 60000)) << PageName();
+    EXPECT_EQ(Js(QStringLiteral("document.getElementById('amount').textContent")).toString(), shown);
+    ASSERT_FALSE(m_desk->Orders().empty());
+    std::unique_ptr<fw::CXmlNode> order;
+    ASSERT_EQ(fw::LoadXmlBuffer(m_desk->Orders().back(), order, nullptr, "order"), 0);
+    int pages = 0, covers = 0;
+    for (const auto& line : order->Children())
+        for (const auto& item : line->Children())
+            if (item->Name() == "OrderItem" && item->GetAttribute("ExternalId") == "6f1c1d1e-0001-4a5b-9c00-000000000002")
+                for (const auto& file : item->Children())
+                    if (file->Name() == "ImageFile")
+                        ++(file->GetAttribute("IsCover") == "1" ? covers : pages);
+    EXPECT_EQ(pages, 22);
+    EXPECT_EQ(covers, 1);
+    const fw::CBasketProduct album = [&] {
+        for (const fw::CBasketProduct& p : doc->GetBasket().Products())
+            if (p.GetTitle() == "Summer sample")
+                return p;
+        return fw::CBasketProduct();
+    }();
+    EXPECT_EQ(album.GetPages(), 22);
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -14,20 +15,45 @@ namespace fw {
 
 namespace {
 
-// The lab writes its numbers with a decimal comma.
-std::string Money(double value)
+// The lab charges whole cents: every amount it answers is rounded once and
+// every sum is made of the rounded amounts, so the lines a customer sees
+// add up to the total charged.
+using Cents = long long;
+
+Cents ToCents(double value)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    std::string s = text;
-    for (char& c : s)
-        if (c == '.')
-            c = ',';
-    return s;
+    return std::llround(value * 100.0);
 }
 
-constexpr double kHandling = 1.00;
-constexpr double kVatRate = 0.19;
+// part / whole of an amount, rounded half away from zero.
+Cents Share(Cents amount, Cents part, Cents whole)
+{
+    const Cents scaled = amount * part;
+    return (scaled >= 0 ? scaled + whole / 2 : scaled - whole / 2) / whole;
+}
+
+// The lab writes its numbers with a decimal comma.
+std::string Money(Cents cents)
+{
+    const Cents whole = (cents < 0 ? -cents : cents);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s%lld,%02lld", cents < 0 ? "-" : "", whole / 100, whole % 100);
+    return text;
+}
+
+constexpr Cents kHandling = 100;
+constexpr Cents kVatPercent = 19;
+constexpr Cents kSpringPercent = 10;
+
+// The pages an item is priced by: its page pictures without the cover,
+// the count the price list's page rule and the program's cart use.
+int PricedPages(const CXmlNode& item)
+{
+    int pages = 0;
+    for (const auto& f : item.Children())
+        pages += f->Name() == "ImageFile" && f->GetAttribute("IsCover") != "1";
+    return pages;
+}
 
 // A product code up to its first "_": how a shipment product names what it
 // carries ("WEB-P10x15_POST" carries the prints "WEB-P10x15").
@@ -103,7 +129,7 @@ std::string CalculateOrderAnswer(const std::string& orderXml, const std::filesys
 
     CXmlNode* calculation = body->AddChild("Ordercalculation");
     CXmlNode* lines = calculation->AddChild("Orderlines");
-    double productTotal = 0.0;
+    Cents productTotal = 0;
     std::vector<std::string> lineCodes;
     for (const auto& l : order->Children()) {
         if (l->Name() != "Orderline")
@@ -116,23 +142,21 @@ std::string CalculateOrderAnswer(const std::string& orderXml, const std::filesys
             if (i->Name() != "OrderItem")
                 continue;
             const int quantity = i->GetChildInt("Quantity");
-            int pages = 0;
-            for (const auto& f : i->Children())
-                pages += f->Name() == "ImageFile";
-            const double price = prices.GetPrice(code, quantity, pages);
-            productTotal += price;
+            // A line is its quantity times the unit price it names.
+            const Cents unit = quantity > 0 ? ToCents(prices.GetPrice(code, quantity, PricedPages(*i)) / quantity) : 0;
+            productTotal += unit * std::max(quantity, 0);
             CXmlNode* item = line->AddChild("Orderitem");
             item->AddAttribute("Addedbyadvantage", "0");
             item->AddAttribute("Externalid", i->GetAttribute("ExternalId"));
             item->AddAttribute("Free", "0");
             item->AddAttribute("Fromcredit", "0");
             item->AddAttributeInt("Quantity", quantity);
-            item->AddAttribute("Unitprice", Money(quantity > 0 ? price / quantity : 0.0));
+            item->AddAttribute("Unitprice", Money(unit));
         }
     }
-    double discount = 0.0;
+    Cents discount = 0;
     if (promocode == "SPRING") {
-        discount = productTotal * 0.10;
+        discount = Share(productTotal, kSpringPercent, 100);
         CXmlNode* promotions = calculation->AddChild("Promotions");
         CXmlNode* p = promotions->AddChild("Promotion");
         p->AddTextChild("Description", "Spring promotion: 10 % off");
@@ -143,8 +167,8 @@ std::string CalculateOrderAnswer(const std::string& orderXml, const std::filesys
                                           "\" is not known; no promotion was given.")
             ->AddAttributeInt("Code", 0);
     }
-    const double shipment = ShipmentFor(lineCodes, priceListFile);
-    const double total = productTotal + shipment + kHandling - discount;
+    const Cents shipment = ToCents(ShipmentFor(lineCodes, priceListFile));
+    const Cents total = productTotal + shipment + kHandling - discount;
     CXmlNode* totals = calculation->AddChild("Total");
     totals->AddTextChild("ProductTotal", Money(productTotal));
     totals->AddTextChild("Shipment", Money(shipment));
@@ -153,7 +177,7 @@ std::string CalculateOrderAnswer(const std::string& orderXml, const std::filesys
     totals->AddTextChild("HandlingDiscount", Money(0));
     totals->AddTextChild("Total", Money(total));
     totals->AddTextChild("DiscountOnTotal", Money(discount));
-    totals->AddTextChild("Vat", Money(total * kVatRate / (1 + kVatRate)));
+    totals->AddTextChild("Vat", Money(Share(total, kVatPercent, 100 + kVatPercent)));
     CXmlNode* advantage = calculation->AddChild("AdvantagesOnNextOrder")->AddChild("AdvantageOnNextOrder");
     advantage->AddTextChild("Description", "5 % off your next order");
     advantage->AddTextChild("Amount", "5 %");
