@@ -30,6 +30,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <QWebEngineView>
 
@@ -488,10 +489,26 @@ TEST_F(CartLines, AProductChangedInTheCartIsShownAndCheckedAsSavedNow)
     ASSERT_TRUE(WaitUntil([&] { return PageName() == "shoppingcart.htm"; }, 10000));
     EXPECT_TRUE(m_desk->Orders().empty());
     // Yes goes on to the lab; asked once, it is not asked again.
+    // Yes to each question (a picture of the new pages may be asked about
+    // too) goes on to the lab's sign-in.
     ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('checkout')")));
-    ASSERT_TRUE(AnswerPageQuestion(fw::IDYES)) << PageName();
-    ASSERT_TRUE(WaitUntil([&] { return Js(QStringLiteral("document.getElementById('login')!==null")).toBool(); }, 60000))
-        << PageName();
+    const auto shownBox = []() -> QWidget* {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<fw::DlgMessageBox*>(w) && w->isVisible())
+                return w;
+        return nullptr;
+    };
+    const auto signIn = [&] { return Js(QStringLiteral("document.getElementById('login')!==null")).toBool(); };
+    int questions = 0;
+    while (!signIn()) {
+        ASSERT_TRUE(WaitUntil([&] { return signIn() || shownBox(); }, 60000)) << PageName();
+        if (QPointer<QWidget> box = shownBox()) {
+            ASSERT_TRUE(AnswerPageQuestion(fw::IDYES)) << PageName();
+            ASSERT_LT(++questions, 4);
+            ASSERT_TRUE(WaitUntil([&] { return !box || !box->isVisible(); }, 10000));
+        }
+    }
+    EXPECT_GE(questions, 1);
     ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('back')")));
     ASSERT_TRUE(WaitForPage("shoppingcart.htm")) << PageName();
     ASSERT_TRUE(WaitUntil([&] { return Lines() == 3; }, 30000));
