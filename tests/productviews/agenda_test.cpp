@@ -184,7 +184,8 @@ TEST(AgendaView, WallCalendarInDecemberStartsWithTheComingYear)
     auto inkAtTheBottom = [](const std::string& file) {
         const QImage image(QString::fromStdString((LabFolder() / "backgrounds" / file).string()));
         int ink = 0;
-        for (int y = std::max(0, image.height() - 8); y < image.height(); ++y)
+        // The band of day numbers: the bottom tenth, however large the picture is drawn.
+        for (int y = std::max(0, image.height() - std::max(8, image.height() / 10)); y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
                 ink += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
         return ink;
