@@ -6,17 +6,26 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <errno.h>
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -178,7 +187,123 @@ void NoDelay(int fd)
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+// The inode of the socket whose own end is (address, port) and whose other
+// end is (toAddress, toPort), from a table of /proc/net; 0 when none.
+// Addresses are raw (network order) IPv4; a table of IPv6 sockets is
+// searched for IPv4-mapped ones.
+unsigned long SocketInode(const char* table, bool v6, uint32_t address, int port, uint32_t toAddress, int toPort)
+{
+    std::ifstream in(table);
+    const auto endpoint = [v6](uint32_t a, int p) {
+        char text[64];
+        if (v6)
+            std::snprintf(text, sizeof text, "0000000000000000FFFF0000%08X:%04X", a, static_cast<unsigned>(p));
+        else
+            std::snprintf(text, sizeof text, "%08X:%04X", a, static_cast<unsigned>(p));
+        return std::string(text);
+    };
+    const std::string own = endpoint(address, port);
+    const std::string other = endpoint(toAddress, toPort);
+    std::string line;
+    std::getline(in, line);   // the column names
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+            continue;
+        if (local == own && remote == other)
+            return inode;
+    }
+    return 0;
+}
+
+// Whether the process pid holds the descriptor named target ("socket:[n]").
+bool HoldsSocket(pid_t pid, const std::string& target)
+{
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        char link[64];
+        const ssize_t n = ::readlinkat(::dirfd(dir), entry->d_name, link, sizeof link);
+        if (n > 0 && std::string_view(link, static_cast<size_t>(n)) == target) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// The processes below this one (the web engine's helpers), from each
+// process's parent.
+std::vector<pid_t> Descendants()
+{
+    std::vector<std::pair<pid_t, pid_t>> parents;
+    if (DIR* dir = ::opendir("/proc")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            pid_t pid = 0;
+            const std::string_view name(entry->d_name);
+            const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+            if (ec != std::errc() || end != name.data() + name.size())
+                continue;
+            std::ifstream stat("/proc/" + std::string(name) + "/stat");
+            std::string text;
+            std::getline(stat, text);
+            // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
+            const size_t close = text.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream rest(text.substr(close + 1));
+            std::string state;
+            pid_t parent = 0;
+            if (rest >> state >> parent)
+                parents.emplace_back(pid, parent);
+        }
+        ::closedir(dir);
+    }
+    std::set<pid_t> below{::getpid()};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [pid, parent] : parents)
+            if (below.count(parent) && below.insert(pid).second)
+                grew = true;
+    }
+    below.erase(::getpid());
+    return {below.begin(), below.end()};
+}
+
 } // namespace
+
+bool IsPeerOfThisProgram(int fd)
+{
+    sockaddr_in peer{}, own{};
+    socklen_t peerSize = sizeof peer, ownSize = sizeof own;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownSize) != 0 || peer.sin_family != AF_INET ||
+        own.sin_family != AF_INET)
+        return false;
+    const int peerPort = ntohs(peer.sin_port);
+    const int ownPort = ntohs(own.sin_port);
+    unsigned long inode =
+        SocketInode("/proc/net/tcp", false, peer.sin_addr.s_addr, peerPort, own.sin_addr.s_addr, ownPort);
+    if (inode == 0)
+        inode = SocketInode("/proc/net/tcp6", true, peer.sin_addr.s_addr, peerPort, own.sin_addr.s_addr, ownPort);
+    if (inode == 0)
+        return false;
+    const std::string target = "socket:[" + std::to_string(inode) + "]";
+    if (HoldsSocket(::getpid(), target))
+        return true;
+    for (const pid_t pid : Descendants())
+        if (HoldsSocket(pid, target))
+            return true;
+    return false;
+}
 
 struct CGateProxy::Impl {
     struct Connection {
@@ -197,6 +322,29 @@ struct CGateProxy::Impl {
     std::thread acceptor;
     std::mutex lock;
     std::list<Connection> connections;
+    int maxConnections = kMaxConnections;
+    int headTimeoutMs = kHeadTimeoutMs;
+
+    // Joins the connections that ended; how many are still served.
+    size_t Reap()
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        for (auto it = connections.begin(); it != connections.end();) {
+            if (it->done) {
+                it->thread.join();
+                it = connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return connections.size();
+    }
+
+    bool Stopping() const
+    {
+        pollfd p{wake[0], POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
 
     // Whether fd is ready (or at its end); false when the proxy stops or
     // the time runs out first.
@@ -212,9 +360,11 @@ struct CGateProxy::Impl {
     }
 
     // Reads until buffer holds a whole head, which moves into head; what
-    // follows it stays in buffer.
-    bool ReadHead(int fd, std::string& buffer, std::string& head) const
+    // follows it stays in buffer. With a time limit, the whole head must
+    // come within it.
+    bool ReadHead(int fd, std::string& buffer, std::string& head, int timeoutMs = -1) const
     {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             const size_t end = buffer.find("\r\n\r\n");
             if (end != std::string::npos) {
@@ -222,7 +372,15 @@ struct CGateProxy::Impl {
                 buffer.erase(0, end + 4);
                 return true;
             }
-            if (buffer.size() > kMaxHead || !Wait(fd, POLLIN))
+            int wait = -1;
+            if (timeoutMs >= 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0)
+                    return false;
+                wait = static_cast<int>(left.count());
+            }
+            if (buffer.size() > kMaxHead || !Wait(fd, POLLIN, wait))
                 return false;
             char chunk[16384];
             const ssize_t n = ReadRetryingFd(fd, chunk, sizeof chunk);
@@ -317,7 +475,7 @@ struct CGateProxy::Impl {
     void Serve(int client)
     {
         std::string buffer, head;
-        if (!ReadHead(client, buffer, head))
+        if (!ReadHead(client, buffer, head, headTimeoutMs))
             return;
         const std::string_view line = FirstLine(head);
         const size_t space1 = line.find(' ');
@@ -430,6 +588,13 @@ struct CGateProxy::Impl {
     void Accept()
     {
         for (;;) {
+            // Full: the next waits in the backlog until one ends.
+            if (Reap() >= static_cast<size_t>(maxConnections)) {
+                Wait(-1, 0, 20);
+                if (Stopping())
+                    return;
+                continue;
+            }
             pollfd p[2] = {{listenFd, POLLIN, 0}, {wake[0], POLLIN, 0}};
             const int n = ::poll(p, 2, -1);
             if (n < 0 && errno == EINTR)
@@ -444,19 +609,17 @@ struct CGateProxy::Impl {
                     Wait(-1, 0, 100);
                 continue;
             }
+            if (!IsPeerOfThisProgram(client)) {
+                ::close(client);
+                continue;
+            }
             NoDelay(client);
             const std::lock_guard<std::mutex> guard(lock);
-            for (auto it = connections.begin(); it != connections.end();) {
-                if (it->done) {
-                    it->thread.join();
-                    it = connections.erase(it);
-                } else {
-                    ++it;
-                }
-            }
             Connection& connection = connections.emplace_back();
             try {
                 connection.thread = std::thread([this, client, &connection] {
+                    // Named, so that a look at the process tells the gate's own.
+                    ::pthread_setname_np(::pthread_self(), "fw-gate");
                     {
                         const UniqueFd owned(client);
                         Serve(client);
@@ -517,6 +680,12 @@ bool CGateProxy::Start()
         return false;
     }
     return true;
+}
+
+void CGateProxy::SetLimits(int maxConnections, int headTimeoutMs)
+{
+    m->maxConnections = std::max(1, maxConnections);
+    m->headTimeoutMs = std::max(1, headTimeoutMs);
 }
 
 int CGateProxy::GetPort() const

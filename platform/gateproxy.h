@@ -6,6 +6,13 @@
 // A connection carries one request (or one tunnel): an answer goes back
 // with "Connection: close", so the client never sends a second request, to
 // another address, on a connection already judged.
+//
+// The port is open to every local program, so a connection is served only
+// when its other end is a socket of this process or of a process it
+// started (the engine's helpers): the socket itself is the credential, one
+// no other program holds. Anything else is closed at once, before it costs
+// a thread. At most a fixed number of connections are served at once, and a
+// request head must come within seconds.
 
 #include <functional>
 #include <memory>
@@ -30,6 +37,13 @@ public:
     CGateProxy(const CGateProxy&) = delete;
     CGateProxy& operator=(const CGateProxy&) = delete;
 
+    static constexpr int kMaxConnections = 64;
+    static constexpr int kHeadTimeoutMs = 10000;
+    // Before Start: at most maxConnections served at once (more wait to be
+    // accepted), and a head that has not come whole within headTimeoutMs
+    // ends its connection.
+    void SetLimits(int maxConnections, int headTimeoutMs);
+
     // Listens and serves. False when it cannot listen.
     bool Start();
     int GetPort() const;
@@ -39,6 +53,10 @@ public:
 private:
     std::unique_ptr<Impl> m;
 };
+
+// Whether the other end of the loopback TCP connection fd is a socket that
+// this process, or a process it started, holds open.
+bool IsPeerOfThisProgram(int fd);
 
 // "host:port" of a single HTTP proxy named as "host:port" or
 // "http://host:port[/]"; empty for anything else (a list, per-scheme rules,
