@@ -128,6 +128,11 @@ COnlineView::COnlineView(Links links, QWidget* parent) : CBrowserView(parent), m
         return true;
     };
     setPage(m_pPage);
+    m_pLoadTimer = new QTimer(this);
+    m_pLoadTimer->setSingleShot(true);
+    connect(m_pLoadTimer, &QTimer::timeout, this, [this] { OnPageLost(false); });
+    connect(m_pPage, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus, int) { OnPageLost(true); });
     connect(m_pPage, &QWebEnginePage::loadingChanged, this, &COnlineView::OnLoadingChanged);
     connect(m_pPage, &QWebEnginePage::loadFinished, this, &COnlineView::OnLoadFinished);
     m_pPage->load(QUrl(QStringLiteral("about:blank")));
@@ -136,7 +141,9 @@ COnlineView::COnlineView(Links links, QWidget* parent) : CBrowserView(parent), m
 COnlineView::~COnlineView()
 {
     delete m_pCover.data();
-    // The page goes before its profile and the host whose object it holds.
+    // The page goes before its profile and the host whose object it holds;
+    // its end is no loss to tell.
+    m_pPage->disconnect(this);
     setPage(nullptr);
     delete m_pPage;
     m_pPage = nullptr;
@@ -228,15 +235,53 @@ bool COnlineView::AcceptNavigation(const QUrl& url, bool isMainFrame)
     return true;
 }
 
+void COnlineView::StartLoadTimer()
+{
+    if (m_Links.loadTimeoutMs > 0)
+        m_pLoadTimer->start(m_Links.loadTimeoutMs);
+}
+
+void COnlineView::OnPageLost(bool rendererEnded)
+{
+    m_pLoadTimer->stop();
+    if (m_bTellingLoss || !m_bInitialised)
+        return;
+    m_nLostSerial = m_nLoadSerial;
+    LogState(rendererEnded ? "The page's renderer ended: " + MaskSecretsForLog(m_pPage->url().toString().toStdString())
+                           : "The page did not load within " + std::to_string(m_Links.loadTimeoutMs / 1000) +
+                                 " s: " + MaskSecretsForLog(m_pPage->requestedUrl().toString().toStdString()));
+    if (!rendererEnded)
+        m_pPage->triggerAction(QWebEnginePage::Stop);
+    // Told from the event loop, not inside the engine's signal.
+    m_bTellingLoss = true;
+    QPointer<COnlineView> self(this);
+    QTimer::singleShot(0, this, [self, rendererEnded] {
+        if (!self)
+            return;
+        self->CoverWithNothing();
+        self->AskMessageBox(rendererEnded ? "ONLINE_PAGE_ENDED" : "ONLINE_PAGE_TIMEOUT", "DLG_ALL_MSGBOX_ERROR_HEAD", 0);
+        if (!self)
+            return;
+        self->m_bTellingLoss = false;
+        // A paid order stays kept: the next check-out delivers it.
+        self->Navigate("shoppingcart.htm", STATE_NONE);
+    });
+}
+
 void COnlineView::OnLoadingChanged(const QWebEngineLoadingInfo& info)
 {
     if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
         m_bLoadFailed = false;
         ++m_nLoadSerial;
         m_LeftPage = QUrl();
+        StartLoadTimer();
+        return;
     }
+    m_pLoadTimer->stop();
     if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
         return;
+    if (m_bTellingLoss || m_nLostSerial == m_nLoadSerial)
+        return;   // the customer is told already
     // What the server shows with an error is no answer: the question is.
     m_bLoadFailed = true;
     if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && info.errorCode() > 0) {
@@ -285,6 +330,7 @@ void COnlineView::OnLoadFinished(bool ok)
 void COnlineView::LoadAskedFor(const QUrl& url)
 {
     ++m_nLoadSerial;
+    StartLoadTimer();
     const QUrl shown = m_pPage->url();
     m_LeftPage = shown != url && shown.scheme() != QLatin1String("about") ? shown : QUrl();
 }

@@ -19,6 +19,7 @@
 #include <string>
 
 class QLabel;
+class QTimer;
 class QWebEngineLoadingInfo;
 class QWebEngineProfile;
 
@@ -54,7 +55,11 @@ public:
         // none: the USB road is cancelled.
         std::function<int()> runPrepareUsb;
         std::function<int(std::string& drive)> runSelectUsb;
+        // How long a page may take to load before the customer is told and
+        // sent back to the cart; 0: no limit.
+        int loadTimeoutMs = kDefaultLoadTimeoutMs;
     };
+    static constexpr int kDefaultLoadTimeoutMs = 90000;
 
     explicit COnlineView(Links links, QWidget* parent = nullptr);
     ~COnlineView() override;
@@ -112,6 +117,11 @@ protected:
 
 private:
     void OnLoadingChanged(const QWebEngineLoadingInfo& info);
+    // The page's renderer ended, or its load took too long: the customer is
+    // told and goes back to the cart, never left on a page that cannot
+    // answer.
+    void OnPageLost(bool rendererEnded);
+    void StartLoadTimer();
     void OnLoadFinished(bool ok);
     void OnPageLoaded(const QUrl& shown, bool ok, uint64_t serial);
     void LoadAskedFor(const QUrl& url);
@@ -131,6 +141,11 @@ private:
 
     Links m_Links;
     QPointer<QLabel> m_pCover;
+    QTimer* m_pLoadTimer = nullptr;
+    // The load that was lost (its failure asks nothing more), and whether
+    // the customer is being told.
+    uint64_t m_nLostSerial = UINT64_MAX;
+    bool m_bTellingLoss = false;
     std::unique_ptr<CScriptHost> m_pHost;
     std::unique_ptr<CPageHostLink> m_pLink;
     std::unique_ptr<COnlineOrder> m_pOrder;

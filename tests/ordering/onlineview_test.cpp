@@ -7,6 +7,8 @@
 #include <future>
 #include <thread>
 
+#include <signal.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -85,7 +87,7 @@ public:
 };
 
 struct OnlineFixture {
-    OnlineFixture()
+    explicit OnlineFixture(int loadTimeoutMs = COnlineView::kDefaultLoadTimeoutMs)
     {
         CFramewrightApp& app = fwtest::LabApp();
         savedData = app.m_strDataFolder;
@@ -101,6 +103,7 @@ struct OnlineFixture {
         links.document = &order;
         links.requests = &order;
         links.progVersion = "6.0";
+        links.loadTimeoutMs = loadTimeoutMs;
         links.frame = &frame;
         links.loginUser = [this] { return loginUser; };
         links.log = [this](const std::string& text) { log += text + "\n"; };
@@ -245,6 +248,51 @@ TEST(OnlineView, ServerErrorAsksOnceAndNoGoesBackToTheCart)
     ASSERT_EQ(f.view->asked.size(), 1u);
     EXPECT_EQ(f.view->asked[0], "ONLINE_REGISTER_ERROR");
     EXPECT_NE(f.log.find("HTTP return code 500 for"), std::string::npos) << f.log;
+}
+
+// The lab's page goes blank for good when its renderer ends: the customer is
+// told once and is back in a working cart.
+TEST(OnlineView, ARendererEndedDuringCheckOutTellsTheCustomerAndGoesBackToTheCart)
+{
+    OnlineFixture f;
+    f.server.AddRoute("GET", "/register", [](const LabRequest&, LabAnswer& a) {
+        a.body = "<html><body><form><input id=\"Email\" name=\"Email\"></form></body></html>";
+        a.contentType = "text/html";
+    });
+    f.view->Navigate("", STATE_REGISTER);
+    ASSERT_TRUE(fwtest::WaitFor([&] {
+        return fwtest::RunJs(*f.view->Page(), "document.getElementById('Email') !== null").toBool();
+    }));
+    const qint64 renderer = f.view->Page()->renderProcessPid();
+    ASSERT_GT(renderer, 0);
+    ::kill(static_cast<pid_t>(renderer), SIGKILL);
+
+    ASSERT_TRUE(fwtest::WaitFor([&] { return f.loaded == "shoppingcart.htm"; }));
+    EXPECT_EQ(f.view->asked, std::vector<std::string>({"ONLINE_PAGE_ENDED"}));
+    EXPECT_EQ(f.view->GetOnlineState(), STATE_NONE);
+    // A live page again, shown.
+    EXPECT_EQ(fwtest::RunJs(*f.view->Page(), "document.body.textContent").toString(), QStringLiteral("page"));
+    EXPECT_TRUE(fwtest::WaitFor([&] { return !f.view->IsAnswerCovered(); }));
+    EXPECT_NE(f.log.find("The page's renderer ended"), std::string::npos) << f.log;
+}
+
+TEST(OnlineView, ALabPageThatDoesNotLoadInTimeGoesBackToTheCart)
+{
+    OnlineFixture f(3000);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    f.server.AddRoute("GET", "/register", [released](const LabRequest&, LabAnswer& a) {
+        released.wait_for(std::chrono::seconds(60));
+        a.body = "<html><body>late</body></html>";
+        a.contentType = "text/html";
+    });
+    f.view->Navigate("", STATE_REGISTER);
+    ASSERT_TRUE(fwtest::WaitFor([&] { return f.loaded == "shoppingcart.htm"; }));
+    release.set_value();
+    ASSERT_FALSE(f.view->asked.empty());
+    EXPECT_EQ(f.view->asked[0], "ONLINE_PAGE_TIMEOUT");
+    EXPECT_EQ(f.view->GetOnlineState(), STATE_NONE);
+    EXPECT_NE(f.log.find("The page did not load within 3 s"), std::string::npos) << f.log;
 }
 
 TEST(OnlineView, AnswersFromAnotherOriginAreIgnored)
