@@ -958,15 +958,26 @@ int CNTService::ExecuteServiceCommand(CNTServiceCommandLineInfo& info)
         static const int32_t targets[] = {0, kTargetStart, kTargetPause, kTargetContinue, kTargetStop};
         static const uint32_t messages[] = {0, 10, 13, 12, 11};
         static const char* const done[] = {"", "started", "paused", "continued", "stopped"};
+        // What was so before the command: nothing was done then.
+        static const char* const already[] = {"", "is running already", "is paused already", "is running already",
+                                              "was not running"};
         m_runAccount = info.m_account;
+        m_bWasInState = false;
+        m_bStartedItself = false;
         ok = SetServiceToStatus(targets[info.m_action], error, info.m_timeout, 250, text);
         m_runAccount.clear();
         if (!ok) {
             FormatErrorMessage(text, messages[info.m_action], error, false);
+            if (error == EPERM || error == EACCES)
+                text += "\nOnly root and the service's own user may do that: run it with sudo.";
             break;
         }
         if (!info.m_silent) {
-            std::printf("%s %s.\n", m_displayName.c_str(), done[info.m_action]);
+            std::printf("%s %s.\n", m_displayName.c_str(),
+                        m_bWasInState ? already[info.m_action] : done[info.m_action]);
+            if (m_bStartedItself)
+                std::printf("It runs in the background (no systemd here); its events go to syslog and to %s.\n",
+                            BackgroundLogPath().c_str());
             std::fflush(stdout);
         }
         break;
@@ -1565,12 +1576,20 @@ int CNTService::StartInBackground()
     argv.push_back(nullptr);
 
     // Its own session, nothing of this terminal: it outlives the command.
+    // Without systemd's journal, and maybe without syslog, what the run
+    // prints (its events, a line per order) goes to a log file that root
+    // opens for it.
+    const std::string log = BackgroundLogPath();
+    const int logFd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (logFd < 0)
+        return errno;
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
-    for (int fd = 0; fd <= 2; ++fd)
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, logFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, logFd, 2);
     // Nothing else root holds open goes along.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawn_file_actions_addchdir_np(&actions, "/");
@@ -1584,7 +1603,18 @@ int CNTService::StartInBackground()
     const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    ::close(logFd);
     return rc;
+}
+
+std::string CNTService::BackgroundLogPath() const
+{
+    if (const char* file = std::getenv("FW_SERVICE_LOG_FILE"); file && file[0] == '/')
+        return file;
+    std::string name = m_serviceName;
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return "/var/log/" + name + ".log";
 }
 
 // ---- static callbacks ----
@@ -1716,12 +1746,15 @@ bool CNTService::Uninstall(std::string& errorText, int& errorCode, int32_t timeo
     if (int error = scm.OpenServiceHandle(m_serviceName, handle))
         return fail(6, error, MSG_OPEN_SERVICE_FAILED);
 
+    // Who may not delete the unit stops nothing either.
+    const fs::path unitFolder = fs::path(GetUnitFilePath()).parent_path();
+    if (::access(unitFolder.c_str(), W_OK) != 0)
+        return fail(8, errno, 0);
     ServiceStatus status;
     if (handle.QueryStatus(status) == 0 && status.currentState != SERVICE_STOPPED) {
-        if (int error = handle.Stop()) {
-            errorCode = error;
-            FormatErrorMessage(errorText, 16, error, false);
-        }
+        // A stop refused is told as such, not as a wait that timed out.
+        if (int error = handle.Stop())
+            return fail(16, error, 0);
         if (int error = handle.WaitForStop(timeoutMs))
             return fail(7, error, 0);
     }
@@ -1785,11 +1818,13 @@ bool CNTService::SetServiceToStatus(int32_t target, int& errorCode, int32_t time
     ServiceStatus status;
     if (int error = handle.QueryStatus(status))
         return fail(24, error, MSG_QUERY_STATUS_FAILED);
+    m_bWasInState = status.currentState == wanted[target];
     if (status.currentState != wanted[target]) {
         switch (target) {
         case kTargetStart:
             if (int error = startItself ? StartInBackground() : handle.Start())
                 return fail(19, error, MSG_START_SERVICE_FAILED);
+            m_bStartedItself = startItself;
             break;
         case kTargetPause:
             if (int error = handle.Pause())

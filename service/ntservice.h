@@ -238,6 +238,8 @@ protected:
 
     std::vector<std::string> m_processArguments; // argv, program path first
     std::string m_runAccount;                  // the -U: value of a start or console run
+    bool m_bWasInState = false;                // the last SetServiceToStatus found the state reached already
+    bool m_bStartedItself = false;             // the last start ran the service in the background itself
 
 private:
     friend int RunServiceProgram(CNTService& service, int argc, char** argv);
@@ -254,8 +256,15 @@ private:
     // Started by root: makes the runtime folder for the run's user and
     // becomes that user for good. 0, or an errno value.
     int DropToServiceAccount();
-    // Without systemd: the service as a console run in its own session.
+    // Without systemd: the service as a console run in its own session,
+    // its output appended to BackgroundLogPath().
     int StartInBackground();
+public:
+    // Where a run started in the background writes what a console run
+    // prints (its events among it): FW_SERVICE_LOG_FILE, else
+    // /var/log/<service name in lower case>.log.
+    std::string BackgroundLogPath() const;
+private:
     // Before root becomes the service's user: closes every descriptor above
     // 2 and leaves root's session and terminal (through a child when a
     // terminal is in use: this process then relays and ends with it).

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -377,7 +378,7 @@ TEST_F(ServiceEnvironment, StartFailureIsReportedAndCommandsNeedNoArguments)
     // Stopping what is not running is no failure, and says so.
     run = RunProgram(stopper, {"-stop"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(run.output, "Test service stopped.\n");
+    EXPECT_EQ(run.output, "Test service was not running.\n");
 }
 
 TEST_F(ServiceEnvironment, StartedByHandTheRunFailsAndSaysWhatToRunInstead)
@@ -648,6 +649,53 @@ TEST_F(ServiceEnvironment, AnotherUserMayOnlyWakeTheServiceAndAskItsState)
     };
     ProgramRun run = RunProgram(service, {"-console"});
     EXPECT_EQ(run.exitCode, 0);
+}
+
+// A plain user's commands say what they did and did not do: a start finds
+// the service running, a stop and an uninstall are refused as such, and the
+// service runs on with its unit in place.
+TEST_F(ServiceEnvironment, APlainUsersCommandsSayWhatTheyDid)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to switch to nobody";
+    {
+        TestService installer;
+        ASSERT_EQ(RunProgram(installer, {"-install", "-silent"}).exitCode, 0);
+    }
+    const fs::path out = m_dir / "nobody.out";
+    fwtest::WriteFileBytes(out, "");
+    ::chmod(out.c_str(), 0666);
+    NobodyChild nobody([&out](NobodyChild&) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_APPEND);
+        if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0)
+            return 90;
+        int failures = 0;
+        for (const auto& [command, exitCode] : {std::pair<const char*, int>{"-start", 0}, {"-stop", EACCES},
+                                                {"-uninstall", EACCES}}) {
+            TestService service;
+            std::string prog = "dockferry", arg = command, wait = "-T:2000";
+            char* argv[] = {prog.data(), arg.data(), wait.data(), nullptr};
+            failures += fw::RunServiceProgram(service, 3, argv) != exitCode;
+            std::fflush(stdout);
+        }
+        return failures;
+    });
+    TestService service;
+    service.body = [this, &nobody](TestService& s) {
+        ::chmod((m_dir / "run").c_str(), 0755);
+        ASSERT_TRUE(nobody.Go());
+        EXPECT_EQ(nobody.Wait(), 0);
+        EXPECT_EQ(s.stop.load(), 0);
+        s.stop = 1;
+    };
+    ProgramRun run = RunProgram(service, {"-console"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(fwtest::ReadFileBytes(out),
+              "Test service is running already.\n"
+              "Failed to stop the service, Error:13, Permission denied\n"
+              "Only root and the service's own user may do that: run it with sudo.\n"
+              "Dockferry::Uninstall, Failed call to DeleteService, Error:13, Permission denied\n");
+    EXPECT_TRUE(fs::exists(Units() / "FwTestSvc.service"));
 }
 
 // Peers that connect and say nothing hold up nobody, however many they are.
