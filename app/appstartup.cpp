@@ -218,10 +218,15 @@ bool CAppStartup::FixFolders(const std::string& firm, const std::string& config)
     m_App.m_strDataFolder = (a / firm / config).string();
     m_App.m_strUserFolder = (u / firm / config).string();
     m_App.m_strUploadServiceFolder = FindUploadServiceFolder(a, firm).string();
-    for (const std::string& folder : {m_App.m_strDataFolder, m_App.m_strUserFolder}) {
-        std::string why;
-        if (!MakeFolders(folder, why)) {
-            ShowStartupMessage("The folder " + folder + " cannot be created: " + why, "", true);
+    // The user's own: saved products hold copies of the customer's photos,
+    // the basket and paid order what was bought.
+    for (const fs::path& root : {a, u}) {
+        std::error_code ec;
+        if (!MakePrivateFolders(root, fs::path(firm) / config, ec)) {
+            const fs::path folder = root / firm / config;
+            ShowStartupMessage("The folder " + folder.string() + " cannot be created: " +
+                                   (ec ? ec.message() : std::string("not a folder")),
+                               "", true);
             return false;
         }
     }

@@ -1,9 +1,11 @@
 #include "platform/specialfolders.h"
 
+#include <cerrno>
 #include <fstream>
 #include <string_view>
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -152,6 +154,32 @@ fs::path GetSpecialFolder(SpecialFolder folder)
     while (s.size() > 1 && s.back() == '/')
         s.pop_back();
     return s;
+}
+
+bool MakePrivateFolders(const fs::path& root, const fs::path& below, std::error_code& ec)
+{
+    ec.clear();
+    fs::create_directories(root, ec);
+    if (ec)
+        return false;
+    fs::path folder = root;
+    for (const fs::path& name : below.relative_path()) {
+        folder /= name;
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            ec.assign(errno, std::generic_category());
+            return false;
+        }
+        // Earlier versions made these 0755; another user's folder (a shared
+        // redirection) is left as it is.
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            ec = std::make_error_code(std::errc::not_a_directory);
+            return false;
+        }
+        if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+            ::chmod(folder.c_str(), st.st_mode & 0700);
+    }
+    return true;
 }
 
 } // namespace fw

@@ -19,6 +19,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace fw {
 
@@ -40,5 +41,11 @@ std::filesystem::path GetSpecialFolder(SpecialFolder folder);
 
 // The name of the environment variable that redirects the location.
 const char* SpecialFolderVariable(SpecialFolder folder);
+
+// Makes root/below, root's parents as usual and every folder from below's
+// first name on readable by the user only (0700); such a folder that exists
+// already is made so too when it is the user's own. False (with ec) when
+// root/below is no folder afterwards.
+bool MakePrivateFolders(const std::filesystem::path& root, const std::filesystem::path& below, std::error_code& ec);
 
 } // namespace fw

@@ -183,7 +183,7 @@ void CDownloadEngine::LoadStore()
 bool CDownloadEngine::SaveJob(const Job& job) const
 {
     std::error_code ec;
-    fs::create_directories(m_store, ec);
+    MakePrivateFolders(m_store.parent_path(), m_store.filename(), ec);
     CXmlNode root("downloadjob");
     root.AddChildInt("version", kRecordVersion);
     root.AddTextChild("guid", job.id);

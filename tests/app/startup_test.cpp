@@ -253,6 +253,9 @@ TEST(Startup, PlainConfigurationMakesTheFoldersAndShowsTheMainWindow)
     WriteFileBytes(inst.Profile() / "agent.txt", "twaincameramanufacturer=Acme\n");
     const fs::path data = inst.Common() / "SampleLab" / "Demo";
     fs::create_directories(data / "content");
+    // As earlier versions left it.
+    fs::permissions(data, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
     WriteFileBytes(data / "content" / "default.htm", "<p>start</p>");
 
     const RunResult r = inst.Run();
@@ -262,6 +265,10 @@ TEST(Startup, PlainConfigurationMakesTheFoldersAndShowsTheMainWindow)
     EXPECT_TRUE(fs::is_directory(data));
     EXPECT_TRUE(fs::is_directory(inst.Common() / "SampleLab" / "Dockferry"));
     EXPECT_TRUE(fs::is_directory(inst.User() / "SampleLab" / "Demo" / "Products" / "Album"));
+    // The customer's folders are the customer's alone.
+    for (const fs::path& folder : {inst.User() / "SampleLab", inst.User() / "SampleLab" / "Demo",
+                                   inst.Common() / "SampleLab", data})
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
     const std::string log = ReadFileBytes(inst.User() / "SampleLab" / "Demo" / "framewright.log");
     EXPECT_TRUE(fs::exists(inst.Profile() / "agent.txt") ||
                 log.find("CPictureImport: camera agent's pictures from ") != std::string::npos)
