@@ -98,7 +98,11 @@ echo "dockferry -start without systemd"
 # A failed check must not leave it running in the namespace.
 trap '[ -x /usr/lib/framewright/dockferry ] && /usr/lib/framewright/dockferry -stop -silent >/dev/null 2>&1' EXIT
 out=$(dockferry -start -T:30000 2>&1) || fail "dockferry -start without systemd: $out"
-[ "$out" = "Pelloquin upload service started." ] || fail "dockferry -start said: $out"
+[ "$(echo "$out" | head -1)" = "Pelloquin upload service started." ] &&
+    echo "$out" | grep -q '/var/log/dockferry.log' || fail "dockferry -start said: $out"
+[ -f /var/log/dockferry.log ] || fail "the service started without systemd has no log file"
+out=$(dockferry -start 2>&1) || fail "dockferry -start of a running service: $out"
+[ "$out" = "Pelloquin upload service is running already." ] || fail "dockferry -start of a running service said: $out"
 [ "$(stat -c %U /run/Dockferry)" = dockferry ] && [ "$(stat -c %U /run/Dockferry/control)" = dockferry ] ||
     fail "the service does not run as dockferry: $(ls -ld /run/Dockferry /run/Dockferry/*)"
 
@@ -129,6 +133,8 @@ userdel fwcustomer
 
 out=$(dockferry -stop -T:30000 2>&1) || fail "dockferry -stop: $out"
 [ "$out" = "Pelloquin upload service stopped." ] || fail "dockferry -stop said: $out"
+out=$(dockferry -stop 2>&1) || fail "dockferry -stop of a stopped service: $out"
+[ "$out" = "Pelloquin upload service was not running." ] || fail "dockferry -stop of a stopped service said: $out"
 
 echo "dpkg -i over the installed package (the upgrade's path)"
 quiet_install
@@ -163,6 +169,7 @@ echo "dpkg -P"
 dpkg -P framewright || fail "dpkg -P"
 [ ! -e /etc/Dockferry/Parameters.profile ] || fail "the parameters stayed after purge"
 [ ! -e /var/lib/dockferry ] || fail "the service's data folder stayed after purge"
+[ ! -e /var/log/dockferry.log ] || fail "the service's log file stayed after purge"
 
 echo "dpkg -i where systemd was never installed"
 rm -rf /etc/systemd/system

@@ -103,6 +103,15 @@ samplelab=$program/samplelab
 # Debian's places: nothing in /opt (the package would own it), a copyright file.
 dpkg-deb -c "$deb" | awk '{print $6}' | grep -q '^\./opt/' && fail "the package installs into /opt"
 [ -s "$root/usr/share/doc/framewright/copyright" ] || fail "the package has no usr/share/doc/framewright/copyright"
+# Its documentation: the README on the service, a changelog, a manual page for each program.
+grep -q 'sudo dockferry -start' "$root/usr/share/doc/framewright/README" ||
+    fail "the package's README does not say how to start the service"
+gzip -dc "$root/usr/share/doc/framewright/changelog.gz" | head -1 | grep -q "^framewright ($(
+    sed -n 's/^project(Framewright VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)) " ||
+    fail "the package's changelog is missing or not of its version"
+for page in man1/framewright.1 man1/framewright-samplelab.1 man8/dockferry.8; do
+    gzip -dc "$root/usr/share/man/$page.gz" | grep -q '^\.TH ' || fail "the manual page $page is missing"
+done
 entry=$root/usr/share/applications/framewright.desktop
 desktop-file-validate "$entry" || fail "the menu entry is not valid"
 grep -qx 'Exec=framewright %f' "$entry" || fail "the menu entry starts another program"

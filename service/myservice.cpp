@@ -424,6 +424,15 @@ void CMyService::OrderEvent(uint32_t eventId, const std::string& text)
         m_eventLogSource.ReportText(EVENTLOG_WARNING_TYPE, MapEventId(eventId), text);
 }
 
+void CMyService::PrintOrderLine(const std::string& text) const
+{
+    if (!m_bConsoleRun)
+        return;
+    const std::string line = FormatUploadDisplayTime(Now()) + " Order " + text + "\n";
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
+
 void CMyService::OrderEventOnce(const std::string& key, uint32_t eventId, const std::string& text)
 {
     if (m_eventsWritten.insert(key).second)
@@ -1430,12 +1439,18 @@ void CMyService::FinishCurrentJob()
         SaveCurrentJob();
     }
     const int32_t status = job.GetStatus();
+    const std::string pictures =
+        std::to_string(job.CountUploadedFiles()) + " of " + std::to_string(job.GetFileCount()) + " pictures sent";
+    if (status != kUploadJobCompleted && status != kUploadJobFailed)
+        PrintOrderLine(name + ": " + pictures + "; the next try at " + FormatUploadDisplayTime(job.GetNextTry()) + ".");
     if (status == kUploadJobCompleted || status == kUploadJobFailed) {
         if (!job.IsFinalized()) {
             if (!PostFinalizeStatus(status == kUploadJobCompleted ? "deliverycompleted" : "deliveryfailed")) {
                 // Not accepted: the folder stays and the report is sent again an hour later.
                 job.PostponeFinalize();
                 SaveCurrentJob();
+                PrintOrderLine(name + ": " + pictures + "; the lab did not accept the report, sent again at " +
+                               FormatUploadDisplayTime(job.GetNextTry()) + ".");
                 NoteProgress(true);
                 CloseJob();
                 return;
@@ -1448,6 +1463,7 @@ void CMyService::FinishCurrentJob()
         // The service's own word that this user's session was delivered.
         NoteProgress(false);
         ChangeOrderRecord(m_openSeq, [&](OrderRecord& r) { r.delivered = status == kUploadJobCompleted; });
+        PrintOrderLine(name + ": " + pictures + (status == kUploadJobCompleted ? "; delivered." : "; failed."));
         if (!FileJobFolder(status == kUploadJobCompleted ? "done" : "failed")) {
             const int error = errno;
             OrderEventOnce("file:" + name, MSG_ORDER_NOT_FILED,

@@ -183,6 +183,8 @@ private:
     // Events naming an order; the ...Once form writes a repeating one once.
     void OrderEvent(uint32_t eventId, const std::string& text);
     void OrderEventOnce(const std::string& key, uint32_t eventId, const std::string& text);
+    // A console run's line for an order's pass: where it stands now.
+    void PrintOrderLine(const std::string& text) const;
     // Makes the data folders and gives them their modes; false (each folder
     // named in the log once) when one cannot be opened.
     bool PrepareDataFolders();

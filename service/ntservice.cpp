@@ -975,9 +975,13 @@ int CNTService::ExecuteServiceCommand(CNTServiceCommandLineInfo& info)
         if (!info.m_silent) {
             std::printf("%s %s.\n", m_displayName.c_str(),
                         m_bWasInState ? already[info.m_action] : done[info.m_action]);
-            if (m_bStartedItself)
+            if (m_bStartedItself && m_backgroundLogError == 0)
                 std::printf("It runs in the background (no systemd here); its events go to syslog and to %s.\n",
                             BackgroundLogPath().c_str());
+            else if (m_bStartedItself)
+                std::printf("It runs in the background (no systemd here); its events go to syslog only: %s cannot "
+                            "be opened (%s).\n",
+                            BackgroundLogPath().c_str(), GetSystemErrorText(m_backgroundLogError).c_str());
             std::fflush(stdout);
         }
         break;
@@ -1418,13 +1422,16 @@ void CNTService::RunAsConsole(CNTServiceCommandLineInfo& /*info*/)
                      GetSystemErrorText(channelError).c_str());
     }
     m_eventLogSource.SetEchoToStderr(true);
+    m_bConsoleRun = true;
     try {
         RunService(args);
     } catch (...) {
+        m_bConsoleRun = false;
         StopControlChannel();
         m_eventLogSource.SetEchoToStderr(false);
         throw;
     }
+    m_bConsoleRun = false;
     StopControlChannel();
     m_eventLogSource.SetEchoToStderr(false);
 }
@@ -1581,15 +1588,18 @@ int CNTService::StartInBackground()
     // opens for it.
     const std::string log = BackgroundLogPath();
     const int logFd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (logFd < 0)
-        return errno;
+    m_backgroundLogError = logFd < 0 ? errno : 0;
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, logFd, 1);
-    posix_spawn_file_actions_adddup2(&actions, logFd, 2);
+    for (int fd = 1; fd <= 2; ++fd) {
+        if (logFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, logFd, fd);
+        else
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+    }
     // Nothing else root holds open goes along.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawn_file_actions_addchdir_np(&actions, "/");
@@ -1603,7 +1613,8 @@ int CNTService::StartInBackground()
     const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    ::close(logFd);
+    if (logFd >= 0)
+        ::close(logFd);
     return rc;
 }
 

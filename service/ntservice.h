@@ -219,6 +219,9 @@ protected:
     int32_t m_eventErrorTextMode = kErrorTextCodeAndSystem;
     std::vector<std::string> m_dependencies;   // service names
     bool m_eventLogging = true;
+    // A run in a terminal (-debug) or in the background without systemd:
+    // it also prints a line for each order.
+    std::atomic<bool> m_bConsoleRun{false};
     uint32_t m_controlsAccepted;
     uint32_t m_checkPoint = 0;
     uint32_t m_waitHint = 0;
@@ -240,6 +243,7 @@ protected:
     std::string m_runAccount;                  // the -U: value of a start or console run
     bool m_bWasInState = false;                // the last SetServiceToStatus found the state reached already
     bool m_bStartedItself = false;             // the last start ran the service in the background itself
+    int m_backgroundLogError = 0;              // why that run's log file could not be opened
 
 private:
     friend int RunServiceProgram(CNTService& service, int argc, char** argv);

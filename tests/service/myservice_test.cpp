@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -920,10 +921,16 @@ TEST_F(UploadServiceTest, KilledMidUploadAndRestartedCompletesTheOrderOnce)
 
     // On this test's user, whatever accounts the machine has.
     std::string account = fwtest::OwnAccountSwitch();
+    // What the run prints: a line for each order's pass.
+    const fs::path printed = data.parent_path() / "debug.out";
     auto start = [&] {
         pid_t pid = 0;
         char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-debug"), account.data(), nullptr};
-        EXPECT_EQ(0, posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_EQ(0, posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ));
+        posix_spawn_file_actions_destroy(&actions);
         return pid;
     };
     auto waitExit = [](pid_t pid) {
@@ -962,6 +969,8 @@ TEST_F(UploadServiceTest, KilledMidUploadAndRestartedCompletesTheOrderOnce)
     status = waitExit(pid);
     ASSERT_TRUE(done);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(fwtest::ReadFileBytes(printed).find(" Order s9: 3 of 3 pictures sent; delivered.\n"), std::string::npos)
+        << fwtest::ReadFileBytes(printed);
 
     std::map<std::string, int> received;
     for (const LabRequest& u : lab.Uploads()) {
