@@ -37,6 +37,10 @@ public:
     std::string GetOrderFolder() const override { return m_Doc.m_strOrderTempFolder; }
     void ForgetOrderFolder() override { m_Doc.m_strOrderTempFolder.clear(); }
     void DeleteOrderFolder() override { m_Doc.DeleteOrderFolder(); }
+    void OnOrderHandedOver(const std::string& session, int32_t numFiles) override
+    {
+        m_Doc.OnOrderHandedOver(session, numFiles);
+    }
     void OnOrderDelivered() override { m_Doc.OnOrderDelivered(); }
     std::string GetUsbOrderFolder() const override { return m_Doc.GetOnlineOrderState().usbOrderFolder; }
     int GetDeliveryKind() const override { return m_Doc.GetOnlineOrderState().deliveryKind; }

@@ -29,6 +29,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <system_error>
 
 #include <stdlib.h>
@@ -347,6 +348,9 @@ CFramewrightDoc::CFramewrightDoc(CFramewrightApp& app)
     m_pCurrentProduct = std::make_shared<CCurrentProduct>(*m_pCurrentProductSource);
     // The running service tells each user their own jobs; its folders are its own.
     m_pUploadJobs = std::make_shared<CUploadJobs>(app.m_strUploadServiceFolder, kUploadServiceName);
+    // What this program handed over, for the orders the service cannot tell of.
+    if (!app.m_strUserFolder.empty())
+        m_pUploadJobs->SetRecordFile(std::filesystem::path(app.m_strUserFolder) / kHandedOverFile);
     m_pOnlineOrderDocument = std::make_unique<CDocOnlineOrderDocument>(*this, m_CustomerValues);
     // The page scripting object, the saved products, the current product,
     // the basket, the shopping cart, the picture control and the product
@@ -965,6 +969,22 @@ bool CFramewrightDoc::IsPaidCartChanged() const
         return false;
     return CBasket::ReadOrderLines(*m_pPaidCart) != m_Basket.GetOrderLines() ||
            m_pPaidCart->GetChildText("actioncode") != m_Basket.GetActionCode();
+}
+
+void CFramewrightDoc::OnOrderHandedOver(const std::string& session, int32_t numFiles)
+{
+    HandedOverOrder order;
+    order.session = session;
+    order.numbers = m_OnlineOrderState.paidOrderNumbers;
+    if (order.numbers.empty())
+        m_pOrder->GetOrderNumbers(order.numbers);
+    order.handedOver = static_cast<int64_t>(std::time(nullptr));
+    order.numFiles = numFiles;
+    const std::filesystem::path file = std::filesystem::path(m_App.m_strUserFolder) / kHandedOverFile;
+    // The order is the service's all the same; only the list of orders on
+    // their way misses it while the service does not answer.
+    if (m_App.m_strUserFolder.empty() || !RecordHandedOverOrder(file, order))
+        m_App.WriteLog("The order " + session + " handed over could not be recorded in " + file.string());
 }
 
 void CFramewrightDoc::OnOrderDelivered()

@@ -289,6 +289,9 @@ public:
     int32_t GetPaidQuantity(const std::string& guid) const;
     bool IsPaidCartChanged() const;
     // The paid order reached the lab or the disc: it is no longer held.
+    // The upload road's order lies in the service's folder: the program's
+    // own record of it, with the numbers the customer was given.
+    void OnOrderHandedOver(const std::string& session, int32_t numFiles);
     void OnOrderDelivered();
     // The customer's account values of the last register answer.
     const std::map<std::string, std::string>& GetCustomerValues() const { return m_CustomerValues; }

@@ -60,6 +60,9 @@ public:
     // The paid order is delivered (handed to the upload service, or on a
     // good disc): it no longer waits with the cart.
     virtual void OnOrderDelivered() {}
+    // The upload road's order was handed to the service as session, with
+    // that many pictures: the program keeps its own record of it.
+    virtual void OnOrderHandedOver(const std::string& /*session*/, int32_t /*numFiles*/) {}
     // The folder on the stick that receives a USB order.
     virtual std::string GetUsbOrderFolder() const = 0;
     virtual int GetDeliveryKind() const = 0;

@@ -256,6 +256,9 @@ void CRenderPagesView::OnHandOver(uintptr_t saveFailed)
         Fail();   // nothing went to the service
         return;
     }
+    CUploadJob job;
+    const int32_t numFiles =
+        job.Load(fs::path(doc->GetOrderFolder()) / kUploadJobFileName) == 1 ? job.GetFileCount() : 0;
     const HandOverResult result =
         HandOverOrderFolder(doc->GetOrderFolder(), doc->GetUploadServiceFolder(), doc->GetUploadSession());
     if (result != HandOverResult::Done) {
@@ -264,6 +267,7 @@ void CRenderPagesView::OnHandOver(uintptr_t saveFailed)
     }
     // The folder is the service's now.
     doc->ForgetOrderFolder();
+    doc->OnOrderHandedOver(doc->GetUploadSession(), numFiles);
     doc->OnOrderDelivered();
     // A service that is not running takes the order at its next start; the
     // customer learns whether the service has it, and if not, what to do.

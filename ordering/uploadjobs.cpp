@@ -2,10 +2,14 @@
 
 #include "core/filehelpers.h"
 #include "core/shared/filehelpers.h"
+#include "core/shared/xmlfile.h"
+#include "core/shared/xmlnode.h"
 #include "platform/servicecontrol.h"
 #include "service/uploadjob.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <tuple>
 
 namespace fw {
@@ -15,6 +19,11 @@ namespace fs = std::filesystem;
 namespace {
 // The pages wait for this on the user-interface thread.
 constexpr int kServiceQueryTimeoutMs = 2000;
+// The states a page shows (CUploadJob::GetDisplayStatus).
+constexpr int32_t kUploadDisplayWaiting = 0;
+constexpr int32_t kUploadDisplayRetry = 2;
+constexpr int32_t kUploadDisplayDone = 3;
+constexpr int32_t kUploadDisplayFailed = 4;
 } // namespace
 
 CUploadJobObject::CUploadJobObject(const CUploadJob& job)
@@ -37,6 +46,58 @@ CUploadJobObject::CUploadJobObject(const UploadJobSummary& job)
       m_strSession(job.session),
       m_strUrl(job.url)
 {
+    if (job.status == kUploadDisplayRetry && job.nextTry > 0) {
+        m_strWhy = "RETRY";
+        m_strNextTry = FormatUploadDisplayTime(job.nextTry);
+    }
+}
+
+bool RecordHandedOverOrder(const fs::path& file, const HandedOverOrder& order)
+{
+    std::vector<HandedOverOrder> orders = LoadHandedOverOrders(file);
+    std::erase_if(orders, [&](const HandedOverOrder& o) { return o.session == order.session; });
+    orders.push_back(order);
+    if (orders.size() > kHandedOverKept)
+        orders.erase(orders.begin(), orders.end() - static_cast<std::ptrdiff_t>(kHandedOverKept));
+    return SaveHandedOverOrders(file, orders);
+}
+
+bool SaveHandedOverOrders(const fs::path& file, const std::vector<HandedOverOrder>& orders)
+{
+    CXmlNode root("handedover");
+    for (const HandedOverOrder& o : orders) {
+        CXmlNode* node = root.AddChild("order");
+        node->AddTextChild("session", o.session);
+        node->AddTextChildren("ordernumber", o.numbers);
+        node->AddTextChild("handedover", std::to_string(o.handedOver));
+        node->AddChildInt("files", o.numFiles);
+        node->AddChildInt("finished", o.finished ? 1 : 0);
+    }
+    return SaveXmlFile(file, &root) == 0;
+}
+
+std::vector<HandedOverOrder> LoadHandedOverOrders(const fs::path& file)
+{
+    std::vector<HandedOverOrder> orders;
+    std::error_code ec;
+    std::unique_ptr<CXmlNode> root;
+    if (!fs::exists(file, ec) || LoadXmlFile(file, root) != 0 || !root || root->Name() != "handedover")
+        return orders;
+    for (const auto& child : root->Children()) {
+        if (child->Name() != "order")
+            continue;
+        HandedOverOrder o;
+        o.session = child->GetChildText("session");
+        if (o.session.empty())
+            continue;
+        child->GetChildTexts("ordernumber", o.numbers);
+        const std::string handed = child->GetChildText("handedover");
+        std::from_chars(handed.data(), handed.data() + handed.size(), o.handedOver);
+        o.numFiles = child->GetChildInt("files");
+        o.finished = child->GetChildInt("finished") != 0;
+        orders.push_back(std::move(o));
+    }
+    return orders;
 }
 
 bool UploadJobListLess(const CUploadJobObject& a, const CUploadJobObject& b)
@@ -58,16 +119,67 @@ void CUploadJobs::refresh()
     m_Jobs.clear();
     if (m_ServiceFolder.empty())
         return;
+    // Why an order that is not done waits, when the service cannot say.
+    std::string why = "NOANSWER";
     if (!m_ServiceName.empty()) {
         std::string answer;
         std::vector<UploadJobSummary> jobs;
-        if (QueryServiceText(m_ServiceName, SERVICE_QUERY_UPLOAD_JOBS, answer, kServiceQueryTimeoutMs) == 0 &&
-            ParseUploadJobSummaries(answer, jobs)) {
+        const int error = QueryServiceText(m_ServiceName, SERVICE_QUERY_UPLOAD_JOBS, answer, kServiceQueryTimeoutMs);
+        if (error == 0 && ParseUploadJobSummaries(answer, jobs)) {
             for (const UploadJobSummary& job : jobs)
                 Insert(std::make_shared<CUploadJobObject>(job));
+            AddRecordedOrders("NOTTAKEN");
             return;
         }
+        if (error == ENOENT || error == ECONNREFUSED)
+            why = "NOSERVICE";
     }
+    ReadFolders();
+    for (const auto& job : m_Jobs)
+        if (job->m_nStatus != kUploadDisplayDone && job->m_nStatus != kUploadDisplayFailed) {
+            job->m_strWhy = why;
+            job->m_strNextTry.clear();
+        }
+    AddRecordedOrders(why);
+}
+
+void CUploadJobs::AddRecordedOrders(const std::string& why)
+{
+    if (m_RecordFile.empty())
+        return;
+    std::vector<HandedOverOrder> orders = LoadHandedOverOrders(m_RecordFile);
+    bool changed = false;
+    for (HandedOverOrder& order : orders) {
+        std::string numbers;
+        for (const std::string& number : order.numbers)
+            numbers += (numbers.empty() ? "" : ", ") + number;
+        const auto known = std::find_if(m_Jobs.begin(), m_Jobs.end(),
+                                        [&](const auto& job) { return job->m_strSession == order.session; });
+        if (known != m_Jobs.end()) {
+            (*known)->m_strOrderNumbers = numbers;
+            const int32_t status = (*known)->m_nStatus;
+            if (!order.finished && (status == kUploadDisplayDone || status == kUploadDisplayFailed))
+                changed = order.finished = true;
+            continue;
+        }
+        if (order.finished)
+            continue;   // the service has let go of it
+        auto job = std::make_shared<CUploadJobObject>();
+        job->m_nStatus = kUploadDisplayWaiting;
+        job->m_nNumFiles = order.numFiles;
+        job->m_strCreated = job->m_strLastUpdated = FormatUploadDisplayTime(order.handedOver);
+        job->m_strSession = order.session;
+        job->m_strOrderNumbers = numbers;
+        job->m_strWhy = why;
+        Insert(std::move(job));
+    }
+    // Not kept: the next look marks it again.
+    if (changed)
+        SaveHandedOverOrders(m_RecordFile, orders);
+}
+
+void CUploadJobs::ReadFolders()
+{
     for (const char* stage : {"input", "upload", "done", "failed"}) {
         const fs::path folder = m_ServiceFolder / stage;
         NameSet names;
@@ -109,6 +221,9 @@ constexpr ScriptMember kUploadJobMembers[] = {
     {"lastUpdated", P, {}, Text},
     {"session", P, {}, Text},
     {"url", P, {}, Text},
+    {"orderNumbers", P, {}, Text},
+    {"why", P, {}, Text},
+    {"nextTry", P, {}, Text},
 };
 
 } // namespace
@@ -136,6 +251,9 @@ CScriptValue CUploadJobObject::Invoke(size_t slot, std::span<const CScriptValue>
     case 4: return lastUpdated();
     case 5: return session();
     case 6: return url();
+    case 7: return orderNumbers();
+    case 8: return why();
+    case 9: return nextTry();
     default: return {};
     }
 }

@@ -32,6 +32,14 @@ public:
     explicit CUploadJobObject(const UploadJobSummary& job);
 
     int32_t status() const { return m_nStatus; }
+    // The numbers the lab gave the customer for the order, joined by ", ".
+    std::string orderNumbers() const { return m_strOrderNumbers; }
+    // Why a waiting order waits: "NOSERVICE" (the service is not running),
+    // "NOANSWER" (it did not answer), "NOTTAKEN" (it has not taken the order
+    // yet), "RETRY" (the lab did not take everything; next try at nextTry),
+    // or empty.
+    std::string why() const { return m_strWhy; }
+    std::string nextTry() const { return m_strNextTry; }
     int32_t numFiles() const { return m_nNumFiles; }
     int32_t numUploadedFiles() const { return m_nNumUploadedFiles; }
     std::string created() const { return m_strCreated; }
@@ -46,7 +54,33 @@ public:
     std::string m_strLastUpdated;
     std::string m_strSession;
     std::string m_strUrl;
+    std::string m_strOrderNumbers;
+    std::string m_strWhy;
+    std::string m_strNextTry;
 };
+
+// The program's own record of the orders it handed to the upload service, in
+// the user's folder: what it knows of an order even when the service does
+// not answer, and the numbers the customer was given for it.
+struct HandedOverOrder {
+    std::string session;
+    std::vector<std::string> numbers;
+    int64_t handedOver = 0;   // seconds
+    int32_t numFiles = 0;
+    // Seen delivered or failed: once the service no longer tells of it,
+    // nothing of it waits.
+    bool finished = false;
+};
+inline constexpr const char* kHandedOverFile = "handedover.dat";
+// Keeps the newest of them.
+inline constexpr size_t kHandedOverKept = 100;
+// Adds the order (replacing one of the same session) and writes the file
+// anew; false when it cannot be written.
+bool RecordHandedOverOrder(const std::filesystem::path& file, const HandedOverOrder& order);
+bool SaveHandedOverOrders(const std::filesystem::path& file, const std::vector<HandedOverOrder>& orders);
+// The orders recorded, oldest first; none when the file is missing or no
+// record.
+std::vector<HandedOverOrder> LoadHandedOverOrders(const std::filesystem::path& file);
 
 // The list order: lastUpdated, then status, then session, ascending.
 bool UploadJobListLess(const CUploadJobObject& a, const CUploadJobObject& b);
@@ -65,9 +99,14 @@ public:
     {
     }
     void SetServiceFolder(std::filesystem::path folder) { m_ServiceFolder = std::move(folder); }
+    // The program's record of what it handed over (none: only the service's
+    // word counts).
+    void SetRecordFile(std::filesystem::path file) { m_RecordFile = std::move(file); }
 
     // Reads the job folders again. A folder whose name has an extension (a
     // hand-over still ".tmp") or whose job file cannot be read is left out.
+    // An order of the record that neither the service nor the folders know
+    // is listed as waiting, with why.
     void refresh();
     int32_t numJobs() const { return static_cast<int32_t>(m_Jobs.size()); }
     // 0 is the newest; null outside 0 .. numJobs - 1.
@@ -75,8 +114,11 @@ public:
 
 private:
     void Insert(std::shared_ptr<CUploadJobObject> object);
+    void ReadFolders();
+    void AddRecordedOrders(const std::string& why);
 
     std::filesystem::path m_ServiceFolder;
+    std::filesystem::path m_RecordFile;
     std::string m_ServiceName;
     std::vector<std::shared_ptr<CUploadJobObject>> m_Jobs;   // in list order
 };

@@ -707,8 +707,9 @@ std::string FormatUploadDisplayTime(int64_t time)
 
 UploadJobSummary SummarizeUploadJob(const CUploadJob& job)
 {
-    return {job.GetDisplayStatus(), job.GetFileCount(), job.CountUploadedFiles(), job.GetCreated(),
-            job.GetLastUpdated(),   job.GetSession(),   job.GetUrl()};
+    const int32_t status = job.GetDisplayStatus();
+    return {status,           job.GetFileCount(), job.CountUploadedFiles(), job.GetCreated(), job.GetLastUpdated(),
+            job.GetSession(), job.GetUrl(),       status == 2 ? job.GetNextTryTime() : 0};
 }
 
 namespace {
@@ -800,6 +801,8 @@ bool SummarizeUploadJobHead(std::string_view bytes, UploadJobSummary& summary)
     summary.status = status < 0 ? 4 : status == kUploadJobCompleted ? 3 : status > 0 ? 2 : 0;
     summary.created = static_cast<int64_t>(ParseCompactTimestamp(HeadElement(head, "created").value_or("")));
     summary.lastUpdated = static_cast<int64_t>(ParseCompactTimestamp(HeadElement(head, "lastupdated").value_or("")));
+    if (summary.status == 2)
+        summary.nextTry = static_cast<int64_t>(ParseCompactTimestamp(HeadElement(head, "nexttry").value_or("")));
     return true;
 }
 
@@ -844,7 +847,7 @@ std::string FormatUploadJobSummaries(const std::vector<UploadJobSummary>& jobs, 
         std::string line = std::to_string(job.status) + '\t' + std::to_string(job.numFiles) + '\t' +
                            std::to_string(job.numUploadedFiles) + '\t' + std::to_string(job.created) + '\t' +
                            std::to_string(job.lastUpdated) + '\t' + SummaryField(job.session) + '\t' +
-                           SummaryField(job.url) + '\n';
+                           SummaryField(job.url) + '\t' + std::to_string(job.nextTry) + '\n';
         if (text.size() + line.size() > maxBytes)
             break;
         text += line;
@@ -872,9 +875,10 @@ bool ParseUploadJobSummaries(std::string_view text, std::vector<UploadJobSummary
             at = tab + 1;
         }
         UploadJobSummary job;
-        if (fields.size() != 7 || !ParseNumber(fields[0], job.status) || !ParseNumber(fields[1], job.numFiles) ||
-            !ParseNumber(fields[2], job.numUploadedFiles) || !ParseNumber(fields[3], job.created) ||
-            !ParseNumber(fields[4], job.lastUpdated))
+        if ((fields.size() != 7 && fields.size() != 8) || !ParseNumber(fields[0], job.status) ||
+            !ParseNumber(fields[1], job.numFiles) || !ParseNumber(fields[2], job.numUploadedFiles) ||
+            !ParseNumber(fields[3], job.created) || !ParseNumber(fields[4], job.lastUpdated) ||
+            (fields.size() == 8 && !ParseNumber(fields[7], job.nextTry)))
             continue;
         job.session = fields[5];
         job.url = fields[6];

@@ -204,6 +204,7 @@ struct UploadJobSummary {
     int64_t lastUpdated = 0;
     std::string session;
     std::string url;
+    int64_t nextTry = 0;           // the next pass of a job that waits for it; 0: none said
 };
 UploadJobSummary SummarizeUploadJob(const CUploadJob& job);
 // What the head of a job file tells without reading it whole: status,
@@ -216,7 +217,7 @@ bool SummarizeUploadJobAt(int folderFd, UploadJobSummary& summary, size_t wholeB
 // "%Y-%m-%d %H:%M:%S", local time, as GetCreatedText.
 std::string FormatUploadDisplayTime(int64_t time);
 // A first line "uploadjobs 1", then a line per job with its fields between
-// tabs (control characters in texts become blanks), in the order given for
+// tabs (nextTry last; a line without it reads as 0) (control characters in texts become blanks), in the order given for
 // as long as the text stays within maxBytes.
 std::string FormatUploadJobSummaries(const std::vector<UploadJobSummary>& jobs, size_t maxBytes);
 // False when text is not such a list; a line that is no job is skipped.

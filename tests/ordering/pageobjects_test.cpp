@@ -277,7 +277,14 @@ public:
         job.numUploadedFiles = 2;
         job.lastUpdated = 1717243200;
         job.session = "LAB-9";
-        answer = fw::FormatUploadJobSummaries({job}, 60000);
+        fw::UploadJobSummary retry;
+        retry.status = 2;
+        retry.numFiles = 3;
+        retry.numUploadedFiles = 1;
+        retry.lastUpdated = 1717243100;
+        retry.nextTry = 1717246700;
+        retry.session = "LAB-7";
+        answer = fw::FormatUploadJobSummaries({job, retry}, 60000);
         return query == fw::SERVICE_QUERY_UPLOAD_JOBS ? 0 : EINVAL;
     }
     std::atomic<bool> m_stop {false};
@@ -291,9 +298,26 @@ TEST(UploadJobs, TheRunningServiceAnswersForTheUsersOwnJobs)
     ::setenv("FW_SERVICE_RUNTIME_DIR", (dir / "run").c_str(), 1);
     WriteJob(dir.path(), {"done", "S4", "S4", 1717243000, 1, {1, 1}});
 
+    // The program's own record of what it handed over: the customer's
+    // numbers, and an order that neither the service nor its folders know.
+    const fs::path record = dir / "user" / kHandedOverFile;
+    fs::create_directories(record.parent_path());
+    ASSERT_TRUE(RecordHandedOverOrder(record, {"S4", {"FW-4"}, 1717243000, 2}));
+    ASSERT_TRUE(RecordHandedOverOrder(record, {"LAB-9", {"FW-9"}, 1717242000, 2}));
+    ASSERT_TRUE(RecordHandedOverOrder(record, {"S8", {"FW-1001", "FW-1002"}, 1717249999, 3}));
+
     CUploadJobs jobs(dir.path(), "FwJobsTest");
+    jobs.SetRecordFile(record);
     jobs.refresh();
-    EXPECT_EQ(Sessions(jobs), (std::vector<std::string> {"S4"}));
+    // No service runs: what waits says so.
+    EXPECT_EQ(Sessions(jobs), (std::vector<std::string> {"S8", "S4", "LAB-9"}));
+    EXPECT_EQ(jobs.getJob(0)->orderNumbers(), "FW-1001, FW-1002");
+    EXPECT_EQ(jobs.getJob(0)->status(), 0);
+    EXPECT_EQ(jobs.getJob(0)->numFiles(), 3);
+    EXPECT_EQ(jobs.getJob(0)->why(), "NOSERVICE");
+    EXPECT_EQ(jobs.getJob(1)->orderNumbers(), "FW-4");
+    EXPECT_EQ(jobs.getJob(1)->why(), "");   // done
+    EXPECT_EQ(jobs.getJob(2)->why(), "NOSERVICE");
 
     JobAnsweringService service;
     std::thread run([&] {
@@ -306,10 +330,17 @@ TEST(UploadJobs, TheRunningServiceAnswersForTheUsersOwnJobs)
     jobs.refresh();
     service.m_stop = true;
     run.join();
-    ASSERT_EQ(Sessions(jobs), (std::vector<std::string> {"LAB-9"}));
-    EXPECT_EQ(jobs.getJob(0)->status(), 3);
-    EXPECT_EQ(jobs.getJob(0)->numUploadedFiles(), 2);
-    EXPECT_EQ(jobs.getJob(0)->lastUpdated().size(), 19u);
+    // S4, seen done, is no longer waited for once the service lets go of it.
+    ASSERT_EQ(Sessions(jobs), (std::vector<std::string> {"S8", "LAB-9", "LAB-7"}));
+    EXPECT_EQ(jobs.getJob(0)->why(), "NOTTAKEN");
+    EXPECT_EQ(jobs.getJob(2)->why(), "RETRY");
+    EXPECT_EQ(jobs.getJob(2)->nextTry(), fw::FormatUploadDisplayTime(1717246700));
+    const auto lab9 = jobs.getJob(1);
+    EXPECT_EQ(lab9->status(), 3);
+    EXPECT_EQ(lab9->numUploadedFiles(), 2);
+    EXPECT_EQ(lab9->lastUpdated().size(), 19u);
+    EXPECT_EQ(lab9->orderNumbers(), "FW-9");
+    EXPECT_EQ(lab9->why(), "");
 
     if (old)
         ::setenv("FW_SERVICE_RUNTIME_DIR", saved.c_str(), 1);
@@ -387,7 +418,7 @@ TEST(PageObjectTables, AreThoseThePagesCall)
         {"upload", CUploadJobs::Members(), "refresh call()none\nnumJobs get()long\ngetJob call(long)object\n"},
         {"an upload job", CUploadJobObject::Members(),
          "status get()long\nnumFiles get()long\nnumUploadedFiles get()long\ncreated get()text\nlastUpdated get()text\n"
-         "session get()text\nurl get()text\n"},
+         "session get()text\nurl get()text\norderNumbers get()text\nwhy get()text\nnextTry get()text\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Describe(c.members), c.expected) << c.object;

@@ -763,6 +763,9 @@ TEST_F(DeliveryScenario, PayingWithTheServiceStoppedSaysSoAndTheOrderGoesOnceItS
                 Js(QStringLiteral("document.getElementById('none').textContent")).toString() == Text("UPLOAD_NOT_TAKEN"));
     fwtest::WindowPicture(notice, "scenario_upload_service_stopped.png");
     ASSERT_TRUE(notice) << "the notice went before the customer read it";
+    // The numbers the customer was given for the order.
+    const QString numbers = Js(QStringLiteral("document.querySelector('#numbers b').textContent")).toString();
+    EXPECT_FALSE(numbers.isEmpty());
     QAbstractButton* ok = ButtonWithText(notice, Text("BUTTON_OK"));
     ASSERT_NE(ok, nullptr);
     Click(ok);
@@ -777,12 +780,40 @@ TEST_F(DeliveryScenario, PayingWithTheServiceStoppedSaysSoAndTheOrderGoesOnceItS
     EXPECT_FALSE(Frame()->GetDocument()->HasPaidOrder());
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 
-    // The customer starts the service as told: the order goes, once.
+    // Quit and start again, the service still stopped: the page of orders
+    // lists the order from the program's own record, by the customer's
+    // numbers, as waiting, and says why.
+    EXPECT_TRUE(Frame()->close());
+    m_startup->ExitInstance();
+    m_startup.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(StartProgram());
+    ASSERT_TRUE(ClickUntilPage(QStringLiteral("document.getElementById('orders')"), "upload.htm")) << PageName();
+    const QString jobs = QStringLiteral("document.getElementById('jobs').innerText");
+    const auto pageText = [&](const char* key) {
+        return Js(QStringLiteral("lab.text('%1')").arg(QLatin1String(key))).toString();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return Js(jobs).toString().contains(numbers); }, 30000))
+        << Js(QStringLiteral("document.body.innerText")).toString().toStdString();
+    const QString listed = Js(jobs).toString();
+    EXPECT_TRUE(listed.contains(session)) << listed.toStdString();
+    EXPECT_TRUE(listed.contains(pageText("UPLOAD_STATUS_0"))) << listed.toStdString();
+    EXPECT_TRUE(listed.contains(pageText("UPLOAD_WHY_NOSERVICE"))) << listed.toStdString();
+    EXPECT_TRUE(Js(QStringLiteral("document.getElementById('none').hidden")).toBool());
+    Picture("scenario_orders_waiting.png");
+
+    // The customer starts the service as told: the order goes, once, and
+    // the page says it is done.
     StartService();
     ASSERT_FALSE(HasFatalFailure());
     ExpectTheServiceSentTheOrderOnce(m_desk->Sessions().front());
     EXPECT_EQ(LabRequests("POST", "/import"), 1u);
     EXPECT_EQ(LabRequests("POST", "/payment"), 1u);
+    EXPECT_TRUE(WaitUntil([&] {
+        const QString now = Js(jobs).toString();
+        return now.contains(numbers) && now.contains(pageText("UPLOAD_STATUS_3")) &&
+               !now.contains(pageText("UPLOAD_WHY_NOSERVICE"));
+    }, 60000)) << Js(jobs).toString().toStdString();
 }
 
 // A service that takes the wake-up and answers nothing: while the program

@@ -641,10 +641,11 @@ TEST(UploadJobSummary, TextCarriesEveryValueAndRefusesWhatIsNoList)
     first.session = "LAB-1\twith\na break";
     first.url = "http://127.0.0.1:8765/upload";
     fw::UploadJobSummary second;
-    second.status = 1;
+    second.status = 2;
     second.numFiles = 2;
     second.numUploadedFiles = 1;
     second.session = "LAB-2";
+    second.nextTry = 1700003700;
 
     std::vector<fw::UploadJobSummary> read;
     const std::string text = fw::FormatUploadJobSummaries({first, second}, 60000);
@@ -658,6 +659,8 @@ TEST(UploadJobSummary, TextCarriesEveryValueAndRefusesWhatIsNoList)
     EXPECT_EQ(read[0].session, "LAB-1 with a break");
     EXPECT_EQ(read[0].url, first.url);
     EXPECT_EQ(read[1].session, "LAB-2");
+    EXPECT_EQ(read[0].nextTry, 0);
+    EXPECT_EQ(read[1].nextTry, 1700003700);
 
     // Only what fits: the first job, never half of the second.
     const std::string cut = fw::FormatUploadJobSummaries({first, second}, text.size() - 1);
@@ -671,6 +674,8 @@ TEST(UploadJobSummary, TextCarriesEveryValueAndRefusesWhatIsNoList)
         {"uploadjobs 1\n3\t1\t1\t0\t0\tS\tU\n", 1},
         {"uploadjobs 1\nx\t1\t1\t0\t0\tS\tU\n3\t1\t1\t0\t0\tS\n3\t1\t1\t0\t0\tS\tU\textra\n", 0},
         {"uploadjobs 1\n3\t1\t1\t0\t0\tS\tU", 1},
+        // The next try last; an older service's line has none.
+        {"uploadjobs 1\n2\t1\t0\t0\t0\tS\tU\t1700003700\n3\t1\t1\t0\t0\tS\tU\n", 2},
     };
     for (const auto& [answer, jobs] : cases) {
         const bool isList = answer.starts_with("uploadjobs 1\n");
