@@ -20,7 +20,9 @@
 #include "spread/windows/prodspread.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 
 #include <algorithm>
@@ -358,6 +360,25 @@ void CAgendaViewMorvane::LoadProduct()
         m_bListBusy = true;
         RefillDates(false, false);
     } else {
+        // The start month is asked before the planner is made: making it
+        // takes a while, and dating it afresh afterwards would move what
+        // was already placed.
+        if (m_pStartMonth->count() >= 2 && m_ProductType.m_allowVariableStartingMonth.m_value == 1) {
+            const QPointer<CAgendaViewMorvane> self(this);
+            QStringList months;
+            for (int i = 0; i < m_pStartMonth->count(); ++i)
+                months << m_pStartMonth->itemText(i);
+            int selected = m_pStartMonth->currentIndex();
+            const bool chosen = RunStartMonthDialog(months, selected);
+            if (!self)
+                return;
+            if (chosen && selected >= 0 && selected < m_pStartMonth->count()) {
+                if (selected != m_pStartMonth->currentIndex())
+                    m_bMonthChosen = true;
+                m_pStartMonth->setCurrentIndex(selected);
+            }
+            ShowWaitCursor();
+        }
         m_CoverPhotos.clear();
         m_InnerPhotos.clear();
         if (g_autoFillNewProduct)
@@ -371,8 +392,21 @@ void CAgendaViewMorvane::LoadProduct()
         const int pagesPerSpread = m_ProductType.GetPagesPerSpread(nullptr);
         int index = 0;
         StateTarget target(m_State);
+        // The bar climbs spread by spread while the planner is made.
+        const int weeks = std::max(0, m_ProductType.m_maxPages.m_value);
+        SetProgress(static_cast<int>(m_PredefProd.m_spreads.size()) + weeks, 0);
+        QElapsedTimer shown;
+        shown.start();
+        const auto advance = [&] {
+            AddProgress(1);
+            if (m_pProgress && shown.elapsed() >= 100) {
+                m_pProgress->repaint();
+                shown.restart();
+            }
+        };
         for (const CProdDefPredefSpread& s : m_PredefProd.m_spreads) {
             const int id = s.m_spreadId.m_value;
+            advance();
             if (id == kAgendaWeeklyPart) {
                 if (!defs.week)
                     continue;
@@ -380,6 +414,7 @@ void CAgendaViewMorvane::LoadProduct()
                 int pairs = 0;
                 for (int step = 0; step < m_ProductType.m_maxPages.m_value; ++step) {
                     const bool pair = monthKey != previous && defs.monthWeek1 && defs.monthWeek2 && pairs < 12;
+                    advance();
                     CreateWeekStep(index, week, pair, defs);
                     NextWeekKey(week);
                     if (pair) {
@@ -409,8 +444,10 @@ void CAgendaViewMorvane::LoadProduct()
     }
     m_pWorker->Resume();
     FinishLoading(product);
-    if (!existing && m_pStartMonth->count() >= 2 && m_ProductType.m_allowVariableStartingMonth.m_value == 1)
-        PostWindowMessage(this, kMsgAskStartMonth);
+    // A month the customer chose is a change of the new planner.
+    if (m_bMonthChosen && GetModifiedState() == 1)
+        SetModifiedState(2);
+    m_bMonthChosen = false;
 }
 
 // ---- Rewriting the dates ----

@@ -84,6 +84,7 @@ private:
     QComboBox* m_pStartMonth = nullptr;
     bool m_bRefilling = false;
     bool m_bListBusy = false;
+    bool m_bMonthChosen = false;   // the new planner's start month, chosen before it was made
 };
 
 } // namespace fw

@@ -98,6 +98,23 @@ std::string CProductBaseView::LeftOutPictures(const CProdSpreadState::PhotoList&
     return text;
 }
 
+std::set<std::string> CProductBaseView::PlacedPictureFiles(bool refresh)
+{
+    if (refresh)
+        RefreshCurrentSpread();
+    std::set<std::string> placed;
+    for (int i = 0; i < GetSpreadCount(); ++i)
+        if (const CXmlNode* node = GetSpreadNode(i))
+            for (const CXmlNode* photo : node->CollectElements("page/photo")) {
+                if (photo->GetChildInt("symbol") != 0)
+                    continue;
+                for (const char* field : {"filename", "originalfilename"})
+                    if (std::string name = photo->GetChildText(field); !name.empty())
+                        placed.insert(std::move(name));
+            }
+    return placed;
+}
+
 int CProductBaseView::CountExtraPhotoFrames()
 {
     if (m_nKind != 2)
@@ -143,6 +160,25 @@ void CProductBaseView::OnAutoFill(uintptr_t mode)
         m_pWorker->Resume();
         return;
     }
+    // Each chosen picture not yet in the product comes first; one already
+    // placed goes in again only into frames left over, and is never named
+    // as left out nor given pages of its own.
+    const std::set<std::string> placed = PlacedPictureFiles(true);
+    const auto newFirst = [&placed](CProdSpreadState::PhotoList& list) {
+        CProdSpreadState::PhotoList fresh, again;
+        int n = 0;
+        for (const auto& [index, path] : list)
+            (placed.count(path) ? again : fresh)[n++] = path;
+        const int offset = n;
+        for (auto& [index, path] : again)
+            fresh[offset + index] = std::move(path);
+        list = std::move(fresh);
+    };
+    newFirst(cover);
+    newFirst(inner);
+    const auto dropPlaced = [&placed](CProdSpreadState::PhotoList& list) {
+        std::erase_if(list, [&placed](const auto& entry) { return placed.count(entry.second) != 0; });
+    };
     repaint();
     ShowWaitCursor();
     m_pWorker->Pause();
@@ -185,6 +221,8 @@ void CProductBaseView::OnAutoFill(uintptr_t mode)
     }
     progress.reset();
     repaint();
+    dropPlaced(cover);
+    dropPlaced(inner);
 
     bool askedToAdd = false;
     if (!quiet && !inner.empty() && CanAddPage()) {

@@ -14,6 +14,7 @@
 #include "core/framewrightapp.h"
 #include "core/shared/textutil.h"
 #include "ordering/windows/browserdialog.h"
+#include "ordering/windows/onlineview.h"
 #include "platform/qt/postmessage.h"
 #include "productviews/dlgchangehardcover.h"
 #include "productviews/dlgprodsave.h"
@@ -27,6 +28,7 @@
 #include "productviews/viewsettings.h"
 #include "spread/savedcopies.h"
 #include "spread/spreadqueries.h"
+#include "spread/spreadxml.h"
 #include "spread/windows/prodmessages.h"
 #include "spread/windows/prodspread.h"
 #include "spread/windows/prodspreadcontainer.h"
@@ -312,7 +314,13 @@ int CProductBaseView::QueryLeave()
 {
     if (m_bSkipLeaveQuestion) {
         m_bSkipLeaveQuestion = false;
-        return 0;
+        // Unasked only on the road it was meant for, to the photos and back:
+        // a link clicked meanwhile (on a busy machine, before that page came)
+        // leaves the product and asks.
+        const auto* frame = qobject_cast<CMainFrame*>(window());
+        const COnlineView* pages = frame ? frame->GetOnlineView() : nullptr;
+        if (!pages || pages->LeavingFor().isEmpty() || pages->LeavingFor().fileName() == QLatin1String("selectphotos.htm"))
+            return 0;
     }
     // One answer per leave: the roads that ask again on the way out (the
     // page's navigation after the frame's own question) get the first one.
@@ -765,6 +773,12 @@ CXmlNode* CProductBaseView::InsertSpreadEntry(int& index, const std::string& cap
     QImage picture;
     bool queue = false;
     if (!thumbFile.empty() && node) {
+        // Earlier saves judged the lab's symbols too: the customer's photos
+        // are judged afresh.
+        if (node->FindChild("lowestdpi")) {
+            const int dpi = FindLowestResolutionPhoto(node.get(), m_ProductType).dpi;
+            node->SetChildInt("lowestdpi", dpi > 0 ? dpi : kNoPhotoDpi);
+        }
         picture = ReadPictureByContent(thumbFile);
         if (picture.isNull()) {
             // No usable thumbnail file: draw the spread from its node.
@@ -909,6 +923,10 @@ void CProductBaseView::FinishLoading(std::unique_ptr<CXmlNode>& node)
 {
     node.reset();
     g_autoFillNewProduct = 0;
+    // A new product made with the customer's pictures holds their choice:
+    // leaving it asks, as after any change.
+    if (GetModifiedState() == 1 && !PlacedPictureFiles(false).empty())
+        SetModifiedState(2);
     const bool many = GetSpreadCount() >= 2;
     m_nPageLabels = many ? 1 : 0;
     if (m_pSpreadList)
@@ -1427,10 +1445,23 @@ int CProductBaseView::CheckLowestDpi(bool select)
             weak = i;
         }
     }
+    m_strLowestPhoto.clear();
     if (minimum >= high)
         return 0;
     const int result = minimum > low ? -1 : -2;
     const int target = result == -1 ? weak : poor;
+    // The question names the photo it means and where it is.
+    const SpreadLowestPhoto photo =
+        target >= 0 ? FindLowestResolutionPhoto(GetSpreadNode(target), m_ProductType) : SpreadLowestPhoto();
+    if (photo.dpi > 0) {
+        int left = -1, right = -1;
+        GetPageNumbers(target, left, right);
+        const int number = photo.page == 2 ? right : left;
+        std::string where = number > 0 ? AppText("PRODUCTVIEW_PAGE").toStdString() + " " + std::to_string(number)
+                                       : GetSpreadTitle(GetSpreadId(GetSpreadNode(target)));
+        m_strLowestPhoto = (where.empty() ? std::string() : where + ": ") +
+                           fs::path(photo.fileName).filename().string();
+    }
     if (select && target >= 0 && target != m_nCurrentSpread)
         SelectSpread(target);
     return result;

@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 class QLabel;
@@ -265,7 +266,14 @@ public:
     const QString& GetPageLabel(int i) const { return m_PageLabels[i]; }
     int CountEmptyPhotoFrames(bool select);
     bool AreAllTextsFilled();
+    // -2 when a photo is below the low resolution, -1 below the high one,
+    // else 0; the weakest photo's page and name are kept for the question.
     int CheckLowestDpi(bool select);
+    // The picture files the product's photo frames hold (their copies and
+    // the customer's originals), with the editor's spread written back first
+    // when asked.
+    std::set<std::string> PlacedPictureFiles(bool refresh);
+    const std::string& GetLowestPhotoText() const { return m_strLowestPhoto; }
     // The order check of the photo products: too many empty photo frames
     // stop the order, many ask first; then the weakest spread's quality.
     int CheckEmptyFramesAndQuality(int silent);
@@ -358,6 +366,7 @@ protected:
     int m_nThumbHeight = 64;
     std::string m_strProductFolder;
     std::string m_strProductName;
+    std::string m_strLowestPhoto;   // "Page 3: IMG_0001.JPG" of the last resolution check
     std::string m_strPackageGuid;
     std::string m_strProductGuid;
     std::string m_strParentGuid;

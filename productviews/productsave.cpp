@@ -438,9 +438,15 @@ int CProductBaseView::CheckEmptyFramesAndQuality(int silent)
 int CProductBaseView::AskLowQuality(int dpi)
 {
     if (dpi == -2)
-        return AskUser("PRODUCTVIEW_BAD_QUALITY_BODY", "PRODUCTVIEW_BAD_QUALITY_HEAD", 4) == kAnswerYes ? 1 : 0;
+        return AskUser("PRODUCTVIEW_BAD_QUALITY_BODY", "PRODUCTVIEW_BAD_QUALITY_HEAD", 4, m_strLowestPhoto) ==
+                       kAnswerYes
+                   ? 1
+                   : 0;
     if (dpi == -1)
-        return AskUser("PRODUCTVIEW_MEDIUM_QUALITY_BODY", "PRODUCTVIEW_MEDIUM_QUALITY_HEAD", 4) == kAnswerYes ? 1 : 0;
+        return AskUser("PRODUCTVIEW_MEDIUM_QUALITY_BODY", "PRODUCTVIEW_MEDIUM_QUALITY_HEAD", 4, m_strLowestPhoto) ==
+                       kAnswerYes
+                   ? 1
+                   : 0;
     return 1;
 }
 

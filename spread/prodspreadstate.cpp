@@ -390,8 +390,10 @@ std::unique_ptr<CXmlNode> CProdSpreadState::WriteNewXml() const
                     photo.width = r.width;
                     photo.height = r.height;
                     photo.colors = r.colors;
-                    lowestDpi = LowerDpi(lowestDpi, r.GetPhotoDpi(item.m_width.m_value, item.m_height.m_value,
-                                                                  item.m_fill.m_value));
+                    // A symbol is the lab's decoration: not judged.
+                    if (!item.m_readOnly.m_value)
+                        lowestDpi = LowerDpi(lowestDpi, r.GetPhotoDpi(item.m_width.m_value, item.m_height.m_value,
+                                                                      item.m_fill.m_value));
                 } else if (!item.m_readOnly.m_value && !item.m_ignoreEmpty.m_value) {
                     ++numEmptyPics;
                 }
@@ -759,6 +761,8 @@ CXmlNode* CProdSpreadState::RebuildNode()
                 PhotoRecord record;
                 record.fileName = child->GetChildText(kFileName);
                 if (!record.fileName.empty()) {
+                    if (item->m_readOnly.m_value || child->GetChildInt(kSymbol) != 0)
+                        continue;   // the lab's decoration: not judged
                     record.width = child->GetChildInt(kWidth);
                     record.height = child->GetChildInt(kHeight);
                     lowestDpi = LowerDpi(lowestDpi, record.GetPhotoDpi(item->m_width.m_value, item->m_height.m_value,

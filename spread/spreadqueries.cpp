@@ -2,6 +2,9 @@
 
 #include "spread/spreadxml.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace fw {
 
 using namespace spreadxml;
@@ -125,6 +128,61 @@ int GetPageTemplateCopy(const CXmlNode* page, const CProdDefType& type, CProdDef
     }
     out = std::move(copy);
     return 0;
+}
+
+SpreadLowestPhoto FindLowestResolutionPhoto(const CXmlNode* spread, const CProdDefType& type)
+{
+    SpreadLowestPhoto lowest;
+    for (int page = 1; page <= 2; ++page) {
+        const CXmlNode* pageNode = GetSpreadPageNode(spread, page);
+        CProdDefTemplate tmpl;
+        if (!pageNode || GetPageTemplateCopy(pageNode, type, tmpl) != 0)
+            continue;
+        for (const auto& photo : pageNode->Children()) {
+            if (photo->Name() != kPhoto || photo->GetChildInt(kSymbol) != 0)
+                continue;
+            const std::string file = photo->GetChildText(kFileName);
+            if (file.empty())
+                continue;
+            CProdDefCtrl* item = nullptr;
+            if (tmpl.FindImageItem(photo->GetChildInt(kOrgId), item) != 0 || !item)
+                tmpl.FindImageItem(photo->GetChildInt(kId), item);
+            if (!item || item->m_readOnly.m_value)
+                continue;
+            const double frameW = item->m_width.m_value, frameH = item->m_height.m_value;
+            if (!(frameW > 0.0) || !(frameH > 0.0))
+                continue;
+            // The part of the picture the frame shows: its view, or for a
+            // picture just placed the whole of it, cut to the frame when it
+            // fills it.
+            double shownW = photo->GetChildInt(kViewRight) - photo->GetChildInt(kViewLeft);
+            double shownH = photo->GetChildInt(kViewBottom) - photo->GetChildInt(kViewTop);
+            if (shownW <= 0 || shownH <= 0) {
+                shownW = photo->GetChildInt(kWidth);
+                shownH = photo->GetChildInt(kHeight);
+                if (shownW <= 0 || shownH <= 0)
+                    continue;
+                if (photo->GetChildInt(kFill)) {
+                    const double aspect = frameW / frameH;
+                    if (shownW / shownH > aspect)
+                        shownW = std::trunc(shownH * aspect);
+                    else
+                        shownH = std::trunc(shownW / aspect);
+                }
+            }
+            const double dpi = std::min(shownW / frameW, shownH / frameH) * 25.4;
+            if (!std::isfinite(dpi) || dpi > 1e9)
+                continue;
+            const int whole = static_cast<int>(dpi);
+            if (lowest.dpi > 0 && whole >= lowest.dpi)
+                continue;
+            lowest.page = page;
+            lowest.dpi = std::max(whole, 1);
+            const std::string original = photo->GetChildText(kOriginalFileName);
+            lowest.fileName = original.empty() ? file : original;
+        }
+    }
+    return lowest;
 }
 
 int GetSpreadLayoutStyle(const CProdDefType& type, const CProdDefPredefProd& predefProd, int spreadDefId,

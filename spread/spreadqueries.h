@@ -10,6 +10,8 @@
 #include "catalogue/proddeftype.h"
 #include "core/shared/xmlnode.h"
 
+#include <string>
+
 namespace fw {
 
 // "spreadid"; -1 for a null element, 0 when the child is missing.
@@ -38,6 +40,18 @@ CXmlNode* GetSpreadPageNode(CXmlNode* spread, int page);
 // drawn from its own copy alone. 0, or -1 (out unchanged) when the page
 // names no template and has no layout of its own.
 int GetPageTemplateCopy(const CXmlNode* page, const CProdDefType& type, CProdDefTemplate& out);
+
+// The customer's photo of a spread that prints with the lowest resolution:
+// its page (1 or 2), its file ("originalfilename" when known) and its dots
+// per inch over the part of it the frame shows. Symbols are the lab's
+// decoration and are not judged, nor are backgrounds. dpi is 0 when the
+// spread holds no such photo.
+struct SpreadLowestPhoto {
+    int page = 0;
+    std::string fileName;
+    int dpi = 0;
+};
+SpreadLowestPhoto FindLowestResolutionPhoto(const CXmlNode* spread, const CProdDefType& type);
 
 // Layout style of a page (1, 2, or -1 for both): 0 not applicable (no such
 // spread definition, or its templates are fixed), 1 "style", 2 "free",

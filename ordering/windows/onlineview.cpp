@@ -228,8 +228,13 @@ bool COnlineView::AcceptNavigation(const QUrl& url, bool isMainFrame)
     // A script address runs in the page and leaves nothing.
     if (!isMainFrame || url.scheme().compare(QLatin1String("javascript"), Qt::CaseInsensitive) == 0)
         return true;
-    if (m_Links.canLeaveMainView && !m_Links.canLeaveMainView())
-        return false;
+    if (m_Links.canLeaveMainView) {
+        m_LeavingFor = url;
+        const bool leave = m_Links.canLeaveMainView();
+        m_LeavingFor = QUrl();
+        if (!leave)
+            return false;
+    }
     if (m_Links.closeMainView)
         m_Links.closeMainView();
     return true;

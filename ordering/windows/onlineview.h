@@ -110,6 +110,9 @@ signals:
 public:
     // Whether the window's last picture covers it while the next page loads.
     bool IsAnswerCovered() const;
+    // The page a navigation would show while the main view is asked whether
+    // it may be left; empty otherwise.
+    const QUrl& LeavingFor() const { return m_LeavingFor; }
 
 protected:
     bool event(QEvent* e) override;
@@ -168,6 +171,7 @@ private:
     std::string m_strEngineAgent;
     std::string m_strAgent;
     QUrl m_RequestUrl;
+    QUrl m_LeavingFor;
 };
 
 } // namespace fw

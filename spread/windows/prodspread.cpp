@@ -347,7 +347,9 @@ int CProdSpread::GetLowestDpi()
     int lowest = kNoPhotoDpi;
     for (auto& e : m_picts) {
         CProdPict* pict = AsPict(e->control.get());
-        if (!pict || pict->IsEmpty())
+        // The lab's symbols are drawn as they come; only the customer's
+        // photos are judged.
+        if (!pict || pict->IsEmpty() || pict->IsSymbol())
             continue;
         const int dpi = pict->GetDpi();
         if (lowest <= 0)

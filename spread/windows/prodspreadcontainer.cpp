@@ -17,6 +17,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 namespace fw {
@@ -87,6 +88,19 @@ void CProdSpreadContainer::CreateSpreadWindow()
     PlaceChildren();
 }
 
+bool IsCropOfAnotherShape(QSize before, QSize after, QSizeF frame)
+{
+    if (before.isEmpty() || after.isEmpty() || frame.isEmpty())
+        return false;
+    const auto same = [](double a, double b) { return std::abs(a - b) <= 0.01 * std::max(a, b); };
+    const double was = static_cast<double>(before.width()) / before.height();
+    const double now = static_cast<double>(after.width()) / after.height();
+    // Not cut (a turn swaps the sides), or cut to the frame's shape.
+    if (same(now, was) || same(now, 1.0 / was))
+        return false;
+    return !same(now, frame.width() / frame.height());
+}
+
 void CProdSpreadContainer::OnEditPhoto()
 {
     CProdPict* pict = m_pSpread ? m_pSpread->GetSelectedPict() : nullptr;
@@ -110,9 +124,15 @@ void CProdSpreadContainer::OnEditPhoto()
     if (const ProdSpreadEntry* entry = m_pSpread->FindEntry(pict);
         entry && entry->item.m_width.m_value > 0 && entry->item.m_height.m_value > 0)
         shape = QSizeF(entry->item.m_width.m_value, entry->item.m_height.m_value);
+    const QSize before(pict->GetImageWidth(), pict->GetImageHeight());
     if (std::filesystem::copy_file(source, copy, ec) && !ec && GetEditPhotoHook()(copy.string(), quality, shape)) {
         // The picture reads the file's bytes at once: the folder may go.
         if (pict->SetImageFile(copy.string(), pict->GetOriginalFileName(), std::string(), 1, 0, 1, nullptr) == 0) {
+            // A crop of another shape than the frame's is placed whole, as
+            // the customer cut it: filling the frame would cut it again.
+            if (pict->GetFill() != 0 &&
+                IsCropOfAnotherShape(before, QSize(pict->GetImageWidth(), pict->GetImageHeight()), shape))
+                pict->SetupView(0, nullptr);
             m_pSpread->SetModified(2);
             m_pSpread->ScheduleChangeNotice();
         }

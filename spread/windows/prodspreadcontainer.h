@@ -13,6 +13,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPointer>
+#include <QSize>
 #include <QSizeF>
 #include <QString>
 
@@ -24,6 +25,10 @@ namespace fw {
 class CProdSpread;
 class CProdSpreadModel;
 class IProductViewLink;
+
+// Whether an edit cut a picture of `before` pixels to `after` of a shape
+// neither its own (nor turned) nor the frame's: such a crop is placed whole.
+bool IsCropOfAnotherShape(QSize before, QSize after, QSizeF frame);
 
 class CProdSpreadContainer : public QAbstractScrollArea {
     Q_OBJECT

@@ -508,8 +508,10 @@ int CProdSpread::LoadFromXml(const std::string& productFolder, const CXmlNode* s
     if (m_productType.FindSpread(record.spreadId, def) != 0 || !def)
         return -1;
     const bool agenda = m_productType.m_classification.m_value == 5;
+    // A spread of no predefined spread (id 0: an added spread, a set's
+    // sheet) is laid out from its own pages, as saved.
     const CProdDefPredefSpread* predefSpread = nullptr;
-    if (m_predefProd.FindSpread(record.predefSpreadId, predefSpread) != 0 && !agenda)
+    if (record.predefSpreadId != 0 && m_predefProd.FindSpread(record.predefSpreadId, predefSpread) != 0 && !agenda)
         return -1;
     SetSpreadDefId(record.spreadId);
     m_predefSpreadId = record.predefSpreadId;

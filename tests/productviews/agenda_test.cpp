@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace fw;
 using namespace fwtest;
 
@@ -271,6 +273,56 @@ TEST(AgendaView, StartMonthDialogReplansOnOk)
     agenda.monthAnswer.reset();
     agenda.OnAskStartMonth();
     EXPECT_EQ(agenda.GetStartMonth(), 3);
+}
+
+// A new planner asks for its start month before it is made, so it is made
+// once for that month (never re-dated), and the month chosen is a change.
+TEST(AgendaView, NewPlannerAsksItsStartMonthBeforeItIsMade)
+{
+    ViewFixture f;
+    std::vector<Entry> march;
+    {
+        FixedToday later(2010, 2);   // proposes March 2010
+        std::unique_ptr<ScriptedAgenda> holder;
+        march = Describe(OpenAgenda(f, holder));
+    }
+    FixedToday today(2009, 12);
+    struct Asking : ScriptedAgenda {
+        int spreadsWhenAsked = -1;
+        bool RunStartMonthDialog(const QStringList& months, int& selected) override
+        {
+            spreadsWhenAsked = GetSpreadCount();
+            return ScriptedAgenda::RunStartMonthDialog(months, selected);
+        }
+    };
+    for (std::optional<int> answer : {std::optional<int>(2), std::optional<int>()}) {
+        SCOPED_TRACE(answer ? "March chosen" : "cancelled");
+        std::unique_ptr<Asking> holder;
+        fw::CFramewrightApp& app = LabApp();
+        app.SetSetting("product_folder", "");
+        app.SetSetting("productcode", "AGD-A5");
+        app.SetSetting("predefprodid", "1");
+        app.SetSetting("product_classification", "5");
+        holder = std::make_unique<Asking>();
+        holder->monthAnswer = answer;
+        holder->resize(1000, 760);
+        holder->OnInitialUpdate();
+        holder->LoadProduct();
+        Asking& agenda = *holder;
+        EXPECT_EQ(agenda.monthDialogs, 1);
+        EXPECT_EQ(agenda.spreadsWhenAsked, 0);
+        EXPECT_EQ(agenda.GetStartMonth(), answer ? 3 : 1);
+        if (answer) {
+            EXPECT_EQ(Describe(agenda), march);
+            EXPECT_EQ(agenda.GetModifiedState(), 2);
+        } else {
+            EXPECT_EQ(agenda.GetModifiedState(), 1);
+        }
+        // Nothing more is asked once it runs.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(agenda.monthDialogs, 1);
+        ExpectEditorConsistent(agenda);
+    }
 }
 
 TEST(AgendaView, DatedPagesKeepTheirBackgrounds)

@@ -232,15 +232,15 @@ TEST(AlbumView, OrderCheckAtItsThresholds)
         int result;
         std::vector<std::string> asked;
     };
-    // The new album has no photos: its resolution check asks about bad quality.
+    // The new album has no photos: nothing to judge for resolution (its
+    // symbols are the lab's).
     const Case cases[] = {
         {0.8, 1, {}, 0, {}},
         {0.8, 0, {}, 0, {"PRODUCTVIEW_TOO_MANY_EMPTY_CANNOT_ORDER_BODY"}},
         {0.79, 1, {}, 1, {}},
         {0.2, 1, {}, 1, {}},
         {0.2, 0, {7}, 0, {"PRODUCTVIEW_MANY_EMPTY_IMAGES_BODY"}},
-        {0.2, 0, {6, 6}, 1, {"PRODUCTVIEW_MANY_EMPTY_IMAGES_BODY", "PRODUCTVIEW_BAD_QUALITY_BODY"}},
-        {0.2, 0, {6, 7}, 0, {"PRODUCTVIEW_MANY_EMPTY_IMAGES_BODY", "PRODUCTVIEW_BAD_QUALITY_BODY"}},
+        {0.2, 0, {6}, 1, {"PRODUCTVIEW_MANY_EMPTY_IMAGES_BODY"}},
         {0.19, 1, {}, 1, {}},
     };
     for (const Case& c : cases) {
@@ -272,11 +272,10 @@ TEST(AlbumView, OrderCheckTellsOfPagesOutsideTheTypesRange)
     const Case cases[] = {
         {"too many pages", 0, pages - 1, 0, {}, 0, {"PRODUCTVIEW_TOO_MANY_PAGES_BODY"}},
         {"too many pages, silent", 0, pages - 1, 1, {}, 0, {}},
-        {"too few pages, taken", pages + 1, 0, 0, {6, 6}, 1,
-         {"PRODUCTVIEW_TOO_FEW_PAGES_BODY", "PRODUCTVIEW_BAD_QUALITY_BODY"}},
+        {"too few pages, taken", pages + 1, 0, 0, {6}, 1, {"PRODUCTVIEW_TOO_FEW_PAGES_BODY"}},
         {"too few pages, declined", pages + 1, 0, 0, {7}, 0, {"PRODUCTVIEW_TOO_FEW_PAGES_BODY"}},
         {"too few pages, silent", pages + 1, 0, 1, {}, 1, {}},
-        {"the range's ends", pages, pages, 0, {6}, 1, {"PRODUCTVIEW_BAD_QUALITY_BODY"}},
+        {"the range's ends", pages, pages, 0, {}, 1, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,6 +309,54 @@ TEST(CardView, NeedsEveryTextAndFrameFilled)
     Album& album = OpenView(f, albumHolder, "ALB-A4", 3, 2);
     album.share = 0.5;
     EXPECT_EQ(album.CheckBeforeOrder(1), 1);
+}
+
+// The resolution check judges the customer's photos, never the lab's
+// 48 px sun symbol, and names the photo it means and its page.
+TEST(AlbumView, ResolutionCheckJudgesTheCustomersPhotosAndNamesTheWeakOne)
+{
+    const auto jpeg = [](const std::filesystem::path& path, int w, int h) {
+        QImage image(w, h, QImage::Format_RGB888);
+        image.fill(QColor(90, 140, 200));
+        EXPECT_TRUE(image.save(QString::fromStdString(path.string()), "JPEG", 80));
+        return path.string();
+    };
+    ViewFixture f;
+    const std::string large = jpeg(f.dir / "DSC_4000.JPG", 3600, 3600);
+    const std::string small = jpeg(f.dir / "IMG_0640.JPG", 640, 480);
+    for (bool withSmall : {false, true}) {
+        SCOPED_TRACE(withSmall ? "one small photo" : "only large photos");
+        std::unique_ptr<Album> holder;
+        SelectingPhotoList photos;
+        Album& album = OpenView(f, holder, "ALB-A4", 1, 2);   // the summer album: a sun on its inner spread
+        album.photos = &photos;
+        bool sun = false;
+        for (int i = 0; i < album.GetSpreadCount(); ++i)
+            for (const CXmlNode* photo : album.GetSpreadNode(i)->CollectElements("page/photo"))
+                sun = sun || (photo->GetChildInt("symbol") != 0 && !photo->GetChildText("filename").empty());
+        ASSERT_TRUE(sun) << "the design's symbol is placed";
+        CProdSpreadState::PhotoList cover{{0, large}}, inner;
+        for (int i = 0; i < 40; ++i)
+            inner[i] = withSmall && i == 1 ? small : large;
+        album.m_CoverPhotos = cover;
+        album.m_InnerPhotos = inner;
+        album.OnAutoFill(3);
+        ASSERT_EQ(album.CountEmptyPhotoFrames(false), 0);
+        // Seen from another spread and from the one in the editor alike.
+        for (int shown : {0, 1}) {
+            album.SelectSpread(shown);
+            album.asked.clear();
+            album.details.clear();
+            EXPECT_EQ(album.AskLowQuality(album.CheckLowestDpi(false)), 1);
+            if (!withSmall) {
+                EXPECT_TRUE(album.asked.empty()) << album.asked.front() << " " << album.details.front();
+                continue;
+            }
+            ASSERT_EQ(album.asked, std::vector<std::string>{"PRODUCTVIEW_BAD_QUALITY_BODY"});
+            EXPECT_NE(album.details.front().find("IMG_0640.JPG"), std::string::npos) << album.details.front();
+            EXPECT_NE(album.details.front().find("Page "), std::string::npos) << album.details.front();
+        }
+    }
 }
 
 TEST(AutoFill, AsksFillsAndOffersPagesForTheRest)
@@ -360,6 +407,58 @@ TEST(AutoFill, AsksFillsAndOffersPagesForTheRest)
     EXPECT_EQ(album.GetModifiedState(), 2);
 }
 
+// Select all and fill: each chosen picture not yet in the product is placed
+// once, before any picture already placed goes in a second time.
+TEST(AutoFill, NewPicturesFirstThenPlacedOnesAgain)
+{
+    ViewFixture f;
+    const auto uses = [](Album& album) {
+        std::map<std::string, int> count;
+        for (int i = 0; i < album.GetSpreadCount(); ++i)
+            for (const CXmlNode* photo : album.GetSpreadNode(i)->CollectElements("page/photo"))
+                if (photo->GetChildInt("symbol") == 0 && !photo->GetChildText("originalfilename").empty())
+                    ++count[photo->GetChildText("originalfilename")];
+        return count;
+    };
+    for (int spare : {0, 1}) {
+        SCOPED_TRACE(spare ? "a frame to spare" : "as many new pictures as free frames");
+        std::unique_ptr<Album> holder;
+        SelectingPhotoList photos;
+        Album& album = OpenView(f, holder, "ALB-A4", 3, 2);
+        album.photos = &photos;
+        // Two pictures placed already.
+        album.m_CoverPhotos = {{0, SamplePhoto(1)}};
+        album.m_InnerPhotos = {{0, SamplePhoto(2)}};
+        album.OnAutoFill(3);
+        ASSERT_EQ(uses(album).size(), 2u);
+        const int free = album.CountEmptyPhotoFrames(false);
+        ASSERT_GT(free, 2);
+        // They come first in the list, then as many new ones as there are
+        // free frames (one fewer with a frame to spare); all selected.
+        photos.files = {SamplePhoto(1), SamplePhoto(2)};
+        for (int i = 0; i < free - spare; ++i) {
+            const std::filesystem::path copy = f.dir / ("new_" + std::to_string(i) + ".jpg");
+            std::filesystem::copy_file(SamplePhoto(3 + i % 4), copy);
+            photos.files.push_back(copy.string());
+        }
+        for (int i = 0; i < static_cast<int>(photos.files.size()); ++i)
+            photos.selected.insert(i);
+        album.answers = {6, 7};
+        album.asked.clear();
+        album.OnAutoFill(0);
+        const std::map<std::string, int> count = uses(album);
+        for (size_t i = 2; i < photos.files.size(); ++i)
+            EXPECT_EQ(count.count(photos.files[i]) ? count.at(photos.files[i]) : 0, 1) << photos.files[i];
+        const int again = count.at(SamplePhoto(1)) + count.at(SamplePhoto(2)) - 2;
+        EXPECT_EQ(again, spare);
+        EXPECT_EQ(album.CountEmptyPhotoFrames(false), 0);
+        // Nothing was left out: the placed pictures are in the product.
+        EXPECT_EQ(album.asked, std::vector<std::string>{"PRODUCTVIEW_ASK_AUTOFILL_BODY"});
+        for (size_t i = 2; i < photos.files.size(); ++i)
+            std::filesystem::remove(photos.files[i]);
+    }
+}
+
 TEST(AutoFill, AddingPagesEndsWhenAPagePlacesNothing)
 {
     ViewFixture f;
@@ -377,10 +476,11 @@ TEST(AutoFill, AddingPagesEndsWhenAPagePlacesNothing)
         s.m_pageLeft.SetValue(0);
         s.m_pageRight.SetValue(0);
     }
-    // Every frame is taken already: the one picture is left over.
+    // Every frame is taken already: the one picture, not yet in the
+    // album, is left over.
     CProdSpreadState::PhotoList cover, inner;
     for (int i = 0; i < 40; ++i)
-        inner[i] = SamplePhoto(1 + i % 6);
+        inner[i] = SamplePhoto(2 + i % 5);
     cover[0] = SamplePhoto(2);
     album.m_InnerPhotos = inner;
     album.m_CoverPhotos = cover;

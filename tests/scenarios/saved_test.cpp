@@ -11,10 +11,12 @@
 #include "app/framewrightdoc.h"
 #include "ordering/basket.h"
 #include "productviews/dlgprodsave.h"
+#include "productviews/dlgproductpreview.h"
 #include "productviews/productbaseview.h"
 #include "productviews/store/productfile.h"
 #include "productviews/toolview.h"
 #include "spread/windows/prodpict.h"
+#include "spread/windows/prodpreviewcontainer.h"
 #include "spread/windows/prodspread.h"
 
 #include <QAbstractButton>
@@ -27,6 +29,8 @@
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <memory>
 #include <optional>
 
@@ -189,6 +193,104 @@ protected:
                 QString::fromStdString(body) == Text("PRODUCTVIEW_ASK_SAVE_CHANGE_BODY"))
                 asked.push_back(body);
         return asked;
+    }
+
+    // The pictures of each page, by their sizes, as the product's file holds
+    // them (a file that is missing shows nothing) and as the designer shows
+    // them, spread by spread.
+    using PagePictures = std::map<int, std::multiset<std::string>>;
+    static std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+    void ExpectPicturesAsSaved(fw::CProductBaseView* view, const std::string& name)
+    {
+        const fs::path folder = view->GetProductFolder();
+        std::unique_ptr<fw::CXmlNode> root;
+        ASSERT_EQ(fw::LoadProductFile(folder, fw::IsProdXmlScrambled(App().GetConfigValue("ENCRYPT_PROD_XML")), root),
+                  0)
+            << name;
+        const std::vector<fw::CXmlNode*> spreads = root->CollectElements("spread");
+        ASSERT_EQ(view->GetSpreadCount(), static_cast<int>(spreads.size())) << name;
+        for (size_t i = 0; i < spreads.size(); ++i) {
+            PagePictures saved;
+            int page = 0;
+            for (const auto& child : spreads[i]->Children()) {
+                if (child->Name() != "page")
+                    continue;
+                ++page;
+                for (const auto& photo : child->Children()) {
+                    const std::string file = photo->Name() == "photo" ? photo->GetChildText("filename") : "";
+                    if (file.empty() || photo->GetChildInt("symbol") != 0 || !fs::exists(folder / file))
+                        continue;
+                    saved[page].insert(SizeText(photo->GetChildInt("width"), photo->GetChildInt("height")));
+                }
+            }
+            // Spreads without pictures are passed over, but for the first.
+            if (saved.empty() && i > 0)
+                continue;
+            if (!PickSpread(view, static_cast<int>(i)))
+                view->SelectSpread(static_cast<int>(i));
+            PagePictures shown;
+            const auto placed = [&] {
+                shown.clear();
+                fw::CProdSpread* spread = view->GetSpread();
+                if (!spread || view->GetCurrentSpread() != static_cast<int>(i))
+                    return false;
+                for (const auto& entry : spread->PictEntries())
+                    if (auto* pict = dynamic_cast<fw::CProdPict*>(entry->control.get());
+                        pict && !pict->IsSymbol() && !pict->IsEmpty())
+                        shown[entry->page].insert(SizeText(pict->GetImageWidth(), pict->GetImageHeight()));
+                return shown == saved;
+            };
+            EXPECT_TRUE(WaitUntil(placed, 20000))
+                << name << ", spread " << i << ": saved " << ::testing::PrintToString(saved) << ", shown "
+                << ::testing::PrintToString(shown);
+        }
+        PickSpread(view, 0);
+    }
+
+    // The preview of the first spread shows its page, not a blank one.
+    void ExpectFirstPagePreviewed(fw::CProductBaseView* view, const std::string& name)
+    {
+        if (!PickSpread(view, 0))
+            view->SelectSpread(0);
+        ASSERT_TRUE(WaitUntil([&] { return view->GetCurrentSpread() == 0 && view->GetSpread(); }, 10000)) << name;
+        struct Seen {
+            bool wanted = true, previewed = false;
+            QImage shown;
+        };
+        const auto seen = std::make_shared<Seen>();
+        m_dialogs->Add([seen](QWidget* w) {
+            auto* preview = qobject_cast<fw::DlgProductPreview*>(w);
+            if (!preview || !seen->wanted)
+                return false;
+            seen->wanted = false;
+            fw::CProdPreviewContainer* container = preview->Container();
+            if (container && WaitUntil([&] { return container->isVisible() && container->RenderCount() > 0; }, 60000)) {
+                container->viewport()->repaint();
+                const QRect page = container->SpreadRect().translated(-container->ScrollPosition());
+                seen->shown = container->viewport()->grab(page).toImage().convertToFormat(QImage::Format_RGB32);
+            }
+            seen->previewed = true;
+            preview->accept();
+            return true;
+        });
+        QAbstractButton* button = ButtonWithText(view, Text("PRODUCTVIEW_PREVIEW"));
+        ASSERT_NE(button, nullptr) << name;
+        Click(button);
+        EXPECT_TRUE(WaitUntil([&] { return seen->previewed; }, 60000)) << name;
+        seen->wanted = false;
+        const QImage shown = seen->shown;
+        ASSERT_FALSE(shown.isNull()) << name;
+        // Blank is one colour over nearly all of the page.
+        std::map<QRgb, int> colours;
+        for (int y = 0; y < shown.height(); y += 2)
+            for (int x = 0; x < shown.width(); x += 2)
+                ++colours[shown.pixel(x, y) & 0xF0F0F0];
+        int most = 0, all = 0;
+        for (const auto& [colour, n] : colours) {
+            most = std::max(most, n);
+            all += n;
+        }
+        EXPECT_LT(most, all * 9 / 10) << name << ": the preview of page 1 is blank";
     }
 
     QString typedName;
@@ -361,6 +463,8 @@ TEST_F(SavedProducts, EverySavedSampleProductOpens)
         if (opened && view && view->GetProductName() == name.toStdString()) {
             EXPECT_GT(view->GetSpreadCount(), 0) << name.toStdString();
             EXPECT_EQ(view->GetModifiedState(), 3) << name.toStdString();
+            ExpectPicturesAsSaved(view, name.toStdString());
+            ExpectFirstPagePreviewed(view, name.toStdString());
         }
         ASSERT_TRUE(WaitUntil([&] { return PageName() == "product.htm" || PageName() == "default.htm"; }, 30000));
         if (PageName() == "product.htm") {

@@ -378,3 +378,94 @@ TEST(CProdSpreadContainer, EditPhotoWorksOnACopyAndLoadsTheResult)
 }
 
 } // namespace
+
+namespace {
+
+using namespace fw;
+
+// A crop the customer chose is placed as cropped: one of the frame's shape
+// fills it exactly, any other is shown whole rather than cut again.
+TEST(CProdSpreadContainer, ACropIsPlacedAsTheCustomerCutIt)
+{
+    fwtest::SpreadFixture f;
+    const std::string photo = fwtest::MakePhoto(f.dir / "camera" / "crop.jpg", 1200, 900, QColor(200, 40, 40));
+    struct Frame {
+        const char* name;
+        double w, h;
+    };
+    struct Crop {
+        const char* name;
+        int w, h;   // 0: the frame's shape
+    };
+    const Frame frames[] = {{"portrait", 60, 90}, {"landscape", 90, 60}, {"square", 80, 80}};
+    const Crop crops[] = {{"frame shape", 0, 0}, {"square", 600, 600}, {"10 x 15 upright", 400, 600},
+                          {"10 x 15 across", 600, 400}, {"panorama", 900, 300}};
+    for (const Frame& frame : frames)
+        for (const Crop& crop : crops) {
+            SCOPED_TRACE(std::string(frame.name) + " frame, " + crop.name + " crop");
+            CProdSpreadContainer container;
+            container.resize(900, 700);
+            CProdSpread& spread = *container.GetSpread();
+            spread.SetProductType(f.spread.GetProductType());
+            spread.m_predefProd = f.predef;
+            container.CreateSpreadWindow();
+            container.show();
+            QCoreApplication::processEvents();
+            // A page of its own layout: one picture frame that fills.
+            auto node = fwtest::MakeSpreadNode(2, 2, {fwtest::PageSpec{2, 5, 1}, fwtest::PageSpec{2, 5, 1}});
+            CXmlNode* page = GetSpreadPageNode(node.get(), 1);
+            CXmlNode* own = page->AddChild("template");
+            CXmlNode* image = own->AddChild("image");
+            image->AddChildInt("id", 1);
+            image->AddTextChild("left", "20.00");
+            image->AddTextChild("top", "20.00");
+            image->AddTextChild("width", QString::number(frame.w, 'f', 2).toStdString());
+            image->AddTextChild("height", QString::number(frame.h, 'f', 2).toStdString());
+            image->AddChildInt("zindex", 1);
+            image->AddChildInt("fill", 1);
+            fwtest::AddPhoto(page, 1, photo, 1200, 900)->AddChildInt("fill", 1);
+            ASSERT_EQ(spread.LoadFromXml(f.productFolder.string(), node.get()), 0);
+            container.RecalcLayout();
+            QCoreApplication::processEvents();
+            CProdPict* pict = spread.FindPict(1, 1);
+            ASSERT_NE(pict, nullptr);
+            ASSERT_EQ(pict->GetFill(), 1);
+            // The frame on the page has its template's shape.
+            EXPECT_NEAR(double(pict->GetWidth()) / pict->GetHeight(), frame.w / frame.h, 0.03);
+            spread.Select(pict);
+            QSize cut;
+            CProdSpreadContainer::SetEditPhotoHook([&](const std::string& path, int, QSizeF shape) {
+                cut = crop.w ? QSize(crop.w, crop.h) : QSize(qRound(shape.width() * 10), qRound(shape.height() * 10));
+                QImage image(cut, QImage::Format_RGB32);
+                image.fill(QColor(40, 200, 40));
+                return image.save(QString::fromStdString(path), "JPEG");
+            });
+            PostWindowMessage(&container, kMsgContainerEditPhoto);
+            QCoreApplication::processEvents();
+            CProdSpreadContainer::SetEditPhotoHook(nullptr);
+            ASSERT_EQ(QSize(pict->GetImageWidth(), pict->GetImageHeight()), cut);
+            // What the page shows and the lab gets is the whole crop (up to
+            // the rounding of the frame's pixels on the screen).
+            const PictViewRect shown = pict->GetVisibleImageRect();
+            const int dx = cut.width() / 100, dy = cut.height() / 100;
+            EXPECT_LE(std::abs(shown.left), dx);
+            EXPECT_LE(std::abs(shown.top), dy);
+            EXPECT_GE(shown.right, cut.width() - dx);
+            EXPECT_GE(shown.bottom, cut.height() - dy);
+            // Of the frame's shape it still fills the frame.
+            if (!crop.w) {
+                EXPECT_EQ(pict->GetFill(), 1);
+            }
+        }
+}
+
+TEST(IsCropOfAnotherShape, TurnsAndTheFramesShapeAreNoOtherShape)
+{
+    EXPECT_FALSE(IsCropOfAnotherShape(QSize(4000, 3000), QSize(4000, 3000), QSizeF(60, 90)));   // not cut
+    EXPECT_FALSE(IsCropOfAnotherShape(QSize(4000, 3000), QSize(3000, 4000), QSizeF(60, 90)));   // turned
+    EXPECT_FALSE(IsCropOfAnotherShape(QSize(4000, 3000), QSize(2000, 3000), QSizeF(60, 90)));   // the frame's shape
+    EXPECT_TRUE(IsCropOfAnotherShape(QSize(4000, 3000), QSize(3000, 3000), QSizeF(60, 90)));
+    EXPECT_FALSE(IsCropOfAnotherShape(QSize(), QSize(3000, 3000), QSizeF(60, 90)));
+}
+
+} // namespace

@@ -94,6 +94,23 @@ TEST(CProdSpread, PageWithoutPredefinedPageIsLaidOutFromItsTemplate)
     EXPECT_EQ(f.spread.FindPict(2, 1), nullptr);
 }
 
+// A spread of no predefined spread (an added spread, a set's sheet) opens
+// with its pages and pictures; one naming a predefined spread the design no
+// longer holds does not.
+TEST(CProdSpread, SpreadWithoutPredefinedSpreadOpensWithItsPages)
+{
+    SpreadFixture f;
+    auto node = MakeSpreadNode(2, 0, {PageSpec{0, 5, 1}, PageSpec{0, 5, 1}});
+    AddPhoto(GetSpreadPageNode(node.get(), 1), 1, MakePhoto(f.productFolder / "000001.jpg", 400, 300, Qt::red), 400,
+             300);
+    ASSERT_EQ(f.Load(node.get()), 0);
+    EXPECT_EQ(f.spread.GetPageTemplateId(1), 5);
+    EXPECT_EQ(f.spread.GetPageTemplateId(2), 5);
+    ASSERT_NE(f.spread.FindPict(1, 1), nullptr);
+    EXPECT_FALSE(f.spread.FindPict(1, 1)->IsEmpty());
+    EXPECT_EQ(f.Load(MakeSpreadNode(2, 77, {PageSpec{0, 5, 1}}).get()), -1);
+}
+
 TEST(CProdSpread, ClickOnTheRightHalfMakesPage2Current)
 {
     SpreadFixture f;
