@@ -200,7 +200,7 @@ protected:
     // them, spread by spread.
     using PagePictures = std::map<int, std::multiset<std::string>>;
     static std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
-    void ExpectPicturesAsSaved(fw::CProductBaseView* view, const std::string& name)
+    void ExpectPicturesAsSaved(fw::CProductBaseView* view, const std::string& name, bool& firstPictured)
     {
         const fs::path folder = view->GetProductFolder();
         std::unique_ptr<fw::CXmlNode> root;
@@ -223,6 +223,8 @@ protected:
                     saved[page].insert(SizeText(photo->GetChildInt("width"), photo->GetChildInt("height")));
                 }
             }
+            if (i == 0)
+                firstPictured = !saved.empty();
             // Spreads without pictures are passed over, but for the first.
             if (saved.empty() && i > 0)
                 continue;
@@ -247,8 +249,9 @@ protected:
         PickSpread(view, 0);
     }
 
-    // The preview of the first spread shows its page, not a blank one.
-    void ExpectFirstPagePreviewed(fw::CProductBaseView* view, const std::string& name)
+    // The preview of the first spread shows its page, not a blank one: its
+    // pictures when it has some, else at least its words.
+    void ExpectFirstPagePreviewed(fw::CProductBaseView* view, const std::string& name, bool pictured)
     {
         if (!PickSpread(view, 0))
             view->SelectSpread(0);
@@ -290,7 +293,7 @@ protected:
             most = std::max(most, n);
             all += n;
         }
-        EXPECT_LT(most, all * 9 / 10) << name << ": the preview of page 1 is blank";
+        EXPECT_LT(most, pictured ? all * 9 / 10 : all * 99 / 100) << name << ": the preview of page 1 is blank";
     }
 
     QString typedName;
@@ -425,14 +428,23 @@ TEST_F(SavedProducts, ANewProductGoesIntoTheCartUnderTheNameItIsGiven)
 
 namespace {
 
-// Every product the sample lists on the saved-products page opens in its
-// designer, the right one each time, without a word of failure.
+// Every product the sample lists on the saved-products page (album, card,
+// linked card, planner, picture set) and a calendar saved beside them opens
+// in its designer, the right one each time, without a word of failure, with
+// each page's pictures as its file holds them and a first page to preview.
 TEST_F(SavedProducts, EverySavedSampleProductOpens)
 {
     ASSERT_TRUE(StartProgram());
+    // The sample keeps no wall calendar: one is made with a picture and
+    // saved beside the others.
+    fw::CProductBaseView* calendar = Design(QStringLiteral("Wall calendar"), QStringLiteral("every page"), false);
+    ASSERT_NE(calendar, nullptr);
+    ASSERT_FALSE(Save(calendar, QStringLiteral("Kalender R5")).empty());
+    ASSERT_TRUE(LeaveForTheStartPage());
     ASSERT_TRUE(OpenSavedPage());
     QStringList names;
-    ASSERT_TRUE(WaitUntil([&] { return (names = SavedNames()).contains(QStringLiteral("Cut sample")); }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return (names = SavedNames()).contains(QStringLiteral("Cut sample")) &&
+                                       names.contains(QStringLiteral("Kalender R5")); }, 30000))
         << names.join(QStringLiteral(", ")).toStdString();
     // Each shows its picture, as a save leaves one.
     const QString unpictured = QStringLiteral("[...document.querySelectorAll('#products tr.product')].filter(function(r){"
@@ -463,8 +475,9 @@ TEST_F(SavedProducts, EverySavedSampleProductOpens)
         if (opened && view && view->GetProductName() == name.toStdString()) {
             EXPECT_GT(view->GetSpreadCount(), 0) << name.toStdString();
             EXPECT_EQ(view->GetModifiedState(), 3) << name.toStdString();
-            ExpectPicturesAsSaved(view, name.toStdString());
-            ExpectFirstPagePreviewed(view, name.toStdString());
+            bool pictured = false;
+            ExpectPicturesAsSaved(view, name.toStdString(), pictured);
+            ExpectFirstPagePreviewed(view, name.toStdString(), pictured);
         }
         ASSERT_TRUE(WaitUntil([&] { return PageName() == "product.htm" || PageName() == "default.htm"; }, 30000));
         if (PageName() == "product.htm") {
