@@ -660,11 +660,16 @@ TEST_F(DeliveryScenario, AFullDiskDuringTheRenderLeadsBackToTheCartAndOneCheckOu
     // written by then), and has room again when the customer reads that the
     // paid order waits. A full disk holds for the whole process: the web
     // engine's own buffers could not be made under it either.
+    // Filled once only: the render view may still be the main view a moment
+    // after the room came back.
     std::optional<fwtest::FileSizeLimit> full;
+    bool filled = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!full && qobject_cast<fw::CRenderPagesView*>(Frame()->GetMainView()))
+        if (!filled && qobject_cast<fw::CRenderPagesView*>(Frame()->GetMainView())) {
             full.emplace(4096);
+            filled = true;
+        }
     });
     watch.start(1);
     m_dialogs->Add([&](QWidget* w) {
