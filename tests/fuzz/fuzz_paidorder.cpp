@@ -5,6 +5,7 @@
 // loads the same; what does not load is kept aside under a name of its own,
 // and nothing else in the folder changes.
 
+#include "core/shared/atomicfile.h"
 #include "core/shared/xmlfile.h"
 #include "core/shared/xmlnode.h"
 #include "fuzz/fuzzcommon.h"
