@@ -36,8 +36,11 @@ std::string Trimmed(const std::string& text)
     return text.substr(first, text.find_last_not_of(ws) - first + 1);
 }
 
-// The fingerprint of a cart: names and texts of every element in document
-// order, so that a record cut inside its cart never passes for the whole.
+// The fingerprint of a cart: the names of every element in document order
+// and the texts of those without children, so that a record cut inside its
+// cart never passes for the whole. The writer keeps no text of an element
+// with children (a malformed end tag read can leave one), so such text is no
+// part of it: a record read and written back must match its own key.
 void HashNode(const CXmlNode& node, uint64_t& h)
 {
     const auto add = [&h](std::string_view bytes) {
@@ -49,7 +52,7 @@ void HashNode(const CXmlNode& node, uint64_t& h)
         h *= 1099511628211ull;
     };
     add(node.Name());
-    add(Trimmed(node.Text()));
+    add(node.Children().empty() ? Trimmed(node.Text()) : std::string());
     for (const auto& child : node.Children())
         HashNode(*child, h);
     add("/");

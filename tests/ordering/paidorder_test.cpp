@@ -235,6 +235,43 @@ TEST(PaidOrder, ARecordCutShortIsNoPaidOrder)
     EXPECT_EQ(state.paidMethod, PaidState().paidMethod);
 }
 
+// A cart with a malformed end tag reads as a tree that writing drops text
+// of (the product gets the quantity's "5" as its own text): written back, the
+// record still loads, and the same each time after.
+TEST(PaidOrder, AMalformedCartLoadsTheSameAfterBeingWrittenBack)
+{
+    OrderWorld w;
+    const std::string folder = w.dir.path().string();
+    const std::string bytes = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<paidorder>"
+                              "<method>3</method><deliverykind>3</deliverykind><ordernumber>FW-1001</ordernumber>"
+                              "<session>LAB00010001</session><basket><product><type>6</type*\r\n"
+                              "<quantity>5</quantity></product></basket></paidorder>";
+    for (bool scrambled : {false, true}) {
+        SCOPED_TRACE(scrambled);
+        ASSERT_EQ(WriteFileAtomically(w.dir / kPaidOrderFile, bytes), 0);
+        COnlineOrderState state;
+        std::unique_ptr<CXmlNode> cart;
+        std::string error;
+        ASSERT_EQ(LoadPaidOrder(folder, false, state, cart, error), 0) << error;
+        ASSERT_TRUE(cart);
+        std::string written;
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_EQ(SavePaidOrder(folder, state, cart.get(), scrambled, error), 0) << error;
+            COnlineOrderState back;
+            std::unique_ptr<CXmlNode> again;
+            ASSERT_EQ(LoadPaidOrder(folder, scrambled, back, again, error), 0) << round << ": " << error;
+            ASSERT_TRUE(again);
+            EXPECT_EQ(back.paidOrderNumbers, state.paidOrderNumbers);
+            if (round == 1) {
+                EXPECT_EQ(XmlNodeToText(again.get()), written);
+            }
+            written = XmlNodeToText(again.get());
+            cart = std::move(again);
+        }
+        EXPECT_TRUE(FindUnreadPaidOrders(folder).empty());
+    }
+}
+
 // Unread records never go over one another, before or after the customer
 // was told of them; garbage tells no numbers.
 TEST(PaidOrder, UnreadRecordsKeepNamesOfTheirOwn)
