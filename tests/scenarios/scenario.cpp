@@ -53,6 +53,7 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -979,6 +980,106 @@ bool AnswerPageQuestion(int answer, std::string* asked)
     if (!button)
         return false;
     Scenario::Click(button);
+    return true;
+}
+
+// ---- Stops ------------------------------------------------------------------
+
+namespace {
+
+// Regular files and folders of from, as they stand and with their modes,
+// into to.
+void CopyTree(const fs::path& from, const fs::path& to)
+{
+    fs::create_directories(to);
+    fs::permissions(to, fs::status(from).permissions());
+    for (const auto& entry : fs::recursive_directory_iterator(from)) {
+        const fs::path target = to / entry.path().lexically_relative(from);
+        if (entry.is_directory()) {
+            fs::create_directories(target);
+            fs::permissions(target, entry.status().permissions());
+        } else if (entry.is_regular_file()) {
+            fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
+        }
+    }
+}
+
+} // namespace
+
+size_t Scenario::LabRequests(const char* method, const char* path) const
+{
+    const std::vector<fw::LabRequest> requests = m_lab.Requests();
+    return static_cast<size_t>(std::count_if(requests.begin(), requests.end(), [&](const fw::LabRequest& r) {
+        return r.method == method && r.path == path;
+    }));
+}
+
+bool Scenario::OpenTheCart()
+{
+    return ClickElement(QStringLiteral("document.getElementById('cart')")) && WaitForPage("shoppingcart.htm") &&
+           WaitUntil([&] { return Js(QStringLiteral("document.querySelectorAll('#lines tr').length")).toInt() >= 1; },
+                     30000);
+}
+
+void Scenario::TakeTheDisk(bool theService)
+{
+    const fs::path stopped = Root() / "stopped";
+    fs::remove_all(stopped);
+    m_taken.clear();
+    m_taken.emplace_back(Root() / "user", stopped / "user");
+    m_tookTheService = theService;
+    if (theService) {
+        m_taken.emplace_back(Root() / "service", stopped / "service");
+        m_taken.emplace_back(Root() / "tmp", stopped / "tmp");
+    }
+    for (const auto& [folder, copy] : m_taken)
+        CopyTree(folder, copy);
+}
+
+void Scenario::StopDead()
+{
+    const int answer = m_dialogs->boxAnswer;
+    m_dialogs->boxAnswer = fw::IDOK;
+    if (m_tookTheService && m_servicePid > 0) {
+        // Nothing of the service may move its folders on past the instant.
+        ::kill(m_servicePid, SIGKILL);
+        ::waitpid(m_servicePid, nullptr, 0);
+        m_servicePid = -1;
+    }
+    Frame()->close();
+    m_startup->ExitInstance();
+    m_startup.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_dialogs->boxAnswer = answer;
+    for (const auto& [folder, copy] : m_taken) {
+        fs::remove_all(folder);
+        CopyTree(copy, folder);
+    }
+    if (m_tookTheService)
+        StartService();
+    m_taken.clear();
+    m_tookTheService = false;
+}
+
+bool Scenario::StartSaysAnOrderMayBePaid()
+{
+    const QString expected = Text("ORDER_MSGBOX_IMPORTED_AT_START");
+    fw::DlgMessageBox* notice = nullptr;
+    if (!WaitUntil(
+            [&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* box = qobject_cast<fw::DlgMessageBox*>(w);
+                        box && box->isVisible() && box->m_strBody == expected)
+                        notice = box;
+                return notice != nullptr;
+            },
+            30000))
+        return false;
+    WindowPicture(notice, "scenario_stop_order_may_be_paid.png");
+    QAbstractButton* ok = ButtonWithText(notice, Text("BUTTON_OK"));
+    if (!ok)
+        return false;
+    Click(ok);
     return true;
 }
 

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/tempdir.h"
@@ -188,6 +189,28 @@ protected:
     // The files the lab received in a session, by name; each must come once.
     std::map<std::string, std::string> LabReceived(const std::string& session) const;
     std::filesystem::path m_labStore;
+    // The folders TakeTheDisk took, each beside its copy.
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> m_taken;
+    bool m_tookTheService = false;
+
+    // ---- A stop as kill -9 leaves it ----
+    // The requests the in-process lab server got of that method and path.
+    size_t LabRequests(const char* method, const char* path) const;
+    // The toolbar's cart, and the cart page once it lists its lines.
+    bool OpenTheCart();
+    // What stands on disk at this instant: the user's folder (basket,
+    // paid-order record, products); with theService, also the upload
+    // service's data folder and the program's temporary folder (the order
+    // folder a hand-over moves its files from).
+    void TakeTheDisk(bool theService = false);
+    // The program ends, and the folders taken go back to what they held at
+    // the instant, as if no shutdown code had run. With the service's
+    // folders taken, the service is stopped dead as well and started again
+    // on them.
+    void StopDead();
+    // The notice a start gives of an order that may be paid, pictured, read
+    // and closed with OK; false when none showed.
+    bool StartSaysAnOrderMayBePaid();
 
     // Waits until the service has sent the order of session, then: the lab
     // holds that one order, every file of it once and byte for byte, and
