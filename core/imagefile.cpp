@@ -141,14 +141,14 @@ bool ReadFileStart(const std::string& path, size_t limit, std::string& bytes, bo
     return true;
 }
 
-bool LooksLikeJpeg(const std::string& bytes)
+bool LooksLikeJpeg(std::string_view bytes)
 {
     return bytes.size() > 3 && static_cast<unsigned char>(bytes[0]) == 0xFF
         && static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF;
 }
 
 // The TIFF data of the JPEG's EXIF segment, when it lies within bytes.
-bool FindExifBlock(const std::string& bytes, size_t& offset, size_t& size)
+bool FindExifBlock(std::string_view bytes, size_t& offset, size_t& size)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t n = bytes.size();
@@ -221,7 +221,7 @@ int TiffOrientation(const unsigned char* tiff, size_t size)
 }
 
 // The orientation tag of JPEG bytes (their EXIF block lying within them).
-int JpegOrientation(const std::string& bytes)
+int JpegOrientation(std::string_view bytes)
 {
     size_t offset = 0;
     size_t size = 0;
@@ -307,7 +307,7 @@ QRect StoredRect(const QRect& upright, const QSize& stored, int orientation)
 }
 
 // The embedded JPEG thumbnail of a JPEG file's EXIF block, or "".
-std::string EmbeddedThumbnail(const std::string& bytes)
+std::string EmbeddedThumbnail(std::string_view bytes)
 {
     size_t offset = 0;
     size_t size = 0;
@@ -346,7 +346,7 @@ bool JpegHeader(tjhandle tj, const unsigned char* data, size_t size, int& width,
         && width > 0 && height > 0 && int64_t{width} * height <= kMaxJpegPixels;
 }
 
-bool JpegHeader(tjhandle tj, const std::string& bytes, int& width, int& height)
+bool JpegHeader(tjhandle tj, std::string_view bytes, int& width, int& height)
 {
     return JpegHeader(tj, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), width, height);
 }
@@ -368,7 +368,7 @@ QSize JpegScaled(int width, int height, int eighths)
 
 // Decodes a JPEG at the smallest of the decoder's own scales that is still at
 // least minWidth x minHeight. Null when the decoder cannot (CMYK, damage).
-QImage DecodeJpegAtLeast(const std::string& bytes, int minWidth, int minHeight)
+QImage DecodeJpegAtLeast(std::string_view bytes, int minWidth, int minHeight)
 {
     TjHandle tj(tjInitDecompress());
     int width = 0;
@@ -565,7 +565,7 @@ bool DecodeJpegRows(const unsigned char* data, size_t size, int width, int heigh
 // DecodeJpegAtLeast for a picture stored turned: decoded upright straight
 // away, without a turned copy of the whole picture. minWidth x minHeight
 // are in stored pixels.
-QImage DecodeJpegUprightAtLeast(const std::string& bytes, int minWidth, int minHeight, int orientation)
+QImage DecodeJpegUprightAtLeast(std::string_view bytes, int minWidth, int minHeight, int orientation)
 {
     TjHandle tj(tjInitDecompress());
     int width = 0;
@@ -668,8 +668,10 @@ struct Picture {
     std::unique_ptr<COpenedPicture> file;  // every read goes through it
     std::string path;                      // the opened file's own name
     QByteArray suffix;                     // the picture name's, for Qt's reader
-    std::string bytes;  // the whole file for JPEG once needed, else a prefix
-    bool complete = false;
+    std::string bytes;  // the file's start, or all of a small one
+    PictureBytes whole; // the whole file, once needed and larger than the start
+    bool haveWhole = false;
+    bool complete = false;  // the bytes Data() gives are the whole file
     bool jpeg = false;
     int orientation = 1;
     int width = 0;
@@ -691,8 +693,8 @@ struct Picture {
         if (jpeg) {
             TjHandle tj(tjInitDecompress());
             if (tj.handle && (JpegHeader(tj.handle, bytes, width, height)
-                              || (!complete && ReadAll() && JpegHeader(tj.handle, bytes, width, height)))) {
-                orientation = JpegOrientation(bytes);
+                              || (!complete && ReadAll() && JpegHeader(tj.handle, Data(), width, height)))) {
+                orientation = JpegOrientation(Data());
                 SetUpright();
                 return true;
             }
@@ -727,9 +729,36 @@ struct Picture {
         height = upright.height();
     }
 
+    std::string_view Data() const { return haveWhole ? whole.View() : std::string_view(bytes); }
+
+    // The whole file read, once: into a reused buffer, not cleared first.
     bool ReadAll()
     {
-        return complete || (ReadFileStart(path, 0, bytes, complete) && complete);
+        if (complete)
+            return true;
+        const int fd = file->Fd();
+        struct stat info {};
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0
+            || !whole.Resize(static_cast<size_t>(info.st_size)))
+            return ReadFileStart(path, 0, bytes, complete) && complete;
+        // pread: the descriptor's position is left alone.
+        size_t done = 0;
+        while (done < whole.size()) {
+            const ssize_t n = ::pread(fd, whole.data() + done, whole.size() - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break;   // shorter than it was: what is there is the whole
+            done += static_cast<size_t>(n);
+        }
+        char more = 0;
+        if (done == whole.size() && ::pread(fd, &more, 1, static_cast<off_t>(done)) != 0)
+            return ReadFileStart(path, 0, bytes, complete) && complete;   // it grew meanwhile
+        whole.Resize(done);
+        haveWhole = complete = true;
+        return true;
     }
 
     // The picture scaled to exactly size, as ARGB32.
@@ -738,7 +767,7 @@ struct Picture {
         const QSize stored = Stored(size);
         QImage source;
         if (useEmbeddedThumbnail && jpeg) {
-            const std::string thumbBytes = EmbeddedThumbnail(bytes);
+            const std::string thumbBytes = EmbeddedThumbnail(Data());
             if (!thumbBytes.empty()) {
                 // The camera stores its thumbnail as it stores the picture.
                 const QImage thumb =
@@ -747,7 +776,7 @@ struct Picture {
             }
         }
         if (source.isNull() && jpeg && ReadAll())
-            source = DecodeJpegUprightAtLeast(bytes, stored.width(), stored.height(), orientation);
+            source = DecodeJpegUprightAtLeast(Data(), stored.width(), stored.height(), orientation);
         if (source.isNull())
             source = ReadWhole();
         if (source.isNull())
@@ -772,7 +801,7 @@ struct Picture {
         const QSize stored = Stored(size);
         QImage source;
         if (jpeg && ReadAll())
-            source = DecodeJpegUprightAtLeast(bytes, stored.width(), stored.height(), orientation);
+            source = DecodeJpegUprightAtLeast(Data(), stored.width(), stored.height(), orientation);
         if (source.isNull())
             source = ReadWhole();
         if (source.isNull())
@@ -1326,7 +1355,7 @@ QImage DecodeJpegRect(const std::string& path, const QRect& rect, const QSize& s
     const QRect part = StoredRect(rect, picture.Stored(size), picture.orientation);
     QImage image = NewPictureImage(OrientedSize(part.size(), picture.orientation));
     if (image.isNull()
-        || !DecodeJpegRows(reinterpret_cast<const unsigned char*>(picture.bytes.data()), picture.bytes.size(),
+        || !DecodeJpegRows(reinterpret_cast<const unsigned char*>(picture.Data().data()), picture.Data().size(),
                            stored.width(), stored.height(), eighths, part.x(), part.y(), part.width(), part.height(),
                            image.bits(), static_cast<size_t>(image.bytesPerLine()), picture.orientation))
         return {};

@@ -135,6 +135,40 @@ QImage NewPictureImage(const QSize& size, QImage::Format format)
     return image;
 }
 
+PictureBytes::~PictureBytes()
+{
+    Free();
+}
+
+void PictureBytes::Free()
+{
+    if (m_block)
+        Release(m_block);
+    else
+        std::free(m_data);
+    m_block = m_data = nullptr;
+    m_size = m_capacity = 0;
+}
+
+bool PictureBytes::Resize(size_t size)
+{
+    if (size > m_capacity) {
+        Free();
+        if (size >= kSmallest && Reusing()) {
+            m_block = Take(kHeader + size);
+            m_data = m_block ? m_block + kHeader : nullptr;
+        } else {
+            // Not cleared: the caller fills it.
+            m_data = static_cast<unsigned char*>(std::malloc(std::max<size_t>(size, 1)));
+        }
+        if (!m_data)
+            return false;
+        m_capacity = size;
+    }
+    m_size = size;
+    return true;
+}
+
 PictureBufferReuse::PictureBufferReuse(size_t keepBytes)
 {
     Kept& kept = TheKept();

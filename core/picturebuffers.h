@@ -9,6 +9,7 @@
 #include <QImage>
 
 #include <cstddef>
+#include <string_view>
 
 namespace fw {
 
@@ -23,6 +24,31 @@ public:
     ~PictureBufferReuse();
     PictureBufferReuse(const PictureBufferReuse&) = delete;
     PictureBufferReuse& operator=(const PictureBufferReuse&) = delete;
+};
+
+// The bytes of a picture's file. While a PictureBufferReuse lasts a large
+// file's bytes take a kept buffer and give it back, so reading photo after
+// photo neither maps nor faults in fresh memory each time.
+class PictureBytes {
+public:
+    PictureBytes() = default;
+    ~PictureBytes();
+    PictureBytes(const PictureBytes&) = delete;
+    PictureBytes& operator=(const PictureBytes&) = delete;
+
+    // Room for size bytes, what it held not kept; false when there is no memory.
+    bool Resize(size_t size);
+    unsigned char* data() { return m_data; }
+    size_t size() const { return m_size; }
+    std::string_view View() const { return {reinterpret_cast<const char*>(m_data), m_size}; }
+
+private:
+    void Free();
+
+    unsigned char* m_block = nullptr;   // a kept buffer, its size first; else null
+    unsigned char* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
 };
 
 // The bytes of the buffers kept now, free for the next picture.

@@ -1,4 +1,5 @@
 #include "core/imagefile.h"
+#include "core/picturebuffers.h"
 
 #include "common/exifjpeg.h"
 #include "common/filesizelimit.h"
@@ -411,6 +412,30 @@ TEST(ImageFileLoad, AtLeastStopsAtTheDecodersScaleAndKeepsOpaquePixels32Bit)
     }
     EXPECT_TRUE(fw::LoadImageAtLeast((dir / "missing.jpg").string(), 10, 10).isNull());
     EXPECT_TRUE(fw::LoadImageAtLeast((dir / "landscape.jpg").string(), 0, 10).isNull());
+}
+
+TEST(ImageFileLoad, ACameraSizedFileReadIntoAReusedBufferDecodesAsWithoutReuse)
+{
+    TempDir dir;
+    // Noise at 4:4:4 makes a file of camera size, read into a kept buffer
+    // under reuse: the second picture reads into the first one's bytes.
+    const std::string bytes = EncodeJpeg(NoisyImage(1800, 1400, 3), TJSAMP_444, 98);
+    ASSERT_GT(bytes.size(), 4u << 20);
+    const fs::path big = dir / "big.jpg";
+    const fs::path other = dir / "other.jpg";
+    WriteFileBytes(big, bytes);
+    WriteFileBytes(other, EncodeJpeg(NoisyImage(1800, 1400, 4), TJSAMP_444, 98));
+    const QRect cut(101, 333, 900, 700);
+    const QImage whole = fw::LoadImageAtLeast(big.string(), 1800, 1400);
+    const QImage part = fw::DecodeJpegRect(other.string(), cut);
+    ASSERT_EQ(whole.size(), QSize(1800, 1400));
+    ASSERT_EQ(part.size(), cut.size());
+    fw::PictureBufferReuse reuse(64u << 20);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(fw::LoadImageAtLeast(big.string(), 1800, 1400) == whole);
+        EXPECT_TRUE(fw::DecodeJpegRect(other.string(), cut) == part);
+    }
 }
 
 TEST(ImageFileLoad, JpegRectDecodesExactlyTheCutOfTheWholePicture)

@@ -40,6 +40,39 @@ TEST(PictureBuffers, APictureLetGoLendsItsBufferToTheNextOfAboutItsSizeWhileReus
     EXPECT_EQ(KeptPictureBytes(), 0u);
 }
 
+TEST(PictureBuffers, AFilesBytesShareTheKeptBuffersWhileReuseLastsAndAreFreedWithoutIt)
+{
+    const size_t fileBytes = 9u << 20;   // a camera's photo
+    {
+        PictureBufferReuse reuse(64u << 20);
+        const unsigned char* first = nullptr;
+        {
+            fw::PictureBytes bytes;
+            ASSERT_TRUE(bytes.Resize(fileBytes));
+            bytes.data()[fileBytes - 1] = 7;
+            first = bytes.data();
+            // Shrinking keeps the buffer; the view is the size asked for.
+            ASSERT_TRUE(bytes.Resize(100));
+            EXPECT_EQ(bytes.data(), first);
+            EXPECT_EQ(bytes.View().size(), 100u);
+        }
+        EXPECT_GE(KeptPictureBytes(), fileBytes);
+        fw::PictureBytes next;
+        ASSERT_TRUE(next.Resize(fileBytes - 4096));
+        EXPECT_EQ(next.data(), first);
+        EXPECT_EQ(KeptPictureBytes(), 0u);
+        // Small files stay with the allocator.
+        fw::PictureBytes small;
+        ASSERT_TRUE(small.Resize(1000));
+        EXPECT_EQ(KeptPictureBytes(), 0u);
+    }
+    EXPECT_EQ(KeptPictureBytes(), 0u);
+    fw::PictureBytes outside;
+    ASSERT_TRUE(outside.Resize(fileBytes));
+    outside.data()[0] = 1;
+    EXPECT_EQ(KeptPictureBytes(), 0u);
+}
+
 TEST(PictureBuffers, PicturesOutliveTheReuseAndNothingIsKeptBeyondItsLimitOrWithoutIt)
 {
     QImage survivor;
