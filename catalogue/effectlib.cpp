@@ -97,8 +97,12 @@ bool CEffectLibEffect::Apply(QImage& bitmap) const
     if (image.isNull() && mask.isNull())
         return false;
     // In place where the picture is its own: a copy of a print-size photo
-    // costs more than the effect.
-    if (bitmap.format() != QImage::Format_ARGB32)
+    // costs more than the effect. A 32-bit RGB picture holds an opaque
+    // alpha already, so it only changes its name; the toolkit would convert
+    // a decoder's buffer, which is not its own, into a new picture.
+    if (bitmap.format() == QImage::Format_RGB32)
+        bitmap.reinterpretAsFormat(QImage::Format_ARGB32);
+    else if (bitmap.format() != QImage::Format_ARGB32)
         bitmap.convertTo(QImage::Format_ARGB32);
     if (bitmap.isNull())
         return false;

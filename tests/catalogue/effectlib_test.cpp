@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "catalogue/effectlib.h"
+#include "core/picturebuffers.h"
 #include "catalogue_support.h"
 #include "common/tempdir.h"
 
@@ -143,6 +144,23 @@ TEST(EffectLib, ApplyMaskThenImage)
     rgb.fill(qRgb(1, 2, 3));
     ASSERT_TRUE(Effect(lib, 2, 1).Apply(rgb));
     EXPECT_EQ(qAlpha(rgb.pixel(7, 7)), 0);
+}
+
+TEST(EffectLib, ADecodedPhotoTakesItsEffectInItsOwnBuffer)
+{
+    // A decoder's photo lives in a buffer the toolkit does not own; the
+    // effect goes on there rather than on a converted copy.
+    const CEffectLib lib = SampleEffects();
+    fw::PictureBufferReuse reuse(64u << 20);
+    QImage photo = fw::NewPictureImage(QSize(2000, 1500));
+    ASSERT_FALSE(photo.isNull());
+    photo.fill(qRgb(200, 10, 20));
+    const uchar* bits = photo.constBits();
+    ASSERT_TRUE(Effect(lib, 1, 1).Apply(photo));
+    EXPECT_EQ(photo.format(), QImage::Format_ARGB32);
+    EXPECT_EQ(photo.constBits(), bits);
+    EXPECT_EQ(qAlpha(photo.pixel(0, 750)), 0);
+    EXPECT_EQ(photo.pixel(1000, 750), qRgba(200, 10, 20, 255));
 }
 
 TEST(EffectLib, ALargePicturesMaskIsTheMaskScaledToItWhole)
