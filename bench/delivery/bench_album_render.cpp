@@ -484,6 +484,7 @@ constexpr double kFloorDifference = 24.0;
 
 struct FloorCheck {
     int frames = 0;
+    double largest = 0;   // the largest frame's mean difference, summed over the channels
     std::vector<std::string> differing;
 };
 
@@ -520,6 +521,7 @@ FloorCheck CompareWithFloor(const FloorPlan& plan, const RenderRun& run, const f
                     }
                 ++check.frames;
                 const double difference = samples ? sum / samples : 255.0 * 3;
+                check.largest = std::max(check.largest, difference);
                 if (difference > kFloorDifference)
                     check.differing.push_back(fs::path(source.path).filename().string() + " on page "
                                               + std::to_string(pageIndex + 1) + " (mean difference "
@@ -670,8 +672,9 @@ int main(int argc, char** argv)
     std::printf("goals: %s\n", missed.empty() ? "met" : ("missed: " + missed).c_str());
     std::printf("upright: %d frames probed, %d of them photos stored turned against their tag, %zu not upright\n",
                 upright.frames, upright.turned, upright.wrong.size());
-    std::printf("floor's pages: %d frames compared with the render's, %zu differ\n", sameWork.frames,
-                sameWork.differing.size());
+    std::printf("floor's pages: %d frames compared with the render's, %zu differ (largest mean difference %.1f "
+                "a channel)\n",
+                sameWork.frames, sameWork.differing.size(), sameWork.largest / 3);
     if (sameWork.frames == 0 || !sameWork.differing.empty()) {
         for (const std::string& frame : sameWork.differing)
             std::fprintf(stderr, "bench_album_render: the floor drew otherwise: %s\n", frame.c_str());
