@@ -430,16 +430,8 @@ void CMainFrame::LeavePhotoEditor()
     }
     // Opened from outside the pages (a picture handed over by a second
     // start): the page on show is where the customer was, and loading it
-    // again brings back its view (the product being designed). A lab's
-    // page is not asked again: the start page.
-    // From the event loop: leaving destroys the editor whose button asked.
-    QTimer::singleShot(0, this, [this] {
-        const QUrl shown = m_pOnlineView ? m_pOnlineView->url() : QUrl();
-        if (!shown.isEmpty() && shown == ContentPageUrl(shown.fileName().toStdString()))
-            m_pOnlineView->reload();
-        else
-            ShowHtmlPage("default.htm");
-    });
+    // again brings back its view (the product being designed).
+    ReloadShownPageLater();
 }
 
 void CMainFrame::LeavePhotoSelection()
@@ -451,7 +443,14 @@ void CMainFrame::LeavePhotoSelection()
         return;
     }
     // The history behind the page on show is not where the customer came
-    // from. From the event loop: leaving destroys the view whose button asked.
+    // from.
+    ReloadShownPageLater();
+}
+
+void CMainFrame::ReloadShownPageLater()
+{
+    // From the event loop: leaving destroys the view whose button asked.
+    // A lab's page is not asked again: the start page instead.
     QTimer::singleShot(0, this, [this] {
         const QUrl shown = m_pOnlineView ? m_pOnlineView->url() : QUrl();
         if (!shown.isEmpty() && shown == ContentPageUrl(shown.fileName().toStdString()))

@@ -208,6 +208,9 @@ private:
     bool IsPaneVisible(bool shown, QWidget* pane) const;
     // Hides and deletes a view; the pointer is cleared.
     void DestroyView(QPointer<CBaseView>& view);
+    // Leaving a view that was opened over the page on show: that content
+    // page loaded again (it brings back its own view), else the start page.
+    void ReloadShownPageLater();
     void OnDestroy();
     void ShowCached(CBaseView* view);
     int MessageBox(const std::string& body, const std::string& head, uint32_t style, bool bodyIsKey = true);
