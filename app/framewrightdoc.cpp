@@ -33,6 +33,8 @@
 #include <system_error>
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fw {
 
@@ -43,6 +45,9 @@ namespace {
 CFramewrightDoc* g_pDocument = nullptr;
 
 constexpr int kMaxRecentFolders = 10;
+// The profile's note of the order folder a render may still stand in.
+constexpr const char* kOrderFolderSection = "Order";
+constexpr const char* kOrderFolderValue = "RenderFolder";
 // Looks at a stopping render job before it is left behind.
 constexpr int kRenderJobPolls = 10;
 
@@ -203,6 +208,7 @@ public:
         std::error_code ec;
         return fs::create_directory(folder, ec) && !ec;
     }
+    bool EmptyPaidOrderFolder(const std::string& folder) override { return m_Doc.EmptyPaidOrderFolder(folder); }
     void OnPaidOrderChanged() override { m_Doc.KeepPaidOrder(); }
     bool RestorePaidCart() override { return m_Doc.RestorePaidCart(); }
     bool OnOrderImporting() override { return m_Doc.KeepImportedOrder(); }
@@ -422,6 +428,7 @@ void CFramewrightDoc::InitDocument()
             MakeFolder(products / kind);
     }
 
+    RemoveCutOrderFolder();
     m_pUploadJobs->SetServiceFolder(m_App.m_strUploadServiceFolder);
     m_pPriceList->SetProdDef(&m_ProdDef);
     m_pPriceList->SetLogger([&app = m_App](const std::string& text) { app.WriteLog(text); });
@@ -690,6 +697,9 @@ int CFramewrightDoc::PrepareOrderFolder(QObject* target)
     if (!::mkdtemp(pattern.data()))
         return -1;
     m_strOrderTempFolder = pattern;
+    // Known after a stop on the way, so that the next start deletes its pages.
+    if (GetAppProfile().SetString(kOrderFolderSection, kOrderFolderValue, m_strOrderTempFolder) != 0)
+        m_App.WriteLog("The order folder " + m_strOrderTempFolder + " could not be noted in the profile");
     const int rc = RenderOrder(m_strOrderTempFolder, true, target);
     if (rc < 0) {
         DeleteFolderTree(m_strOrderTempFolder, false);
@@ -985,6 +995,63 @@ void CFramewrightDoc::OnOrderHandedOver(const std::string& session, int32_t numF
     // their way misses it while the service does not answer.
     if (m_App.m_strUserFolder.empty() || !RecordHandedOverOrder(file, order))
         m_App.WriteLog("The order " + session + " handed over could not be recorded in " + file.string());
+}
+
+bool CFramewrightDoc::EmptyPaidOrderFolder(const std::string& folder)
+{
+    if (!HasPaidOrder() || folder.empty())
+        return false;
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        files.push_back(it->path());
+    }
+    if (ec)
+        return false;
+    // A stick put in at the same place may hold another order: its order
+    // file names other numbers. A copy cut before its order file was whole
+    // names none and is this order's.
+    std::string order;
+    if (ReadFileBytes(fs::path(folder) / kOrderFileName, order)) {
+        if (order.find("<OrderNumber>") == std::string::npos)
+            order = ScrambleText(order);
+        if (order.find("<OrderNumber>") != std::string::npos &&
+            std::none_of(m_OnlineOrderState.paidOrderNumbers.begin(), m_OnlineOrderState.paidOrderNumbers.end(),
+                         [&](const std::string& n) {
+                             return order.find("<OrderNumber>" + n + "</OrderNumber>") != std::string::npos;
+                         }))
+            return false;
+    }
+    for (const fs::path& file : files)
+        if (!fs::remove(file, ec) || ec)
+            return false;
+    return true;
+}
+
+void CFramewrightDoc::RemoveCutOrderFolder()
+{
+    ProfileStore profile = GetAppProfile();
+    const std::string noted = profile.GetString(kOrderFolderSection, kOrderFolderValue, "");
+    if (noted.empty() || noted == m_strOrderTempFolder)
+        return;
+    // The value is a file's word: only an order folder of this user, where
+    // the program makes them, is deleted.
+    const fs::path folder(noted);
+    const fs::path temp = GetSpecialFolder(SpecialFolder::Temp);
+    struct stat st {};
+    if (!temp.empty() && (folder.parent_path() / "").lexically_normal() == (temp / "").lexically_normal() &&
+        folder.filename().string().rfind("MVCD-", 0) == 0 && ::lstat(folder.c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+        if (!DeleteFolderTree(folder, false)) {
+            m_App.WriteLog("The order folder " + noted + " of a render cut short could not be deleted");
+            return;
+        }
+        m_App.WriteLog("The order folder " + noted + " of a render cut short was deleted");
+    }
+    profile.SetString(kOrderFolderSection, kOrderFolderValue, "");
 }
 
 void CFramewrightDoc::OnOrderDelivered()

@@ -293,6 +293,14 @@ public:
     // own record of it, with the numbers the customer was given.
     void OnOrderHandedOver(const std::string& session, int32_t numFiles);
     void OnOrderDelivered();
+    // The paid order's folder on a stick, where a stop cut its copy short,
+    // emptied for the copy again; false (nothing removed) when it holds more
+    // than plain files or another order's order file.
+    bool EmptyPaidOrderFolder(const std::string& folder);
+    // The order folder a render of an earlier run left when the program
+    // stopped on its way (its name is kept in the profile while it may
+    // stand): deleted with its pages.
+    void RemoveCutOrderFolder();
     // The customer's account values of the last register answer.
     const std::map<std::string, std::string>& GetCustomerValues() const { return m_CustomerValues; }
 

@@ -528,6 +528,7 @@ void COnlineOrder::KeepPaidOrder(int method)
 {
     COnlineOrderState& state = m_Document.GetOnlineOrderState();
     state.paidMethod = method;
+    state.usbOrderFolder.clear();   // no copy of this order on a stick yet
     // After a restart the key is the one the import was recorded with.
     if (!state.importedOrderText.empty() || state.paidOrderKey.empty())
         state.paidOrderKey = OrderKey(state.importedOrderText);
@@ -537,6 +538,7 @@ void COnlineOrder::KeepPaidOrder(int method)
 void COnlineOrder::ForgetPaidOrder(COnlineOrderState& state)
 {
     state.paidMethod = 0;
+    state.usbOrderFolder.clear();
     state.paidOrderKey.clear();
     state.paidOrderNumbers.clear();
     state.importId.clear();
@@ -713,6 +715,7 @@ void COnlineOrder::PrepareUsb()
         return;
     }
     std::string folder;
+    bool reuse = false;
     for (;;) {
         std::string drive;
         if (m_View.RunSelectUsbDialog(drive) != 1) {
@@ -725,15 +728,26 @@ void COnlineOrder::PrepareUsb()
         folder += m_Document.GetConfigValue("USB_OUT_PATH");
         if (!m_Document.FolderExists(folder))
             break;
+        // The copy of this paid order that a stop cut short is written again
+        // in its place; any other order on the stick stays as it is.
+        if (HasPaidOrder() && folder == state.usbOrderFolder && m_Document.EmptyPaidOrderFolder(folder)) {
+            Log("The paid order's copy on the stick that was cut short is written again");
+            reuse = true;
+            break;
+        }
         // That stick's order stays as it is: another stick is asked for.
         m_View.AskMessageBox("BURN_MSGBOX_USB_NOT_EMPTY_ORDER", "", kMbOk);
     }
-    if (!m_Document.CreateFolder(folder)) {
+    if (!reuse && !m_Document.CreateFolder(folder)) {
         m_View.AskMessageBox("BURN_MSGBOX_USB_CANT_CREATE_ORDERDIR", "", kMbOk);
         m_View.Navigate("", STATE_IMPORT);
         return;
     }
     state.usbOrderFolder = folder;
+    // Kept with the paid order before anything is copied: after a stop, the
+    // folder on the stick is known as this order's own.
+    if (HasPaidOrder())
+        m_Document.OnPaidOrderChanged();
     m_View.Navigate("burning.htm", m_View.GetOnlineState());
 }
 

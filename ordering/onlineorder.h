@@ -183,6 +183,11 @@ public:
     // Makes the folder (not its parents); false when it cannot.
     virtual bool FolderExists(const std::string& folder) const = 0;
     virtual bool CreateFolder(const std::string& folder) = 0;
+    // The paid order's own folder on a stick, left by a copy that a stop cut
+    // short: its files go, so that the order is written again in its place.
+    // False (nothing removed) when it holds anything else than plain files
+    // or another order's order file.
+    virtual bool EmptyPaidOrderFolder(const std::string& folder) { (void)folder; return false; }
     // The paid part of the order state changed: kept on disk, and when an
     // order was just paid, with the cart it was paid for.
     virtual void OnPaidOrderChanged() {}

@@ -147,6 +147,8 @@ int SavePaidOrder(const std::string& folder, const COnlineOrderState& state, con
     root.AddTextChild("paymentmethod", state.paymentMethod);
     root.AddTextChild("uploadurl", state.uploadUrl);
     root.AddTextChild("finalizeurl", state.finalizeUrl);
+    if (!state.usbOrderFolder.empty())
+        root.AddTextChild("usbfolder", state.usbOrderFolder);
     root.AddTextChild("orderkey", state.paidOrderKey);
     if (cart) {
         // Before the cart: what a reader checks the cart it finds against.
@@ -198,6 +200,7 @@ CPaidOrderRecord ReadPaidOrderBytes(std::string_view bytes, bool scrambled)
     state.paymentMethod = root->GetChildText("paymentmethod");
     state.uploadUrl = root->GetChildText("uploadurl");
     state.finalizeUrl = root->GetChildText("finalizeurl");
+    state.usbOrderFolder = root->GetChildText("usbfolder");
     state.paidOrderKey = root->GetChildText("orderkey");
     record.cart = basket->Clone();
     record.whole = true;
@@ -233,6 +236,7 @@ int LoadPaidOrder(const std::string& folder, bool scrambled, COnlineOrderState& 
         state.paymentMethod = whole.paymentMethod;
         state.uploadUrl = whole.uploadUrl;
         state.finalizeUrl = whole.finalizeUrl;
+        state.usbOrderFolder = whole.usbOrderFolder;
         state.paidOrderKey = whole.paidOrderKey;
         cart = std::move(record.cart);
         return 0;

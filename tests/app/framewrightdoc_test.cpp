@@ -6,6 +6,8 @@
 #include "app/appprofile.h"
 #include "app/prefsdlg.h"
 #include "app/secretstore.h"
+#include "core/shared/xmlfile.h"
+#include "delivery/orderrender.h"
 
 #include <gtest/gtest.h>
 
@@ -386,4 +388,81 @@ TEST_F(DocumentTest, TheAccountKeepsItsPasswordInTheKeyring)
     const fw::COnlineRequest request = doc.MakeOnlineRequest(fw::STATE_FINALIZE, {});
     EXPECT_EQ(request.url, "http://127.0.0.1/finalize?session=S");
     fw::SetSecretStore(nullptr);
+}
+
+// The order folder a render of a stopped run left is deleted at the next
+// start, by the profile's note; a note naming anything else than an order
+// folder in the temporary folder deletes nothing.
+TEST_F(DocumentTest, AStartDeletesTheOrderFolderOfARenderCutShort)
+{
+    const fs::path temp = Folder("tmp");
+    setenv("FW_TEMP_DIR", temp.c_str(), 1);
+    struct Case {
+        const char* name;
+        fs::path folder;
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"the render's folder", temp / "MVCD-a1b2c3", true},
+        {"outside the temporary folder", m_dir / "elsewhere" / "MVCD-a1b2c3", false},
+        {"no order folder", temp / "photos", false},
+        {"under an order folder", temp / "MVCD-a1b2c3" / "MVCD-inner", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(c.folder);
+        fwtest::WriteFileBytes(c.folder / "000001.jpg", "jpeg");
+        fw::GetAppProfile().SetString("Order", "RenderFolder", c.folder.string());
+        {
+            fw::CFramewrightDoc doc(fwtest::LabApp());
+            ASSERT_TRUE(doc.OnNewDocument());
+        }
+        EXPECT_EQ(fs::exists(c.folder), !c.deleted);
+        fs::remove_all(temp / "MVCD-a1b2c3");
+    }
+    unsetenv("FW_TEMP_DIR");
+}
+
+// A paid order's folder on a stick is emptied for a new copy only when it
+// holds plain files and no order file of another order.
+TEST_F(DocumentTest, APaidOrdersFolderOnAStickIsEmptiedOnlyWhenItIsItsOwn)
+{
+    const std::string ours = "<XmlZivOrder><OrderNumber>N1</OrderNumber></XmlZivOrder>";
+    const std::string theirs = "<XmlZivOrder><OrderNumber>N9</OrderNumber></XmlZivOrder>";
+    struct Case {
+        const char* name;
+        bool paid;
+        std::optional<std::string> orderFile;
+        bool scrambled, subfolder, emptied;
+    };
+    const Case cases[] = {
+        {"this order's copy", true, ours, false, false, true},
+        {"this order's copy, scrambled", true, ours, true, false, true},
+        {"cut before its order file", true, std::nullopt, false, false, true},
+        {"another order", true, theirs, false, false, false},
+        {"another order, scrambled", true, theirs, true, false, false},
+        {"a folder inside", true, ours, false, true, false},
+        {"no paid order", false, ours, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path stick = m_dir / "stick" / "ZivOrder";
+        fs::remove_all(stick);
+        fs::create_directories(stick);
+        fwtest::WriteFileBytes(stick / "000001.jpg", "jpeg");
+        if (c.orderFile)
+            fwtest::WriteFileBytes(stick / fw::kOrderFileName,
+                                   c.scrambled ? fw::ScrambleText(*c.orderFile) : *c.orderFile);
+        if (c.subfolder)
+            fs::create_directories(stick / "more");
+        fw::CFramewrightDoc doc(fwtest::LabApp());
+        doc.OnNewDocument();
+        if (c.paid) {
+            doc.GetOnlineOrderState().paidMethod = fw::kOrderMethodUsb;
+            doc.GetOnlineOrderState().paidOrderNumbers = {"N1"};
+        }
+        EXPECT_EQ(doc.EmptyPaidOrderFolder(stick.string()), c.emptied);
+        EXPECT_EQ(fs::exists(stick / "000001.jpg"), !c.emptied);
+        EXPECT_TRUE(fs::is_directory(stick));
+    }
 }

@@ -253,6 +253,11 @@ public:
         created.push_back(folder);
         return createWorks;
     }
+    bool EmptyPaidOrderFolder(const std::string& folder) override
+    {
+        emptied.push_back(folder);
+        return emptyWorks;
+    }
     void OnPaidOrderChanged() override { kept.push_back(state.paidMethod); }
     bool RestorePaidCart() override
     {
@@ -271,6 +276,8 @@ public:
     std::set<std::string> existing;
     std::vector<std::string> created;
     bool createWorks = true;
+    std::vector<std::string> emptied;
+    bool emptyWorks = true;
 };
 
 struct World {
@@ -545,6 +552,50 @@ TEST(OnlineOrder, AStickHoldingAnOrderAsksForAnother)
                                                        "ask BURN_MSGBOX_USB_NOT_EMPTY_ORDER '' 0", "select usb",
                                                        "navigate 'burning.htm' STATE_IMPORT"}));
     EXPECT_EQ(w.doc.state.usbOrderFolder, "/media/new/ZivOrder");
+}
+
+// The paid order's own folder on the stick, where a stop cut the copy short,
+// takes the order again; it is kept with the paid order before anything is
+// copied. A folder the document will not empty (another order's) and a
+// folder of no paid order are left as they are.
+TEST(OnlineOrder, APaidOrdersCutCopyOnTheStickIsWrittenAgain)
+{
+    const std::string own = "/media/stick/ZivOrder";
+    const std::vector<std::string> again {"prepare usb", "select usb", "navigate 'burning.htm' STATE_IMPORT"};
+    const std::vector<std::string> another {"prepare usb", "select usb", "ask BURN_MSGBOX_USB_NOT_EMPTY_ORDER '' 0",
+                                            "select usb", "navigate 'burning.htm' STATE_IMPORT"};
+    struct Case {
+        const char* name;
+        int paidMethod;
+        std::string noted;
+        bool emptyWorks;
+        std::vector<std::string> calls;
+        std::string folder;
+        std::vector<int> kept;
+    };
+    const Case cases[] = {
+        {"the paid order's own copy", kOrderMethodUsb, own, true, again, own, {kOrderMethodUsb}},
+        {"another order's files", kOrderMethodUsb, own, false, another, "/media/new/ZivOrder", {kOrderMethodUsb}},
+        {"another folder noted", kOrderMethodUsb, "/media/other/ZivOrder", true, another, "/media/new/ZivOrder",
+         {kOrderMethodUsb}},
+        {"no paid order", 0, own, true, another, "/media/new/ZivOrder", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.view.state = STATE_IMPORT;
+        w.view.drives = {"/media/stick", "/media/new"};
+        w.doc.existing.insert(own);
+        w.doc.state.paidMethod = c.paidMethod;
+        w.doc.state.usbOrderFolder = c.noted;
+        w.doc.emptyWorks = c.emptyWorks;
+        w.order.OnOrderMethod(kOrderMethodUsb);
+        EXPECT_EQ(w.view.calls, c.calls);
+        EXPECT_EQ(w.doc.state.usbOrderFolder, c.folder);
+        EXPECT_EQ(w.doc.kept, c.kept);
+        // Only the folder made for this copy is made; the own one is reused.
+        EXPECT_EQ(w.doc.created, c.folder == own ? std::vector<std::string>() : std::vector<std::string> {c.folder});
+    }
 }
 
 // Once the lab took payment, stopping the delivery must not lead to a second

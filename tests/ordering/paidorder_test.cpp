@@ -29,7 +29,7 @@ COnlineOrderState PaidState()
     state.uploadUrl = "http://127.0.0.1/u?a=1&b=<2>";
     state.finalizeUrl = "http://127.0.0.1/f";
     state.paidOrderKey = COnlineOrder::OrderKey("<XmlZivOrder/>");
-    state.usbOrderFolder = "/media/stick/ZivOrder";   // the delivery's own, not kept
+    state.usbOrderFolder = "/media/stick/ZivOrder";   // where a stop may have cut the copy short
     return state;
 }
 
@@ -62,7 +62,7 @@ TEST(PaidOrder, IsKeptWithItsCartUntilDelivered)
         EXPECT_EQ(back.uploadUrl, paid.uploadUrl);
         EXPECT_EQ(back.finalizeUrl, paid.finalizeUrl);
         EXPECT_EQ(back.paidOrderKey, paid.paidOrderKey);
-        EXPECT_TRUE(back.usbOrderFolder.empty());
+        EXPECT_EQ(back.usbOrderFolder, paid.usbOrderFolder);
 
         // The cart changed since; it goes back to what was paid for.
         p.m_nQuantity = 7;

@@ -1,0 +1,377 @@
+// The program stopped dead (as kill -9 leaves it) after the lab's
+// order-created answer, during the render or during the hand-over, on each
+// road, then started again: one check-out delivers the paid order once, the
+// lab charged and finalized once, and nothing of the cut try stays behind.
+
+#include "scenario.h"
+
+#include "app/framewrightdoc.h"
+#include "controls/dlgmessagebox.h"
+#include "controls/tooltipcontrols.h"
+#include "delivery/usbdialogs.h"
+#include "ordering/basket.h"
+#include "ordering/order.h"
+#include "ordering/paidorder.h"
+
+#include <QAbstractButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using fwtest::Scenario;
+using fwtest::WaitUntil;
+
+enum class Instant { AfterTheAnswer, DuringTheRender, DuringTheHandOver };
+enum class Road { Upload, Stick, Disc };
+
+// Every regular file under folder, by its path there, with its bytes; a
+// folder by its path and a slash.
+std::map<std::string, std::string> FilesOf(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().lexically_relative(folder).string();
+        if (it->is_directory())
+            files[name + "/"];
+        else if (it->is_regular_file())
+            files[name] = fwtest::ReadFileBytes(it->path());
+    }
+    return files;
+}
+
+size_t RegularFiles(const std::map<std::string, std::string>& files)
+{
+    return static_cast<size_t>(
+        std::count_if(files.begin(), files.end(), [](const auto& file) { return file.first.back() != '/'; }));
+}
+
+// What was taken comes back into folder; with clear, in place of what
+// the folder holds now.
+void PutFiles(const fs::path& folder, const std::map<std::string, std::string>& files, bool clear)
+{
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (clear)
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            fs::remove_all(entry.path());
+    for (const auto& [name, bytes] : files) {
+        if (name.back() == '/') {
+            fs::create_directories(folder / name);
+            continue;
+        }
+        fs::create_directories((folder / name).parent_path());
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+    }
+}
+
+class StopDuringDelivery : public Scenario, public ::testing::WithParamInterface<std::tuple<Instant, Road>> {
+protected:
+    Instant At() const { return std::get<0>(GetParam()); }
+    Road On() const { return std::get<1>(GetParam()); }
+    fs::path Temp() const { return Root() / "tmp"; }
+    fs::path Stick() const { return Root() / "stick"; }
+    fs::path Disc() const { return Root() / "disc.iso"; }
+    fs::path Input() const { return Root() / "service" / "input"; }
+
+    // The order folders of renders in the temporary folder.
+    std::vector<fs::path> OrderFolders() const
+    {
+        std::vector<fs::path> folders;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(Temp(), ec))
+            if (entry.path().filename().string().rfind("MVCD-", 0) == 0)
+                folders.push_back(entry.path());
+        return folders;
+    }
+    static bool HoldsAPage(const fs::path& folder)
+    {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            if (entry.path().extension() == ".jpg")
+                return true;
+        return false;
+    }
+
+    // The stick's and the disc's questions, answered as a customer does:
+    // go on, the first stick listed, and for a disc that is not blank a
+    // blank one put in.
+    void AnswerTheMedia()
+    {
+        m_dialogs->Add([this](QWidget* w) {
+            if (auto* prepare = qobject_cast<fw::DlgPrepareUSB*>(w)) {
+                QAbstractButton* goOn = ButtonWithText(prepare, Text("BUTTON_GOON"));
+                if (goOn)
+                    Click(goOn);
+                return goOn != nullptr;
+            }
+            if (auto* select = qobject_cast<fw::DlgSelectUSB*>(w)) {
+                if (select->List()->topLevelItemCount() == 0) {
+                    w->setProperty("fwScenarioSeen", false);   // again once the sticks are listed
+                    return true;
+                }
+                select->List()->setCurrentItem(select->List()->topLevelItem(0));
+                Click(select->OkButton());
+                return true;
+            }
+            auto* box = qobject_cast<fw::DlgMessageBox*>(w);
+            if (!box || box->m_strBody != Text("BURN_MSGBOX_IMPORT_FAIL"))
+                return false;
+            m_dialogs->boxes.push_back(box->m_strBody.toStdString());
+            std::error_code ec;
+            fs::remove(Disc(), ec);
+            for (int id : {1013, 1032, 1035})
+                if (box->AnswerOf(id) == fw::IDOK && box->Button(id) && box->Button(id)->isVisible()) {
+                    Click(box->Button(id));
+                    return true;
+                }
+            return false;
+        });
+    }
+
+    // What the delivery left on disk at the instant, beside the user's
+    // folder that TakeTheDisk keeps.
+    struct Delivery {
+        std::map<std::string, std::string> temp, stick, input;
+        std::string disc;
+    };
+
+    // The instant's state as kill -9 leaves it: a file being written is cut
+    // at half its bytes. The hand-over to the service runs in one go on the
+    // window's thread: its middle is made from its end, half of the order's
+    // files still in the order folder, the rest in the service's ".tmp".
+    void CutAtTheInstant(Delivery& taken)
+    {
+        if (At() != Instant::DuringTheHandOver)
+            return;
+        switch (On()) {
+        case Road::Upload: {
+            std::map<std::string, std::string> moved;
+            size_t n = 0;
+            for (const auto& [name, bytes] : taken.input) {
+                if (name.back() == '/')
+                    continue;
+                const std::string file = fs::path(name).filename().string();
+                if (n++ % 2 == 0)
+                    moved[m_session + ".tmp/" + file] = bytes;
+                else
+                    taken.temp[m_cutRender + "/" + file] = bytes;
+            }
+            taken.input = moved;
+            break;
+        }
+        case Road::Stick:
+            for (auto it = taken.stick.rbegin(); it != taken.stick.rend(); ++it)
+                if (it->first.back() != '/') {
+                    it->second.resize(it->second.size() / 2);
+                    break;
+                }
+            break;
+        case Road::Disc: taken.disc.resize(std::max<size_t>(1, taken.disc.size() / 2)); break;
+        }
+    }
+
+    void PutBack(const Delivery& taken)
+    {
+        for (const fs::path& folder : OrderFolders())
+            fs::remove_all(folder);
+        fs::remove(Disc());
+        PutFiles(Temp(), taken.temp, false);
+        PutFiles(Stick(), taken.stick, true);
+        PutFiles(Input(), taken.input, true);
+        if (!taken.disc.empty())
+            std::ofstream(Disc(), std::ios::binary) << taken.disc;
+    }
+
+    std::string m_session;
+    std::string m_cutRender = "MVCD-cut000";
+};
+
+// One parameterised road: pay, stop dead at the instant, start again, check out.
+TEST_P(StopDuringDelivery, EndsInOnePaymentAndOneDelivery)
+{
+    static const char* const methods[] = {"upload", "burnonusb", "burnoncd"};
+    fw::LabOrderOptions options = m_desk->GetOptions();
+    options.orderMethod = methods[static_cast<int>(On())];
+    m_desk->SetOptions(options);
+    ASSERT_TRUE(StartProgram());
+    AnswerTheMedia();
+    ASSERT_TRUE(OpenTheCart());
+    const fs::path record = fs::path(Frame()->GetDocument()->GetBasket().GetFolder()) / fw::kPaidOrderFile;
+    const std::string stickOrder = App().GetConfigValue("USB_OUT_PATH");
+
+    // Nothing of the order moves on past the instant: the service holds
+    // what it is handed, the lab takes no finalize.
+    struct Resume {
+        pid_t pid;
+        ~Resume()
+        {
+            if (pid > 0)
+                ::kill(pid, SIGCONT);
+        }
+    } resume {On() == Road::Upload ? m_servicePid : -1};
+    if (On() == Road::Upload) {
+        ASSERT_EQ(0, ::kill(m_servicePid, SIGSTOP));
+    }
+    fw::LabFault refuse;
+    refuse.status = 503;
+    m_lab.SetFault("/finalize", refuse);
+
+    // The user's folder as it stands at the instant, or, past the
+    // hand-over, as the record last said paid; the rest as it stands at the
+    // instant.
+    bool paid = false, reached = false;
+    Delivery taken;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (reached || !m_startup || !Frame())
+            return;
+        fw::CFramewrightDoc* doc = Frame()->GetDocument();
+        if (!paid) {
+            if (!doc->HasPaidOrder())
+                return;
+            paid = true;
+            m_session = doc->GetOnlineOrderState().uploadSession;
+            TakeTheDisk();
+        }
+        for (const fs::path& folder : OrderFolders())
+            if (HoldsAPage(folder))
+                m_cutRender = folder.filename().string();
+        switch (At()) {
+        case Instant::AfterTheAnswer: reached = true; break;
+        case Instant::DuringTheRender: {
+            const std::vector<fs::path> folders = OrderFolders();
+            reached = std::any_of(folders.begin(), folders.end(), HoldsAPage);
+            break;
+        }
+        case Instant::DuringTheHandOver:
+            switch (On()) {
+            case Road::Upload: reached = fs::exists(Input() / m_session / "upload.dat"); break;
+            case Road::Stick: reached = !FilesOf(Stick() / stickOrder).empty(); break;
+            case Road::Disc: {
+                std::error_code ec;
+                const auto size = fs::file_size(Disc(), ec);
+                reached = !ec && size > 0;
+                break;
+            }
+            }
+            break;
+        }
+        if (!reached)
+            return;
+        // What the record says once the stick is chosen is taken too; the
+        // hand-over's record of a delivered order is not.
+        if (doc->HasPaidOrder())
+            TakeTheDisk();
+        for (const fs::path& folder : OrderFolders()) {
+            taken.temp[folder.filename().string() + "/"];
+            for (const auto& [name, bytes] : FilesOf(folder))
+                taken.temp[(folder.filename() / name).string()] = bytes;
+        }
+        taken.stick = FilesOf(Stick());
+        taken.input = FilesOf(Input());
+        taken.disc = fs::exists(Disc()) ? fwtest::ReadFileBytes(Disc()) : std::string();
+    });
+    watch.start(1);
+    ASSERT_TRUE(CheckOut(true)) << PageName();
+    ASSERT_TRUE(WaitUntil([&] { return reached; }, 180000))
+        << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    watch.stop();
+    ASSERT_FALSE(m_session.empty());
+
+    StopDead();
+    CutAtTheInstant(taken);
+    PutBack(taken);
+    m_lab.ClearFaults();
+    if (On() == Road::Upload) {
+        ASSERT_EQ(0, ::kill(m_servicePid, SIGCONT));
+    }
+    const bool cutRenderLeft = fs::exists(Temp() / m_cutRender);
+    ASSERT_TRUE(fs::exists(record));
+    EXPECT_EQ(m_desk->Sessions().size(), 1u);
+
+    // The start and one check-out: the paid order goes without a new
+    // import, payment or sign-in.
+    m_dialogs->boxes.clear();
+    ASSERT_TRUE(StartProgram());
+    App().m_strLogFile = (Root() / "program.log").string();
+    ASSERT_TRUE(OpenTheCart());
+    ASSERT_TRUE(CheckOut(false, [&] { return PageName() != "shoppingcart.htm"; })) << PageName();
+    fw::CFramewrightDoc* doc = Frame()->GetDocument();
+    if (On() == Road::Upload) {
+        ExpectTheServiceSentTheOrderOnce(m_session);
+        EXPECT_TRUE(WaitUntil([&] { return PageName() == "upload.htm" || PageName() == "orderdone.htm"; }, 60000))
+            << PageName();
+        EXPECT_FALSE(fs::exists(Input() / (m_session + ".tmp")));
+    } else {
+        ASSERT_TRUE(WaitUntil([&] { return PageName() == "orderdone.htm" && doc->GetBasket().Products().empty(); },
+                              180000))
+            << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes) << "\n"
+            << fwtest::ReadFileBytes(Root() / "program.log");
+        // The stick's order is finalized by the program; a disc's is not.
+        EXPECT_EQ(m_desk->Finalized(), On() == Road::Stick ? m_desk->Sessions() : std::vector<std::string>());
+    }
+    EXPECT_EQ(LabRequests("POST", "/import"), 1u);
+    EXPECT_EQ(LabRequests("POST", "/payment"), 1u);
+    EXPECT_EQ(m_desk->Sessions().size(), 1u);
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(record); }, 30000));
+    // The cut render's pages are gone; only the order folder of this
+    // delivery may stand.
+    if (cutRenderLeft) {
+        EXPECT_FALSE(fs::exists(Temp() / m_cutRender)) << m_cutRender;
+    }
+    for (const fs::path& folder : OrderFolders())
+        EXPECT_EQ(folder.string(), doc->m_strOrderTempFolder);
+
+    if (On() == Road::Stick) {
+        // The order once on the stick, each file whole: the stick holds
+        // what was rendered for it, nothing beside it.
+        std::vector<std::string> onStick;
+        for (const auto& entry : fs::directory_iterator(Stick()))
+            onStick.push_back(entry.path().filename().string());
+        EXPECT_EQ(onStick, std::vector<std::string> {stickOrder});
+        ASSERT_FALSE(doc->m_strOrderTempFolder.empty());
+        const std::map<std::string, std::string> rendered = FilesOf(doc->m_strOrderTempFolder);
+        EXPECT_GT(RegularFiles(rendered), 1u);
+        EXPECT_TRUE(FilesOf(Stick() / stickOrder) == rendered) << "the stick holds no whole copy of the order";
+    }
+    if (On() == Road::Disc) {
+        // A blank disc was asked for only where the cut write spoilt one.
+        const std::string disc = fwtest::ReadFileBytes(Disc());
+        ASSERT_GT(disc.size(), 0x8006u);
+        EXPECT_EQ(disc.substr(0x8001, 5), "CD001");
+        EXPECT_EQ(std::count(m_dialogs->boxes.begin(), m_dialogs->boxes.end(),
+                             Text("BURN_MSGBOX_IMPORT_FAIL").toStdString()),
+                  At() == Instant::DuringTheHandOver ? 1 : 0);
+    }
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+std::string StopName(const ::testing::TestParamInfo<std::tuple<Instant, Road>>& info)
+{
+    static const char* const instants[] = {"AfterTheAnswer", "DuringTheRender", "DuringTheHandOver"};
+    static const char* const roads[] = {"Upload", "Stick", "Disc"};
+    return std::string(instants[static_cast<int>(std::get<0>(info.param))]) +
+           roads[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StopDuringDelivery,
+                         ::testing::Combine(::testing::Values(Instant::AfterTheAnswer, Instant::DuringTheRender,
+                                                              Instant::DuringTheHandOver),
+                                            ::testing::Values(Road::Upload, Road::Stick, Road::Disc)),
+                         StopName);
+
+} // namespace
