@@ -656,17 +656,26 @@ TEST_F(DeliveryScenario, AFullDiskDuringTheRenderLeadsBackToTheCartAndOneCheckOu
                 return box;
         return static_cast<fw::DlgMessageBox*>(nullptr);
     };
-    // The disk fills once the pages are being made (the order file is
-    // written by then), and has room again when the customer reads that the
-    // paid order waits. A full disk holds for the whole process: the web
-    // engine's own buffers could not be made under it either.
-    // Filled once only: the render view may still be the main view a moment
-    // after the room came back.
+    // The disk fills once the render has written its first page, whatever
+    // the machine's speed, and has room again when the customer reads that
+    // the paid order waits. A full disk holds for the whole process: the web
+    // engine's own buffers could not be made under it either. Filled once
+    // only: the render's folder may still stand a moment after the room
+    // came back.
     std::optional<fwtest::FileSizeLimit> full;
     bool filled = false;
+    const auto aPageWritten = [&] {
+        std::error_code ec;
+        for (const auto& folder : fs::directory_iterator(temp, ec))
+            if (folder.path().filename().string().rfind("MVCD-", 0) == 0)
+                for (const auto& file : fs::directory_iterator(folder.path(), ec))
+                    if (file.path().extension() == ".jpg")
+                        return true;
+        return false;
+    };
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!filled && qobject_cast<fw::CRenderPagesView*>(Frame()->GetMainView())) {
+        if (!filled && aPageWritten()) {
             full.emplace(4096);
             filled = true;
         }
