@@ -370,6 +370,7 @@ int CProdPict::DropContent(const std::string& file, const QImage* bitmap, int ke
     // Symbols only into symbol frames, pictures only into photo frames.
     if ((symbol != 0) != IsSymbol())
         return 0;
+    TakeFrameFill();
     ShowWaitCursor();
     if (bitmap)
         SetImageFromBitmap(*bitmap, file);
@@ -455,6 +456,7 @@ int CProdPict::CanAcceptDrop(int dragKind)
 void CProdPict::Empty()
 {
     FreeImages();
+    TakeFrameFill();
     m_strFileName.clear();
     m_strOriginalFileName.clear();
     m_strBackupFileName.clear();

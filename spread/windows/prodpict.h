@@ -93,6 +93,14 @@ public:
 
     // ---- View ----
     void SetupView(int fill, const PictViewRect* view);
+    // The fill the frame's layout gives: a picture that goes in anew takes
+    // it, though the one before was a crop placed whole; -1 when unknown.
+    void SetFrameFill(int fill) { m_nFrameFill = fill; }
+    void TakeFrameFill()
+    {
+        if (m_nFrameFill >= 0)
+            m_nFill = m_nFrameFill;
+    }
     void ResetView(const PictViewRect* view) { SetupView(m_nFill, view); }
     bool IsViewPending() const { return m_view.IsSetupPending(); }
     void ZoomToRect(int left, int top, int right, int bottom, bool remember);
@@ -168,6 +176,7 @@ private:
     void ViewChanged();
 
     int m_nImageModified = 0;
+    int m_nFrameFill = -1;
     int m_nPreviewAllowed = 0;
     int m_nShowingPreview = 0;
     QImage m_working;

@@ -730,7 +730,9 @@ void CProdSpread::SetPictureByName(const std::string& name, const std::string& f
     for (auto& e : m_picts) {
         if ((page != -1 && e->page != page) || e->item.m_name.m_value != name)
             continue;
-        static_cast<CProdPict*>(e->control.get())->SetImageFile(file, file, std::string(), 1, 1, 1, nullptr);
+        auto* pict = static_cast<CProdPict*>(e->control.get());
+        pict->TakeFrameFill();
+        pict->SetImageFile(file, file, std::string(), 1, 1, 1, nullptr);
         SetCurrentPage(e->page);
     }
 }
@@ -738,6 +740,7 @@ void CProdSpread::SetPictureByName(const std::string& name, const std::string& f
 void CProdSpread::PlacePhoto(const std::string& file)
 {
     if (CProdPict* pict = GetSelectedPict()) {
+        pict->TakeFrameFill();
         pict->SetImageFile(file, file, std::string(), 1, 1, 1, nullptr);
         m_nModified = 2;
         return;
@@ -772,6 +775,7 @@ void CProdSpread::PlacePhoto(const std::string& file)
         Select(first.pict);
         if (first.page != m_nCurrentPage)
             SetCurrentPage(first.page);
+        first.pict->TakeFrameFill();
         first.pict->SetImageFile(file, file, std::string(), 1, 1, 1, nullptr);
         m_nModified = 2;
         return;

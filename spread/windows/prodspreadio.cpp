@@ -241,6 +241,7 @@ void CProdSpread::CreatePictItem(const QRect& rect, double angle, int page, int 
     pict->SetSymbol(item.m_readOnly.m_value);
     pict->SetIgnoreEmpty(item.m_ignoreEmpty.m_value);
     pict->SetPlaceholderSize(Trunc(item.m_width.m_value), Trunc(item.m_height.m_value));
+    pict->SetFrameFill(item.m_fill.m_value);
     if (entry && !pict->IsEmpty())
         pict->ResetView(nullptr);   // the reused picture fills its new frame
     if (!GetSelected() && !pict->IsSymbol())
@@ -618,6 +619,7 @@ int CProdSpread::LoadFromXml(const std::string& productFolder, const CXmlNode* s
             auto* pict = static_cast<CProdPict*>(entry->control.get());
             pict->SetColorManipulation(p.colorManipulation);
             pict->SetFill(p.fill);
+            pict->SetFrameFill(entry->item.m_fill.m_value);
             pict->SetAutoFix(p.autoFix);
             pict->SetEffectIds(p.effectId, p.effectCategoryId);
             pict->SetName(p.name);

@@ -456,6 +456,21 @@ TEST(CProdSpreadContainer, ACropIsPlacedAsTheCustomerCutIt)
             if (!crop.w) {
                 EXPECT_EQ(pict->GetFill(), 1);
             }
+            if (pict->GetFill() != 0)
+                continue;
+            // Placed whole, it stays so once saved and opened again; another
+            // picture dropped into the frame later fills it as any frame does.
+            const std::unique_ptr<CXmlNode> saved = spread.SaveToXml(f.productFolder.string());
+            ASSERT_EQ(spread.LoadFromXml(f.productFolder.string(), saved.get()), 0);
+            container.RecalcLayout();
+            pict = spread.FindPict(1, 1);
+            ASSERT_NE(pict, nullptr);
+            ASSERT_EQ(QSize(pict->GetImageWidth(), pict->GetImageHeight()), cut);
+            EXPECT_EQ(pict->GetFill(), 0);
+            ASSERT_EQ(pict->DropContent(photo, nullptr, 1, 0), 1);
+            EXPECT_EQ(pict->GetFill(), 1);
+            const PictViewRect filled = pict->GetVisibleImageRect();
+            EXPECT_NEAR(double(filled.right - filled.left) / (filled.bottom - filled.top), frame.w / frame.h, 0.03);
         }
 }
 
