@@ -245,7 +245,10 @@ void CFullScreenPictureWnd::Rotate(bool left)
             m_pEditor->OnRotateLeft();
         else
             m_pEditor->OnRotateRight();
-        ShowPicture(m_pEditor->GetPath().empty() ? path : m_pEditor->GetPath());
+        const std::string shown = m_pEditor->GetPath().empty() ? path : m_pEditor->GetPath();
+        ShowPicture(shown);
+        if (shown != path)
+            OnNewPictureBeside(path, shown);
         return;
     }
     // The customer's own file is replaced only on their yes, and made
@@ -282,6 +285,7 @@ void CFullScreenPictureWnd::Rotate(bool left)
         m_pList->UnmarkAll();
         m_pList->MarkItem(added);
         ShowPicture(shown);
+        OnNewPictureBeside(path, shown);
     }
     QApplication::restoreOverrideCursor();
     if (!turned)
@@ -590,8 +594,13 @@ void CSlideShowWnd::RestartTimer()
 
 void CSlideShowWnd::ShowCurrent()
 {
+    ShowPicture(m_Pictures[static_cast<size_t>(m_nIndex)]);
+    UpdateBar();
+}
+
+void CSlideShowWnd::UpdateBar()
+{
     const std::string& path = m_Pictures[static_cast<size_t>(m_nIndex)];
-    ShowPicture(path);
     if (m_pBar) {
         QString number = AppText("SLIDESHOW_PICXOFY");
         number = number.contains(QStringLiteral("%d"))
@@ -599,6 +608,22 @@ void CSlideShowWnd::ShowCurrent()
                      : number.arg(m_nIndex + 1).arg(m_Pictures.size());
         m_pBar->SetTexts(number, QString::fromStdString(GetDisplayFileName(path, false)));
     }
+}
+
+void CSlideShowWnd::OnNewPictureBeside(const std::string& original, const std::string& added)
+{
+    // The show goes on from the new picture, listed right after its
+    // original as in the photo list, and gives it the full period.
+    auto at = m_Pictures.end();
+    if (m_nIndex >= 0 && m_nIndex < static_cast<int>(m_Pictures.size()) &&
+        m_Pictures[static_cast<size_t>(m_nIndex)] == original)
+        at = m_Pictures.begin() + m_nIndex;
+    else
+        at = std::find(m_Pictures.begin(), m_Pictures.end(), original);
+    at = at == m_Pictures.end() ? m_Pictures.end() : at + 1;
+    m_nIndex = static_cast<int>(m_Pictures.insert(at, added) - m_Pictures.begin());
+    UpdateBar();
+    RestartTimer();
 }
 
 void CSlideShowWnd::StartAt(int index)

@@ -61,6 +61,11 @@ public:
 
 protected:
     virtual void OnDestroyWindow();
+    // A turn made the new picture added beside original, and it is shown.
+    virtual void OnNewPictureBeside(const std::string& original, const std::string& added)
+    {
+        (void)original, (void)added;
+    }
     void keyPressEvent(QKeyEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
     // In front with the keyboard, as when it opened; with onlyWhenLost only
@@ -152,6 +157,7 @@ public:
 
 protected:
     void OnDestroyWindow() override;
+    void OnNewPictureBeside(const std::string& original, const std::string& added) override;
     void keyPressEvent(QKeyEvent* e) override;
     void timerEvent(QTimerEvent* e) override;
     bool event(QEvent* e) override;
@@ -161,6 +167,7 @@ private:
     void StartTimer();
     void RestartTimer();
     void ShowCurrent();
+    void UpdateBar();
     void FitPictureAboveBar();
 
     int m_nIndex = 0;
