@@ -7,6 +7,7 @@
 #include "photos/mainview.h"
 #include "photos/photobrowsing.h"
 #include "photos/photoquestions.h"
+#include "photos/redeye.h"
 #include "photos/thumbnaillistview.h"
 
 #include "common/photolist.h"
@@ -16,24 +17,34 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QPrinter>
 #include <QTest>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace fwtest {
 
+// Answers every question from a script and records what was asked.
 class ScriptedQuestions : public fw::IPhotoQuestions {
 public:
-    std::deque<int> boxAnswers;
+    std::deque<int> boxAnswers;       // IDYES ...; IDOK when empty
+    std::deque<int> saveChanged;      // 0, 1, 2; 0 when empty
+    std::deque<std::string> savePaths;
     std::deque<std::string> renames;  // new base names; empty: cancel
-    std::vector<std::string> boxes;
+    std::string pdfPath;              // where a print goes; "" cancels
+    std::vector<std::string> boxes;   // texts of the boxes shown
+    int saveChangedAsked = 0;
+    std::vector<std::string> proposedNames;
+    bool quickFixOk = false;
 
     int MessageBox(QWidget*, const std::string& text, const std::string&, int, bool, bool) override
     {
@@ -44,7 +55,15 @@ public:
         boxAnswers.pop_front();
         return answer;
     }
-    int SaveChanged(QWidget*, const std::string&) override { return 0; }
+    int SaveChanged(QWidget*, const std::string&) override
+    {
+        ++saveChangedAsked;
+        if (saveChanged.empty())
+            return 0;
+        const int answer = saveChanged.front();
+        saveChanged.pop_front();
+        return answer;
+    }
     // The replace question's answer, and the names it was asked about.
     bool replaceAnswer = true;
     std::vector<std::string> replaceAsked;
@@ -55,10 +74,31 @@ public:
         return replaceAnswer;
     }
     int JpegQuality(QWidget*) override { return 90; }
-    std::string SavePath(QWidget*, const std::string&, const std::string&, const std::string&) override { return {}; }
-    bool QuickFix(QWidget*, const QImage&) override { return false; }
+    std::string SavePath(QWidget*, const std::string&, const std::string& name, const std::string&) override
+    {
+        proposedNames.push_back(name);
+        if (savePaths.empty())
+            return {};
+        std::string path = savePaths.front();
+        savePaths.pop_front();
+        return path;
+    }
+    bool QuickFix(QWidget*, const QImage&) override { return quickFixOk; }
     bool Brightness(QWidget*, const QImage&, QImage&) override { return false; }
-    bool RedEye(QWidget*, const QImage&, const QRect&, QImage&) override { return false; }
+    // Red eye: OK takes the first circle as it is.
+    bool redEyeOk = false;
+    QImage redEyeArea;
+    QRect redEyeCircle;
+    bool RedEye(QWidget*, const QImage& area, const QRect& circle, QImage& result) override
+    {
+        redEyeArea = area;
+        redEyeCircle = circle;
+        if (!redEyeOk)
+            return false;
+        result = area;
+        fw::RemoveRedEye(result, circle);
+        return true;
+    }
     bool Rename(QWidget*, const std::string&, const std::string&, const std::string&, const std::string&,
                 std::string& newBaseName) override
     {
@@ -68,7 +108,16 @@ public:
         renames.pop_front();
         return true;
     }
-    bool ChoosePrinter(QWidget*, QPrinter&) override { return false; }
+    bool ChoosePrinter(QWidget*, QPrinter& printer) override
+    {
+        if (pdfPath.empty())
+            return false;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(pdfPath));
+        printer.setResolution(600);
+        return true;
+    }
+    bool Asked(const std::string& text) const { return std::find(boxes.begin(), boxes.end(), text) != boxes.end(); }
 };
 
 class ScriptedSeams : public fw::IPhotoBrowserSeams {
@@ -206,6 +255,37 @@ struct BrowsingFixture {
     {
         const char* build = std::getenv("FW_BINARY_DIR");
         return build ? (std::filesystem::path(build) / name).string() : std::string();
+    }
+};
+
+// The tool panel's list of pictures p0, p1, ... with the photo editor over
+// it as the main view: the roads that show and turn the customer's pictures
+// (full screen, slide show, the lists' and the editor's turns). Picture i is
+// size widened by i * widthStep pixels.
+struct EditorOverListFixture : BrowsingFixture {
+    std::unique_ptr<fw::CThumnailListView> list = std::make_unique<fw::CThumnailListView>();
+    std::unique_ptr<fw::CMainView> editor;
+    std::vector<std::string> pictures;
+
+    EditorOverListFixture(int count, const char* format, QSize size, int widthStep = 0)
+    {
+        list->SetMode(fw::kListToolPanel);
+        const std::string ext = QString::fromLatin1(format).toLower().toStdString();
+        for (int i = 0; i < count; ++i) {
+            pictures.push_back(Picture("p" + std::to_string(i) + "." + ext, size.width() + i * widthStep,
+                                       size.height(), format));
+            list->AddFile(pictures.back());
+        }
+        editorHost.list = list.get();
+        editor = std::make_unique<fw::CMainView>(nullptr);
+        editor->resize(900, 600);
+        editor->OnInitialUpdate();
+        host.mainView = editor.get();
+    }
+    ~EditorOverListFixture()
+    {
+        editor.reset();
+        host.mainView = nullptr;
     }
 };
 

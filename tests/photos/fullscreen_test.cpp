@@ -21,26 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ShowFixture : BrowsingFixture {
-    std::unique_ptr<CThumnailListView> list = std::make_unique<CThumnailListView>();
-    std::unique_ptr<CMainView> editor;
-
-    explicit ShowFixture(int pictures = 9)
-    {
-        list->SetMode(kListToolPanel);
-        for (int i = 0; i < pictures; ++i)
-            list->AddFile(Picture("p" + std::to_string(i) + ".png", 40 + i, 30, "PNG"));
-        editorHost.list = list.get();
-        editor = std::make_unique<CMainView>(nullptr);
-        editor->resize(900, 600);
-        editor->OnInitialUpdate();
-        host.mainView = editor.get();
-    }
-    ~ShowFixture()
-    {
-        editor.reset();
-        host.mainView = nullptr;
-    }
+// Nine PNGs, each a pixel wider than the one before.
+struct ShowFixture : fwtest::EditorOverListFixture {
+    explicit ShowFixture(int pictures = 9) : EditorOverListFixture(pictures, "PNG", QSize(40, 30), 1) {}
     std::string Name(const std::string& path) const { return fs::path(path).filename().string(); }
 };
 

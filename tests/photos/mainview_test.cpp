@@ -1,5 +1,6 @@
 #include "photos/mainview.h"
 
+#include "browsingfixture.h"
 #include "controls/dlgmessagebox.h"
 #include "controls/skinnedradiobutton.h"
 #include "controls/skinnedsliderctrl.h"
@@ -33,89 +34,6 @@ using namespace fw;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Answers every question from a script and records what was asked.
-class ScriptedQuestions : public IPhotoQuestions {
-public:
-    std::deque<int> boxAnswers;       // IDYES ...; IDOK when empty
-    std::deque<int> saveChanged;      // 0, 1, 2; 0 when empty
-    std::deque<std::string> savePaths;
-    std::deque<std::string> renames;  // "" = cancel
-    bool replaceOriginal = true;
-    std::string pdfPath;              // where a print goes; "" cancels
-    std::vector<std::string> boxes;   // texts of the boxes shown
-    int saveChangedAsked = 0;
-
-    int MessageBox(QWidget*, const std::string& text, const std::string&, int, bool, bool) override
-    {
-        boxes.push_back(text);
-        if (boxAnswers.empty())
-            return IDOK;
-        const int answer = boxAnswers.front();
-        boxAnswers.pop_front();
-        return answer;
-    }
-    int SaveChanged(QWidget*, const std::string&) override
-    {
-        ++saveChangedAsked;
-        if (saveChanged.empty())
-            return 0;
-        const int answer = saveChanged.front();
-        saveChanged.pop_front();
-        return answer;
-    }
-    bool ReplaceOriginal(QWidget*, const std::string&, bool& dontAskAgain) override
-    {
-        dontAskAgain = false;
-        return replaceOriginal;
-    }
-    int JpegQuality(QWidget*) override { return 90; }
-    std::vector<std::string> proposedNames;
-    std::string SavePath(QWidget*, const std::string&, const std::string& name, const std::string&) override
-    {
-        proposedNames.push_back(name);
-        if (savePaths.empty())
-            return {};
-        std::string path = savePaths.front();
-        savePaths.pop_front();
-        return path;
-    }
-    bool QuickFix(QWidget*, const QImage&) override { return true; }
-    bool Brightness(QWidget*, const QImage&, QImage&) override { return false; }
-    // Red eye: OK takes the first circle as it is.
-    bool redEyeOk = false;
-    QImage redEyeArea;
-    QRect redEyeCircle;
-    bool RedEye(QWidget*, const QImage& area, const QRect& circle, QImage& result) override
-    {
-        redEyeArea = area;
-        redEyeCircle = circle;
-        if (!redEyeOk)
-            return false;
-        result = area;
-        RemoveRedEye(result, circle);
-        return true;
-    }
-    bool Rename(QWidget*, const std::string&, const std::string&, const std::string&, const std::string&,
-                std::string& newBaseName) override
-    {
-        if (renames.empty())
-            return false;
-        newBaseName = renames.front();
-        renames.pop_front();
-        return true;
-    }
-    bool ChoosePrinter(QWidget*, QPrinter& printer) override
-    {
-        if (pdfPath.empty())
-            return false;
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(QString::fromStdString(pdfPath));
-        printer.setResolution(600);
-        return true;
-    }
-    bool Asked(const std::string& text) const { return std::find(boxes.begin(), boxes.end(), text) != boxes.end(); }
-};
 
 class FakeList : public IPhotoList {
 public:
@@ -190,7 +108,7 @@ bool Near(QRgb a, QRgb b)
 struct EditorFixture {
     CFramewrightApp& app = fwtest::LabApp();
     fwtest::TempDir dir;
-    ScriptedQuestions questions;
+    fwtest::ScriptedQuestions questions;
     TestHost host;
     std::unique_ptr<CMainView> view;
 
@@ -210,6 +128,7 @@ struct EditorFixture {
         SetText("CROP_FORMAT2", "Free|0|0|100|100");
         SetText("CROP_FORMAT3", "Square|1|1|800|800");
         host.withList = withList;
+        questions.quickFixOk = true;
         SetPhotoQuestions(&questions);
         SetPhotoEditorHost(&host);
         view.reset(protectedFiles ? new ProtectedView(nullptr) : new CMainView(nullptr));
@@ -408,7 +327,7 @@ TEST(PhotoEditor, ATurnAsksBeforeItWritesTheCustomersFile)
         f.host.list.paths = {path};
         ASSERT_EQ(f.view->LoadPicture(path), 0);
 
-        f.questions.replaceOriginal = false;
+        f.questions.replaceAnswer = false;
         f.view->OnRotateRight();
         const fs::path stem = fs::path(path).stem();
         const std::string made = (f.dir.path() / (stem.string() + " (2)" + fs::path(path).extension().string())).string();
@@ -419,7 +338,7 @@ TEST(PhotoEditor, ATurnAsksBeforeItWritesTheCustomersFile)
         EXPECT_EQ(ReadFile(made).size(), QSize(48, 64));
 
         // Yes: the file shown (now the new one) turns itself.
-        f.questions.replaceOriginal = true;
+        f.questions.replaceAnswer = true;
         f.view->OnRotateRight();
         EXPECT_EQ(f.view->GetPath(), made);
         EXPECT_EQ(ReadFile(made).size(), QSize(64, 48));

@@ -21,30 +21,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct RoadFixture : BrowsingFixture {
-    std::unique_ptr<CThumnailListView> list = std::make_unique<CThumnailListView>();
-    std::unique_ptr<CMainView> editor;
-    std::vector<std::string> pictures;
-
-    RoadFixture()
+// Three JPEGs (a turn of whole blocks is lossless), the question on and
+// answered No.
+struct RoadFixture : fwtest::EditorOverListFixture {
+    RoadFixture() : EditorOverListFixture(3, "JPG", QSize(64, 48))
     {
-        list->SetMode(kListToolPanel);
-        for (int i = 0; i < 3; ++i) {
-            pictures.push_back(Picture("p" + std::to_string(i) + ".jpg", 64, 48, "JPG"));
-            list->AddFile(pictures.back());
-        }
-        editorHost.list = list.get();
         editorHost.profile["Prefs\naskbeforesave"] = 1;
-        editor = std::make_unique<CMainView>(nullptr);
-        editor->resize(900, 600);
-        editor->OnInitialUpdate();
-        host.mainView = editor.get();
         questions.replaceAnswer = false;
-    }
-    ~RoadFixture()
-    {
-        editor.reset();
-        host.mainView = nullptr;
     }
     int ItemId(int i) const { return kThumbnailItemIdBase + i; }
 };
@@ -92,7 +75,7 @@ TEST(TurnRoads, AnsweredNoKeepTheOriginalAndListTheNewPictureAfterIt)
              ASSERT_EQ(window->GetPath(), f.pictures[1]);
              QTest::keyClick(window, Qt::Key_Right, Qt::ControlModifier);
              f.editor->OnCommand(CMainView::kCmdFullScreen);
-         }, false},
+         }, true},
         {"slide show", [](RoadFixture& f) {
              ASSERT_EQ(f.editor->LoadPicture(f.pictures[0]), 0);
              f.editor->OnCommand(CMainView::kCmdSlideShow);
@@ -102,8 +85,16 @@ TEST(TurnRoads, AnsweredNoKeepTheOriginalAndListTheNewPictureAfterIt)
              show->Next();
              ASSERT_EQ(show->GetPath(), f.pictures[1]);
              show->RotateRight();
+             // The running show goes on from the new picture, listed right
+             // after its original.
+             const std::string made = (f.dir / "p1 (2).jpg").string();
+             EXPECT_EQ(show->GetPath(), made);
+             EXPECT_EQ(show->m_Pictures, (std::vector<std::string> {f.pictures[0], f.pictures[1], made, f.pictures[2]}));
+             show->Next();
+             EXPECT_EQ(show->GetPath(), f.pictures[2]);
+             show->Previous();
              show->Close();
-         }, false},
+         }, true},
     };
     for (const Road& road : roads) {
         SCOPED_TRACE(road.name);
@@ -121,6 +112,8 @@ TEST(TurnRoads, AnsweredNoKeepTheOriginalAndListTheNewPictureAfterIt)
         EXPECT_EQ(fs::status(original).permissions(), perms);
         const std::string made = (f.dir / "p1 (2).jpg").string();
         EXPECT_EQ(BrowsingFixture::SizeOf(made), QSize(48, 64));
+        EXPECT_NE(fs::status(made).permissions() & fs::perms::owner_write, fs::perms::none)
+            << "the new picture is not the customer's to change";
         EXPECT_EQ(fwtest::Names(*f.list), (std::vector<std::string> {"p0.jpg", "p1.jpg", "p1 (2).jpg", "p2.jpg"}));
         if (road.editorShowsNew) {
             EXPECT_EQ(f.editor->GetPath(), made);
