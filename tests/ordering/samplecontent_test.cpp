@@ -208,6 +208,9 @@ TEST(SampleContent, TheProductsPageListsTheCatalogue)
     }());
     EXPECT_EQ(RunJs(*pages.page, "document.querySelectorAll('#products .card button').length").toInt(),
               static_cast<int>(designable.size()));
+    // Each with its picture.
+    EXPECT_EQ(RunJs(*pages.page, "document.querySelectorAll('#products .card img').length").toInt(),
+              static_cast<int>(designable.size()));
     // Each call into the program is a round trip: the page asks for every
     // value once (the same call twice is a value asked again), and only
     // reads, each the short way.
