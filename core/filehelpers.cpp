@@ -849,12 +849,49 @@ std::string CreateMiscTempFolder()
     return mkdtemp(tmpl.data()) ? tmpl : std::string();
 }
 
+namespace {
+
+// The numbers 1..9999 whose "%06d.jpg" the folder holds now, read in one
+// pass over the folder: trying each name in turn would cost a failed open
+// per picture already there. false when the folder cannot be read.
+bool TakenNumbers(const fs::path& folder, std::vector<bool>& taken)
+{
+    DIR* d = opendir(folder.c_str());
+    if (!d)
+        return false;
+    taken.assign(10000, false);
+    while (const dirent* e = readdir(d)) {
+        const char* name = e->d_name;
+        if (std::strlen(name) != 10 || std::strcmp(name + 6, ".jpg") != 0)
+            continue;
+        int n = 0;
+        bool digits = true;
+        for (int i = 0; i < 6 && digits; ++i) {
+            digits = name[i] >= '0' && name[i] <= '9';
+            n = n * 10 + (name[i] - '0');
+        }
+        if (digits && n >= 1 && n <= 9999)
+            taken[static_cast<size_t>(n)] = true;
+    }
+    closedir(d);
+    return true;
+}
+
+} // namespace
+
 std::string CreateNumberedJpeg(const fs::path& folder, std::mutex* lock)
 {
     std::unique_lock<std::mutex> guard;
     if (lock)
         guard = std::unique_lock<std::mutex>(*lock);
+    // The listing only skips names known to be taken: the exclusive create
+    // still decides, so a name made since the listing is passed over.
+    std::vector<bool> taken;
+    if (!TakenNumbers(folder, taken))
+        return {};
     for (int n = 1; n <= 9999; ++n) {
+        if (taken[static_cast<size_t>(n)])
+            continue;
         char name[16];
         std::snprintf(name, sizeof name, "%06d.jpg", n);
         fs::path p = folder / name;

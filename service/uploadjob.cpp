@@ -314,30 +314,60 @@ void CUploadJob::ApplyJournal(const std::string& bytes, size_t maxRecords)
     }
     if (changes.empty())
         return;
-    // A name's first record takes the change; later records of the name are
-    // merged into it.
     std::unordered_map<std::string_view, bool> applied;
+    ChangeFirstRecords(
+        [&](const std::string& name) -> bool* {
+            const auto it = changes.find(name);
+            return it == changes.end() ? nullptr : &applied[it->first];
+        },
+        [&](CUploadJobFile& record) {
+            const Change& change = changes.find(record.filename)->second;
+            record.status = change.status;
+            record.lastupdated = change.time;
+            m_lastupdated = std::max(m_lastupdated, change.time);
+        });
+}
+
+template <typename Touched, typename Change>
+bool CUploadJob::ChangeFirstRecords(Touched touched, Change change)
+{
+    // A name's first record takes the change and is written anew; later
+    // records of the name are merged into it.
     std::deque<CUploadJobFile> files;
     std::deque<std::string> fileXml;
+    bool changed = false;
     for (size_t i = 0; i < m_files.size(); ++i) {
-        const auto it = changes.find(m_files[i].filename);
-        if (it == changes.end()) {
+        bool* done = touched(m_files[i].filename);
+        if (!done) {
             files.push_back(std::move(m_files[i]));
             fileXml.push_back(std::move(m_fileXml[i]));
             continue;
         }
-        if (applied[it->first])
+        if (*done)
             continue;
-        applied[it->first] = true;
+        *done = true;
+        changed = true;
         CUploadJobFile record = std::move(m_files[i]);
-        record.status = it->second.status;
-        record.lastupdated = it->second.time;
-        m_lastupdated = std::max(m_lastupdated, it->second.time);
+        change(record);
         files.push_back(std::move(record));
         fileXml.emplace_back();
     }
     m_files = std::move(files);
     m_fileXml = std::move(fileXml);
+    return changed;
+}
+
+void CUploadJob::RestoreCursor(const std::optional<std::string>& remembered)
+{
+    m_cursor = kEnd;
+    if (!remembered)
+        return;
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        if (m_files[i].filename == *remembered) {
+            m_cursor = i;
+            return;
+        }
+    }
 }
 
 int CUploadJob::Parse(const std::string& bytes, const std::string& description)
@@ -537,15 +567,7 @@ void CUploadJob::SetFileStatus(const std::string& filename, int32_t status)
         m_unrecorded.push_back(filename);
     m_lastupdated = now;
 
-    m_cursor = kEnd;
-    if (remembered) {
-        for (size_t i = 0; i < m_files.size(); ++i) {
-            if (m_files[i].filename == *remembered) {
-                m_cursor = i;
-                break;
-            }
-        }
-    }
+    RestoreCursor(remembered);
 }
 
 void CUploadJob::SetFileStatuses(const std::vector<std::string>& filenames, int32_t status)
@@ -561,44 +583,23 @@ void CUploadJob::SetFileStatuses(const std::vector<std::string>& filenames, int3
     if (m_cursor != kEnd && m_cursor < m_files.size())
         remembered = m_files[m_cursor].filename;
     const int64_t now = Now();
-    std::deque<CUploadJobFile> files;
-    std::deque<std::string> fileXml;
-    bool changed = false;
-    for (size_t i = 0; i < m_files.size(); ++i) {
-        const auto it = wanted.find(m_files[i].filename);
-        if (it == wanted.end()) {
-            files.push_back(std::move(m_files[i]));
-            fileXml.push_back(std::move(m_fileXml[i]));
-            continue;
-        }
-        if (it->second)
-            continue;   // a later record of the name merges into the first
-        it->second = true;
-        changed = true;
-        CUploadJobFile record = std::move(m_files[i]);
-        record.status = status;
-        record.lastupdated = now;
-        m_unrecorded.push_back(record.filename);
-        files.push_back(std::move(record));
-        fileXml.emplace_back();
-    }
-    m_files = std::move(files);
-    m_fileXml = std::move(fileXml);
+    const bool changed = ChangeFirstRecords(
+        [&](const std::string& name) -> bool* {
+            const auto it = wanted.find(name);
+            return it == wanted.end() ? nullptr : &it->second;
+        },
+        [&](CUploadJobFile& record) {
+            record.status = status;
+            record.lastupdated = now;
+            m_unrecorded.push_back(record.filename);
+        });
     if (!changed)
         return;
     m_lastupdated = now;
     // Names already waiting to be recorded may now be there twice.
     std::sort(m_unrecorded.begin(), m_unrecorded.end());
     m_unrecorded.erase(std::unique(m_unrecorded.begin(), m_unrecorded.end()), m_unrecorded.end());
-    m_cursor = kEnd;
-    if (remembered) {
-        for (size_t i = 0; i < m_files.size(); ++i) {
-            if (m_files[i].filename == *remembered) {
-                m_cursor = i;
-                break;
-            }
-        }
-    }
+    RestoreCursor(remembered);
 }
 
 void CUploadJob::ForgetClaims()

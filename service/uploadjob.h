@@ -165,6 +165,13 @@ private:
     // The index of the first record of that name, later ones of the name
     // merged into it; the record count when there is none.
     size_t MergeRecords(const std::string& filename);
+    // Every name for which touched gives a flag (still false) has its first
+    // record changed by change and written anew, later ones merged into it;
+    // the others stay as they are. Whether any record changed.
+    template <typename Touched, typename Change>
+    bool ChangeFirstRecords(Touched touched, Change change);
+    // The cursor on the record of that name again (none when it is gone).
+    void RestoreCursor(const std::optional<std::string>& remembered);
     int AppendJournalAt(int folderFd, const std::string& name);
 
     UploadClock m_clock;

@@ -658,6 +658,14 @@ TEST_F(FileHelpers, CreateNumberedJpegTakesTheLowestFreeNumber)
     EXPECT_EQ(fw::CreateNumberedJpeg(m_dir / "missing"), "");
 }
 
+// Only "%06d.jpg" itself takes a number; names that merely look alike do not.
+TEST_F(FileHelpers, CreateNumberedJpegIgnoresLookalikeNames)
+{
+    for (const char* name : {"000001.jpg", "0000002.jpg", "000002.JPG", "000002.jpg.part", "00002a.jpg", "000000.jpg"})
+        Write(std::string("pics/") + name);
+    EXPECT_EQ(fw::CreateNumberedJpeg(m_dir / "pics"), (m_dir / "pics" / "000002.jpg").string());
+}
+
 TEST_F(FileHelpers, CreateNumberedJpegWhenAllNumbersAreTaken)
 {
     fs::create_directory(m_dir / "full");
