@@ -448,6 +448,8 @@ int main(int argc, char** argv)
     };
     std::printf("upload of %d pictures of %d MB to the lab server on 127.0.0.1, %d rounds, load %s\n", count,
                 megabytes, rounds, fwbench::LoadText().c_str());
+    std::printf("floor: libcurl's own multipart post of the same fields and file to the same server, one connection "
+                "per picture, in its own process, taking turns with the measured code picture by picture\n");
     line("upload client:", ours);
     line("floor beside it:", oursFloor);
     line("service steps:", steps);
@@ -456,11 +458,20 @@ int main(int argc, char** argv)
     const fwbench::Spread time = fwbench::RatiosOf(steps, stepsFloor);
     std::printf("  throughput ratio (client / floor): %s min/median/max (goal >= 0.90: %s)\n",
                 fwbench::Text(throughput).c_str(), fwbench::MetText(throughput.median >= 0.90));
-    std::printf("  time ratio (service steps / floor): %s min/median/max (goal <= 1.10: %s), median %.2f ms a "
-                "picture beyond the floor\n",
+    // The median of the rounds' own differences: a difference of two
+    // medians may pair a round with another round's floor.
+    std::vector<double> beyond;
+    for (size_t i = 0; i < steps.size() && i < stepsFloor.size(); ++i)
+        beyond.push_back((steps[i] - stepsFloor[i]) * 1000 / count);
+    std::printf("  time ratio (service steps / floor): %s min/median/max (goal <= 1.10: %s); ms a picture beyond "
+                "the floor, of the pairs: %s min/median/max\n",
                 fwbench::Text(time).c_str(), fwbench::MetText(time.median <= 1.10),
-                (fwbench::Median(steps) - fwbench::Median(stepsFloor)) * 1000 / count);
-    bool met = throughput.median >= 0.90 && time.median <= 1.10;
+                fwbench::Text(fwbench::SpreadOf(beyond)).c_str());
+    std::vector<std::string> missed;
+    if (throughput.median < 0.90)
+        missed.push_back("throughput ratio");
+    if (time.median > 1.10)
+        missed.push_back("time ratio");
 
     std::printf("bytes the service's steps write for files, per picture (pictures of 1 KB; the record is flushed "
                 "after each, so the disk takes at least one 4 KiB page a picture)\n");
@@ -489,7 +500,8 @@ int main(int argc, char** argv)
     std::printf("  growth from 300 to 3,000 pictures of the bytes %s: %.2f (goal: about 1, at most 1.25, not 10: "
                 "%s)\n",
                 counted ? "reaching the disk" : "handed to write()", growth, fwbench::MetText(growth <= 1.25));
-    met = met && growth <= 1.25;
+    if (growth > 1.25)
+        missed.push_back("growth of the bytes written");
 
     // The running service beside the steps back to back, on orders of the same size.
     {
@@ -509,6 +521,9 @@ int main(int argc, char** argv)
                     paced, service, steps, service - steps);
     }
     std::printf("memory: peak %.0f MB resident\n", fwbench::PeakResidentMb());
-    std::printf("goals: %s\n", fwbench::MetText(met));
+    std::string missedText;
+    for (const std::string& what : missed)
+        missedText += (missedText.empty() ? "" : ", ") + what;
+    std::printf("goals: %s\n", missed.empty() ? "met" : ("missed: " + missedText).c_str());
     return 0;
 }
