@@ -584,8 +584,9 @@ void CThumnailListView::OnFillStep()
     if (m_nFill == kFillNone || !m_pLister)
         return;
     // A step's share, as for the thumbnails: the window paints and answers
-    // the mouse between two.
-    constexpr auto kBudget = std::chrono::milliseconds(5);
+    // the mouse between two. Small: on a busy machine a step's time on the
+    // wall clock is a multiple of it.
+    constexpr auto kBudget = std::chrono::milliseconds(2);
     const auto start = std::chrono::steady_clock::now();
     const LayoutBatch batch(*this);
     // Items appended at the end come with their ids; any other change
@@ -629,7 +630,7 @@ void CThumnailListView::OnFillStep()
         }
         if (m_Pending.empty())
             break;
-        for (int n = 0; n < 32 && !m_Pending.empty(); ++n) {
+        for (int n = 0; n < 8 && !m_Pending.empty(); ++n) {
             std::string path = std::move(m_Pending.front());
             m_Pending.pop_front();
             if (m_nFill == kFillLoad) {
@@ -1202,7 +1203,8 @@ void CThumnailListView::OnLoadNextThumbnail()
     if (!m_pLoader)
         return;
     // A step's share: the window paints and answers the mouse between two.
-    constexpr auto kBudget = std::chrono::milliseconds(6);
+    // With a fill step in the same pass, a pass stays within a few ms.
+    constexpr auto kBudget = std::chrono::milliseconds(3);
     const auto start = std::chrono::steady_clock::now();
     bool tookAny = false;
     do {

@@ -132,10 +132,13 @@ std::vector<CThumbnailLoader::Result> CThumbnailLoader::Take(size_t max)
 void CThumbnailLoader::Run()
 {
     // Below the window's thread: on a busy machine the list answers first
-    // and the thumbnails come a little later. Not far below: a reader left
-    // waiting for a core for long holds what it has locked meanwhile (the
-    // allocator's, the toolkit's), and the window waits for that.
-    LowerCurrentThreadPriority(4);
+    // and the thumbnails come a little later. The readers share the
+    // program's slice of the machine with the window's thread, so a few
+    // steps lower left it a fraction of its core while they decode. Not
+    // lower still: a reader left waiting for a core for long holds what it
+    // has locked meanwhile (the allocator's, the toolkit's), and the window
+    // waits for that.
+    LowerCurrentThreadPriority(10);
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });

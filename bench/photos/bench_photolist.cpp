@@ -157,7 +157,7 @@ void WarmCache(const fs::path& folder)
 }
 
 // The list's readers run this much below normal priority.
-constexpr int kReadersNicer = 4;
+constexpr int kReadersNicer = 10;
 
 // The floor's side: "--floor <folder>"; each request lists the folder and
 // makes every picture's thumbnail, answering the ms it took: "run" at
@@ -293,7 +293,13 @@ int main(int argc, char** argv)
         while (!allLoaded()) {
             const auto stepStart = Clock::now();
             QApplication::processEvents(QEventLoop::AllEvents);
-            longest = std::max(longest, std::chrono::duration<double>(Clock::now() - stepStart).count());
+            const double pass = std::chrono::duration<double>(Clock::now() - stepStart).count();
+            longest = std::max(longest, pass);
+            // A pass that found nothing to do sleeps, as the program's loop
+            // sleeps until something comes: a loop that polled would hold a
+            // core the readers need.
+            if (pass < 1e-4)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (!list.IsFilling() && list.GetItemCount() != options.count) {
                 std::fprintf(stderr, "the list holds %d pictures, the folder %d\n", list.GetItemCount(), options.count);
                 return 1;
