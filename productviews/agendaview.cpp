@@ -20,7 +20,6 @@
 #include "spread/windows/prodspread.h"
 
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
@@ -392,16 +391,17 @@ void CAgendaViewMorvane::LoadProduct()
         const int pagesPerSpread = m_ProductType.GetPagesPerSpread(nullptr);
         int index = 0;
         StateTarget target(m_State);
-        // The bar climbs spread by spread while the planner is made.
+        // The bar climbs spread by spread while the planner is made: the
+        // loop holds the event loop, so the bar is painted at once each
+        // time it has grown by a step of one per cent.
         const int weeks = std::max(0, m_ProductType.m_maxPages.m_value);
         SetProgress(static_cast<int>(m_PredefProd.m_spreads.size()) + weeks, 0);
-        QElapsedTimer shown;
-        shown.start();
+        int painted = m_pProgress ? m_pProgress->value() : 0;
         const auto advance = [&] {
             AddProgress(1);
-            if (m_pProgress && shown.elapsed() >= 100) {
+            if (m_pProgress && m_pProgress->value() - painted >= m_pProgress->maximum() / 100) {
                 m_pProgress->repaint();
-                shown.restart();
+                painted = m_pProgress->value();
             }
         };
         for (const CProdDefPredefSpread& s : m_PredefProd.m_spreads) {

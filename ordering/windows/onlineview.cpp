@@ -386,7 +386,7 @@ void COnlineView::OnPageLoaded(const QUrl& shown, bool ok, uint64_t serial)
             }
             self->FillLoginUser(shown);
             // A local page that does not take over the view shows it alone.
-            const auto judge = [self, ok, serial](const QVariant& type) {
+            const auto judge = [self, ok, serial](const QVariant& answer) {
                 if (!self)
                     return;
                 // A load cut short by the next one, or an answer that comes
@@ -394,13 +394,18 @@ void COnlineView::OnPageLoaded(const QUrl& shown, bool ok, uint64_t serial)
                 // from the next page before its scripts ran); laying the
                 // window out for it would drop the views the next page keeps
                 // (the designer with its work): that page is judged itself.
-                if (type.toString() == QLatin1String("undefined") && ok && self->m_nLoadSerial == serial)
+                // On a busy machine the end of one load may be told after the
+                // next page's document came: only a document that has loaded
+                // whole is judged.
+                const QVariantList facts = answer.toList();
+                const bool whole = facts.size() == 2 && facts[1].toString() == QLatin1String("complete");
+                if (whole && facts[0].toString() == QLatin1String("undefined") && ok && self->m_nLoadSerial == serial)
                     self->m_pHost->QueueCommand(CScriptCommand{"EPMaximizeHTMLPage", {}});
                 // After the page's own commands, which lay the window out.
                 QMetaObject::invokeMethod(
                     self, [self] { if (self) self->Uncover(); }, Qt::QueuedConnection);
             };
-            self->m_pPage->runJavaScript(QStringLiteral("typeof OnLoadExternal"), judge);
+            self->m_pPage->runJavaScript(QStringLiteral("[typeof OnLoadExternal, document.readyState]"), judge);
         });
     });
 }
