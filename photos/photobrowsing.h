@@ -58,6 +58,9 @@ public:
     // Whether the application variables name a product that can be made.
     virtual bool HasNewProduct() = 0;
     virtual int CountPhotoFramesOfNewProduct(bool cover) = 0;
+    // Cover places of the photo selection; none where the product has no
+    // cover of the customer's choosing.
+    virtual int CountCoverSlotsOfNewProduct() { return CountPhotoFramesOfNewProduct(true); }
     virtual int CountExtraPhotoFramesOfNewProduct() = 0;
     virtual void QueueNewProductContent() = 0;
     virtual void SetAutoFillNewProduct(int choice) = 0;

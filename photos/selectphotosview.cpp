@@ -216,7 +216,7 @@ void CSelectPhotosView::OnInitialUpdate()
         m_pList->setGeometry(m_rcListPanel.adjusted(10, 10, -10, -10));
         m_pList->SetItemSpacing(10);
         IProductViewsLink* link = ProductViewsLink();
-        m_pList->SetCoverCount(link ? link->CountPhotoFramesOfNewProduct(true) : 0);
+        m_pList->SetCoverCount(link ? link->CountCoverSlotsOfNewProduct() : 0);
         m_pList->SetThumbSize(m_pSlider->GetValue(), m_pSlider->GetValue());
         m_pList->SetSelectionColor(m_crHeadText);
         m_pList->SetShowNames(true);

@@ -10,6 +10,7 @@
 #include "delivery/updatequeue.h"
 #include "productviews/calendarweeks.h"
 #include "productviews/productbaseview.h"
+#include "productviews/store/productfile.h"
 #include "productviews/viewsettings.h"
 
 #include <algorithm>
@@ -164,6 +165,14 @@ int CountPhotoFramesOfNewProduct(int cover)
         if ((e.cover != 0) == (cover != 0))
             sum += e.framesLeft + e.framesRight;
     return sum;
+}
+
+int CountCoverSlotsOfNewProduct()
+{
+    NewProduct p;
+    if (!FindNewProduct(p) || p.classification == kClassCard)
+        return 0;
+    return CountPhotoFramesOfNewProduct(1);
 }
 
 // The pages of a planned spread that have a layout.

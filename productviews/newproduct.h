@@ -39,6 +39,10 @@ bool HasNewProduct();
 bool IsNewProductKindFree();
 int ListSpreadsOfNewProduct(NewProductSpreadPlan& plan);
 int CountPhotoFramesOfNewProduct(int cover);
+// The places the photo selection keeps for the cover's pictures. A card's
+// front is its only picture side, no cover the customer picks photos for:
+// it takes the first photos chosen, so a card has none.
+int CountCoverSlotsOfNewProduct();
 int CountFilledSpreadPagesOfNewProduct();
 // The same without the cover's pages: the pages the cart shows and the lab
 // prices.

@@ -51,6 +51,7 @@ public:
     }
     bool HasNewProduct() override { return fw::HasNewProduct(); }
     int CountPhotoFramesOfNewProduct(bool cover) override { return fw::CountPhotoFramesOfNewProduct(cover ? 1 : 0); }
+    int CountCoverSlotsOfNewProduct() override { return fw::CountCoverSlotsOfNewProduct(); }
     int CountExtraPhotoFramesOfNewProduct() override { return fw::CountExtraPhotoFramesOfNewProduct(); }
     void QueueNewProductContent() override { fw::QueueNewProductContent(); }
     void SetAutoFillNewProduct(int choice) override { fw::SetAutoFillNewProduct(choice); }

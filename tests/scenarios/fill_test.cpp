@@ -106,9 +106,14 @@ TEST_F(CardFill, WithMyPicturesTheFrontTakesTheFirstAndTheRestIsNamed)
         return true;
     });
 
-    // Add photos: all six of the pictures folder, none put in the front's place.
+    // Add photos: all six of the pictures folder. A card has no cover to
+    // choose pictures for: the page shows no cover box, and the front takes
+    // the first picture chosen.
     fw::CSelectPhotosView* select = ChooseMyPictures(QStringLiteral("CARD-A6|card"), QStringLiteral("every day"), 6);
     ASSERT_NE(select, nullptr) << PageName();
+    EXPECT_EQ(select->List()->GetCoverCount(), 0);
+    EXPECT_TRUE(select->FooterText().contains(QStringLiteral(" 1 "))) << select->FooterText().toStdString();
+    Picture("scenario_card_selection.png");
     std::vector<std::string> chosen;
     for (int i = 0; i < 6; ++i)
         chosen.push_back(fs::path(select->List()->GetItemFileName(i)).filename().string());

@@ -327,12 +327,15 @@ TEST_F(OriginalsScenario, AnEditOnThePhotosPageKeepsTheOriginalByDefaultAndReach
 }
 
 // Turn right in the photo list, the question's default: the camera file
-// stays, the turned picture is a new one beside it, and the product's
-// frame shows it turned.
+// (read-only, as a card's) stays as it was, the turned picture is a new one
+// beside it that is the customer's to change, and the product's frame shows
+// it turned.
 TEST_F(OriginalsScenario, ATurnKeepsTheOriginalByDefaultAndTurnsTheProduct)
 {
     const fs::path file = PicturesFolder() / "photo1.jpg";
     WriteFile(file, fwtest::TaggedQuartersJpeg(1, 4000, 3000));
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const fs::perms perms = fs::status(file).permissions();
     const QByteArray before = Md5(file);
     AnswerReplaceQuestion(false, &replaceQuestions, &questionText);
 
@@ -348,6 +351,8 @@ TEST_F(OriginalsScenario, ATurnKeepsTheOriginalByDefaultAndTurnsTheProduct)
     ASSERT_TRUE(WaitUntil([&] { return replaceQuestions == 1 && fs::exists(turned) && fs::file_size(turned) > 0; },
                           20000));
     ExpectTurnedRightBeside(file, before, turned, QSize(3000, 4000));
+    EXPECT_EQ(fs::status(file).permissions(), perms);
+    EXPECT_NE(fs::status(turned).permissions() & fs::perms::owner_write, fs::perms::none);
     // Both are listed as what they are: the original, then the new picture.
     EXPECT_EQ(list->GetItemFileName(item), file.string());
     EXPECT_EQ(list->GetItemFileName(item + 1), turned.string());
