@@ -217,6 +217,10 @@ void CSelectPhotosView::OnInitialUpdate()
         m_pList->SetItemSpacing(10);
         IProductViewsLink* link = ProductViewsLink();
         m_pList->SetCoverCount(link ? link->CountCoverSlotsOfNewProduct() : 0);
+        // Without a cover box the intro does not send photos into one.
+        if (m_pList->GetCoverCount() == 0)
+            if (const QString plain = AppText("SELECTPHOTO_INTROTEXT_NOCOVER"); !plain.isEmpty())
+                m_strIntro = plain;
         m_pList->SetThumbSize(m_pSlider->GetValue(), m_pSlider->GetValue());
         m_pList->SetSelectionColor(m_crHeadText);
         m_pList->SetShowNames(true);

@@ -69,6 +69,7 @@ public:
     int WantedMaximum() const { return m_nMaximum; }
     // "SIZEINFO1 21 SIZEINFO2 31 SIZEINFO3          NUMBERIMAGES".
     QString FooterText() const;
+    const QString& IntroText() const { return m_strIntro; }
     QWidget* Control(int id) const;
     bool IsContinuing() const { return m_bContinuing; }
     // Where the painted texts go: the footer panel, its counts, the move

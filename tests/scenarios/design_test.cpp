@@ -239,6 +239,7 @@ TEST_F(DesignScenario, AnAlbumShorterThanItsTypeCountsItsPagesAlikeFromTheCreate
     fw::CSelectPhotosView* select = ChooseMyPictures(QStringLiteral("ALB-A4|album"), QStringLiteral("empty"), 6);
     ASSERT_NE(select, nullptr) << PageName();
     EXPECT_GT(select->List()->GetCoverCount(), 0) << "an album's cover box";
+    EXPECT_EQ(select->IntroText(), Text("SELECTPHOTO_INTROTEXT"));
     Click(select->Control(fw::CSelectPhotosView::kIdContinue));
     fw::CProductBaseView* view = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (view = qobject_cast<fw::CProductBaseView*>(Frame()->GetMainView())) &&

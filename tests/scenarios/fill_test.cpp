@@ -112,6 +112,7 @@ TEST_F(CardFill, WithMyPicturesTheFrontTakesTheFirstAndTheRestIsNamed)
     fw::CSelectPhotosView* select = ChooseMyPictures(QStringLiteral("CARD-A6|card"), QStringLiteral("every day"), 6);
     ASSERT_NE(select, nullptr) << PageName();
     EXPECT_EQ(select->List()->GetCoverCount(), 0);
+    EXPECT_EQ(select->IntroText(), Text("SELECTPHOTO_INTROTEXT_NOCOVER"));
     EXPECT_TRUE(select->FooterText().contains(QStringLiteral(" 1 "))) << select->FooterText().toStdString();
     Picture("scenario_card_selection.png");
     std::vector<std::string> chosen;
