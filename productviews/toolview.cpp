@@ -213,8 +213,17 @@ void CToolView::OnInitialUpdate()
     if (auto* frame = qobject_cast<CMainFrame*>(window()))
         frame->SetPhotoListView(m_pThumbList);
     QPointer<CThumnailListView> list = m_pThumbList;
+    // The list picks its folder (and may first remember the pictures folder)
+    // only now; the box is filled again so it names that folder.
     QMetaObject::invokeMethod(
-        m_pThumbList, [list] { if (list) list->OnInitialUpdate(); }, Qt::QueuedConnection);
+        m_pThumbList,
+        [this, list] {
+            if (!list)
+                return;
+            list->OnInitialUpdate();
+            FillRecentFolders();
+        },
+        Qt::QueuedConnection);
 
     struct PaneSetup {
         int page;
@@ -861,8 +870,14 @@ void CToolView::FillRecentFolders()
         m_pRecent->setItemData(m_pRecent->count() - 1, text, Qt::ToolTipRole);
     }
     m_pRecent->addItem(AppText("TOOLVIEW_RECENT_OTHER_FOLDER"));
-    // The box names the newest folder, the one the list shows last.
-    m_pRecent->setCurrentIndex(folders.empty() ? -1 : 0);
+    // The box names the folder the list shows, else the newest one.
+    int current = folders.empty() ? -1 : 0;
+    if (m_pThumbList && !m_pThumbList->ShownFolder().empty()) {
+        const auto shown = std::find(folders.begin(), folders.end(), m_pThumbList->ShownFolder());
+        if (shown != folders.end())
+            current = static_cast<int>(shown - folders.begin());
+    }
+    m_pRecent->setCurrentIndex(current);
 }
 
 void CToolView::OnRecentFolderSelected(int index)

@@ -130,6 +130,8 @@ TEST_P(DesignRoad, DesignedSavedAndIntoTheCart)
     ASSERT_TRUE(WaitUntil([&] { return tools->IsProductMode(); }, 10000));
     // The customer's pictures folder is in the panel.
     ASSERT_TRUE(WaitUntil([&] { return tools->GetItemCount() == 6; }, 30000)) << tools->GetItemCount();
+    // The folder box above it names that folder.
+    EXPECT_EQ(tools->RecentFolderBox()->currentText().toStdString(), PicturesFolder().string());
 
     const int spreads = road.everySpread ? view->GetSpreadCount() : std::min(2, view->GetSpreadCount());
     // A ready-made page dragged onto the last spread to be designed, before
