@@ -326,15 +326,23 @@ void COnlineView::OnLoadFinished(bool ok)
         return;
     }
     const QUrl shown = m_pPage->url();
-    // The blank page between an answer and the next page stays covered.
-    if (shown.scheme() == QLatin1String("about"))
+    // The blank page between an answer and the next page stays covered. A
+    // request made while the blank page was still on its way may load with
+    // no load of its own reported: its page is handled once it shows.
+    if (shown.scheme() == QLatin1String("about")) {
+        if (!m_AskedFor.isEmpty() && m_AskedFor.scheme() != QLatin1String("about")) {
+            m_LeftPage = shown;
+            AwaitPageAskedFor(m_nLoadSerial);
+        }
         return;
+    }
     OnPageLoaded(shown, ok, m_nLoadSerial);
 }
 
 void COnlineView::LoadAskedFor(const QUrl& url)
 {
     ++m_nLoadSerial;
+    m_AskedFor = url;
     StartLoadTimer();
     const QUrl shown = m_pPage->url();
     m_LeftPage = shown != url && shown.scheme() != QLatin1String("about") ? shown : QUrl();
@@ -515,6 +523,7 @@ void COnlineView::NavigateBlank()
     const QUrl blank(QStringLiteral("about:blank"));
     if (!AcceptNavigation(blank, true))
         return;
+    m_AskedFor = blank;
     m_pPage->load(blank);
 }
 

@@ -168,6 +168,9 @@ private:
     // or end of the next.
     QUrl m_LeftPage;
     uint64_t m_nAwaitedSerial = UINT64_MAX;   // the load whose page was handled without its end
+    // The last page the program loads, the blank page between an answer
+    // and the next request included.
+    QUrl m_AskedFor;
     std::string m_strEngineAgent;
     std::string m_strAgent;
     QUrl m_RequestUrl;
