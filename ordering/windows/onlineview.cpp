@@ -10,6 +10,7 @@
 #include "ordering/windows/pagehost.h"
 #include "platform/qt/postmessage.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QLabel>
 #include <QJsonDocument>
@@ -140,6 +141,7 @@ COnlineView::COnlineView(Links links, QWidget* parent) : CBrowserView(parent), m
 
 COnlineView::~COnlineView()
 {
+    ShowBusy(false);
     delete m_pCover.data();
     // The page goes before its profile and the host whose object it holds;
     // its end is no loss to tell.
@@ -246,9 +248,21 @@ void COnlineView::StartLoadTimer()
         m_pLoadTimer->start(m_Links.loadTimeoutMs);
 }
 
+void COnlineView::ShowBusy(bool busy)
+{
+    if (busy == m_bBusy)
+        return;
+    m_bBusy = busy;
+    if (busy)
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
 void COnlineView::OnPageLost(bool rendererEnded)
 {
     m_pLoadTimer->stop();
+    ShowBusy(false);
     if (m_bTellingLoss || !m_bInitialised)
         return;
     m_nLostSerial = m_nLoadSerial;
@@ -280,9 +294,11 @@ void COnlineView::OnLoadingChanged(const QWebEngineLoadingInfo& info)
         ++m_nLoadSerial;
         m_LeftPage = QUrl();
         StartLoadTimer();
+        ShowBusy(isVisible());
         return;
     }
     m_pLoadTimer->stop();
+    ShowBusy(false);
     if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
         return;
     if (m_bTellingLoss || m_nLostSerial == m_nLoadSerial)

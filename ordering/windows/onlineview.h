@@ -125,6 +125,9 @@ private:
     // answer.
     void OnPageLost(bool rendererEnded);
     void StartLoadTimer();
+    // The busy cursor while a page the customer waits for loads: the old
+    // page stays on screen until the next has loaded.
+    void ShowBusy(bool busy);
     void OnLoadFinished(bool ok);
     void OnPageLoaded(const QUrl& shown, bool ok, uint64_t serial);
     void LoadAskedFor(const QUrl& url);
@@ -149,6 +152,7 @@ private:
     // the customer is being told.
     uint64_t m_nLostSerial = UINT64_MAX;
     bool m_bTellingLoss = false;
+    bool m_bBusy = false;
     std::unique_ptr<CScriptHost> m_pHost;
     std::unique_ptr<CPageHostLink> m_pLink;
     std::unique_ptr<COnlineOrder> m_pOrder;

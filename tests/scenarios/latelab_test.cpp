@@ -8,6 +8,7 @@
 #include "ordering/onlineorder.h"
 #include "ordering/windows/onlineview.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 
 namespace {
@@ -35,6 +36,9 @@ TEST_F(Scenario, ALabPageThatNeverLoadsIsGivenUpAndTheCustomerIsBackInTheCart)
     sinceCheckOut.start();
     ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('checkout')")));
     ASSERT_TRUE(WaitUntil([&] { return m_lab.StartedCount() > started; }, 60000)) << PageName();
+    // The customer sees that the program waits for the lab.
+    const auto busy = [] { return QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor; };
+    EXPECT_TRUE(WaitUntil(busy, 30000));
     m_dialogs->boxAnswer = fw::IDOK;
     const size_t boxes = m_dialogs->boxes.size();
     ASSERT_TRUE(WaitUntil([&] { return m_dialogs->boxes.size() > boxes; },
@@ -47,6 +51,7 @@ TEST_F(Scenario, ALabPageThatNeverLoadsIsGivenUpAndTheCustomerIsBackInTheCart)
                           60000))
         << PageName();
     EXPECT_EQ(Frame()->GetOnlineView()->GetOnlineState(), fw::STATE_NONE);
+    EXPECT_TRUE(WaitUntil([&] { return !busy(); }, 30000));
     Picture("scenario_lab_timeout.png");
     // Given up no sooner than the program's own time for a page.
     EXPECT_GE(sinceCheckOut.elapsed(), fw::COnlineView::kDefaultLoadTimeoutMs);
