@@ -545,12 +545,17 @@ void COnlineOrder::ForgetPaidOrder(COnlineOrderState& state)
     state.importAmount.clear();
 }
 
-void COnlineOrder::DropImportedOrder()
+void COnlineOrder::DropOrder(bool kept)
 {
-    if (!HasImportedOrder())
+    if (!kept)
         return;
     ForgetPaidOrder(m_Document.GetOnlineOrderState());
     m_Document.OnPaidOrderChanged();
+}
+
+void COnlineOrder::DropImportedOrder()
+{
+    DropOrder(HasImportedOrder());
 }
 
 bool COnlineOrder::HasImportedOrder() const
@@ -561,10 +566,7 @@ bool COnlineOrder::HasImportedOrder() const
 
 void COnlineOrder::DropPaidOrder()
 {
-    if (!HasPaidOrder())
-        return;
-    ForgetPaidOrder(m_Document.GetOnlineOrderState());
-    m_Document.OnPaidOrderChanged();
+    DropOrder(HasPaidOrder());
 }
 
 bool COnlineOrder::HasPaidOrder() const

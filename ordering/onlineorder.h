@@ -263,6 +263,8 @@ private:
     void OnUnknownResponseType(const std::string& type);
     void PrepareUsb();
     void KeepPaidOrder(int method);
+    // Forgets the order and its record when kept says there is one.
+    void DropOrder(bool kept);
     void DropPaidOrder();
     void DeliverPaidOrder();
     void DropImportedOrder();
