@@ -212,6 +212,11 @@ public:
     void OnPaidOrderChanged() override { m_Doc.KeepPaidOrder(); }
     bool RestorePaidCart() override { return m_Doc.RestorePaidCart(); }
     bool OnOrderImporting() override { return m_Doc.KeepImportedOrder(); }
+    bool IsCartBelowMinimum() const override
+    {
+        const CShoppingCart& cart = m_Doc.GetShoppingCart();
+        return cart.getNumItems() > 0 && !cart.AreMinimumQuantitiesMet();
+    }
     bool HasUnreadPaidOrders(std::string& numbers) override { return m_Doc.HasUnreadPaidOrders(numbers); }
     void SettleUnreadPaidOrders() override { m_Doc.SettleUnreadPaidOrders(); }
 
@@ -876,17 +881,11 @@ void CFramewrightDoc::KeepPaidOrder()
 
 bool CFramewrightDoc::KeepImportedOrder()
 {
-    // The cart and the amount as the import leaves: what the lab's order
-    // is made of, whatever the cart becomes after.
+    // The cart as the import leaves: what the lab's order is made of,
+    // whatever the cart becomes after. The amount is the lab's, once its
+    // payment page says it: the cart's own calculation may differ.
     m_pPaidCart = m_Basket.ToXml();
-    const double total = m_pOrderCalculation->getTotal();
-    if (total > 0) {
-        char amount[32];
-        std::snprintf(amount, sizeof amount, "%.2f", total);
-        m_OnlineOrderState.importAmount = amount;
-    } else {
-        m_OnlineOrderState.importAmount.clear();
-    }
+    m_OnlineOrderState.importAmount.clear();
     std::string error;
     if (SavePaidOrder(m_strProductsFolder, m_OnlineOrderState, m_pPaidCart.get(),
                       IsProdXmlScrambled(m_App.GetConfigValue("ENCRYPT_PROD_XML")), error) == 0)

@@ -553,12 +553,17 @@ void CMainFrame::closeEvent(QCloseEvent* e)
         e->ignore();
         return;
     }
-    // A paid order that waits for its delivery stays with the cart: the
-    // customer hears so, and may stay to deliver it now.
-    if (m_pDocument && !m_bDestroyed && m_pDocument->HasPaidOrder() &&
-        MessageBox("ORDER_MSGBOX_PAID_ON_CLOSE", "", MB_OKCANCEL) == IDCANCEL) {
-        e->ignore();
-        return;
+    // A paid order that waits for its delivery stays with the cart, and so
+    // does an order the lab may have been paid for (its payment page open
+    // or left): the customer hears so, and may stay to finish it now.
+    if (m_pDocument && !m_bDestroyed) {
+        const char* question = m_pDocument->HasPaidOrder()       ? "ORDER_MSGBOX_PAID_ON_CLOSE"
+                               : m_pDocument->HasImportedOrder() ? "ORDER_MSGBOX_IMPORTED_ON_CLOSE"
+                                                                 : nullptr;
+        if (question && MessageBox(question, "", MB_OKCANCEL) == IDCANCEL) {
+            e->ignore();
+            return;
+        }
     }
     if (m_pDocument && !m_bDestroyed)
         m_pDocument->OnCloseDocument();

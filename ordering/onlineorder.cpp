@@ -609,7 +609,7 @@ bool COnlineOrder::MayImport(const std::function<std::string()>& orderText)
         m_Document.SettleUnreadPaidOrders();
     }
     if (!HasImportedOrder())
-        return true;
+        return !RefuseBelowMinimum();
     const COnlineOrderState& state = m_Document.GetOnlineOrderState();
     if (OrderKey(orderText ? orderText() : std::string()) != state.paidOrderKey) {
         Log("The cart changed after its order was sent to the lab");
@@ -632,8 +632,49 @@ bool COnlineOrder::MayImport(const std::function<std::string()>& orderText)
     return false;
 }
 
+bool COnlineOrder::RefuseBelowMinimum()
+{
+    if (!m_Document.IsCartBelowMinimum())
+        return false;
+    Log("A product of the cart is below its least quantity; nothing is imported");
+    m_View.AskMessageBox("ORDER_MSGBOX_BELOW_MINIMUM", "", kMbOk);
+    m_View.NavigateLater("shoppingcart.htm", STATE_NONE);
+    return true;
+}
+
+void COnlineOrder::NoteChargedAmount(const std::string& shown)
+{
+    COnlineOrderState& state = m_Document.GetOnlineOrderState();
+    const std::string amount = AmountOf(shown);
+    if (!HasImportedOrder() || amount.empty() || amount == state.importAmount)
+        return;
+    Log("The lab asks " + amount + " for the order");
+    state.importAmount = amount;
+    m_Document.OnPaidOrderChanged();
+}
+
+std::string COnlineOrder::AmountOf(std::string_view shown)
+{
+    // The first run of digits with its separators ("1,234.50"), at most a
+    // few dozen characters: never the page's text as such.
+    const size_t first = shown.find_first_of("0123456789");
+    if (first == std::string_view::npos)
+        return {};
+    size_t end = first;
+    while (end < shown.size() && end - first < 32 &&
+           (std::isdigit(static_cast<unsigned char>(shown[end])) || shown[end] == '.' || shown[end] == ','))
+        ++end;
+    while (end > first && !std::isdigit(static_cast<unsigned char>(shown[end - 1])))
+        --end;
+    return std::string(shown.substr(first, end - first));
+}
+
 bool COnlineOrder::LetImportedOrderGo()
 {
+    // The customer is not asked to let an order go for a cart that cannot
+    // be imported.
+    if (RefuseBelowMinimum())
+        return false;
     if (m_View.AskMessageBox("ORDER_MSGBOX_IMPORTED_LET_GO", "", kMbYesNo) == kIdYes) {
         Log("The customer lets the order sent to the lab go; the cart is imported as a new order");
         DropImportedOrder();
@@ -675,7 +716,9 @@ bool COnlineOrder::ResumePaidOrder(const std::string& orderText)
             return true;
         }
         Log("The paid order's cart cannot be restored");
-        if (nothingToOrder) {
+        // Letting the paid order go would import the cart: not one below a
+        // least quantity (its lines say which).
+        if (nothingToOrder || m_Document.IsCartBelowMinimum()) {
             m_View.AskMessageBox("ORDER_MSGBOX_PAID_CANNOT_DELIVER", "", kMbOk);
         } else if (m_View.AskMessageBox("ORDER_MSGBOX_PAID_CART_GONE", "", kMbYesNo) == kIdYes) {
             // What was paid for is no longer there to deliver: the customer

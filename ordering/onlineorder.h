@@ -68,9 +68,10 @@ struct COnlineOrderState {
     std::vector<std::string> paidOrderNumbers;
     std::string importedOrderText;   // the document of the last import sent
     // The order the last import made at the lab: the id it went with and the
-    // amount the cart was priced at. With no paid method, an order that may
-    // have been paid before its order-created answer came (the key above is
-    // then the imported document's).
+    // amount the lab's payment page asks ("" until it was seen). With no
+    // paid method, an order that may have been paid before its
+    // order-created answer came (the key above is then the imported
+    // document's).
     std::string importId;
     std::string importAmount;
 };
@@ -198,6 +199,9 @@ public:
     // record of the order it makes is written through with the cart, before
     // the lab can show its payment page. False when it could not be written.
     virtual bool OnOrderImporting() { return true; }
+    // Whether a product of the cart is below the least quantity the lab
+    // makes of it: such a cart is never imported.
+    virtual bool IsCartBelowMinimum() const { return false; }
     // Records of an order that could not be read, not yet told at a
     // check-out: true when there are any, with the order numbers recovered
     // from them ("" when none).
@@ -226,6 +230,11 @@ public:
     // cannot go back to it, the customer decides. orderText gives the
     // order document of the cart as it is now.
     bool MayImport(const std::function<std::string()>& orderText);
+    // The lab's payment page of the imported order shows this amount (its
+    // text as shown): it is what the lab charges, kept with the record.
+    void NoteChargedAmount(const std::string& shown);
+    // The amount in a shown text ("15.70 €" → "15.70"); "" when it holds none.
+    static std::string AmountOf(std::string_view shown);
     bool HasImportedOrder() const;
     // A new check-out reached the import (kMsgReimport): false when no order
     // is paid (the import goes). Otherwise nothing is imported: the paid
@@ -269,6 +278,9 @@ private:
     void DeliverPaidOrder();
     void DropImportedOrder();
     bool LetImportedOrderGo();
+    // When the cart is below a least quantity: the customer is told and
+    // taken to the cart (true); nothing may be imported then.
+    bool RefuseBelowMinimum();
 
     IOnlineOrderView& m_View;
     IOnlineOrderDocument& m_Document;

@@ -409,6 +409,7 @@ void COnlineView::OnPageLoaded(const QUrl& shown, bool ok, uint64_t serial)
                 return;
             }
             self->FillLoginUser(shown);
+            self->NoteChargedAmount(shown);
             // A local page that does not take over the view shows it alone.
             const auto judge = [self, ok, serial](const QVariant& answer) {
                 if (!self)
@@ -445,6 +446,22 @@ void COnlineView::FillLoginUser(const QUrl& shown)
     const std::string user = m_Links.loginUser();
     if (!user.empty())
         m_pPage->runJavaScript(FillLoginUserScript(user));
+}
+
+void COnlineView::NoteChargedAmount(const QUrl& shown)
+{
+    // The lab's own payment page marks the amount it asks; the record holds
+    // that, not the cart's calculation.
+    if (!m_pOrder || !m_pOrder->HasImportedOrder() || (m_nState != STATE_IMPORT && m_nState != STATE_RESUME) ||
+        !m_strPage.empty() || !IsSameOrigin(shown, m_RequestUrl))
+        return;
+    QPointer<COnlineView> self(this);
+    m_pPage->runJavaScript(
+        QStringLiteral("(function () { var a = document.getElementById('amount'); return a ? a.textContent : ''; })()"),
+        [self](const QVariant& text) {
+            if (self && self->m_pOrder)
+                self->m_pOrder->NoteChargedAmount(text.toString().toStdString());
+        });
 }
 
 void COnlineView::OnMarkup(const QUrl& shownUrl, const QString& markup)

@@ -134,6 +134,8 @@ private:
     void AwaitPageAskedFor(uint64_t serial);
     void OnMarkup(const QUrl& shownUrl, const QString& markup);
     void FillLoginUser(const QUrl& shown);
+    // The lab's payment page of an imported order: what it asks is noted.
+    void NoteChargedAmount(const QUrl& shown);
     bool AcceptNavigation(const QUrl& url, bool isMainFrame);
     // The lab's XML answers and the blank page after them are the program's
     // to read, and a view closed for the next page leaves nothing to see:

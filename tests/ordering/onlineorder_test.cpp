@@ -259,6 +259,8 @@ public:
         return emptyWorks;
     }
     void OnPaidOrderChanged() override { kept.push_back(state.paidMethod); }
+    bool IsCartBelowMinimum() const override { return belowMinimum; }
+    bool belowMinimum = false;
     bool RestorePaidCart() override
     {
         ++restores;
@@ -883,6 +885,70 @@ TEST(ImportedOrder, AnUnreadRecordIsToldBeforeTheImport)
         EXPECT_EQ(w.view.calls, calls);
         EXPECT_EQ(w.doc.settled, answer == 6 ? 1 : 0);
     }
+}
+
+// A cart below a least quantity is never imported, whichever road leads
+// to the import; a paid order is not let go for it either.
+TEST(ImportedOrder, NothingBelowALeastQuantityIsImported)
+{
+    const std::string told = "ask ORDER_MSGBOX_BELOW_MINIMUM '' 0";
+    const std::string cart = "later 'shoppingcart.htm' STATE_NONE";
+    {
+        World w;
+        w.doc.belowMinimum = true;
+        EXPECT_FALSE(w.order.MayImport([] { return std::string(kCart); }));
+        EXPECT_EQ(w.view.calls, (std::vector<std::string> {told, cart}));
+        EXPECT_TRUE(w.doc.recorded.empty());
+    }
+    {
+        // An imported order the lab cannot tell of: not let go for it.
+        World w;
+        ASSERT_TRUE(w.order.NoteImport(kCart));
+        w.doc.resumeUrl.clear();
+        w.doc.belowMinimum = true;
+        EXPECT_FALSE(w.order.MayImport([] { return std::string(kCart); }));
+        EXPECT_EQ(w.view.calls, (std::vector<std::string> {told, cart}));
+        EXPECT_TRUE(w.order.HasImportedOrder());
+    }
+    {
+        // The paid order's cart is gone and the cart is below: the paid order
+        // stays, and nothing is imported.
+        World w;
+        ASSERT_TRUE(w.order.NoteImport(kCart));
+        w.Answer(OrderCreated("burnonusb"), STATE_IMPORT);
+        w.view.calls.clear();
+        w.doc.restoreWorks = false;
+        w.doc.belowMinimum = true;
+        EXPECT_TRUE(w.order.ResumePaidOrder(kChangedCart));
+        EXPECT_EQ(w.view.calls, (std::vector<std::string> {"ask ORDER_MSGBOX_PAID_CART_CHANGED '' 4",
+                                                            "ask ORDER_MSGBOX_PAID_CANNOT_DELIVER '' 0", cart}));
+        EXPECT_TRUE(w.order.HasPaidOrder());
+    }
+}
+
+// What the lab's payment page asks is kept with the imported order, and
+// stays once it is paid; a page without an amount changes nothing.
+TEST(ImportedOrder, KeepsTheAmountTheLabAsks)
+{
+    const std::pair<const char*, const char*> amounts[] = {
+        {"23.45 \xE2\x82\xAC", "23.45"}, {"EUR 1,234.50.", "1,234.50"}, {"  7 ", "7"}, {"", ""}, {"free", ""},
+    };
+    for (const auto& [shown, amount] : amounts)
+        EXPECT_EQ(COnlineOrder::AmountOf(shown), amount) << shown;
+
+    World w;
+    w.order.NoteChargedAmount("23.45 EUR");   // no import: nothing to note
+    EXPECT_TRUE(w.doc.kept.empty());
+    ASSERT_TRUE(w.order.NoteImport(kCart));
+    EXPECT_TRUE(w.doc.state.importAmount.empty());
+    w.order.NoteChargedAmount("");
+    w.order.NoteChargedAmount("23.45 EUR");
+    w.order.NoteChargedAmount("23.45 EUR");
+    EXPECT_EQ(w.doc.state.importAmount, "23.45");
+    EXPECT_EQ(w.doc.kept, (std::vector<int> {0}));
+    w.Answer(OrderCreated(), STATE_IMPORT);
+    EXPECT_EQ(w.doc.state.importAmount, "23.45");
+    EXPECT_EQ(w.doc.kept, (std::vector<int> {0, kOrderMethodUpload}));
 }
 
 } // namespace

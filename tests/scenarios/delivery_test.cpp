@@ -263,6 +263,19 @@ protected:
             return nullptr;
         return view;
     }
+    // The record of the order the lab has, as the file on disk holds it
+    // (read without touching the file); not whole when there is none.
+    fw::CPaidOrderRecord RecordOnDisk() const
+    {
+        const fs::path file = fs::path(Frame()->GetDocument()->GetBasket().GetFolder()) / fw::kPaidOrderFile;
+        const std::string bytes = fwtest::ReadFileBytes(file);
+        for (bool scrambled : {false, true}) {
+            fw::CPaidOrderRecord record = fw::ReadPaidOrderBytes(bytes, scrambled);
+            if (record.whole)
+                return record;
+        }
+        return {};
+    }
     // For each stick question: whether it stood over nothing.
     std::vector<bool> m_stickAskedOverNothing;
 };
@@ -314,6 +327,76 @@ TEST_F(DeliveryScenario, AStickOrderCancelledAfterPaymentIsFinishedAsTheSameOrde
     const fs::path order = Root() / "stick" / App().GetConfigValue("USB_OUT_PATH");
     EXPECT_TRUE(fs::exists(order / fw::kOrderFileName));
     EXPECT_EQ(m_stickAskedOverNothing, std::vector<bool>(2, true));
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+// The lab asks another amount than the cart's own calculation: the record
+// of the order holds what the lab asks, from its payment page on and once
+// paid. Closing the window on the payment page says the order may be paid.
+TEST_F(DeliveryScenario, TheRecordHoldsWhatTheLabAsksAndClosingOnThePaymentPageSaysSo)
+{
+    fw::LabOrderOptions options = m_desk->GetOptions();
+    options.amount = [](const std::string&) { return std::string("23.45"); };
+    m_desk->SetOptions(options);
+    int prepared = 0;
+    ASSERT_TRUE(StartOnTheStickRoad(prepared));
+    ASSERT_TRUE(OpenTheCart());
+    const auto paymentShown = [&] { return Js(QStringLiteral("document.getElementById('payment')!==null")).toBool(); };
+    ASSERT_TRUE(CheckOut(false, paymentShown)) << PageName();
+    ASSERT_TRUE(WaitUntil(paymentShown, 60000)) << PageName();
+    ASSERT_TRUE(WaitUntil([&] { return RecordOnDisk().state.importAmount == "23.45"; }, 30000))
+        << RecordOnDisk().state.importAmount;
+    EXPECT_EQ(RecordOnDisk().state.paidMethod, 0);
+
+    // Cancel stays on the payment page.
+    m_dialogs->boxes.clear();
+    m_dialogs->boxAnswer = fw::IDCANCEL;
+    EXPECT_FALSE(Frame()->close());
+    EXPECT_TRUE(BoxShown("ORDER_MSGBOX_IMPORTED_ON_CLOSE")) << ::testing::PrintToString(m_dialogs->boxes);
+    EXPECT_TRUE(Frame()->isVisible());
+    m_dialogs->boxAnswer = fw::IDYES;
+
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('pay')")));
+    ASSERT_TRUE(WaitUntil([&] { return prepared == 1 && PageName() == "shoppingcart.htm"; }, 120000))
+        << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    const fw::CPaidOrderRecord paid = RecordOnDisk();
+    EXPECT_EQ(paid.state.paidMethod, fw::kOrderMethodUsb);
+    EXPECT_EQ(paid.state.importAmount, "23.45");
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+// Pay, Cancel at the stick, then the card taken below its least quantity:
+// Check out still delivers the paid order as paid (the customer's Yes);
+// No keeps the cart, and nothing below the least quantity reaches the lab.
+TEST_F(DeliveryScenario, APaidOrderIsDeliveredFromACartBelowTheLeastQuantity)
+{
+    int prepared = 0;
+    ASSERT_TRUE(StartOnTheStickRoad(prepared));
+    ASSERT_EQ(CardQuantity(), 5);
+    ASSERT_TRUE(PayAndCancelTheStick(prepared)) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    ASSERT_TRUE(CartSaysPaid());
+    std::string asked;
+    ASSERT_TRUE(TypeCardQuantity(3, &asked));
+    EXPECT_FALSE(Frame()->GetDocument()->GetShoppingCart().AreMinimumQuantitiesMet());
+
+    m_dialogs->boxes.clear();
+    m_dialogs->boxAnswer = fw::IDNO;
+    ASSERT_TRUE(CheckOut(false, [&] { return BoxShown("ORDER_MSGBOX_PAID_CART_CHANGED"); }))
+        << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    ASSERT_TRUE(CartSaysPaid()) << PageName();
+    EXPECT_EQ(CardQuantity(), 3);
+    EXPECT_EQ(prepared, 1);
+
+    m_dialogs->boxes.clear();
+    m_dialogs->boxAnswer = fw::IDYES;
+    ASSERT_TRUE(CheckOut(false, [&] { return prepared == 2; })) << PageName();
+    ASSERT_TRUE(OrderDone()) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    EXPECT_TRUE(BoxShown("ORDER_MSGBOX_PAID_CART_CHANGED"));
+    ExpectOnePaidOrderDelivered();
+    EXPECT_NE(StickOrder().find("<Quantity>5</Quantity>"), std::string::npos);
+    EXPECT_EQ(StickOrder().find("<Quantity>3</Quantity>"), std::string::npos);
+    for (const std::string& order : m_desk->Orders())
+        EXPECT_EQ(order.find("<Quantity>3</Quantity>"), std::string::npos);
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 
