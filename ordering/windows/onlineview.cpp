@@ -386,6 +386,9 @@ void COnlineView::AwaitPageAskedFor(uint64_t serial)
             }
             self->m_LeftPage = QUrl();
             self->m_nAwaitedSerial = serial;
+            // Its page has loaded, whether or not its end is reported.
+            self->m_pLoadTimer->stop();
+            self->ShowBusy(false);
             self->OnPageLoaded(self->m_pPage->url(), true, serial);
         });
     });
