@@ -252,6 +252,10 @@ void COnlineView::ShowBusy(bool busy)
 {
     if (busy == m_bBusy)
         return;
+    // A wait the program already shows (a product being saved on the way to
+    // the cart) is sign enough, and ends as its own.
+    if (busy && QApplication::overrideCursor())
+        return;
     m_bBusy = busy;
     if (busy)
         QApplication::setOverrideCursor(Qt::BusyCursor);
