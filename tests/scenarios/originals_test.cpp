@@ -303,6 +303,8 @@ TEST_F(OriginalsScenario, AnEditOnThePhotosPageKeepsTheOriginalByDefaultAndReach
         if (list->GetItemFileName(i) == file.string())
             item = i;
     ASSERT_GE(item, 0);
+    // A picture is right-clicked once it shows, as a person sees it first.
+    ASSERT_TRUE(WaitUntil([&] { return list->ItemHasImage(item) != 0; }, 60000));
     ASSERT_TRUE(
         ChooseFromContextMenu(list->viewport(), ItemPoint(list, item), Text("MENU_THUMBNAIL_SP_EDIT")));
     ASSERT_TRUE(WaitUntil([&] { return editDialogs == 1 && !QApplication::activeModalWidget(); }, 60000));
@@ -346,6 +348,8 @@ TEST_F(OriginalsScenario, ATurnKeepsTheOriginalByDefaultAndTurnsTheProduct)
     ASSERT_NE(frame, nullptr);
     fw::CThumnailListView* list = List();
     const int item = ItemOf(file);
+    // A picture is right-clicked once it shows, as a person sees it first.
+    ASSERT_TRUE(WaitUntil([&] { return list->ItemHasImage(item) != 0; }, 60000));
     ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, item), Text("MENU_PHOTO_ROTATE_RIGHT")));
     const fs::path turned = PicturesFolder() / "photo1 (2).jpg";
     ASSERT_TRUE(WaitUntil([&] { return replaceQuestions == 1 && fs::exists(turned) && fs::file_size(turned) > 0; },
@@ -396,6 +400,8 @@ TEST_F(OriginalsScenario, ATurnInThePhotoEditorKeepsTheOriginalByDefault)
         ASSERT_TRUE(WaitUntil([&] { return ItemOf(file) >= 0; }, 20000));
         const int item = ItemOf(file);
         ASSERT_TRUE(WaitUntil([&] { return list->viewport()->rect().contains(ItemPoint(list, item)); }, 20000));
+        // A picture is right-clicked once it shows, as a person sees it first.
+        ASSERT_TRUE(WaitUntil([&] { return list->ItemHasImage(item) != 0; }, 60000));
         ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, item), Text("MENU_THUMBNAIL_EDIT")));
         ASSERT_TRUE(WaitUntil([&] { return editor->GetPath() == file.string(); }, 60000)) << editor->GetPath();
 
