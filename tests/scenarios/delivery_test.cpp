@@ -99,18 +99,7 @@ protected:
             Click(button);
             return true;
         });
-        m_dialogs->Add([](QWidget* w) {
-            auto* dialog = qobject_cast<fw::DlgSelectUSB*>(w);
-            if (!dialog)
-                return false;
-            if (dialog->List()->topLevelItemCount() == 0) {
-                w->setProperty("fwScenarioSeen", false);   // looked at again once the sticks are listed
-                return true;
-            }
-            dialog->List()->setCurrentItem(dialog->List()->topLevelItem(0));
-            Click(dialog->OkButton());
-            return true;
-        });
+        m_dialogs->Add(AnswerFirstStick);
     }
     // Where the dialog stands over the pages' area, that area shows nothing
     // (no page the customer could take for the one to answer, no Pay button).

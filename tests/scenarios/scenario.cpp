@@ -10,6 +10,7 @@
 #include "controls/dunmerelistctrl.h"
 #include "controls/thumbnailitem.h"
 #include "controls/tooltipcontrols.h"
+#include "delivery/usbdialogs.h"
 #include "core/shared/atomicfile.h"
 #include "ordering/windows/onlineview.h"
 #include "photos/fileopendlg.h"
@@ -31,6 +32,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QTreeWidget>
 #include <QDropEvent>
 #include <QPlainTextEdit>
 #include <QLineEdit>
@@ -1012,6 +1014,20 @@ size_t Scenario::LabRequests(const char* method, const char* path) const
     return static_cast<size_t>(std::count_if(requests.begin(), requests.end(), [&](const fw::LabRequest& r) {
         return r.method == method && r.path == path;
     }));
+}
+
+bool Scenario::AnswerFirstStick(QWidget* w)
+{
+    auto* dialog = qobject_cast<fw::DlgSelectUSB*>(w);
+    if (!dialog)
+        return false;
+    if (dialog->List()->topLevelItemCount() == 0) {
+        w->setProperty("fwScenarioSeen", false);   // looked at again once the sticks are listed
+        return true;
+    }
+    dialog->List()->setCurrentItem(dialog->List()->topLevelItem(0));
+    Click(dialog->OkButton());
+    return true;
 }
 
 bool Scenario::OpenTheCart()

@@ -198,6 +198,9 @@ protected:
     size_t LabRequests(const char* method, const char* path) const;
     // The toolbar's cart, and the cart page once it lists its lines.
     bool OpenTheCart();
+    // The stick choice answered with the first stick, once the sticks are
+    // listed: true when w is that dialog.
+    static bool AnswerFirstStick(QWidget* w);
     // What stands on disk at this instant: the user's folder (basket,
     // paid-order record, products); with theService, also the upload
     // service's data folder and the program's temporary folder (the order

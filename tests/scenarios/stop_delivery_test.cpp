@@ -118,15 +118,8 @@ protected:
                     Click(goOn);
                 return goOn != nullptr;
             }
-            if (auto* select = qobject_cast<fw::DlgSelectUSB*>(w)) {
-                if (select->List()->topLevelItemCount() == 0) {
-                    w->setProperty("fwScenarioSeen", false);   // again once the sticks are listed
-                    return true;
-                }
-                select->List()->setCurrentItem(select->List()->topLevelItem(0));
-                Click(select->OkButton());
+            if (AnswerFirstStick(w))
                 return true;
-            }
             auto* box = qobject_cast<fw::DlgMessageBox*>(w);
             if (!box || box->m_strBody != Text("BURN_MSGBOX_IMPORT_FAIL"))
                 return false;

@@ -49,18 +49,7 @@ protected:
             Click(goOn);
             return true;
         });
-        m_dialogs->Add([](QWidget* w) {
-            auto* dialog = qobject_cast<fw::DlgSelectUSB*>(w);
-            if (!dialog)
-                return false;
-            if (dialog->List()->topLevelItemCount() == 0) {
-                w->setProperty("fwScenarioSeen", false);   // looked at again once the sticks are listed
-                return true;
-            }
-            dialog->List()->setCurrentItem(dialog->List()->topLevelItem(0));
-            Click(dialog->OkButton());
-            return true;
-        });
+        m_dialogs->Add(AnswerFirstStick);
     }
     bool BoxShown(const char* key) const
     {
