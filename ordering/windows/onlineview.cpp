@@ -131,6 +131,8 @@ COnlineView::COnlineView(Links links, QWidget* parent) : CBrowserView(parent), m
     setPage(m_pPage);
     m_pLoadTimer = new QTimer(this);
     m_pLoadTimer->setSingleShot(true);
+    // A coarse timer may end the wait up to 5 % early; the customer is promised the whole time.
+    m_pLoadTimer->setTimerType(Qt::PreciseTimer);
     connect(m_pLoadTimer, &QTimer::timeout, this, [this] { OnPageLost(false); });
     connect(m_pPage, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus, int) { OnPageLost(true); });
