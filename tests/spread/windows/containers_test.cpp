@@ -339,11 +339,7 @@ TEST(CProdSpreadContainer, EditPhotoWorksOnACopyAndLoadsTheResult)
     fwtest::SpreadFixture f;   // for the libraries and a photo folder
     const std::string photo = fwtest::MakePhoto(f.dir / "camera" / "edit.jpg", 160, 120, QColor(20, 20, 200));
     CProdSpreadContainer container;
-    container.resize(900, 700);
-    CProdSpread& spread = *container.GetSpread();
-    spread.SetProductType(f.spread.GetProductType());
-    spread.m_predefProd = f.predef;
-    container.CreateSpreadWindow();
+    CProdSpread& spread = f.PrepareContainer(container);
     auto node = fwtest::MakeSpreadNode(2, 2, {fwtest::PageSpec{2, 5, 1}, fwtest::PageSpec{2, 5, 1}});
     fwtest::AddPhoto(GetSpreadPageNode(node.get(), 1), 1, photo, 160, 120);
     ASSERT_EQ(spread.LoadFromXml(f.productFolder.string(), node.get()), 0);
@@ -404,11 +400,7 @@ TEST(CProdSpreadContainer, ACropIsPlacedAsTheCustomerCutIt)
         for (const Crop& crop : crops) {
             SCOPED_TRACE(std::string(frame.name) + " frame, " + crop.name + " crop");
             CProdSpreadContainer container;
-            container.resize(900, 700);
-            CProdSpread& spread = *container.GetSpread();
-            spread.SetProductType(f.spread.GetProductType());
-            spread.m_predefProd = f.predef;
-            container.CreateSpreadWindow();
+            CProdSpread& spread = f.PrepareContainer(container);
             container.show();
             QCoreApplication::processEvents();
             // A page of its own layout: one picture frame that fills.

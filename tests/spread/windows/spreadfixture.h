@@ -15,6 +15,7 @@
 #include "spread/windows/fakeview.h"
 #include "spread/windows/prodpict.h"
 #include "spread/windows/prodspread.h"
+#include "spread/windows/prodspreadcontainer.h"
 #include "spread/windows/prodtext.h"
 
 #include <QCoreApplication>
@@ -150,6 +151,18 @@ struct SpreadFixture {
     }
 
     int Load(const fw::CXmlNode* node) { return spread.LoadFromXml(productFolder.string(), node); }
+
+    // A container whose own spread takes this fixture's product, its window
+    // made; that spread.
+    fw::CProdSpread& PrepareContainer(fw::CProdSpreadContainer& container) const
+    {
+        container.resize(900, 700);
+        fw::CProdSpread& inner = *container.GetSpread();
+        inner.SetProductType(spread.GetProductType());
+        inner.m_predefProd = predef;
+        container.CreateSpreadWindow();
+        return inner;
+    }
 
     TempDir dir;
     std::filesystem::path productFolder = dir / "Products" / "000001";
