@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/heldconnections.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
 #include "bridgefixture.h"
@@ -852,43 +853,6 @@ int EngineGatePort()
     return at < 0 ? 0 : flags.mid(at + key.size()).split(' ').front().toInt();
 }
 
-int ConnectTo(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-int GateThreads()
-{
-    int count = 0;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        count += name == "fw-gate";
-    }
-    return count;
-}
-
-// Whether the gate has ended the connection (waiting up to timeoutMs).
-bool Ended(int fd, int timeoutMs)
-{
-    pollfd p{fd, POLLIN, 0};
-    char c;
-    if (::poll(&p, 1, timeoutMs) != 1)
-        return false;
-    const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno == ECONNRESET);
-}
-
 // The gate the program's engine goes through keeps to its limits as the
 // program starts it: connections past the cap wait until one ends, and a
 // head that never comes whole ends its connection.
@@ -897,31 +861,29 @@ TEST(ScriptBridge, TheEnginesGateKeepsItsDefaultLimits)
     PrepareWebEngine();
     const int port = EngineGatePort();
     ASSERT_GT(port, 1);
-    std::vector<std::unique_ptr<UniqueFd>> held;
-    for (int i = 0; i < CGateProxy::kMaxConnections; ++i) {
-        held.push_back(std::make_unique<UniqueFd>(ConnectTo(port)));
-        ASSERT_GE(held.back()->get(), 0);
-        ::send(held.back()->get(), "GET http://", 11, MSG_NOSIGNAL);
-    }
+    const auto held = fwtest::HoldConnections(port, CGateProxy::kMaxConnections);
+    for (const auto& fd : held)
+        ASSERT_GE(fd->get(), 0);
     // A whole request behind them, to an address no page reached: the
     // gate's answer comes only once a held connection made room.
-    const UniqueFd late(ConnectTo(port));
+    const UniqueFd late(fwtest::ConnectToLoopback(port));
     ASSERT_GE(late.get(), 0);
     const std::string request = "GET http://127.0.0.1:1/ HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n";
     ASSERT_EQ(::send(late.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     int most = 0;
     pollfd p{late.get(), POLLIN, 0};
     for (int waited = 0; ::poll(&p, 1, 20) == 0 && waited < 120000; waited += 20)
-        most = std::max(most, GateThreads());
+        most = std::max(most, fwtest::GateThreads());
     ASSERT_TRUE(p.revents & POLLIN);
-    EXPECT_TRUE(std::any_of(held.begin(), held.end(), [](const auto& fd) { return Ended(fd->get(), 0); }));
+    EXPECT_TRUE(
+        std::any_of(held.begin(), held.end(), [](const auto& fd) { return fwtest::EndedByTheGate(fd->get(), 0); }));
     char answer[64] = {};
     EXPECT_GT(::recv(late.get(), answer, sizeof answer - 1, 0), 0);
     EXPECT_EQ(std::string(answer).rfind("HTTP/1.1 403", 0), 0u) << answer;
     EXPECT_GE(most, 1);
     EXPECT_LE(most, CGateProxy::kMaxConnections);
     for (const auto& fd : held)
-        EXPECT_TRUE(Ended(fd->get(), 60000));
+        EXPECT_TRUE(fwtest::EndedByTheGate(fd->get(), 60000));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "platform/gateproxy.h"
 
+#include "common/heldconnections.h"
 #include "platform/fdio.h"
 #include "tools/labserver.h"
 
@@ -213,45 +214,6 @@ TEST(GateProxy, ABypassedHostGoesStraight)
     EXPECT_TRUE(upstream.Requests().empty());
 }
 
-// The gate's threads serving a connection.
-int GateThreads()
-{
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        count += name == "fw-gate";
-    }
-    return count;
-}
-
-int Connect(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Whether the gate ended the connection (without a byte) within the time;
-// closed with what was sent unread, it is reset.
-bool EndedByTheGate(int fd, int timeoutMs)
-{
-    pollfd p{fd, POLLIN, 0};
-    char c;
-    if (::poll(&p, 1, timeoutMs) != 1)
-        return false;
-    const ssize_t n = ::recv(fd, &c, 1, 0);
-    return n == 0 || (n < 0 && errno == ECONNRESET);
-}
-
 // Held connections of the program's own engine take at most the gate's
 // number of threads, and go once their head is late; then a request is
 // served again.
@@ -263,23 +225,19 @@ TEST(GateProxy, HeldConnectionsAreCappedAndDroppedWhenTheirHeadIsLate)
     Gate gate({{"127.0.0.1", lab.Port()}});
     gate.proxy.SetLimits(8, 1000);
     ASSERT_TRUE(gate.proxy.Start());
-    std::vector<std::unique_ptr<UniqueFd>> held;
-    for (int i = 0; i < 40; ++i) {
-        held.push_back(std::make_unique<UniqueFd>(Connect(gate.proxy.GetPort())));
-        ASSERT_GE(held.back()->get(), 0);
-        // A head begun, never ended.
-        ::send(held.back()->get(), "GET http://", 11, MSG_NOSIGNAL);
-    }
+    const auto held = fwtest::HoldConnections(gate.proxy.GetPort(), 40);
+    for (const auto& fd : held)
+        ASSERT_GE(fd->get(), 0);
     int most = 0;
     for (int i = 0; i < 20; ++i) {
-        most = std::max(most, GateThreads());
+        most = std::max(most, fwtest::GateThreads());
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_GE(most, 1);
     EXPECT_LE(most, 8);
     // Each ends, the last ones once earlier ones made room.
     for (const auto& fd : held)
-        EXPECT_TRUE(EndedByTheGate(fd->get(), 60000));
+        EXPECT_TRUE(fwtest::EndedByTheGate(fd->get(), 60000));
     const std::string host = Address("127.0.0.1", lab.Port());
     EXPECT_EQ(gate.Exchange("GET http://" + host + "/a HTTP/1.1\r\nHost: " + host + "\r\n\r\n").rfind("HTTP/1.1 200", 0),
               0u);
@@ -312,12 +270,12 @@ TEST(GateProxy, ServesNoOtherProgram)
         int fds[kHeld];
         int served = 0;
         for (int& fd : fds) {
-            fd = Connect(port);
+            fd = fwtest::ConnectToLoopback(port);
             if (fd >= 0)
                 ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
         }
         for (int fd : fds)
-            if (fd < 0 || !EndedByTheGate(fd, 20000))
+            if (fd < 0 || !fwtest::EndedByTheGate(fd, 20000))
                 ++served;
         const char verdict = served == 0 ? 'y' : 'n';
         (void)::write(report[1], &verdict, 1);
@@ -329,7 +287,7 @@ TEST(GateProxy, ServesNoOtherProgram)
     int most = 0;
     char verdict = 0;
     for (;;) {
-        most = std::max(most, GateThreads());
+        most = std::max(most, fwtest::GateThreads());
         pollfd p{report[0], POLLIN, 0};
         if (::poll(&p, 1, 10) == 1) {
             EXPECT_EQ(::read(report[0], &verdict, 1), 1);
