@@ -2,7 +2,8 @@
 // A floor's written files synced to disk by a thread of its own while the
 // work goes on, as the measured code syncs beside its workers: a floor's
 // round makes a FileSyncer, hands each file it writes to SyncAndClose (or
-// writes it with WriteBytes), and ends when Finish returns.
+// writes it with WriteBytes), and ends when Finish returns. A floor whose
+// measured code replaces each file on its own thread uses ReplaceBytes.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -90,12 +91,9 @@ inline void SyncAndClose(int fd)
     close(fd);
 }
 
-// The bytes in a file of their own, synced to disk.
-inline bool WriteBytes(const std::string& path, const unsigned char* data, size_t size)
+// Every byte to fd; false when one could not be written.
+inline bool WriteAll(int fd, const unsigned char* data, size_t size)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
     size_t done = 0;
     while (done < size) {
         const ssize_t n = write(fd, data + done, size - done);
@@ -105,8 +103,42 @@ inline bool WriteBytes(const std::string& path, const unsigned char* data, size_
             break;
         done += static_cast<size_t>(n);
     }
-    SyncAndClose(fd);
     return done == size;
+}
+
+// The bytes in a file of their own, synced to disk.
+inline bool WriteBytes(const std::string& path, const unsigned char* data, size_t size)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = WriteAll(fd, data, size);
+    SyncAndClose(fd);
+    return written;
+}
+
+// The bytes put in place of path as the program keeps a user's file: a
+// temporary file beside it written and synced on this thread, renamed over
+// path, and the folder synced.
+inline bool ReplaceBytes(const std::string& path, const unsigned char* data, size_t size)
+{
+    const std::string temp = path + ".part";
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = WriteAll(fd, data, size) && fsync(fd) == 0;
+    close(fd);
+    if (!written || rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        return false;
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = dir >= 0 && fsync(dir) == 0;
+    if (dir >= 0)
+        close(dir);
+    return synced;
 }
 
 } // namespace fwbench

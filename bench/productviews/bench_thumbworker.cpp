@@ -20,6 +20,7 @@
 //
 //   bench_thumbworker [rounds]
 
+#include "bench/common/filesyncer.h"
 #include "bench/common/floorprocess.h"
 #include "bench/common/rounds.h"
 #include "bench/spread/spreadsources.h"
@@ -325,35 +326,6 @@ bool ReadBytes(const std::string& path, std::vector<unsigned char>& bytes)
     return done == bytes.size();
 }
 
-// The bytes written to a temporary file beside path, synced and renamed
-// into place, the folder synced after: a product's photo is kept as the
-// customer's other files are.
-bool WriteBytes(const std::string& path, const unsigned char* data, size_t size)
-{
-    const std::string temp = path + ".part";
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    const bool synced = fsync(fd) == 0;
-    close(fd);
-    if (done != size || !synced || rename(temp.c_str(), path.c_str()) != 0)
-        return false;
-    const int folder = open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool folderSynced = folder >= 0 && fsync(folder) == 0;
-    if (folder >= 0)
-        close(folder);
-    return folderSynced;
-}
-
 // The JPEG thumbnail an EXIF block holds (IFD1's JPEGInterchangeFormat and
 // its length), found in the file's bytes; null and 0 when there is none.
 const unsigned char* ExifThumbnail(const std::vector<unsigned char>& bytes, size_t& length)
@@ -439,7 +411,7 @@ double RunFloorPlan(const std::vector<FloorSpread>& plan, const fs::path& folder
                 continue;
             }
             if (photo.turn == 0) {
-                ok = WriteBytes(target, bytes.data(), bytes.size()) && ok;
+                ok = fwbench::ReplaceBytes(target, bytes.data(), bytes.size()) && ok;
             } else {
                 unsigned char* out = nullptr;
                 unsigned long size = 0;
@@ -447,7 +419,7 @@ double RunFloorPlan(const std::vector<FloorSpread>& plan, const fs::path& folder
                 turn.op = photo.turn == 90 ? TJXOP_ROT90 : TJXOP_ROT270;
                 turn.options = TJXOPT_TRIM;
                 ok = tjTransform(turner, bytes.data(), bytes.size(), 1, &out, &size, &turn, 0) == 0
-                    && WriteBytes(target, out, size) && ok;
+                    && fwbench::ReplaceBytes(target, out, size) && ok;
                 tjFree(out);
             }
             size_t length = 0;
