@@ -3,13 +3,25 @@
 #include <QImageReader>
 #include <QTransform>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "core/filehelpers.h"
 #include "core/framewrightapp.h"
 #include "core/imagefile.h"
+#include "core/shared/atomicfile.h"
 #include "core/shared/filehelpers.h"
+#include "platform/fdio.h"
 #include "spread/prodspreadmodel.h"
 #include "spread/spreadqueries.h"
 #include "spread/spreadxml.h"
@@ -62,6 +74,86 @@ void ClearPhotoFiles(CXmlNode* photo)
     photo->SetChildText(kFileName, "");
     photo->SetChildText(kOriginalFileName, "");
     photo->SetChildText(kBackupFileName, "");
+}
+
+// The first number from 1 to 9999 that no "NNNNNN.jpg" in folder has; 0
+// when the folder cannot be read or every number is taken.
+int FirstFreeJpegNumber(const std::string& folder)
+{
+    DIR* d = opendir(folder.c_str());
+    if (!d)
+        return 0;
+    std::vector<bool> taken(10000, false);
+    while (const dirent* e = readdir(d)) {
+        const char* name = e->d_name;
+        if (std::strlen(name) != 10 || std::strcmp(name + 6, ".jpg") != 0)
+            continue;
+        int n = 0;
+        bool digits = true;
+        for (int i = 0; i < 6 && digits; ++i) {
+            digits = name[i] >= '0' && name[i] <= '9';
+            n = n * 10 + (name[i] - '0');
+        }
+        if (digits && n >= 1 && n <= 9999)
+            taken[static_cast<size_t>(n)] = true;
+    }
+    closedir(d);
+    for (int n = 1; n <= 9999; ++n)
+        if (!taken[static_cast<size_t>(n)])
+            return n;
+    return 0;
+}
+
+// An unchanged picture copied into the product folder under the first free
+// number, with its times and permissions (made writable): written to a
+// temporary file, synced, and renamed to the number without replacing
+// anything; a number another writer took meanwhile is passed over. Unlike
+// reserving the name first, the copy makes one new file and frees none, and
+// the file system finds room for the next copy sooner. The copy's path, or
+// empty.
+std::string CopyToNumberedJpeg(const std::string& source, const std::string& folder, std::mutex* lock)
+{
+    UniqueFd in(OpenRegularFile(source.c_str(), true));
+    struct stat st {};
+    if (in.get() < 0 || fstat(in.get(), &st) != 0)
+        return {};
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    std::vector<char> buffer(1 << 18);
+    // Every byte of the source into out, from its start.
+    const auto copy = [&](CReplacementFile& out) {
+        if (lseek(in.get(), 0, SEEK_SET) != 0)
+            return false;
+        for (;;) {
+            const ssize_t n = ReadRetryingFd(in.get(), buffer.data(), buffer.size());
+            if (n <= 0)
+                return n == 0;
+            if (!out.Write(buffer.data(), static_cast<size_t>(n)))
+                return false;
+        }
+    };
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int number = 0;
+        {
+            std::unique_lock<std::mutex> guard;
+            if (lock)
+                guard = std::unique_lock<std::mutex>(*lock);
+            number = FirstFreeJpegNumber(folder);
+        }
+        if (number == 0)
+            return {};
+        char name[16];
+        std::snprintf(name, sizeof name, "%06d.jpg", number);
+        const std::filesystem::path target = std::filesystem::path(folder) / name;
+        CReplacementFile out(target);
+        out.SetFileMode((st.st_mode & 0777) | S_IWUSR);
+        if (!copy(out) || futimens(out.Fd(), times) != 0)
+            return {};
+        if (out.CommitNoReplace())
+            return target.string();
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
 }
 
 } // namespace
@@ -554,16 +646,23 @@ bool CProdSpreadState::FinishPhoto(CXmlNode* photo, const CProdDefCtrl& item, co
                 grayFilter(image);
             changed = true;
         }
-        const std::string target = CreateNumberedJpeg(productFolder, m_lock);
+        const bool jpeg = !changed && IsJpegFile(source);
+        std::string target;
+        if (jpeg && turn == 0 && orientation == 1)
+            target = CopyToNumberedJpeg(source, productFolder, m_lock);
+        // Any other copy, or a plain one that failed (asking the customer
+        // on the way), into a name reserved first.
+        const bool copied = !target.empty();
+        if (!copied)
+            target = CreateNumberedJpeg(productFolder, m_lock);
         if (target.empty())
             return false;
-        const bool jpeg = !changed && IsJpegFile(source);
-        bool written = false;
-        if (jpeg && turn == 0 && orientation == 1)
+        bool written = copied;
+        if (!copied && jpeg && turn == 0 && orientation == 1)
             written = CopyFileWithPrompt(source, target, false) == FileOpResult::Done;
-        else if (jpeg && turn == 0)
+        else if (!copied && jpeg && turn == 0)
             written = WriteJpegUpright(source, target) == 0;
-        else if (jpeg)
+        else if (!copied && jpeg)
             written = CopyFileWithPrompt(source, target, false) == FileOpResult::Done &&
                       RotateJpegLossless(target, turn) == 0;
         // Otherwise, or when the picture's size forbids the lossless turn,

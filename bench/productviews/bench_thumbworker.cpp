@@ -58,6 +58,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -456,9 +457,18 @@ double RunFloorPlan(const std::vector<FloorSpread>& plan, const fs::path& folder
     return ok ? ms : -1;
 }
 
+// CPU time this process has used so far, in ms.
+double ProcessCpuMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 // The floor's process: "--floor <plan>"; "run <folder>" runs the plan on
 // this thread, "nicer <folder>" on a thread at the worker's priority; each
-// answers its ms.
+// answers "<ms> <CPU ms>". Its folders stay until the benchmark ends (see
+// the rounds).
 int ServeThumbFloor(const fs::path& planFile)
 {
     const std::vector<FloorSpread> plan = ReadPlan(planFile);
@@ -467,6 +477,7 @@ int ServeThumbFloor(const fs::path& planFile)
         const bool nicer = request.rfind("nicer ", 0) == 0;
         const fs::path folder = request.substr(request.find(' ') + 1);
         double ms = -1;
+        const double cpu = ProcessCpuMs();
         if (!nicer) {
             ms = RunFloorPlan(plan, folder, thumbnails);
         } else {
@@ -476,10 +487,22 @@ int ServeThumbFloor(const fs::path& planFile)
             });
             thread.join();
         }
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-        return std::to_string(ms);
+        return std::to_string(ms) + " " + std::to_string(ProcessCpuMs() - cpu);
     });
+}
+
+// One run of the floor: its ms and CPU ms, both negative when it failed.
+struct Timed {
+    double ms = -1;
+    double cpu = -1;
+};
+
+Timed AskFloor(fwbench::FloorProcess& floor, const std::string& request)
+{
+    Timed t;
+    if (std::sscanf(floor.Ask(request).c_str(), "%lf %lf", &t.ms, &t.cpu) != 2 || t.ms < 0)
+        return {};
+    return t;
 }
 
 } // namespace
@@ -489,7 +512,7 @@ int main(int argc, char** argv)
     if (fwbench::IsFloorRun(argc, argv))
         return argc > 2 ? ServeThumbFloor(argv[2]) : 2;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     fwtest::LabApp();
     auto symbols = std::make_shared<CSymbolLib>();
     symbols->SetLocation(CContentFolders::InDataFolder(fwtest::LabFolder()), false);
@@ -524,24 +547,44 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the floor's process does not start\n");
         return 1;
     }
-    std::vector<double> worker, floor, nicerFloor;
+    // One round not counted on each side, so that neither side's first
+    // round pays for loading code, filling caches or faulting in memory.
+    // No folder is removed until the end: the file system passes over the
+    // slots of files deleted in the last half minute when it makes new
+    // ones, so a round's clean-up would slow the next rounds, and the side
+    // that makes more files the most.
+    if (AskFloor(floorProcess, "run " + (dir / "warm-up" / "floor").string()).ms < 0 ||
+        AskFloor(floorProcess, "nicer " + (dir / "warm-up" / "floor-below-normal").string()).ms < 0) {
+        std::fprintf(stderr, "the floor did not copy and draw every photo\n");
+        return 1;
+    }
+    RunWorker(dir / "warm-up" / "worker", type, predef, spreads);
+    std::vector<double> worker, floor, nicerFloor, workerCpu, floorCpu;
     for (int r = 0; r < rounds; ++r) {
         const fs::path round = dir / ("round" + std::to_string(r));
-        const auto floorRound = [&] {
-            floor.push_back(floorProcess.Time("run " + (round / "floor").string()));
-            nicerFloor.push_back(floorProcess.Time("nicer " + (round / "floor-below-normal").string()));
-            return floor.back() >= 0 && nicerFloor.back() >= 0;
-        };
+        // The worker stands between the two floors, so that each pair is
+        // timed back to back; which floor comes first changes each round,
+        // and with it which of each pair goes first.
         const bool floorFirst = r % 2 == 1;
-        if (floorFirst && !floorRound())
+        const std::string first = floorFirst ? "run " + (round / "floor").string()
+                                             : "nicer " + (round / "floor-below-normal").string();
+        const std::string last = floorFirst ? "nicer " + (round / "floor-below-normal").string()
+                                            : "run " + (round / "floor").string();
+        const Timed before = AskFloor(floorProcess, first);
+        const double cpu = ProcessCpuMs();
+        const double ms = RunWorker(round / "worker", type, predef, spreads);
+        const double spent = ProcessCpuMs() - cpu;
+        const Timed after = AskFloor(floorProcess, last);
+        if (before.ms < 0 || after.ms < 0)
             break;
-        worker.push_back(RunWorker(round / "worker", type, predef, spreads));
-        if (!floorFirst && !floorRound())
-            break;
-        std::printf("round %d: worker %.1f ms, floor %.1f ms, floor below normal %.1f ms\n", r + 1, worker.back(),
-                    floor.back(), nicerFloor.back());
-        std::error_code ec;
-        fs::remove_all(round, ec);
+        const Timed& plain = floorFirst ? before : after;
+        worker.push_back(ms);
+        workerCpu.push_back(spent);
+        floor.push_back(plain.ms);
+        floorCpu.push_back(plain.cpu);
+        nicerFloor.push_back((floorFirst ? after : before).ms);
+        std::printf("round %d: worker %.1f ms (CPU %.1f), floor %.1f ms (CPU %.1f), floor below normal %.1f ms\n",
+                    r + 1, worker.back(), spent, floor.back(), plain.cpu, nicerFloor.back());
     }
     floorProcess.Stop();
     if (floor.size() != static_cast<size_t>(rounds) || worker.size() != static_cast<size_t>(rounds)) {
@@ -552,9 +595,11 @@ int main(int argc, char** argv)
     const fwbench::Spread ratio = fwbench::RatiosOf(worker, floor);
     std::printf("floor: a plain program in its own process on one thread, copying each photo (turned by "
                 "libjpeg-turbo where the worker turns it; synced, renamed into place, its folder synced) and drawing its EXIF "
-                "thumbnail where its frame lies; first in every other round; load average %s\n",
+                "thumbnail where its frame lies; a round of each not counted first, then first in every other round; load "
+                "average %s\n",
                 fwbench::LoadText().c_str());
-    std::printf("median: worker %.1f ms, floor %.1f ms for %d spreads\n", w, f, kSpreads);
+    std::printf("median: worker %.1f ms, floor %.1f ms for %d spreads; CPU worker %.1f ms, floor %.1f ms\n", w, f,
+                kSpreads, Median(workerCpu), Median(floorCpu));
     std::printf("ratio of the pairs: %s min/median/max (goal <= 1.25: %s)\n", fwbench::Text(ratio, "%.3f").c_str(),
                 fwbench::MetText(ratio.median <= 1.25));
     std::printf("ratio to the floor at the worker's priority: %s min/median/max\n",

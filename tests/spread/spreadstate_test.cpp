@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 
 namespace {
@@ -284,6 +285,29 @@ TEST_F(SpreadState, TheSampleAlbumKeepsPhotosAsTaken)
     EXPECT_EQ(placed.width, 300);
     EXPECT_EQ(placed.height, 200);
     EXPECT_EQ(fwtest::ReadFileBytes(m_folder / placed.fileName), fwtest::ReadFileBytes(m_landscape));
+}
+
+// A copy into a folder that holds copies already takes the first free number
+// and replaces nothing; no temporary file stays and the copy keeps the
+// camera file's time.
+TEST_F(SpreadState, CopiesTakeTheFirstFreeNumberAndReplaceNothing)
+{
+    for (const char* name : {"000001.jpg", "000003.jpg"})
+        ASSERT_TRUE(fwtest::WriteFileBytes(m_folder / name, "kept"));
+    const auto taken = std::filesystem::last_write_time(m_landscape) - std::chrono::hours(24);
+    std::filesystem::last_write_time(m_landscape, taken);
+    const SpreadRecord r = FinishedInnerSpread(m_folder);
+    ASSERT_FALSE(r.pages.empty());
+    ASSERT_FALSE(r.pages.at(0).photos.empty());
+    EXPECT_EQ(r.pages.at(0).photos.at(0).fileName, "000002.jpg");
+    EXPECT_EQ(fwtest::ReadFileBytes(m_folder / "000002.jpg"), fwtest::ReadFileBytes(m_landscape));
+    EXPECT_EQ(std::filesystem::last_write_time(m_folder / "000002.jpg"), taken);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_folder))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string> {"000001.jpg", "000002.jpg", "000003.jpg"}));
+    for (const char* name : {"000001.jpg", "000003.jpg"})
+        EXPECT_EQ(fwtest::ReadFileBytes(m_folder / name), "kept");
 }
 
 // A phone photo held upright and stored on its side goes into the product as
