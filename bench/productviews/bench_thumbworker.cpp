@@ -5,18 +5,21 @@
 // has: each photo copied into a fresh folder (turned losslessly by
 // libjpeg-turbo where the worker turns it to its frame; written to a
 // temporary file, synced, renamed and its folder synced, as the worker
-// keeps a product's files), each frame's symbol read once a run, each photo's EXIF
-// thumbnail found in the file's bytes and decoded by libjpeg-turbo, and
-// the part each frame shows drawn where the frame lies on a bitmap of the
-// worker's thumbnail size. The plan (which photo goes where, turned or
-// not) comes from a first run of the worker, which is not counted. The
-// rounds pair the worker with the floor, the one going first changing
-// each round; the ratios of the pairs are printed as min/median/max, then
-// the peak memory, "ratio <median of the ratios>" (goal at most 1.25) and
-// "goals: met" or what was missed. The worker runs below normal priority:
-// the floor is also run on a thread at the worker's priority, and the
-// worker's ratio to that is printed beside (no goal), since on a machine
-// whose every core is busy the priority alone costs a share.
+// keeps a product's files), each frame's symbol read once a run, each
+// photo's EXIF thumbnail found in the file's bytes and decoded by
+// libjpeg-turbo, and the part each frame shows drawn where the frame lies
+// on a bitmap of the worker's thumbnail size. The plan (which photo goes
+// where, turned or not) comes from a first run of the worker, which is not
+// counted; the floor has a run not counted too. Each round then times the
+// worker between two runs of the floor, one at normal priority and one on
+// a thread at the worker's (below normal), the one going first changing
+// each round, so that each pair runs back to back and each side goes first
+// as often. Printed: the pairs' ratios to the normal floor as
+// min/median/max, the median CPU time of each side, the peak memory,
+// "ratio <median of the ratios>" (goal at most 1.25) and "goals: met" or
+// what was missed; beside it, with no goal, the ratios to the floor at the
+// worker's priority, since on a machine whose every core is busy the
+// priority alone costs the worker a share.
 //
 //   bench_thumbworker [rounds]
 
