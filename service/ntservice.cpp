@@ -932,9 +932,7 @@ int CNTService::ExecuteServiceCommand(CNTServiceCommandLineInfo& info)
             const int failure = errno ? errno : 1;
             if (failure == ENOTCONN) {
                 // Started by hand: say what to run instead of ending without a word.
-                const std::string program = m_processArguments.empty()
-                                                ? m_serviceName
-                                                : fs::path(m_processArguments[0]).filename().string();
+                const std::string program = ProgramName();
                 const std::string start =
                     IsSystemdRunning()
                         ? "Start it as root with \"" + program + " -start\" (which runs \"systemctl start " +
@@ -957,6 +955,7 @@ int CNTService::ExecuteServiceCommand(CNTServiceCommandLineInfo& info)
     case CNTServiceCommandLineInfo::StopService: {
         static const int32_t targets[] = {0, kTargetStart, kTargetPause, kTargetContinue, kTargetStop};
         static const uint32_t messages[] = {0, 10, 13, 12, 11};
+        static const char* const verbs[] = {"", "start", "pause", "continue", "stop"};
         static const char* const done[] = {"", "started", "paused", "continued", "stopped"};
         // What was so before the command: nothing was done then.
         static const char* const already[] = {"", "is running already", "is paused already", "is running already",
@@ -966,6 +965,10 @@ int CNTService::ExecuteServiceCommand(CNTServiceCommandLineInfo& info)
         m_bStartedItself = false;
         ok = SetServiceToStatus(targets[info.m_action], error, info.m_timeout, 250, text);
         m_runAccount.clear();
+        if (!ok && !m_refusal.empty()) {
+            text = std::string("Failed to ") + verbs[info.m_action] + " the service: " + m_refusal;
+            break;
+        }
         if (!ok) {
             FormatErrorMessage(text, messages[info.m_action], error, false);
             if (error == EPERM || error == EACCES)
@@ -1390,8 +1393,11 @@ void CNTService::RunAsConsole(CNTServiceCommandLineInfo& /*info*/)
             args.push_back(arg);
 
     if (int error = DropToServiceAccount()) {
-        std::fprintf(stderr, "%s cannot run as its user: %s\n", m_displayName.c_str(),
-                     GetSystemErrorText(error).c_str());
+        if (error == kErrorNoServiceAccount)
+            std::fprintf(stderr, "%s\n", NoServiceAccountText(ServiceAccountForRoot()).c_str());
+        else
+            std::fprintf(stderr, "%s cannot run as its user: %s\n", m_displayName.c_str(),
+                         GetSystemErrorText(error).c_str());
         throw CNTServiceTerminateException(static_cast<uint32_t>(error), 0);
     }
     if (m_relayParent > 0) {
@@ -1451,6 +1457,30 @@ std::string CNTService::ServiceAccountForRoot() const
     return DefaultServiceAccount();
 }
 
+std::string CNTService::MissingServiceAccount() const
+{
+    const std::string account = ServiceAccountForRoot();
+    if (account.empty() || account == "root")
+        return {};
+    return IsValidUserName(account) && UserExists(account) ? std::string() : account;
+}
+
+std::string CNTService::ProgramName() const
+{
+    return m_processArguments.empty() ? m_serviceName : fs::path(m_processArguments[0]).filename().string();
+}
+
+std::string CNTService::NoServiceAccountText(const std::string& account) const
+{
+    const std::string program = ProgramName();
+    std::string text = m_displayName + " does not run as root, and its user " + account + " does not exist. ";
+    if (account == DefaultServiceAccount())
+        text += "Installing the package makes that user, as does \"" + program + " -install\" run as root.";
+    else
+        text += "Make that user, or name an existing one with \"-U:<user>\".";
+    return text;
+}
+
 int CNTService::DropToServiceAccount()
 {
     if (::geteuid() != 0)
@@ -1463,8 +1493,10 @@ int CNTService::DropToServiceAccount()
     std::vector<char> buf(16384);
     if (!IsValidUserName(account) || ::getpwnam_r(account.c_str(), &pw, buf.data(), buf.size(), &found) != 0 ||
         !found) {
-        // Not installed: a developer's run stays as it is; a named user must exist.
-        return m_runAccount.empty() ? 0 : EINVAL;
+        // The service takes files from every local user: without its own
+        // user it does not run at all rather than as root ("-U:root" is
+        // the way to ask for that).
+        return kErrorNoServiceAccount;
     }
     if (found->pw_uid == 0)
         return 0;
@@ -1805,6 +1837,17 @@ bool CNTService::SetServiceToStatus(int32_t target, int& errorCode, int32_t time
         return false;
     };
 
+    // Refused before anything is done: said in plain words, not as what a
+    // missing file or socket would say.
+    m_refusal.clear();
+    auto refuse = [&](int error, uint32_t eventId, std::string why) {
+        errorCode = error;
+        errorText = why;
+        WriteErrorEvent(eventId, {why});
+        m_refusal = std::move(why);
+        return false;
+    };
+
     // Only a start needs the unit; the rest goes to the running service.
     CServiceControlManager scm;
     CServiceHandle handle;
@@ -1818,8 +1861,13 @@ bool CNTService::SetServiceToStatus(int32_t target, int& errorCode, int32_t time
     } else if (target == kTargetStart) {
         if (int error = scm.Open())
             return fail(17, error, MSG_OPEN_SCM_FAILED);
-        if (int error = scm.OpenServiceHandle(m_serviceName, handle))
+        if (int error = scm.OpenServiceHandle(m_serviceName, handle)) {
+            if (error == ENOENT)
+                return refuse(error, MSG_OPEN_SERVICE_FAILED,
+                              m_displayName + " is not installed; \"" + ProgramName() + " -install\" run as root "
+                                              "installs it.");
             return fail(18, error, MSG_OPEN_SERVICE_FAILED);
+        }
     } else {
         if (!IsValidServiceName(m_serviceName))
             return fail(18, EINVAL, MSG_OPEN_SERVICE_FAILED);
@@ -1830,6 +1878,14 @@ bool CNTService::SetServiceToStatus(int32_t target, int& errorCode, int32_t time
     if (int error = handle.QueryStatus(status))
         return fail(24, error, MSG_QUERY_STATUS_FAILED);
     m_bWasInState = status.currentState == wanted[target];
+    if (status.currentState == SERVICE_STOPPED && (target == kTargetPause || target == kTargetContinue))
+        return refuse(kErrorServiceNotRunning,
+                      target == kTargetPause ? MSG_PAUSE_SERVICE_FAILED : MSG_CONTINUE_SERVICE_FAILED,
+                      m_displayName + " is not running.");
+    if (target == kTargetStart && !m_bWasInState) {
+        if (const std::string account = MissingServiceAccount(); !account.empty())
+            return refuse(kErrorNoServiceAccount, MSG_START_SERVICE_FAILED, NoServiceAccountText(account));
+    }
     if (status.currentState != wanted[target]) {
         switch (target) {
         case kTargetStart:

@@ -32,6 +32,7 @@
 // FW_SYSTEMCTL the systemctl program; FW_EVENT_LOG_FILE the event log.
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -42,6 +43,7 @@
 #include <vector>
 
 #include <sys/types.h>
+#include <sysexits.h>
 
 #include "platform/servicecontrol.h"
 #include "service/eventlogsource.h"
@@ -71,6 +73,12 @@ inline constexpr int32_t kErrorTextSystem = 2;
 inline constexpr int32_t kErrorTextMessageCode = 3;
 inline constexpr int32_t kErrorTextMessageCodeAndSystem = 4;
 inline constexpr int32_t kErrorTextMessageSystem = 5;
+
+// Exit codes of commands refused before anything was done: pause or
+// continue with no service process to take them, and a start by root whose
+// user does not exist (a run would stay root).
+inline constexpr int kErrorServiceNotRunning = ESRCH;
+inline constexpr int kErrorNoServiceAccount = EX_NOUSER;
 
 // "Keep the last value" for check point, wait hint and controls accepted.
 inline constexpr uint32_t kKeepStatusValue = 0xFFFFFFFF;
@@ -183,9 +191,12 @@ public:
 
     // The user a run started by root works as: the -U: value, else the
     // installed unit's User=, else DefaultServiceAccount(); "" or "root"
-    // keep root.
+    // keep root. A user that does not exist is never replaced by root: the
+    // run and the start refuse.
     virtual std::string DefaultServiceAccount() const;
     std::string ServiceAccountForRoot() const;
+    // That user when it is to be taken and does not exist, else "".
+    std::string MissingServiceAccount() const;
 
     // Access for callers.
     const std::string& GetServiceName() const { return m_serviceName; }
@@ -243,6 +254,7 @@ protected:
     std::string m_runAccount;                  // the -U: value of a start or console run
     bool m_bWasInState = false;                // the last SetServiceToStatus found the state reached already
     bool m_bStartedItself = false;             // the last start ran the service in the background itself
+    std::string m_refusal;                     // why the last SetServiceToStatus did nothing, in plain words
     int m_backgroundLogError = 0;              // why that run's log file could not be opened
 
 private:
@@ -257,6 +269,10 @@ private:
     void BuildInstalledCommandLine(const CNTServiceCommandLineInfo& info);
     std::string BuildUnitText() const;
     bool PrintCommandError(const CNTServiceCommandLineInfo& info, const std::string& text);
+    // The program's file name as the user typed it, for the commands a text names.
+    std::string ProgramName() const;
+    // Why a run cannot become the missing user account, and how it is made.
+    std::string NoServiceAccountText(const std::string& account) const;
     // Started by root: makes the runtime folder for the run's user and
     // becomes that user for good. 0, or an errno value.
     int DropToServiceAccount();

@@ -361,6 +361,13 @@ TEST_F(ServiceEnvironment, HostileNamesAndTextsCannotShapeTheUnit)
 
 TEST_F(ServiceEnvironment, StartFailureIsReportedAndCommandsNeedNoArguments)
 {
+    {
+        TestService starter;
+        ProgramRun run = RunProgram(starter, {"-start"});
+        EXPECT_EQ(run.exitCode, ENOENT);
+        EXPECT_EQ(run.output, "Failed to start the service: Test service is not installed; \"dockferry -install\" run "
+                              "as root installs it.\n");
+    }
     TestService service;
     ProgramRun run = RunProgram(service, {"-install", "-silent"});
     ASSERT_EQ(run.exitCode, 0);
@@ -370,15 +377,73 @@ TEST_F(ServiceEnvironment, StartFailureIsReportedAndCommandsNeedNoArguments)
     EXPECT_EQ(run.output, "Failed to start the service, Error:5, Input/output error\n");
     EXPECT_NE(EventLog().find("error [event 0xC000000A]"), std::string::npos);
 
-    TestService stopper;
-    run = RunProgram(stopper, {"-pause", "-T:100"});
-    EXPECT_EQ(run.exitCode, ENOENT);
-    EXPECT_EQ(run.output, "Failed to pause the service, Error:2, No such file or directory\n");
+    // Pause and continue of a service that is not running say so, and fail;
+    // a stale socket file (a run that died) is no running service either.
+    fs::create_directories(m_dir / "run" / kName);
+    for (bool staleSocket : {false, true}) {
+        if (staleSocket) {
+            const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, fw::ServiceControlSocketPath(kName).c_str(), sizeof addr.sun_path - 1);
+            ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+            ::close(fd);
+        }
+        for (const auto& [command, verb] : {std::pair<const char*, const char*>{"-pause", "pause"},
+                                            {"-continue", "continue"}}) {
+            TestService controller;
+            run = RunProgram(controller, {command, "-T:100"});
+            EXPECT_EQ(run.exitCode, fw::kErrorServiceNotRunning) << command;
+            EXPECT_EQ(run.output, std::string("Failed to ") + verb + " the service: Test service is not running.\n");
+        }
+    }
 
     // Stopping what is not running is no failure, and says so.
+    TestService stopper;
     run = RunProgram(stopper, {"-stop"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output, "Test service was not running.\n");
+}
+
+// A service whose own user is missing is never run as root in its place:
+// the start and the terminal run refuse, say which user and how it is made,
+// and start nothing.
+TEST_F(ServiceEnvironment, WithoutItsUserTheServiceDoesNotRunAsRoot)
+{
+    class UserService : public TestService {
+    public:
+        std::string DefaultServiceAccount() const override { return "fw_no_such_user"; }
+    };
+    fs::remove_all(m_dir / "systemd"); // started in the background, as root would
+    const std::string refusal = "Test service does not run as root, and its user fw_no_such_user does not exist. "
+                                "Installing the package makes that user, as does \"dockferry -install\" run as root.";
+    {
+        UserService service;
+        ProgramRun run = RunProgram(service, {"-start", "-T:2000"});
+        EXPECT_EQ(run.exitCode, fw::kErrorNoServiceAccount);
+        EXPECT_EQ(run.output, "Failed to start the service: " + refusal + "\n");
+        EXPECT_NE(EventLog().find("Starting the service failed: " + refusal), std::string::npos) << EventLog();
+        EXPECT_FALSE(fs::exists(fw::ServiceControlSocketPath(kName)));
+    }
+    {
+        // Named on the command line, the user must exist too.
+        UserService service;
+        ProgramRun run = RunProgram(service, {"-start", "-U:fw_other_missing"});
+        EXPECT_EQ(run.exitCode, fw::kErrorNoServiceAccount);
+        EXPECT_NE(run.output.find("its user fw_other_missing does not exist. Make that user, or name an existing one"),
+                  std::string::npos)
+            << run.output;
+    }
+    if (::geteuid() != 0)
+        return; // only root's terminal run changes user
+    UserService service;
+    service.body = [](TestService& s) { s.stop = 1; };
+    ::testing::internal::CaptureStderr();
+    ProgramRun run = RunProgram(service, {"-debug"});
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(run.exitCode, fw::kErrorNoServiceAccount);
+    EXPECT_EQ(said, refusal + "\n");
+    EXPECT_TRUE(service.runArgs.empty()) << "the service ran";
 }
 
 TEST_F(ServiceEnvironment, StartedByHandTheRunFailsAndSaysWhatToRunInstead)
