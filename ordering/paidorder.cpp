@@ -67,6 +67,19 @@ std::string CartKey(const CXmlNode& cart)
     return key;
 }
 
+// Whether the prolog says ISO-8859-1, as the writer does: such a record is
+// 8-bit text even where its bytes also form UTF-8 ("\xDF\xBD" is "ß½").
+bool DeclaresLatin1(std::string_view text)
+{
+    if (!text.starts_with("<?xml"))
+        return false;
+    std::string prolog(text.substr(0, std::min(text.find("?>"), size_t {256})));
+    for (char& c : prolog)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return prolog.find("encoding=\"iso-8859-1\"") != std::string::npos ||
+           prolog.find("encoding='iso-8859-1'") != std::string::npos;
+}
+
 // Whether the document's first element is closed again.
 class RootCloseSeen : public XmlScanHandler {
 public:
@@ -167,7 +180,7 @@ CPaidOrderRecord ReadPaidOrderBytes(std::string_view bytes, bool scrambled)
 {
     CPaidOrderRecord record;
     std::string text = scrambled ? ScrambleText(bytes) : std::string(bytes);
-    if (!IsValidUtf8(text))
+    if (!IsValidUtf8(text) || DeclaresLatin1(text))
         text = Cp1252ToUtf8(text);
     std::unique_ptr<CXmlNode> root;
     if (LoadXmlTextWithScanner(text, root) != 0 || !root || root->Name() != "paidorder")

@@ -31,7 +31,8 @@ bool SameState(const fw::COnlineOrderState& a, const fw::COnlineOrderState& b)
     return a.paidMethod == b.paidMethod && a.deliveryKind == b.deliveryKind && a.importId == b.importId &&
            a.importAmount == b.importAmount && a.paidOrderNumbers == b.paidOrderNumbers &&
            a.uploadSession == b.uploadSession && a.paymentMethod == b.paymentMethod && a.uploadUrl == b.uploadUrl &&
-           a.finalizeUrl == b.finalizeUrl && a.paidOrderKey == b.paidOrderKey;
+           a.finalizeUrl == b.finalizeUrl && a.usbOrderFolder == b.usbOrderFolder &&
+           a.paidOrderKey == b.paidOrderKey;
 }
 
 } // namespace

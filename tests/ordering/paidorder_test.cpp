@@ -272,6 +272,26 @@ TEST(PaidOrder, AMalformedCartLoadsTheSameAfterBeingWrittenBack)
     }
 }
 
+// The record is written in 8 bits; where those bytes happen to form UTF-8
+// ("\xDF\xBD" for "ß½") they still read as written, and the record is whole.
+TEST(PaidOrder, EightBitTextThatLooksLikeUtf8ReadsAsWritten)
+{
+    OrderWorld w;
+    const std::string folder = w.dir.path().string();
+    CXmlNode basket("basket");
+    basket.AddChild("product")->AddTextChild("title", "Ma\xC3\x9F\xC2\xBD");
+    for (bool scrambled : {false, true}) {
+        SCOPED_TRACE(scrambled);
+        std::string error;
+        ASSERT_EQ(SavePaidOrder(folder, PaidState(), &basket, scrambled, error), 0) << error;
+        COnlineOrderState back;
+        std::unique_ptr<CXmlNode> cart;
+        ASSERT_EQ(LoadPaidOrder(folder, scrambled, back, cart, error), 0) << error;
+        ASSERT_TRUE(cart);
+        EXPECT_EQ(XmlNodeToText(cart.get()), XmlNodeToText(&basket));
+    }
+}
+
 // Unread records never go over one another, before or after the customer
 // was told of them; garbage tells no numbers.
 TEST(PaidOrder, UnreadRecordsKeepNamesOfTheirOwn)
