@@ -671,6 +671,28 @@ protected:
         }
     }
 
+    // The view started on the file drive, until it ends on a page or leaves;
+    // false when it never ended.
+    template <class View>
+    bool Write(View& view)
+    {
+        view.m_nDiscWaitMs = 1;
+        view.OnInitialUpdate();
+        return WaitUntil([&] { return !doc.pages.empty() || !doc.navigations.empty(); }, 60000);
+    }
+    // Either writer view writes the whole order under its folder, unasked.
+    template <class View>
+    void ExpectTheViewWritesTheOrder()
+    {
+        View view;
+        ASSERT_TRUE(Write(view));
+        EXPECT_EQ(doc.pages, (std::vector<std::string>{"orderdone.htm"}));
+        EXPECT_TRUE(view.asked.empty());
+        // Written, the view no longer says the pages are being prepared.
+        EXPECT_EQ(view.GetIntroText(), fw::AppText("BURN_PAGE_INTROTEXT_CD"));
+        ExpectOrderOnDisc();
+    }
+
     fs::path image;
     std::unique_ptr<fwtest::ScopedEnv> env;
 };
@@ -687,28 +709,12 @@ TEST_F(StdioDiscTest, TheRecorderChecksFindTheFileDrive)
 
 TEST_F(StdioDiscTest, TheBurnThreadViewWritesTheOrderUnderItsFolder)
 {
-    TestImapi2View view;
-    view.m_nDiscWaitMs = 1;
-    view.OnInitialUpdate();
-    ASSERT_TRUE(WaitUntil([&] { return !doc.pages.empty() || !doc.navigations.empty(); }, 60000));
-    EXPECT_EQ(doc.pages, (std::vector<std::string>{"orderdone.htm"}));
-    EXPECT_TRUE(view.asked.empty());
-    // Written, the view no longer says the pages are being prepared.
-    EXPECT_EQ(view.GetIntroText(), fw::AppText("BURN_PAGE_INTROTEXT_CD"));
-    ExpectOrderOnDisc();
+    ExpectTheViewWritesTheOrder<TestImapi2View>();
 }
 
 TEST_F(StdioDiscTest, TheWriterControlViewWritesTheOrderUnderItsFolder)
 {
-    TestDvdView view;
-    view.m_nDiscWaitMs = 1;
-    view.OnInitialUpdate();
-    ASSERT_TRUE(WaitUntil([&] { return !doc.pages.empty() || !doc.navigations.empty(); }, 60000));
-    EXPECT_EQ(doc.pages, (std::vector<std::string>{"orderdone.htm"}));
-    EXPECT_TRUE(view.asked.empty());
-    // Written, the view no longer says the pages are being prepared.
-    EXPECT_EQ(view.GetIntroText(), fw::AppText("BURN_PAGE_INTROTEXT_CD"));
-    ExpectOrderOnDisc();
+    ExpectTheViewWritesTheOrder<TestDvdView>();
 }
 
 // A file that already holds a disc is no blank disc: the second order asks
@@ -717,9 +723,7 @@ TEST_F(StdioDiscTest, AnImageHoldingAnOrderIsNeverWrittenOver)
 {
     {
         TestImapi2View first;
-        first.m_nDiscWaitMs = 1;
-        first.OnInitialUpdate();
-        ASSERT_TRUE(WaitUntil([&] { return !doc.pages.empty() || !doc.navigations.empty(); }, 60000));
+        ASSERT_TRUE(Write(first));
         ASSERT_EQ(doc.pages, (std::vector<std::string>{"orderdone.htm"}));
     }
     const std::string written = fwtest::ReadFileBytes(image);

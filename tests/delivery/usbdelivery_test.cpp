@@ -261,6 +261,16 @@ protected:
     }
     void TearDown() override { fw::SetDeliveryDocument(nullptr); }
 
+    // The view shown and started as the order page starts it; true once it
+    // has handed the order on or gone back.
+    bool Run(TestBurnView& view)
+    {
+        view.resize(800, 650);
+        view.show();
+        view.OnInitialUpdate();
+        return WaitUntil([&] { return !doc.navigations.empty(); });
+    }
+
     fwtest::TempDir dir;
     FakeDeliveryDoc doc;
 };
@@ -269,10 +279,7 @@ TEST_F(UsbViewTest, CopiesTheOrderWithProgressAndHandsBackForTheFinalize)
 {
     TestBurnView view;
     fwtest::MessageSpy spy(&view);
-    view.resize(800, 650);
-    view.show();
-    view.OnInitialUpdate();
-    ASSERT_TRUE(WaitUntil([&] { return !doc.navigations.empty(); }));
+    ASSERT_TRUE(Run(view));
     EXPECT_EQ(spy.Params(fw::kMsgUsbCopyProgress), (std::vector<fw::MsgWParam>{25, 50, 100, 100}));
     EXPECT_EQ(spy.Params(fw::kMsgUsbCopyEnded), (std::vector<fw::MsgWParam>{1}));
     EXPECT_EQ(doc.navigations, (std::vector<int>{3}));
@@ -335,10 +342,7 @@ TEST_F(UsbViewTest, AFailedCopyLeavesNoPartOfTheOrderOnTheStick)
         fs::copy_file(from, to);
         return true;
     };
-    view.resize(800, 650);
-    view.show();
-    view.OnInitialUpdate();
-    ASSERT_TRUE(WaitUntil([&] { return !doc.navigations.empty(); }));
+    ASSERT_TRUE(Run(view));
     EXPECT_EQ(doc.navigations, (std::vector<int>{2}));
     ASSERT_EQ(view.asked.size(), 1u);
     EXPECT_EQ(view.asked[0], (std::pair<std::string, std::string>{"BURN_FAILED_USB", "DLG_ALL_MSGBOX_ERROR_HEAD"}));
