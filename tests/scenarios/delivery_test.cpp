@@ -60,23 +60,10 @@ protected:
         options.orderMethod = method;
         m_desk->SetOptions(options);
     }
-    size_t LabRequests(const char* method, const char* path) const
-    {
-        const std::vector<fw::LabRequest> requests = m_lab.Requests();
-        return static_cast<size_t>(std::count_if(requests.begin(), requests.end(), [&](const fw::LabRequest& r) {
-            return r.method == method && r.path == path;
-        }));
-    }
     bool BoxShown(const char* key) const
     {
         const std::string text = Text(key).toStdString();
         return std::find(m_dialogs->boxes.begin(), m_dialogs->boxes.end(), text) != m_dialogs->boxes.end();
-    }
-    bool OpenTheCart()
-    {
-        return ClickElement(QStringLiteral("document.getElementById('cart')")) && WaitForPage("shoppingcart.htm") &&
-               WaitUntil([&] { return Js(QStringLiteral("document.querySelectorAll('#lines tr').length")).toInt() >= 1; },
-                         30000);
     }
     bool OrderDone()
     {
@@ -127,6 +114,22 @@ protected:
             return false;
         AnswerStickDialogs(prepared);
         return true;
+    }
+    // The cart, and its Check out as far as the lab's payment page (signing
+    // in on the way).
+    bool OpenThePaymentPage()
+    {
+        const auto paymentShown = [&] {
+            return Js(QStringLiteral("document.getElementById('payment')!==null")).toBool();
+        };
+        return OpenTheCart() && CheckOut(false, paymentShown) && WaitUntil(paymentShown, 60000);
+    }
+    // Pay on the payment page, then Cancel at the stick's first question:
+    // back at the cart.
+    bool PayOnThePageAndCancelTheStick(const int& prepared)
+    {
+        return ClickElement(QStringLiteral("document.getElementById('pay')")) &&
+               WaitUntil([&] { return prepared == 1 && PageName() == "shoppingcart.htm"; }, 120000);
     }
     // Pay, then Cancel at the stick's question: back at the cart, paid.
     bool PayAndCancelTheStick(const int& prepared)
@@ -278,14 +281,10 @@ TEST_F(DeliveryScenario, AStickOrderCancelledAfterPaymentIsFinishedAsTheSameOrde
     int prepared = 0;
     ASSERT_TRUE(StartOnTheStickRoad(prepared));
 
-    ASSERT_TRUE(OpenTheCart());
     // The lab's payment page says what the customer pays.
-    const auto paymentShown = [&] { return Js(QStringLiteral("document.getElementById('payment')!==null")).toBool(); };
-    ASSERT_TRUE(CheckOut(false, paymentShown)) << PageName();
-    ASSERT_TRUE(WaitUntil(paymentShown, 60000)) << PageName();
+    ASSERT_TRUE(OpenThePaymentPage()) << PageName();
     EXPECT_FALSE(Js(QStringLiteral("document.getElementById('amount').textContent")).toString().isEmpty());
-    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('pay')")));
-    ASSERT_TRUE(WaitUntil([&] { return prepared == 1 && PageName() == "shoppingcart.htm"; }, 120000))
+    ASSERT_TRUE(PayOnThePageAndCancelTheStick(prepared))
         << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
     EXPECT_TRUE(BoxShown("ORDER_MSGBOX_PAID_NOT_DELIVERED")) << ::testing::PrintToString(m_dialogs->boxes);
     // The question came over an empty area, not over the payment page.
@@ -329,10 +328,7 @@ TEST_F(DeliveryScenario, TheRecordHoldsWhatTheLabAsksAndClosingOnThePaymentPageS
     m_desk->SetOptions(options);
     int prepared = 0;
     ASSERT_TRUE(StartOnTheStickRoad(prepared));
-    ASSERT_TRUE(OpenTheCart());
-    const auto paymentShown = [&] { return Js(QStringLiteral("document.getElementById('payment')!==null")).toBool(); };
-    ASSERT_TRUE(CheckOut(false, paymentShown)) << PageName();
-    ASSERT_TRUE(WaitUntil(paymentShown, 60000)) << PageName();
+    ASSERT_TRUE(OpenThePaymentPage()) << PageName();
     ASSERT_TRUE(WaitUntil([&] { return RecordOnDisk().state.importAmount == "23.45"; }, 30000))
         << RecordOnDisk().state.importAmount;
     EXPECT_EQ(RecordOnDisk().state.paidMethod, 0);
@@ -345,8 +341,7 @@ TEST_F(DeliveryScenario, TheRecordHoldsWhatTheLabAsksAndClosingOnThePaymentPageS
     EXPECT_TRUE(Frame()->isVisible());
     m_dialogs->boxAnswer = fw::IDYES;
 
-    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('pay')")));
-    ASSERT_TRUE(WaitUntil([&] { return prepared == 1 && PageName() == "shoppingcart.htm"; }, 120000))
+    ASSERT_TRUE(PayOnThePageAndCancelTheStick(prepared))
         << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
     const fw::CPaidOrderRecord paid = RecordOnDisk();
     EXPECT_EQ(paid.state.paidMethod, fw::kOrderMethodUsb);
@@ -709,10 +704,7 @@ TEST_F(DeliveryScenario, APaidOrderIsDeliveredFromAnEmptiedCart)
 TEST_F(DeliveryScenario, AFullDiskDuringTheRenderLeadsBackToTheCartAndOneCheckOutDelivers)
 {
     ASSERT_TRUE(StartProgram());
-    ASSERT_TRUE(OpenTheCart());
-    const auto paymentShown = [&] { return Js(QStringLiteral("document.getElementById('payment')!==null")).toBool(); };
-    ASSERT_TRUE(CheckOut(false, paymentShown)) << PageName();
-    ASSERT_TRUE(WaitUntil(paymentShown, 60000)) << PageName();
+    ASSERT_TRUE(OpenThePaymentPage()) << PageName();
     const fs::path temp = Root() / "tmp";
     const auto orderFolders = [&] {
         size_t n = 0;
