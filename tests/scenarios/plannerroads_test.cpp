@@ -60,34 +60,31 @@ protected:
         if (HasFatalFailure())
             return;
         // The start month: three months on from the one proposed, chosen
-        // with the keys, and OK.
-        m_dialogs->Add([this](QWidget* w) {
-            auto* ask = qobject_cast<fw::CDlgAskStartMonth*>(w);
-            if (!ask)
-                return false;
-            ++monthQuestions;
-            auto* view = Designer();
-            spreadsWhenAsked = view ? view->GetSpreadCount() : -1;
-            if (view && view->GetLoadProgressBar() && !bar)
-                bar = new BarWatch(view->GetLoadProgressBar());
-            QComboBox* combo = ask->Combo();
-            combo->setFocus();
-            for (int i = 0; i < 3; ++i)
-                QTest::keyClick(combo, Qt::Key_Down);
-            chosenMonth = combo->currentText();
-            if (QAbstractButton* ok = ButtonWithText(ask, Text("BUTTON_OK")))
-                Click(ok);
-            else
-                ask->accept();
-            return true;
-        });
-        m_dialogs->Add([](QWidget* w) {
-            if (!w->inherits("fw::CDlgCreateProduct"))
-                return false;
-            static_cast<QDialog*>(w)->accept();
-            return true;
+        // with the keys, and OK; the create-product dialog keeps its own.
+        AcceptNewProductDialogs([this](QWidget* w) {
+            if (auto* ask = qobject_cast<fw::CDlgAskStartMonth*>(w))
+                ChooseStartMonth(ask);
         });
         TakeAllInThePictureDialog();
+    }
+
+    void ChooseStartMonth(fw::CDlgAskStartMonth* ask)
+    {
+        ++monthQuestions;
+        auto* view = Designer();
+        spreadsWhenAsked = view ? view->GetSpreadCount() : -1;
+        if (view && view->GetLoadProgressBar() && !bar)
+            bar = new BarWatch(view->GetLoadProgressBar());
+        QComboBox* combo = ask->Combo();
+        combo->setFocus();
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(combo, Qt::Key_Down);
+        chosenMonth = combo->currentText();
+        QPointer<fw::CDlgAskStartMonth> asked = ask;
+        if (QAbstractButton* ok = ButtonWithText(ask, Text("BUTTON_OK"))) {
+            Click(ok);
+            EXPECT_TRUE(!asked || !asked->isVisible()) << "OK left the month open";
+        }
     }
 
     fw::CProductBaseView* Designer() const

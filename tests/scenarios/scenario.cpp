@@ -678,9 +678,11 @@ void Scenario::AcceptNewProductDialogs(std::function<void(QWidget*)> seen)
     m_dialogs->Add([seen = std::move(seen)](QWidget* w) {
         if (!w->inherits("fw::CDlgCreateProduct") && !w->inherits("fw::CDlgAskStartMonth"))
             return false;
+        QPointer<QDialog> dialog = qobject_cast<QDialog*>(w);
         if (seen)
             seen(w);
-        if (auto* dialog = qobject_cast<QDialog*>(w))
+        // What seen answered itself stays answered.
+        if (dialog && dialog->isVisible())
             dialog->accept();
         return true;
     });

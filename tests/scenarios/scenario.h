@@ -119,7 +119,7 @@ protected:
     // A picture of the main window in the build folder.
     void Picture(const std::string& name) const;
     // The create-product and start-month dialogs keep what they propose;
-    // seen (if given) hears of each first.
+    // seen (if given) hears of each first, and may answer it itself.
     void AcceptNewProductDialogs(std::function<void(QWidget*)> seen = {});
     // The product's save dialog gets the name typed by keyboard over its
     // proposal and its Save button; asked (if given) counts the dialogs.
