@@ -515,7 +515,7 @@ int main(int argc, char** argv)
     if (fwbench::IsFloorRun(argc, argv))
         return argc > 2 ? ServeThumbFloor(argv[2]) : 2;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
     fwtest::LabApp();
     auto symbols = std::make_shared<CSymbolLib>();
     symbols->SetLocation(CContentFolders::InDataFolder(fwtest::LabFolder()), false);
