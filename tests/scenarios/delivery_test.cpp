@@ -65,10 +65,30 @@ protected:
         const std::string text = Text(key).toStdString();
         return std::find(m_dialogs->boxes.begin(), m_dialogs->boxes.end(), text) != m_dialogs->boxes.end();
     }
+    // The road ends on the thank-you page, which gives the customer the
+    // numbers the lab gave the order.
     bool OrderDone()
     {
         fw::CFramewrightDoc* doc = Frame()->GetDocument();
-        return WaitUntil([&] { return PageName() == "orderdone.htm" && doc->GetBasket().Products().empty(); }, 180000);
+        std::string given;
+        const bool done = WaitUntil([&] {
+            std::vector<std::string> numbers;
+            doc->GetOrderNumbers(numbers);
+            if (!numbers.empty())
+                given = fw::CScriptExternal::JoinOrderNumbers(numbers);
+            return PageName() == "orderdone.htm" && doc->GetBasket().Products().empty();
+        }, 180000);
+        if (!done)
+            return false;
+        EXPECT_FALSE(given.empty());
+        const QString thanks = QString::fromStdString(App().GetContentText("ORDERDONE_TITLE"));
+        EXPECT_TRUE(WaitUntil([&] {
+            return Js(QStringLiteral("document.querySelector('#numbers b').textContent")).toString().toStdString() ==
+                       given &&
+                   Js(QStringLiteral("document.querySelector('h1').textContent")).toString() == thanks;
+        }, 10000)) << given << " not on the page: "
+                   << Js(QStringLiteral("document.body.innerText")).toString().toStdString();
+        return true;
     }
     // The stick's dialogs: the first preparation is cancelled, later ones go
     // on; the selection takes the first stick once one is listed.
@@ -306,6 +326,7 @@ TEST_F(DeliveryScenario, AStickOrderCancelledAfterPaymentIsFinishedAsTheSameOrde
     Picture("scenario_stick_cancelled.png");
     ASSERT_TRUE(CheckOut(false, [&] { return prepared == 2; })) << PageName();
     ASSERT_TRUE(OrderDone()) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    Picture("scenario_stick_done.png");
 
     // One order at the lab, paid once, delivered once.
     EXPECT_EQ(LabRequests("POST", "/import"), 1u);
