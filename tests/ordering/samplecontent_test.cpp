@@ -140,7 +140,8 @@ struct SamplePages : ICartDocument, IScriptExternalDocument, ISavedProductsHost 
         ++done;
         return 0;
     }
-    void GetOrderNumbers(std::vector<std::string>& out) const override { out = {"FW-1001", "FW-1002"}; }
+    void GetOrderNumbers(std::vector<std::string>& out) const override { out = orderNumbers; }
+    std::vector<std::string> orderNumbers = {"FW-1001", "FW-1002"};
     std::string GetRegistryVariable(const std::string&) const override { return {}; }
     void SetRegistryVariable(const std::string&, const std::string&) override {}
 
@@ -460,7 +461,15 @@ TEST(SampleContent, TheOrderDonePageShowsTheNumbers)
     SamplePages pages;
     ASSERT_TRUE(pages.Load("orderdone.htm"));
     EXPECT_EQ(RunJs(*pages.page, "document.querySelector('#numbers b').textContent").toString(), "FW-1001, FW-1002");
+    EXPECT_EQ(RunJs(*pages.page, "document.querySelector('main').innerText").toString().trimmed(),
+              "Your order numbers:\n\nFW-1001, FW-1002");
     EXPECT_EQ(pages.done, 1);
+
+    // A lab that gave no numbers: the page thanks, and announces none.
+    pages.orderNumbers.clear();
+    ASSERT_TRUE(pages.Load("orderdone.htm"));
+    EXPECT_EQ(RunJs(*pages.page, "document.body.innerText").toString().trimmed(), "Thank you for your order\nProducts");
+    EXPECT_EQ(pages.done, 2);
 }
 
 TEST(SampleContent, PagesBelowAViewAnswerTheProgramsCall)
