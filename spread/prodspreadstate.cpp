@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -118,16 +119,18 @@ std::string CopyToNumberedJpeg(const std::string& source, const std::string& fol
     if (in.get() < 0 || fstat(in.get(), &st) != 0)
         return {};
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    std::vector<char> buffer(1 << 18);
-    // Every byte of the source into out, from its start.
+    // Every byte of the source into out, from its start, through a buffer
+    // left uncleared: it is only ever read where a read filled it.
+    constexpr size_t kChunk = 1 << 18;
+    const std::unique_ptr<char[]> buffer(new char[kChunk]);
     const auto copy = [&](CReplacementFile& out) {
         if (lseek(in.get(), 0, SEEK_SET) != 0)
             return false;
         for (;;) {
-            const ssize_t n = ReadRetryingFd(in.get(), buffer.data(), buffer.size());
+            const ssize_t n = ReadRetryingFd(in.get(), buffer.get(), kChunk);
             if (n <= 0)
                 return n == 0;
-            if (!out.Write(buffer.data(), static_cast<size_t>(n)))
+            if (!out.Write(buffer.get(), static_cast<size_t>(n)))
                 return false;
         }
     };

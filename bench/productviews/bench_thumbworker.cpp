@@ -552,10 +552,10 @@ int main(int argc, char** argv)
     }
     // One round not counted on each side, so that neither side's first
     // round pays for loading code, filling caches or faulting in memory.
-    // No folder is removed until the end: the file system passes over the
-    // slots of files deleted in the last half minute when it makes new
-    // ones, so a round's clean-up would slow the next rounds, and the side
-    // that makes more files the most.
+    // No folder is removed until the end: a file system may pass over the
+    // slots of files deleted moments before when it makes new ones (this
+    // machine's does, for half a minute), so a round's clean-up would slow
+    // the next rounds, and the side that makes more files the most.
     if (AskFloor(floorProcess, "run " + (dir / "warm-up" / "floor").string()).ms < 0 ||
         AskFloor(floorProcess, "nicer " + (dir / "warm-up" / "floor-below-normal").string()).ms < 0) {
         std::fprintf(stderr, "the floor did not copy and draw every photo\n");
