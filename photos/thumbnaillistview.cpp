@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <climits>
 #include <chrono>
+#include <functional>
 
 namespace fw {
 
@@ -266,13 +267,11 @@ int CThumnailListView::AddItem(std::unique_ptr<CThumbnailItem> owned, int)
     CThumbnailItem* item = owned.get();
     const int count = GetItemCount();
     const QSize cell = CellSize();
-    const QPoint scroll = HostScrollPosition(this);
-    const int columns = std::max(1, m_nColumns);
-    const int x = (count % columns) * (cell.width() + 5) - scroll.x();
-    const int y = (count / columns) * (cell.height() + 5) - scroll.y();
+    // In its cell at once (a layout of the list from here on finds it there).
+    const QPoint at = CellPosition(static_cast<size_t>(count), ClientWidth());
     const std::string path = item->GetPath();
     const bool hadImage = item->HasImage();
-    item->Create(x, y, cell.width(), cell.height(), &Root(), kThumbnailItemIdBase + count);
+    item->Create(at.x(), at.y(), cell.width(), cell.height(), &Root(), kThumbnailItemIdBase + count);
     item->SetLButtonDownMessage(kMsgItemLButtonDown);
     item->SetLButtonUpMessage(kMsgItemLButtonUp);
     item->SetExtraMessage1(kMsgItemLButtonDown);
@@ -296,7 +295,10 @@ int CThumnailListView::AddItem(std::unique_ptr<CThumbnailItem> owned, int)
         m_Held.insert(item);
     if (!hadImage && !path.empty()) {
         item->SetImageFile(path, kLoadBoxWidth, kLoadBoxHeight);
-        QueueThumbnailLoad(item);
+        // Beyond the items the near part was found among it cannot be near:
+        // it is read when the view comes to it.
+        if (NearDependsOn(static_cast<size_t>(count)))
+            QueueThumbnailLoad(item);
     }
     if (GetItemCount() == 1) {
         IPhotoEditorHost& editorHost = PhotoEditorHost();
@@ -330,7 +332,7 @@ CThumnailListView::LayoutBatch::~LayoutBatch()
     if (m_List.m_bScrollSizePending)
         m_List.UpdateScrollSizes();
     if (m_List.m_bLayoutPending)
-        m_List.LayoutItems();
+        m_List.LayoutItems(m_List.m_nLayoutFrom);
     m_List.ScheduleThumbnails();
 }
 
@@ -651,11 +653,14 @@ void CThumnailListView::OnFillStep()
         if (std::chrono::steady_clock::now() - start >= kBudget)
             break;
     }
-    // Items moved up or down: their ids and places follow.
+    // Items moved up or down: their ids and places follow; the items
+    // before the first one changed stay where they are.
     if (renumberFrom != appendFrom)
         RenumberItems(static_cast<int>(renumberFrom));
-    if (renumberFrom != appendFrom || m_Items.size() != appendFrom)
-        AfterChange();
+    if (renumberFrom != appendFrom || m_Items.size() != appendFrom) {
+        UpdateScrollSizes();
+        LayoutItems(renumberFrom);
+    }
     if (m_bReadDone && m_Pending.empty()) {
         m_pTimers->KillTimer(kTimerFillNext);
         FinishFill();
@@ -932,13 +937,33 @@ void CThumnailListView::UpdateScrollSizes()
     GetForm()->setMinimumSize(m_szScroll);
 }
 
-void CThumnailListView::LayoutItems()
+QPoint CThumnailListView::CellPosition(size_t index, int width) const
+{
+    // As many cells as fit in the width, at least one.
+    const QSize cell = CellSize();
+    const int pitchX = cell.width() + m_nSpacing;
+    const int columns = width >= cell.width() && pitchX > 0 ? 1 + (width - cell.width()) / pitchX : 1;
+    const auto column = static_cast<int>(index % static_cast<size_t>(columns));
+    const auto row = static_cast<int>(index / static_cast<size_t>(columns));
+    return QPoint(column * pitchX, row * (cell.height() + m_nSpacing));
+}
+
+void CThumnailListView::LayoutItems(size_t from)
 {
     if (m_nBatchDepth > 0) {
+        m_nLayoutFrom = m_bLayoutPending ? std::min(m_nLayoutFrom, from) : from;
         m_bLayoutPending = true;
         return;
     }
     m_bLayoutPending = false;
+    const int W = ClientWidth();
+    const QSize cell = CellSize();
+    // A cover zone, or another width, cell or spacing than the last whole
+    // layout's, places every item again.
+    const LayoutKey key {W, cell.width(), cell.height(), m_nSpacing, std::max(0, m_nCoverCount)};
+    if (key != m_LaidOutBy || m_nCoverCount > 0)
+        from = 0;
+    m_LaidOutBy = key;
     m_CoverRegion = QRegion();
     m_rcTextCell = QRect();
     m_rcFullCell = QRect();
@@ -946,8 +971,6 @@ void CThumnailListView::LayoutItems()
         GetForm()->update();
         return;
     }
-    const int W = ClientWidth();
-    const QSize cell = CellSize();
     const int cw = cell.width(), ch = cell.height(), s = m_nSpacing;
     // Moved without repainting each: the form repaints once at the end.
     const auto Place = [](CThumbnailItem& item, int x, int y, int w, int h) {
@@ -956,6 +979,22 @@ void CThumnailListView::LayoutItems()
         if (item.GetSize() != QSize(w, h))
             item.SetSize(w, h);
     };
+    if (from > 0) {
+        // The items from there on, in their cells by index; the part in
+        // view from the first of them down repaints, and the items near
+        // the view are found again only when these may be among them.
+        for (size_t i = from; i < m_Items.size(); ++i) {
+            const QPoint at = CellPosition(i, W);
+            Place(*m_Items[i], at.x(), at.y(), cw, ch);
+        }
+        if (NearDependsOn(from))
+            NearChanged();
+        QRect changed = VisibleContentRect();
+        changed.setTop(std::max(changed.top(), CellPosition(from, W).y()));
+        if (changed.isValid())
+            GetForm()->update(changed);
+        return;
+    }
     if (m_nCoverCount <= 0) {
         int x = 0, y = 0;
         for (auto& item : m_Items) {
@@ -1299,6 +1338,10 @@ void CThumnailListView::FindNearItems()
             const int below = down < m_Items.size() ? m_Items[down]->GetRectInHost().top() - view.bottom() : INT_MAX;
             m_Near.push_back(below <= above ? m_Items[down++].get() : m_Items[--up].get());
         }
+        // The item below the last one taken was looked at, none after it:
+        // items changed beyond it change nothing here, unless the list's
+        // end was reached.
+        m_nNearUnseenFrom = down < m_Items.size() ? down + 1 : SIZE_MAX;
     } else {
         // Distance from the view in pixels, rows before columns; the index
         // breaks ties, so the view reads from its top left.
@@ -1324,13 +1367,20 @@ void CThumnailListView::FindNearItems()
         m_Near.reserve(held);
         for (size_t i = 0; i < held; ++i)
             m_Near.push_back(places[i].item);
+        m_nNearUnseenFrom = SIZE_MAX;
     }
     // The others let their thumbnails go (read again when they come near)
-    // and are not read now.
-    const std::unordered_set<const CThumbnailItem*> near(m_Near.begin(), m_Near.end());
+    // and are not read now. Looked up in a sorted copy: no allocation per
+    // item at every step of a fill.
+    std::vector<const CThumbnailItem*> nearSorted(m_Near.begin(), m_Near.end());
+    const std::less<const CThumbnailItem*> order;
+    std::sort(nearSorted.begin(), nearSorted.end(), order);
+    const auto isNear = [&](const CThumbnailItem* item) {
+        return std::binary_search(nearSorted.begin(), nearSorted.end(), item, order);
+    };
     for (auto it = m_Held.begin(); it != m_Held.end();) {
         CThumbnailItem* item = *it;
-        if (near.count(item)) {
+        if (isNear(item)) {
             ++it;
             continue;
         }
@@ -1342,7 +1392,7 @@ void CThumnailListView::FindNearItems()
     }
     std::vector<const CThumbnailItem*> far;
     for (const auto& [item, ticket] : m_TicketOf)
-        if (!near.count(item))
+        if (!isNear(item))
             far.push_back(item);
     for (const CThumbnailItem* item : far)
         ForgetQueued(item);
@@ -1419,6 +1469,8 @@ void CThumnailListView::resizeEvent(QResizeEvent* e)
 {
     CWindowlessHost<CBaseView>::resizeEvent(e);
     UpdateColumns(ClientWidth());
+    // A taller or lower view has other items near it.
+    NearChanged();
 }
 
 bool CThumnailListView::eventFilter(QObject* watched, QEvent* e)

@@ -155,7 +155,10 @@ public:
     void AddFolderTree(const std::string& folder);
     void ScrollBy(int dx, int dy);
     void UpdateScrollSizes();
-    void LayoutItems();
+    // Places the items in their cells. From an index on, when only those
+    // may have moved (items appended or inserted there): the others stay
+    // where a whole pass left them, and the result is the same.
+    void LayoutItems(size_t from = 0);
     // Gives the items from index from on the ids of their places.
     void RenumberItems(int from = 0);
     // While one lives, adding items neither lays the list out nor resizes
@@ -260,6 +263,9 @@ private:
     // others' thumbnails go, and keeps the readers busy with the nearest.
     void ScheduleThumbnails();
     void FindNearItems();
+    // Whether a change to the items from index on may change the items near
+    // the view.
+    bool NearDependsOn(size_t index) const { return m_bNearDirty || index < m_nNearUnseenFrom; }
     // The items [from, to) whose cells meet area, found by their rows:
     // false with a cover zone, whose items are not laid out in index order.
     bool ItemRange(const QRect& area, size_t& from, size_t& to) const;
@@ -268,6 +274,9 @@ private:
     // The part of the content in view, in content coordinates.
     QRect VisibleContentRect() const;
     void UpdateColumns(int width);
+    // The cell of the index-th item without a cover zone, for a client
+    // width.
+    QPoint CellPosition(size_t index, int width) const;
     int ClientWidth() const;
     int IndexOfId(uintptr_t id) const;
     void PostToMainView(uint32_t message, uintptr_t wParam = 0);
@@ -301,6 +310,7 @@ private:
     size_t m_nNearNext = 0;                // of m_Near: the ones before it were asked for or hold theirs
     size_t m_nUnasked = 0;                 // pending items of m_Near not asked for yet
     bool m_bNearDirty = true;
+    size_t m_nNearUnseenFrom = 0;   // items from here on were not looked at in finding m_Near
     std::unordered_set<CThumbnailItem*> m_Held;   // items that may hold a thumbnail
     std::unique_ptr<CFolderLister> m_pLister;
     FillKind m_nFill = kFillNone;
@@ -313,6 +323,14 @@ private:
     std::vector<std::string> m_Listed;  // a refresh's listing as it comes
     int m_nBatchDepth = 0;
     bool m_bLayoutPending = false;
+    size_t m_nLayoutFrom = 0;       // of the pending layout
+    // What the last whole layout placed the items by: while it holds, a
+    // layout from an index leaves the items before it as they are.
+    struct LayoutKey {
+        int width = -1, cell = 0, cellHeight = 0, spacing = 0, cover = 0;
+        bool operator==(const LayoutKey&) const = default;
+    };
+    LayoutKey m_LaidOutBy;
     bool m_bScrollSizePending = false;
     std::chrono::steady_clock::time_point m_tScrollSized;   // last resize of the form while filling
     int m_nThumbWidth = 100;

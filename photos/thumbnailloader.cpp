@@ -24,7 +24,7 @@ CThumbnailLoader::~CThumbnailLoader()
         m_stop = true;
         m_jobs.clear();
     }
-    m_wake.notify_all();
+    m_work.release(static_cast<std::ptrdiff_t>(m_threads.size()));
     for (std::thread& t : m_threads)
         t.join();
 }
@@ -69,14 +69,14 @@ std::unique_lock<std::mutex> CThumbnailLoader::TryHandOver()
     std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
     if (!lock.owns_lock() || m_unsent.empty())
         return lock;
-    bool added = false;
+    std::ptrdiff_t added = 0;
     for (Ask& ask : m_unsent) {
-        added = added || ask.kind == Ask::Add || ask.kind == Ask::AddUrgent;
+        added += ask.kind == Ask::Add || ask.kind == Ask::AddUrgent;
         Apply(ask);
     }
     m_unsent.clear();
-    if (added)
-        m_wake.notify_all();
+    if (added > 0)
+        m_work.release(added);
     return lock;
 }
 
@@ -139,11 +139,14 @@ void CThumbnailLoader::Run()
     // has locked meanwhile (the allocator's, the toolkit's), and the window
     // waits for that.
     LowerCurrentThreadPriority(10);
-    std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+        m_work.acquire();
+        std::unique_lock<std::mutex> lock(m_mutex);
         if (m_stop)
             return;
+        // A token outlives a job cancelled before it was taken.
+        if (m_jobs.empty())
+            continue;
         const Job job = std::move(m_jobs.front());
         m_jobs.pop_front();
         m_reading.insert(job.ticket);
@@ -158,7 +161,6 @@ void CThumbnailLoader::Run()
             // Not under the lock: posting to the window takes a while.
             lock.unlock();
             m_notify();
-            lock.lock();
         }
     }
 }

@@ -13,11 +13,11 @@
 
 #include <QImage>
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -78,7 +78,10 @@ private:
 
     std::function<void()> m_notify;
     std::mutex m_mutex;
-    std::condition_variable m_wake;
+    // A token for each job added (and each reader at the end): the workers
+    // wait on it. Not a condition variable: waking its waiters can hold
+    // the waker until they have run, and they run below the owner.
+    std::counting_semaphore<> m_work {0};
     std::deque<Job> m_jobs;
     std::unordered_set<uint64_t> m_reading;   // taken by a worker, not cancelled
     std::deque<Result> m_results;

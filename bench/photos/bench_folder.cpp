@@ -222,7 +222,7 @@ public:
                 m_lastStep = Clock::now();
                 steps.push_back(Ms(step, m_lastStep));
             }
-            const uint64_t waited = WaitedNs();
+            const auto [ran0, waited] = SchedNs();
             const auto pass = Clock::now();
             QApplication::processEvents();
             const double ms = Ms(pass, Clock::now());
@@ -232,8 +232,10 @@ public:
                 continue;
             }
             if (m_recording) {
+                const auto [ran1, waited1] = SchedNs();
                 passes.push_back(ms);
-                waitedMs.push_back(static_cast<double>(WaitedNs() - waited) / 1e6);
+                ranMs.push_back(static_cast<double>(ran1 - ran0) / 1e6);
+                waitedMs.push_back(static_cast<double>(waited1 - waited) / 1e6);
             }
         }
         return Ms(start, Clock::now());
@@ -242,11 +244,13 @@ public:
     void Clear()
     {
         passes.clear();
+        ranMs.clear();
         waitedMs.clear();
         steps.clear();
     }
 
     std::vector<double> passes;     // the list's, in ms
+    std::vector<double> ranMs;      // of each, the time the thread ran on a core
     std::vector<double> waitedMs;   // of each, the time the thread waited for a core
     std::vector<double> steps;      // the baseline's, in ms
 
@@ -283,17 +287,20 @@ private:
         return static_cast<uint64_t>(perMs * 5);
     }
 
-    // The time this thread has waited for a core so far (schedstat's second
-    // figure), in ns; 0 where the system does not keep it.
-    uint64_t WaitedNs()
+    // The time this thread has run on a core and waited for one so far
+    // (schedstat's first two figures), in ns; 0 where the system does not
+    // keep them.
+    std::pair<uint64_t, uint64_t> SchedNs()
     {
         char text[96];
         const ssize_t n = m_schedstat >= 0 ? ::pread(m_schedstat, text, sizeof text - 1, 0) : -1;
         unsigned long long run = 0, wait = 0;
         if (n <= 0)
-            return 0;
+            return {0, 0};
         text[n] = '\0';
-        return std::sscanf(text, "%llu %llu", &run, &wait) == 2 ? wait : 0;
+        if (std::sscanf(text, "%llu %llu", &run, &wait) != 2)
+            return {0, 0};
+        return {run, wait};
     }
 
     static inline volatile uint64_t s_sink = 0;
@@ -331,7 +338,7 @@ bool InViewShown(fw::CThumnailListView& list)
 }
 
 struct Figures {
-    std::vector<double> floor, floorP95, waited, open, listing, p95, longest, shown, add, peak, first, atEnd;
+    std::vector<double> floor, floorP95, waited, ran, cpuP95, open, listing, p95, longest, shown, add, peak, first, atEnd;
 };
 
 std::string Cell(const std::vector<double>& v, const char* format = "%.1f")
@@ -379,10 +386,12 @@ int main(int argc, char** argv)
                 "memory in MB, load average %s\n",
                 rounds, fwbench::LoadText().c_str());
     std::printf("baseline: a 5-ms step of computing every 50 ms on the window's thread, the whole fill long, "
-                "with the readers at work (its longest and its 95th percentile); core wait: of the passes above "
-                "16 ms, the share the window's thread waited for a core\n");
-    std::printf("%-8s %6s %15s %15s %15s %15s %15s %15s %15s %15s %15s %12s %12s %15s %8s %9s\n", "embedded", "files",
-                "5-ms step", "step p95", "core wait %", "open", "passes p95", "longest pass", "add one",
+                "with the readers at work (its longest and its 95th percentile); core wait, on core: of the passes "
+                "above 16 ms, the shares the window's thread waited for a core and ran on one; passes on core: the "
+                "95th percentile of the passes' time on a core\n");
+    std::printf("%-8s %6s %15s %15s %15s %15s %15s %15s %15s %15s %15s %15s %15s %12s %12s %15s %8s %9s\n",
+                "embedded", "files", "5-ms step", "step p95", "core wait %", "on core %", "open", "passes p95",
+                "passes on core", "longest pass", "add one",
                 "first in view", "at the end", "shown", "peak memory", "listing", "all held", "goal mem");
     bool openMet = true, p95Met = true, longestMet = true, addMet = true, memoryMet = true;
     for (const Thumb kind : kinds) {
@@ -442,15 +451,18 @@ int main(int argc, char** argv)
                 const int shown = list.GetHeldThumbnailCount();
                 loop.RunUntil([] { return false; }, 1000);
                 loop.Record(false);
-                // Of the long passes (above 16 ms), the share the window's
-                // thread spent waiting for a core.
-                double longMs = 0, longWaited = 0;
+                // Of the long passes (above 16 ms), the shares the window's
+                // thread spent waiting for a core and on one (the rest it
+                // slept, on a lock or a page).
+                double longMs = 0, longWaited = 0, longRan = 0;
                 for (size_t i = 0; i < loop.passes.size(); ++i)
                     if (loop.passes[i] > 16) {
                         longMs += loop.passes[i];
                         longWaited += loop.waitedMs[i];
+                        longRan += loop.ranMs[i];
                     }
                 const std::vector<double> passes = loop.passes;
+                const std::vector<double> passesRan = loop.ranMs;
                 const std::vector<double> steps = loop.steps;
                 loop.Clear();
 
@@ -482,6 +494,8 @@ int main(int argc, char** argv)
                 fig.floor.push_back(Longest(steps));
                 fig.floorP95.push_back(Percentile95(steps));
                 fig.waited.push_back(longMs > 0 ? 100 * longWaited / longMs : 0);
+                fig.ran.push_back(longMs > 0 ? 100 * longRan / longMs : 0);
+                fig.cpuP95.push_back(Percentile95(passesRan));
                 fig.open.push_back(open);
                 fig.listing.push_back(listing);
                 fig.p95.push_back(Percentile95(passes));
@@ -495,9 +509,10 @@ int main(int argc, char** argv)
             const double allHeld = count * kThumbnailMb;
             const bool memoryCounts = count >= 24000;
             const double memoryGoal = (before + allHeld) / 4;
-            std::printf("%-8s %6d %15s %15s %15s %15s %15s %15s %15s %15s %15s %12s %12s %15s %8.0f %9.0f\n",
+            std::printf("%-8s %6d %15s %15s %15s %15s %15s %15s %15s %15s %15s %15s %15s %12s %12s %15s %8.0f %9.0f\n",
                         KindName(kind), count, Cell(fig.floor).c_str(), Cell(fig.floorP95).c_str(),
-                        Cell(fig.waited, "%.0f").c_str(), Cell(fig.open).c_str(), Cell(fig.p95).c_str(),
+                        Cell(fig.waited, "%.0f").c_str(), Cell(fig.ran, "%.0f").c_str(), Cell(fig.open).c_str(),
+                        Cell(fig.p95).c_str(), Cell(fig.cpuP95).c_str(),
                         Cell(fig.longest).c_str(), Cell(fig.add).c_str(), Cell(fig.first, "%.0f").c_str(),
                         Cell(fig.atEnd, "%.0f").c_str(), Cell(fig.shown, "%.0f").c_str(),
                         Cell(fig.peak, "%.0f").c_str(), Cell(fig.listing).c_str(), allHeld,

@@ -139,6 +139,67 @@ TEST(ThumbnailList, ALargeFolderFillsInStepsWhileTheListAnswers)
         filling.save(QString::fromStdString(out));
 }
 
+namespace {
+
+std::vector<QRect> Cells(const CThumnailListView& list)
+{
+    std::vector<QRect> cells;
+    for (int i = 0; i < list.GetItemCount(); ++i)
+        cells.push_back(list.GetItem(i)->GetRectInHost());
+    return cells;
+}
+
+} // namespace
+
+// A fill lays out only the items it adds or moves, step by step, scrolled
+// or not; the grid it leaves is the one a whole layout makes, and the view
+// scrolled to mid-fill shows its thumbnails.
+TEST(ThumbnailList, AStepByStepFillLeavesTheGridAWholeLayoutMakes)
+{
+    ListFixture f;
+    // Wide enough for three columns until the scroll bar takes its part.
+    f.list->resize(350, 600);
+    const int count = 3000;
+    LinkedPictures(f, "camera", count);
+    CThumnailListView& l = *f.list;
+    l.LoadFolder((f.dir / "camera").string());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return l.GetItemCount() > 500 || !l.IsFilling(); }, 20000));
+    l.ScrollBy(0, 2000);
+    ASSERT_TRUE(fwtest::ListFilled(l));
+    ASSERT_EQ(l.GetItemCount(), count);
+    const auto wholeLayout = [&] {
+        const std::vector<QRect> before = Cells(l);
+        l.LayoutItems();
+        return before == Cells(l);
+    };
+    EXPECT_TRUE(wholeLayout());
+    const QSize cell = l.CellSize();
+    EXPECT_EQ(l.GetItem(1)->GetPosition(), QPoint(cell.width() + 5, 0)) << "the grid has its columns";
+    EXPECT_EQ(l.GetItem(count - 1)->GetRectInHost().bottom() + 1, l.ScrollSize().height());
+
+    // Pictures that come mid-folder move the ones after them.
+    const fs::path folder = f.dir / "camera";
+    fs::create_hard_link(folder / "IMG_01500.JPG", folder / "IMG_01500a.JPG");
+    fs::create_hard_link(folder / "IMG_00000.JPG", folder / "IMG_00000a.JPG");
+    fs::remove(folder / "IMG_02000.JPG");
+    ASSERT_TRUE(l.RefreshFolder());
+    ASSERT_TRUE(fwtest::ListFilled(l));
+    ASSERT_EQ(l.GetItemCount(), count + 1);
+    EXPECT_EQ(l.GetItemFileName(1), (folder / "IMG_00000a.JPG").string());
+    EXPECT_EQ(l.GetItemFileName(1502), (folder / "IMG_01500a.JPG").string());
+    EXPECT_TRUE(wholeLayout());
+
+    const auto viewShown = [&] {
+        const QRect view(-l.GetForm()->pos(), l.viewport()->size());
+        for (int i = 0; i < l.GetItemCount(); ++i)
+            if (l.GetItem(i)->GetRectInHost().intersects(view) && !l.ItemHasImage(i))
+                return false;
+        return true;
+    };
+    EXPECT_EQ(l.verticalScrollBar()->value(), 2000) << "the view stays where it was scrolled to";
+    EXPECT_TRUE(QTest::qWaitFor(viewShown, 20000));
+}
+
 // A folder of any size holds thumbnails only for the part near the view:
 // the cells in view are read first, the far ones not at all, and a part
 // scrolled away from lets its thumbnails go and reads them again when it
