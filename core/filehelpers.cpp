@@ -879,6 +879,17 @@ bool TakenNumbers(const fs::path& folder, std::vector<bool>& taken)
 
 } // namespace
 
+int FirstFreeJpegNumber(const fs::path& folder)
+{
+    std::vector<bool> taken;
+    if (!TakenNumbers(folder, taken))
+        return 0;
+    for (int n = 1; n <= 9999; ++n)
+        if (!taken[static_cast<size_t>(n)])
+            return n;
+    return 0;
+}
+
 std::string CreateNumberedJpeg(const fs::path& folder, std::mutex* lock)
 {
     std::unique_lock<std::mutex> guard;

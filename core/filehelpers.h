@@ -199,6 +199,9 @@ std::string CreateMiscTempFolder();
 // empty (exclusively, so concurrent callers never get the same name, with
 // or without the lock); "" when none is free.
 std::string CreateNumberedJpeg(const std::filesystem::path& folder, std::mutex* lock = nullptr);
+// The lowest number whose folder/NNNNNN.jpg does not exist now (1 … 9999);
+// 0 when the folder cannot be read or every number is taken.
+int FirstFreeJpegNumber(const std::filesystem::path& folder);
 
 // ---- Error text ----
 

@@ -3,7 +3,6 @@
 #include <QImageReader>
 #include <QTransform>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +11,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -75,34 +73,6 @@ void ClearPhotoFiles(CXmlNode* photo)
     photo->SetChildText(kFileName, "");
     photo->SetChildText(kOriginalFileName, "");
     photo->SetChildText(kBackupFileName, "");
-}
-
-// The first number from 1 to 9999 that no "NNNNNN.jpg" in folder has; 0
-// when the folder cannot be read or every number is taken.
-int FirstFreeJpegNumber(const std::string& folder)
-{
-    DIR* d = opendir(folder.c_str());
-    if (!d)
-        return 0;
-    std::vector<bool> taken(10000, false);
-    while (const dirent* e = readdir(d)) {
-        const char* name = e->d_name;
-        if (std::strlen(name) != 10 || std::strcmp(name + 6, ".jpg") != 0)
-            continue;
-        int n = 0;
-        bool digits = true;
-        for (int i = 0; i < 6 && digits; ++i) {
-            digits = name[i] >= '0' && name[i] <= '9';
-            n = n * 10 + (name[i] - '0');
-        }
-        if (digits && n >= 1 && n <= 9999)
-            taken[static_cast<size_t>(n)] = true;
-    }
-    closedir(d);
-    for (int n = 1; n <= 9999; ++n)
-        if (!taken[static_cast<size_t>(n)])
-            return n;
-    return 0;
 }
 
 // An unchanged picture copied into the product folder under the first free

@@ -652,10 +652,13 @@ TEST_F(FileHelpers, CreateNumberedJpegTakesTheLowestFreeNumber)
 {
     Write("pics/000001.jpg");
     Write("pics/000003.jpg");
+    EXPECT_EQ(fw::FirstFreeJpegNumber(m_dir / "pics"), 2);
     EXPECT_EQ(fw::CreateNumberedJpeg(m_dir / "pics"), (m_dir / "pics" / "000002.jpg").string());
     EXPECT_TRUE(fs::exists(m_dir / "pics" / "000002.jpg"));
+    EXPECT_EQ(fw::FirstFreeJpegNumber(m_dir / "pics"), 4);
     EXPECT_EQ(fw::CreateNumberedJpeg(m_dir / "pics"), (m_dir / "pics" / "000004.jpg").string());
     EXPECT_EQ(fw::CreateNumberedJpeg(m_dir / "missing"), "");
+    EXPECT_EQ(fw::FirstFreeJpegNumber(m_dir / "missing"), 0);
 }
 
 // Only "%06d.jpg" itself takes a number; names that merely look alike do not.
