@@ -413,6 +413,7 @@ TEST_F(MainFrameTest, CloseWaitsForEveryKindOfNestedLoopItsViewsRun)
         const char* name;
         std::function<void(QWidget* view)> run;
     };
+    bool closeTried = false;
     const Kind kinds[] = {
         {"dialog", [](QWidget* view) { QDialog(view).exec(); }},
         {"message box",
@@ -430,12 +431,14 @@ TEST_F(MainFrameTest, CloseWaitsForEveryKindOfNestedLoopItsViewsRun)
              QTimer::singleShot(300, view, [&loop] { loop.quit(); });
              loop.exec();
          }},
+        // Pumped for a while, and at least until the close came: on a busy
+        // machine the close's timer may come late.
         {"pumped events",
-         [](QWidget*) {
+         [&closeTried](QWidget*) {
              fw::CNestedLoopScope pumping;
              QElapsedTimer clock;
              clock.start();
-             while (clock.elapsed() < 300)
+             while (clock.elapsed() < 300 || !closeTried)
                  QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
          }},
     };
@@ -450,8 +453,12 @@ TEST_F(MainFrameTest, CloseWaitsForEveryKindOfNestedLoopItsViewsRun)
         ASSERT_EQ(m_frame->SwitchView(&EditorTestView::staticMetaObject), 1);
         QPointer<fw::CBaseView> view = m_frame->GetMainView();
         bool closedInside = true, viewAfterLoop = false, ran = false;
+        closeTried = false;
         QTimer::singleShot(0, view, [&, view] {
-            QTimer::singleShot(50, m_frame, [&] { closedInside = m_frame->close(); });
+            QTimer::singleShot(50, m_frame, [&] {
+                closedInside = m_frame->close();
+                closeTried = true;
+            });
             kind.run(view);
             viewAfterLoop = !view.isNull() && m_frame && m_frame->GetMainView() == view.data();
             ran = true;

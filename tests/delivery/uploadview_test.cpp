@@ -41,18 +41,35 @@ using fwtest::FakeDeliveryDoc;
 using fwtest::SaveShot;
 using fwtest::WaitUntil;
 
+// Starts its clock when a message box is told to close, the moment the
+// view starts its wait before leaving.
+class BoxCloseClock : public QObject {
+public:
+    QElapsedTimer closed;
+    bool eventFilter(QObject* target, QEvent* e) override
+    {
+        const fw::CMessageEvent* m = fw::AsMessageEvent(e);
+        if (m && m->Message() == fw::kMsgBoxClose && !closed.isValid())
+            closed.start();
+        return QObject::eventFilter(target, e);
+    }
+};
+
 class TestUploadView : public fw::CUploadView {
 public:
     std::vector<fw::CMessageBoxParams> asked;
     std::deque<int> answers;
     bool realAbortBox = false;
-    QElapsedTimer abortBoxClosed;
+    BoxCloseClock abortBox;
+    bool abortBoxOver = false;
     int Ask(const fw::CMessageBoxParams& p) override
     {
         asked.push_back(p);
         if (realAbortBox && p.body == "UPLOAD_ABORT") {
+            qApp->installEventFilter(&abortBox);
             const int a = fw::CUploadView::Ask(p);
-            abortBoxClosed.start();
+            qApp->removeEventFilter(&abortBox);
+            abortBoxOver = true;
             return a;
         }
         if (p.countdown > 0)
@@ -173,11 +190,13 @@ TEST_F(UploadViewTest, TheLastPictureEndingDuringTheAbortQuestionClosesItAndFina
     // goes on under it.
     QTimer::singleShot(0, &view, [&] { view.OnCancel(); });
     ASSERT_TRUE(WaitUntil([&] { return !view.asked.empty(); }));
-    ASSERT_TRUE(WaitUntil([&] { return view.abortBoxClosed.isValid(); }));
+    ASSERT_TRUE(WaitUntil([&] { return view.abortBoxOver; }));
+    ASSERT_TRUE(view.abortBox.closed.isValid()) << "the question ended unclosed";
     EXPECT_TRUE(doc.navigations.empty());
     EXPECT_EQ(view.GetEndState(), 3);
     ASSERT_TRUE(WaitUntil([&] { return !doc.navigations.empty(); }));
-    EXPECT_GE(view.abortBoxClosed.elapsed(), 1400);
+    // Its wait may end up to 5 % early, as a coarse timer may fire.
+    EXPECT_GE(view.abortBox.closed.elapsed(), 1400);
     EXPECT_EQ(doc.navigations, (std::vector<int>{3}));
     EXPECT_EQ(lab.Uploads().size(), 1u);
 }
