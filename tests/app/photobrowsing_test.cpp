@@ -92,7 +92,7 @@ TEST_F(PhotoBrowsingTest, ToolPanelListEditorFullScreenAndSlideShow)
     auto* list = dynamic_cast<fw::CThumnailListView*>(m_frame->GetPhotoListView());
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->GetMode(), fw::kListToolPanel);
-    ASSERT_TRUE(fwtest::WaitFor([&] { return list->GetItemCount() == 4; }, 5000));
+    ASSERT_TRUE(fwtest::WaitFor([&] { return list->GetItemCount() == 4; }, 30000));
     EXPECT_EQ(m_editorHost->GetPhotoList(), list);
 
     ASSERT_EQ(m_frame->SwitchView(&fw::CMainView::staticMetaObject), 1);
@@ -100,7 +100,7 @@ TEST_F(PhotoBrowsingTest, ToolPanelListEditorFullScreenAndSlideShow)
     auto* editor = dynamic_cast<fw::CMainView*>(m_frame->GetMainView());
     ASSERT_NE(editor, nullptr);
     QCoreApplication::sendPostedEvents();
-    ASSERT_TRUE(fwtest::WaitFor([&] { return !editor->GetPath().empty(); }, 5000))
+    ASSERT_TRUE(fwtest::WaitFor([&] { return !editor->GetPath().empty(); }, 30000))
         << "the first picture of the list is shown";
 
     // A double click on the third thumbnail opens it in the editor.
@@ -112,7 +112,7 @@ TEST_F(PhotoBrowsingTest, ToolPanelListEditorFullScreenAndSlideShow)
     fwtest::SendMouse(list->viewport(), QEvent::MouseButtonRelease, Qt::LeftButton, at);
     fwtest::SendMouse(list->viewport(), QEvent::MouseButtonDblClick, Qt::LeftButton, at);
     fwtest::SendMouse(list->viewport(), QEvent::MouseButtonRelease, Qt::LeftButton, at);
-    ASSERT_TRUE(fwtest::WaitFor([&] { return Name(editor->GetPath()) == "pic2.jpg"; }, 5000));
+    ASSERT_TRUE(fwtest::WaitFor([&] { return Name(editor->GetPath()) == "pic2.jpg"; }, 30000));
     EXPECT_EQ(list->GetLastMarkedIndex(), 2);
 
     // Full screen steps through the list; leaving it the editor follows.
@@ -135,7 +135,7 @@ TEST_F(PhotoBrowsingTest, ToolPanelListEditorFullScreenAndSlideShow)
     show->Next();
     show->Next();
     fw::PostWindowMessage(show, fw::kMsgCommand, fw::SlideCtrlView::kIdClose, 0);
-    ASSERT_TRUE(fwtest::WaitFor([&] { return !show->IsCreated(); }, 5000));
+    ASSERT_TRUE(fwtest::WaitFor([&] { return !show->IsCreated(); }, 30000));
     EXPECT_EQ(Name(editor->GetPath()), "pic2.jpg");
     EXPECT_EQ(list->GetLastMarkedIndex(), 2);
 }

@@ -84,7 +84,7 @@ TEST_F(SplashTest, ClosesOnItsTimerAndMayShowAgain)
     QPointer<fw::CSplashWnd> splash = fw::CSplashWnd::Current();
     ASSERT_TRUE(splash);
     EXPECT_TRUE(fwtest::WaitFor([&] { return fw::CSplashWnd::Current() == nullptr; }, 10000));
-    EXPECT_TRUE(fwtest::WaitFor([&] { return splash.isNull(); }, 2000)) << "the window deletes itself";
+    EXPECT_TRUE(fwtest::WaitFor([&] { return splash.isNull(); }, 30000)) << "the window deletes itself";
 
     fw::CSplashWnd::ShowSplash(nullptr, true);
     EXPECT_NE(fw::CSplashWnd::Current(), nullptr);

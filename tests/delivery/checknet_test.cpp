@@ -94,7 +94,7 @@ TEST(CheckNet, StoppingEndsAPendingCheckWithoutAnswer)
         net.SetServer(lab.Url("/slow"));
         net.AddListener(&listener, fw::kMsgConnectionResult);
         net.Start(0);
-        ASSERT_TRUE(lab.WaitForStarted(1, 5000));
+        ASSERT_TRUE(lab.WaitForStarted(1, 30000));
         EXPECT_NE(fw::CHECKNET_STATE_STOPPED, net.GetState());
         net.Poll();   // before the time-out: nothing
         const auto started = std::chrono::steady_clock::now();

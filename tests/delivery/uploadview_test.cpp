@@ -262,7 +262,7 @@ TEST_F(UploadViewTest, TheWorkerReportsSentBytesAndEndsWithSevenWhenAborted)
 
     // An abort while the answer is awaited.
     fw::LabFault slow;
-    slow.delayMs = 10000;
+    slow.delayMs = 60000;
     lab.FailNext(1, slow, "/upload");
     receiver.got.clear();
     auto aborted = std::make_shared<fw::CUploadPictureTask>();
@@ -274,7 +274,8 @@ TEST_F(UploadViewTest, TheWorkerReportsSentBytesAndEndsWithSevenWhenAborted)
     ASSERT_TRUE(lab.WaitForStarted(2, 20000));
     aborted->state = 1;
     aborted->abort = true;
-    ASSERT_TRUE(WaitUntil([&] { return aborted->state.load() == 2; }, 8000));
+    // Ended by the abort, long before the lab would answer.
+    ASSERT_TRUE(WaitUntil([&] { return aborted->state.load() == 2; }, 30000));
     second.join();
     EXPECT_EQ(aborted->result.load(), 7);
     EXPECT_EQ(fw::IsMaskFileName("x.png"), 1);

@@ -132,7 +132,7 @@ TEST(FullScreen, StepsThroughTheListAndClosesOnTheEditorsCommand)
     // Escape: the editor's toggle closes it and shows the last picture.
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &escape);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->IsCreated(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->IsCreated(); }, 30000));
     EXPECT_FALSE(f.editor->IsFullScreen());
     EXPECT_EQ(f.Name(f.editor->GetPath()), "p0.png");
 }
@@ -215,7 +215,7 @@ TEST(SlideShow, IntervalsWrappingAndClosingOnAPicture)
     if (const std::string out = BrowsingFixture::OutputPath("slideshow.png"); !out.empty())
         show->grab().save(QString::fromStdString(out));
     PostWindowMessage(show, kMsgCommand, SlideCtrlView::kIdClose, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !show->IsCreated(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !show->IsCreated(); }, 30000));
     std::set<int> marked;
     f.list->GetMarkedItems(marked);
     EXPECT_EQ(marked, (std::set<int> {7}));

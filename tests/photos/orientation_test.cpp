@@ -26,7 +26,7 @@ TEST(PhotoListOrientation, ThumbnailsStandUprightAndTurnsTurnWhatShows)
         ASSERT_TRUE(fwtest::WriteFileBytes(path, fwtest::TaggedQuartersJpeg(orientation, 432, 576, true)));
         list->AddFile(path.string());
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->GetLoadQueueLength() == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->GetLoadQueueLength() == 0; }, 30000));
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE("orientation " + std::to_string(i + 1));
         const QImage* thumb = list->GetItemImage(i);

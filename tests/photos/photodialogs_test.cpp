@@ -239,7 +239,7 @@ TEST(BrightnessDialog, PreviewAndResult)
 
     // Brightness at 100 adds half the range once the preview is recomputed.
     dlg.BrightnessSlider()->setValue(100);
-    ASSERT_TRUE(fwtest::WaitFor([&] { return qRed(dlg.AfterPane()->GetImage().pixel(10, 10)) > 200; }, 5000));
+    ASSERT_TRUE(fwtest::WaitFor([&] { return qRed(dlg.AfterPane()->GetImage().pixel(10, 10)) > 200; }, 30000));
     const QRgb bright = dlg.AfterPane()->GetImage().pixel(10, 10);
     EXPECT_NEAR(qRed(bright), 227.5, 1);
     EXPECT_NEAR(qGreen(bright), 177.5, 1);

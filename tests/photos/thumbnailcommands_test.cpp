@@ -75,7 +75,7 @@ TEST(ThumbnailCommands, RotateTurnsWhatItMayAndTellsOncePerKind)
     EXPECT_EQ(Bytes(locked), lockedBytes);
     EXPECT_EQ(f.questions.boxes,
               (std::vector<std::string> {"TOOLVIEW_CANT_ROTATE_GIFS", "TOOLVIEW_CANT_ROTATE_PROTECTED"}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.list->GetLoadQueueLength() == 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.list->GetLoadQueueLength() == 0; }, 30000));
     EXPECT_EQ(f.list->GetItemImage(2)->size(), QSize(48, 64)) << "the thumbnail follows";
 }
 

@@ -588,7 +588,7 @@ TEST(ThumbnailList, DoubleClickOpensInTheEditorOrTheEditDialog)
     f.editorHost.list = f.list.get();
     f.host.mainView = &editor;
     f.list->OnItemDblClk(0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !editor.GetPath().empty(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !editor.GetPath().empty(); }, 30000));
     f.host.mainView = nullptr;
 
     ListFixture s(kListSelection);

@@ -65,17 +65,18 @@ TEST(Launch, RunsInTheProgramsFolderAndLeavesOursAlone)
 TEST(Launch, WithoutWaitingReturnsAtOnce)
 {
     fwtest::TempDir dir;
-    fs::path prog = WriteScript(dir / "slow.sh", "sleep 0.3; echo done > done.txt\n");
+    // Long enough that a busy machine returns before the program is done.
+    fs::path prog = WriteScript(dir / "slow.sh", "sleep 2; echo done > done.txt\n");
     auto r = LaunchProgram(prog, {}, LaunchWait::No);
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_GT(r.pid, 0);
     EXPECT_FALSE(fs::exists(dir / "done.txt"));
     // The program goes on by itself and is reaped in the background.
-    for (int i = 0; i < 100 && !fs::exists(dir / "done.txt"); ++i)
+    for (int i = 0; i < 600 && !fs::exists(dir / "done.txt"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(fs::exists(dir / "done.txt"));
-    for (int i = 0; i < 100 && kill(r.pid, 0) == 0; ++i)
+    for (int i = 0; i < 500 && kill(r.pid, 0) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_NE(kill(r.pid, 0), 0) << "child left as a zombie";
 }

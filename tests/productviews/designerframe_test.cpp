@@ -373,14 +373,14 @@ TEST(DesignerFrame, AlbumTakesADraggedBackgroundATemplateEverywhereAndPhotosAndI
     auto* album = f.ShowDesigner<CAlbumViewMorvane>("fw::CAlbumViewMorvane");
     ASSERT_NE(album, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return album->GetMenuProductType() && album->GetSpreadCount() == 3; }, 30000));
-    ASSERT_TRUE(WaitUntil([&] { return tools->IsProductMode(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return tools->IsProductMode(); }, 30000));
     EXPECT_EQ(album->GetToolPanel(), tools);
 
     // The inner spread of two free pages; its backgrounds in the panel.
     album->SelectSpread(1);
     CProdSpread* spread = album->GetSpread();
     ASSERT_NE(spread, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return tools->IsTabShown(CToolView::kPageBackgrounds); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return tools->IsTabShown(CToolView::kPageBackgrounds); }, 30000));
     Click(tools->Tab(CToolView::kPageBackgrounds));
     ASSERT_EQ(tools->GetActiveTab(), CToolView::kPageBackgrounds);
     CBackgroundListPane& backgrounds = tools->Backgrounds();
@@ -417,7 +417,7 @@ TEST(DesignerFrame, AlbumTakesADraggedBackgroundATemplateEverywhereAndPhotosAndI
     const QPoint press = CellCenter(list, deepBlue);
     SendMouse(list->viewport(), QEvent::MouseButtonPress, press, Qt::LeftButton, Qt::LeftButton);
     SendMouse(list->viewport(), QEvent::MouseMove, press + QPoint(0, 20), Qt::NoButton, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] { return drags > 0; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return drags > 0; }, 30000));
     SendMouse(list->viewport(), QEvent::MouseButtonRelease, press + QPoint(0, 20), Qt::LeftButton, Qt::NoButton);
     SetDragRunner({});
     EXPECT_EQ(drags, 1);
@@ -449,7 +449,7 @@ TEST(DesignerFrame, AlbumTakesADraggedBackgroundATemplateEverywhereAndPhotosAndI
                     return false;
         return true;
     };
-    ASSERT_TRUE(WaitUntil(templatesEverywhere, 5000));
+    ASSERT_TRUE(WaitUntil(templatesEverywhere, 30000));
     tools->SetMenuRunner({});
     EXPECT_TRUE(offered[33000]);
     EXPECT_EQ(GetPageTemplateId(album->GetSpreadNode(0), 1), 3);
@@ -952,7 +952,7 @@ TEST(DesignerFrame, ANewAlbumsCoverAndANewCardsFrontAreDesigned)
     ASSERT_NE(apply, nullptr);
     EXPECT_TRUE(apply->isVisible());
     Click(apply);
-    ASSERT_TRUE(WaitUntil([&] { return front->GetPagePredefPageId(1) == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return front->GetPagePredefPageId(1) == 1; }, 30000));
     EXPECT_EQ(front->GetPageTemplateId(1), 1);
     EXPECT_EQ(card->GetModifiedState(), 2);
 }

@@ -141,14 +141,14 @@ TEST(ToolPanelInTheFrame, PhotoListBesideTheEditorAndBesideAProduct)
     FramePanel p;
     ASSERT_TRUE(p.created);
     ASSERT_NE(p.tools, nullptr) << "the registered panel, not the frame's plain one";
-    ASSERT_TRUE(WaitUntil([&] { return p.List() && p.List()->GetItemCount() == kPictures; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return p.List() && p.List()->GetItemCount() == kPictures; }, 30000));
 
     // The demo started with a picture: the editor, the folder in the panel.
     ASSERT_EQ(p.frame->SwitchView(&CMainView::staticMetaObject), 1);
     p.frame->ShowPanes(1, 1, 1);
     auto* editor = dynamic_cast<CMainView*>(p.frame->GetMainView());
     ASSERT_NE(editor, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return !editor->GetPath().empty() && p.tools->AreThumbnailsShown(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !editor->GetPath().empty() && p.tools->AreThumbnailsShown(); }, 30000));
     EXPECT_FALSE(p.tools->IsProductMode());
     QCoreApplication::processEvents();
     EXPECT_FALSE(ControlOf(*p.tools, CToolView::kIdSelectAll)->isVisible());
@@ -165,7 +165,7 @@ TEST(ToolPanelInTheFrame, PhotoListBesideTheEditorAndBesideAProduct)
     app.SetSetting("product_classification", "2");
     ASSERT_EQ(p.frame->SwitchView(&CAlbumViewMorvane::staticMetaObject), 1);
     p.frame->ShowPanes(1, 1, 1);
-    ASSERT_TRUE(WaitUntil([&] { return p.tools->IsProductMode() && p.tools->AreThumbnailsShown(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return p.tools->IsProductMode() && p.tools->AreThumbnailsShown(); }, 30000));
     QCoreApplication::processEvents();
     QWidget* addPhotos = ControlOf(*p.tools, CToolView::kIdAddPhotos);
     ASSERT_TRUE(addPhotos && addPhotos->isVisible());

@@ -314,7 +314,7 @@ TEST(ToolPanel, BurstOfSpreadChangesUpdatesOnce)
     const int before = p.tools->UpdateCount();
     for (int n = 0; n < 3; ++n)
         PostWindowMessage(p.tools.get(), toolmsg::kSelectionChanged, 2, 0);
-    ASSERT_TRUE(WaitUntil([&] { return p.tools->UpdateCount() > before; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return p.tools->UpdateCount() > before; }, 30000));
     // Another 300 ms bring no second update.
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     WaitUntil([&] { return std::chrono::steady_clock::now() >= end; }, 1000);

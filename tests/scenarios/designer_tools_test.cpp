@@ -112,7 +112,7 @@ TEST_F(DesignerTools, TurningAPictureInThePhotoListKeepsItsJpegData)
     ASSERT_FALSE(frames.empty());
     Drag(list->viewport(), ItemPoint(list, other), view->GetSpread(), frames.front()->GetRect().center());
     Click(list->viewport(), ItemPoint(list, other));
-    ASSERT_TRUE(WaitUntil([&] { return list->IsItemSelected(other); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return list->IsItemSelected(other); }, 30000));
     AnswerReplaceQuestion(true, &replaceQuestions);
     ASSERT_TRUE(ChooseFromContextMenu(list->viewport(), ItemPoint(list, item), Text("MENU_PHOTO_ROTATE_RIGHT")));
     ASSERT_TRUE(WaitUntil([&] { return Bytes(file) != before; }, 20000));

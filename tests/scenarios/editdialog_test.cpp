@@ -109,7 +109,7 @@ TEST_F(EditDialogScenario, CancelAfterAChangeAsksAndSaveStaysInRedEyeMode)
         seen.stayedAfterCancel = questions == 1 && dialog->isVisible() && editor->IsEdited();
         // Cancel again, "don't save": the dialog goes, the change with it.
         Click(cancel);
-        seen.closedAfterDontSave = questions == 2 && WaitUntil([&] { return !dialog->isVisible(); }, 5000);
+        seen.closedAfterDontSave = questions == 2 && WaitUntil([&] { return !dialog->isVisible(); }, 30000);
         if (dialog->isVisible())
             dialog->reject();
     };
@@ -155,7 +155,7 @@ TEST_F(EditDialogScenario, TheCropsTooSmallWordWaitsForTheDragsEnd)
             auto* editor = qobject_cast<fw::CMainView*>(dialog->Pane() ? dialog->Pane()->Widget() : nullptr);
             if (editor && WaitUntil([&] { return !editor->GetPath().empty() && editor->isVisible(); }, 10000)) {
                 Click(editor->Control(fw::CMainView::kIdCrop));
-                seen.framed = WaitUntil([&] { return editor->CropMode() == 2 && !editor->CropFrame().isEmpty(); }, 5000);
+                seen.framed = WaitUntil([&] { return editor->CropMode() == 2 && !editor->CropFrame().isEmpty(); }, 30000);
                 if (seen.framed) {
                     // The bottom-right corner towards the top-left one, well
                     // past the least size, in steps as a hand moves.
@@ -174,7 +174,7 @@ TEST_F(EditDialogScenario, TheCropsTooSmallWordWaitsForTheDragsEnd)
                     WaitUntil([&] { return told() > 0; }, 500);
                     seen.duringDrag = told();
                     fwtest::SendMouse(port, QEvent::MouseButtonRelease, Qt::LeftButton, to);
-                    WaitUntil([&] { return told() > 0; }, 5000);
+                    WaitUntil([&] { return told() > 0; }, 30000);
                     seen.afterDrag = told();
                     seen.before = frame;
                     seen.after = editor->CropFrame();

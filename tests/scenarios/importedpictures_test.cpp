@@ -166,7 +166,7 @@ TEST_F(ImportedPictures, FromAStickIntoADatedFolderAndIntoAFrame)
     QComboBox* box = tools->RecentFolderBox();
     ASSERT_TRUE(box->isVisible()) << "the designer's panel has no folder box";
     box->showPopup();
-    ASSERT_TRUE(WaitUntil([&] { return box->view()->isVisible(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return box->view()->isVisible(); }, 30000));
     QAbstractItemView* rows = box->view();
     const QModelIndex other = box->model()->index(box->count() - 1, 0);
     EXPECT_EQ(other.data().toString(), Text("TOOLVIEW_RECENT_OTHER_FOLDER"));

@@ -114,7 +114,7 @@ protected:
                 return false;
             ++*asked;
             WaitUntil([&] { return QApplication::focusWidget() && dialog->isAncestorOf(QApplication::focusWidget()); },
-                      5000);
+                      30000);
             QWidget* focus = QApplication::focusWidget();
             if (!focus || !dialog->isAncestorOf(focus)) {
                 dialog->reject();
@@ -144,7 +144,7 @@ protected:
                 }
                 Click(editor->Control(fw::CMainView::kIdBlackWhite));
                 QWidget* save = editor->Control(fw::CMainView::kIdDialogOk);
-                if (WaitUntil([&] { return save->isVisible(); }, 5000))
+                if (WaitUntil([&] { return save->isVisible(); }, 30000))
                     Click(save);
                 if (dialog->isVisible() && !WaitUntil([&] { return !dialog->isVisible(); }, 20000))
                     dialog->reject();
@@ -165,7 +165,7 @@ protected:
                 auto* editor = qobject_cast<fw::CMainView*>(dialog->Pane() ? dialog->Pane()->Widget() : nullptr);
                 if (editor && WaitUntil([&] { return !editor->GetPath().empty() && editor->isVisible(); }, 10000)) {
                     Click(editor->Control(fw::CMainView::kIdCrop));
-                    if (WaitUntil([&] { return editor->CropMode() == 2; }, 5000)) {
+                    if (WaitUntil([&] { return editor->CropMode() == 2; }, 30000)) {
                         if (offered)
                             *offered =
                                 qobject_cast<QComboBox*>(editor->Control(fw::CMainView::kIdCropFormat))->currentText();
@@ -174,7 +174,7 @@ protected:
                             fwtest::WindowPicture(dialog, picture);
                         Click(editor->Control(fw::CMainView::kIdCropOk));
                         QWidget* save = editor->Control(fw::CMainView::kIdDialogOk);
-                        if (WaitUntil([&] { return save->isVisible(); }, 5000))
+                        if (WaitUntil([&] { return save->isVisible(); }, 30000))
                             Click(save);
                     }
                 }

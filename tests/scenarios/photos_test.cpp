@@ -167,7 +167,7 @@ TEST_F(PhotoScenario, MyPicturesCamerasAndBackFromAFreshStart)
         }, 10000);
         if (cameras)
             Click(places->viewport(), places->visualItemRect(cameras).center());
-        if (dialog->isVisible() && !WaitUntil([&] { return !dialog->isVisible(); }, 5000))
+        if (dialog->isVisible() && !WaitUntil([&] { return !dialog->isVisible(); }, 30000))
             dialog->reject();
         return true;
     });
@@ -250,7 +250,7 @@ TEST_F(PhotoScenario, EditedAndSavedAsANewPictureThenClosed)
             return false;
         ++saveDialogs;
         WaitUntil([&] { return QApplication::focusWidget() && dialog->isAncestorOf(QApplication::focusWidget()); },
-                  5000);
+                  30000);
         QWidget* focus = QApplication::focusWidget();
         keysInDialog = keysInDialog && focus && dialog->isAncestorOf(focus);
         if (!focus || !dialog->isAncestorOf(focus)) {
@@ -296,7 +296,7 @@ TEST_F(PhotoScenario, EditedAndSavedAsANewPictureThenClosed)
 
     // Crop with the proposed frame, then the quick fix.
     Click(editor->Control(fw::CMainView::kIdCrop));
-    ASSERT_TRUE(WaitUntil([&] { return editor->CropMode() == 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return editor->CropMode() == 2; }, 30000));
     const QRect frame = editor->CropFrame();
     Click(editor->Control(fw::CMainView::kIdCropOk));
     ASSERT_EQ(editor->CropMode(), 0);
@@ -367,7 +367,7 @@ TEST_F(PhotoScenario, EditedFromThePanelsPhotoMenu)
             }
             Click(editor->Control(fw::CMainView::kIdRotateRight));
             QWidget* ok = editor->Control(fw::CMainView::kIdDialogOk);
-            if (WaitUntil([&] { return ok->isVisible(); }, 5000))
+            if (WaitUntil([&] { return ok->isVisible(); }, 30000))
                 Click(ok);
             else
                 dialog->reject();

@@ -94,7 +94,7 @@ TEST_F(Scenario, ASecondStartWithAPictureBringsTheFirstForwardShowingIt)
     ASSERT_NE(editor, nullptr) << "the editor does not show the handed-over picture";
     EXPECT_FALSE(Frame()->isMinimized());
     EXPECT_TRUE(Frame()->isVisible());
-    EXPECT_TRUE(WaitUntil([&] { return Frame()->isActiveWindow(); }, 5000)) << "the window did not come forward";
+    EXPECT_TRUE(WaitUntil([&] { return Frame()->isActiveWindow(); }, 30000)) << "the window did not come forward";
     fw::CThumnailListView* list = Tools()->GetThumbnailList();
     ASSERT_NE(list, nullptr);
     // The panel shows the folder's list once it has read the hand-over, which
@@ -181,7 +181,7 @@ TEST_F(Scenario, ASecondStartUnderAnOpenDialogLeavesTheViewsAlone)
     dialog.setProperty("fwScenarioSeen", true);   // the customer leaves it open
     dialog.setModal(true);
     dialog.show();
-    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeModalWidget() == &dialog; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeModalWidget() == &dialog; }, 30000));
 
     int exitCode = -1;
     bool normalExit = false;

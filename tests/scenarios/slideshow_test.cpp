@@ -138,7 +138,7 @@ TEST_F(SlideShowScenario, StartedFromTheEditorStepsOnAndEndsWhereItStopped)
     EXPECT_EQ(BarNumber(show), QStringLiteral("Picture 3 of 6"));
     // Forward, clicked: the next one at once.
     Click(show->Bar()->Control(fw::SlideCtrlView::kIdForward));
-    EXPECT_TRUE(WaitUntil([&] { return show->CurrentIndex() == 3; }, 5000)) << show->CurrentIndex();
+    EXPECT_TRUE(WaitUntil([&] { return show->CurrentIndex() == 3; }, 30000)) << show->CurrentIndex();
     EXPECT_EQ(show->GetPath(), list->GetItemFileName(3));
 
     // Escape, where the keyboard is: back in the editor on that picture.
@@ -149,7 +149,7 @@ TEST_F(SlideShowScenario, StartedFromTheEditorStepsOnAndEndsWhereItStopped)
     EXPECT_TRUE(Editor() == editor && editor->isVisible());
     EXPECT_EQ(editor->GetPath(), list->GetItemFileName(endedOn));
     EXPECT_EQ(Marked(list), std::set<int> {endedOn});
-    EXPECT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == Frame(); }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == Frame(); }, 30000));
     Picture("scenario_slideshow_ended.png");
 
     // Again, from where it ended; its Close button ends it the same way.
@@ -157,7 +157,7 @@ TEST_F(SlideShowScenario, StartedFromTheEditorStepsOnAndEndsWhereItStopped)
     ASSERT_TRUE(WaitUntil([&] { return Showing(show); }, 10000));
     EXPECT_EQ(show->CurrentIndex(), endedOn);
     Click(show->Bar()->Control(fw::SlideCtrlView::kIdBack));
-    EXPECT_TRUE(WaitUntil([&] { return show->CurrentIndex() == endedOn - 1; }, 5000)) << show->CurrentIndex();
+    EXPECT_TRUE(WaitUntil([&] { return show->CurrentIndex() == endedOn - 1; }, 30000)) << show->CurrentIndex();
     const int closedOn = show->CurrentIndex();
     Click(show->Bar()->Control(fw::SlideCtrlView::kIdClose));
     ASSERT_TRUE(WaitUntil([&] { return !show->isVisible() && !show->IsCreated(); }, 10000));

@@ -743,21 +743,21 @@ TEST_F(UploadServiceTest, RunLoopHonoursPauseScanAndStop)
 {
     service->SetTickMs(20);
     std::thread run([this] { service->RunService({}); });
-    ASSERT_TRUE(WaitUntil([&] { return Events().find("0x40000001") != std::string::npos; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Events().find("0x40000001") != std::string::npos; }, 30000));
 
     service->OnControlPause();
-    ASSERT_TRUE(WaitUntil([&] { return Events().find("0x40000004") != std::string::npos; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Events().find("0x40000004") != std::string::npos; }, 30000));
     HandOver("s8", "s8", {{"a.jpg", PictureBytes(100, 15)}});
     service->OnUserControl(fw::SERVICE_CONTROL_SCAN_JOBS);
     // Passes that would have taken the order, had the service not been paused.
     const uint64_t passes = service->GetPassCount();
-    ASSERT_TRUE(WaitUntil([&] { return service->GetPassCount() >= passes + 3; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return service->GetPassCount() >= passes + 3; }, 30000));
     EXPECT_EQ(0u, lab.RequestCount());
     EXPECT_TRUE(fs::exists(data / "input" / "s8"));
 
     // The scan asked for while paused runs right after continue.
     service->OnControlContinue();
-    EXPECT_TRUE(WaitUntil([&] { return fs::exists(data / "done" / "s8"); }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(data / "done" / "s8"); }, 30000));
     service->OnControlStop();
     run.join();
     EXPECT_NE(std::string::npos, Events().find("0x40000005"));

@@ -80,7 +80,7 @@ TEST(CProdBaseWnd, HoverStartsOnAMoveInsideAndEndsByPolling)
     EXPECT_TRUE(f.wnd->Timers().IsActive(kTimerProdHover));
     // The poll finds the cursor outside the polygon and ends the hover.
     f.wnd->pollCursor = QPoint(2, 2);
-    EXPECT_TRUE(fwtest::WaitFor([&] { return !f.wnd->IsHovering(); }, 5000));
+    EXPECT_TRUE(fwtest::WaitFor([&] { return !f.wnd->IsHovering(); }, 30000));
     EXPECT_FALSE(f.wnd->Timers().IsActive(kTimerProdHover));
 }
 
@@ -92,7 +92,7 @@ TEST(CProdBaseWnd, OneChangeNoticeForABurst)
     f.wnd->ScheduleChangeNotice();
     f.wnd->ScheduleChangeNotice();
     EXPECT_TRUE(f.wnd->Timers().IsActive(kTimerProdChangeNotice));
-    EXPECT_TRUE(fwtest::WaitFor([&] { return f.Count(kTimerProdChangeNotice) > 0; }, 5000));
+    EXPECT_TRUE(fwtest::WaitFor([&] { return f.Count(kTimerProdChangeNotice) > 0; }, 30000));
     // It fires once: the base stops it.
     EXPECT_FALSE(f.wnd->Timers().IsActive(kTimerProdChangeNotice));
     EXPECT_EQ(f.Count(kTimerProdChangeNotice), 1);

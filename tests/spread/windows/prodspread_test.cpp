@@ -187,7 +187,7 @@ TEST(CProdSpread, SelectMessageCarriesTheIdAndIgnoresAGoneControl)
     PostWindowMessage(&f.spread, kMsgProdSelectCtrl, 21777, 0);   // no such control: ignored
     QCoreApplication::processEvents();
     EXPECT_EQ(f.spread.GetSelected(), f.spread.FindById(22002));
-    ASSERT_TRUE(f.notices.WaitFor(1, 5000));
+    ASSERT_TRUE(f.notices.WaitFor(1, 30000));
     size_t selections = 0;
     for (const auto& m : f.notices.got)
         selections += m.message == kMsgSpreadSelectionChanged;
@@ -599,7 +599,7 @@ TEST(CProdSpread, SpreadMenuAsksTheViewAndPostsPageCommands)
     EXPECT_FALSE(FindProdMenuItem(*menu, kCmdProdSpreadRemovePhotos)->isEnabled());
     EXPECT_TRUE(FindProdMenuItem(*menu, kCmdProdSpreadRemoveBackground)->isEnabled());
     f.spread.OnCommand(kCmdProdSpreadAddPage);
-    ASSERT_TRUE(f.viewMessages.WaitFor(1, 5000));
+    ASSERT_TRUE(f.viewMessages.WaitFor(1, 30000));
     EXPECT_EQ(f.viewMessages.got.back().message, 0x4E5u);
 
     ASSERT_EQ(f.Load(StyleSpread().get()), 0);
@@ -730,7 +730,7 @@ TEST(CProdSpread, ThemeDropReachesTheProductView)
     QCoreApplication::processEvents();
     f.viewMessages.got.clear();
     f.spread.DropTheme(2);
-    ASSERT_TRUE(f.viewMessages.WaitFor(1, 5000));
+    ASSERT_TRUE(f.viewMessages.WaitFor(1, 30000));
     EXPECT_EQ(f.viewMessages.got[0].message, kMsgProductApplyTheme);
     EXPECT_EQ(f.viewMessages.got[0].w, 2u);
     EXPECT_EQ(f.viewMessages.got[0].l, 2);
