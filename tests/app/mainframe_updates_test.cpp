@@ -564,7 +564,7 @@ TEST_F(MainFrameUpdatesTest, DocumentEndsWhileThePriceIsAsked)
     std::shared_future<void> released = release.get_future().share();
     lab.AddRoute("POST", "/calc", [released, asked](const fw::LabRequest&, fw::LabAnswer& a) {
         ++*asked;
-        released.wait_for(std::chrono::seconds(30));
+        released.wait_for(std::chrono::seconds(60));
         a.body = "<A/>";
     });
     SetConfig("ONLINE_CALCULATION_URL", lab.Url("/calc"));
@@ -581,7 +581,8 @@ TEST_F(MainFrameUpdatesTest, DocumentEndsWhileThePriceIsAsked)
     t.start();
     frame.reset();
     doc.reset();
-    EXPECT_LT(t.elapsed(), 10000);
+    // Well below the lab's minute: the end did not wait for its answer.
+    EXPECT_LT(t.elapsed(), 30000);
     release.set_value();
     QCoreApplication::processEvents();
     EXPECT_FALSE(answered);

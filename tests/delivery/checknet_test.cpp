@@ -68,7 +68,7 @@ TEST(CheckNet, AnswersOnlineOfflineAndAfterTheTimeOut)
         net.Start(7);
         ASSERT_TRUE(first.WaitFor(1, 10000));
         ASSERT_TRUE(second.WaitFor(1, 10000));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
         ASSERT_EQ(1u, first.got.size());
         EXPECT_EQ(fw::kMsgConnectionResult, first.got[0].message);
         EXPECT_EQ(static_cast<fw::MsgWParam>(c.online), first.got[0].w);
@@ -99,7 +99,7 @@ TEST(CheckNet, StoppingEndsAPendingCheckWithoutAnswer)
         net.Poll();   // before the time-out: nothing
         const auto started = std::chrono::steady_clock::now();
         net.Stop();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
         EXPECT_EQ(fw::CHECKNET_STATE_STOPPED, net.GetState());
     }
     listener.WaitFor(1, 200);

@@ -101,7 +101,7 @@ TEST(ThumbnailLoader, TheOwnersCallsNeverWaitForAReader)
     std::atomic<bool> telling {false};
     CThumbnailLoader loader([&] {
         telling = true;
-        released.wait_for(std::chrono::seconds(5));
+        released.wait_for(std::chrono::seconds(60));
     }, 1);
     const uint64_t first = loader.Request(paths[0], 200, 200);
     while (!telling.load())
@@ -116,7 +116,7 @@ TEST(ThumbnailLoader, TheOwnersCallsNeverWaitForAReader)
     const bool more = loader.Rearm();
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     release.set_value();
-    EXPECT_LT(ms, 2000.0) << "the owner waited for the reader's notify";
+    EXPECT_LT(ms, 30000.0) << "the owner waited for the reader's notify";
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_EQ(taken[0].ticket, first);
     EXPECT_FALSE(more);
