@@ -587,8 +587,9 @@ void CThumnailListView::OnFillStep()
         return;
     // A step's share, as for the thumbnails: the window paints and answers
     // the mouse between two. Small: on a busy machine a step's time on the
-    // wall clock is a multiple of it.
-    constexpr auto kBudget = std::chrono::milliseconds(2);
+    // wall clock is a multiple of it, the more so the longer it holds a
+    // core (a step of a few hundred items; a step ends with little to do).
+    constexpr auto kBudget = std::chrono::microseconds(1000);
     const auto start = std::chrono::steady_clock::now();
     const LayoutBatch batch(*this);
     // Items appended at the end come with their ids; any other change

@@ -222,7 +222,8 @@ public:
                 m_lastStep = Clock::now();
                 steps.push_back(Ms(step, m_lastStep));
             }
-            const auto [ran0, waited] = SchedNs();
+            const uint64_t waited = WaitedNs();
+            const double ran = ThreadCpuMs();
             const auto pass = Clock::now();
             QApplication::processEvents();
             const double ms = Ms(pass, Clock::now());
@@ -232,10 +233,9 @@ public:
                 continue;
             }
             if (m_recording) {
-                const auto [ran1, waited1] = SchedNs();
                 passes.push_back(ms);
-                ranMs.push_back(static_cast<double>(ran1 - ran0) / 1e6);
-                waitedMs.push_back(static_cast<double>(waited1 - waited) / 1e6);
+                ranMs.push_back(ThreadCpuMs() - ran);
+                waitedMs.push_back(static_cast<double>(WaitedNs() - waited) / 1e6);
             }
         }
         return Ms(start, Clock::now());
@@ -287,20 +287,19 @@ private:
         return static_cast<uint64_t>(perMs * 5);
     }
 
-    // The time this thread has run on a core and waited for one so far
-    // (schedstat's first two figures), in ns; 0 where the system does not
-    // keep them.
-    std::pair<uint64_t, uint64_t> SchedNs()
+    // The time this thread has waited for a core so far (schedstat's second
+    // figure, counted when it gets one), in ns; 0 where the system does not
+    // keep it. Its time on a core comes from the thread's CPU clock:
+    // schedstat's first figure lags by up to a scheduler tick.
+    uint64_t WaitedNs()
     {
         char text[96];
         const ssize_t n = m_schedstat >= 0 ? ::pread(m_schedstat, text, sizeof text - 1, 0) : -1;
         unsigned long long run = 0, wait = 0;
         if (n <= 0)
-            return {0, 0};
+            return 0;
         text[n] = '\0';
-        if (std::sscanf(text, "%llu %llu", &run, &wait) != 2)
-            return {0, 0};
-        return {run, wait};
+        return std::sscanf(text, "%llu %llu", &run, &wait) == 2 ? wait : 0;
     }
 
     static inline volatile uint64_t s_sink = 0;
