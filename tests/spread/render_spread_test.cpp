@@ -3,6 +3,7 @@
 
 #include "catalogue/effectlib.h"
 #include "catalogue/proddef.h"
+#include "common/labalbum.h"
 #include "common/labcatalogue.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
@@ -34,24 +35,8 @@ CEffectLibStore& Effects()
     return store;
 }
 
-std::filesystem::path AlbumFolder()
-{
-    return fwtest::LabFolder() / "Products" / "Album" / "000001";
-}
-
-// The spreads of the sample album, in file order.
-std::vector<std::unique_ptr<CXmlNode>> AlbumSpreads()
-{
-    XmlPlatformScope xml;
-    std::unique_ptr<CXmlNode> product;
-    EXPECT_EQ(LoadXmlFile(AlbumFolder() / "product.dat", product), 0);
-    std::vector<std::unique_ptr<CXmlNode>> spreads;
-    if (product)
-        for (const auto& child : product->Children())
-            if (child->Name() == "spread")
-                spreads.push_back(child->Clone());
-    return spreads;
-}
+using fwtest::AlbumFolder;
+using fwtest::AlbumSpreads;
 
 bool Near(QRgb actual, QRgb expected, int tolerance = 40)
 {

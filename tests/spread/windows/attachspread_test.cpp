@@ -9,6 +9,7 @@
 
 #include "catalogue/proddef.h"
 #include "common/labappenv.h"
+#include "common/labalbum.h"
 #include "common/labcatalogue.h"
 #include "core/shared/xmlfile.h"
 #include "spread/spreadqueries.h"
@@ -29,23 +30,8 @@ using namespace fw;
 
 const auto* const kLabApp = ::testing::AddGlobalTestEnvironment(new fwtest::LabAppEnvironment);
 
-std::filesystem::path AlbumFolder()
-{
-    return fwtest::LabFolder() / "Products" / "Album" / "000001";
-}
-
-std::vector<std::unique_ptr<CXmlNode>> AlbumSpreads()
-{
-    XmlPlatformScope xml;
-    std::unique_ptr<CXmlNode> product;
-    EXPECT_EQ(LoadXmlFile(AlbumFolder() / "product.dat", product), 0);
-    std::vector<std::unique_ptr<CXmlNode>> spreads;
-    if (product)
-        for (const auto& child : product->Children())
-            if (child->Name() == "spread")
-                spreads.push_back(child->Clone());
-    return spreads;
-}
+using fwtest::AlbumFolder;
+using fwtest::AlbumSpreads;
 
 // Picture and text controls for every frame of a spread element, placed as
 // the layout places them at the given size.
