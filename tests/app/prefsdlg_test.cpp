@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using fwtest::WhenOpen;
+
 // A private profile folder, an in-memory secret store and a program folder
 // of its own for every test.
 class PrefsTest : public ::testing::Test {
@@ -276,22 +278,6 @@ protected:
     {
         fwtest::LabApp().m_strProgramFolder = m_savedProgram;
         PrefsTest::TearDown();
-    }
-
-    // Runs action on the next modal window of type T once it is open.
-    template <class T>
-    void WhenOpen(std::function<void(T*)> action)
-    {
-        auto* timer = new QTimer;
-        timer->setInterval(10);
-        QObject::connect(timer, &QTimer::timeout, [timer, action] {
-            if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget())) {
-                timer->stop();
-                timer->deleteLater();
-                action(w);
-            }
-        });
-        timer->start();
     }
 
     std::string m_savedProgram;

@@ -8,7 +8,10 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
+
+#include <functional>
 
 namespace fwtest {
 
@@ -45,6 +48,22 @@ bool WaitFor(Pred pred, int ms)
         QThread::msleep(5);
     }
     return true;
+}
+
+// Runs action on the next modal window of type T once it is open.
+template <class T>
+void WhenOpen(std::function<void(T*)> action)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, action] {
+        if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            action(w);
+        }
+    });
+    timer->start();
 }
 
 } // namespace fwtest

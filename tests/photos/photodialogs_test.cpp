@@ -35,21 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs action on the next modal window of type T once it is open.
-template <class T>
-void WhenOpen(std::function<void(T*)> action)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, action] {
-        if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            action(w);
-        }
-    });
-    timer->start();
-}
+using fwtest::WhenOpen;
 
 // The next message box is answered with OK; its body text is kept.
 struct BoxWatch {
