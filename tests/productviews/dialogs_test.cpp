@@ -264,13 +264,14 @@ TEST(CoverDialog, ShowsThePictureOfTheChosenCover)
     EXPECT_TRUE(near(middle(), QColor(70, 60, 50))) << middle().name().toStdString();
 }
 
-TEST(PreviewDialog, NavigationStaysInsideTheSpreads)
+namespace {
+
+// The preview of the sample album's saved spreads with their pictures, at
+// its second spread.
+void PreviewTheSampleAlbum(DlgProductPreview& dlg, const fwtest::AlbumDefs& defs)
 {
-    fwtest::AlbumDefs defs(1);
-    DlgProductPreview dlg;
     dlg.m_ProductType = defs.type;
     dlg.m_ProductType.GetConstellation(1, dlg.m_Constellation);
-    // The sample album's saved spreads with their pictures.
     const auto folder = fwtest::LabFolder() / "Products" / "Album" / "000001";
     std::unique_ptr<CXmlNode> product;
     ASSERT_EQ(LoadProductFile(folder, false, product), 0);
@@ -280,6 +281,15 @@ TEST(PreviewDialog, NavigationStaysInsideTheSpreads)
     dlg.m_strProductFolder = folder.string();
     dlg.m_nCurrent = 1;
     dlg.InitDialog();
+}
+
+} // namespace
+
+TEST(PreviewDialog, NavigationStaysInsideTheSpreads)
+{
+    fwtest::AlbumDefs defs(1);
+    DlgProductPreview dlg;
+    ASSERT_NO_FATAL_FAILURE(PreviewTheSampleAlbum(dlg, defs));
     dlg.ShowFirstSpread();
     EXPECT_TRUE(dlg.FirstButton()->isEnabled());
     EXPECT_TRUE(dlg.NextButton()->isEnabled());
@@ -320,16 +330,7 @@ TEST(PreviewDialog, HeaderBandSkinnedButtonsAndASharpFirstSpread)
 {
     fwtest::AlbumDefs defs(1);
     DlgProductPreview dlg;
-    dlg.m_ProductType = defs.type;
-    dlg.m_ProductType.GetConstellation(1, dlg.m_Constellation);
-    const auto folder = fwtest::LabFolder() / "Products" / "Album" / "000001";
-    std::unique_ptr<CXmlNode> product;
-    ASSERT_EQ(LoadProductFile(folder, false, product), 0);
-    for (const CXmlNode* spread : product->CollectElements("spread"))
-        dlg.m_Spreads.push_back(spread->Clone());
-    dlg.m_strProductFolder = folder.string();
-    dlg.m_nCurrent = 1;
-    dlg.InitDialog();
+    ASSERT_NO_FATAL_FAILURE(PreviewTheSampleAlbum(dlg, defs));
     // The first spread, shown by the timer while the dialog is still hidden,
     // is rendered for the size it is shown at, not stretched up.
     dlg.ShowFirstSpread();
