@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/tempdir.h"
+#include "membertable.h"
 #include "core/shared/atomicfile.h"
 #include "ordering/ordercalculation.h"
 #include "ordering/pricelist.h"
@@ -362,17 +363,7 @@ TEST(UploadJobs, NoServiceFolderNoJobs)
 
 // ---- The member tables -------------------------------------------------------------------
 
-std::string Describe(ScriptMembers members)
-{
-    std::string out;
-    for (const ScriptMember& m : members) {
-        out += std::string(m.name) + (m.kind == ScriptKind::PropertyGet ? " get" : " call") + "(";
-        for (size_t i = 0; i < m.args.count; ++i)
-            out += std::string(i ? "," : "") + ScriptTypeName(m.args.types[i]);
-        out += ")" + std::string(ScriptTypeName(m.result)) + (m.waits ? " waits" : "") + "\n";
-    }
-    return out;
-}
+using fwtest::Describe;
 
 TEST(PageObjectTables, AreThoseThePagesCall)
 {

@@ -6,22 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "bridgefixture.h"
+#include "membertable.h"
 #include "common/qtapp.h"
 
 namespace fw {
 namespace {
 
-std::string Describe(ScriptMembers members)
-{
-    std::string out;
-    for (const ScriptMember& m : members) {
-        out += std::string(m.name) + (m.kind == ScriptKind::PropertyGet ? " get" : " call") + "(";
-        for (size_t i = 0; i < m.args.count; ++i)
-            out += std::string(i ? "," : "") + ScriptTypeName(m.args.types[i]);
-        out += ")" + std::string(ScriptTypeName(m.result)) + (m.waits ? " waits" : "") + "\n";
-    }
-    return out;
-}
+using fwtest::Describe;
 
 TEST(ScriptExternalTable, IsTheContractOfThePages)
 {
