@@ -5,6 +5,7 @@
 #include "common/tempdir.h"
 #include "core/imagefile.h"
 #include "delivery/orderrender.h"
+#include "edgepicture.h"
 
 #include <QColor>
 #include <QImage>
@@ -31,17 +32,8 @@ std::string ReadAll(const std::filesystem::path& p)
 std::string MakePicture(const fwtest::TempDir& dir, const std::string& name, int w, int h, int edgeX = 0,
                         int edgeY = 0)
 {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(QColor(0, 0, 255));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            if (x < edgeX)
-                image.setPixel(x, y, qRgb(255, 0, 0));
-            else if (y < edgeY)
-                image.setPixel(x, y, qRgb(0, 255, 0));
-        }
     const std::string path = (dir / name).string();
-    EXPECT_TRUE(image.save(QString::fromStdString(path), nullptr, 95));
+    EXPECT_TRUE(fwtest::WriteEdgePicture(path, w, h, edgeX, edgeY));
     return path;
 }
 

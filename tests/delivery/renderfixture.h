@@ -10,6 +10,7 @@
 #include "common/tempdir.h"
 #include "core/shared/atomicfile.h"
 #include "delivery/orderrender.h"
+#include "edgepicture.h"
 #include "ordering/basket.h"
 #include "ordering/order.h"
 #include "ordering/orderfixture.h"
@@ -43,21 +44,6 @@ inline std::string ReadBytes(const std::filesystem::path& p)
 {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Blue with a red left edge and a green top edge, so a cut shows its start.
-inline void WriteEdgePicture(const std::filesystem::path& path, int w, int h, int edgeX, int edgeY)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(QColor(0, 0, 255));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            if (x < edgeX)
-                image.setPixel(x, y, qRgb(255, 0, 0));
-            else if (y < edgeY)
-                image.setPixel(x, y, qRgb(0, 255, 0));
-        }
-    image.save(QString::fromStdString(path.string()), nullptr, 95);
 }
 
 struct RenderWorld {
