@@ -14,11 +14,8 @@
 namespace fwtest {
 
 template <class View>
-class Scripted : public View {
+class Scripted : public View, public ScriptedQuestions {
 public:
-    std::deque<int> answers;
-    std::vector<std::string> asked;
-    std::vector<std::string> details;   // what each question named besides its text
     FakePhotoList* photos = nullptr;
     std::optional<double> share;
     // The start-month dialog: nullopt cancels.
@@ -35,13 +32,7 @@ public:
 protected:
     int AskUser(const std::string& body, const std::string&, uint32_t, const std::string& detail) override
     {
-        asked.push_back(body);
-        details.push_back(detail);
-        if (answers.empty())
-            return 6;
-        const int a = answers.front();
-        answers.pop_front();
-        return a;
+        return Answer(body, detail);
     }
     fw::IPhotoListAccess* GetPhotoList() const override { return photos; }
     void ShowContentPage(const std::string&) override {}

@@ -62,7 +62,26 @@ public:
     }
 };
 
-class TestProductView : public fw::CProductBaseView {
+// A test view's questions, answered from a script.
+struct ScriptedQuestions {
+    // Answers of the questions, in order; 6 (yes) when none is left.
+    std::deque<int> answers;
+    std::vector<std::string> asked;
+    std::vector<std::string> details;   // what each question named besides its text
+
+    int Answer(const std::string& body, const std::string& detail)
+    {
+        asked.push_back(body);
+        details.push_back(detail);
+        if (answers.empty())
+            return 6;
+        const int a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+};
+
+class TestProductView : public fw::CProductBaseView, public ScriptedQuestions {
 public:
     explicit TestProductView(int kind)
     {
@@ -71,10 +90,6 @@ public:
         m_strSubFolder = kind == 6 ? "cards" : "albums";
     }
 
-    // Answers of the questions, in order; 6 (yes) when none is left.
-    std::deque<int> answers;
-    std::vector<std::string> asked;
-    std::vector<std::string> details;   // what each question named besides its text
     // The save dialog: nullopt cancels.
     std::optional<std::pair<std::string, int>> saveAnswer;
     int saveDialogs = 0;
@@ -104,13 +119,7 @@ public:
 protected:
     int AskUser(const std::string& body, const std::string&, uint32_t, const std::string& detail) override
     {
-        asked.push_back(body);
-        details.push_back(detail);
-        if (answers.empty())
-            return 6;
-        const int a = answers.front();
-        answers.pop_front();
-        return a;
+        return Answer(body, detail);
     }
     bool RunSaveDialog(fw::ProductSaveRequest& request) override
     {
