@@ -15,23 +15,28 @@
 
 namespace fwtest {
 
+// A private message as a test keeps it.
+struct PostedMessage {
+    uint32_t message;
+    fw::MsgWParam w;
+    fw::MsgLParam l;
+};
+
+// Keeps the event in got when it is a private message; whether it was one.
+inline bool KeepMessage(QEvent* e, std::vector<PostedMessage>& got)
+{
+    auto* m = fw::AsMessageEvent(e);
+    if (m)
+        got.push_back({m->Message(), m->WParam(), m->LParam()});
+    return m != nullptr;
+}
+
 class MessageReceiver : public QObject {
 public:
-    struct Msg {
-        uint32_t message;
-        fw::MsgWParam w;
-        fw::MsgLParam l;
-    };
+    using Msg = PostedMessage;
     std::vector<Msg> got;
 
-    bool event(QEvent* e) override
-    {
-        if (auto* m = fw::AsMessageEvent(e)) {
-            got.push_back({m->Message(), m->WParam(), m->LParam()});
-            return true;
-        }
-        return QObject::event(e);
-    }
+    bool event(QEvent* e) override { return KeepMessage(e, got) || QObject::event(e); }
 
     // False when fewer than count messages came within the time.
     bool WaitFor(size_t count, int timeoutMs = 20000)

@@ -3,6 +3,7 @@
 // files into the order folder and reports them as the real job does, all at
 // once or when the test says.
 
+#include "common/messagereceiver.h"
 #include "delivery/deliverydocument.h"
 #include "platform/qt/postmessage.h"
 
@@ -150,17 +151,12 @@ private:
 // Records the private messages a window is posted, before it handles them.
 class MessageSpy : public QObject {
 public:
-    struct Msg {
-        uint32_t message;
-        fw::MsgWParam w;
-        fw::MsgLParam l;
-    };
+    using Msg = PostedMessage;
     std::vector<Msg> got;
     explicit MessageSpy(QObject* watched) { watched->installEventFilter(this); }
     bool eventFilter(QObject*, QEvent* e) override
     {
-        if (auto* m = fw::AsMessageEvent(e))
-            got.push_back({m->Message(), m->WParam(), m->LParam()});
+        KeepMessage(e, got);
         return false;
     }
     std::vector<fw::MsgWParam> Params(uint32_t message) const

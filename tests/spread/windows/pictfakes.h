@@ -4,6 +4,7 @@
 // from plain fields, with a spread model for the image cache and the
 // product type's quality limits.
 
+#include "common/messagereceiver.h"
 #include "platform/qt/postmessage.h"
 #include "spread/prodspreadmodel.h"
 #include "spread/windows/prodbasewnd.h"
@@ -22,21 +23,10 @@ namespace fwtest {
 
 class RecordingWnd : public fw::CProdBaseWnd {
 public:
-    struct Msg {
-        uint32_t message;
-        fw::MsgWParam w;
-        fw::MsgLParam l;
-    };
+    using Msg = PostedMessage;
     std::vector<Msg> got;
 
-    bool event(QEvent* e) override
-    {
-        if (auto* m = fw::AsMessageEvent(e)) {
-            got.push_back({m->Message(), m->WParam(), m->LParam()});
-            return true;
-        }
-        return fw::CProdBaseWnd::event(e);
-    }
+    bool event(QEvent* e) override { return KeepMessage(e, got) || fw::CProdBaseWnd::event(e); }
     // Delivers what was posted so far.
     void Deliver() { QCoreApplication::sendPostedEvents(this); }
     int Count(uint32_t message) const
