@@ -10,6 +10,7 @@
 
 #include "core/shared/xmlfile.h"
 #include "core/shared/xmlnode.h"
+#include "recordingorderdocument.h"
 
 namespace fw {
 namespace {
@@ -210,17 +211,12 @@ public:
     std::vector<std::string> log;
 };
 
-class FakeOrderDocument : public IOnlineOrderDocument {
+class FakeOrderDocument : public fwtest::RecordingOrderDocument {
 public:
-    COnlineOrderState& GetOnlineOrderState() override { return state; }
-    void SetOrderNumbers(const std::vector<std::string>& n) override { numbers = n; }
-    void ClearCustomerValues() override { customer.clear(); }
-    void SetCustomerValue(const std::string& name, const std::string& value) override { customer[name] = value; }
-    void StoreLogin(const std::string& u, const std::string& p) override
+    FakeOrderDocument()
     {
-        user = u;
-        password = p;
-        ++logins;
+        user = "old";
+        password = "old";
     }
     std::string GetConfigValue(std::string_view key) const override
     {
@@ -267,14 +263,9 @@ public:
         return restoreWorks;
     }
 
-    COnlineOrderState state;
     std::vector<int> kept;   // the paid method each time the paid order was kept
     int restores = 0;
     bool restoreWorks = true;
-    std::vector<std::string> numbers;
-    std::map<std::string, std::string> customer;
-    std::string user = "old", password = "old";
-    int logins = 0;
     std::set<std::string> existing;
     std::vector<std::string> created;
     bool createWorks = true;

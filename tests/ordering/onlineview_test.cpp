@@ -19,6 +19,7 @@
 
 #include "bridgefixture.h"
 #include "recordingframe.h"
+#include "recordingorderdocument.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
 #include "controls/dlgmessagebox.h"
@@ -34,18 +35,8 @@ constexpr const char* kAccountAnswer =
     "<Body><Type>AuthenticatedResponse</Type><Account><Email>ann@example.org</Email>"
     "<Password>s3cret</Password><Name>Ann</Name></Account></Body></Response>";
 
-struct FakeOrder : IOnlineOrderDocument, IOnlineRequestSource {
+struct FakeOrder : fwtest::RecordingOrderDocument, IOnlineRequestSource {
     // IOnlineOrderDocument
-    COnlineOrderState& GetOnlineOrderState() override { return state; }
-    void SetOrderNumbers(const std::vector<std::string>& n) override { numbers = n; }
-    void ClearCustomerValues() override { customer.clear(); }
-    void SetCustomerValue(const std::string& name, const std::string& value) override { customer[name] = value; }
-    void StoreLogin(const std::string& u, const std::string& p) override
-    {
-        user = u;
-        password = p;
-        ++logins;
-    }
     std::string GetConfigValue(std::string_view key) const override
     {
         auto it = config.find(std::string(key));
@@ -65,11 +56,8 @@ struct FakeOrder : IOnlineOrderDocument, IOnlineRequestSource {
     }
     std::string GetFinalizeUrl() const override { return state.finalizeUrl; }
 
-    COnlineOrderState state;
-    std::vector<std::string> numbers;
-    std::map<std::string, std::string> customer, config;
-    std::string user, password, cdWriter;
-    int logins = 0;
+    std::map<std::string, std::string> config;
+    std::string cdWriter;
 };
 
 // The view with its questions answered by the test.
