@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 
 namespace fw {
@@ -443,8 +444,8 @@ std::unique_ptr<CProdSpreadThumb> CRenderJob::TakeRenderer(bool wait)
         renderer->SetContentFolders(m_settings.catalogue->Folders());
     renderer->m_readAhead = m_readAhead;
     renderer->m_pictureBudget = m_pictureBudget.get();
-    // Pages are synced to disk together before they are reported (Run), not
-    // one by one while a renderer waits.
+    // Pages are synced to disk by the results loop before they are reported
+    // (Run), not one by one while a renderer waits.
     renderer->m_syncSavedFiles = 0;
     return renderer;
 }
@@ -707,10 +708,31 @@ void CRenderJob::Run()
         workers.emplace_back([this, i] { Work(i); });
 
     // The results go on in task order, as one thread would have made them.
-    // What a result names is on disk before it is told: one sync of the
-    // order's file system covers every task finished by then.
+    // What a result names is on disk before it is told: this thread syncs
+    // the files of every task finished by then, then their folders, while
+    // the workers go on. Only the order's own files: a sync of the whole
+    // file system would wait for whatever else the machine has written.
     uint32_t end = kMsgRenderDone;
     size_t synced = 0;   // tasks before this one are on disk
+    const fs::path orderFolder(m_settings.orderFolder);
+    const auto syncTasks = [&](size_t from, size_t to) {
+        std::set<fs::path> folders;
+        for (size_t i = from; i < to; ++i)
+            for (const COrderImage& record : m_tasks[i]->records) {
+                const fs::path file = orderFolder / record.m_strTargetFile;
+                if (!SyncFileData(file))
+                    return false;
+                // A page that goes with a mask has it beside it.
+                if (!record.m_strPageKey.empty() && record.m_bMask
+                    && !SyncFileData(orderFolder / (record.m_strExternalId + ".png")))
+                    return false;
+                folders.insert(file.parent_path());
+            }
+        for (const fs::path& folder : folders)
+            if (!SyncFolderEntries(folder))
+                return false;
+        return true;
+    };
     for (size_t t = 0; t < m_tasks.size(); ++t) {
         Task& task = *m_tasks[t];
         size_t finished = t + 1;
@@ -725,7 +747,7 @@ void CRenderJob::Run()
             break;
         }
         if (t >= synced && !task.records.empty()) {
-            if (!SyncFileSystemOf(m_settings.orderFolder)) {
+            if (!syncTasks(t, finished)) {
                 end = kMsgRenderFailed;
                 break;
             }

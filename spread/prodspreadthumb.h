@@ -175,7 +175,7 @@ public:
     QRgb m_backgroundColor = 0xFFFFFFFFu;
     int m_frameDrawn = 0;
     // 0: the pages and masks SaveToFile writes are not synced to disk one
-    // by one; the caller syncs their file system before it reports them.
+    // by one; the caller syncs them before it reports them.
     int m_syncSavedFiles = 1;
     // The resolution the saved page JPEGs declare (dots per inch); 0 none.
     int m_savedPageDpi = 0;

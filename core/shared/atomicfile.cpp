@@ -199,6 +199,32 @@ bool SyncFileSystemOf(const std::filesystem::path& folder)
     return synced;
 }
 
+namespace {
+
+bool SyncOpened(const std::filesystem::path& path, int flags, bool dataOnly)
+{
+    const int fd = ::open(path.empty() ? "." : path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = (dataOnly ? ::fdatasync(fd) : ::fsync(fd)) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
+}
+
+} // namespace
+
+bool SyncFileData(const std::filesystem::path& file)
+{
+    return SyncOpened(file, O_RDONLY | O_NOFOLLOW, true);
+}
+
+bool SyncFolderEntries(const std::filesystem::path& folder)
+{
+    return SyncOpened(folder, O_RDONLY | O_DIRECTORY, false);
+}
+
 int ReplaceRegularFile(const std::filesystem::path& file, const void* data, size_t size, bool sync)
 {
     struct stat old {};

@@ -43,8 +43,9 @@ public:
         m_bModeAlways = true;
     }
     // Without sync, neither the file nor its folder is synced to disk at the
-    // commit: for a batch of files whose maker syncs their file system once
-    // (SyncFileSystemOf) before anything relies on them.
+    // commit: for a batch of files whose maker syncs them later (SyncFileData
+    // and SyncFolderEntries, or SyncFileSystemOf) before anything relies on
+    // them.
     void SetSyncOnCommit(bool sync) { m_bSync = sync; }
     // Flushes, closes and renames over the target. False with errno set,
     // the temporary file removed and the target as it was.
@@ -70,6 +71,14 @@ private:
 // so far). False with errno set when the folder cannot be opened or the sync
 // failed.
 bool SyncFileSystemOf(const std::filesystem::path& folder);
+
+// Syncs the data of a file written and closed earlier (by any thread) to
+// disk. False with errno set when it cannot be opened or the sync failed.
+bool SyncFileData(const std::filesystem::path& file);
+
+// Syncs a folder's entries (the names renamed into it) to disk. False with
+// errno set when it cannot be opened or the sync failed.
+bool SyncFolderEntries(const std::filesystem::path& folder);
 
 // A hidden name no one can guess for a temporary file beside name:
 // "." + name (shortened when long) + "." + random letters + ".tmp".

@@ -191,6 +191,16 @@ TEST(CReplacementFile, ABatchLeftForOneSyncIsWholeUnderItsNames)
     errno = 0;
     EXPECT_FALSE(fw::SyncFileSystemOf(tmp / "missing"));
     EXPECT_EQ(errno, ENOENT);
+
+    // Or file by file and their folder once.
+    EXPECT_TRUE(fw::SyncFileData(tmp / "page1.jpg"));
+    EXPECT_TRUE(fw::SyncFolderEntries(tmp.path()));
+    errno = 0;
+    EXPECT_FALSE(fw::SyncFileData(tmp / "missing.jpg"));
+    EXPECT_EQ(errno, ENOENT);
+    errno = 0;
+    EXPECT_FALSE(fw::SyncFolderEntries(tmp / "page1.jpg"));
+    EXPECT_EQ(errno, ENOTDIR);
 }
 
 // A disk that fills up under any of the ways to replace a file keeps the
