@@ -485,8 +485,28 @@ constexpr double kFloorDifference = 24.0;
 struct FloorCheck {
     int frames = 0;
     double largest = 0;   // the largest frame's mean difference, summed over the channels
+    std::string largestFrame;
+    int pages = 0;
+    double largestPage = 0;   // the same over whole pages
     std::vector<std::string> differing;
 };
+
+// The mean difference, summed over the channels, of two pictures' pixels in
+// rect, sampled every 7 pixels.
+double MeanDifference(const QImage& a, const QImage& b, const QRect& rect)
+{
+    double sum = 0;
+    long samples = 0;
+    for (int y = rect.top(); y <= rect.bottom(); y += 7)
+        for (int x = rect.left(); x <= rect.right(); x += 7) {
+            if (!a.valid(x, y) || !b.valid(x, y))
+                continue;
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+            ++samples;
+        }
+    return samples ? sum / samples : 255.0 * 3;
+}
 
 FloorCheck CompareWithFloor(const FloorPlan& plan, const RenderRun& run, const fs::path& floorFolder)
 {
@@ -503,24 +523,18 @@ FloorCheck CompareWithFloor(const FloorPlan& plan, const RenderRun& run, const f
             const QImage floor(QString::fromStdString(
                 (floorFolder / (std::to_string(i) + "_" + std::to_string(page) + ".jpg")).string()));
             const QImage render(QString::fromStdString((run.folder / pages[pageIndex]->m_strTargetFile).string()));
+            ++check.pages;
+            check.largestPage = std::max(check.largestPage, MeanDifference(floor, render, render.rect()));
             for (const Source& source : spread.sources) {
                 const QRect inside = (source.rect.translated(-page * half, 0) & QRect(0, 0, half, spread.size.height()))
                                          .adjusted(4, 4, -4, -4);
                 if (inside.width() < 8 || inside.height() < 8)
                     continue;
-                double sum = 0;
-                long samples = 0;
-                for (int y = inside.top(); y <= inside.bottom(); y += 7)
-                    for (int x = inside.left(); x <= inside.right(); x += 7) {
-                        if (!floor.valid(x, y) || !render.valid(x, y))
-                            continue;
-                        const QRgb a = floor.pixel(x, y), b = render.pixel(x, y);
-                        sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b))
-                            + std::abs(qBlue(a) - qBlue(b));
-                        ++samples;
-                    }
                 ++check.frames;
-                const double difference = samples ? sum / samples : 255.0 * 3;
+                const double difference = MeanDifference(floor, render, inside);
+                if (difference > check.largest)
+                    check.largestFrame = fs::path(source.path).filename().string() + " on page "
+                        + std::to_string(pageIndex + 1);
                 check.largest = std::max(check.largest, difference);
                 if (difference > kFloorDifference)
                     check.differing.push_back(fs::path(source.path).filename().string() + " on page "
@@ -651,8 +665,8 @@ int main(int argc, char** argv)
                 fwbench::Text(fwbench::SpreadOf(big.peakMb), "%.0f").c_str());
     std::printf("%-34s %20s %20s\n", "floor", fwbench::Text(fwbench::SpreadOf(floorMs), "%.0f").c_str(),
                 fwbench::Text(fwbench::SpreadOf(floorCpuMs), "%.0f").c_str());
-    std::printf("floor: a plain libjpeg-turbo program in its own process drawing the same pages (DCT scaling, all "
-                "cores, threads and buffers made anew each round as the render's, huge pages as the render's, "
+    std::printf("floor: a plain libjpeg-turbo program in its own process drawing the same pages (photos, frame "
+                "effects and texts; DCT scaling, all cores, threads and buffers made anew each round as the render's, huge pages as the render's, "
                 "each file synced to disk by a thread of its own while the work goes on), first in every "
                 "other round\n");
     const fwbench::Spread cpuRatio = fwbench::RatiosOf(big.cpuMs, floorCpuMs);
@@ -673,8 +687,9 @@ int main(int argc, char** argv)
     std::printf("upright: %d frames probed, %d of them photos stored turned against their tag, %zu not upright\n",
                 upright.frames, upright.turned, upright.wrong.size());
     std::printf("floor's pages: %d frames compared with the render's, %zu differ (largest mean difference %.1f "
-                "a channel)\n",
-                sameWork.frames, sameWork.differing.size(), sameWork.largest / 3);
+                "a channel, %s); %d whole pages, largest mean difference %.1f a channel\n",
+                sameWork.frames, sameWork.differing.size(), sameWork.largest / 3, sameWork.largestFrame.c_str(),
+                sameWork.pages, sameWork.largestPage / 3);
     if (sameWork.frames == 0 || !sameWork.differing.empty()) {
         for (const std::string& frame : sameWork.differing)
             std::fprintf(stderr, "bench_album_render: the floor drew otherwise: %s\n", frame.c_str());

@@ -3,8 +3,10 @@
 // a product file scaled with them, the host of an order, one render job run
 // to its end and the floor of a render: each spread's pictures decoded at
 // the scale they are drawn at by libjpeg-turbo, the part each shows turned
-// upright, scaled and composited where it lies on a bitmap of the spread's
-// print size, its pages encoded by libjpeg-turbo and its masks saved as
+// upright, given its frame's effect (the mask scaled into its alpha, the
+// image drawn over it), scaled and composited where it lies on a bitmap of
+// the spread's print size, the spread's texts drawn over them by the
+// toolkit's own text drawing, its pages encoded by libjpeg-turbo and its masks saved as
 // PNG at zlib's fastest level, unfiltered, each cut picture decoded and its cut encoded, each uncut
 // JPEG copied, on every core, each thread taking the next item with its
 // codecs and buffers reused, each file synced to disk by a thread of its
@@ -34,12 +36,14 @@
 #include "spread/spreadqueries.h"
 #include "spread/spreadrender.h"
 #include "spread/spreadxml.h"
+#include "spread/textlayout.h"
 #include "bench/common/filesyncer.h"
 #include "bench/common/floorprocess.h"
 #include "bench/common/turboscale.h"
 #include "bench/spread/spreadsources.h"
 
 #include <QBuffer>
+#include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
@@ -510,11 +514,33 @@ inline double RunFloor(const std::vector<FloorItem>& items, double* cpuMs = null
     return ms;
 }
 
+// A frame's effect: the files of its mask (put into the picture's alpha)
+// and of its image (drawn over the picture), each empty when it has none.
+struct FloorEffect {
+    std::string mask;
+    std::string image;
+};
+// A text block as the render draws it: its text in a font of a pixel size,
+// aligned in its box, the box centred in its place and turned with it.
+struct FloorText {
+    std::string text;               // UTF-8
+    std::string family;
+    double pixelSize = 0;
+    int bold = 0, italic = 0, underline = 0, strikeout = 0;
+    QRgb color = 0xFF000000u;
+    int hAlign = 0, vAlign = 0;     // 0 left/top, 1 centre, 2 right/bottom
+    QRect rect;                     // where it lies on the spread's bitmap
+    QSize box;                      // the size it takes there
+    double angle = 0;
+};
+
 // What the floor does for an order, as plain data it reads from a file.
 struct FloorSpread {
     QSize size;                     // the print bitmap
     int pages = 1;                  // its halves written as pages
     std::vector<Source> sources;
+    std::vector<FloorEffect> effects; // per source
+    std::vector<FloorText> texts;
     std::vector<std::string> masks; // per page, the render's mask (empty: none)
 };
 struct FloorPicture {
@@ -526,6 +552,76 @@ struct FloorPlan {
     std::vector<FloorSpread> spreads;
     std::vector<FloorPicture> pictures;
 };
+
+// A spread's frame effects (per source) and its texts, read as the render
+// reads them.
+inline void SpreadExtras(CProdSpreadThumb& planner, const std::string& folder, const CXmlNode* spread,
+                         FloorSpread& item)
+{
+    CProdThumbItemSet pictures, texts;
+    for (int page = 1; page <= 2; ++page) {
+        CProdDefTemplate tmpl;
+        int isMask = 0;
+        planner.SetupPage(GetSpreadPageNode(spread, page), page, tmpl, isMask, pictures, texts);
+    }
+    item.effects.assign(item.sources.size(), FloorEffect());
+    const CEffectLibStore* store = CProdSpreadThumb::GetEffectLibrary();
+    const auto library = store ? store->Get() : nullptr;
+    for (const CProdThumbItem& entry : pictures)
+        for (const auto& child : entry.pageNode->Children()) {
+            if (!library || child->Name() != "photo" || child->GetChildInt("id") != entry.item.m_id.m_value
+                || entry.item.m_readOnly.m_value != 0)
+                continue;
+            SpreadPhotoFrame frame;
+            ReadSpreadPhotoFrame(child.get(), frame);
+            CEffectLibEffect effect;
+            if (frame.fileName.empty() || library->GetEffect(frame.effectId, frame.effectCategoryId, effect) == -1)
+                continue;
+            const auto file = [&](const std::string& name) {
+                return name.empty() ? std::string() : MakeContentPath(effect.Folder(), name).string();
+            };
+            const std::string path = ResolvePhotoPath(folder, frame.fileName);
+            const QRect rect = ThumbItemRect(entry.item, entry.page, planner.GetLayoutWidth());
+            for (size_t k = 0; k < item.sources.size(); ++k)
+                if (item.sources[k].path == path && item.sources[k].rect == rect)
+                    item.effects[k] = {file(effect.m_mask.m_value), file(effect.m_image.m_value)};
+        }
+    for (const CProdThumbItem& entry : texts)
+        for (const auto& child : entry.pageNode->Children()) {
+            if (child->Name() != "text" || child->GetChildInt("id") != entry.item.m_id.m_value)
+                continue;
+            const CXmlNode* stateNode = child->FindChild("state");
+            if (!stateNode)
+                continue;
+            SpreadTextState state;
+            ReadSpreadTextState(stateNode, state);
+            const int phWidth = static_cast<int>(std::clamp(state.phWidth, -1.0e6, 1.0e6));
+            const int phHeight = static_cast<int>(std::clamp(state.phHeight, -1.0e6, 1.0e6));
+            const QRect rect = ThumbItemRect(entry.item, entry.page, planner.GetLayoutWidth(), entry.item.m_scaleX,
+                                             entry.item.m_scaleY, phWidth, phHeight);
+            const QSize nominal = TextBlockBitmapSize(phWidth, phHeight, kTextPixelsPerMmHigh);
+            if (state.text.empty() || nominal.isEmpty() || rect.width() < 1 || rect.height() < 1)
+                continue;
+            const double scale = std::min(static_cast<double>(rect.width()) / nominal.width(),
+                                          static_cast<double>(rect.height()) / nominal.height());
+            FloorText text;
+            text.text = state.text;
+            text.family = state.fontFamily.empty() ? std::string("Verdana") : state.fontFamily;
+            text.pixelSize = TextPixelSize(state.fontSize, kTextPixelsPerMmHigh) * scale;
+            text.bold = state.bold;
+            text.italic = state.italic;
+            text.underline = state.underline;
+            text.strikeout = state.strikeout;
+            text.color = ParseFontColor(state.fontColor);
+            text.hAlign = state.HAlign();
+            text.vAlign = state.VAlign();
+            text.rect = rect;
+            text.box = QSize(std::max(1, static_cast<int>(std::lround(nominal.width() * scale))),
+                             std::max(1, static_cast<int>(std::lround(nominal.height() * scale))));
+            text.angle = entry.item.m_rotate.m_value;
+            item.texts.push_back(std::move(text));
+        }
+}
 
 // The plan for what the run made: per spread its sources, where they lie
 // and its masks; per picture its cut or copy.
@@ -569,6 +665,7 @@ inline FloorPlan MakeFloorPlan(const OrderParts& parts, const RenderRun& run, co
             item.size = printSize;
             item.pages = 0;
             item.sources = SpreadSources(*planner, p.m_strPath, spread.get());
+            SpreadExtras(*planner, p.m_strPath, spread.get(), item);
             for (const auto& page : spread->Children()) {
                 if (page->Name() != "page" || page->GetChildInt("templateid") <= 0 || pageIndex >= pages.size())
                     continue;
@@ -601,10 +698,23 @@ inline bool WriteFloorPlan(const FloorPlan& plan, const fs::path& file)
     out << plan.spreads.size() << '\n';
     for (const FloorSpread& s : plan.spreads) {
         out << s.size.width() << ' ' << s.size.height() << ' ' << s.pages << ' ' << s.sources.size() << '\n';
-        for (const Source& source : s.sources) {
+        for (size_t k = 0; k < s.sources.size(); ++k) {
+            const Source& source = s.sources[k];
             out << source.path << '\n' << source.minWidth << ' ' << source.minHeight << '\n';
             rect(source.rect);
             rect(source.view);
+            const FloorEffect effect = k < s.effects.size() ? s.effects[k] : FloorEffect();
+            out << effect.mask << '\n' << effect.image << '\n';
+        }
+        out << s.texts.size() << '\n';
+        for (const FloorText& t : s.texts) {
+            // Texts may hold line breaks: written as hex.
+            out << QByteArray::fromStdString(t.text).toHex().toStdString() << '\n'
+                << QByteArray::fromStdString(t.family).toHex().toStdString() << '\n';
+            out << t.pixelSize << ' ' << t.bold << ' ' << t.italic << ' ' << t.underline << ' ' << t.strikeout << ' '
+                << t.color << ' ' << t.hAlign << ' ' << t.vAlign << ' ' << t.angle << ' ' << t.box.width() << ' '
+                << t.box.height() << '\n';
+            rect(t.rect);
         }
         for (const std::string& mask : s.masks)
             out << mask << '\n';
@@ -644,6 +754,22 @@ inline bool ReadFloorPlan(const fs::path& file, FloorPlan& plan)
             source.rect = rect();
             source.view = rect();
             s.sources.push_back(std::move(source));
+            FloorEffect effect;
+            effect.mask = line();
+            effect.image = line();
+            s.effects.push_back(std::move(effect));
+        }
+        const size_t texts = std::strtoul(line().c_str(), nullptr, 10);
+        for (size_t k = 0; k < texts && in; ++k) {
+            FloorText t;
+            t.text = QByteArray::fromHex(QByteArray::fromStdString(line())).toStdString();
+            t.family = QByteArray::fromHex(QByteArray::fromStdString(line())).toStdString();
+            int boxW = 0, boxH = 0;
+            std::sscanf(line().c_str(), "%lf %d %d %d %d %u %d %d %lf %d %d", &t.pixelSize, &t.bold, &t.italic,
+                        &t.underline, &t.strikeout, &t.color, &t.hAlign, &t.vAlign, &t.angle, &boxW, &boxH);
+            t.box = QSize(boxW, boxH);
+            t.rect = rect();
+            s.texts.push_back(std::move(t));
         }
         for (int k = 0; k < s.pages && in; ++k)
             s.masks.push_back(line());
@@ -660,6 +786,68 @@ inline bool ReadFloorPlan(const fs::path& file, FloorPlan& plan)
     return static_cast<bool>(in) || in.eof();
 }
 
+// The bitmap's pixels as a JPEG shows them: clear ones white, the others
+// in their own colour.
+inline void FlattenForJpeg(QImage& bitmap)
+{
+    for (int y = 0; y < bitmap.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(bitmap.scanLine(y));
+        for (int x = 0; x < bitmap.width(); ++x) {
+            const QRgb p = row[x];
+            if ((p >> 24) != 0xFF)
+                row[x] = (p >> 24) == 0 ? 0xFFFFFFFFu : qUnpremultiply(p) | 0xFF000000u;
+        }
+    }
+}
+
+// A frame's effect on the part of a picture it shows: the mask, scaled
+// over it, keeps as much of each pixel as its alpha says; the image is
+// drawn over it.
+inline void ApplyEffect(QImage& picture, const QRectF& shown, const FloorEffect& effect)
+{
+    const QImage mask = effect.mask.empty() ? QImage() : QImage(QString::fromStdString(effect.mask));
+    const QImage image = effect.image.empty() ? QImage() : QImage(QString::fromStdString(effect.image));
+    if (mask.isNull() && image.isNull())
+        return;
+    picture.convertTo(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    if (!mask.isNull()) {
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        painter.drawImage(shown, mask);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+    if (!image.isNull())
+        painter.drawImage(shown, image);
+}
+
+// A text block by the toolkit's own text drawing, its box centred in its
+// place and turned about its centre.
+inline void DrawText(QPainter& painter, const FloorText& text)
+{
+    QFont font(QString::fromStdString(text.family));
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(text.pixelSize))));
+    font.setBold(text.bold != 0);
+    font.setItalic(text.italic != 0);
+    font.setUnderline(text.underline != 0);
+    font.setStrikeOut(text.strikeout != 0);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    const int h = text.hAlign == 1 ? Qt::AlignHCenter : text.hAlign == 2 ? Qt::AlignRight : Qt::AlignLeft;
+    const int v = text.vAlign == 1 ? Qt::AlignVCenter : text.vAlign == 2 ? Qt::AlignBottom : Qt::AlignTop;
+    painter.save();
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    painter.setFont(font);
+    painter.setPen(QColor::fromRgb(text.color));
+    painter.translate(QRectF(text.rect).center());
+    painter.rotate(text.angle);
+    // A sixth of the em free at both ends of a line, as the stored layouts have.
+    const double inset = text.pixelSize / 6.0;
+    const QRectF box(-text.box.width() / 2.0 + inset, -text.box.height() / 2.0, text.box.width() - 2 * inset,
+                     text.box.height());
+    painter.drawText(box, h | v | Qt::TextWordWrap, QString::fromStdString(text.text));
+    painter.restore();
+}
+
 // The floor's work for a spread: its sources composited on its print
 // bitmap, its pages encoded and its masks saved.
 inline void SpreadFloor(const FloorSpread& spread, const std::vector<QImage>& masks, const fs::path& target)
@@ -669,12 +857,17 @@ inline void SpreadFloor(const FloorSpread& spread, const std::vector<QImage>& ma
     const int line = spread.size.width() * 4;
     if (!state.bitmap.resize(static_cast<size_t>(line) * spread.size.height()))
         return;
-    QImage bitmap(state.bitmap.data(), spread.size.width(), spread.size.height(), line, QImage::Format_RGB32);
-    bitmap.fill(Qt::white);
+    // Drawn on a clear bitmap as the render's order pages are: a frame's
+    // effect leaves its pixels their colour and gives its page's mask the
+    // alpha.
+    QImage bitmap(state.bitmap.data(), spread.size.width(), spread.size.height(), line,
+                  QImage::Format_ARGB32_Premultiplied);
+    bitmap.fill(Qt::transparent);
     {
         QPainter painter(&bitmap);
         painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        for (const Source& source : spread.sources) {
+        for (size_t k = 0; k < spread.sources.size(); ++k) {
+            const Source& source = spread.sources[k];
             QSize stored;
             int orientation = 1;
             const QImage picture = DecodeAtScale(source, &stored, &orientation);
@@ -696,8 +889,11 @@ inline void SpreadFloor(const FloorSpread& spread, const std::vector<QImage>& ma
                 continue;
             const QImage cut(picture.constScanLine(part.top()) + static_cast<size_t>(part.left()) * 4, part.width(),
                              part.height(), picture.bytesPerLine(), QImage::Format_RGB32);
-            const QImage turned = orientation == 1 ? cut : OrientImage(cut, orientation);
+            QImage turned = orientation == 1 ? cut : OrientImage(cut, orientation);
             const QPointF origin = upright.mapRect(QRectF(part)).topLeft();
+            const FloorEffect* effect = k < spread.effects.size() ? &spread.effects[k] : nullptr;
+            if (effect && (!effect->mask.empty() || !effect->image.empty()))
+                ApplyEffect(turned, view.translated(-origin), *effect);
             // The view keeps its shape: fitted in the frame and centred.
             double fw = view.width(), fh = view.height();
             ScaleSizeToFit(fw, fh, source.rect.width(), source.rect.height(), true);
@@ -705,8 +901,11 @@ inline void SpreadFloor(const FloorSpread& spread, const std::vector<QImage>& ma
                                source.rect.y() + std::trunc((source.rect.height() - fh) / 2), fw, fh);
             painter.drawImage(frame, turned, view.translated(-origin));
         }
+        for (const FloorText& text : spread.texts)
+            DrawText(painter, text);
     }
     const int half = spread.pages == 2 ? spread.size.width() / 2 : spread.size.width();
+    FlattenForJpeg(bitmap);
     for (int page = 0; page < spread.pages; ++page) {
         const QRect part(page * half, 0, half, spread.size.height());
         unsigned char* out = nullptr;
@@ -758,6 +957,10 @@ inline int ServeFloorPlan(int argc, char** argv)
 {
     if (argc < 4)
         return 2;
+    // Texts are drawn with the toolkit's fonts, which want an application.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int appArgc = 1;
+    QGuiApplication app(appArgc, argv);
     FloorPlan plan;
     if (!ReadFloorPlan(argv[2], plan)) {
         std::fprintf(stderr, "floor: the plan %s could not be read\n", argv[2]);
