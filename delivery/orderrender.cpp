@@ -286,6 +286,7 @@ private:
 
 struct CRenderJob::Task {
     enum Kind { Spread, Picture, Fail } kind = Fail;
+    size_t index = 0;   // in the job's tasks
     // Spread: the product, its file (shared by its spreads), the spread and
     // the index of its first page in the product.
     const CBasketProduct* product = nullptr;
@@ -301,6 +302,7 @@ struct CRenderJob::Task {
     std::vector<COrderImage> records;
     int code = 0;
     bool done = false;
+    bool synced = false;   // its files are on disk
 };
 
 CRenderJob::CRenderJob(CRenderJobSettings settings, QObject* target, std::function<void(const COrderImage&)> queue)
@@ -644,7 +646,51 @@ void CRenderJob::Work(int)
         {
             std::lock_guard<std::mutex> lock(m_taskLock);
             task.done = true;
+            m_toSync.push_back(task.index);
         }
+        m_taskDone.notify_all();
+    }
+}
+
+void CRenderJob::SyncFinished()
+{
+    const fs::path orderFolder(m_settings.orderFolder);
+    size_t left = m_tasks.size();
+    std::vector<size_t> batch;
+    std::unique_lock<std::mutex> lock(m_taskLock);
+    while (left > 0) {
+        m_taskDone.wait(lock, [this] { return m_stop.load() != 0 || !m_toSync.empty(); });
+        if (m_stop.load() != 0)
+            return;
+        batch.swap(m_toSync);
+        m_toSync.clear();
+        lock.unlock();
+        // Every file of the batch, then the folders that got their names.
+        bool ok = true;
+        std::set<fs::path> folders;
+        for (size_t i = 0; ok && i < batch.size(); ++i)
+            for (const COrderImage& record : m_tasks[batch[i]]->records) {
+                const fs::path file = orderFolder / record.m_strTargetFile;
+                // A page that goes with a mask has it beside it.
+                ok = SyncFileData(file)
+                    && (record.m_strPageKey.empty() || !record.m_bMask
+                        || SyncFileData(orderFolder / (record.m_strExternalId + ".png")));
+                if (!ok)
+                    break;
+                folders.insert(file.parent_path());
+            }
+        for (const fs::path& folder : folders)
+            ok = ok && SyncFolderEntries(folder);
+        lock.lock();
+        if (!ok) {
+            m_syncFailed = true;
+            m_taskDone.notify_all();
+            return;
+        }
+        for (size_t i : batch)
+            m_tasks[i]->synced = true;
+        left -= batch.size();
+        batch.clear();
         m_taskDone.notify_all();
     }
 }
@@ -663,6 +709,11 @@ void CRenderJob::Run()
 {
     Post(kMsgRenderCount, m_settings.pictures.size());
     BuildTasks();
+    for (size_t t = 0; t < m_tasks.size(); ++t) {
+        m_tasks[t]->index = t;
+        if (m_tasks[t]->done)
+            m_toSync.push_back(t);   // failed before it began
+    }
 
     const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     int count = m_settings.workers > 0 ? m_settings.workers : cores;
@@ -707,51 +758,30 @@ void CRenderJob::Run()
     for (int i = 0; i < count; ++i)
         workers.emplace_back([this, i] { Work(i); });
 
+    // Each task's files are synced to disk by a thread of its own as it
+    // finishes, while the workers go on: only the order's own files (a sync
+    // of the whole file system would wait for whatever else the machine has
+    // written), and never holding a worker.
+    std::thread syncer([this] { SyncFinished(); });
+
     // The results go on in task order, as one thread would have made them.
-    // What a result names is on disk before it is told: this thread syncs
-    // the files of every task finished by then, then their folders, while
-    // the workers go on. Only the order's own files: a sync of the whole
-    // file system would wait for whatever else the machine has written.
+    // What a result names is on disk before it is told.
     uint32_t end = kMsgRenderDone;
-    size_t synced = 0;   // tasks before this one are on disk
-    const fs::path orderFolder(m_settings.orderFolder);
-    const auto syncTasks = [&](size_t from, size_t to) {
-        std::set<fs::path> folders;
-        for (size_t i = from; i < to; ++i)
-            for (const COrderImage& record : m_tasks[i]->records) {
-                const fs::path file = orderFolder / record.m_strTargetFile;
-                if (!SyncFileData(file))
-                    return false;
-                // A page that goes with a mask has it beside it.
-                if (!record.m_strPageKey.empty() && record.m_bMask
-                    && !SyncFileData(orderFolder / (record.m_strExternalId + ".png")))
-                    return false;
-                folders.insert(file.parent_path());
-            }
-        for (const fs::path& folder : folders)
-            if (!SyncFolderEntries(folder))
-                return false;
-        return true;
-    };
     for (size_t t = 0; t < m_tasks.size(); ++t) {
         Task& task = *m_tasks[t];
-        size_t finished = t + 1;
+        bool syncFailed = false;
         {
             std::unique_lock<std::mutex> lock(m_taskLock);
-            m_taskDone.wait(lock, [&] { return task.done || m_stop.load() != 0; });
-            while (finished < m_tasks.size() && m_tasks[finished]->done)
-                ++finished;
+            m_taskDone.wait(lock, [&] { return (task.done && task.synced) || m_syncFailed || m_stop.load() != 0; });
+            syncFailed = !task.synced && m_syncFailed;
         }
         if (m_stop.load() != 0) {
             end = kMsgRenderStopped;
             break;
         }
-        if (t >= synced && !task.records.empty()) {
-            if (!syncTasks(t, finished)) {
-                end = kMsgRenderFailed;
-                break;
-            }
-            synced = finished;
+        if (syncFailed) {
+            end = kMsgRenderFailed;
+            break;
         }
         bool stopped = false;
         for (const COrderImage& record : task.records) {
@@ -779,6 +809,7 @@ void CRenderJob::Run()
     End(end);
     for (std::thread& worker : workers)
         worker.join();
+    syncer.join();
     Post(end, 0);
     std::lock_guard<std::mutex> lock(m_taskLock);
     m_finished.store(true);

@@ -123,6 +123,9 @@ private:
     void ReleaseSlot();
     void Post(uint32_t message, uintptr_t wParam);
     void End(uint32_t message);
+    // Syncs each finished task's files to disk as it finishes, in any
+    // order, until every task is synced, a sync fails or a stop is asked.
+    void SyncFinished();
 
     CRenderJobSettings m_settings;
     std::function<void(const COrderImage&)> m_queue;
@@ -138,7 +141,10 @@ private:
     std::atomic<size_t> m_nextSpread {0};
     std::atomic<size_t> m_nextPicture {0};
     std::mutex m_taskLock;
-    std::condition_variable m_taskDone;   // also: a renderer came back, a stop
+    std::condition_variable m_taskDone;   // also: a renderer came back, a stop, a task synced
+    // Tasks finished and not yet handed to the sync; guarded by m_taskLock.
+    std::vector<size_t> m_toSync;
+    bool m_syncFailed = false;            // guarded by m_taskLock
 
     // The pictures the renderers read ahead share one budget.
     std::unique_ptr<CPictureBudget> m_pictureBudget;
