@@ -790,13 +790,30 @@ inline bool ReadFloorPlan(const fs::path& file, FloorPlan& plan)
 // in their own colour.
 inline void FlattenForJpeg(QImage& bitmap)
 {
-    for (int y = 0; y < bitmap.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(bitmap.scanLine(y));
-        for (int x = 0; x < bitmap.width(); ++x) {
-            const QRgb p = row[x];
-            if ((p >> 24) != 0xFF)
-                row[x] = (p >> 24) == 0 ? 0xFFFFFFFFu : qUnpremultiply(p) | 0xFF000000u;
+    const auto flatten = [](QRgb& p) {
+        if ((p >> 24) != 0xFF)
+            p = (p >> 24) == 0 ? 0xFFFFFFFFu : qUnpremultiply(p) | 0xFF000000u;
+    };
+    const int width = bitmap.width(), height = bitmap.height();
+    const qsizetype pitch = bitmap.bytesPerLine();
+    uchar* bits = bitmap.bits();
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(bits + y * pitch);
+        int x = 0;
+        // Four at a time where they are all opaque or all clear.
+        for (; x + 4 <= width; x += 4) {
+            QRgb* p = row + x;
+            if (((p[0] & p[1] & p[2] & p[3]) >> 24) == 0xFF)
+                continue;
+            if (((p[0] | p[1] | p[2] | p[3]) >> 24) == 0) {
+                p[0] = p[1] = p[2] = p[3] = 0xFFFFFFFFu;
+                continue;
+            }
+            for (int i = 0; i < 4; ++i)
+                flatten(p[i]);
         }
+        for (; x < width; ++x)
+            flatten(row[x]);
     }
 }
 
