@@ -3,7 +3,8 @@
 // from starting the render job (what RenderOrder starts) to its last message
 // 0x560, against the floor measured in the same run on all cores in a
 // process of its own: each spread's sources decoded at the scale they are
-// drawn at, turned, scaled and composited on its print bitmap, each page
+// drawn at, turned, given their frames' effects, scaled and composited on
+// its print bitmap with its texts drawn over them, each page
 // encoded by libjpeg-turbo, each mask saved as PNG at zlib's fastest level,
 // each cut picture decoded and its cut encoded, each uncut JPEG copied.
 //
