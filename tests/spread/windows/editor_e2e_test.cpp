@@ -81,10 +81,7 @@ TEST(SpreadEditor, SampleSpreadOpenedEditedAndSaved)
     SpreadRecord record;
     ReadSpreadXml(saved.get(), record);
     ASSERT_EQ(record.pages.size(), 2u);
-    const SpreadPhotoFrame* photo = nullptr;
-    for (const SpreadPhotoFrame& p : record.pages[1].photos)
-        if (p.id == 2)
-            photo = &p;
+    const SpreadPhotoFrame* photo = fwtest::SavedPhoto(record, 1, 2);
     ASSERT_NE(photo, nullptr);
     EXPECT_EQ(photo->fileName, "000003.jpg");
     EXPECT_TRUE(fs::exists(folder / "000003.jpg"));

@@ -304,10 +304,7 @@ TEST(CProdSpread, RoundTripThroughAFreshWindow)
     ReadSpreadXml(saved.get(), record);
     ASSERT_EQ(record.pages.size(), 2u);
     // The outside picture was copied once into the product folder.
-    const SpreadPhotoFrame* photo = nullptr;
-    for (const SpreadPhotoFrame& p : record.pages[0].photos)
-        if (p.id == 1)
-            photo = &p;
+    const SpreadPhotoFrame* photo = fwtest::SavedPhoto(record, 0, 1);
     ASSERT_NE(photo, nullptr);
     EXPECT_EQ(photo->fileName, "000001.jpg");
     EXPECT_EQ(photo->originalFileName, outside);
@@ -788,13 +785,9 @@ TEST(CProdSpread, SaveThatCannotCopyAPictureTellsAndKeepsTheReadableName)
     ASSERT_EQ(f.spread.GetSaveErrors().size(), 1u);
     SpreadRecord record;
     ReadSpreadXml(saved.get(), record);
-    bool found = false;
-    for (const SpreadPhotoFrame& p : record.pages[0].photos)
-        if (p.id == 1) {
-            found = true;
-            EXPECT_EQ(p.fileName, outside);
-        }
-    EXPECT_TRUE(found);
+    const SpreadPhotoFrame* photo = fwtest::SavedPhoto(record, 0, 1);
+    ASSERT_NE(photo, nullptr);
+    EXPECT_EQ(photo->fileName, outside);
 }
 
 TEST(GetPageTemplateCopy, CustomisedPageWithoutItsCatalogueTemplateUsesItsOwnLayout)

@@ -16,6 +16,7 @@
 #include "spread/windows/prodpict.h"
 #include "spread/windows/prodspread.h"
 #include "spread/windows/prodspreadcontainer.h"
+#include "spread/spreadxml.h"
 #include "spread/windows/prodtext.h"
 
 #include <QCoreApplication>
@@ -121,6 +122,18 @@ inline void InstallLabLibraries()
     EXPECT_EQ(symbols->LoadFile(LabFolder() / "symbols.ini", false), 0);
     fw::CProdSpreadState::SetSymbolLibrary(symbols);
     fw::CProdSpreadThumb::SetEffectLibrary(&LabEffects());
+}
+
+// The photo frame of that id on a page of a saved spread; null when there
+// is none.
+inline const fw::SpreadPhotoFrame* SavedPhoto(const fw::SpreadRecord& record, size_t page, int id)
+{
+    if (page >= record.pages.size())
+        return nullptr;
+    for (const fw::SpreadPhotoFrame& p : record.pages[page].photos)
+        if (p.id == id)
+            return &p;
+    return nullptr;
 }
 
 struct SpreadFixture {
