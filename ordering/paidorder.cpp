@@ -67,19 +67,6 @@ std::string CartKey(const CXmlNode& cart)
     return key;
 }
 
-// Whether the prolog says ISO-8859-1, as the writer does: such a record is
-// 8-bit text even where its bytes also form UTF-8 ("\xDF\xBD" is "ß½").
-bool DeclaresLatin1(std::string_view text)
-{
-    if (!text.starts_with("<?xml"))
-        return false;
-    std::string prolog(text.substr(0, std::min(text.find("?>"), size_t {256})));
-    for (char& c : prolog)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return prolog.find("encoding=\"iso-8859-1\"") != std::string::npos ||
-           prolog.find("encoding='iso-8859-1'") != std::string::npos;
-}
-
 // Whether the document's first element is closed again.
 class RootCloseSeen : public XmlScanHandler {
 public:
@@ -179,15 +166,13 @@ int SavePaidOrder(const std::string& folder, const COnlineOrderState& state, con
 CPaidOrderRecord ReadPaidOrderBytes(std::string_view bytes, bool scrambled)
 {
     CPaidOrderRecord record;
-    std::string text = scrambled ? ScrambleText(bytes) : std::string(bytes);
-    if (!IsValidUtf8(text) || DeclaresLatin1(text))
-        text = Cp1252ToUtf8(text);
+    const std::string plain = scrambled ? ScrambleText(bytes) : std::string(bytes);
     std::unique_ptr<CXmlNode> root;
-    if (LoadXmlTextWithScanner(text, root) != 0 || !root || root->Name() != "paidorder")
+    if (LoadXmlTextWithScanner(plain, root) != 0 || !root || root->Name() != "paidorder")
         return record;
     root->GetChildTexts("ordernumber", record.numbers);
     RootCloseSeen close;
-    ScanXmlText(text, close);
+    ScanXmlText(DecodeXmlFileText(plain), close);
     const int method = root->GetChildInt("method");
     const std::string importId = root->GetChildText("importid");
     const CXmlNode* basket = root->FindChild("basket");

@@ -1,5 +1,6 @@
 #include "core/shared/textencoding.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -109,6 +110,41 @@ std::string DecodeFileText(std::string_view bytes)
     if (IsValidUtf8(bytes))
         return std::string(bytes);
     return Cp1252ToUtf8(bytes);
+}
+
+bool DeclaresLatin1(std::string_view xml)
+{
+    if (!xml.starts_with("<?xml") || xml.size() < 6 || !IsBlank(xml[5]))
+        return false;
+    std::string_view prolog = xml.substr(0, std::min(xml.find("?>"), size_t {256}));
+    // encoding, blanks, '=', blanks, then the name in matching quotes.
+    for (size_t at = prolog.find("encoding"); at != std::string_view::npos; at = prolog.find("encoding", at + 1)) {
+        if (!IsBlank(prolog[at - 1]))
+            continue;
+        std::string_view rest = SkipBlanks(prolog.substr(at + 8));
+        if (rest.empty() || rest[0] != '=')
+            continue;
+        rest = SkipBlanks(rest.substr(1));
+        if (rest.empty() || (rest[0] != '"' && rest[0] != '\''))
+            continue;
+        const size_t close = rest.find(rest[0], 1);
+        if (close == std::string_view::npos)
+            return false;
+        const std::string_view name = rest.substr(1, close - 1);
+        constexpr std::string_view kLatin1 = "iso-8859-1";
+        return name.size() == kLatin1.size() &&
+               std::equal(name.begin(), name.end(), kLatin1.begin(), [](char a, char b) {
+                   return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+               });
+    }
+    return false;
+}
+
+std::string DecodeXmlFileText(std::string_view bytes)
+{
+    if (DeclaresLatin1(bytes))
+        return Cp1252ToUtf8(bytes);
+    return DecodeFileText(bytes);
 }
 
 namespace {

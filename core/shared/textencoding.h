@@ -1,7 +1,8 @@
 #pragma once
 // The one text-encoding and number policy of the code base:
 //  - text in memory is UTF-8;
-//  - 8-bit files that are not valid UTF-8 are read as Windows-1252;
+//  - 8-bit files that are not valid UTF-8 are read as Windows-1252, and so
+//    is an XML text whose prolog declares ISO-8859-1;
 //  - numbers are formatted and parsed without the user's locale.
 
 #include <optional>
@@ -17,6 +18,16 @@ std::string Cp1252ToUtf8(std::string_view bytes);
 
 // Text read from an 8-bit file: kept when valid UTF-8, else decoded as Windows-1252.
 std::string DecodeFileText(std::string_view bytes);
+
+// Whether an XML text's prolog declares ISO-8859-1 (in any letter case), as
+// the program's own 8-bit files do. Such a text is 8-bit even where its bytes
+// also form UTF-8 ("\xDF\xBD" is "ß½", not one character).
+bool DeclaresLatin1(std::string_view xml);
+
+// An XML file's bytes as UTF-8: decoded as Windows-1252 (a superset of
+// ISO-8859-1 that older files' bytes 0x80..0x9F need) when the prolog
+// declares ISO-8859-1, otherwise as DecodeFileText does.
+std::string DecodeXmlFileText(std::string_view bytes);
 
 // UTF-8 to Windows-1252, the code page the 8-bit readers decode: Latin-1
 // plus the 27 characters of 0x80..0x9F (euro sign, typographic quotes...);

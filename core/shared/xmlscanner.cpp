@@ -310,7 +310,8 @@ int LoadXmlTextWithScanner(std::string_view bytes, std::unique_ptr<CXmlNode>& ro
     root.reset();
     try {
         TreeBuilder builder;
-        if (IsValidUtf8(bytes)) {
+        // Declared 8-bit text is read so even where its bytes also form UTF-8.
+        if (!DeclaresLatin1(bytes) && IsValidUtf8(bytes)) {
             ScanXmlText(bytes, builder);
         } else {
             const std::string text = Cp1252ToUtf8(bytes);

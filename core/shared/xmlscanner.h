@@ -28,7 +28,9 @@ public:
 // leave no trace. Text pending at the end is dropped.
 void ScanXmlText(std::string_view text, XmlScanHandler& handler);
 
-// Builds a tree from text (UTF-8 kept, otherwise read as Windows-1252).
+// Builds a tree from a file's bytes, decoded as DecodeXmlFileText does: a
+// prolog declaring ISO-8859-1 is followed, other valid UTF-8 is kept, and
+// anything else is read as Windows-1252.
 // 0 and the tree; -1 when no element starts or the nesting is too deep.
 int LoadXmlTextWithScanner(std::string_view bytes, std::unique_ptr<CXmlNode>& root);
 

@@ -93,6 +93,37 @@ TEST(XmlScanner, Latin1BytesBecomeUtf8AndUtf8StaysAsItIs)
     EXPECT_EQ(Scan("<a>caf\xC3\xA9</a>"), "a=caf\xC3\xA9");
 }
 
+// A prolog declaring ISO-8859-1 is believed even where the bytes also form
+// UTF-8 ("\xC3\xA9" is "Ã©" then); any other prolog, or none, leaves the
+// bytes to the guess.
+TEST(XmlScanner, FollowsALatin1Declaration)
+{
+    const std::string asLatin1 = "a=\xC3\x83\xC2\xA9";
+    const std::string asUtf8 = "a=\xC3\xA9";
+    struct Case {
+        const char* prolog;
+        const std::string& tree;
+    } cases[] = {
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n", asLatin1},
+        {"<?xml version='1.0' encoding='iso-8859-1'?>", asLatin1},
+        {"<?xml version=\"1.0\"\tencoding = \"Iso-8859-1\" standalone=\"yes\"?>", asLatin1},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", asUtf8},
+        {"<?xml version=\"1.0\"?>", asUtf8},
+        {"", asUtf8},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>", asUtf8},
+        {"<?xml version=\"1.0\" xencoding=\"ISO-8859-1\"?>", asUtf8},
+        {"<?xml-stylesheet encoding=\"ISO-8859-1\"?>", asUtf8},
+        {"<!-- <?xml version=\"1.0\" encoding=\"ISO-8859-1\"?> -->", asUtf8},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1?>", asUtf8},   // quote never closed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prolog);
+        EXPECT_EQ(Scan(std::string(c.prolog) + "<a>\xC3\xA9</a>"), c.tree);
+    }
+    // Bytes that are no UTF-8 read as the code page under any prolog.
+    EXPECT_EQ(Scan("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xE9</a>"), asUtf8);
+}
+
 TEST(XmlScanner, TooDeepFails)
 {
     std::string deep;
@@ -145,6 +176,11 @@ TEST(XmlScanner, ReadsBackWhatTheLatin1WriterWrote)
         "a & b < c > d \" e ' f",
         "&amp; stays &amp;",
         "caf\xC3\xA9 \xC3\xBC\xC3\x9F \xC3\xBF \xC2\xA9 \xC2\xA0nbsp",
+        // Alone in a file, the 8-bit bytes of these also form UTF-8.
+        "\xC3\x9F\xC2\xBD",   // "ß½"
+        "\xC3\x83\xC2\xA9",   // "Ã©"
+        "Gr\xC3\xBC\xC3\x9F" "e",
+        "\xE2\x82\xAC",
         "line\r\nbreak\nand\ttab",
         "  blanks around  ",
         "<tag/> and <!-- not a comment --> and <?pi?>",

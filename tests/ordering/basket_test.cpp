@@ -64,6 +64,13 @@ TEST(Basket, RoundTripsAsATable)
         {"kind 9 scrambled", true, "B", 0, 9, "box"},
         {"code page texts", false, european, 2, 2, european},
         {"code page texts scrambled", true, european, 2, 2, european},
+        // Alone in the file, the 8-bit bytes of these also form UTF-8.
+        {"\xC3\x9F\xC2\xBD", false, "A", 2, 2, "\xC3\x9F\xC2\xBD"},
+        {"\xC3\x9F\xC2\xBD scrambled", true, "A", 2, 2, "\xC3\x9F\xC2\xBD"},
+        {"\xC3\x83\xC2\xA9", false, "A", 2, 2, "\xC3\x83\xC2\xA9"},
+        {"\xC3\x83\xC2\xA9 scrambled", true, "A", 2, 2, "\xC3\x83\xC2\xA9"},
+        {"Gr\xC3\xBC\xC3\x9F" "e", false, "A", 2, 2, "Gr\xC3\xBC\xC3\x9F" "e"},
+        {"\xE2\x82\xAC scrambled", true, "A", 2, 2, "\xE2\x82\xAC"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -107,6 +107,32 @@ TEST(ProductFile, HeaderRoundTripKeepsLatin1AndScramblingRule)
     }
 }
 
+// The file is 8-bit text; where its bytes also form UTF-8 ("ß½" is
+// "\xDF\xBD") the title still reads as written, in both settings.
+TEST(ProductFile, TitlesReadBackAsWritten)
+{
+    const char* texts[] = {"\xC3\x9F\xC2\xBD", "\xC3\x83\xC2\xA9", "Gr\xC3\xBC\xC3\x9F" "e", "\xE2\x82\xAC"};
+    for (const char* text : texts) {
+        for (bool scrambled : {false, true}) {
+            SCOPED_TRACE(std::string(text) + (scrambled ? " scrambled" : " plain"));
+            fwtest::TempDir dir;
+            CXmlNode root("product");
+            CProductHeader h;
+            h.classification = 2;
+            h.name = text;
+            h.descName = std::string("Album ") + text;
+            AppendProductHeader(root, h);
+            ASSERT_EQ(WriteProductFile(dir.path(), root, scrambled), 0);
+            std::unique_ptr<CXmlNode> back;
+            ASSERT_EQ(LoadProductFile(dir.path(), scrambled, back), 0);
+            CProductHeader r;
+            ReadProductHeader(*back, r);
+            EXPECT_EQ(r.name, h.name);
+            EXPECT_EQ(r.descName, h.descName);
+        }
+    }
+}
+
 TEST(ProductFile, FailedWriteIsReportedAndKeepsTheOldFile)
 {
     fwtest::TempDir dir;
