@@ -328,12 +328,15 @@ TEST_F(SavedProducts, TwoPlannersKeptUnderTheirNamesReopenedAndOneDeleted)
     EXPECT_EQ(saveDialogs, 2);
 
     // The second one, of the same kind, under another name by its Save
-    // button: the first stays.
+    // button: the first stays. Its name's 8-bit bytes in the file ("\xDF\xBD")
+    // also form UTF-8; it still reads back as typed.
     pressEnter = false;
-    const fs::path second = DesignAndSave(QStringLiteral("Vinter R2"));
+    const QString winter = QString::fromUtf8("Vinter Ma\u00df\u00bd");
+    const std::string winterUtf8 = winter.toStdString();
+    const fs::path second = DesignAndSave(winter);
     ASSERT_FALSE(second.empty());
     EXPECT_NE(second, first);
-    EXPECT_EQ(NameInFile(second), "Vinter R2");
+    EXPECT_EQ(NameInFile(second), winterUtf8);
     EXPECT_EQ(NameInFile(first), "Sommer R1") << "saving the second planner lost the first";
     ASSERT_TRUE(LeaveForTheStartPage());
     EXPECT_TRUE(LeaveQuestions().empty()) << LeaveQuestions().front();
@@ -341,14 +344,14 @@ TEST_F(SavedProducts, TwoPlannersKeptUnderTheirNamesReopenedAndOneDeleted)
 
     // Both on the saved-products page, beside the sample's planner.
     ASSERT_TRUE(OpenSavedPage());
-    ASSERT_TRUE(WaitUntil([&] { return SavedNames().contains(QStringLiteral("Vinter R2")); }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return SavedNames().contains(winter); }, 30000))
         << SavedNames().join(QStringLiteral(", ")).toStdString();
     EXPECT_TRUE(SavedNames().contains(QStringLiteral("Sommer R1")));
     EXPECT_TRUE(SavedNames().contains(QStringLiteral("Planner sample")));
     Picture("scenario_saved.png");
 
     // Each opens from there, the right one each time.
-    for (const auto& [name, folder] : {std::pair{QStringLiteral("Sommer R1"), first}, std::pair{QStringLiteral("Vinter R2"), second}}) {
+    for (const auto& [name, folder] : {std::pair{QStringLiteral("Sommer R1"), first}, std::pair{winter, second}}) {
         ASSERT_TRUE(ClickElement(SavedButton(name, "open"))) << name.toStdString();
         ASSERT_TRUE(WaitForPage("product.htm"));
         fw::CProductBaseView* view = nullptr;
@@ -372,8 +375,8 @@ TEST_F(SavedProducts, TwoPlannersKeptUnderTheirNamesReopenedAndOneDeleted)
     ASSERT_TRUE(WaitUntil([&] { return !SavedNames().contains(QStringLiteral("Sommer R1")); }, 30000));
     EXPECT_EQ(PageName(), "saved.htm");
     EXPECT_FALSE(fs::exists(first));
-    EXPECT_TRUE(SavedNames().contains(QStringLiteral("Vinter R2")));
-    EXPECT_EQ(NameInFile(second), "Vinter R2");
+    EXPECT_TRUE(SavedNames().contains(winter));
+    EXPECT_EQ(NameInFile(second), winterUtf8);
     Picture("scenario_saved_deleted.png");
     EXPECT_EQ(saveDialogs, 3);
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
