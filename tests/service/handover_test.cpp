@@ -460,8 +460,11 @@ TEST(ServiceAsItsOwnUser, DesktopUsersHandOverAndNobodyElseTouchesTheOrder)
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(data / "failed" / "third"); }, 30000))
         << fwtest::ReadFileBytes(tmp / "events.log");
     EXPECT_TRUE(fs::exists(input / "private" / "upload.dat"));
-    EXPECT_NE(std::string::npos, fwtest::ReadFileBytes(tmp / "events.log")
-                                     .find("Order private in \"input\" cannot be looked into: Permission denied"));
+    // Its event comes in the service's own order, maybe after the other's move.
+    EXPECT_TRUE(WaitUntil([&] {
+        return fwtest::ReadFileBytes(tmp / "events.log")
+                       .find("Order private in \"input\" cannot be looked into: Permission denied") != std::string::npos;
+    }, 30000)) << fwtest::ReadFileBytes(tmp / "events.log");
     EXPECT_EQ(requests, lab.RequestCount());
     EXPECT_EQ("victim", fwtest::ReadFileBytes(outside / "victim.txt"));
     EXPECT_EQ(secret, fwtest::ReadFileBytes(outside / "secret.jpg"));
