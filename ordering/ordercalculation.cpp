@@ -253,7 +253,6 @@ int CalculateOrderOnline(COrder& order, COrderCalculation& result, const std::st
 namespace {
 
 using enum ScriptType;
-constexpr ScriptKind M = ScriptKind::Method;
 
 constexpr ScriptMember kCalculationMembers[] = {
     ReadingMethod("getType", {}, Text),
