@@ -9,6 +9,7 @@
 #include "core/shared/xmlfile.h"
 #include "core/shared/xmlnode.h"
 #include "fuzz/fuzzcommon.h"
+#include "ordering/recordingorderdocument.h"
 #include "ordering/onlineorder.h"
 #include "service/uploadjob.h"
 
@@ -37,11 +38,11 @@ bool IsWebAddress(const std::string& url)
     return StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://");
 }
 
-struct Harness : fw::IOnlineOrderView, fw::IOnlineOrderDocument, fw::IOnlineRequestSource {
+struct Harness : fw::IOnlineOrderView, fwtest::RecordingOrderDocument, fw::IOnlineRequestSource {
     // IOnlineOrderView
-    int32_t GetOnlineState() const override { return state; }
-    void Navigate(const std::string&, int32_t s) override { state = s; }
-    void NavigateLater(const std::string&, int32_t s) override { state = s; }
+    int32_t GetOnlineState() const override { return viewState; }
+    void Navigate(const std::string&, int32_t s) override { viewState = s; }
+    void NavigateLater(const std::string&, int32_t s) override { viewState = s; }
     void RepeatRequest() override {}
     void PostToView(uint32_t message, int32_t wParam) override { posted.emplace_back(message, wParam); }
     void NavigateBlank() override {}
@@ -55,16 +56,7 @@ struct Harness : fw::IOnlineOrderView, fw::IOnlineOrderDocument, fw::IOnlineRequ
         d = drive;
         return 1;
     }
-    // IOnlineOrderDocument
-    fw::COnlineOrderState& GetOnlineOrderState() override { return order; }
-    void SetOrderNumbers(const std::vector<std::string>& n) override { numbers = n; }
-    void ClearCustomerValues() override { customer.clear(); }
-    void SetCustomerValue(const std::string& name, const std::string& value) override { customer[name] = value; }
-    void StoreLogin(const std::string& u, const std::string& p) override
-    {
-        user = u;
-        password = p;
-    }
+    // IOnlineOrderDocument beyond what the recorder keeps
     std::string GetConfigValue(std::string_view key) const override
     {
         return key == "USB_OUT_PATH" ? "Order" : std::string();
@@ -88,16 +80,13 @@ struct Harness : fw::IOnlineOrderView, fw::IOnlineOrderDocument, fw::IOnlineRequ
     bool HasCdWriter() override { return false; }
     void SetHasCdWriter(const std::string&) override {}
     std::string GetOrderXmlText() const override { return "<XmlZivOrder/>"; }
-    std::string GetFinalizeUrl() const override { return order.finalizeUrl; }
+    std::string GetFinalizeUrl() const override { return state.finalizeUrl; }
 
-    int32_t state = fw::STATE_NONE;
+    int32_t viewState = fw::STATE_NONE;
     std::string drive;
     std::deque<std::pair<uint32_t, int32_t>> posted;
     std::string log;
-    fw::COnlineOrderState order;
-    std::vector<std::string> numbers, created;
-    std::map<std::string, std::string> customer;
-    std::string user, password;
+    std::vector<std::string> created;
 };
 
 } // namespace
@@ -115,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     Harness h;
     h.drive = stick.string();
-    h.state = 1 + data[0] % 3;
+    h.viewState = 1 + data[0] % 3;
     fw::COnlineOrder order(h, h);
     order.OnResponse(root.get());
     // The messages the answer posted, as the view runs them (a few rounds).
@@ -124,9 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         h.posted.pop_front();
         if (message == fw::kMsgOrderMethod) {
             if (wParam == fw::kOrderMethodUpload) {
-                FUZZ_CHECK(fw::IsPlainFileName(h.order.uploadSession));
-                FUZZ_CHECK(h.order.uploadSession.find('.') == std::string::npos);
-                FUZZ_CHECK(IsWebAddress(h.order.uploadUrl) && IsWebAddress(h.order.finalizeUrl));
+                FUZZ_CHECK(fw::IsPlainFileName(h.state.uploadSession));
+                FUZZ_CHECK(h.state.uploadSession.find('.') == std::string::npos);
+                FUZZ_CHECK(IsWebAddress(h.state.uploadUrl) && IsWebAddress(h.state.finalizeUrl));
             }
             order.OnOrderMethod(wParam);
         } else if (message == fw::kMsgOrderError) {
