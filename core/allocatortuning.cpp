@@ -26,4 +26,11 @@ void TuneAllocator(int arenas)
 #endif
 }
 
+void ReleaseFreeHeapMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 } // namespace fw

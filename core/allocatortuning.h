@@ -13,4 +13,9 @@ namespace fw {
 // two), set by the first such call. Both hold for the whole program.
 void TuneAllocator(int arenas = 0);
 
+// Hands the memory the heaps hold free back to the system. A long run of
+// work on several arenas otherwise keeps what each once held free, and the
+// memory kept grows with the run's length rather than with its work.
+void ReleaseFreeHeapMemory();
+
 } // namespace fw

@@ -687,6 +687,10 @@ void CRenderJob::SyncFinished()
             m_taskDone.notify_all();
             return;
         }
+        // The heaps of the workers' arenas keep what a task freed; given
+        // back here, off the workers, the render's memory stays that of the
+        // tasks in work however long the order is.
+        ReleaseFreeHeapMemory();
         for (size_t i : batch)
             m_tasks[i]->synced = true;
         left -= batch.size();
@@ -741,15 +745,16 @@ void CRenderJob::Run()
     // the next one is drawn.
     m_renderersLimit = m_rendererSlots + 1;
     // The pictures read ahead would otherwise hold what chance gathers at
-    // once; the budget leaves about 20 MB of pictures in work for each core.
+    // once; the budget leaves about 30 MB of pictures in work for each core.
     // A camera's 24-megapixel photo decoded at the size a print page shows
-    // it takes about 40, so about half the cores decode at a time while the
-    // others draw, encode or wait for room. A fresh picture's memory comes
-    // on huge pages, so a larger budget buys little time (30 MB: about 2 %)
-    // for much memory (a long order's render held up to a quarter more than
-    // a short one's, which cannot fill as much).
+    // it takes 20 to 35 with its file's bytes, so about as many pictures
+    // decode at a time as there are cores, and the renderers draw and encode
+    // in between. With 20 MB the decodes waited for room and cores stood
+    // idle about a tenth of the time. What the heaps hold free is given back
+    // as tasks are synced, so a long order's render holds little more than
+    // a short one's.
     const size_t pictureBytes =
-        m_settings.pictureBytes > 0 ? m_settings.pictureBytes : static_cast<size_t>(cores) * (20u << 20);
+        m_settings.pictureBytes > 0 ? m_settings.pictureBytes : static_cast<size_t>(cores) * (30u << 20);
     m_pictureBudget = std::make_unique<CPictureBudget>(pictureBytes);
     // Pictures decoded one after the other reuse each other's buffers, as
     // many as the budget holds.

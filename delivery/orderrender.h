@@ -74,7 +74,7 @@ struct CRenderJobSettings {
     bool scrambledProducts = true; // product files are scrambled
     int workers = 0;               // 0: one per core
     int renderers = 0;             // spreads drawn at once; 0: half the cores and one
-    size_t pictureBytes = 0;       // decoded pictures held at once; 0: 20 MB a core
+    size_t pictureBytes = 0;       // decoded pictures held at once; 0: 30 MB a core
 };
 
 class CRenderJob {
