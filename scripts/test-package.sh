@@ -104,6 +104,8 @@ samplelab=$program/samplelab
 dpkg-deb -c "$deb" | awk '{print $6}' | grep -q '^\./opt/' && fail "the package installs into /opt"
 [ -s "$root/usr/share/doc/framewright/copyright" ] || fail "the package has no usr/share/doc/framewright/copyright"
 # Its documentation: the README on the service, a changelog, a manual page for each program.
+dpkg-deb -f "$deb" Description | grep -q "^ 'sudo dockferry -start' (see" ||
+    fail "the package's description does not say how to start the service: $(dpkg-deb -f "$deb" Description)"
 grep -q 'sudo dockferry -start' "$root/usr/share/doc/framewright/README" ||
     fail "the package's README does not say how to start the service"
 gzip -dc "$root/usr/share/doc/framewright/changelog.gz" | head -1 | grep -q "^framewright ($(
