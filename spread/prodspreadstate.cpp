@@ -1,5 +1,6 @@
 #include "spread/prodspreadstate.h"
 
+#include <QBuffer>
 #include <QImageReader>
 #include <QTransform>
 
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <vector>
 
@@ -75,6 +77,41 @@ void ClearPhotoFiles(CXmlNode* photo)
     photo->SetChildText(kBackupFileName, "");
 }
 
+// A JPEG source (by its name's extension and its first bytes) read whole
+// through one descriptor, with its times and mode: its tag, its size and its
+// copy all come from these bytes.
+struct JpegSource {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+    struct stat info {};
+
+    QByteArray Bytes() const { return QByteArray::fromRawData(data.get(), static_cast<qsizetype>(size)); }
+};
+
+// False for anything but a JPEG, or when it cannot be read whole.
+bool ReadJpegSource(const std::string& path, JpegSource& out)
+{
+    std::string ext = GetFileExtension(path);
+    MakeUpperLatin1(ext);
+    if (ext != "JPG" && ext != "JPEG")
+        return false;
+    UniqueFd in(OpenRegularFile(path.c_str(), true));
+    if (in.get() < 0 || fstat(in.get(), &out.info) != 0 || out.info.st_size <= 3)
+        return false;
+    out.size = static_cast<size_t>(out.info.st_size);
+    // Left uncleared: only the bytes the read filled are kept.
+    out.data.reset(new (std::nothrow) char[out.size]);
+    if (!out.data)
+        return false;
+    out.size = ReadFullFd(in.get(), out.data.get(), out.size);
+    char more = 0;
+    if (out.size < static_cast<size_t>(out.info.st_size) || ReadRetryingFd(in.get(), &more, 1) != 0)
+        return false;   // it changed while read: the file's own road
+    // Start of image followed by another marker.
+    const auto* head = reinterpret_cast<const unsigned char*>(out.data.get());
+    return head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
 // An unchanged picture copied into the product folder under the first free
 // number, with its times and permissions (made writable): written to a
 // temporary file, synced, and renamed to the number without replacing
@@ -82,28 +119,9 @@ void ClearPhotoFiles(CXmlNode* photo)
 // reserving the name first, the copy makes one new file and frees none, and
 // the file system finds room for the next copy sooner. The copy's path, or
 // empty.
-std::string CopyToNumberedJpeg(const std::string& source, const std::string& folder, std::mutex* lock)
+std::string CopyToNumberedJpeg(const JpegSource& source, const std::string& folder, std::mutex* lock)
 {
-    UniqueFd in(OpenRegularFile(source.c_str(), true));
-    struct stat st {};
-    if (in.get() < 0 || fstat(in.get(), &st) != 0)
-        return {};
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    // Every byte of the source into out, from its start, through a buffer
-    // left uncleared: it is only ever read where a read filled it.
-    constexpr size_t kChunk = 1 << 18;
-    const std::unique_ptr<char[]> buffer(new char[kChunk]);
-    const auto copy = [&](CReplacementFile& out) {
-        if (lseek(in.get(), 0, SEEK_SET) != 0)
-            return false;
-        for (;;) {
-            const ssize_t n = ReadRetryingFd(in.get(), buffer.get(), kChunk);
-            if (n <= 0)
-                return n == 0;
-            if (!out.Write(buffer.get(), static_cast<size_t>(n)))
-                return false;
-        }
-    };
+    const struct timespec times[2] = {source.info.st_atim, source.info.st_mtim};
     for (int attempt = 0; attempt < 100; ++attempt) {
         int number = 0;
         {
@@ -118,8 +136,8 @@ std::string CopyToNumberedJpeg(const std::string& source, const std::string& fol
         std::snprintf(name, sizeof name, "%06d.jpg", number);
         const std::filesystem::path target = std::filesystem::path(folder) / name;
         CReplacementFile out(target);
-        out.SetFileMode((st.st_mode & 0777) | S_IWUSR);
-        if (!copy(out) || futimens(out.Fd(), times) != 0)
+        out.SetFileMode((source.info.st_mode & 0777) | S_IWUSR);
+        if (!out.Write(source.data.get(), source.size) || futimens(out.Fd(), times) != 0)
             return {};
         if (out.CommitNoReplace())
             return target.string();
@@ -549,8 +567,16 @@ bool CProdSpreadState::FinishPhoto(CXmlNode* photo, const CProdDefCtrl& item, co
 
     // Size first: an unchanged JPEG is copied without decoding it.
     // Measured and decoded upright; the copy is written upright too.
-    const int orientation = ReadPictureOrientation(source);
-    QImageReader reader(QString::fromStdString(source));
+    JpegSource jpegSource;
+    const bool inMemory = !symbol && ReadJpegSource(source, jpegSource);
+    QByteArray sourceBytes = inMemory ? jpegSource.Bytes() : QByteArray();
+    QBuffer sourceBuffer(&sourceBytes);
+    const int orientation = inMemory ? PictureOrientationOfBytes(sourceBytes) : ReadPictureOrientation(source);
+    QImageReader reader;
+    if (inMemory && sourceBuffer.open(QIODevice::ReadOnly))
+        reader.setDevice(&sourceBuffer);
+    else
+        reader.setFileName(QString::fromStdString(source));
     reader.setAutoTransform(false);
     QSize size = OrientedSize(reader.size(), orientation);
     QImage image;
@@ -619,10 +645,10 @@ bool CProdSpreadState::FinishPhoto(CXmlNode* photo, const CProdDefCtrl& item, co
                 grayFilter(image);
             changed = true;
         }
-        const bool jpeg = !changed && IsJpegFile(source);
+        const bool jpeg = !changed && (inMemory || IsJpegFile(source));
         std::string target;
-        if (jpeg && turn == 0 && orientation == 1)
-            target = CopyToNumberedJpeg(source, productFolder, m_lock);
+        if (inMemory && !changed && turn == 0 && orientation == 1)
+            target = CopyToNumberedJpeg(jpegSource, productFolder, m_lock);
         // Any other copy, or a plain one that failed (asking the customer
         // on the way), into a name reserved first.
         const bool copied = !target.empty();
