@@ -141,6 +141,46 @@ bool ReadFileStart(const std::string& path, size_t limit, std::string& bytes, bo
     return true;
 }
 
+// The same from a regular file already open at fd, read from its start
+// without moving its position: no second opening of the file.
+bool ReadOpenedStart(int fd, size_t limit, std::string& bytes, bool& complete)
+{
+    bytes.clear();
+    complete = false;
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0)
+        return false;
+    constexpr size_t kStep = 65536;
+    const size_t guess = S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<size_t>(info.st_size) : kStep;
+    bytes.resize(limit ? std::min(limit, guess) : guess);
+    size_t done = 0;
+    for (;;) {
+        if (done == bytes.size()) {
+            if (limit && done >= limit)
+                break;
+            // Longer than it said (or than the first guess): on by steps.
+            bytes.resize(done + (limit ? std::min(kStep, limit - done) : kStep));
+        }
+        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            bytes.resize(done);
+            return false;
+        }
+        if (n == 0) {
+            complete = true;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    bytes.resize(done);
+    char more = 0;
+    if (!complete)
+        complete = ::pread(fd, &more, 1, static_cast<off_t>(done)) == 0;
+    return true;
+}
+
 bool LooksLikeJpeg(std::string_view bytes)
 {
     return bytes.size() > 3 && static_cast<unsigned char>(bytes[0]) == 0xFF
@@ -687,7 +727,7 @@ struct Picture {
             return false;
         path = file->Path();
         suffix = QFileInfo(ToQString(p)).suffix().toLower().toLatin1();
-        if (!ReadFileStart(path, kHeaderPrefix, bytes, complete))
+        if (!ReadOpenedStart(file->Fd(), kHeaderPrefix, bytes, complete))
             return false;
         jpeg = LooksLikeJpeg(bytes);
         if (jpeg) {
@@ -1167,7 +1207,7 @@ int ReadPictureOrientation(const std::string& path)
     const COpenedPicture file(path);
     std::string bytes;
     bool complete = false;
-    if (!file.IsOpen() || !ReadFileStart(file.Path(), kOrientationPrefix, bytes, complete))
+    if (!file.IsOpen() || !ReadOpenedStart(file.Fd(), kOrientationPrefix, bytes, complete))
         return 1;
     if (LooksLikeJpeg(bytes))
         return JpegOrientation(bytes);
