@@ -740,8 +740,10 @@ struct Picture {
             }
             jpeg = false;  // let Qt try: it may know better
         }
-        QImageReader reader(ToQString(path), Format());
-        reader.setAutoTransform(false);
+        QByteArray held;
+        QBuffer buffer;
+        QImageReader reader;
+        SetUpReader(reader, buffer, held);
         QSize size = reader.size();
         if (!size.isValid()) {
             QImage image = reader.read();
@@ -754,12 +756,27 @@ struct Picture {
         return width > 0 && height > 0;
     }
 
-    // The content decides (a PNG named .jpg is a PNG); the name's suffix
-    // only where the content names no format.
-    QByteArray Format() const
+    // Qt's reader of the picture, not turned: on the bytes when they hold the
+    // whole file (no new opening of it), else on the file. The content
+    // decides the format (a PNG named .jpg is a PNG); the name's suffix only
+    // where the content names none.
+    void SetUpReader(QImageReader& reader, QBuffer& buffer, QByteArray& held) const
     {
+        reader.setAutoTransform(false);
+        if (complete) {
+            const std::string_view all = Data();
+            held = QByteArray::fromRawData(all.data(), static_cast<qsizetype>(all.size()));
+            buffer.setBuffer(&held);
+            if (buffer.open(QIODevice::ReadOnly)) {
+                const QByteArray byContent = QImageReader::imageFormat(&buffer);
+                reader.setDevice(&buffer);
+                reader.setFormat(byContent.isEmpty() ? suffix : byContent);
+                return;
+            }
+        }
         const QByteArray byContent = QImageReader::imageFormat(ToQString(path));
-        return byContent.isEmpty() ? suffix : byContent;
+        reader.setFileName(ToQString(path));
+        reader.setFormat(byContent.isEmpty() ? suffix : byContent);
     }
 
     void SetUpright()
@@ -829,8 +846,10 @@ struct Picture {
     // The whole picture, upright.
     QImage ReadWhole() const
     {
-        QImageReader reader(ToQString(path), Format());
-        reader.setAutoTransform(false);
+        QByteArray held;
+        QBuffer buffer;
+        QImageReader reader;
+        SetUpReader(reader, buffer, held);
         return OrientImage(reader.read(), orientation);
     }
 
@@ -1211,6 +1230,8 @@ int ReadPictureOrientation(const std::string& path)
         return 1;
     if (LooksLikeJpeg(bytes))
         return JpegOrientation(bytes);
+    if (complete)
+        return PictureOrientationOfBytes(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
     QImageReader reader(ToQString(file.Path()));
     reader.setDecideFormatFromContent(true);
     return OrientationOfTransformation(reader.transformation());
