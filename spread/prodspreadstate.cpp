@@ -117,7 +117,8 @@ bool ReadJpegSource(const std::string& path, JpegSource& out)
 // temporary file, synced, and renamed to the number without replacing
 // anything; a number another writer took meanwhile is passed over. Unlike
 // reserving the name first, the copy makes one new file and frees none, and
-// the file system finds room for the next copy sooner. The copy's path, or
+// the file system finds room for the next copy sooner. The folder is left
+// for the caller to sync, once for all its copies. The copy's path, or
 // empty.
 std::string CopyToNumberedJpeg(const JpegSource& source, const std::string& folder, std::mutex* lock)
 {
@@ -137,7 +138,8 @@ std::string CopyToNumberedJpeg(const JpegSource& source, const std::string& fold
         const std::filesystem::path target = std::filesystem::path(folder) / name;
         CReplacementFile out(target);
         out.SetFileMode((source.info.st_mode & 0777) | S_IWUSR);
-        if (!out.Write(source.data.get(), source.size) || futimens(out.Fd(), times) != 0)
+        out.SetSyncOnCommit(false);
+        if (!out.Write(source.data.get(), source.size) || futimens(out.Fd(), times) != 0 || fsync(out.Fd()) != 0)
             return {};
         if (out.CommitNoReplace())
             return target.string();
@@ -530,6 +532,12 @@ CXmlNode* CProdSpreadState::FinishCreatingPhotos(const std::string& productFolde
         if (CXmlNode* pageNode = GetSpreadPageNode(m_node, page))
             if (!FinishPagePhotos(page, pageNode, productFolder, stop))
                 break;
+    if (m_unsyncedCopies) {
+        // As a single copy's commit does: a folder that cannot be synced
+        // still holds the copies.
+        SyncFolderEntries(productFolder);
+        m_unsyncedCopies = false;
+    }
     return RebuildNode();
 }
 
@@ -652,6 +660,7 @@ bool CProdSpreadState::FinishPhoto(CXmlNode* photo, const CProdDefCtrl& item, co
         // Any other copy, or a plain one that failed (asking the customer
         // on the way), into a name reserved first.
         const bool copied = !target.empty();
+        m_unsyncedCopies = m_unsyncedCopies || copied;
         if (!copied)
             target = CreateNumberedJpeg(productFolder, m_lock);
         if (target.empty())

@@ -97,7 +97,8 @@ public:
     // Copies, turns and colours the photos still marked "creating" into the
     // product folder, then recounts. The kept element, or null. When stop
     // answers true (asked before each photo), the rest keep "creating" for a
-    // later call; a photo under way is always finished whole.
+    // later call; a photo under way is always finished whole. The folder's
+    // new names are synced to disk once, before it returns.
     CXmlNode* FinishCreatingPhotos(const std::string& productFolder, const std::function<bool()>& stop = {});
     void FillEmptyFrames(PhotoList& coverPhotos, PhotoList& otherPhotos);
     // 0, or -1 when not loaded or the page is not 1 or 2.
@@ -149,6 +150,8 @@ private:
     int32_t m_loaded = 0;
     int32_t m_changed = 0;
     std::mutex* m_lock = nullptr;
+    // Plain copies renamed into the product folder since it was last synced.
+    bool m_unsyncedCopies = false;
 };
 
 } // namespace fw
