@@ -360,6 +360,10 @@ TEST(ImageFileLoad, FitsIntoTheBoxWithoutEnlarging)
     WriteFileBytes(dir / "landscape.jpg", EncodeJpeg(landscape));
     WriteFileBytes(dir / "portrait.jpg", EncodeJpeg(portrait));
     ASSERT_TRUE(landscape.save(QString::fromStdString((dir / "landscape.png").string())));
+    // Content decides over the name; a file beyond the header's read goes to Qt by its name.
+    fs::copy_file(dir / "landscape.png", dir / "png-named.jpg");
+    ASSERT_TRUE(TwoColours(600, 400).save(QString::fromStdString((dir / "large.bmp").string())));
+    ASSERT_GT(fs::file_size(dir / "large.bmp"), 256u * 1024);
 
     const struct {
         const char* file;
@@ -370,6 +374,8 @@ TEST(ImageFileLoad, FitsIntoTheBoxWithoutEnlarging)
         {"portrait.jpg", 400, 300, {200, 300}},
         {"portrait.jpg", 300, 400, {266, 400}},
         {"landscape.png", 300, 400, {300, 200}},
+        {"png-named.jpg", 300, 400, {300, 200}},
+        {"large.bmp", 300, 400, {300, 200}},
         {"landscape.jpg", 5000, 5000, {3000, 2000}},  // never enlarged
     };
     for (const auto& c : cases) {
