@@ -1239,8 +1239,8 @@ int ReadPictureOrientation(const std::string& path)
 
 int PictureOrientationOfBytes(const QByteArray& bytes)
 {
-    const std::string head(bytes.constData(),
-                           static_cast<size_t>(std::min<qsizetype>(bytes.size(), kOrientationPrefix)));
+    const std::string_view head(bytes.constData(),
+                                static_cast<size_t>(std::min<qsizetype>(bytes.size(), kOrientationPrefix)));
     if (LooksLikeJpeg(head))
         return JpegOrientation(head);
     QByteArray copy = bytes;  // shares the data

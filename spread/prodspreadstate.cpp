@@ -581,10 +581,14 @@ bool CProdSpreadState::FinishPhoto(CXmlNode* photo, const CProdDefCtrl& item, co
     QBuffer sourceBuffer(&sourceBytes);
     const int orientation = inMemory ? PictureOrientationOfBytes(sourceBytes) : ReadPictureOrientation(source);
     QImageReader reader;
-    if (inMemory && sourceBuffer.open(QIODevice::ReadOnly))
+    if (inMemory && sourceBuffer.open(QIODevice::ReadOnly)) {
+        // Its name and its first bytes say JPEG already: no search of Qt's
+        // formats for it.
         reader.setDevice(&sourceBuffer);
-    else
+        reader.setFormat("jpeg");
+    } else {
         reader.setFileName(QString::fromStdString(source));
+    }
     reader.setAutoTransform(false);
     QSize size = OrientedSize(reader.size(), orientation);
     QImage image;
