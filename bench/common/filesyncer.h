@@ -117,10 +117,20 @@ inline bool WriteBytes(const std::string& path, const unsigned char* data, size_
     return written;
 }
 
+// The folder's entries synced to disk.
+inline bool SyncFolder(const std::string& folder)
+{
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = dir >= 0 && fsync(dir) == 0;
+    if (dir >= 0)
+        close(dir);
+    return synced;
+}
+
 // The bytes put in place of path as the program keeps a user's file: a
 // temporary file beside it written and synced on this thread, renamed over
-// path, and the folder synced.
-inline bool ReplaceBytes(const std::string& path, const unsigned char* data, size_t size)
+// path, and the folder synced (unless the caller syncs it once for several).
+inline bool ReplaceBytes(const std::string& path, const unsigned char* data, size_t size, bool syncFolder = true)
 {
     const std::string temp = path + ".part";
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -132,13 +142,10 @@ inline bool ReplaceBytes(const std::string& path, const unsigned char* data, siz
         unlink(temp.c_str());
         return false;
     }
+    if (!syncFolder)
+        return true;
     const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool synced = dir >= 0 && fsync(dir) == 0;
-    if (dir >= 0)
-        close(dir);
-    return synced;
+    return SyncFolder(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
 }
 
 } // namespace fwbench

@@ -4,8 +4,8 @@
 // by a plain route in a process of its own, on one thread as the worker
 // has: each photo copied into a fresh folder (turned losslessly by
 // libjpeg-turbo where the worker turns it to its frame; written to a
-// temporary file, synced, renamed and its folder synced, as the worker
-// keeps a product's files), each frame's symbol read once a run, each
+// temporary file, synced and renamed, the folder synced once a spread, as
+// the worker keeps a product's files), each frame's symbol read once a run, each
 // photo's EXIF thumbnail found in the file's bytes and decoded by
 // libjpeg-turbo, and the part each frame shows drawn where the frame lies
 // on a bitmap of the worker's thumbnail size. The plan (which photo goes
@@ -415,7 +415,7 @@ double RunFloorPlan(const std::vector<FloorSpread>& plan, const fs::path& folder
                 continue;
             }
             if (photo.turn == 0) {
-                ok = fwbench::ReplaceBytes(target, bytes.data(), bytes.size()) && ok;
+                ok = fwbench::ReplaceBytes(target, bytes.data(), bytes.size(), false) && ok;
             } else {
                 unsigned char* out = nullptr;
                 unsigned long size = 0;
@@ -423,7 +423,7 @@ double RunFloorPlan(const std::vector<FloorSpread>& plan, const fs::path& folder
                 turn.op = photo.turn == 90 ? TJXOP_ROT90 : TJXOP_ROT270;
                 turn.options = TJXOPT_TRIM;
                 ok = tjTransform(turner, bytes.data(), bytes.size(), 1, &out, &size, &turn, 0) == 0
-                    && fwbench::ReplaceBytes(target, out, size) && ok;
+                    && fwbench::ReplaceBytes(target, out, size, false) && ok;
                 tjFree(out);
             }
             size_t length = 0;
@@ -452,6 +452,9 @@ double RunFloorPlan(const std::vector<FloorSpread>& plan, const fs::path& folder
                               small, view);
         }
         painter.end();
+        // Once a spread, as the worker syncs its new names before it tells them.
+        if (std::any_of(spread.photos.begin(), spread.photos.end(), [](const FloorPhoto& p) { return p.turn >= 0; }))
+            ok = fwbench::SyncFolder(folder.string()) && ok;
         thumbnails.push_back(std::move(bitmap));
     }
     tjDestroy(decoder);
@@ -597,7 +600,7 @@ int main(int argc, char** argv)
     const double w = Median(worker), f = Median(floor);
     const fwbench::Spread ratio = fwbench::RatiosOf(worker, floor);
     std::printf("floor: a plain program in its own process on one thread, copying each photo (turned by "
-                "libjpeg-turbo where the worker turns it; synced, renamed into place, its folder synced) and drawing its EXIF "
+                "libjpeg-turbo where the worker turns it; synced, renamed into place, the folder synced once a spread) and drawing its EXIF "
                 "thumbnail where its frame lies; a round of each not counted first, then first in every other round; load "
                 "average %s\n",
                 fwbench::LoadText().c_str());
