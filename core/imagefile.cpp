@@ -346,28 +346,61 @@ QRect StoredRect(const QRect& upright, const QSize& stored, int orientation)
                  QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())));
 }
 
-// The embedded JPEG thumbnail of a JPEG file's EXIF block, or "".
-std::string EmbeddedThumbnail(std::string_view bytes)
+// The embedded JPEG thumbnail of a JPEG file's EXIF block (IFD1's
+// JPEGInterchangeFormat and its length), as a part of bytes; empty when there
+// is none or it does not lie wholly within the block. Only IFD0's entry count
+// and IFD1 are read: a full EXIF parse costs more than decoding the thumbnail.
+std::string_view EmbeddedThumbnail(std::string_view bytes)
 {
     size_t offset = 0;
     size_t size = 0;
-    if (!FindExifBlock(bytes, offset, size))
+    if (!FindExifBlock(bytes, offset, size) || size < 8)
         return {};
-    QuietExiv2();
-    try {
-        Exiv2::ExifData exif;
-        Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(bytes.data() + offset),
-                                  static_cast<uint32_t>(size));
-        Exiv2::ExifThumbC thumb(exif);
-        if (std::string(thumb.mimeType()) != "image/jpeg")
-            return {};
-        Exiv2::DataBuf buf = thumb.copy();
-        if (buf.size_ <= 0)
-            return {};
-        return std::string(reinterpret_cast<const char*>(buf.pData_), static_cast<size_t>(buf.size_));
-    } catch (...) {
+    const auto* tiff = reinterpret_cast<const unsigned char*>(bytes.data()) + offset;
+    bool little = false;
+    if (tiff[0] == 'I' && tiff[1] == 'I')
+        little = true;
+    else if (tiff[0] != 'M' || tiff[1] != 'M')
         return {};
+    // Reads past the block give 0, which no check below accepts.
+    const auto u16 = [&](uint64_t at) -> uint32_t {
+        if (at + 2 > size)
+            return 0;
+        return little ? static_cast<uint32_t>(tiff[at] | (tiff[at + 1] << 8))
+                      : static_cast<uint32_t>((tiff[at] << 8) | tiff[at + 1]);
+    };
+    const auto u32 = [&](uint64_t at) -> uint32_t {
+        if (at + 4 > size)
+            return 0;
+        return little ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2);
+    };
+    if (u16(2) != 42)
+        return {};
+    const uint64_t ifd0 = u32(4);
+    if (ifd0 < 8 || ifd0 + 2 > size)
+        return {};
+    const uint64_t ifd1 = u32(ifd0 + 2 + 12 * uint64_t{u16(ifd0)});
+    if (ifd1 < 8 || ifd1 + 2 > size)
+        return {};
+    uint64_t start = 0;
+    uint64_t length = 0;
+    uint32_t compression = 6;  // a thumbnail without the tag is taken as JPEG
+    for (uint64_t i = 0, count = u16(ifd1); i < count; ++i) {
+        const uint64_t entry = ifd1 + 2 + 12 * i;
+        if (entry + 12 > size)
+            return {};
+        const uint32_t type = u16(entry + 2);
+        const uint32_t value = type == 3 ? u16(entry + 8) : type == 4 ? u32(entry + 8) : 0;
+        switch (u16(entry)) {
+        case 0x0103: compression = value; break;
+        case 0x0201: start = value; break;
+        case 0x0202: length = value; break;
+        default: break;
+        }
     }
+    if (compression != 6 || start == 0 || length == 0 || start > size || length > size - start)
+        return {};
+    return bytes.substr(offset + start, length);
 }
 
 // A damaged or hostile header may claim up to 65535 x 65535 pixels, for
@@ -824,7 +857,7 @@ struct Picture {
         const QSize stored = Stored(size);
         QImage source;
         if (useEmbeddedThumbnail && jpeg) {
-            const std::string thumbBytes = EmbeddedThumbnail(Data());
+            const std::string_view thumbBytes = EmbeddedThumbnail(Data());
             if (!thumbBytes.empty()) {
                 // The camera stores its thumbnail as it stores the picture.
                 const QImage thumb =
