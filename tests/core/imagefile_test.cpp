@@ -535,6 +535,19 @@ TEST(ImageFileLoad, EmbeddedThumbnailWhenLargeEnoughCutToThePicturesShape)
     const std::string wideThumb = EncodeJpeg(Solid(160, 90, qRgb(0, 220, 0)));
     WriteFileBytes(dir / "thumb.jpg", WithExif(picture, 1600, 1200, greenThumb));
     WriteFileBytes(dir / "othershape.jpg", WithExif(picture, 1600, 1200, wideThumb));
+    // IFD1 marking its thumbnail uncompressed, and one whose length runs past the block.
+    WriteFileBytes(dir / "uncompressed.jpg", fwtest::WithExifBlock(picture, [&](Exiv2::ExifData& exif) {
+        Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(greenThumb.data()),
+                                                static_cast<long>(greenThumb.size()));
+        exif["Exif.Thumbnail.Compression"] = uint16_t(1);
+    }));
+    std::string overrun = WithExif(picture, 1600, 1200, greenThumb);
+    for (const std::string_view entry : {std::string_view("\x02\x02\x00\x04\x00\x00\x00\x01", 8),
+                                         std::string_view("\x02\x02\x04\x00\x01\x00\x00\x00", 8)})
+        if (const size_t at = overrun.find(entry); at != std::string::npos)
+            overrun[at + 8] = overrun[at + 11] = '\x7f';
+    ASSERT_NE(overrun, WithExif(picture, 1600, 1200, greenThumb));
+    WriteFileBytes(dir / "overrun.jpg", overrun);
 
     const struct {
         const char* file;
@@ -547,6 +560,8 @@ TEST(ImageFileLoad, EmbeddedThumbnailWhenLargeEnoughCutToThePicturesShape)
         {"thumb.jpg", 160, false, false},
         {"thumb.jpg", 400, true, false},  // thumbnail smaller than asked
         {"othershape.jpg", 160, true, false},  // too small once cut to 4:3
+        {"uncompressed.jpg", 160, true, false},
+        {"overrun.jpg", 160, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.box) + (c.useThumb ? " thumb" : ""));
