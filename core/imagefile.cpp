@@ -54,6 +54,10 @@ namespace {
 constexpr size_t kHeaderPrefix = 256 * 1024;
 // The EXIF block comes first, within its segment's 64 KB.
 constexpr size_t kOrientationPrefix = 128 * 1024;
+// A JPEG larger than kHeaderPrefix is read this far first: its headers up
+// to the image data (a full EXIF segment and a thumbnail in it) mostly end
+// within it, and the rest of the prefix is read only when they do not.
+constexpr size_t kJpegHeadFirst = 72 * 1024;
 
 struct TjHandle {
     explicit TjHandle(tjhandle h) : handle(h) {}
@@ -760,12 +764,18 @@ struct Picture {
             return false;
         path = file->Path();
         suffix = QFileInfo(ToQString(p)).suffix().toLower().toLatin1();
-        if (!ReadOpenedStart(file->Fd(), kHeaderPrefix, bytes, complete))
+        struct stat info {};
+        const bool large = fstat(file->Fd(), &info) == 0 && S_ISREG(info.st_mode)
+            && static_cast<uint64_t>(info.st_size) > kHeaderPrefix;
+        if (!ReadOpenedStart(file->Fd(), large ? kJpegHeadFirst : kHeaderPrefix, bytes, complete))
             return false;
         jpeg = LooksLikeJpeg(bytes);
+        TjHandle tj(jpeg ? tjInitDecompress() : nullptr);
+        const bool measured = large && !complete && tj.handle && JpegHeader(tj.handle, bytes, width, height);
+        if (large && !complete && !measured && !ReadOpenedStart(file->Fd(), kHeaderPrefix, bytes, complete))
+            return false;
         if (jpeg) {
-            TjHandle tj(tjInitDecompress());
-            if (tj.handle && (JpegHeader(tj.handle, bytes, width, height)
+            if (tj.handle && (measured || JpegHeader(tj.handle, bytes, width, height)
                               || (!complete && ReadAll() && JpegHeader(tj.handle, Data(), width, height)))) {
                 orientation = JpegOrientation(Data());
                 SetUpright();

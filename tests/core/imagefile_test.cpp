@@ -364,6 +364,18 @@ TEST(ImageFileLoad, FitsIntoTheBoxWithoutEnlarging)
     fs::copy_file(dir / "landscape.png", dir / "png-named.jpg");
     ASSERT_TRUE(TwoColours(600, 400).save(QString::fromStdString((dir / "large.bmp").string())));
     ASSERT_GT(fs::file_size(dir / "large.bmp"), 256u * 1024);
+    // Large JPEGs whose frame header lies behind 128 KB and behind 320 KB of
+    // application segments, past a first short read of the file's start.
+    const std::string jpeg = EncodeJpeg(landscape);
+    for (const auto& [name, segments] : {std::pair{"late.jpg", 2}, std::pair{"later.jpg", 5}}) {
+        std::string padded = jpeg.substr(0, 2);
+        for (int i = 0; i < segments; ++i)
+            padded += std::string("\xFF\xEF\xFF\xFF", 4) + std::string(65533, 'x');
+        padded += jpeg.substr(2);
+        if (padded.size() <= 256u * 1024)
+            padded += std::string(256 * 1024, '\0');  // after the end of the image
+        WriteFileBytes(dir / name, padded);
+    }
 
     const struct {
         const char* file;
@@ -376,6 +388,8 @@ TEST(ImageFileLoad, FitsIntoTheBoxWithoutEnlarging)
         {"landscape.png", 300, 400, {300, 200}},
         {"png-named.jpg", 300, 400, {300, 200}},
         {"large.bmp", 300, 400, {300, 200}},
+        {"late.jpg", 300, 400, {300, 200}},
+        {"later.jpg", 300, 400, {300, 200}},
         {"landscape.jpg", 5000, 5000, {3000, 2000}},  // never enlarged
     };
     for (const auto& c : cases) {
