@@ -54,9 +54,10 @@ namespace {
 constexpr size_t kHeaderPrefix = 256 * 1024;
 // The EXIF block comes first, within its segment's 64 KB.
 constexpr size_t kOrientationPrefix = 128 * 1024;
-// A JPEG larger than kHeaderPrefix is read this far first: its headers up
-// to the image data (a full EXIF segment and a thumbnail in it) mostly end
-// within it, and the rest of the prefix is read only when they do not.
+// A file larger than this has this much of its start read first: a JPEG's
+// headers up to the image data (a full EXIF segment with its thumbnail)
+// mostly end within it, and the rest of kHeaderPrefix is read only when
+// they do not.
 constexpr size_t kJpegHeadFirst = 72 * 1024;
 
 struct TjHandle {
@@ -766,7 +767,7 @@ struct Picture {
         suffix = QFileInfo(ToQString(p)).suffix().toLower().toLatin1();
         struct stat info {};
         const bool large = fstat(file->Fd(), &info) == 0 && S_ISREG(info.st_mode)
-            && static_cast<uint64_t>(info.st_size) > kHeaderPrefix;
+            && static_cast<uint64_t>(info.st_size) > kJpegHeadFirst;
         if (!ReadOpenedStart(file->Fd(), large ? kJpegHeadFirst : kHeaderPrefix, bytes, complete))
             return false;
         jpeg = LooksLikeJpeg(bytes);
