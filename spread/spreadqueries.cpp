@@ -107,26 +107,28 @@ int GetPageTemplateCopy(const CXmlNode* page, const CProdDefType& type, CProdDef
     const int id = page->GetChildInt(kTemplateId);
     if (id < 1)
         return -1;
-    CProdDefTemplate copy;
     const CXmlNode* own = page->FindChild(kTemplate);
-    if (type.GetTemplate(id, copy) != 0) {
+    const CProdDefTemplate* tmpl = nullptr;
+    if (type.FindTemplate(id, tmpl) != 0 || !tmpl) {
         // A customised page keeps its own layout: the catalogue may have
         // dropped the template since, and the page still shows its frames.
         if (!own)
             return -1;
+        CProdDefTemplate copy;
         copy.ReadFromNode(own);
         copy.m_id.m_value = id;
         copy.m_customized.m_value = 1;
         out = std::move(copy);
         return 0;
     }
+    // Copied once, straight into out: a template with its items is not small.
+    out = *tmpl;
     if (own) {
-        copy.m_imageItems.clear();
-        copy.m_textItems.clear();
-        copy.ReadItems(own);
-        copy.m_customized.m_value = 1;
+        out.m_imageItems.clear();
+        out.m_textItems.clear();
+        out.ReadItems(own);
+        out.m_customized.m_value = 1;
     }
-    out = std::move(copy);
     return 0;
 }
 
