@@ -1017,16 +1017,7 @@ void CProdSpreadThumb::RenderTexts(const CProdThumbItemSet& texts)
                 return;
             block.image = MakeFramePlaceholder(rect.width(), rect.height(), m_colors.emptyText, false, 0);
         } else {
-            TextBlockFormat& format = block.format;
-            format.fontFamily = state.fontFamily.empty() ? std::string("Verdana") : state.fontFamily;
-            format.fontSize = state.fontSize;
-            format.bold = state.bold;
-            format.italic = state.italic;
-            format.underline = state.underline;
-            format.strikeout = state.strikeout;
-            format.color = ParseFontColor(state.fontColor);
-            format.hAlign = state.HAlign();
-            format.vAlign = state.VAlign();
+            block.format = TextBlockFormatOf(state);
 
             // Laid out at the block's own resolution, drawn at the size it
             // takes on this bitmap: no resampling of the letters.

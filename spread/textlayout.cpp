@@ -1,5 +1,7 @@
 #include "spread/textlayout.h"
 
+#include "spread/spreadxml.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
@@ -107,6 +109,21 @@ void SetUpLayout(QTextLayout& layout, const TextBlockFormat& format, QTextOption
 double TextPixelSize(double points, double pixelsPerMm)
 {
     return points * 25.4 / 72.0 * pixelsPerMm;
+}
+
+TextBlockFormat TextBlockFormatOf(const SpreadTextState& state)
+{
+    TextBlockFormat format;
+    format.fontFamily = state.fontFamily.empty() ? std::string("Verdana") : state.fontFamily;
+    format.fontSize = state.fontSize;
+    format.bold = state.bold;
+    format.italic = state.italic;
+    format.underline = state.underline;
+    format.strikeout = state.strikeout;
+    format.color = ParseFontColor(state.fontColor);
+    format.hAlign = state.HAlign();
+    format.vAlign = state.VAlign();
+    return format;
 }
 
 QFont MakeTextBlockFontForDpi(const TextBlockFormat& format, double pixelSize, int dpi)

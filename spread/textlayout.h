@@ -32,6 +32,12 @@ struct TextBlockFormat {
     bool operator==(const TextBlockFormat&) const = default;
 };
 
+struct SpreadTextState;
+
+// The format a text frame's saved state asks for (Verdana where it names no
+// font).
+TextBlockFormat TextBlockFormatOf(const SpreadTextState& state);
+
 // Font size in pixels for a size in points at the given resolution (one
 // point is 1/72 inch): 12 points are 16.93 pixels at 4 px/mm.
 double TextPixelSize(double points, double pixelsPerMm);

@@ -524,11 +524,8 @@ struct FloorEffect {
 // aligned in its box, the box centred in its place and turned with it.
 struct FloorText {
     std::string text;               // UTF-8
-    std::string family;
+    TextBlockFormat format;         // its size taken from pixelSize
     double pixelSize = 0;
-    int bold = 0, italic = 0, underline = 0, strikeout = 0;
-    QRgb color = 0xFF000000u;
-    int hAlign = 0, vAlign = 0;     // 0 left/top, 1 centre, 2 right/bottom
     QRect rect;                     // where it lies on the spread's bitmap
     QSize box;                      // the size it takes there
     double angle = 0;
@@ -606,15 +603,8 @@ inline void SpreadExtras(CProdSpreadThumb& planner, const std::string& folder, c
                                           static_cast<double>(rect.height()) / nominal.height());
             FloorText text;
             text.text = state.text;
-            text.family = state.fontFamily.empty() ? std::string("Verdana") : state.fontFamily;
+            text.format = TextBlockFormatOf(state);
             text.pixelSize = TextPixelSize(state.fontSize, kTextPixelsPerMmHigh) * scale;
-            text.bold = state.bold;
-            text.italic = state.italic;
-            text.underline = state.underline;
-            text.strikeout = state.strikeout;
-            text.color = ParseFontColor(state.fontColor);
-            text.hAlign = state.HAlign();
-            text.vAlign = state.VAlign();
             text.rect = rect;
             text.box = QSize(std::max(1, static_cast<int>(std::lround(nominal.width() * scale))),
                              std::max(1, static_cast<int>(std::lround(nominal.height() * scale))));
@@ -710,9 +700,10 @@ inline bool WriteFloorPlan(const FloorPlan& plan, const fs::path& file)
         for (const FloorText& t : s.texts) {
             // Texts may hold line breaks: written as hex.
             out << QByteArray::fromStdString(t.text).toHex().toStdString() << '\n'
-                << QByteArray::fromStdString(t.family).toHex().toStdString() << '\n';
-            out << t.pixelSize << ' ' << t.bold << ' ' << t.italic << ' ' << t.underline << ' ' << t.strikeout << ' '
-                << t.color << ' ' << t.hAlign << ' ' << t.vAlign << ' ' << t.angle << ' ' << t.box.width() << ' '
+                << QByteArray::fromStdString(t.format.fontFamily).toHex().toStdString() << '\n';
+            const TextBlockFormat& f = t.format;
+            out << t.pixelSize << ' ' << f.bold << ' ' << f.italic << ' ' << f.underline << ' ' << f.strikeout << ' '
+                << f.color << ' ' << f.hAlign << ' ' << f.vAlign << ' ' << t.angle << ' ' << t.box.width() << ' '
                 << t.box.height() << '\n';
             rect(t.rect);
         }
@@ -763,10 +754,11 @@ inline bool ReadFloorPlan(const fs::path& file, FloorPlan& plan)
         for (size_t k = 0; k < texts && in; ++k) {
             FloorText t;
             t.text = QByteArray::fromHex(QByteArray::fromStdString(line())).toStdString();
-            t.family = QByteArray::fromHex(QByteArray::fromStdString(line())).toStdString();
+            t.format.fontFamily = QByteArray::fromHex(QByteArray::fromStdString(line())).toStdString();
             int boxW = 0, boxH = 0;
-            std::sscanf(line().c_str(), "%lf %d %d %d %d %u %d %d %lf %d %d", &t.pixelSize, &t.bold, &t.italic,
-                        &t.underline, &t.strikeout, &t.color, &t.hAlign, &t.vAlign, &t.angle, &boxW, &boxH);
+            TextBlockFormat& f = t.format;
+            std::sscanf(line().c_str(), "%lf %d %d %d %d %u %d %d %lf %d %d", &t.pixelSize, &f.bold, &f.italic,
+                        &f.underline, &f.strikeout, &f.color, &f.hAlign, &f.vAlign, &t.angle, &boxW, &boxH);
             t.box = QSize(boxW, boxH);
             t.rect = rect();
             s.texts.push_back(std::move(t));
@@ -842,19 +834,20 @@ inline void ApplyEffect(QImage& picture, const QRectF& shown, const FloorEffect&
 // place and turned about its centre.
 inline void DrawText(QPainter& painter, const FloorText& text)
 {
-    QFont font(QString::fromStdString(text.family));
+    QFont font(QString::fromStdString(text.format.fontFamily));
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(text.pixelSize))));
-    font.setBold(text.bold != 0);
-    font.setItalic(text.italic != 0);
-    font.setUnderline(text.underline != 0);
-    font.setStrikeOut(text.strikeout != 0);
+    font.setBold(text.format.bold != 0);
+    font.setItalic(text.format.italic != 0);
+    font.setUnderline(text.format.underline != 0);
+    font.setStrikeOut(text.format.strikeout != 0);
     font.setHintingPreference(QFont::PreferNoHinting);
-    const int h = text.hAlign == 1 ? Qt::AlignHCenter : text.hAlign == 2 ? Qt::AlignRight : Qt::AlignLeft;
-    const int v = text.vAlign == 1 ? Qt::AlignVCenter : text.vAlign == 2 ? Qt::AlignBottom : Qt::AlignTop;
+    const int hAlign = text.format.hAlign, vAlign = text.format.vAlign;
+    const int h = hAlign == 1 ? Qt::AlignHCenter : hAlign == 2 ? Qt::AlignRight : Qt::AlignLeft;
+    const int v = vAlign == 1 ? Qt::AlignVCenter : vAlign == 2 ? Qt::AlignBottom : Qt::AlignTop;
     painter.save();
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     painter.setFont(font);
-    painter.setPen(QColor::fromRgb(text.color));
+    painter.setPen(QColor::fromRgb(text.format.color));
     painter.translate(QRectF(text.rect).center());
     painter.rotate(text.angle);
     // A sixth of the em free at both ends of a line, as the stored layouts have.
