@@ -92,62 +92,9 @@ QString ToQString(const std::string& path)
     return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
 }
 
-// Reads up to limit bytes from the start of the file (everything for 0).
-// Without followLink a link in the path's last place is not read.
-bool ReadFileStart(const std::string& path, size_t limit, std::string& bytes, bool& complete, bool followLink = true)
-{
-    bytes.clear();
-    // Never waits on a pipe or a device named like a picture.
-    const int fd = OpenRegularFile(path.c_str(), followLink);
-    std::FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
-    if (!f) {
-        if (fd >= 0)
-            ::close(fd);
-        return false;
-    }
-    // One allocation for the whole: growing a camera picture's worth of
-    // bytes step by step copies it over and over. What the file's size
-    // promises is read straight into it.
-    struct stat info {};
-    complete = false;
-    if (fstat(fileno(f), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        const auto size = static_cast<size_t>(info.st_size);
-        const size_t want = limit ? std::min(limit, size) : size;
-        bytes.resize(want);
-        const size_t n = std::fread(bytes.data(), 1, want, f);
-        bytes.resize(n);
-        if (n < want) {
-            complete = !std::ferror(f);
-            std::fclose(f);
-            return complete;
-        }
-    }
-    char chunk[65536];
-    for (;;) {
-        size_t want = sizeof chunk;
-        if (limit && bytes.size() + want > limit)
-            want = limit - bytes.size();
-        if (want == 0)
-            break;
-        size_t n = std::fread(chunk, 1, want, f);
-        bytes.append(chunk, n);
-        if (n < want) {
-            complete = !std::ferror(f);
-            if (!complete) {
-                std::fclose(f);
-                return false;
-            }
-            break;
-        }
-    }
-    if (!complete && std::fgetc(f) == EOF)
-        complete = !std::ferror(f);
-    std::fclose(f);
-    return true;
-}
-
-// The same from a regular file already open at fd, read from its start
-// without moving its position: no second opening of the file.
+// Reads up to limit bytes from the start of the regular file open at fd
+// (everything for 0) without moving its position; complete tells whether
+// that was the whole file.
 bool ReadOpenedStart(int fd, size_t limit, std::string& bytes, bool& complete)
 {
     bytes.clear();
@@ -184,6 +131,21 @@ bool ReadOpenedStart(int fd, size_t limit, std::string& bytes, bool& complete)
     if (!complete)
         complete = ::pread(fd, &more, 1, static_cast<off_t>(done)) == 0;
     return true;
+}
+
+// The same from the file at path, opened for it. Without followLink a link
+// in the path's last place is not read.
+bool ReadFileStart(const std::string& path, size_t limit, std::string& bytes, bool& complete, bool followLink = true)
+{
+    bytes.clear();
+    complete = false;
+    // Never waits on a pipe or a device named like a picture.
+    const int fd = OpenRegularFile(path.c_str(), followLink);
+    if (fd < 0)
+        return false;
+    const bool read = ReadOpenedStart(fd, limit, bytes, complete);
+    ::close(fd);
+    return read;
 }
 
 bool LooksLikeJpeg(std::string_view bytes)
