@@ -163,7 +163,9 @@ TEST(ThumbnailList, AStepByStepFillLeavesTheGridAWholeLayoutMakes)
     LinkedPictures(f, "camera", count);
     CThumnailListView& l = *f.list;
     l.LoadFolder((f.dir / "camera").string());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return l.GetItemCount() > 500 || !l.IsFilling(); }, 20000));
+    // Scrolled, mid-fill where the machine allows, once the grid laid out so
+    // far reaches that far: a customer cannot scroll past it either.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return l.verticalScrollBar()->maximum() >= 2000; }, 20000));
     l.ScrollBy(0, 2000);
     ASSERT_TRUE(fwtest::ListFilled(l));
     ASSERT_EQ(l.GetItemCount(), count);
