@@ -24,9 +24,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
+#include <tuple>
 
 extern char** environ;
 
@@ -435,7 +437,18 @@ TEST_F(UploadServiceTest, UsersTakeTurnsAndMissingPicturesAreFoundInOneStep)
             for (int i = 0; i < 40; ++i)
                 ASSERT_EQ(0, ::chown(HandOver("a-flood-" + std::to_string(i), "a-flood", {}).c_str(), kUserA, 0));
         }
-        ASSERT_EQ(0, ::chown(HandOver(order.name, order.name, order.pictures).c_str(), order.owner, 0));
+        const fs::path handed = HandOver(order.name, order.name, order.pictures);
+        ASSERT_EQ(0, ::chown(handed.c_str(), order.owner, 0));
+        // What comes next is handed over later by the file system's clock
+        // too, whose coarse tick would give a quick test's folders one time.
+        struct stat was {}, probe {};
+        ASSERT_EQ(0, ::stat(handed.c_str(), &was));
+        const fs::path tick = tmp / "tick";
+        do {
+            std::ofstream(tick).put('x');
+            ASSERT_EQ(0, ::stat(tick.c_str(), &probe));
+        } while (std::tie(probe.st_ctim.tv_sec, probe.st_ctim.tv_nsec)
+                 <= std::tie(was.st_ctim.tv_sec, was.st_ctim.tv_nsec));
     }
     ASSERT_TRUE(service->LoadServiceConfig());
     service->ScanJobFolders();
