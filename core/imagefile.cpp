@@ -31,6 +31,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -408,14 +409,19 @@ QSize JpegScaled(int width, int height, int eighths)
 
 // Decodes a JPEG at the smallest of the decoder's own scales that is still at
 // least minWidth x minHeight. Null when the decoder cannot (CMYK, damage).
-QImage DecodeJpegAtLeast(std::string_view bytes, int minWidth, int minHeight)
+// halvings: only from the scales 1, 1/2, 1/4 and 1/8, whose fast code more
+// than pays for the larger picture of a small JPEG (a camera's thumbnail).
+QImage DecodeJpegAtLeast(std::string_view bytes, int minWidth, int minHeight, bool halvings = false)
 {
     TjHandle tj(tjInitDecompress());
     int width = 0;
     int height = 0;
     if (!tj.handle || !JpegHeader(tj.handle, bytes, width, height))
         return {};
-    const QSize best = JpegScaled(width, height, JpegEighthsAtLeast(width, height, minWidth, minHeight));
+    int eighths = JpegEighthsAtLeast(width, height, minWidth, minHeight);
+    if (halvings)
+        eighths = static_cast<int>(std::bit_ceil(static_cast<unsigned>(eighths)));
+    const QSize best = JpegScaled(width, height, eighths);
     const int bestW = best.width();
     const int bestH = best.height();
     QImage image = NewPictureImage(QSize(bestW, bestH));
@@ -834,7 +840,7 @@ struct Picture {
             if (!thumbBytes.empty()) {
                 // The camera stores its thumbnail as it stores the picture.
                 const QImage thumb =
-                    OrientImage(DecodeJpegAtLeast(thumbBytes, stored.width(), stored.height()), orientation);
+                    OrientImage(DecodeJpegAtLeast(thumbBytes, stored.width(), stored.height(), true), orientation);
                 source = ThumbnailOfShape(thumb, QSize(width, height), size);
             }
         }
