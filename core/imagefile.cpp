@@ -377,19 +377,22 @@ std::string_view EmbeddedThumbnail(std::string_view bytes)
 // decoded or turned by it.
 constexpr int64_t kMaxJpegPixels = int64_t{1} << 27;
 
-bool JpegHeader(tjhandle tj, const unsigned char* data, size_t size, int& width, int& height)
+bool JpegHeader(tjhandle tj, const unsigned char* data, size_t size, int& width, int& height,
+                int* colorspace = nullptr)
 {
     int subsamp = 0;
-    int colorspace = 0;
-    return tjDecompressHeader3(tj, data, static_cast<unsigned long>(size), &width, &height, &subsamp,
-                               &colorspace)
+    int space = 0;
+    if (colorspace == nullptr)
+        colorspace = &space;
+    return tjDecompressHeader3(tj, data, static_cast<unsigned long>(size), &width, &height, &subsamp, colorspace)
             == 0
         && width > 0 && height > 0 && int64_t{width} * height <= kMaxJpegPixels;
 }
 
-bool JpegHeader(tjhandle tj, std::string_view bytes, int& width, int& height)
+bool JpegHeader(tjhandle tj, std::string_view bytes, int& width, int& height, int* colorspace = nullptr)
 {
-    return JpegHeader(tj, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), width, height);
+    return JpegHeader(tj, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), width, height,
+                      colorspace);
 }
 
 // The smallest of the decoder's scales up to 1 (n / 8) at which a JPEG of
@@ -1446,6 +1449,19 @@ QSize JpegSizeAtLeast(const std::string& path, int minWidth, int minHeight)
     const QSize stored = picture.Stored(QSize(picture.width, picture.height));
     const int eighths = JpegEighthsAtLeast(stored.width(), stored.height(), least.width(), least.height());
     return OrientedSize(JpegScaled(stored.width(), stored.height(), eighths), picture.orientation);
+}
+
+bool JpegSizeOfBytes(std::string_view bytes, QSize& size, bool& gray)
+{
+    TjHandle tj(tjInitDecompress());
+    int width = 0;
+    int height = 0;
+    int colorspace = 0;
+    if (!tj.handle || !JpegHeader(tj.handle, bytes, width, height, &colorspace))
+        return false;
+    size = QSize(width, height);
+    gray = colorspace == TJCS_GRAY;
+    return true;
 }
 
 QImage MakeThumbnailHBitmap(const std::string& path, int width, int height)

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QFont;
@@ -164,6 +165,10 @@ QImage DecodeJpegRect(const std::string& path, const QRect& rect, const QSize& s
 // The (upright) size LoadImageAtLeast decodes a JPEG file at; invalid for
 // other files.
 QSize JpegSizeAtLeast(const std::string& path, int minWidth, int minHeight);
+
+// The size a JPEG held in memory is stored at, from its header alone, and
+// whether its one channel is grey; false when the decoder cannot read it.
+bool JpegSizeOfBytes(std::string_view bytes, QSize& size, bool& gray);
 
 // An opaque width x height image, white, with the picture's thumbnail
 // (embedded one when good enough) centred on it. Null on failure.

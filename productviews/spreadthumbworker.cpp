@@ -156,12 +156,13 @@ void CSpreadThumbWorker::Run()
     renderer.m_highQuality = 0;
     renderer.m_quickBackgrounds = 1;
     int rendererVersion = -1;
+    // Taken under the lock when they change; made once, not each job.
+    CProdDefType type;
+    CProdDefPredefProd predefProd;
 
     for (;;) {
         const CXmlNode* kept = nullptr;
         std::unique_ptr<CXmlNode> copy;
-        CProdDefType type;
-        CProdDefPredefProd predefProd;
         std::string folder;
         int maxWidth = 0, maxHeight = 0;
         bool newDefinitions = false;

@@ -580,25 +580,36 @@ bool CProdSpreadState::FinishPhoto(CXmlNode* photo, const CProdDefCtrl& item, co
     QByteArray sourceBytes = inMemory ? jpegSource.Bytes() : QByteArray();
     QBuffer sourceBuffer(&sourceBytes);
     const int orientation = inMemory ? PictureOrientationOfBytes(sourceBytes) : ReadPictureOrientation(source);
-    QImageReader reader;
-    if (inMemory && sourceBuffer.open(QIODevice::ReadOnly)) {
-        // Its name and its first bytes say JPEG already: no search of Qt's
-        // formats for it.
-        reader.setDevice(&sourceBuffer);
-        reader.setFormat("jpeg");
-    } else {
-        reader.setFileName(QString::fromStdString(source));
-    }
-    reader.setAutoTransform(false);
-    QSize size = OrientedSize(reader.size(), orientation);
+    QSize size;
     QImage image;
-    if (!size.isValid()) {
-        image = OrientImage(reader.read(), orientation);
-        if (image.isNull())
+    int colors = 0;
+    bool gray = false;
+    // A JPEG in memory is measured from its header alone, as the decoder reads it.
+    if (inMemory && JpegSizeOfBytes(std::string_view(jpegSource.data.get(), jpegSource.size), size, gray)) {
+        size = OrientedSize(size, orientation);
+        colors = ColorCountOfFormat(gray ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    } else {
+        QImageReader reader;
+        if (inMemory && sourceBuffer.open(QIODevice::ReadOnly)) {
+            // Its name and its first bytes say JPEG already: no search of Qt's
+            // formats for it.
+            reader.setDevice(&sourceBuffer);
+            reader.setFormat("jpeg");
+        } else {
+            reader.setFileName(QString::fromStdString(source));
+        }
+        reader.setAutoTransform(false);
+        size = OrientedSize(reader.size(), orientation);
+        if (!size.isValid()) {
+            image = OrientImage(reader.read(), orientation);
+            if (image.isNull())
+                return false;
+            size = image.size();
+        }
+        colors = ColorCountOfFormat(reader.imageFormat());
+        if (image.isNull() && !reader.canRead())
             return false;
-        size = image.size();
     }
-    int colors = ColorCountOfFormat(reader.imageFormat());
     auto decode = [&]() -> bool {
         if (!image.isNull())
             return true;
@@ -607,8 +618,6 @@ bool CProdSpreadState::FinishPhoto(CXmlNode* photo, const CProdDefCtrl& item, co
         image = OrientImage(again.read(), orientation);
         return !image.isNull();
     };
-    if (image.isNull() && !reader.canRead())
-        return false;
 
     std::string fileName = source;
     std::string backupName;

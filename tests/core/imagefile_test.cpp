@@ -656,6 +656,17 @@ TEST(ImageFileInfo, SizeAndColourCount)
         EXPECT_EQ(w, c.width);
         EXPECT_EQ(h, c.height);
         EXPECT_EQ(colors, c.colors);
+        // A JPEG's bytes in memory measure as its file does.
+        const std::string bytes = ReadFileBytes(dir / c.file);
+        QSize size;
+        bool gray = false;
+        const bool jpeg = std::string_view(c.file).ends_with(".jpg");
+        ASSERT_EQ(fw::JpegSizeOfBytes(bytes, size, gray), jpeg);
+        ASSERT_FALSE(fw::JpegSizeOfBytes(std::string_view(bytes).substr(0, 12), size, gray));
+        if (jpeg) {
+            EXPECT_EQ(size, QSize(c.width, c.height));
+            EXPECT_EQ(gray, c.colors == 256);
+        }
     }
     int w = 0, h = 0, colors = 0;
     EXPECT_EQ(fw::GetImageFileInfo((dir / "missing.png").string(), w, h, colors), -1);
