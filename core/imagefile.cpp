@@ -1,6 +1,7 @@
 #include "core/imagefile.h"
 #include "core/jpegerrors.h"
 #include "core/picturebuffers.h"
+#include "core/pictureshrink.h"
 
 #include "core/shared/atomicfile.h"
 #include "platform/fdio.h"
@@ -853,8 +854,15 @@ struct Picture {
             source = ReadWhole();
         if (source.isNull())
             return {};
-        if (source.size() != size)
-            source = source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (source.size() != size) {
+            // An opaque picture made smaller both ways (as a decoded photo
+            // is) by the SIMD area average; else by the toolkit.
+            QImage shrunk;
+            if (size.width() <= source.width() && size.height() <= source.height())
+                shrunk = ShrinkOpaquePicture(source, size);
+            source = shrunk.isNull() ? source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                     : std::move(shrunk);
+        }
         return source.convertToFormat(QImage::Format_ARGB32);
     }
 
