@@ -126,14 +126,7 @@ void CThumbnailItem::RepaintSelection()
 
 QImage CThumbnailItem::ReadThumbnail(const std::string& path, int maxWidth, int maxHeight)
 {
-    if (maxHeight == 0)
-        return {};
-    int w = 0, h = 0, colors = 0;
-    if (GetImageFileInfo(path, w, h, colors) != 0 || h == 0)
-        return {};
-    if (static_cast<double>(maxWidth) / maxHeight > 1.0 && static_cast<double>(w) / h < 1.0)
-        std::swap(maxWidth, maxHeight);
-    return LoadImageScaled(path, maxWidth, maxHeight, true);
+    return LoadImageScaledTurned(path, maxWidth, maxHeight, true);
 }
 
 bool CThumbnailItem::LoadImage(const std::string& path, int maxWidth, int maxHeight)

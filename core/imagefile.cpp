@@ -1388,20 +1388,35 @@ int GetImageFileInfo(const std::string& path, int& width, int& height, int& colo
     return 0;
 }
 
-QImage LoadImageScaled(const std::string& path, int boxWidth, int boxHeight,
-                       bool useEmbeddedThumbnail)
+namespace {
+
+QImage LoadScaled(const std::string& path, int boxWidth, int boxHeight, bool useEmbeddedThumbnail, bool turnBox)
 {
     if (boxWidth <= 0 || boxHeight <= 0)
         return {};
     Picture picture;
-    if (!picture.Open(path))
+    if (!picture.Open(path) || picture.height <= 0)
         return {};
+    if (turnBox && boxWidth > boxHeight && picture.width < picture.height)
+        std::swap(boxWidth, boxHeight);
     // A portrait picture in a landscape box is bound by the box's height
     // whether or not the box is turned, so the result always fits the box.
     double w = picture.width;
     double h = picture.height;
     ScaleSizeToFit(w, h, boxWidth, boxHeight, false);
     return picture.Scaled(QSize(static_cast<int>(w), static_cast<int>(h)), useEmbeddedThumbnail);
+}
+
+} // namespace
+
+QImage LoadImageScaled(const std::string& path, int boxWidth, int boxHeight, bool useEmbeddedThumbnail)
+{
+    return LoadScaled(path, boxWidth, boxHeight, useEmbeddedThumbnail, false);
+}
+
+QImage LoadImageScaledTurned(const std::string& path, int boxWidth, int boxHeight, bool useEmbeddedThumbnail)
+{
+    return LoadScaled(path, boxWidth, boxHeight, useEmbeddedThumbnail, true);
 }
 
 QImage LoadImageAtLeast(const std::string& path, int minWidth, int minHeight)

@@ -147,6 +147,10 @@ int GetImageFileInfo(const std::string& path, int& width, int& height, int& colo
 QImage LoadImageScaled(const std::string& path, int boxWidth, int boxHeight,
                        bool useEmbeddedThumbnail);
 
+// As LoadImageScaled, a landscape box first turned upright for a portrait
+// picture; the file is read once for both.
+QImage LoadImageScaledTurned(const std::string& path, int boxWidth, int boxHeight, bool useEmbeddedThumbnail);
+
 // The picture decoded at the smallest of the JPEG decoder's own scales that
 // still holds minWidth x minHeight (never above its own size), for a drawing
 // that scales it the rest of the way: no second resampling, no copy. Other
