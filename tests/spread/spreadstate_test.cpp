@@ -287,6 +287,23 @@ TEST_F(SpreadState, TheSampleAlbumKeepsPhotosAsTaken)
     EXPECT_EQ(fwtest::ReadFileBytes(m_folder / placed.fileName), fwtest::ReadFileBytes(m_landscape));
 }
 
+// A grey camera photo is copied as it is and recorded with the grey picture's
+// colour count, measured from the bytes read for the copy.
+TEST_F(SpreadState, AGreyPhotoIsRecordedWithItsColourCount)
+{
+    QImage grey(300, 200, QImage::Format_Grayscale8);
+    grey.fill(90);
+    ASSERT_TRUE(grey.save(QString::fromStdString(m_landscape), "JPEG"));
+    const SpreadRecord r = FinishedInnerSpread(m_folder);
+    ASSERT_FALSE(r.pages.empty());
+    ASSERT_FALSE(r.pages.at(0).photos.empty());
+    const SpreadPhotoFrame& placed = r.pages.at(0).photos.at(0);
+    EXPECT_EQ(placed.width, 300);
+    EXPECT_EQ(placed.height, 200);
+    EXPECT_EQ(placed.colors, 256);
+    EXPECT_EQ(fwtest::ReadFileBytes(m_folder / placed.fileName), fwtest::ReadFileBytes(m_landscape));
+}
+
 // A copy into a folder that holds copies already takes the first free number
 // and replaces nothing; no temporary file stays and the copy keeps the
 // camera file's time.
