@@ -857,9 +857,7 @@ struct Picture {
         if (source.size() != size) {
             // An opaque picture made smaller both ways (as a decoded photo
             // is) by the SIMD area average; else by the toolkit.
-            QImage shrunk;
-            if (size.width() <= source.width() && size.height() <= source.height())
-                shrunk = ShrinkOpaquePicture(source, size);
+            QImage shrunk = ShrinkOpaquePicture(source, size);
             source = shrunk.isNull() ? source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                                      : std::move(shrunk);
         }
