@@ -362,11 +362,18 @@ TEST(ThumbnailList, ThumbnailsArriveFromTheReaders)
         f.Picture("new/p" + std::to_string(i) + ".jpg", 64, 48);
     }
     f.list->LoadFolder((f.dir / "old").string());
-    ASSERT_TRUE(Load(*f.list, (f.dir / "new").string()));
-    ASSERT_EQ(f.list->GetItemCount(), 10);
-    EXPECT_EQ(f.list->GetLoadQueueLength(), 10);
-    for (int i = 0; i < 10; ++i)
+    // Opening the folder decodes nothing: whatever it lists has no picture
+    // until the window's loop takes one from the readers.
+    f.list->LoadFolder((f.dir / "new").string());
+    for (int i = 0; i < f.list->GetItemCount(); ++i)
         EXPECT_FALSE(f.list->ItemHasImage(i)) << i;
+    ASSERT_TRUE(fwtest::ListFilled(*f.list));
+    ASSERT_EQ(f.list->GetItemCount(), 10);
+    // Readers may have delivered some while the list filled; the others wait.
+    int shown = 0;
+    for (int i = 0; i < 10; ++i)
+        shown += f.list->ItemHasImage(i) ? 1 : 0;
+    EXPECT_EQ(f.list->GetLoadQueueLength() + shown, 10);
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.list->GetLoadQueueLength() == 0; }, 10000));
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(f.list->ItemHasImage(i)) << i;

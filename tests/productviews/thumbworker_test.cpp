@@ -79,7 +79,8 @@ TEST(ThumbWorker, DuplicatesAreRefusedAndAPausedWorkerWaitsForTheWake)
     EXPECT_TRUE(f.worker->IsPaused());
     EXPECT_EQ(f.worker->GetQueuedJobCount(), 1);
     EXPECT_TRUE(f.worker->AddJob(b.get(), true));
-    EXPECT_FALSE(f.worker->IsPaused());
+    // Woken: working, or paused again only once both are done.
+    EXPECT_TRUE(!f.worker->IsPaused() || f.worker->FinishedCount() == 2);
     ASSERT_TRUE(f.view.WaitFor(2));
     EXPECT_EQ(f.view.got[0].message, viewmsg::kThumbnailReady);
 
