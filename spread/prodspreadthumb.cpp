@@ -418,27 +418,46 @@ QRect CProdSpreadThumb::PageArea(int page, int pageCount) const
 bool CProdSpreadThumb::SetupPage(const CXmlNode* pageNode, int page, CProdDefTemplate& tmpl,
                                  int& isMask, CProdThumbItemSet& pictures, CProdThumbItemSet& texts)
 {
-    return SetupPageFor(m_productType, GetSpreadDef(), pageNode, page, tmpl, isMask, pictures, texts);
+    std::optional<CProdDefTemplate> ownLayout;
+    const CProdDefTemplate* used =
+        SetupPageFor(m_productType, GetSpreadDef(), pageNode, page, ownLayout, isMask, pictures, texts);
+    if (used)
+        tmpl = ownLayout ? std::move(*ownLayout) : *used;
+    return used != nullptr;
 }
 
-bool CProdSpreadThumb::SetupPageFor(const CProdDefType& type, const CProdDefSpread* spread,
-                                    const CXmlNode* pageNode, int page, CProdDefTemplate& tmpl, int& isMask,
-                                    CProdThumbItemSet& pictures, CProdThumbItemSet& texts)
-{
-    if (!pageNode || pageNode->GetChildInt(spreadxml::kTemplateId) < 1)
-        return false;
-    // The page's own layout is laid over a copy: it must never reach the
-    // type's template and so the pages rendered after this one.
-    if (GetPageTemplateCopy(pageNode, type, tmpl) != 0)
-        return false;
+namespace {
 
-    const int pageWidth = m_productType.GetPageWidth(&tmpl, nullptr);
-    const int pageHeight = type.GetPageHeight(&tmpl, nullptr);
+// Whether the page holds a child of that name for the template item id:
+// only those items are drawn.
+bool PageHoldsItem(const CXmlNode* pageNode, const char* name, int id)
+{
+    for (const auto& child : pageNode->Children())
+        if (child->Name() == name && child->GetChildInt(spreadxml::kId) == id)
+            return true;
+    return false;
+}
+
+} // namespace
+
+const CProdDefTemplate* CProdSpreadThumb::SetupPageFor(const CProdDefType& type, const CProdDefSpread* spread,
+                                                       const CXmlNode* pageNode, int page,
+                                                       std::optional<CProdDefTemplate>& ownLayout, int& isMask,
+                                                       CProdThumbItemSet& pictures, CProdThumbItemSet& texts)
+{
+    // A page with a layout of its own is drawn from a copy: it must never
+    // reach the type's template and so the pages rendered after this one.
+    const CProdDefTemplate* tmpl = FindPageTemplate(pageNode, type, ownLayout);
+    if (!tmpl)
+        return nullptr;
+
+    const int pageWidth = m_productType.GetPageWidth(tmpl, nullptr);
+    const int pageHeight = type.GetPageHeight(tmpl, nullptr);
     const int workHeight = type.m_workHeight.m_value;
     const int heightUnits = (m_workHeightMode && workHeight > 0) ? workHeight : pageHeight;
     if (pageWidth <= 0 || heightUnits <= 0) {
-        LogMessage("SetupPage(): template " + std::to_string(tmpl.m_id.m_value) + " has no page size.");
-        return false;
+        LogMessage("SetupPage(): template " + std::to_string(tmpl->m_id.m_value) + " has no page size.");
+        return nullptr;
     }
     double sx = static_cast<double>(m_layoutWidth) / pageWidth;
     const double sy = static_cast<double>(m_layoutHeight) / heightUnits;
@@ -446,20 +465,17 @@ bool CProdSpreadThumb::SetupPageFor(const CProdDefType& type, const CProdDefSpre
         sx /= 2.0;
 
     isMask = pageNode->GetChildInt(spreadxml::kBackgroundIsMask);
-    auto add = [&](const CProdDefCtrl& source, CProdThumbItemSet& set) {
-        CProdThumbItem entry;
-        entry.page = page;
-        entry.pageNode = pageNode;
-        entry.item = source;
-        entry.item.m_scaleX = sx;
-        entry.item.m_scaleY = sy;
-        set.insert(std::move(entry));
+    // An item is copied once, straight into its entry: a template item is
+    // a record of many fields.
+    auto add = [&](const CProdDefCtrl& source, const char* name, CProdThumbItemSet& set) {
+        if (PageHoldsItem(pageNode, name, source.m_id.m_value))
+            set.emplace(page, pageNode, source, sx, sy);
     };
-    for (const CProdDefCtrl& item : tmpl.m_imageItems)
-        add(item, pictures);
-    for (const CProdDefCtrl& item : tmpl.m_textItems)
-        add(item, texts);
-    return true;
+    for (const CProdDefCtrl& item : tmpl->m_imageItems)
+        add(item, spreadxml::kPhoto, pictures);
+    for (const CProdDefCtrl& item : tmpl->m_textItems)
+        add(item, spreadxml::kText, texts);
+    return tmpl;
 }
 
 int CProdSpreadThumb::RenderSpread(const std::string& folder, const CXmlNode* spread, int textLayer)
@@ -483,24 +499,24 @@ int CProdSpreadThumb::RenderSpread(const std::string& folder, const CXmlNode* sp
 
     CProdThumbItemSet pictures;
     CProdThumbItemSet texts;
-    CProdDefTemplate templates[2];
+    std::optional<CProdDefTemplate> ownLayouts[2];
+    const CProdDefTemplate* templates[2] = {nullptr, nullptr};
     const CXmlNode* pageNodes[2] = {nullptr, nullptr};
-    bool hasTemplate[2] = {false, false};
     int isMask[2] = {0, 0};
     for (int page = 1; page <= 2; ++page) {
         pageNodes[page - 1] = GetSpreadPageNode(spread, page);
-        hasTemplate[page - 1] = SetupPage(pageNodes[page - 1], page, templates[page - 1],
-                                          isMask[page - 1], pictures, texts);
+        templates[page - 1] = SetupPageFor(m_productType, GetSpreadDef(), pageNodes[page - 1], page,
+                                           ownLayouts[page - 1], isMask[page - 1], pictures, texts);
     }
 
     for (int page = 1; page <= 2; ++page)
-        if (hasTemplate[page - 1] && isMask[page - 1] == 0)
-            RenderPageBackground(page, pageNodes[page - 1], templates[page - 1]);
+        if (templates[page - 1] && isMask[page - 1] == 0)
+            RenderPageBackground(page, pageNodes[page - 1], *templates[page - 1]);
     const int failures = RenderPhotos(folder, pictures);
     // A mask background lies over the photos.
     for (int page = 1; page <= 2; ++page)
-        if (hasTemplate[page - 1] && isMask[page - 1] != 0)
-            RenderPageBackground(page, pageNodes[page - 1], templates[page - 1]);
+        if (templates[page - 1] && isMask[page - 1] != 0)
+            RenderPageBackground(page, pageNodes[page - 1], *templates[page - 1]);
     RenderTexts(texts);
     DrawSpreadOverlay();
     return failures == 0 ? 0 : -1;
@@ -544,12 +560,11 @@ int CProdSpreadThumb::AttachSpread(const IAttachedSpread& window, const CXmlNode
     CProdThumbItemSet pictures;
     CProdThumbItemSet texts;
     for (int page = 1; page <= 2; ++page) {
-        CProdDefTemplate tmpl;
+        std::optional<CProdDefTemplate> ownLayout;
         int isMask = 0;
-        m_attachedPageHeights[page - 1] =
-            SetupPageFor(type, definition, GetSpreadPageNode(spread, page), page, tmpl, isMask, pictures, texts)
-                ? type.GetPageHeight(&tmpl, nullptr)
-                : 0;
+        const CProdDefTemplate* tmpl = SetupPageFor(type, definition, GetSpreadPageNode(spread, page), page,
+                                                    ownLayout, isMask, pictures, texts);
+        m_attachedPageHeights[page - 1] = tmpl ? type.GetPageHeight(tmpl, nullptr) : 0;
     }
     DrawAttachedBackgrounds(window, definition, 0);
     const int failures = RenderAttachedPhotos(window, pictures);

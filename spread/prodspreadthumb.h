@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +38,14 @@ class IAttachedSpread;
 // One template item of one page, as drawn in one rendering. Ordered by
 // zindex, then page, then item id; an equal entry is not added twice.
 struct CProdThumbItem {
+    CProdThumbItem() = default;
+    CProdThumbItem(int page, const CXmlNode* pageNode, const CProdDefCtrl& source, double scaleX, double scaleY)
+        : page(page), pageNode(pageNode), item(source)
+    {
+        item.m_scaleX = scaleX;
+        item.m_scaleY = scaleY;
+    }
+
     int page = 1;
     const CXmlNode* pageNode = nullptr;   // the page element, not owned
     CProdDefCtrl item;                    // a copy carrying its x and y scale
@@ -133,8 +142,8 @@ public:
 
     // ---- Steps of RenderSpread (public for their users and tests) ----
     // Looks the page's template up (with the page's own layout, on a copy),
-    // computes its scales and adds its items to the two sets. False when the
-    // page has no usable template.
+    // computes its scales and adds the items the page holds a photo or a
+    // text for to the two sets. False when the page has no usable template.
     bool SetupPage(const CXmlNode* pageNode, int page, CProdDefTemplate& tmpl, int& isMask,
                    CProdThumbItemSet& pictures, CProdThumbItemSet& texts);
     void RenderPageBackground(int page, const CXmlNode* pageNode, const CProdDefTemplate& tmpl);
@@ -196,10 +205,13 @@ protected:
 
 private:
     // SetupPage against a type (the window's for AttachSpread) whose spread
-    // definition says the page count.
-    bool SetupPageFor(const CProdDefType& type, const CProdDefSpread* spread, const CXmlNode* pageNode,
-                      int page, CProdDefTemplate& tmpl, int& isMask, CProdThumbItemSet& pictures,
-                      CProdThumbItemSet& texts);
+    // definition says the page count. Returns the template the page is
+    // drawn with: the type's own, or ownLayout where the page has a layout
+    // of its own; null when there is none.
+    const CProdDefTemplate* SetupPageFor(const CProdDefType& type, const CProdDefSpread* spread,
+                                         const CXmlNode* pageNode, int page,
+                                         std::optional<CProdDefTemplate>& ownLayout, int& isMask,
+                                         CProdThumbItemSet& pictures, CProdThumbItemSet& texts);
     QRect PageArea(int page, int pageCount) const;
     QRect PageArea(int page) const;
     int PageCount() const;

@@ -132,6 +132,18 @@ int GetPageTemplateCopy(const CXmlNode* page, const CProdDefType& type, CProdDef
     return 0;
 }
 
+const CProdDefTemplate* FindPageTemplate(const CXmlNode* page, const CProdDefType& type,
+                                         std::optional<CProdDefTemplate>& ownLayout)
+{
+    if (!page || page->GetChildInt(kTemplateId) < 1)
+        return nullptr;
+    const CProdDefTemplate* tmpl = nullptr;
+    if (!page->FindChild(kTemplate) && type.FindTemplate(page->GetChildInt(kTemplateId), tmpl) == 0 && tmpl)
+        return tmpl;
+    ownLayout.emplace();
+    return GetPageTemplateCopy(page, type, *ownLayout) == 0 ? &*ownLayout : nullptr;
+}
+
 SpreadLowestPhoto FindLowestResolutionPhoto(const CXmlNode* spread, const CProdDefType& type)
 {
     SpreadLowestPhoto lowest;

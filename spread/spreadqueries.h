@@ -10,6 +10,7 @@
 #include "catalogue/proddeftype.h"
 #include "core/shared/xmlnode.h"
 
+#include <optional>
 #include <string>
 
 namespace fw {
@@ -40,6 +41,11 @@ CXmlNode* GetSpreadPageNode(CXmlNode* spread, int page);
 // drawn from its own copy alone. 0, or -1 (out unchanged) when the page
 // names no template and has no layout of its own.
 int GetPageTemplateCopy(const CXmlNode* page, const CProdDefType& type, CProdDefTemplate& out);
+// The same template without a copy where none is needed: the type's own
+// record when the page has no layout of its own, else ownLayout made as
+// GetPageTemplateCopy makes it. Null when the page has no usable template.
+const CProdDefTemplate* FindPageTemplate(const CXmlNode* page, const CProdDefType& type,
+                                         std::optional<CProdDefTemplate>& ownLayout);
 
 // The customer's photo of a spread that prints with the lowest resolution:
 // its page (1 or 2), its file ("originalfilename" when known) and its dots
