@@ -13,6 +13,8 @@
 
 #include <QPainter>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -938,6 +940,64 @@ bool CProdSpreadThumb::ReadThumbnailFrame(const CXmlNode* photo, const CProdDefC
     return false;
 }
 
+namespace {
+
+bool StatFile(const std::string& path, struct stat& st)
+{
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+PhotoLoadResult CProdSpreadThumb::LoadSymbolLowRes(const std::string& path, const CProdDefCtrl& item, QImage& out)
+{
+    const bool fill = item.m_fill.m_value != 0;
+    const double frameWidth = item.m_width.m_value;
+    const double frameHeight = item.m_height.m_value;
+    struct stat st {};
+    if (!StatFile(path, st))
+        return LoadFramePictureLowRes(path, fill, frameWidth, frameHeight, out);
+    const auto same = [&](const KeptSymbol& kept, const struct stat& now) {
+        return kept.device == now.st_dev && kept.inode == now.st_ino && kept.size == now.st_size
+            && kept.mtimeSec == now.st_mtim.tv_sec && kept.mtimeNsec == now.st_mtim.tv_nsec;
+    };
+    for (auto it = m_keptSymbols.begin(); it != m_keptSymbols.end(); ++it) {
+        if (it->path != path || it->fill != fill || it->frameWidth != frameWidth || it->frameHeight != frameHeight)
+            continue;
+        if (!same(*it, st)) {
+            m_keptSymbols.erase(it);
+            break;
+        }
+        out = it->picture;
+        std::rotate(it, it + 1, m_keptSymbols.end());
+        return PhotoLoadResult::Ok;
+    }
+    const PhotoLoadResult loaded = LoadFramePictureLowRes(path, fill, frameWidth, frameHeight, out);
+    if (loaded != PhotoLoadResult::Ok)
+        return loaded;
+    KeptSymbol kept;
+    kept.path = path;
+    kept.device = st.st_dev;
+    kept.inode = st.st_ino;
+    kept.size = st.st_size;
+    kept.mtimeSec = st.st_mtim.tv_sec;
+    kept.mtimeNsec = st.st_mtim.tv_nsec;
+    kept.fill = fill;
+    kept.frameWidth = frameWidth;
+    kept.frameHeight = frameHeight;
+    kept.picture = out;
+    // A file changed while it was read is not kept: which of its states the
+    // picture shows is not known.
+    struct stat after {};
+    if (!StatFile(path, after) || !same(kept, after))
+        return loaded;
+    constexpr size_t kKeptSymbols = 8;
+    if (m_keptSymbols.size() >= kKeptSymbols)
+        m_keptSymbols.erase(m_keptSymbols.begin());
+    m_keptSymbols.push_back(std::move(kept));
+    return loaded;
+}
+
 int CProdSpreadThumb::RenderPictureLowRes(const std::string& folder, int page, const CXmlNode* photo,
                                           const CProdDefCtrl& item)
 {
@@ -946,8 +1006,10 @@ int CProdSpreadThumb::RenderPictureLowRes(const std::string& folder, int page, c
         return 0;
     const std::string path = ResolvePhotoPath(folder, frame.fileName);
     QImage picture;
-    const PhotoLoadResult loaded = LoadFramePictureLowRes(path, item.m_fill.m_value != 0, item.m_width.m_value,
-                                                          item.m_height.m_value, picture);
+    const PhotoLoadResult loaded = frame.symbol
+        ? LoadSymbolLowRes(path, item, picture)
+        : LoadFramePictureLowRes(path, item.m_fill.m_value != 0, item.m_width.m_value, item.m_height.m_value,
+                                 picture);
     if (loaded != PhotoLoadResult::Ok) {
         LogMessage(PhotoLoadFailureText(loaded, path, frame.fileName, "RenderPictureLowRes(): File %s not found.",
                                         "RenderPictureLowRes(): Bitmap for file %s cannot be loaded from thumbnail."));

@@ -19,6 +19,7 @@
 #include <QSize>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -235,7 +236,27 @@ private:
     template <typename Draw>
     int DrawTracked(const QRect& bounds, Draw draw);
 
+    // A symbol's low-resolution picture, kept from spread to spread while
+    // its file stays as it was read (or loaded anew when it changed).
+    PhotoLoadResult LoadSymbolLowRes(const std::string& path, const CProdDefCtrl& item, QImage& out);
+
     ThumbColors m_colors;
+    // The lab's symbols recur on spread after spread; a photo never does,
+    // so only symbols are kept, a few, the one used last at the back.
+    struct KeptSymbol {
+        std::string path;
+        // The file as one stat found it: replaced or rewritten, it differs.
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t mtimeSec = 0;
+        std::int64_t mtimeNsec = 0;
+        bool fill = false;
+        double frameWidth = 0.0;
+        double frameHeight = 0.0;
+        QImage picture;
+    };
+    std::vector<KeptSymbol> m_keptSymbols;
     // Page heights of the templates of the spread being attached, for the
     // work-height cut of the window's backgrounds; 0 when a page has none.
     int m_attachedPageHeights[2] = {0, 0};

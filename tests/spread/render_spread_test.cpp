@@ -12,7 +12,11 @@
 #include "spread/spreadqueries.h"
 #include "spread/spreadxml.h"
 
+#include <QFile>
 #include <QPainter>
+
+#include <chrono>
+#include <filesystem>
 
 #include <mutex>
 #include <thread>
@@ -323,6 +327,73 @@ TEST_F(RenderSpreadTest, ThumbnailsShowPlaceholdersForEmptyFrames)
             EXPECT_TRUE(Near(out.pixel(210, 260), qRgb(232, 209, 155), 20));
             EXPECT_TRUE(Near(out.pixel(210, 535), qRgb(213, 184, 124), 20));
         }
+    }
+}
+
+TEST_F(RenderSpreadTest, ThumbnailsDrawASymbolFileChangedBetweenRendersAnew)
+{
+    // Every frame of the spread shows one symbol file: filled on the left
+    // page, at two sizes whole on the right. The same spread with photos in
+    // place of symbols is drawn from the file each time.
+    auto withSymbols = spreads[1]->Clone();
+    const std::filesystem::path symbol = dir / "symbol.png";
+    for (int page = 1; page <= 2; ++page)
+        for (const auto& child : GetSpreadPageNode(withSymbols.get(), page)->Children())
+            if (child->Name() == "photo") {
+                child->SetChildInt("symbol", 1);
+                child->SetChildText("filename", symbol.string());
+            }
+    auto withPhotos = withSymbols->Clone();
+    for (int page = 1; page <= 2; ++page)
+        for (const auto& child : GetSpreadPageNode(withPhotos.get(), page)->Children())
+            if (child->Name() == "photo")
+                child->SetChildInt("symbol", 0);
+    // A white stripe on its right, so that a picture cut for one frame's
+    // shape differs from the other's.
+    auto picture = [](QRgb color) {
+        QImage image(200, 160, QImage::Format_ARGB32);
+        image.fill(color);
+        QPainter(&image).fillRect(170, 0, 30, 160, Qt::white);
+        return image;
+    };
+    auto render = [&](CProdSpreadThumb& thumb, const CXmlNode* spread) {
+        thumb.m_lowResolution = 1;
+        thumb.m_quickBackgrounds = 1;
+        Prepare(thumb, 840, 594);
+        EXPECT_EQ(thumb.RenderSpread(AlbumFolder().string(), spread, 0), 0);
+    };
+
+    // First drawn, replaced by another file (another inode), rewritten in
+    // place (a later time), and left alone: the renderer that keeps the
+    // symbols draws each state as it is read anew.
+    struct Change {
+        const char* how;
+        QRgb color;
+    };
+    const Change changes[] = {
+        {"first", kRed}, {"renamed over", kBlue}, {"rewritten", kGreen}, {"unchanged", kGreen}};
+    CProdSpreadThumb keeping;
+    for (const Change& change : changes) {
+        const std::string how = change.how;
+        if (how == "first") {
+            ASSERT_EQ(SaveImageAsPng(picture(change.color), symbol.string()), 0);
+        } else if (how == "renamed over") {
+            ASSERT_EQ(SaveImageAsPng(picture(change.color), (dir / "new.png").string()), 0);
+            std::filesystem::rename(dir / "new.png", symbol);
+        } else if (how == "rewritten") {
+            const auto before = std::filesystem::last_write_time(symbol);
+            QFile file(QString::fromStdString(symbol.string()));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_TRUE(picture(change.color).save(&file, "PNG"));
+            file.close();
+            // A clock tick may be coarser than two writes.
+            std::filesystem::last_write_time(symbol, before + std::chrono::seconds(1));
+        }
+        render(keeping, withSymbols.get());
+        CProdSpreadThumb reading;
+        render(reading, withPhotos.get());
+        EXPECT_TRUE(Near(reading.m_renderBitmap.pixel(630, 320), change.color)) << how;
+        EXPECT_EQ(keeping.m_renderBitmap, reading.m_renderBitmap) << how;
     }
 }
 
