@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <mutex>
@@ -148,6 +149,43 @@ std::string CopyToNumberedJpeg(const JpegSource& source, const std::string& fold
     }
     return {};
 }
+
+// A picture measured upright by its reader: its size and colour count, and
+// the picture itself when its header does not give the size. False when it
+// cannot be read.
+bool MeasurePicture(QImageReader& reader, int orientation, QSize& size, int& colors, QImage& image)
+{
+    reader.setAutoTransform(false);
+    size = OrientedSize(reader.size(), orientation);
+    if (!size.isValid()) {
+        image = OrientImage(reader.read(), orientation);
+        if (image.isNull())
+            return false;
+        size = image.size();
+    }
+    colors = ColorCountOfFormat(reader.imageFormat());
+    return !image.isNull() || reader.canRead();
+}
+
+int64_t Nanoseconds(const struct timespec& t)
+{
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Whether a write after now could leave the file's times as they are: its
+// last change lies within the times' granularity of now. Whole seconds
+// (what some file systems keep) leave two seconds; finer times the clock's
+// tick, with room to spare.
+bool ChangedTooRecently(const struct stat& info, const struct timespec& now)
+{
+    const bool wholeSeconds = info.st_mtim.tv_nsec == 0 && info.st_ctim.tv_nsec == 0;
+    const int64_t margin = wholeSeconds ? 2000000000 : 100000000;
+    return std::max(Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim)) > Nanoseconds(now) - margin;
+}
+
+// Enough for every symbol a product's pages use; past it the kept ones are
+// dropped and measured again.
+constexpr size_t kMaxMeasuredSymbols = 256;
 
 } // namespace
 
@@ -570,25 +608,32 @@ bool CProdSpreadState::FinishPhoto(CXmlNode* photo, const CProdDefCtrl& item, co
     const int symbol = photo->GetChildInt(kSymbol);
     const double frameWidth = item.m_width.m_value;
     const double frameHeight = item.m_height.m_value;
-    if (source.empty() || !FileExists(source) || !(frameWidth > 0.0) || !(frameHeight > 0.0))
+    if (source.empty() || !(frameWidth > 0.0) || !(frameHeight > 0.0))
         return false;
 
     // Size first: an unchanged JPEG is copied without decoding it.
     // Measured and decoded upright; the copy is written upright too.
     JpegSource jpegSource;
     const bool inMemory = !symbol && ReadJpegSource(source, jpegSource);
+    // A source read whole exists; a symbol's own measuring asks.
+    if (!inMemory && !symbol && !FileExists(source))
+        return false;
     QByteArray sourceBytes = inMemory ? jpegSource.Bytes() : QByteArray();
-    QBuffer sourceBuffer(&sourceBytes);
-    const int orientation = inMemory ? PictureOrientationOfBytes(sourceBytes) : ReadPictureOrientation(source);
+    const int orientation = inMemory ? PictureOrientationOfBytes(sourceBytes)
+                            : symbol ? 1   // a symbol is measured upright and never copied
+                                     : ReadPictureOrientation(source);
     QSize size;
     QImage image;
     int colors = 0;
     bool gray = false;
-    // A JPEG in memory is measured from its header alone, as the decoder reads it.
-    if (inMemory && JpegSizeOfBytes(std::string_view(jpegSource.data.get(), jpegSource.size), size, gray)) {
+    if (symbol) {
+        if (!MeasureSymbol(source, size, colors))
+            return false;
+    } else if (inMemory && JpegSizeOfBytes(std::string_view(jpegSource.data.get(), jpegSource.size), size, gray)) {
         size = OrientedSize(size, orientation);
         colors = ColorCountOfFormat(gray ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
     } else {
+        QBuffer sourceBuffer(&sourceBytes);
         QImageReader reader;
         if (inMemory && sourceBuffer.open(QIODevice::ReadOnly)) {
             // Its name and its first bytes say JPEG already: no search of Qt's
@@ -598,16 +643,7 @@ bool CProdSpreadState::FinishPhoto(CXmlNode* photo, const CProdDefCtrl& item, co
         } else {
             reader.setFileName(QString::fromStdString(source));
         }
-        reader.setAutoTransform(false);
-        size = OrientedSize(reader.size(), orientation);
-        if (!size.isValid()) {
-            image = OrientImage(reader.read(), orientation);
-            if (image.isNull())
-                return false;
-            size = image.size();
-        }
-        colors = ColorCountOfFormat(reader.imageFormat());
-        if (image.isNull() && !reader.canRead())
+        if (!MeasurePicture(reader, orientation, size, colors, image))
             return false;
     }
     auto decode = [&]() -> bool {
@@ -736,6 +772,43 @@ bool CProdSpreadState::FinishPhoto(CXmlNode* photo, const CProdDefCtrl& item, co
     photo->SetChildInt(kWidth, w);
     photo->SetChildInt(kHeight, h);
     photo->SetChildInt(kColors, colors);
+    return true;
+}
+
+bool CProdSpreadState::MeasureSymbol(const std::string& path, QSize& size, int& colors)
+{
+    // Any change to a file moves its change time; a file put in its place
+    // is another inode.
+    auto stampOf = [](const struct stat& info) {
+        return FileStamp {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                          static_cast<int64_t>(info.st_size), Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim)};
+    };
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    struct stat before {};
+    if (stat(path.c_str(), &before) != 0)
+        return false;
+    const FileStamp stamp = stampOf(before);
+    if (const auto kept = m_measuredSymbols.find(path); kept != m_measuredSymbols.end()) {
+        if (kept->second.file == stamp) {
+            size = kept->second.size;
+            colors = kept->second.colors;
+            return true;
+        }
+        m_measuredSymbols.erase(kept);
+    }
+    QImageReader reader(QString::fromStdString(path));
+    QImage image;
+    if (!MeasurePicture(reader, ReadPictureOrientation(path), size, colors, image))
+        return false;
+    // Kept only when what was read is the file the first look saw, and no
+    // write since can hide behind the same times.
+    struct stat after {};
+    if (stat(path.c_str(), &after) != 0 || stampOf(after) != stamp || ChangedTooRecently(before, now))
+        return true;
+    if (m_measuredSymbols.size() >= kMaxMeasuredSymbols)
+        m_measuredSymbols.clear();
+    m_measuredSymbols[path] = {stamp, size, colors};
     return true;
 }
 

@@ -12,7 +12,9 @@
 // thread uses a state at a time.
 
 #include <QImage>
+#include <QSize>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -130,6 +132,8 @@ private:
     bool FinishPagePhotos(int page, CXmlNode* pageNode, const std::string& productFolder,
                           const std::function<bool()>& stop);
     bool FinishPhoto(CXmlNode* photo, const CProdDefCtrl& item, const std::string& productFolder);
+    // A symbol's upright size and colour count; false when it cannot be read.
+    bool MeasureSymbol(const std::string& path, QSize& size, int& colors);
     void FillPageEmptyFrames(CXmlNode* pageNode, PhotoList& photos);
     void SetPageTextByName(int page, const std::string& name, const std::string& text);
     bool PageHasCreatingPhotos(int page, const CXmlNode* pageNode) const;
@@ -152,6 +156,24 @@ private:
     std::mutex* m_lock = nullptr;
     // Plain copies renamed into the product folder since it was last synced.
     bool m_unsyncedCopies = false;
+
+    // The lab's symbols come back in spread after spread: what one measured
+    // as is kept while the file at its path is the one measured. Kept over
+    // Clear, for the state's whole life.
+    struct FileStamp {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        int64_t bytes = 0;
+        int64_t modifiedNs = 0;
+        int64_t changedNs = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    struct MeasuredSymbol {
+        FileStamp file;
+        QSize size;
+        int colors = 0;
+    };
+    std::map<std::string, MeasuredSymbol> m_measuredSymbols;
 };
 
 } // namespace fw

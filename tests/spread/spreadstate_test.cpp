@@ -12,12 +12,16 @@
 #include "spread/spreadqueries.h"
 #include "spread/spreadxml.h"
 
+#include <QBuffer>
 #include <QImageReader>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -452,6 +456,87 @@ TEST_F(SpreadState, FinishingStopsBetweenPhotosAndALaterCallDoesTheRest)
     EXPECT_EQ(done.pages.at(0).photos.at(0).fileName, first) << "not made twice";
     EXPECT_EQ(numbered(), referenced());
     EXPECT_EQ(referenced().size(), 4u);   // three photos and the sepia one's backup
+}
+
+// The thumbnail worker keeps one state for all its spreads. A symbol file
+// changed between two spreads is measured again, even when its length and
+// its modification time stay as they were; a removed one empties its frame.
+TEST_F(SpreadState, ASymbolChangedBetweenSpreadsIsMeasuredAnew)
+{
+    auto pngBytes = [](const QImage& image) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(image.save(&buffer, "PNG"));
+        return bytes.toStdString();
+    };
+    QImage wide(40, 20, QImage::Format_RGB32);
+    wide.fill(qRgb(200, 120, 10));
+    QImage tall(20, 40, QImage::Format_Indexed8);
+    tall.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    tall.fill(1);
+    std::string wideBytes = pngBytes(wide);
+    std::string tallBytes = pngBytes(tall);
+    // Padded past the picture's end to one length.
+    const size_t length = std::max(wideBytes.size(), tallBytes.size());
+    wideBytes.resize(length, '\0');
+    tallBytes.resize(length, '\0');
+
+    enum class Change { RewrittenInPlace, RenamedOver, Removed };
+    const std::pair<Change, const char*> changes[] = {
+        {Change::RewrittenInPlace, "rewritten.png"}, {Change::RenamedOver, "renamed.png"}, {Change::Removed, "removed.png"}};
+    for (const auto& [change, name] : changes)
+        ASSERT_TRUE(fwtest::WriteFileBytes(m_dir / name, wideBytes));
+    // Old enough that what is measured of them may be kept.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    for (const auto& [change, name] : changes) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path symbol = m_dir / name;
+        CProdSpreadState state;
+        auto finishSymbol = [&] {
+            CProdSpreadState maker;
+            auto node = NewInnerSpread(maker);
+            for (CXmlNode* photo : node->CollectElements("page/photo"))
+                if (photo->GetChildInt("symbol") != 0)
+                    photo->SetChildText("filename", symbol.string());
+            state.LoadFromXml(&m_type, &m_summer, node.get());
+            state.FinishCreatingPhotos(m_folder.string());
+            SpreadRecord r;
+            ReadSpreadXml(node.get(), r);
+            return r.pages.at(1).photos.at(1);
+        };
+        const SpreadPhotoFrame before = finishSymbol();
+        ASSERT_EQ(before.symbol, 1);
+        EXPECT_EQ(before.fileName, symbol.string());
+        EXPECT_EQ(before.width, 40);
+        EXPECT_EQ(before.height, 20);
+        EXPECT_EQ(before.colors, kTrueColorCount);
+
+        const auto modified = std::filesystem::last_write_time(symbol);
+        if (change == Change::RewrittenInPlace) {
+            ASSERT_TRUE(fwtest::WriteFileBytes(symbol, tallBytes));
+            std::filesystem::last_write_time(symbol, modified);
+        } else if (change == Change::RenamedOver) {
+            const std::filesystem::path replacement = m_dir / "replacement.png";
+            ASSERT_TRUE(fwtest::WriteFileBytes(replacement, tallBytes));
+            std::filesystem::last_write_time(replacement, modified);
+            std::filesystem::rename(replacement, symbol);
+        } else {
+            std::filesystem::remove(symbol);
+        }
+
+        const SpreadPhotoFrame after = finishSymbol();
+        if (change == Change::Removed) {
+            EXPECT_TRUE(after.fileName.empty());
+            continue;
+        }
+        ASSERT_EQ(std::filesystem::file_size(symbol), length);
+        EXPECT_EQ(after.fileName, symbol.string());
+        EXPECT_EQ(after.width, 20);
+        EXPECT_EQ(after.height, 40);
+        EXPECT_EQ(after.colors, 256);
+    }
 }
 
 TEST_F(SpreadState, InPlaceBackgroundTextsFillingAndCollecting)
