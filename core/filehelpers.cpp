@@ -849,12 +849,9 @@ std::string CreateMiscTempFolder()
     return mkdtemp(tmpl.data()) ? tmpl : std::string();
 }
 
-namespace {
-
-// The numbers 1..9999 whose "%06d.jpg" the folder holds now, read in one
-// pass over the folder: trying each name in turn would cost a failed open
-// per picture already there. false when the folder cannot be read.
-bool TakenNumbers(const fs::path& folder, std::vector<bool>& taken)
+// Read in one pass over the folder: trying each name in turn would cost a
+// failed open per picture already there.
+bool TakenJpegNumbers(const fs::path& folder, std::vector<bool>& taken)
 {
     DIR* d = opendir(folder.c_str());
     if (!d)
@@ -877,12 +874,10 @@ bool TakenNumbers(const fs::path& folder, std::vector<bool>& taken)
     return true;
 }
 
-} // namespace
-
 int FirstFreeJpegNumber(const fs::path& folder)
 {
     std::vector<bool> taken;
-    if (!TakenNumbers(folder, taken))
+    if (!TakenJpegNumbers(folder, taken))
         return 0;
     for (int n = 1; n <= 9999; ++n)
         if (!taken[static_cast<size_t>(n)])
@@ -898,7 +893,7 @@ std::string CreateNumberedJpeg(const fs::path& folder, std::mutex* lock)
     // The listing only skips names known to be taken: the exclusive create
     // still decides, so a name made since the listing is passed over.
     std::vector<bool> taken;
-    if (!TakenNumbers(folder, taken))
+    if (!TakenJpegNumbers(folder, taken))
         return {};
     for (int n = 1; n <= 9999; ++n) {
         if (taken[static_cast<size_t>(n)])

@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fw {
 
@@ -202,6 +203,9 @@ std::string CreateNumberedJpeg(const std::filesystem::path& folder, std::mutex* 
 // The lowest number whose folder/NNNNNN.jpg does not exist now (1 … 9999);
 // 0 when the folder cannot be read or every number is taken.
 int FirstFreeJpegNumber(const std::filesystem::path& folder);
+// The numbers whose folder/NNNNNN.jpg exists now, as taken[number] (10000
+// entries, 0 never taken); false when the folder cannot be read.
+bool TakenJpegNumbers(const std::filesystem::path& folder, std::vector<bool>& taken);
 
 // ---- Error text ----
 

@@ -116,12 +116,14 @@ bool ReadJpegSource(const std::string& path, JpegSource& out)
 // An unchanged picture copied into the product folder under the first free
 // number, with its times and permissions (made writable): written to a
 // temporary file, synced, and renamed to the number without replacing
-// anything; a number another writer took meanwhile is passed over. Unlike
-// reserving the name first, the copy makes one new file and frees none, and
-// the file system finds room for the next copy sooner. The folder is left
-// for the caller to sync, once for all its copies. The copy's path, or
-// empty.
-std::string CopyToNumberedJpeg(const JpegSource& source, const std::string& folder, std::mutex* lock)
+// anything. Unlike reserving the name first, the copy makes one new file and
+// frees none, and the file system finds room for the next copy sooner. The
+// folder is left for the caller to sync, once for all its copies. taken is
+// the folder's numbers as last listed and kept up with the copies since
+// (empty: list them); a number another writer took meanwhile fails the
+// rename, and the folder is listed again. The copy's path, or empty.
+std::string CopyToNumberedJpeg(const JpegSource& source, const std::string& folder, std::mutex* lock,
+                               std::vector<bool>& taken)
 {
     const struct timespec times[2] = {source.info.st_atim, source.info.st_mtim};
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -130,7 +132,11 @@ std::string CopyToNumberedJpeg(const JpegSource& source, const std::string& fold
             std::unique_lock<std::mutex> guard;
             if (lock)
                 guard = std::unique_lock<std::mutex>(*lock);
-            number = FirstFreeJpegNumber(folder);
+            if (taken.empty() && !TakenJpegNumbers(folder, taken))
+                return {};
+            for (size_t n = 1; n < taken.size() && number == 0; ++n)
+                if (!taken[n])
+                    number = static_cast<int>(n);
         }
         if (number == 0)
             return {};
@@ -142,10 +148,13 @@ std::string CopyToNumberedJpeg(const JpegSource& source, const std::string& fold
         out.SetSyncOnCommit(false);
         if (!out.Write(source.data.get(), source.size) || futimens(out.Fd(), times) != 0 || fsync(out.Fd()) != 0)
             return {};
-        if (out.CommitNoReplace())
+        if (out.CommitNoReplace()) {
+            taken[static_cast<size_t>(number)] = true;
             return target.string();
+        }
         if (errno != EEXIST)
             return {};
+        taken.clear();
     }
     return {};
 }
@@ -566,6 +575,7 @@ CXmlNode* CProdSpreadState::FinishCreatingPhotos(const std::string& productFolde
 {
     if (!m_node)
         return nullptr;
+    m_takenNumbers.clear();
     for (int page = 1; page <= 2; ++page)
         if (CXmlNode* pageNode = GetSpreadPageNode(m_node, page))
             if (!FinishPagePhotos(page, pageNode, productFolder, stop))
@@ -705,13 +715,15 @@ bool CProdSpreadState::FinishPhoto(CXmlNode* photo, const CProdDefCtrl& item, co
         const bool jpeg = !changed && (inMemory || IsJpegFile(source));
         std::string target;
         if (inMemory && !changed && turn == 0 && orientation == 1)
-            target = CopyToNumberedJpeg(jpegSource, productFolder, m_lock);
+            target = CopyToNumberedJpeg(jpegSource, productFolder, m_lock, m_takenNumbers);
         // Any other copy, or a plain one that failed (asking the customer
         // on the way), into a name reserved first.
         const bool copied = !target.empty();
         m_unsyncedCopies = m_unsyncedCopies || copied;
-        if (!copied)
+        if (!copied) {
+            m_takenNumbers.clear();   // names made and freed past the list
             target = CreateNumberedJpeg(productFolder, m_lock);
+        }
         if (target.empty())
             return false;
         bool written = copied;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "catalogue/proddefpredefprod.h"
 #include "catalogue/proddefrecords.h"
@@ -99,8 +100,10 @@ public:
     // Copies, turns and colours the photos still marked "creating" into the
     // product folder, then recounts. The kept element, or null. When stop
     // answers true (asked before each photo), the rest keep "creating" for a
-    // later call; a photo under way is always finished whole. The folder's
-    // new names are synced to disk once, before it returns.
+    // later call; a photo under way is always finished whole. Copies take
+    // the lowest numbers free of the folder's names as listed at the start
+    // and made since. The folder's new names are synced to disk once,
+    // before it returns.
     CXmlNode* FinishCreatingPhotos(const std::string& productFolder, const std::function<bool()>& stop = {});
     void FillEmptyFrames(PhotoList& coverPhotos, PhotoList& otherPhotos);
     // 0, or -1 when not loaded or the page is not 1 or 2.
@@ -156,6 +159,9 @@ private:
     std::mutex* m_lock = nullptr;
     // Plain copies renamed into the product folder since it was last synced.
     bool m_unsyncedCopies = false;
+    // The product folder's numbered names, listed once a pass and kept up
+    // with its plain copies (empty: not listed).
+    std::vector<bool> m_takenNumbers;
 
     // The lab's symbols come back in spread after spread: what one measured
     // as is kept while the file at its path is the one measured. Kept over

@@ -331,6 +331,42 @@ TEST_F(SpreadState, CopiesTakeTheFirstFreeNumberAndReplaceNothing)
         EXPECT_EQ(fwtest::ReadFileBytes(m_folder / name), "kept");
 }
 
+// A numbered picture another writer makes while a spread's photos are copied
+// is passed over and kept; the copies still take the lowest numbers free.
+TEST_F(SpreadState, NamesMadeByAnotherWriterDuringFinishingAreKept)
+{
+    CProdSpreadState maker;
+    CProdSpreadState::PhotoList cover, other{{1, m_landscape}, {2, m_landscape}};
+    ASSERT_EQ(maker.InitFromDefinitions(&m_type, &m_summer, 2, 0, cover, other), 1);   // a photo a page
+    std::unique_ptr<CXmlNode> node;
+    maker.SaveToXml(node);
+    ASSERT_TRUE(node);
+    std::mutex lock;
+    CProdSpreadState state;
+    state.SetLock(&lock);
+    state.LoadFromXml(&m_type, &m_summer, node.get());
+    int asked = 0;
+    state.FinishCreatingPhotos(m_folder.string(), [&] {
+        if (++asked == 2) {   // after the first copy
+            std::lock_guard guard(lock);
+            for (const char* name : {"000002.jpg", "000003.jpg"})
+                EXPECT_TRUE(fwtest::WriteFileBytes(m_folder / name, "kept"));
+        }
+        return false;
+    });
+    SpreadRecord r;
+    ReadSpreadXml(node.get(), r);
+    EXPECT_EQ(r.pages.at(0).photos.at(0).fileName, "000001.jpg");
+    EXPECT_EQ(r.pages.at(1).photos.at(0).fileName, "000004.jpg");
+    for (const char* name : {"000002.jpg", "000003.jpg"})
+        EXPECT_EQ(fwtest::ReadFileBytes(m_folder / name), "kept");
+    EXPECT_EQ(fwtest::ReadFileBytes(m_folder / "000004.jpg"), fwtest::ReadFileBytes(m_landscape));
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_folder))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string> {"000001.jpg", "000002.jpg", "000003.jpg", "000004.jpg"}));
+}
+
 // A phone photo held upright and stored on its side goes into the product as
 // an upright copy with the tag reset (turned without decoding), measured and
 // cropped upright; the album's turn to the frame sees it as the portrait it is.
