@@ -163,9 +163,9 @@ private:
     // with its plain copies (empty: not listed).
     std::vector<bool> m_takenNumbers;
 
-    // The lab's symbols come back in spread after spread: what one measured
-    // as is kept while the file at its path is the one measured. Kept over
-    // Clear, for the state's whole life.
+    // The lab's symbols come back in spread after spread: a symbol's
+    // measurements are kept while the file at its path is still the one
+    // measured. Kept over Clear, for the state's whole life.
     struct FileStamp {
         uint64_t device = 0;
         uint64_t inode = 0;
