@@ -917,4 +917,48 @@ std::string GetLastErrorText()
     return ErrorText(errno);
 }
 
+namespace {
+
+int64_t Nanoseconds(const struct timespec& t)
+{
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+} // namespace
+
+bool FileStamp::SameFile(const FileStamp& other) const
+{
+    return device == other.device && inode == other.inode && bytes == other.bytes
+        && modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+}
+
+bool ReadFileStamp(const std::string& path, FileStamp& out)
+{
+    // The clock first: a change after it cannot count as before the look.
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    out.device = static_cast<uint64_t>(info.st_dev);
+    out.inode = static_cast<uint64_t>(info.st_ino);
+    out.bytes = static_cast<int64_t>(info.st_size);
+    out.modifiedNs = Nanoseconds(info.st_mtim);
+    out.changedNs = Nanoseconds(info.st_ctim);
+    out.takenNs = Nanoseconds(now);
+    return true;
+}
+
+bool FileStampHolds(const std::string& path, const FileStamp& before)
+{
+    FileStamp after;
+    if (!ReadFileStamp(path, after) || !after.SameFile(before))
+        return false;
+    // File times come from the kernel's coarse clock: a tick, with room to
+    // spare; whole seconds leave two.
+    const bool wholeSeconds = before.modifiedNs % 1000000000 == 0 && before.changedNs % 1000000000 == 0;
+    const int64_t margin = wholeSeconds ? 2000000000 : 100000000;
+    return std::max(before.modifiedNs, before.changedNs) <= before.takenNs - margin;
+}
+
 } // namespace fw

@@ -207,6 +207,30 @@ int FirstFreeJpegNumber(const std::filesystem::path& folder);
 // entries, 0 never taken); false when the folder cannot be read.
 bool TakenJpegNumbers(const std::filesystem::path& folder, std::vector<bool>& taken);
 
+// ---- Results kept from a file ----
+
+// What one look at a file says of it, to keep what was read from it: a
+// rewrite moves its change time, a file put in its place is another inode.
+struct FileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t bytes = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    int64_t takenNs = 0;   // the clock when the look was taken
+
+    bool SameFile(const FileStamp& other) const;
+};
+// The stamp of the regular file at path (links followed); false when there
+// is none.
+bool ReadFileStamp(const std::string& path, FileStamp& out);
+// Whether what was read from the file since before was taken may be kept
+// against that stamp: the file at path is still the one stamped, and its
+// last change lay far enough before the look that a later write cannot
+// leave the same times (two seconds where the file system keeps whole
+// seconds).
+bool FileStampHolds(const std::string& path, const FileStamp& before);
+
 // ---- Error text ----
 
 // The system's text for the calling thread's last error; "" when there is none.

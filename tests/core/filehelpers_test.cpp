@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -712,3 +713,32 @@ TEST_F(FileHelpers, NumberedNamesUnderConcurrentReservation)
 }
 
 } // namespace
+
+// A result read from a file is kept against its stamp only while the file is
+// the one read, and not when it changed so lately that a write could hide.
+TEST_F(FileHelpers, FileStampTellsAnotherFileAndAFreshChange)
+{
+    fw::FileStamp stamp;
+    // The system's shell, installed long before: settled.
+    ASSERT_TRUE(fw::ReadFileStamp("/bin/sh", stamp));
+    EXPECT_TRUE(fw::FileStampHolds("/bin/sh", stamp));
+
+    const std::string path = (m_dir / "symbol.png").string();
+    std::ofstream(path, std::ios::binary) << "first";
+    fw::FileStamp fresh;
+    ASSERT_TRUE(fw::ReadFileStamp(path, fresh));
+    EXPECT_TRUE(fresh.SameFile(fresh));
+    EXPECT_FALSE(fw::FileStampHolds(path, fresh)) << "written just now";
+
+    // Another file of the same size put in its place.
+    std::ofstream(path + ".new", std::ios::binary) << "other";
+    fs::rename(path + ".new", path);
+    fw::FileStamp replaced;
+    ASSERT_TRUE(fw::ReadFileStamp(path, replaced));
+    EXPECT_FALSE(replaced.SameFile(fresh));
+
+    fw::FileStamp none;
+    EXPECT_FALSE(fw::ReadFileStamp((m_dir / "missing.png").string(), none));
+    EXPECT_FALSE(fw::ReadFileStamp(m_dir.path().string(), none)) << "a folder";
+    EXPECT_FALSE(fw::FileStampHolds(path, stamp)) << "another file's stamp";
+}
