@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <new>
 #include <mutex>
@@ -174,22 +173,6 @@ bool MeasurePicture(QImageReader& reader, int orientation, QSize& size, int& col
     }
     colors = ColorCountOfFormat(reader.imageFormat());
     return !image.isNull() || reader.canRead();
-}
-
-int64_t Nanoseconds(const struct timespec& t)
-{
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// Whether a write after now could leave the file's times as they are: its
-// last change lies within the times' granularity of now. Whole seconds
-// (what some file systems keep) leave two seconds; finer times the clock's
-// tick, with room to spare.
-bool ChangedTooRecently(const struct stat& info, const struct timespec& now)
-{
-    const bool wholeSeconds = info.st_mtim.tv_nsec == 0 && info.st_ctim.tv_nsec == 0;
-    const int64_t margin = wholeSeconds ? 2000000000 : 100000000;
-    return std::max(Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim)) > Nanoseconds(now) - margin;
 }
 
 // Enough for every symbol a product's pages use; past it the kept ones are
@@ -789,20 +772,11 @@ bool CProdSpreadState::FinishPhoto(CXmlNode* photo, const CProdDefCtrl& item, co
 
 bool CProdSpreadState::MeasureSymbol(const std::string& path, QSize& size, int& colors)
 {
-    // Any change to a file moves its change time; a file put in its place
-    // is another inode.
-    auto stampOf = [](const struct stat& info) {
-        return FileStamp {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
-                          static_cast<int64_t>(info.st_size), Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim)};
-    };
-    struct timespec now {};
-    clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    struct stat before {};
-    if (stat(path.c_str(), &before) != 0)
+    FileStamp stamp;
+    if (!ReadFileStamp(path, stamp))
         return false;
-    const FileStamp stamp = stampOf(before);
     if (const auto kept = m_measuredSymbols.find(path); kept != m_measuredSymbols.end()) {
-        if (kept->second.file == stamp) {
+        if (kept->second.file.SameFile(stamp)) {
             size = kept->second.size;
             colors = kept->second.colors;
             return true;
@@ -813,10 +787,8 @@ bool CProdSpreadState::MeasureSymbol(const std::string& path, QSize& size, int& 
     QImage image;
     if (!MeasurePicture(reader, ReadPictureOrientation(path), size, colors, image))
         return false;
-    // Kept only when what was read is the file the first look saw, and no
-    // write since can hide behind the same times.
-    struct stat after {};
-    if (stat(path.c_str(), &after) != 0 || stampOf(after) != stamp || ChangedTooRecently(before, now))
+    // Kept only when what was read is the file as stamped.
+    if (!FileStampHolds(path, stamp))
         return true;
     if (m_measuredSymbols.size() >= kMaxMeasuredSymbols)
         m_measuredSymbols.clear();

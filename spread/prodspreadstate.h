@@ -27,6 +27,7 @@
 #include "catalogue/proddeftemplate.h"
 #include "catalogue/proddeftype.h"
 #include "catalogue/symbollib.h"
+#include "core/filehelpers.h"
 #include "core/shared/xmlnode.h"
 
 namespace fw {
@@ -166,14 +167,6 @@ private:
     // The lab's symbols come back in spread after spread: a symbol's
     // measurements are kept while the file at its path is still the one
     // measured. Kept over Clear, for the state's whole life.
-    struct FileStamp {
-        uint64_t device = 0;
-        uint64_t inode = 0;
-        int64_t bytes = 0;
-        int64_t modifiedNs = 0;
-        int64_t changedNs = 0;
-        bool operator==(const FileStamp&) const = default;
-    };
     struct MeasuredSymbol {
         FileStamp file;
         QSize size;

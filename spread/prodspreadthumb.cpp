@@ -13,8 +13,6 @@
 
 #include <QPainter>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -940,31 +938,18 @@ bool CProdSpreadThumb::ReadThumbnailFrame(const CXmlNode* photo, const CProdDefC
     return false;
 }
 
-namespace {
-
-bool StatFile(const std::string& path, struct stat& st)
-{
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-} // namespace
-
 PhotoLoadResult CProdSpreadThumb::LoadSymbolLowRes(const std::string& path, const CProdDefCtrl& item, QImage& out)
 {
     const bool fill = item.m_fill.m_value != 0;
     const double frameWidth = item.m_width.m_value;
     const double frameHeight = item.m_height.m_value;
-    struct stat st {};
-    if (!StatFile(path, st))
+    FileStamp stamp;
+    if (!ReadFileStamp(path, stamp))
         return LoadFramePictureLowRes(path, fill, frameWidth, frameHeight, out);
-    const auto same = [&](const KeptSymbol& kept, const struct stat& now) {
-        return kept.device == now.st_dev && kept.inode == now.st_ino && kept.size == now.st_size
-            && kept.mtimeSec == now.st_mtim.tv_sec && kept.mtimeNsec == now.st_mtim.tv_nsec;
-    };
     for (auto it = m_keptSymbols.begin(); it != m_keptSymbols.end(); ++it) {
         if (it->path != path || it->fill != fill || it->frameWidth != frameWidth || it->frameHeight != frameHeight)
             continue;
-        if (!same(*it, st)) {
+        if (!it->file.SameFile(stamp)) {
             m_keptSymbols.erase(it);
             break;
         }
@@ -973,28 +958,13 @@ PhotoLoadResult CProdSpreadThumb::LoadSymbolLowRes(const std::string& path, cons
         return PhotoLoadResult::Ok;
     }
     const PhotoLoadResult loaded = LoadFramePictureLowRes(path, fill, frameWidth, frameHeight, out);
-    if (loaded != PhotoLoadResult::Ok)
-        return loaded;
-    KeptSymbol kept;
-    kept.path = path;
-    kept.device = st.st_dev;
-    kept.inode = st.st_ino;
-    kept.size = st.st_size;
-    kept.mtimeSec = st.st_mtim.tv_sec;
-    kept.mtimeNsec = st.st_mtim.tv_nsec;
-    kept.fill = fill;
-    kept.frameWidth = frameWidth;
-    kept.frameHeight = frameHeight;
-    kept.picture = out;
-    // A file changed while it was read is not kept: which of its states the
-    // picture shows is not known.
-    struct stat after {};
-    if (!StatFile(path, after) || !same(kept, after))
+    // Kept only when the picture shows the file as stamped.
+    if (loaded != PhotoLoadResult::Ok || !FileStampHolds(path, stamp))
         return loaded;
     constexpr size_t kKeptSymbols = 8;
     if (m_keptSymbols.size() >= kKeptSymbols)
         m_keptSymbols.erase(m_keptSymbols.begin());
-    m_keptSymbols.push_back(std::move(kept));
+    m_keptSymbols.push_back({path, stamp, fill, frameWidth, frameHeight, out});
     return loaded;
 }
 

@@ -10,6 +10,7 @@
 // GetScaledBitmap, SaveToFile). Every render starts from a cleared bitmap,
 // so one renderer serves many spreads. One thread uses a renderer at a time.
 
+#include "core/filehelpers.h"
 #include "core/imagefile.h"
 #include "spread/prodspreadmodel.h"
 #include "spread/spreadrender.h"
@@ -245,12 +246,7 @@ private:
     // so only symbols are kept, a few, the one used last at the back.
     struct KeptSymbol {
         std::string path;
-        // The file as one stat found it: replaced or rewritten, it differs.
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::int64_t size = 0;
-        std::int64_t mtimeSec = 0;
-        std::int64_t mtimeNsec = 0;
+        FileStamp file;   // replaced or rewritten, the file differs
         bool fill = false;
         double frameWidth = 0.0;
         double frameHeight = 0.0;
