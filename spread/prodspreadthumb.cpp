@@ -46,6 +46,9 @@ constexpr qsizetype kStreamClearBytes = 16 << 20;
 // costs less than a tenth of the clear.
 constexpr long long kBandClearBytes = 4 << 20;
 constexpr unsigned kMaxClearThreads = 8;
+// Bitmaps up to this size are cleared whole after a rendering: one run of
+// stores costs less than the union of what was drawn, ragged in bands.
+constexpr qsizetype kWholeClearBytes = 128 << 10;
 
 void FillBytes(uchar* p, size_t n, uchar byte, bool stream)
 {
@@ -337,6 +340,10 @@ void CProdSpreadThumb::SizeBitmap(int width, int height)
     } else if (m_renderBitmap.cacheKey() != m_drawnKey || fill != m_clearedFill) {
         m_pending = QRegion(m_renderBitmap.rect());
         m_drawn.clear();
+    } else if (m_renderBitmap.sizeInBytes() <= kWholeClearBytes) {
+        // The rest is still cleared: clearing it again changes nothing.
+        m_pending = m_drawn.empty() ? QRegion() : QRegion(m_renderBitmap.rect());
+        m_drawn.clear();
     } else {
         // Only what the last rendering drew is stale.
         for (const QRect& rect : m_drawn)
@@ -466,10 +473,26 @@ const CProdDefTemplate* CProdSpreadThumb::SetupPageFor(const CProdDefType& type,
 
     isMask = pageNode->GetChildInt(spreadxml::kBackgroundIsMask);
     // An item is copied once, straight into its entry: a template item is
-    // a record of many fields.
+    // a record of many fields. An entry an earlier rendering left takes the
+    // item's values, which costs less than making the record anew.
     auto add = [&](const CProdDefCtrl& source, const char* name, CProdThumbItemSet& set) {
-        if (PageHoldsItem(pageNode, name, source.m_id.m_value))
+        if (!PageHoldsItem(pageNode, name, source.m_id.m_value))
+            return;
+        if (m_spareItems.empty()) {
             set.emplace(page, pageNode, source, sx, sy);
+            return;
+        }
+        CProdThumbItemSet::node_type node = std::move(m_spareItems.back());
+        m_spareItems.pop_back();
+        CProdThumbItem& entry = node.value();
+        entry.page = page;
+        entry.pageNode = pageNode;
+        entry.item = source;
+        entry.item.m_scaleX = sx;
+        entry.item.m_scaleY = sy;
+        auto added = set.insert(std::move(node));
+        if (!added.inserted)
+            m_spareItems.push_back(std::move(added.node));
     };
     for (const CProdDefCtrl& item : tmpl->m_imageItems)
         add(item, spreadxml::kPhoto, pictures);
@@ -519,7 +542,15 @@ int CProdSpreadThumb::RenderSpread(const std::string& folder, const CXmlNode* sp
             RenderPageBackground(page, pageNodes[page - 1], *templates[page - 1]);
     RenderTexts(texts);
     DrawSpreadOverlay();
+    KeepSpareItems(pictures);
+    KeepSpareItems(texts);
     return failures == 0 ? 0 : -1;
+}
+
+void CProdSpreadThumb::KeepSpareItems(CProdThumbItemSet& items)
+{
+    while (!items.empty())
+        m_spareItems.push_back(items.extract(items.begin()));
 }
 
 void CProdSpreadThumb::DrawSpreadOverlay()
@@ -570,6 +601,8 @@ int CProdSpreadThumb::AttachSpread(const IAttachedSpread& window, const CXmlNode
     const int failures = RenderAttachedPhotos(window, pictures);
     DrawAttachedBackgrounds(window, definition, 1);
     RenderAttachedTexts(window, texts);
+    KeepSpareItems(pictures);
+    KeepSpareItems(texts);
     return failures == 0 ? 0 : -1;
 }
 
@@ -1155,10 +1188,14 @@ void CProdSpreadThumb::DrawFrame(int pages)
     const int width = m_renderBitmap.width();
     const int height = m_renderBitmap.height();
     const QRgb edge = qPremultiply(kFrameColor);
+    // One bits() a line, inside its tracked drawing: each call may detach
+    // the image and so change its key.
     auto column = [&](int x) {
         DrawTracked(QRect(x, 0, 1, height), [&](const BeforePaint&) {
-            for (int y = 0; y < height; ++y)
-                reinterpret_cast<QRgb*>(m_renderBitmap.scanLine(y))[x] = edge;
+            uchar* at = m_renderBitmap.bits() + static_cast<size_t>(x) * 4;
+            const size_t pitch = static_cast<size_t>(m_renderBitmap.bytesPerLine());
+            for (int y = 0; y < height; ++y, at += pitch)
+                *reinterpret_cast<QRgb*>(at) = edge;
             return 0;
         });
     };

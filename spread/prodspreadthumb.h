@@ -214,6 +214,8 @@ private:
                                          const CXmlNode* pageNode, int page,
                                          std::optional<CProdDefTemplate>& ownLayout, int& isMask,
                                          CProdThumbItemSet& pictures, CProdThumbItemSet& texts);
+    // The entries of a rendering's item sets, kept for the next one.
+    void KeepSpareItems(CProdThumbItemSet& items);
     QRect PageArea(int page, int pageCount) const;
     QRect PageArea(int page) const;
     int PageCount() const;
@@ -253,6 +255,8 @@ private:
         QImage picture;
     };
     std::vector<KeptSymbol> m_keptSymbols;
+    // Item entries of earlier renderings, to be filled again.
+    std::vector<CProdThumbItemSet::node_type> m_spareItems;
     // Page heights of the templates of the spread being attached, for the
     // work-height cut of the window's backgrounds; 0 when a page has none.
     int m_attachedPageHeights[2] = {0, 0};
