@@ -342,7 +342,8 @@ void CProdSpreadThumb::SizeBitmap(int width, int height)
         m_drawn.clear();
     } else if (m_renderBitmap.sizeInBytes() <= kWholeClearBytes) {
         // The rest is still cleared: clearing it again changes nothing.
-        m_pending = m_drawn.empty() ? QRegion() : QRegion(m_renderBitmap.rect());
+        if (!m_drawn.empty())
+            m_pending = QRegion(m_renderBitmap.rect());
         m_drawn.clear();
     } else {
         // Only what the last rendering drew is stale.

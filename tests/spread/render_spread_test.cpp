@@ -557,6 +557,10 @@ TEST_F(RenderSpreadTest, OneRendererForAWholeOrderDrawsAsFreshOnes)
         {pictureBackground.get(), {840, 594}, 0, false}, {turned.get(), {840, 594}, 1, false},
         {spreads[2].get(), {840, 594}, 1, false}, {spreads[1].get(), {420, 297}, 0, false},
         {spreads[0].get(), {880, 606}, 0, true},
+        // Thumbnail sizes: small enough to be cleared whole.
+        {spreads[1].get(), {128, 90}, 0, true}, {turned.get(), {128, 90}, 0, false},
+        {spreads[2].get(), {128, 90}, 0, false}, {spreads[0].get(), {128, 90}, 1, true},
+        {spreads[1].get(), {128, 90}, 1, false},
         // Print sizes: the clears are large enough to run in bands side by side.
         {turned.get(), {3360, 2376}, 0, true}, {spreads[1].get(), {3360, 2376}, 0, false},
         {spreads[0].get(), {3520, 2424}, 1, false}, {spreads[2].get(), {3360, 2376}, 0, false},
