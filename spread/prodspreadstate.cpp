@@ -282,7 +282,8 @@ void CProdSpreadState::Clear()
     m_spreadDef = nullptr;
     for (int i = 0; i < 2; ++i) {
         m_predefPages[i] = nullptr;
-        m_templates[i] = CProdDefTemplate();
+        m_templates[i] = nullptr;
+        m_ownLayouts[i].reset();
         m_backgrounds[i] = nullptr;
         m_stretched[i] = 0;
         m_photos[i].clear();
@@ -315,7 +316,7 @@ void CProdSpreadState::LoadFromXml(const CProdDefType* type, const CProdDefPrede
         if (m_predefProd)
             m_predefProd->FindPage(child->GetChildInt(kPredefPageId), m_predefPages[i]);
         if (m_type) {
-            GetPageTemplateCopy(child.get(), *m_type, m_templates[i]);
+            m_templates[i] = FindPageTemplate(child.get(), *m_type, m_ownLayouts[i]);
             m_type->FindBackground(child->GetChildInt(kBackground), m_backgrounds[i]);
         }
         m_stretched[i] = child->GetChildInt(kBackgroundStretched);
@@ -344,10 +345,10 @@ int CProdSpreadState::InitFromDefinitions(const CProdDefType* type, const CProdD
         return 0;
     }
     const int pages = GetPageCount();
-    if (m_type->GetTemplate(m_spreadDef->m_templateLeft.m_value, m_templates[0]) == 0)
-        m_type->FindBackground(m_templates[0].m_defaultBackground.m_value, m_backgrounds[0]);
-    if (pages == 2 && m_type->GetTemplate(m_spreadDef->m_templateRight.m_value, m_templates[1]) == 0)
-        m_type->FindBackground(m_templates[1].m_defaultBackground.m_value, m_backgrounds[1]);
+    if (m_type->FindTemplate(m_spreadDef->m_templateLeft.m_value, m_templates[0]) == 0)
+        m_type->FindBackground(m_templates[0]->m_defaultBackground.m_value, m_backgrounds[0]);
+    if (pages == 2 && m_type->FindTemplate(m_spreadDef->m_templateRight.m_value, m_templates[1]) == 0)
+        m_type->FindBackground(m_templates[1]->m_defaultBackground.m_value, m_backgrounds[1]);
     if (m_predefSpread) {
         // A first-page spread of two pages opens on the inside of the cover,
         // which takes no design; a spread of one page (a cover, a card's
@@ -373,9 +374,10 @@ void CProdSpreadState::ApplyPredefPage(int page, int predefPageId)
     if (!m_predefProd || m_predefProd->FindPage(predefPageId, predefPage) != 0 || !predefPage)
         return;
     m_predefPages[i] = predefPage;
-    if (predefPage->m_templateId.m_value > 0)
-        m_type->GetTemplate(predefPage->m_templateId.m_value, m_templates[i]);
-    if (m_templates[i].m_id.m_value >= 1 && predefPage->m_background.m_value > 0) {
+    const CProdDefTemplate* tmpl = nullptr;
+    if (predefPage->m_templateId.m_value > 0 && m_type->FindTemplate(predefPage->m_templateId.m_value, tmpl) == 0)
+        m_templates[i] = tmpl;
+    if (Template(i).m_id.m_value >= 1 && predefPage->m_background.m_value > 0) {
         const CProdDefBackground* background = nullptr;
         m_type->FindBackground(predefPage->m_background.m_value, background);
         m_backgrounds[i] = background;
@@ -386,7 +388,7 @@ void CProdSpreadState::ApplyPredefPage(int page, int predefPageId)
 void CProdSpreadState::FillPagePhotos(int page, PhotoList& photos)
 {
     const int i = Index(page);
-    const CProdDefTemplate& tmpl = m_templates[i];
+    const CProdDefTemplate& tmpl = Template(i);
     if (tmpl.m_id.m_value == 0)
         return;
     const std::shared_ptr<const CSymbolLib> symbols = GetSymbolLibrary();
@@ -417,11 +419,17 @@ int CProdSpreadState::GetPageCount() const
     return m_type->GetPagesPerSpread(m_spreadDef) == 2 ? 2 : 1;
 }
 
+const CProdDefTemplate& CProdSpreadState::Template(int i) const
+{
+    static const CProdDefTemplate none;
+    return m_templates[i] ? *m_templates[i] : none;
+}
+
 const CProdDefTemplate* CProdSpreadState::SizeTemplate() const
 {
-    const CProdDefTemplate* tmpl = &m_templates[0];
-    if (GetPageCount() == 2 && m_templates[0].m_id.m_value == 0)
-        tmpl = &m_templates[1];
+    const CProdDefTemplate* tmpl = &Template(0);
+    if (GetPageCount() == 2 && tmpl->m_id.m_value == 0)
+        tmpl = &Template(1);
     return tmpl->m_id.m_value == 0 ? nullptr : tmpl;
 }
 
@@ -449,7 +457,7 @@ std::unique_ptr<CXmlNode> CProdSpreadState::WriteNewXml() const
     int lowestDpi = kNoPhotoDpi;
     const int pages = GetPageCount();
     for (int i = 0; i < pages; ++i) {
-        const CProdDefTemplate& tmpl = m_templates[i];
+        const CProdDefTemplate& tmpl = Template(i);
         SpreadPage page;
         page.predefPageId = m_predefPages[i] ? m_predefPages[i]->m_id.m_value : 0;
         page.templateId = tmpl.m_id.m_value;
@@ -539,7 +547,7 @@ bool CProdSpreadState::PageHasCreatingPhotos(int page, const CXmlNode* pageNode)
 {
     for (const auto& child : pageNode->Children())
         if (child->Name() == kPhoto && child->GetChildInt(kCreating) != 0
-            && IsImageItem(m_templates[Index(page)], child->GetChildInt(kId)))
+            && IsImageItem(Template(Index(page)), child->GetChildInt(kId)))
             return true;
     return false;
 }
@@ -579,7 +587,7 @@ bool CProdSpreadState::FinishPagePhotos(int page, CXmlNode* pageNode, const std:
         CXmlNode* photo = child.get();
         if (photo->Name() != kPhoto || photo->GetChildInt(kCreating) == 0)
             continue;
-        const CProdDefCtrl* item = FindImageItem(m_templates[Index(page)], photo->GetChildInt(kId));
+        const CProdDefCtrl* item = FindImageItem(Template(Index(page)), photo->GetChildInt(kId));
         if (!item)
             continue;
         // Between photos only: a photo is marked done once its file is whole.
@@ -855,7 +863,7 @@ int CProdSpreadState::SetPageBackground(int backgroundId, int page, int stretche
 void CProdSpreadState::SetPageTextByName(int page, const std::string& name, const std::string& text)
 {
     const int i = Index(page);
-    for (const CProdDefCtrl& item : m_templates[i].m_textItems)
+    for (const CProdDefCtrl& item : Template(i).m_textItems)
         if (item.m_name.m_value == name)
             m_texts[i][item.m_id.m_value] = text;
 }
@@ -929,7 +937,7 @@ CXmlNode* CProdSpreadState::RebuildNode()
         const CXmlNode* pageNode = GetSpreadPageNode(m_node, page);
         if (!pageNode)
             continue;
-        const CProdDefTemplate& tmpl = m_templates[Index(page)];
+        const CProdDefTemplate& tmpl = Template(Index(page));
         for (const auto& child : pageNode->Children()) {
             if (child->Name() == kPhoto) {
                 const CProdDefCtrl* item = FindImageItem(tmpl, child->GetChildInt(kId));

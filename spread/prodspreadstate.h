@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,7 +123,7 @@ public:
     const CProdDefSpread* GetSpreadDef() const { return m_spreadDef; }
     const CProdDefPredefSpread* GetPredefSpread() const { return m_predefSpread; }
     const CProdDefPredefPage* GetPredefPage(int page) const { return m_predefPages[Index(page)]; }
-    const CProdDefTemplate& GetPageTemplate(int page) const { return m_templates[Index(page)]; }
+    const CProdDefTemplate& GetPageTemplate(int page) const { return Template(Index(page)); }
     const CProdDefBackground* GetPageBackground(int page) const { return m_backgrounds[Index(page)]; }
     int GetPageStretched(int page) const { return m_stretched[Index(page)]; }
     const PhotoTable& GetPhotoTable(int page) const { return m_photos[Index(page)]; }
@@ -130,6 +131,8 @@ public:
 
 private:
     static int Index(int page) { return page == 2 ? 1 : 0; }
+    // A page's template; an empty one when it has none.
+    const CProdDefTemplate& Template(int i) const;
     void ApplyPredefPage(int page, int predefPageId);
     void FillPagePhotos(int page, PhotoList& photos);
     // False when stop ended it early.
@@ -149,7 +152,10 @@ private:
     const CProdDefPredefSpread* m_predefSpread = nullptr;
     const CProdDefSpread* m_spreadDef = nullptr;
     const CProdDefPredefPage* m_predefPages[2] = {nullptr, nullptr};
-    CProdDefTemplate m_templates[2];
+    // The type's own template, or the page's layout of its own in
+    // m_ownLayouts; only read, so the type's record is shared, never copied.
+    const CProdDefTemplate* m_templates[2] = {nullptr, nullptr};
+    std::optional<CProdDefTemplate> m_ownLayouts[2];
     const CProdDefBackground* m_backgrounds[2] = {nullptr, nullptr};
     int32_t m_stretched[2] = {0, 0};
     PhotoTable m_photos[2];

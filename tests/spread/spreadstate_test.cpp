@@ -655,6 +655,28 @@ TEST_F(SpreadState, TextsByNameBeforeWritingAndOwnLayoutsStayOnTheirPage)
     EXPECT_DOUBLE_EQ(copy.m_imageItems[0].m_left.m_value, 70.0);
     EXPECT_TRUE(copy.m_textItems.empty());
     EXPECT_EQ(copy.m_customized.m_value, 1);
+
+    // The state attached to the element reads that page from its own layout,
+    // also once the type has lost its template; without a layout, a lost
+    // template leaves the page with none.
+    CProdSpreadState loaded;
+    loaded.LoadFromXml(&m_type, &m_summer, node.get());
+    EXPECT_EQ(loaded.GetPageTemplate(1).m_id.m_value, 2);
+    EXPECT_EQ(loaded.GetPageTemplate(1).m_customized.m_value, 0);
+    ASSERT_EQ(loaded.GetPageTemplate(2).m_imageItems.size(), 1u);
+    EXPECT_DOUBLE_EQ(loaded.GetPageTemplate(2).m_imageItems[0].m_left.m_value, 70.0);
+    EXPECT_TRUE(loaded.GetPageTemplate(2).m_textItems.empty());
+    EXPECT_EQ(loaded.GetPageTemplate(2).m_customized.m_value, 1);
+    page2->SetChildInt("templateid", 55);
+    loaded.LoadFromXml(&m_type, &m_summer, node.get());
+    EXPECT_EQ(loaded.GetPageTemplate(2).m_id.m_value, 55);
+    EXPECT_DOUBLE_EQ(loaded.GetPageTemplate(2).m_imageItems.at(0).m_left.m_value, 70.0);
+    page2->RemoveChild(own);
+    loaded.LoadFromXml(&m_type, &m_summer, node.get());
+    EXPECT_EQ(loaded.GetPageTemplate(2).m_id.m_value, 0);
+    EXPECT_TRUE(loaded.GetPageTemplate(2).m_imageItems.empty());
+    EXPECT_EQ(loaded.GetSpreadWidth(), 420);
+
     const CProdDefTemplate* original = nullptr;
     ASSERT_EQ(m_type.FindTemplate(1, original), 0);
     EXPECT_DOUBLE_EQ(original->m_imageItems.at(0).m_left.m_value, 15.0);
