@@ -20,7 +20,6 @@
 #include <QSize>
 
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>

@@ -6,8 +6,8 @@
 #include "common/labalbum.h"
 #include "common/labcatalogue.h"
 #include "common/qtapp.h"
+#include "common/settledfile.h"
 #include "common/tempdir.h"
-#include "core/filehelpers.h"
 #include "core/imagefile.h"
 #include "core/shared/xmlfile.h"
 #include "spread/spreadqueries.h"
@@ -391,12 +391,7 @@ TEST_F(RenderSpreadTest, ThumbnailsDrawASymbolFileChangedBetweenRendersAnew)
             std::filesystem::last_write_time(symbol, before + std::chrono::seconds(1));
         }
         // Settled, so that the keeping renderer may keep what it reads.
-        FileStamp stamp;
-        for (int tries = 0; tries < 1000; ++tries) {
-            if (ReadFileStamp(symbol.string(), stamp) && FileStampHolds(symbol.string(), stamp))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        ASSERT_TRUE(fwtest::WaitUntilSettled(symbol.string())) << how;
         render(keeping, withSymbols.get());
         CProdSpreadThumb reading;
         render(reading, withPhotos.get());

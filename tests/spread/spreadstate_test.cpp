@@ -4,6 +4,7 @@
 #include "catalogue/symbollib.h"
 #include "common/exifjpeg.h"
 #include "common/qtapp.h"
+#include "common/settledfile.h"
 #include "common/tempdir.h"
 #include "core/filehelpers.h"
 #include "core/imagefile.h"
@@ -524,14 +525,8 @@ TEST_F(SpreadState, ASymbolChangedBetweenSpreadsIsMeasuredAnew)
     for (const auto& [change, name] : changes)
         ASSERT_TRUE(fwtest::WriteFileBytes(m_dir / name, wideBytes));
     // Old enough that what is measured of them may be kept.
-    for (const auto& [change, name] : changes) {
-        FileStamp stamp;
-        for (int tries = 0; tries < 1000; ++tries) {
-            if (ReadFileStamp((m_dir / name).string(), stamp) && FileStampHolds((m_dir / name).string(), stamp))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    for (const auto& [change, name] : changes)
+        ASSERT_TRUE(fwtest::WaitUntilSettled((m_dir / name).string())) << name;
 
     for (const auto& [change, name] : changes) {
         SCOPED_TRACE(name);
