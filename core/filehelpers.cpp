@@ -877,11 +877,14 @@ bool TakenJpegNumbers(const fs::path& folder, std::vector<bool>& taken)
 int FirstFreeJpegNumber(const fs::path& folder)
 {
     std::vector<bool> taken;
-    if (!TakenJpegNumbers(folder, taken))
-        return 0;
-    for (int n = 1; n <= 9999; ++n)
-        if (!taken[static_cast<size_t>(n)])
-            return n;
+    return TakenJpegNumbers(folder, taken) ? FirstFreeJpegNumber(taken) : 0;
+}
+
+int FirstFreeJpegNumber(const std::vector<bool>& taken)
+{
+    for (size_t n = 1; n < taken.size() && n <= 9999; ++n)
+        if (!taken[n])
+            return static_cast<int>(n);
     return 0;
 }
 

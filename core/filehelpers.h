@@ -206,6 +206,8 @@ int FirstFreeJpegNumber(const std::filesystem::path& folder);
 // The numbers whose folder/NNNNNN.jpg exists now, as taken[number] (10000
 // entries, 0 never taken); false when the folder cannot be read.
 bool TakenJpegNumbers(const std::filesystem::path& folder, std::vector<bool>& taken);
+// The lowest number not taken in such a list; 0 when every one is.
+int FirstFreeJpegNumber(const std::vector<bool>& taken);
 
 // ---- Results kept from a file ----
 

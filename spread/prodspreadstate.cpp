@@ -133,9 +133,7 @@ std::string CopyToNumberedJpeg(const JpegSource& source, const std::string& fold
                 guard = std::unique_lock<std::mutex>(*lock);
             if (taken.empty() && !TakenJpegNumbers(folder, taken))
                 return {};
-            for (size_t n = 1; n < taken.size() && number == 0; ++n)
-                if (!taken[n])
-                    number = static_cast<int>(n);
+            number = FirstFreeJpegNumber(taken);
         }
         if (number == 0)
             return {};
