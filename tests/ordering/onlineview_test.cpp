@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 
 #include <gtest/gtest.h>
@@ -107,6 +108,12 @@ struct OnlineFixture {
             if (ok)
                 loaded = view->Page()->url().fileName();
         });
+        // What the engine told of each load, for a failure's message.
+        QObject::connect(view->Page(), &QWebEnginePage::loadingChanged, [this](const QWebEngineLoadingInfo& info) {
+            loads += std::to_string(int(info.status())) + " " + info.url().toString().toStdString() + " " +
+                     std::to_string(int(info.errorDomain())) + "/" + std::to_string(info.errorCode()) + " " +
+                     info.errorString().toStdString() + "\n";
+        });
         // The start page, loaded (the address changes before the document).
         EXPECT_TRUE(fwtest::WaitFor([&] { return loaded == "default.htm"; }));
     }
@@ -133,6 +140,7 @@ struct OnlineFixture {
     int leaveAsked = 0;
     bool mayLeave = true;
     QString loaded;
+    std::string loads;
     std::string loginUser;   // the user name Options holds
     std::unique_ptr<TestOnlineView> view;
 };
@@ -330,7 +338,8 @@ TEST(OnlineView, TheLabsRedirectOfTheRegisterRequestIsFollowed)
     ASSERT_TRUE(fwtest::WaitFor([&] {
         return f.view->url().toString().toStdString() == signIn &&
                fwtest::RunJs(*f.view->Page(), "document.getElementById('signin') !== null").toBool();
-    })) << f.view->url().toString().toStdString();
+    })) << f.view->url().toString().toStdString() << "\n"
+      << f.log << f.loads << ::testing::PrintToString(f.view->asked);
     EXPECT_EQ(signInRequests(), 1);
     EXPECT_EQ(f.leaveAsked, leaveAsked + 1);   // the request's own question only
     EXPECT_TRUE(f.view->asked.empty());
