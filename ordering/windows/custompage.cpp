@@ -66,7 +66,11 @@ bool CCustomWebPage::acceptNavigationRequest(const QUrl& url, NavigationType typ
     if (!isMainFrame) {
         if (m_fnAcceptNavigation && !m_fnAcceptNavigation(url, type, isMainFrame))
             return false;
-        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+        if (!QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame))
+            return false;
+        if (m_pBridge && m_pBridge->GetReach())
+            m_pBridge->GetReach()->AdmitNavigation(url, type, false);
+        return true;
     }
     // The hops of a load the program started (the lab's register request
     // sent on to its sign-in host) are that load, and are reported to the
@@ -89,6 +93,8 @@ bool CCustomWebPage::acceptNavigationRequest(const QUrl& url, NavigationType typ
     const QString scheme = url.scheme().toLower();
     m_bProgramLoad = programLoad && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
     m_ProgramHop = m_bProgramLoad ? url : QUrl();
+    if (m_pBridge && m_pBridge->GetReach())
+        m_pBridge->GetReach()->AdmitNavigation(url, asLoaded, true);
     return true;
 }
 

@@ -436,11 +436,24 @@ bool CPageReach::ShowsLocalDocument() const
 
 bool CPageReach::MayNavigate(const QUrl& url, QWebEnginePage::NavigationType type) const
 {
+    return MayFrameGo(url, type, true);
+}
+
+bool CPageReach::MayFrameGo(const QUrl& url, QWebEnginePage::NavigationType type, bool isMainFrame) const
+{
     // The program's own loads (content pages, the lab's requests).
-    if (type == QWebEnginePage::NavigationTypeTyped || !ShowsLocalDocument())
+    if ((isMainFrame && type == QWebEnginePage::NavigationTypeTyped) || !ShowsLocalDocument())
         return true;
-    return MayReach(url, QWebEngineUrlRequestInfo::ResourceTypeMainFrame, m_ContentFolder, m_LabHosts,
-                    m_PictureFolders);
+    return MayReach(url,
+                    isMainFrame ? QWebEngineUrlRequestInfo::ResourceTypeMainFrame
+                                : QWebEngineUrlRequestInfo::ResourceTypeSubFrame,
+                    m_ContentFolder, m_LabHosts, m_PictureFolders);
+}
+
+void CPageReach::AdmitNavigation(const QUrl& url, QWebEnginePage::NavigationType type, bool isMainFrame) const
+{
+    if (MayFrameGo(url, type, isMainFrame))
+        Admit(url);
 }
 
 void CPageReach::interceptRequest(QWebEngineUrlRequestInfo& info)

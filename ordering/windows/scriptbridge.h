@@ -72,11 +72,16 @@ public:
     // Whether the page's main frame may go to url now: the interceptor's
     // rule for a main-frame load.
     bool MayNavigate(const QUrl& url, QWebEnginePage::NavigationType type) const;
+    // Opens the engine's gate to a frame's navigation the page accepted,
+    // where this reach lets it go. The engine follows a redirect before the
+    // request is judged here, so its connection may reach the gate first.
+    void AdmitNavigation(const QUrl& url, QWebEnginePage::NavigationType type, bool isMainFrame) const;
 
     void interceptRequest(QWebEngineUrlRequestInfo& info) override;
 
 private:
     bool ShowsLocalDocument() const;
+    bool MayFrameGo(const QUrl& url, QWebEnginePage::NavigationType type, bool isMainFrame) const;
     bool MayRequest(const QWebEngineUrlRequestInfo& info) const;
 
     QPointer<QWebEnginePage> m_pPage;

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInterceptor>
 
 #include <gtest/gtest.h>
 
@@ -311,12 +312,29 @@ TEST(OnlineView, AnswersFromAnotherOriginAreIgnored)
     EXPECT_EQ(f.order.logins, 0);
 }
 
+// A judge of requests before the page's own that takes its time over one
+// path. The engine follows a redirect while the judges look at it, so its
+// connection reaches the engine's gate first.
+class SlowJudge : public QWebEngineUrlRequestInterceptor {
+public:
+    SlowJudge(QString path, QObject* parent) : QWebEngineUrlRequestInterceptor(parent), m_path(std::move(path)) {}
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        if (info.requestUrl().path() == m_path)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+
+private:
+    QString m_path;
+};
+
 // The lab answers the register request with a redirect to a sign-in host of
 // its own: the hop belongs to the program's request and is shown without a
-// question.
+// question, however late the requests are judged.
 TEST(OnlineView, TheLabsRedirectOfTheRegisterRequestIsFollowed)
 {
     OnlineFixture f;
+    f.view->Page()->profile()->setUrlRequestInterceptor(new SlowJudge(QStringLiteral("/signin"), f.view.get()));
     const std::string signIn = "http://localhost:" + std::to_string(f.server.Port()) + "/signin";
     f.server.AddRoute("GET", "/register", [signIn](const LabRequest&, LabAnswer& a) {
         a.status = 302;
@@ -335,15 +353,46 @@ TEST(OnlineView, TheLabsRedirectOfTheRegisterRequestIsFollowed)
 
     const int leaveAsked = f.leaveAsked;
     f.view->Navigate("", STATE_REGISTER);
-    ASSERT_TRUE(fwtest::WaitFor([&] {
+    const auto signInShown = [&] {
         return f.view->url().toString().toStdString() == signIn &&
                fwtest::RunJs(*f.view->Page(), "document.getElementById('signin') !== null").toBool();
-    })) << f.view->url().toString().toStdString() << "\n"
-      << f.log << f.loads << ::testing::PrintToString(f.view->asked);
+    };
+    fwtest::WaitFor([&] { return !f.view->asked.empty() || signInShown(); });
+    ASSERT_TRUE(signInShown()) << f.view->url().toString().toStdString() << "\n"
+                               << f.log << f.loads << ::testing::PrintToString(f.view->asked);
     EXPECT_EQ(signInRequests(), 1);
     EXPECT_EQ(f.leaveAsked, leaveAsked + 1);   // the request's own question only
     EXPECT_TRUE(f.view->asked.empty());
     EXPECT_TRUE(f.view->errors.empty());
+}
+
+// A frame of the lab's page (its payment) sent on to another host of the
+// lab's is followed there, however late the requests are judged.
+TEST(OnlineView, AFrameOfTheLabsPageFollowsItsRedirect)
+{
+    OnlineFixture f;
+    f.view->Page()->profile()->setUrlRequestInterceptor(new SlowJudge(QStringLiteral("/bank"), f.view.get()));
+    const std::string bank = "http://localhost:" + std::to_string(f.server.Port()) + "/bank";
+    f.server.AddRoute("GET", "/register", [&f](const LabRequest&, LabAnswer& a) {
+        a.body = "<html><body><iframe src=\"" + f.server.Url("/pay") + "\"></iframe></body></html>";
+        a.contentType = "text/html";
+    });
+    f.server.AddRoute("GET", "/pay", [bank](const LabRequest&, LabAnswer& a) {
+        a.status = 302;
+        a.headers = {{"Location", bank}};
+    });
+    f.server.AddRoute("GET", "/bank", [](const LabRequest&, LabAnswer& a) {
+        a.body = "<html><body>bank</body></html>";
+        a.contentType = "text/html";
+    });
+    auto asked = [&](const std::string& path) {
+        const std::vector<LabRequest> requests = f.server.Requests();
+        return std::any_of(requests.begin(), requests.end(), [&](const LabRequest& r) { return r.path == path; });
+    };
+
+    f.view->Navigate("", STATE_REGISTER);
+    ASSERT_TRUE(fwtest::WaitFor([&] { return asked("/pay"); }));
+    EXPECT_TRUE(fwtest::WaitFor([&] { return asked("/bank"); })) << f.log << f.loads;
 }
 
 // The same redirect met by the content page's own road is judged: the page
