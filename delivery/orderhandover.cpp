@@ -1,6 +1,7 @@
 #include "delivery/orderhandover.h"
 
 #include "core/filehelpers.h"
+#include "core/shared/textutil.h"
 #include "platform/servicecontrol.h"
 #include "service/uploadjob.h"
 
@@ -31,11 +32,11 @@ bool Exists(const fs::path& p)
     return ::lstat(p.c_str(), &st) == 0;
 }
 
-// Nothing there, or something this user may replace: its own.
-bool IsFreeOrOwn(const fs::path& p)
+// A new random name for an order folder in "input": 122 random bits, no dot.
+std::string HandOverName()
 {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) != 0 ? errno == ENOENT : st.st_uid == ::geteuid();
+    const std::string guid = CreateGuidText();
+    return guid.empty() ? std::string() : "order-" + guid;
 }
 
 // A copy made inside the folder, so that it gets the folder's group, put in
@@ -171,31 +172,37 @@ HandOverResult HandOverOrderFolder(const std::string& orderFolder, const std::st
     if (!fs::is_directory(input, ec))
         return HandOverResult::NoInputFolder;
 
-    // Another user's folder under the session's name (made first, by
-    // mistake or to stand in the way) is left alone: the next free name is
-    // used.
-    std::string name = session;
-    for (int n = 2; !IsFreeOrOwn(input / name) || !IsFreeOrOwn(input / (name + ".tmp")); ++n) {
-        if (n > 100)
-            return HandOverResult::RenameFailed;
-        name = session + "_" + std::to_string(n);
+    // The folder's name is no one's to guess or take first: not the
+    // session's, which another user could make in "input" ahead of the
+    // order, or probe there.
+    if (!fs::is_directory(orderFolder, ec))
+        return HandOverResult::MoveFailed;
+    fs::path temporary;
+    for (int attempt = 0; temporary.empty(); ++attempt) {
+        const std::string name = HandOverName();
+        if (name.empty() || attempt == 8)
+            return HandOverResult::MoveFailed;
+        if (MakeOrderFolder(input / (name + ".tmp")))
+            temporary = input / (name + ".tmp");
+        else if (errno != EEXIST)
+            return HandOverResult::MoveFailed;
     }
-    const fs::path target = input / name;
-    const fs::path temporary = input / (name + ".tmp");
-    // An earlier attempt of ours, or an earlier hand-over of the session the
-    // service has not taken yet: replaced.
-    if (!DeleteFolderTree(temporary, false) || !DeleteFolderTree(target, false))
-        return HandOverResult::MoveFailed;
-
-    if (!fs::is_directory(orderFolder, ec) || !MakeOrderFolder(temporary))
-        return HandOverResult::MoveFailed;
     if (!MoveFilesForService(orderFolder, temporary)) {
         MoveBack(temporary, orderFolder);
         return HandOverResult::MoveFailed;
     }
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-        MoveBack(temporary, orderFolder);
-        return HandOverResult::RenameFailed;
+    // The final name is the temporary one without ".tmp"; taken meanwhile
+    // (it cannot be guessed, but never replace), another is drawn.
+    std::string name = temporary.stem().string();
+    for (int attempt = 0;; ++attempt) {
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, (input / name).c_str(), RENAME_NOREPLACE) == 0)
+            break;
+        const int error = errno;
+        name = HandOverName();
+        if ((error != EEXIST && error != ENOTEMPTY) || name.empty() || attempt == 8) {
+            MoveBack(temporary, orderFolder);
+            return HandOverResult::RenameFailed;
+        }
     }
     ::rmdir(orderFolder.c_str());
     if (finalName)

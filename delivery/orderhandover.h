@@ -1,12 +1,14 @@
 #pragma once
 // Handing a rendered order to the upload service: the order folder goes into
-// the service's "input" folder, first as "<session>.tmp", then under the
-// session's name, and the service is woken with code 200.
+// the service's "input" folder, first as "<name>.tmp", then as "<name>", and
+// the service is woken with code 200. The name is drawn at random, never the
+// session's: nobody can make it first or learn from "input" which sessions
+// wait (the job file names the session).
 //
 // The shared "input" folder lets any local user make an entry and nobody
 // list another's; the service takes only a plain folder of regular files,
 // and only after it has moved it out of "input". So the hand-over builds
-// "<session>.tmp" with mode 2770 (the service's group comes from "input"),
+// "<name>.tmp" with mode 2770 (the service's group comes from "input"),
 // files with mode 0660 in the service's group, and renames it last. Until
 // that rename the order stays the program's: on any failure the files go
 // back to the order folder and nothing is left in "input".
@@ -29,11 +31,10 @@ enum class HandOverResult {
 // not hidden and not ending in ".tmp".
 bool IsUsableUploadSession(const std::string& session);
 
-// Moves orderFolder to <serviceFolder>/input/<session>. Done only when the
-// order lies there under its final name; then orderFolder is gone. Where
-// another user's folder has that name, "<session>_2" and so on are used:
-// the service goes by the job file's session, not by the folder's name.
-// finalName, when given, gets the name used.
+// Moves orderFolder to <serviceFolder>/input/<name>, name drawn at random,
+// for an order of that session. Done only when the order lies there under
+// its final name; then orderFolder is gone. finalName, when given, gets the
+// name used.
 HandOverResult HandOverOrderFolder(const std::string& orderFolder, const std::string& serviceFolder,
                                    const std::string& session, std::string* finalName = nullptr);
 

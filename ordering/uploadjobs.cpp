@@ -46,6 +46,11 @@ CUploadJobObject::CUploadJobObject(const UploadJobSummary& job)
       m_strSession(job.session),
       m_strUrl(job.url)
 {
+    // Held by the service: it waits, and the page says why.
+    if (job.status == kUploadDisplayHeld) {
+        m_nStatus = kUploadDisplayWaiting;
+        m_strWhy = "HELD";
+    }
     if (job.status == kUploadDisplayRetry && job.nextTry > 0) {
         m_strWhy = "RETRY";
         m_strNextTry = FormatUploadDisplayTime(job.nextTry);

@@ -39,6 +39,11 @@ constexpr const char* kDisplayName = "Pelloquin upload service";
 constexpr const char* kProductName = "Framewright desktop program";
 constexpr int kIdleSteps = 300;
 constexpr int kTakenPerUserAndLook = 16;
+// What in "input" is no order is removed once it was left unchanged this
+// long (a hand-over under way changes its folder with every file), a few
+// hundred at a look.
+constexpr int64_t kInputGraceSeconds = 86400;
+constexpr int kClearedPerLook = 256;
 constexpr int64_t kDueWithin = 86400;
 
 constexpr mode_t kDataFolderMode = 0755;
@@ -196,16 +201,25 @@ bool IsUsableFolderName(const std::string& name)
     return IsPlainFileName(name) && name[0] != '.';
 }
 
-// The user this process runs as, by name where it has one.
-std::string RunAccountName()
+// A user by name where it has one.
+std::string AccountName(uid_t uid)
 {
-    const uid_t uid = ::geteuid();
     passwd pw {};
     passwd* found = nullptr;
     std::vector<char> buf(16384);
     if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found)
         return found->pw_name;
     return "with the id " + std::to_string(uid);
+}
+
+std::string RunAccountName()
+{
+    return AccountName(::geteuid());
+}
+
+std::string UserName(uid_t uid)
+{
+    return "the user " + AccountName(uid);
 }
 
 // Why path, which open(2) refused with error, cannot be used as a folder
@@ -222,6 +236,23 @@ std::string WhyUnusable(const fs::path& path, int error, bool wantFolder)
     if (error == ENOTDIR)
         return "a folder on its path is not a folder";
     return SystemText(error);
+}
+
+// Removes the entry of that name and, for a folder, what it holds, a few
+// levels deep; never through a link.
+bool RemoveTreeAt(int folderFd, const std::string& name, int depth)
+{
+    if (::unlinkat(folderFd, name.c_str(), 0) == 0)
+        return true;
+    if ((errno != EISDIR && errno != EPERM) || depth == 0)
+        return false;
+    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    for (const std::string& entry : ListFolder(fd))
+        RemoveTreeAt(fd, entry, depth - 1);
+    ::close(fd);
+    return ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 } // namespace
@@ -331,28 +362,37 @@ int CMyService::AnswerQuery(uint32_t query, uint32_t askerUid, bool privileged, 
     const auto inTime = [&] { return std::chrono::steady_clock::now() < deadline; };
     constexpr size_t kWholeJobBytes = 1 << 20;
     std::vector<UploadJobSummary> jobs;
-    std::vector<std::pair<std::string, std::string>> unread;   // stage, folder
+    struct Unread {
+        std::string stage, folder;
+        bool held;
+    };
+    std::vector<Unread> unread;
     {
         std::lock_guard lock(m_ordersLock);
         for (const auto& [seq, r] : m_orders) {
             if (!privileged && r.owner != askerUid)
                 continue;
-            if (r.summarized)
+            if (r.summarized) {
                 jobs.push_back(r.summary);
-            else
-                unread.emplace_back(r.stage, r.folder);
+                if (r.held)
+                    jobs.back().status = kUploadDisplayHeld;
+            } else {
+                unread.push_back({r.stage, r.folder, r.held});
+            }
         }
     }
     const auto readFrom = [&](int stageFd, const std::string& name) {
         const int fd = ::openat(stageFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
-            return;
+            return false;
         FdGuard guard {fd};
         struct stat st {};
         UploadJobSummary summary;
-        if (::fstat(fd, &st) == 0 && (privileged || st.st_uid == askerUid) &&
-            SummarizeUploadJobAt(fd, summary, kWholeJobBytes))
-            jobs.push_back(std::move(summary));
+        if (::fstat(fd, &st) != 0 || (!privileged && st.st_uid != askerUid) ||
+            !SummarizeUploadJobAt(fd, summary, kWholeJobBytes))
+            return false;
+        jobs.push_back(std::move(summary));
+        return true;
     };
     // Hand-overs not taken yet first: the program asks right after one.
     if (const int inputFd = OpenFolder(m_dataFolder / "input"); inputFd >= 0) {
@@ -365,14 +405,15 @@ int CMyService::AnswerQuery(uint32_t query, uint32_t askerUid, bool privileged, 
             readFrom(inputFd, name);
         }
     }
-    for (const auto& [stage, folder] : unread) {
+    for (const Unread& u : unread) {
         if (!inTime())
             break;
-        const int stageFd = OpenFolder(m_dataFolder / stage);
+        const int stageFd = OpenFolder(m_dataFolder / u.stage);
         if (stageFd < 0)
             continue;
         FdGuard stageGuard {stageFd};
-        readFrom(stageFd, folder);
+        if (readFrom(stageFd, u.folder) && u.held)
+            jobs.back().status = kUploadDisplayHeld;
     }
     // Newest first, so that a long history loses its oldest jobs.
     std::stable_sort(jobs.begin(), jobs.end(), [](const UploadJobSummary& a, const UploadJobSummary& b) {
@@ -845,6 +886,9 @@ void CMyService::OpenQueuedJob(uid_t owner)
         r.summary = SummarizeUploadJob(*job);
         r.summarized = true;
     });
+    // Another user's order names the session: neither is sent.
+    if (HoldClaims(seq))
+        return;
     // A session this user's order was delivered under already (a lab that
     // handed its number out again): sent, it would join the finished order
     // at the lab. It is filed as failed, so the list of orders shows it as
@@ -880,6 +924,77 @@ bool CMyService::WasDeliveredFor(uid_t owner, const std::string& session, uint64
     });
 }
 
+bool CMyService::ClearFromInput(int inputFd, const std::string& name, int64_t changed)
+{
+    return Now() - changed >= kInputGraceSeconds && RemoveTreeAt(inputFd, name, 4);
+}
+
+uint64_t CMyService::RivalClaim(uint64_t seq) const
+{
+    std::lock_guard lock(m_ordersLock);
+    const auto it = m_orders.find(seq);
+    if (it == m_orders.end() || it->second.summary.session.empty())
+        return 0;
+    const OrderRecord& mine = it->second;
+    for (const auto& [other, r] : m_orders)
+        if (other != seq && r.owner != mine.owner && r.summary.session == mine.summary.session)
+            return other;
+    return 0;
+}
+
+bool CMyService::HoldClaims(uint64_t seq)
+{
+    if (RivalClaim(seq) == 0)
+        return false;
+    std::vector<OrderRecord> claims;
+    std::string session;
+    {
+        std::lock_guard lock(m_ordersLock);
+        session = m_orders[seq].summary.session;
+        for (auto& [other, r] : m_orders) {
+            if (r.summary.session != session)
+                continue;
+            if (r.stage == "upload")
+                r.held = true;
+            claims.push_back(r);
+        }
+    }
+    std::string who;
+    for (const OrderRecord& r : claims) {
+        SaveOrderRecord(r);
+        who += std::string(who.empty() ? "" : ", ") + "\"" + r.folder + "\" of " + UserName(r.owner) + " in \"" +
+               r.stage + "\"" + (r.delivered ? " (delivered)" : "");
+    }
+    OrderEventOnce("held:" + session, MSG_ORDER_HELD,
+                   "Orders of different users name the upload session \"" + session + "\": " + who +
+                       ". None of them is sent while another user's order names it; remove the one that is not "
+                       "that session's order (its folder in \"upload\", or its record in \"ledger\").");
+    return true;
+}
+
+void CMyService::ReleaseHeldOrders()
+{
+    std::vector<uint64_t> held;
+    {
+        std::lock_guard lock(m_ordersLock);
+        for (const auto& [name, seq] : m_uploadSeq)
+            if (const auto it = m_orders.find(seq); it != m_orders.end() && it->second.held)
+                held.push_back(seq);
+    }
+    for (const uint64_t seq : held) {
+        if (RivalClaim(seq) != 0)
+            continue;
+        std::string session;
+        ChangeOrderRecord(seq, [&](OrderRecord& r) {
+            r.held = false;
+            session = r.summary.session;
+        });
+        m_eventsWritten.erase("held:" + session);
+        // Queued at the next look.
+        m_scanNow.exchange(1);
+    }
+}
+
 void CMyService::ScanJobFolders()
 {
     if (m_dataFolder.empty())
@@ -903,7 +1018,6 @@ void CMyService::ScanJobFolders()
     // is the hand-over's only: one taken in "upload" gets a free one.
     if (const int inputFd = OpenFolder(m_dataFolder / "input"); inputFd >= 0) {
         FdGuard inputGuard {inputFd};
-        std::set<std::string> withoutJobFile;
         struct HandedOver {
             int64_t sec, nsec;
             std::string name;
@@ -911,18 +1025,28 @@ void CMyService::ScanJobFolders()
             bool operator<(const HandedOver& o) const { return std::tie(sec, nsec, name) < std::tie(o.sec, o.nsec, o.name); }
         };
         std::vector<HandedOver> handedOver;
+        int cleared = 0;
+        const auto clear = [&](const std::string& name, const struct stat& st) {
+            if (cleared < kClearedPerLook &&
+                ClearFromInput(inputFd, name, std::max<int64_t>(st.st_mtim.tv_sec, st.st_ctim.tv_sec)))
+                ++cleared;
+        };
         for (const std::string& name : ListFolder(inputFd)) {
             if (m_stop.load())
                 return;
-            if (!IsJobName(name))
-                continue;
             struct stat st {};
             if (::fstatat(inputFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
+            // Hidden names and hand-overs under way are no orders yet.
+            if (!IsJobName(name)) {
+                clear(name, st);
+                continue;
+            }
             if (!S_ISDIR(st.st_mode)) {
                 OrderEventOnce("input:" + name, MSG_ORDER_NOT_TAKEN,
                                "Order " + name + " in \"input\" is " + KindOf(st.st_mode) +
-                                   ", not a folder; it is left alone.");
+                                   ", not a folder; it is removed a day after it was last changed.");
+                clear(name, st);
                 continue;
             }
             int error = 0;
@@ -933,18 +1057,13 @@ void CMyService::ScanJobFolders()
                                        "; it is left alone.");
                     continue;
                 }
-                // Written by hand-overs before the folder gets its final name:
-                // missing at two looks, it is not coming.
-                if (m_withoutJobFile.count(name))
-                    OrderEventOnce("nojob:" + name, MSG_ORDER_NOT_TAKEN,
-                                   "Order " + name + " in \"input\" has no job file \"" + kUploadJobFileName +
-                                       "\"; it is left alone.");
-                withoutJobFile.insert(name);
+                // A hand-over writes the job file before the folder gets its
+                // final name: a folder without one is not coming.
+                clear(name, st);
                 continue;
             }
             handedOver.push_back({st.st_ctim.tv_sec, st.st_ctim.tv_nsec, name, st.st_uid});
         }
-        m_withoutJobFile = std::move(withoutJobFile);
         std::sort(handedOver.begin(), handedOver.end());
         // Each taken order costs a record on disk: a user with thousands of
         // folders in "input" has them taken a few at a look, not everyone's
@@ -974,7 +1093,19 @@ void CMyService::ScanJobFolders()
                 continue;
             }
             m_eventsWritten.erase("take:" + name);
-            m_uploadSeq[target] = AddOrderRecord(order.owner, "upload", target, false);
+            // The session it claims is known from the start: another user's
+            // order of that session is never sent beside it.
+            std::string session;
+            if (const int fd = ::openat(uploadFd, target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                fd >= 0) {
+                UploadJobSummary head;
+                if (SummarizeUploadJobAt(fd, head, 0))
+                    session = head.session;
+                ::close(fd);
+            }
+            const uint64_t seq = AddOrderRecord(order.owner, "upload", target, false, session);
+            m_uploadSeq[target] = seq;
+            HoldClaims(seq);
             ++takenOf[order.owner];
         }
     } else {
@@ -1019,6 +1150,10 @@ void CMyService::ScanJobFolders()
             continue;
         if (const auto it = m_waitUntil.find(name); it != m_waitUntil.end() && now < it->second)
             continue;
+        // Held while another user's order names its session.
+        if (const auto seq = m_uploadSeq.find(name); seq != m_uploadSeq.end())
+            if (const auto record = m_orders.find(seq->second); record != m_orders.end() && record->second.held)
+                continue;
         if (std::find(m_jobQueue.begin(), m_jobQueue.end(), name) != m_jobQueue.end())
             continue;
         found.push_back(name);
@@ -1063,6 +1198,7 @@ void CMyService::ScanJobFolders()
         }
     }
     std::erase_if(m_waitUntil, [&](const auto& entry) { return !present.count(entry.first); });
+    ReleaseHeldOrders();
     const auto earlier = [this](const std::string& a, const std::string& b) {
         const auto ka = m_uploadSeq.find(a), kb = m_uploadSeq.find(b);
         return std::pair(ka == m_uploadSeq.end() ? UINT64_MAX : ka->second, a) <
@@ -1168,6 +1304,7 @@ void CMyService::LoadLedger()
             else if (key == "folder") r.folder = value;
             else if (key == "checked") r.checked = value == "1";
             else if (key == "delivered") r.delivered = value == "1";
+            else if (key == "held") r.held = value == "1";
             else if (key == "summarized") r.summarized = value == "1";
             else if (key == "status") LedgerNumber(value, r.summary.status);
             else if (key == "files") LedgerNumber(value, r.summary.numFiles);
@@ -1183,11 +1320,19 @@ void CMyService::LoadLedger()
         if (!whole || (r.stage != "upload" && r.stage != "done" && r.stage != "failed") || !IsUsableFolderName(r.folder))
             continue;
         m_nextSeq = std::max(m_nextSeq, seq + 1);
-        if (r.stage == "upload")
-            m_uploadSeq[r.folder] = seq;
         m_orders[seq] = std::move(r);
     }
-    // Orders filed by an earlier version: listed from their job files, once.
+
+    // The folders of "done" and "failed" that no record names: orders filed
+    // by an earlier version, or moved by a run stopped before their record
+    // was saved.
+    struct Unrecorded {
+        std::pair<int64_t, int64_t> stamp;
+        std::string name;
+        uid_t owner = 0;
+        UploadJobSummary summary;
+    };
+    std::map<std::string, std::vector<Unrecorded>> unrecorded;
     for (const char* stage : {"done", "failed"}) {
         std::set<std::string> known;
         for (const auto& [seq, r] : m_orders)
@@ -1197,39 +1342,111 @@ void CMyService::LoadLedger()
         if (stageFd < 0)
             continue;
         FdGuard stageGuard {stageFd};
-        std::vector<std::pair<std::pair<int64_t, int64_t>, std::string>> unknown;
+        std::vector<Unrecorded>& list = unrecorded[stage];
         for (const std::string& name : ListFolder(stageFd)) {
-            struct stat st {};
-            if (known.count(name) || !IsUsableFolderName(name) ||
-                ::fstatat(stageFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+            if (known.count(name) || !IsUsableFolderName(name))
                 continue;
-            unknown.push_back({{st.st_ctim.tv_sec, st.st_ctim.tv_nsec}, name});
-        }
-        std::sort(unknown.begin(), unknown.end());
-        for (const auto& [stamp, name] : unknown) {
             const int folderFd = ::openat(stageFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (folderFd < 0)
                 continue;
             FdGuard folderGuard {folderFd};
             struct stat st {};
-            OrderRecord r;
-            if (::fstat(folderFd, &st) != 0 || !SummarizeUploadJobAt(folderFd, r.summary, 4 << 20))
+            Unrecorded u;
+            if (::fstat(folderFd, &st) != 0 || !SummarizeUploadJobAt(folderFd, u.summary, 4 << 20))
                 continue;
+            u.stamp = {st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+            u.name = name;
+            u.owner = st.st_uid;
+            list.push_back(std::move(u));
+        }
+        std::sort(list.begin(), list.end(),
+                  [](const Unrecorded& a, const Unrecorded& b) { return std::tie(a.stamp, a.name) < std::tie(b.stamp, b.name); });
+    }
+
+    // Records and folders of "upload" are matched by name and owner before
+    // anything else: a record whose folder is gone, or is another user's or
+    // another session's, is not that folder's. Its order was filed by a run
+    // stopped before the record was saved: the record follows it there.
+    if (const int uploadFd = OpenFolder(m_dataFolder / "upload"); uploadFd >= 0) {
+        FdGuard uploadGuard {uploadFd};
+        std::map<std::string, uint64_t> matched;
+        std::vector<uint64_t> astray;
+        for (auto& [seq, r] : m_orders) {
+            if (r.stage != "upload")
+                continue;
+            struct stat st {};
+            bool same = ::fstatat(uploadFd, r.folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+                        st.st_uid == r.owner;
+            // A delivered order still in "upload" is rare: its session is looked at too.
+            if (same && r.delivered && !r.summary.session.empty()) {
+                UploadJobSummary head;
+                const int fd = ::openat(uploadFd, r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                same = fd >= 0 && SummarizeUploadJobAt(fd, head, 0) && head.session == r.summary.session;
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            if (!same) {
+                astray.push_back(seq);
+                continue;
+            }
+            // Two records of one folder: the later one is its record.
+            if (const auto it = matched.find(r.folder); it != matched.end())
+                astray.push_back(it->second);
+            matched[r.folder] = seq;
+        }
+        for (const uint64_t seq : astray) {
+            OrderRecord& r = m_orders[seq];
+            bool found = false;
+            for (auto& [stage, list] : unrecorded) {
+                const auto it = std::find_if(list.begin(), list.end(), [&](const Unrecorded& u) {
+                    return u.owner == r.owner && !r.summary.session.empty() && u.summary.session == r.summary.session;
+                });
+                if (it == list.end())
+                    continue;
+                r.stage = stage;
+                r.folder = it->name;
+                list.erase(it);
+                SaveOrderRecord(r);
+                found = true;
+                break;
+            }
+            if (found)
+                continue;
+            // Nowhere to be found: it goes, unless it tells of a delivery
+            // (then it stays listed, but names no folder in "upload").
+            if (!r.delivered) {
+                ::unlinkat(fd, LedgerFileName(seq).c_str(), 0);
+                m_orders.erase(seq);
+            }
+        }
+        for (const auto& [folder, seq] : matched)
+            m_uploadSeq[folder] = seq;
+    } else {
+        for (const auto& [seq, r] : m_orders)
+            if (r.stage == "upload")
+                m_uploadSeq[r.folder] = seq;
+    }
+    for (const auto& [stage, list] : unrecorded) {
+        for (const Unrecorded& u : list) {
+            OrderRecord r;
             r.seq = m_nextSeq++;
-            r.owner = st.st_uid;
-            r.taken = st.st_ctim.tv_sec;
+            r.owner = u.owner;
+            r.taken = u.stamp.first;
             r.stage = stage;
-            r.folder = name;
+            r.folder = u.name;
             r.summarized = true;
+            r.summary = u.summary;
             m_orders[r.seq] = r;
             SaveOrderRecord(r);
         }
     }
 }
 
-uint64_t CMyService::AddOrderRecord(uid_t owner, const std::string& stage, const std::string& folder, bool checked)
+uint64_t CMyService::AddOrderRecord(uid_t owner, const std::string& stage, const std::string& folder, bool checked,
+                                    const std::string& session)
 {
     OrderRecord r;
+    r.summary.session = session;
     r.seq = m_nextSeq++;
     r.owner = owner;
     r.taken = Now();
@@ -1259,6 +1476,7 @@ void CMyService::SaveOrderRecord(const OrderRecord& r)
     line("folder", r.folder);
     line("checked", r.checked ? "1" : "0");
     line("delivered", r.delivered ? "1" : "0");
+    line("held", r.held ? "1" : "0");
     line("summarized", r.summarized ? "1" : "0");
     line("status", std::to_string(r.summary.status));
     line("files", std::to_string(r.summary.numFiles));
@@ -1364,6 +1582,13 @@ void CMyService::ReportJobSave(int error)
 
 void CMyService::UploadNextFile()
 {
+    // Another user's order came to name this session: nothing more is sent
+    // for either.
+    if (HoldClaims(m_openSeq)) {
+        NoteProgress(true);
+        CloseJob();
+        return;
+    }
     CUploadJob& job = *m_currentJob;
     // A completed or failed job still here only waits for its outcome to be
     // accepted: nothing more is uploaded.

@@ -58,6 +58,7 @@ inline constexpr uint32_t MSG_ORDER_REPORT_REFUSED = 0x80000017;
 inline constexpr uint32_t MSG_ORDER_NOT_FILED = 0x80000018;
 inline constexpr uint32_t MSG_DATA_FOLDER_MODE = 0x80000019;
 inline constexpr uint32_t MSG_LEDGER_NOT_SAVED = 0x8000001A;
+inline constexpr uint32_t MSG_ORDER_HELD = 0x80000021;           // two users' orders name one session
 
 // The system user the service runs as unless -U: names another.
 inline constexpr const char* kServiceUserName = "dockferry";
@@ -128,6 +129,7 @@ public:
         std::string folder;            // its name there
         bool checked = false;          // the job file's claims were put aside and the file is the service's
         bool delivered = false;        // the service delivered it and the lab accepted the outcome
+        bool held = false;             // another user's order names its session: nothing is sent
         bool summarized = false;
         UploadJobSummary summary;
     };
@@ -159,7 +161,20 @@ private:
     // The ledger. Records change on this thread only, under m_ordersLock,
     // which the query thread takes to read them.
     void LoadLedger();
-    uint64_t AddOrderRecord(uid_t owner, const std::string& stage, const std::string& folder, bool checked);
+    uint64_t AddOrderRecord(uid_t owner, const std::string& stage, const std::string& folder, bool checked,
+                            const std::string& session = {});
+    // A session is one user's: the record of another user's order that
+    // names the session of record seq, 0 when there is none.
+    uint64_t RivalClaim(uint64_t seq) const;
+    // When another user's order names the session of record seq, every one
+    // of them still in "upload" is held, with one event; true then.
+    bool HoldClaims(uint64_t seq);
+    // Held orders that no other user's order rivals any more are let go.
+    void ReleaseHeldOrders();
+    // What in "input" has not become an order a day after it was last
+    // changed (changed: seconds) is removed; false when it is not due or
+    // cannot be removed.
+    bool ClearFromInput(int inputFd, const std::string& name, int64_t changed);
     void SaveOrderRecord(const OrderRecord& record);
     template <typename Change>
     void ChangeOrderRecord(uint64_t seq, Change change, bool save = true);
@@ -206,7 +221,6 @@ private:
     int m_passRefused = 0;                          // pictures not uploaded in this pass
     std::string m_firstRefusal;
     std::set<std::string> m_eventsWritten;          // keys of repeating events already written
-    std::set<std::string> m_withoutJobFile;         // "input" folders without job file at the last scan
     std::map<std::string, int64_t> m_waitUntil;     // jobs not due, or whose folder could not be filed
     mutable std::mutex m_ordersLock;
     std::map<uint64_t, OrderRecord> m_orders;      // the ledger, by seq

@@ -203,8 +203,11 @@ std::string FormatUploadTime(int64_t time);
 
 // What the pages show of one job. The service hands these to the user who
 // handed the orders over, who may not read its folders.
+// The display status the service gives an order it holds because another
+// user's order names the same session.
+inline constexpr int32_t kUploadDisplayHeld = 5;
 struct UploadJobSummary {
-    int32_t status = 0;            // GetDisplayStatus
+    int32_t status = 0;            // GetDisplayStatus, or kUploadDisplayHeld
     int32_t numFiles = 0;
     int32_t numUploadedFiles = 0;
     int64_t created = 0;           // seconds, shown in the reader's local time

@@ -2,9 +2,12 @@
 
 #include "tools/labserver.h"
 
+#include "core/shared/textutil.h"
+
 #include <minizip/zip.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -23,12 +26,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Session names are "LAB" with the order's number and the session's count,
-// four digits each at least.
+// Session names are "LAB", the order's number (four digits at least), "-"
+// and 32 random hexadecimal digits: nobody guesses the next one.
+constexpr size_t kSessionRandomDigits = 32;
+
 bool IsSessionName(const std::string& name)
 {
-    return name.size() >= 11 && name.size() < 64 && name.compare(0, 3, "LAB") == 0 &&
-           std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const size_t dash = name.find('-');
+    const auto digits = [](auto begin, auto end, const char* set) {
+        return std::all_of(begin, end, [set](char c) { return c != '\0' && std::strchr(set, c) != nullptr; });
+    };
+    return name.size() < 64 && name.compare(0, 3, "LAB") == 0 && dash != std::string::npos && dash >= 7 &&
+           dash <= 12 && name.size() == dash + 1 + kSessionRandomDigits &&
+           digits(name.begin() + 3, name.begin() + static_cast<std::ptrdiff_t>(dash), "0123456789") &&
+           digits(name.begin() + static_cast<std::ptrdiff_t>(dash) + 1, name.end(), "0123456789abcdef");
 }
 
 } // namespace
@@ -175,14 +186,16 @@ std::string CLabOrderDesk::NewSession(int order)
     std::lock_guard lock(m_mutex);
     std::string session;
     for (;;) {
-        char text[64];
-        std::snprintf(text, sizeof text, "LAB%04d%04d", order,
-                      m_sessionsBefore + static_cast<int>(m_sessions.size()) + 1);
-        session = text;
+        std::string random = CreateGuidText();
+        std::erase(random, '-');
+        if (random.size() != kSessionRandomDigits)
+            return {};
+        char number[32];
+        std::snprintf(number, sizeof number, "LAB%04d-", order);
+        session = number + random;
         // A session folder already stored belongs to another order.
         if (m_storeFolder.empty() || ::mkdir((m_storeFolder / session).c_str(), 0755) == 0 || errno != EEXIST)
             break;
-        ++m_sessionsBefore;
     }
     m_sessions.push_back(session);
     m_orderSessions[order] = session;
@@ -199,13 +212,8 @@ void CLabOrderDesk::SetStoreFolder(const fs::path& folder)
         const std::string name = entry.path().filename().string();
         if (!IsSessionName(name))
             continue;
-        const std::string digits = name.substr(3);
-        const std::string count = digits.substr(digits.size() - 4);
-        const std::string order = digits.substr(0, digits.size() - 4);
-        if (order.size() > 9)
-            continue;
+        const std::string order = name.substr(3, name.find('-') - 3);
         m_ordersBefore = std::max(m_ordersBefore, std::atoi(order.c_str()));
-        m_sessionsBefore = std::max(m_sessionsBefore, std::atoi(count.c_str()));
     }
 }
 

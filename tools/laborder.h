@@ -10,7 +10,8 @@
 //                     order is paid. Paid: its order-created answer again
 //                     (same session and numbers); not paid: its payment page;
 //                     never imported: "ordernotfoundresponse"
-//   POST /payment     the order-created answer: order method, upload session,
+//   POST /payment     the order-created answer: order method, upload session
+//                     ("LAB<order>-<32 random hex digits>", never guessed),
 //                     the server's upload and finalize addresses, one order
 //                     number per order line. An order paid already is not
 //                     charged again: its answer is the first one's
@@ -66,7 +67,7 @@ public:
     std::vector<std::string> Sessions() const;
     std::vector<std::string> Finalized() const;
     // The folder where the server stores received pictures by session. The
-    // desk goes on from the order and session numbers it already holds (a
+    // desk goes on from the order numbers the sessions there carry (a
     // restarted server never hands out a used number again), and makes each
     // new session's folder there.
     void SetStoreFolder(const std::filesystem::path& folder);
@@ -96,7 +97,6 @@ private:
     std::map<int, std::string> m_orderSessions;   // paid orders
     std::filesystem::path m_storeFolder;
     int m_ordersBefore = 0;     // orders numbered by an earlier run
-    int m_sessionsBefore = 0;   // sessions counted by an earlier run
 };
 
 // Adds the routes; contentFolder is served as /content.zip (none when empty).

@@ -1,6 +1,7 @@
 // The render pages view: progress, the job file, the hand-over into the
 // service's "input" folder and the wake-up, and what stays when any of it fails.
 
+#include "common/handedover.h"
 #include "common/qtapp.h"
 #include "common/scopedenv.h"
 #include "common/stubservice.h"
@@ -33,6 +34,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -202,9 +204,11 @@ TEST_F(RenderPagesViewTest, ProgressCountsFilesAndHandsTheOrderOver)
     EXPECT_EQ("/home/user/Pictures/pic.jpg", files[3].orgfilename);
 
     Settle(view);
-    const fs::path handed = doc.service / "input" / "S-1001";
-    EXPECT_TRUE(fs::is_directory(handed));
-    EXPECT_FALSE(fs::exists(doc.service / "input" / "S-1001.tmp"));
+    // Under a name nobody could take first, never the session's.
+    const fs::path handed = fwtest::HandedOverFolder(doc.service / "input", "S-1001");
+    ASSERT_TRUE(fs::is_directory(handed));
+    EXPECT_EQ(std::string::npos, handed.filename().string().find("S-1001"));
+    EXPECT_FALSE(fwtest::HasHandOverUnderWay(doc.service / "input"));
     EXPECT_FALSE(fs::exists(order));
     EXPECT_EQ("page one", ReadAll(handed / "p1.jpg"));
     EXPECT_EQ("picture", ReadAll(handed / "pic.jpg"));
@@ -275,7 +279,7 @@ TEST_F(RenderPagesViewTest, TheCustomerHearsWhenTheServiceDoesNotHaveTheOrder)
         }
         // The order lies with the service whatever it does, and the page of
         // orders follows.
-        EXPECT_TRUE(fs::exists(order.service / "input" / "S-1001" / "upload.dat"));
+        EXPECT_FALSE(fwtest::HandedOverFolder(order.service / "input", "S-1001").empty());
         EXPECT_EQ(std::vector<std::string> {"upload.htm"}, order.pages);
         EXPECT_EQ(1, order.delivered);
     }
@@ -299,7 +303,7 @@ TEST_F(RenderPagesViewTest, AViewGoneBeforeTheServiceAnswersStopsAskingIt)
     SendWindowMessage(handing.get(), kMsgRenderDone, 0, 0);
     // Handed over and woken; the window's thread runs on while the service is silent.
     ASSERT_TRUE(fwtest::WaitUntil([&] { return !service.Controls().empty(); }));
-    EXPECT_TRUE(fs::exists(order.service / "input" / "S-1001" / "upload.dat"));
+    EXPECT_FALSE(fwtest::HandedOverFolder(order.service / "input", "S-1001").empty());
     EXPECT_TRUE(handing->IsAskingService());
     EXPECT_TRUE(order.pages.empty());
 
@@ -354,7 +358,8 @@ TEST_F(RenderPagesViewTest, AFailureIsToldAndLeadsBackToTheCartWithoutItsPages)
         EXPECT_EQ(std::vector<std::string> {"RENDER_PAGES_CANT_PREPARE"}, told);
         EXPECT_EQ(1, d.deleted);
         EXPECT_EQ(std::vector<int> {kOnlineStateImport}, d.navigations);
-        EXPECT_FALSE(fs::exists(d.service / "input" / "S-1001"));
+        EXPECT_TRUE(fwtest::HandedOverFolder(d.service / "input", "S-1001").empty());
+        EXPECT_FALSE(fwtest::HasHandOverUnderWay(d.service / "input"));
         EXPECT_EQ(0, d.delivered);
     }
     // A render stopped (the program closes, a new try begins) is told, and
@@ -391,7 +396,7 @@ TEST(OrderHandOverTest, AFailedMoveLeavesInputUntouchedAndTheOrderWhole)
     const fs::path service = dir / "service";
     fs::create_directories(order);
     std::ofstream(order / "a.jpg") << "A";
-    std::ofstream(order / "upload.dat") << "<uploadjob/>";
+    std::ofstream(order / "upload.dat") << "<uploadjob><session>S-1</session></uploadjob>";
     // The service takes no link: the hand-over does not give it one.
     fs::create_symlink("/etc/passwd", order / "link.jpg");
     EXPECT_EQ(HandOverResult::MoveFailed, HandOverOrderFolder(order.string(), service.string(), "S-1"));
@@ -400,47 +405,46 @@ TEST(OrderHandOverTest, AFailedMoveLeavesInputUntouchedAndTheOrderWhole)
     EXPECT_TRUE(fs::exists(order / "upload.dat"));
     EXPECT_TRUE(fs::is_symlink(order / "link.jpg"));
 
-    // Without it the order goes, and a second hand-over of the session
-    // replaces the first one the service has not taken yet.
+    // Without it the order goes.
     fs::remove(order / "link.jpg");
-    ASSERT_EQ(HandOverResult::Done, HandOverOrderFolder(order.string(), service.string(), "S-1"));
-    fs::create_directories(order);
-    std::ofstream(order / "b.jpg") << "B";
-    ASSERT_EQ(HandOverResult::Done, HandOverOrderFolder(order.string(), service.string(), "S-1"));
-    EXPECT_FALSE(fs::exists(service / "input" / "S-1" / "a.jpg"));
-    EXPECT_EQ("B", ReadAll(service / "input" / "S-1" / "b.jpg"));
+    std::string name;
+    ASSERT_EQ(HandOverResult::Done, HandOverOrderFolder(order.string(), service.string(), "S-1", &name));
+    EXPECT_EQ("A", ReadAll(service / "input" / name / "a.jpg"));
+    EXPECT_EQ(service / "input" / name, fwtest::HandedOverFolder(service / "input", "S-1"));
     EXPECT_FALSE(fs::exists(order));
 
     // An order folder that is not there moves nothing.
     EXPECT_EQ(HandOverResult::MoveFailed, HandOverOrderFolder((dir / "none").string(), service.string(), "S-2"));
-    EXPECT_FALSE(fs::exists(service / "input" / "S-2"));
-    EXPECT_FALSE(fs::exists(service / "input" / "S-2.tmp"));
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(service / "input"), fs::directory_iterator()));
 }
 
-// Another user's folder under the session's name, or its ".tmp", does not
-// stop the hand-over: the order goes under the next free name, and the
-// other's folder stays as it was.
-TEST(OrderHandOverTest, AnotherUsersFolderOfTheSessionsNameIsLeftAndPassedBy)
+// Names another user leaves in "input" do not stand in the way: the session's
+// name, its ".tmp", and a hundred names of the form the hand-over once took.
+// The order goes under a name of its own, drawn anew each time, and what
+// was there stays as it was.
+TEST(OrderHandOverTest, NamesLeftInInputDoNotStandInTheWay)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to give folders to another user";
     fwtest::TempDir dir;
-    const fs::path order = dir / "order";
     const fs::path input = dir / "service" / "input";
-    fs::create_directories(input);
-    for (const char* name : {"S-1", "S-1_2.tmp"}) {
-        fs::create_directories(input / name);
-        std::ofstream(input / name / "upload.dat") << "theirs";
-        ASSERT_EQ(0, ::chown((input / name).c_str(), 61001, 61001));
+    fs::create_directories(input / "S-1");
+    std::ofstream(input / "S-1" / "upload.dat") << "theirs";
+    std::ofstream(input / "S-1.tmp") << "";
+    for (int n = 2; n <= 100; ++n)
+        std::ofstream(input / ("S-1_" + std::to_string(n) + ".tmp")) << "";
+    std::set<std::string> names;
+    for (int i = 0; i < 2; ++i) {
+        const fs::path order = dir / ("order" + std::to_string(i));
+        fs::create_directories(order);
+        std::ofstream(order / "a.jpg") << "A" << i;
+        std::string name;
+        ASSERT_EQ(HandOverResult::Done, HandOverOrderFolder(order.string(), (dir / "service").string(), "S-1", &name));
+        EXPECT_EQ("A" + std::to_string(i), ReadAll(input / name / "a.jpg"));
+        EXPECT_EQ(std::string::npos, name.find("S-1")) << name;
+        names.insert(name);
     }
-    fs::create_directories(order);
-    std::ofstream(order / "a.jpg") << "A";
-    std::string name;
-    ASSERT_EQ(HandOverResult::Done, HandOverOrderFolder(order.string(), (dir / "service").string(), "S-1", &name));
-    EXPECT_EQ("S-1_3", name);
-    EXPECT_EQ("A", ReadAll(input / "S-1_3" / "a.jpg"));
-    for (const char* theirs : {"S-1", "S-1_2.tmp"})
-        EXPECT_EQ("theirs", ReadAll(input / theirs / "upload.dat")) << theirs;
+    EXPECT_EQ(2u, names.size());
+    EXPECT_EQ("theirs", ReadAll(input / "S-1" / "upload.dat"));
+    EXPECT_EQ(103, std::distance(fs::directory_iterator(input), fs::directory_iterator()));
 }
 
 // A desktop user outside the service's group hands over into the service's
@@ -490,11 +494,12 @@ TEST(OrderHandOverTest, ADesktopUserHandsOverInTheServicesGroup)
     const int handed = runAs(desktopUid, desktopGid, [&] {
         ::umask(022);
         std::ofstream(order / "page.jpg") << "page bytes";
-        std::ofstream(order / "upload.dat") << "<uploadjob/>";
+        std::ofstream(order / "upload.dat") << "<uploadjob><session>S-7</session></uploadjob>";
         return static_cast<int>(HandOverOrderFolder(order.string(), data.string(), "S-7"));
     });
     ASSERT_EQ(static_cast<int>(HandOverResult::Done), handed);
-    const fs::path taken = input / "S-7";
+    const fs::path taken = fwtest::HandedOverFolder(input, "S-7");
+    ASSERT_FALSE(taken.empty());
     struct stat st {};
     ASSERT_EQ(0, ::lstat(taken.c_str(), &st));
     EXPECT_EQ(serviceGid, st.st_gid);

@@ -7,6 +7,7 @@
 #include "scenario.h"
 
 #include "common/filesizelimit.h"
+#include "common/handedover.h"
 #include "common/tempdir.h"
 
 #include "app/framewrightdoc.h"
@@ -873,7 +874,7 @@ TEST_F(DeliveryScenario, PayingWithTheServiceStoppedSaysSoAndTheOrderGoesOnceItS
     EXPECT_EQ(LabRequests("POST", "/import"), 1u);
     EXPECT_EQ(LabRequests("POST", "/payment"), 1u);
     ASSERT_EQ(m_desk->Sessions().size(), 1u);
-    EXPECT_TRUE(fs::exists(Root() / "service" / "input" / m_desk->Sessions().front()));
+    EXPECT_FALSE(fwtest::HandedOverFolder(Root() / "service" / "input", m_desk->Sessions().front()).empty());
     EXPECT_TRUE(m_desk->Finalized().empty());
     EXPECT_TRUE(Frame()->GetDocument()->GetBasket().Products().empty());
     EXPECT_FALSE(Frame()->GetDocument()->HasPaidOrder());
@@ -939,7 +940,7 @@ TEST_F(DeliveryScenario, TheWindowGoesOnWhileTheServiceDoesNotAnswer)
             view = qobject_cast<fw::CRenderPagesView*>(Frame()->GetMainView());
             session = m_desk->Sessions().empty() ? std::string() : m_desk->Sessions().front();
             return view && view->IsAskingService() && !session.empty() &&
-                   fs::exists(Root() / "service" / "input" / session / "upload.dat");
+                   !fwtest::HandedOverFolder(Root() / "service" / "input", session).empty();
         },
         180000))
         << PageName();

@@ -930,15 +930,14 @@ std::vector<std::string> Scenario::LabSessions() const
 {
     if (!PackagedLab())
         return m_desk ? m_desk->Sessions() : std::vector<std::string>();
-    // An order moves from folder to folder: each name counts once.
+    // The package's server makes a folder in its store for each session it
+    // hands out.
     std::set<std::string> sessions;
-    for (const char* stage : {"input", "upload", "done", "failed"}) {
-        std::error_code ec;
-        for (fs::directory_iterator it(Root() / "service" / stage, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (name[0] != '.' && it->path().extension() != ".tmp")
-                sessions.insert(name);
-        }
+    std::error_code ec;
+    for (fs::directory_iterator it(m_labStore, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("LAB", 0) == 0 && it->is_directory(ec))
+            sessions.insert(name);
     }
     return {sessions.begin(), sessions.end()};
 }

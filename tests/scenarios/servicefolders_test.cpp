@@ -6,6 +6,7 @@
 
 #include "platform/servicecontrol.h"
 
+#include "common/handedover.h"
 #include "common/tempdir.h"
 
 #include <cstdlib>
@@ -63,7 +64,7 @@ TEST_F(ServiceFolders, AnOrderPaidWhileTheServiceCannotOpenItsFoldersGoesOnceThe
     ASSERT_TRUE(WaitUntil([&] { return (sessions = LabSessions()).size() == 1; }, 180000)) << PageName();
     const std::string session = sessions[0];
     const fs::path service = Root() / "service";
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(service / "input" / session / "upload.dat"); }, 180000))
+    ASSERT_TRUE(WaitUntil([&] { return !fwtest::HandedOverFolder(service / "input", session).empty(); }, 180000))
         << PageName();
     EXPECT_TRUE(LabReceived(session).empty());
 

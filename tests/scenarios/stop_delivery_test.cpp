@@ -5,6 +5,8 @@
 
 #include "scenario.h"
 
+#include "common/handedover.h"
+
 #include "app/framewrightdoc.h"
 #include "controls/dlgmessagebox.h"
 #include "controls/tooltipcontrols.h"
@@ -252,7 +254,7 @@ TEST_P(StopDuringDelivery, EndsInOnePaymentAndOneDelivery)
         }
         case Instant::DuringTheHandOver:
             switch (On()) {
-            case Road::Upload: reached = fs::exists(Input() / m_session / "upload.dat"); break;
+            case Road::Upload: reached = !fwtest::HandedOverFolder(Input(), m_session).empty(); break;
             case Road::Stick: reached = !FilesOf(Stick() / stickOrder).empty(); break;
             case Road::Disc: {
                 std::error_code ec;
@@ -308,7 +310,7 @@ TEST_P(StopDuringDelivery, EndsInOnePaymentAndOneDelivery)
         ExpectTheServiceSentTheOrderOnce(m_session);
         EXPECT_TRUE(WaitUntil([&] { return PageName() == "upload.htm" || PageName() == "orderdone.htm"; }, 60000))
             << PageName();
-        EXPECT_FALSE(fs::exists(Input() / (m_session + ".tmp")));
+        EXPECT_FALSE(fwtest::HasHandOverUnderWay(Input()));
     } else {
         ASSERT_TRUE(WaitUntil([&] { return PageName() == "orderdone.htm" && doc->GetBasket().Products().empty(); },
                               180000))

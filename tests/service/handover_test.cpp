@@ -3,7 +3,9 @@
 
 #include "service/myservice.h"
 
+#include "core/shared/textutil.h"
 #include "platform/profilestore.h"
+#include "tools/laborder.h"
 #include "tools/labserver.h"
 
 #include "common/randombytes.h"
@@ -804,10 +806,10 @@ TEST(ServiceAsItsOwnUser, RunFromRootsTerminalGetsNoHoldOfIt)
 }
 
 // Three accounts: the service's and two customers'. Neither customer's
-// orders or job files decide anything for the other: a claim of a session
-// is no delivery of it, one customer's missing pictures and long orders do
-// not keep the other's waiting, and large job files do not hold the other's
-// progress query.
+// orders or job files decide anything for the other: a session is the one
+// customer's whose order it is, another's claim of it is held and told, one
+// customer's missing pictures and long orders do not keep the other's
+// waiting, and large job files do not hold the other's progress query.
 TEST(ServiceAsItsOwnUser, NoCustomersOrderHoldsOrDecidesAnothers)
 {
     if (::geteuid() != 0)
@@ -827,13 +829,8 @@ TEST(ServiceAsItsOwnUser, NoCustomersOrderHoldsOrDecidesAnothers)
         ASSERT_EQ(0, install.Wait(20000)) << run.Events();
     }
     CLabServer lab;
+    const std::shared_ptr<fw::CLabOrderDesk> desk = fw::AddOrderRoutes(lab, {});
     ASSERT_TRUE(lab.Start());
-    Process service(run.program.string(), {"-debug", "-U:" + serviceUser->name});
-    struct StopAtEnd {
-        ~StopAtEnd() { fw::SendServiceControl("Dockferry", fw::SERVICE_CONTROL_STOP, nullptr, 10000); }
-    } stopAtEnd;
-    ASSERT_TRUE(WaitUntil([] { return fw::QueryServiceState("Dockferry") == fw::SERVICE_RUNNING; }, 30000))
-        << run.Events();
     const fs::path input = run.data / "input";
     const auto wake = [](const Account& who) {
         return RunAs(who, [] { return fw::SendServiceControl("Dockferry", fw::SERVICE_CONTROL_SCAN_JOBS); });
@@ -844,11 +841,55 @@ TEST(ServiceAsItsOwnUser, NoCustomersOrderHoldsOrDecidesAnothers)
             sessions.push_back(u.Field("uploadsessionid"));
         return sessions;
     };
+    // What reached the lab under a session: pictures, then reports.
+    const auto sentUnder = [&](const std::string& session) {
+        std::vector<std::string> sent;
+        for (const LabRequest& u : lab.Uploads())
+            if (u.Field("uploadsessionid") == session)
+                sent.push_back(u.FilePart()->content);
+        for (const LabRequest& f : lab.Finalizes())
+            if (f.Field("uploadsessionid") == session)
+                sent.push_back(f.Field("status"));
+        return sent;
+    };
+    // A pays at the lab and hands the order over as the program does, under
+    // a name of its own.
+    const auto payAndHandOver = [&](const std::string& picture) {
+        const std::string session = desk->NewSession(desk->AddOrder("order"));
+        const std::map<std::string, std::string> files = {{"a.jpg", picture},
+                                                          {"upload.dat", JobFileText(session, lab, {"a.jpg"})}};
+        EXPECT_EQ(0, RunAs(*userA, [&] { return HandOver(input, "order-" + fw::CreateGuidText(), files); }));
+        return session;
+    };
+    const auto statusSeenBy = [&](const Account& who, const std::string& session) {
+        const fs::path out = run.tmp / ("status-" + who.name);
+        fwtest::WriteFileBytes(out, "");
+        ::chown(out.c_str(), who.uid, who.gid);
+        RunAs(who, [&] {
+            std::string answer;
+            std::vector<fw::UploadJobSummary> jobs;
+            if (fw::QueryServiceText("Dockferry", fw::SERVICE_QUERY_UPLOAD_JOBS, answer, 2000) != 0 ||
+                !fw::ParseUploadJobSummaries(answer, jobs))
+                return 1;
+            for (const auto& job : jobs)
+                if (job.session == session)
+                    fwtest::WriteFileBytes(out, std::to_string(job.status));
+            return 0;
+        });
+        return fwtest::ReadFileBytes(out);
+    };
+    const std::string held = std::to_string(fw::kUploadDisplayHeld);
 
-    // 1. B hands over a job file for the session the lab gives next, saying
-    // every picture was uploaded and the order reported, and makes a folder
-    // under the next session's name in "input" as well.
-    std::string claim = JobFileText("LAB-1", lab, {"a.jpg"});
+    // 1. While the service is stopped, A's order of a paid session waits and
+    // B, who learned the session, hands over a job file of it (a picture of
+    // B's, every picture said to be uploaded and the order reported).
+    const std::string first = payAndHandOver(PictureBytes(4000, 30));
+    // "input" tells nobody which sessions wait: B may make a folder of the
+    // session's name beside A's waiting order.
+    EXPECT_EQ(0, RunAs(*userB, [&] {
+        return ::mkdir((input / first).c_str(), 0700) == 0 && ::rmdir((input / first).c_str()) == 0 ? 0 : 1;
+    }));
+    std::string claim = JobFileText(first, lab, {"p.jpg"});
     for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>> {
              {"<status>0</status><session>", "<status>1</status><session>"},
              {"<file><status>0</status>", "<file><status>1</status>"},
@@ -856,28 +897,42 @@ TEST(ServiceAsItsOwnUser, NoCustomersOrderHoldsOrDecidesAnothers)
         ASSERT_NE(std::string::npos, claim.find(from)) << claim;
         claim.replace(claim.find(from), from.size(), to);
     }
-    ASSERT_EQ(0, RunAs(*userB, [&] { return HandOver(input, "LAB-1", {{"upload.dat", claim}}); }));
-    ASSERT_EQ(0, RunAs(*userB, [&] { return ::mkdir((input / "LAB-2").c_str(), 0777) == 0 ? 0 : 1; }));
-    ASSERT_EQ(0, wake(*userB));
-    ASSERT_TRUE(WaitUntil([&] { return lab.Finalizes().size() == 1; }, 30000)) << run.Events();
-    EXPECT_EQ("uploadsessionid=LAB-1&status=deliveryfailed", lab.Finalizes()[0].body);
-    // The real orders of those sessions, A's, are sent: the second under the
-    // name the program takes when its own is another's.
-    const std::map<std::string, std::string> real1 = {{"a.jpg", PictureBytes(4000, 31)},
-                                                      {"upload.dat", JobFileText("LAB-1", lab, {"a.jpg"})}};
-    const std::map<std::string, std::string> real2 = {{"b.jpg", PictureBytes(4000, 32)},
-                                                      {"upload.dat", JobFileText("LAB-2", lab, {"b.jpg"})}};
-    ASSERT_EQ(0, RunAs(*userA, [&] { return HandOver(input, "LAB-1", real1) + HandOver(input, "LAB-2_2", real2); }));
-    ASSERT_EQ(0, wake(*userA));
-    ASSERT_TRUE(WaitUntil([&] { return lab.Finalizes().size() == 3; }, 30000)) << run.Events();
-    ASSERT_EQ(2u, lab.Uploads().size());
-    EXPECT_EQ(real1.at("a.jpg"), lab.Uploads()[0].FilePart()->content);
-    EXPECT_EQ(real2.at("b.jpg"), lab.Uploads()[1].FilePart()->content);
-    EXPECT_EQ("uploadsessionid=LAB-1&status=deliverycompleted", lab.Finalizes()[1].body);
-    EXPECT_EQ("uploadsessionid=LAB-2&status=deliverycompleted", lab.Finalizes()[2].body);
-    EXPECT_TRUE(fs::is_directory(input / "LAB-2"));
+    ASSERT_EQ(0, RunAs(*userB, [&] {
+        return HandOver(input, "claimdone", {{"p.jpg", PictureBytes(4000, 99)}, {"upload.dat", claim}});
+    }));
+    Process service(run.program.string(), {"-debug", "-U:" + serviceUser->name});
+    struct StopAtEnd {
+        ~StopAtEnd() { fw::SendServiceControl("Dockferry", fw::SERVICE_CONTROL_STOP, nullptr, 10000); }
+    } stopAtEnd;
+    ASSERT_TRUE(WaitUntil([] { return fw::QueryServiceState("Dockferry") == fw::SERVICE_RUNNING; }, 30000))
+        << run.Events();
+    // Both are held: nothing of either reaches the lab, each customer is told.
+    ASSERT_TRUE(WaitUntil([&] { return statusSeenBy(*userA, first) == held; }, 30000)) << run.Events();
+    EXPECT_EQ(held, statusSeenBy(*userB, first));
+    EXPECT_EQ(1, run.CountEvents("name the upload session \"" + first + "\""));
+    EXPECT_EQ(1, run.CountEvents("\"claimdone\" of the user " + userB->name));
+    EXPECT_TRUE(sentUnder(first).empty());
 
-    // 2. A's order names 2,000 pictures its folder does not hold, and a long
+    // 2. With the service running, A's next order goes alone (its session
+    // shares nothing with the one before); B's claim of it, made after it
+    // was delivered, is held and sends nothing.
+    const std::string third = payAndHandOver(PictureBytes(4000, 31));
+    EXPECT_EQ(std::string::npos, third.find(first.substr(8, 8)));
+    ASSERT_EQ(0, wake(*userA));
+    ASSERT_TRUE(WaitUntil([&] { return sentUnder(third).size() == 2; }, 30000)) << run.Events();
+    EXPECT_EQ((std::vector<std::string> {PictureBytes(4000, 31), "deliverycompleted"}), sentUnder(third));
+    ASSERT_EQ(0, RunAs(*userB, [&] {
+        return HandOver(input, "late", {{"p.jpg", PictureBytes(4000, 98)}, {"upload.dat", JobFileText(third, lab, {"p.jpg"})}});
+    }));
+    ASSERT_EQ(0, wake(*userB));
+    ASSERT_TRUE(WaitUntil([&] { return statusSeenBy(*userB, third) == held; }, 30000)) << run.Events();
+    EXPECT_EQ("3", statusSeenBy(*userA, third));
+    EXPECT_EQ((std::vector<std::string> {PictureBytes(4000, 31), "deliverycompleted"}), sentUnder(third));
+    EXPECT_TRUE(sentUnder(first).empty());
+    EXPECT_EQ(1u, lab.Uploads().size());
+    EXPECT_EQ(1u, lab.Finalizes().size());
+
+    // 3. A's order names 2,000 pictures its folder does not hold, and a long
     // order follows it; B's one picture goes within a few passes all the same.
     std::vector<std::string> gone, many;
     for (int i = 0; i < 2000; ++i)
@@ -893,7 +948,7 @@ TEST(ServiceAsItsOwnUser, NoCustomersOrderHoldsOrDecidesAnothers)
                HandOver(input, "LAB-3-long", longOrder);
     }));
     ASSERT_EQ(0, wake(*userA));
-    ASSERT_TRUE(WaitUntil([&] { return lab.Finalizes().size() == 4; }, 30000)) << run.Events();
+    ASSERT_TRUE(WaitUntil([&] { return lab.Finalizes().size() == 2; }, 30000)) << run.Events();
     const std::map<std::string, std::string> one = {{"c.jpg", PictureBytes(4000, 33)},
                                                     {"upload.dat", JobFileText("LAB-4", lab, {"c.jpg"})}};
     ASSERT_EQ(0, RunAs(*userB, [&] { return HandOver(input, "LAB-4", one); }));
@@ -901,10 +956,10 @@ TEST(ServiceAsItsOwnUser, NoCustomersOrderHoldsOrDecidesAnothers)
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(run.data / "done" / "LAB-4"); }, 60000)) << run.Events();
     const std::vector<std::string> sent = sessionsSent();
     EXPECT_LT(std::count(sent.begin(), sent.end(), "LAB-3-long"), 15) << "B waited behind A's long order";
-    EXPECT_EQ("uploadsessionid=LAB-3&status=deliveryfailed", lab.Finalizes()[3].body);
+    EXPECT_EQ("uploadsessionid=LAB-3&status=deliveryfailed", lab.Finalizes()[1].body);
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(run.data / "done" / "LAB-3-long"); }, 120000)) << run.Events();
 
-    // 3. A's large job files keep the service reading while B asks how the
+    // 4. A's large job files keep the service reading while B asks how the
     // orders go: B is answered within the program's time-out, and so is A.
     std::vector<std::string> huge;
     for (int i = 0; i < 60000; ++i)

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -484,6 +485,192 @@ TEST_F(UploadServiceTest, UsersTakeTurnsAndMissingPicturesAreFoundInOneStep)
     }
 }
 
+// A session is one customer's. Another customer's claim of it, handed over
+// before the real order while the service is stopped, while the order is
+// being sent, or after it was delivered, is never sent beside it: both wait
+// held, nothing of the claim and no early report reach the lab, the
+// administrator reads one event naming both, and each customer sees the
+// order held. Once the administrator removes the claim, the order goes. The
+// folders' owners stand for the customers (root gives them away).
+TEST_F(UploadServiceTest, AnotherUsersClaimOfASessionIsHeldAndTold)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand folders to other users";
+    constexpr uid_t kUserA = 61001, kUserB = 61002;
+    const auto handOverAs = [&](uid_t owner, const std::string& name, const std::string& session,
+                                const std::vector<Picture>& pictures) {
+        EXPECT_EQ(0, ::chown(HandOver(name, session, pictures).c_str(), owner, 0));
+    };
+    const auto sentUnder = [&](const std::string& session) {
+        std::vector<std::string> sent;
+        for (const LabRequest& u : lab.Uploads())
+            if (u.Field("uploadsessionid") == session)
+                sent.push_back(u.FilePart()->content);
+        for (const LabRequest& f : lab.Finalizes())
+            if (f.Field("uploadsessionid") == session)
+                sent.push_back(f.Field("status"));
+        return sent;
+    };
+    const auto seenBy = [&](uid_t uid) {
+        std::string answer;
+        std::vector<fw::UploadJobSummary> jobs;
+        EXPECT_EQ(0, service->AnswerQuery(fw::SERVICE_QUERY_UPLOAD_JOBS, uid, false, answer));
+        EXPECT_TRUE(fw::ParseUploadJobSummaries(answer, jobs));
+        std::map<std::string, int> seen;
+        for (const fw::UploadJobSummary& job : jobs)
+            seen[job.session] = job.status;
+        return seen;
+    };
+    const auto idle = [&] { Steps([] { return false; }, 10); };
+    const int held = fw::kUploadDisplayHeld;
+
+    // 1. Handed over while the service was stopped: B's claim first.
+    handOverAs(kUserB, "claimdone", "S-A", {{"p.jpg", PictureBytes(100, 1)}});
+    handOverAs(kUserA, "order-a", "S-A", {{"a1.jpg", PictureBytes(100, 2)}, {"a2.jpg", PictureBytes(100, 3)}});
+    ASSERT_TRUE(service->LoadServiceConfig());
+    service->ReportState(fw::SERVICE_RUNNING);
+    idle();
+    EXPECT_EQ(0u, lab.RequestCount());
+    EXPECT_TRUE(fs::exists(data / "upload" / "claimdone"));
+    EXPECT_TRUE(fs::exists(data / "upload" / "order-a"));
+    EXPECT_EQ(1, CountEvents("[event 0x80000021]", "\"S-A\""));
+    EXPECT_EQ(1, CountEvents("\"claimdone\" of the user with the id 61002", "\"order-a\" of the user with the id 61001"));
+    EXPECT_EQ((std::map<std::string, int> {{"S-A", held}}), seenBy(kUserA));
+    EXPECT_EQ((std::map<std::string, int> {{"S-A", held}}), seenBy(kUserB));
+    // The administrator removes the claim: the order goes, alone.
+    fs::remove_all(data / "upload" / "claimdone");
+    ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "S-A"); }));
+    EXPECT_EQ((std::vector<std::string> {PictureBytes(100, 2), PictureBytes(100, 3), "deliverycompleted"}),
+              sentUnder("S-A"));
+    EXPECT_EQ((std::map<std::string, int> {{"S-A", 3}}), seenBy(kUserA));
+    EXPECT_TRUE(seenBy(kUserB).empty());
+
+    // 2. B's claim comes while A's order is being sent: nothing more goes.
+    handOverAs(kUserA, "order-b", "S-B",
+               {{"b1.jpg", PictureBytes(100, 4)}, {"b2.jpg", PictureBytes(100, 5)}, {"b3.jpg", PictureBytes(100, 6)}});
+    ASSERT_TRUE(Steps([&] { return sentUnder("S-B").size() == 1; }));
+    handOverAs(kUserB, "claim-b", "S-B", {{"p.jpg", PictureBytes(100, 7)}});
+    idle();
+    EXPECT_EQ(std::vector<std::string> {PictureBytes(100, 4)}, sentUnder("S-B"));
+    EXPECT_FALSE(service->HasOpenJob());
+    EXPECT_EQ(1, CountEvents("[event 0x80000021]", "\"S-B\""));
+    EXPECT_EQ(held, seenBy(kUserA)["S-B"]);
+    EXPECT_EQ((std::map<std::string, int> {{"S-B", held}}), seenBy(kUserB));
+
+    // 3. B's claim of the session delivered for A: held, A's order stays done.
+    handOverAs(kUserB, "claim-a", "S-A", {{"p.jpg", PictureBytes(100, 8)}});
+    idle();
+    EXPECT_EQ(3u, sentUnder("S-A").size());
+    EXPECT_EQ(1u, sentUnder("S-B").size());
+    EXPECT_TRUE(fs::exists(data / "upload" / "claim-a"));
+    EXPECT_EQ(1, CountEvents("[event 0x80000021]", "\"S-A\": \"S-A\" of the user with the id 61001 in \"done\" (delivered)"));
+    EXPECT_EQ(3, seenBy(kUserA)["S-A"]);
+    EXPECT_EQ(held, seenBy(kUserB)["S-A"]);
+    const auto record = service->GetOrderRecord("done", "S-A");
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->delivered);
+    EXPECT_EQ(kUserA, record->owner);
+
+    // Held across a restart, and let go once the claim is removed.
+    service = std::make_unique<CMyService>();
+    service->SetClock([this] { return now.load(); });
+    ASSERT_TRUE(service->LoadServiceConfig());
+    idle();
+    EXPECT_EQ(1u, sentUnder("S-B").size());
+    fs::remove_all(data / "upload" / "claim-b");
+    ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "S-B"); }));
+    EXPECT_EQ((std::vector<std::string> {PictureBytes(100, 4), PictureBytes(100, 5), PictureBytes(100, 6),
+                                         "deliverycompleted"}),
+              sentUnder("S-B"));
+    EXPECT_TRUE(fs::exists(data / "upload" / "claim-a"));
+    EXPECT_EQ(3u, sentUnder("S-A").size());
+}
+
+// What in "input" never becomes an order is cleared once it was left a day,
+// without an event for each: folders without a job file, hand-overs left
+// half done, stray files and links (never followed). An order is taken as
+// ever, and nothing is cleared sooner.
+TEST_F(UploadServiceTest, WhatNeverBecomesAnOrderIsClearedFromInputADayLater)
+{
+    const fs::path input = data / "input";
+    fs::create_directories(input / "nojob" / "sub");
+    fwtest::WriteFileBytes(input / "nojob" / "a.jpg", "a");
+    fwtest::WriteFileBytes(input / "nojob" / "sub" / "b.jpg", "b");
+    fs::create_directories(input / "left.tmp");
+    fwtest::WriteFileBytes(input / "left.tmp" / "upload.dat", "<uploadjob/>");
+    fwtest::WriteFileBytes(input / "S-1.tmp", "");
+    for (int n = 2; n <= 100; ++n)
+        fwtest::WriteFileBytes(input / ("S-1_" + std::to_string(n) + ".tmp"), "");
+    fwtest::WriteFileBytes(input / "stray", "");
+    fs::create_directories(input / ".hidden");
+    fs::create_directories(data / "done" / "kept");
+    fwtest::WriteFileBytes(data / "done" / "kept" / "x", "kept");
+    fs::create_directory_symlink(data / "done" / "kept", input / "link");
+    HandOver("real", "real", {{"a.jpg", PictureBytes(100, 1)}});
+    const auto entries = [&] { return std::distance(fs::directory_iterator(input), fs::directory_iterator()); };
+    ASSERT_EQ(106, entries());
+
+    now = std::time(nullptr);
+    ASSERT_TRUE(service->LoadServiceConfig());
+    ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "real"); }));
+    EXPECT_EQ(105, entries());
+    now += 2 * 86400;
+    service->ScanJobFolders();
+    EXPECT_EQ(0, entries());
+    EXPECT_EQ("kept", fwtest::ReadFileBytes(data / "done" / "kept" / "x"));
+    EXPECT_EQ(0, CountEvents("nojob"));
+    EXPECT_EQ(0, CountEvents("S-1_"));
+    EXPECT_EQ(1u, lab.Finalizes().size());
+}
+
+// A stop between the move to "done" and the record's save leaves the record
+// naming the order's old folder in "upload". The next start matches records
+// and folders by name and owner first: the record follows its order, which
+// is listed once, and a later order under the old folder name is its own.
+TEST_F(UploadServiceTest, ARecordLeftBehindByAStopFollowsItsOrderAtTheNextStart)
+{
+    HandOver("x9", "s9", {{"a.jpg", PictureBytes(100, 1)}});
+    ASSERT_TRUE(service->LoadServiceConfig());
+    ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "s9") && !service->HasOpenJob(); }));
+    const auto ledger = [&] {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(data / "ledger"))
+            files.push_back(entry.path());
+        return files;
+    };
+    ASSERT_EQ(1u, ledger().size());
+    const fs::path recordFile = ledger()[0];
+    std::string text = fwtest::ReadFileBytes(recordFile);
+    const std::string filed = "stage done\nfolder s9\n";
+    ASSERT_NE(std::string::npos, text.find(filed)) << text;
+    text.replace(text.find(filed), filed.size(), "stage upload\nfolder x9\n");
+    fwtest::WriteFileBytes(recordFile, text);
+    // A later order lies under the old name; root gives it to another user.
+    const uid_t other = ::geteuid() == 0 ? 61003 : ::geteuid();
+    HandOver("x9", "t9", {{"b.jpg", PictureBytes(100, 2)}});
+    fs::rename(data / "input" / "x9", data / "upload" / "x9");
+    ASSERT_EQ(0, ::chown((data / "upload" / "x9").c_str(), other, static_cast<gid_t>(-1)));
+
+    service = std::make_unique<CMyService>();
+    service->SetClock([this] { return now.load(); });
+    ASSERT_TRUE(service->LoadServiceConfig());
+    EXPECT_EQ(1u, ledger().size());
+    const auto delivered = service->GetOrderRecord("done", "s9");
+    ASSERT_TRUE(delivered);
+    EXPECT_TRUE(delivered->delivered);
+    EXPECT_EQ(::geteuid(), delivered->owner);
+    EXPECT_FALSE(service->GetOrderRecord("upload", "x9"));
+
+    ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "t9"); }));
+    EXPECT_EQ(2u, ledger().size());
+    const auto later = service->GetOrderRecord("done", "t9");
+    ASSERT_TRUE(later);
+    EXPECT_EQ(other, later->owner);
+    ASSERT_EQ(2u, lab.Uploads().size());
+    EXPECT_EQ("t9", lab.Uploads()[1].Field("uploadsessionid"));
+    EXPECT_EQ(PictureBytes(100, 2), lab.Uploads()[1].FilePart()->content);
+}
+
 // Orders go in the order they were handed over, however the folders are
 // listed: an older one never waits behind a later, larger one.
 TEST_F(UploadServiceTest, OrdersGoInTheOrderTheyWereHandedOver)
@@ -878,12 +1065,11 @@ TEST_F(UploadServiceTest, EachMishapOfAnOrderWritesOneEventNamingIt)
     fs::create_directories(tmp / "elsewhere");
     fs::create_directory_symlink(tmp / "elsewhere", data / "input" / "linked");
     fs::create_directories(data / "input" / "nojob");
-    service->ScanJobFolders();
-    EXPECT_EQ(0, CountEvents("Order nojob"));   // a hand-over may still be writing it
     for (int i = 0; i < 5; ++i)
         service->ScanJobFolders();
     EXPECT_EQ(1, CountEvents("[event 0x80000013]", "Order linked"));
-    EXPECT_EQ(1, CountEvents("[event 0x80000013]", "Order nojob"));
+    // A folder without a job file writes none: it is cleared a day later.
+    EXPECT_EQ(0, CountEvents("Order nojob"));
     EXPECT_TRUE(fs::is_symlink(data / "input" / "linked"));
 }
 

@@ -300,8 +300,9 @@ TEST(SampleLab, NamesEveryServerAddressOnTheLabServersDefaultPort)
 }
 
 // A restarted sample lab goes on from the numbers its store holds: an order
-// and its upload session never get a number an earlier run handed out.
-TEST(SampleLabOrders, ARestartedLabNeverHandsOutAUsedNumberAgain)
+// never gets a number an earlier run handed out, and no session can be told
+// from the ones before it (each carries 128 random bits).
+TEST(SampleLabOrders, ARestartedLabNeverHandsOutAUsedNumberAndSessionsCannotBeGuessed)
 {
     fwtest::TempDir store;
     std::vector<std::string> first;
@@ -310,20 +311,25 @@ TEST(SampleLabOrders, ARestartedLabNeverHandsOutAUsedNumberAgain)
         desk.SetStoreFolder(store.path());
         for (int i = 0; i < 2; ++i)
             first.push_back(desk.NewSession(desk.AddOrder("order")));
-        EXPECT_EQ((std::vector<std::string> {"LAB00010001", "LAB00020002"}), first);
+        ASSERT_EQ(2u, first.size());
+        EXPECT_EQ("LAB0001-", first[0].substr(0, 8));
+        EXPECT_EQ("LAB0002-", first[1].substr(0, 8));
+        // Nothing of the first's random part is in the second's.
+        EXPECT_EQ(40u, first[0].size());
+        EXPECT_EQ(std::string::npos, first[1].find(first[0].substr(8, 8)));
     }
     // Pictures of a still older run, and something that is no session.
-    fs::create_directories(store / "LAB00030007");
+    fs::create_directories(store / "LAB0007-0123456789abcdef0123456789abcdef");
     fs::create_directories(store / "no-session");
 
     fw::CLabOrderDesk restarted;
     restarted.SetStoreFolder(store.path());
     const int order = restarted.AddOrder("the next order");
-    EXPECT_EQ(4, order);
+    EXPECT_EQ(8, order);
     EXPECT_EQ("the next order", restarted.OrderBody(order));
     EXPECT_EQ("", restarted.OrderBody(1));
     const std::string session = restarted.NewSession(order);
-    EXPECT_EQ("LAB00040008", session);
+    EXPECT_EQ("LAB0008-", session.substr(0, 8));
     EXPECT_TRUE(fs::is_directory(store / session));
     for (const std::string& used : first)
         EXPECT_NE(used, session);
@@ -341,7 +347,8 @@ TEST(SampleLabOrders, ARestartedLabFinalizesAnOrderPaidBefore)
         desk.SetStoreFolder(store.path());
         paid = desk.NewSession(desk.AddOrder("order"));
     }
-    fs::create_directories(store / "LAB0099" / "LAB00990099");
+    const std::string never = "LAB0099-0123456789abcdef0123456789abcdef";
+    fs::create_directories(store / "LAB0099" / never);
 
     CLabServer lab;
     const std::shared_ptr<fw::CLabOrderDesk> desk = fw::AddOrderRoutes(lab, {});
@@ -354,7 +361,7 @@ TEST(SampleLabOrders, ARestartedLabFinalizesAnOrderPaidBefore)
         return r.body;
     };
     EXPECT_NE(finalize(paid).find("orderconfirmedresponse"), std::string::npos);
-    for (const std::string& other : {std::string("LAB00990099"), std::string("LAB0099%2FLAB00990099"),
+    for (const std::string& other : {never, "LAB0099%2F" + never,
                                      std::string("..%2F") + paid, std::string("LAB")})
         EXPECT_NE(finalize(other).find("Unknown upload session"), std::string::npos) << other;
     EXPECT_EQ(std::vector<std::string> {paid}, desk->Finalized());
@@ -387,13 +394,15 @@ TEST(SampleLabOrders, AnImportedOrderIsAskedForByItsId)
     EXPECT_NE(resume("").find("ordernotfoundresponse"), std::string::npos);
 
     const std::string paid = pay();
-    ASSERT_NE(paid.find("<Uploadsessionid>LAB00010001</Uploadsessionid>"), std::string::npos) << paid;
+    ASSERT_EQ(1u, desk->Sessions().size());
+    const std::string session = "<Uploadsessionid>" + desk->Sessions()[0] + "</Uploadsessionid>";
+    ASSERT_NE(paid.find(session), std::string::npos) << paid;
     const std::string again = resume("ab12");
     EXPECT_NE(again.find("ordercreatedpaymenthandledresponse"), std::string::npos) << again;
-    EXPECT_NE(again.find("<Uploadsessionid>LAB00010001</Uploadsessionid>"), std::string::npos) << again;
+    EXPECT_NE(again.find(session), std::string::npos) << again;
     EXPECT_NE(again.find("<Ordernumber>FW-1001</Ordernumber>"), std::string::npos) << again;
-    EXPECT_NE(pay().find("<Uploadsessionid>LAB00010001</Uploadsessionid>"), std::string::npos);
-    EXPECT_EQ(desk->Sessions(), std::vector<std::string> {"LAB00010001"});
+    EXPECT_NE(pay().find(session), std::string::npos);
+    EXPECT_EQ(1u, desk->Sessions().size());
 }
 
 } // namespace
