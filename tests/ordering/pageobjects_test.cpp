@@ -285,7 +285,12 @@ public:
         retry.lastUpdated = 1717243100;
         retry.nextTry = 1717246700;
         retry.session = "LAB-7";
-        answer = fw::FormatUploadJobSummaries({job, retry}, 60000);
+        fw::UploadJobSummary held;
+        held.status = fw::kUploadDisplayHeld;
+        held.numFiles = 1;
+        held.lastUpdated = 1717243000;
+        held.session = "LAB-5";
+        answer = fw::FormatUploadJobSummaries({job, retry, held}, 60000);
         return query == fw::SERVICE_QUERY_UPLOAD_JOBS ? 0 : EINVAL;
     }
     std::atomic<bool> m_stop {false};
@@ -332,9 +337,12 @@ TEST(UploadJobs, TheRunningServiceAnswersForTheUsersOwnJobs)
     service.m_stop = true;
     run.join();
     // S4, seen done, is no longer waited for once the service lets go of it.
-    ASSERT_EQ(Sessions(jobs), (std::vector<std::string> {"S8", "LAB-9", "LAB-7"}));
+    ASSERT_EQ(Sessions(jobs), (std::vector<std::string> {"S8", "LAB-9", "LAB-7", "LAB-5"}));
     EXPECT_EQ(jobs.getJob(0)->why(), "NOTTAKEN");
     EXPECT_EQ(jobs.getJob(2)->why(), "RETRY");
+    // Held by the service: waiting, and why.
+    EXPECT_EQ(jobs.getJob(3)->status(), 0);
+    EXPECT_EQ(jobs.getJob(3)->why(), "HELD");
     EXPECT_EQ(jobs.getJob(2)->nextTry(), fw::FormatUploadDisplayTime(1717246700));
     const auto lab9 = jobs.getJob(1);
     EXPECT_EQ(lab9->status(), 3);
