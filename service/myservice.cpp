@@ -246,12 +246,12 @@ bool RemoveTreeAt(int folderFd, const std::string& name, int depth)
         return true;
     if ((errno != EISDIR && errno != EPERM) || depth == 0)
         return false;
-    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    for (const std::string& entry : ListFolder(fd))
-        RemoveTreeAt(fd, entry, depth - 1);
-    ::close(fd);
+    // A folder that cannot be opened may still be empty.
+    if (const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+        for (const std::string& entry : ListFolder(fd))
+            RemoveTreeAt(fd, entry, depth - 1);
+        ::close(fd);
+    }
     return ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
@@ -1055,6 +1055,7 @@ void CMyService::ScanJobFolders()
                     OrderEventOnce("open:" + name, MSG_ORDER_NOT_TAKEN,
                                    "Order " + name + " in \"input\" cannot be looked into: " + SystemText(error) +
                                        "; it is left alone.");
+                    clear(name, st);   // an empty one goes
                     continue;
                 }
                 // A hand-over writes the job file before the folder gets its

@@ -15,7 +15,9 @@
 //              is, what it did and what the order's state is. Nothing a
 //              customer wrote stands in for it: a job file that arrives is
 //              only a claim, and a session counts as delivered only when
-//              the service delivered it for the same user.
+//              the service delivered it for the same user. A session is
+//              one user's: while orders of two users name it, none of
+//              them is sent (each is held, and told so).
 //
 // Everything inside an order folder is outside input: an order is moved out
 // of "input" before anything in it is read, must be a plain folder of regular

@@ -603,17 +603,20 @@ TEST_F(UploadServiceTest, WhatNeverBecomesAnOrderIsClearedFromInputADayLater)
         fwtest::WriteFileBytes(input / ("S-1_" + std::to_string(n) + ".tmp"), "");
     fwtest::WriteFileBytes(input / "stray", "");
     fs::create_directories(input / ".hidden");
+    // Empty, and one the service may not look into (unless it runs as root).
+    fs::create_directories(input / "locked");
+    fs::permissions(input / "locked", fs::perms::none);
     fs::create_directories(data / "done" / "kept");
     fwtest::WriteFileBytes(data / "done" / "kept" / "x", "kept");
     fs::create_directory_symlink(data / "done" / "kept", input / "link");
     HandOver("real", "real", {{"a.jpg", PictureBytes(100, 1)}});
     const auto entries = [&] { return std::distance(fs::directory_iterator(input), fs::directory_iterator()); };
-    ASSERT_EQ(106, entries());
+    ASSERT_EQ(107, entries());
 
     now = std::time(nullptr);
     ASSERT_TRUE(service->LoadServiceConfig());
     ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "real"); }));
-    EXPECT_EQ(105, entries());
+    EXPECT_EQ(106, entries());
     now += 2 * 86400;
     service->ScanJobFolders();
     EXPECT_EQ(0, entries());
