@@ -16,6 +16,7 @@ void TuneAllocator(int arenas)
     std::call_once(thresholds, [] {
         mallopt(M_MMAP_THRESHOLD, 8 << 20);
         mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        mallopt(M_TOP_PAD, 16 << 20);
     });
     if (arenas > 0) {
         static std::once_flag arenaLimit;

@@ -8,7 +8,10 @@ namespace fw {
 
 // Buffers below 8 MB come from the allocator's heaps and are reused; only
 // larger ones are mapped of their own and go back to the system when freed.
-// Up to 64 MB freed at the top of a heap is kept for what comes next. With
+// Up to 64 MB freed at the top of a heap is kept for what comes next, and a
+// heap grows 16 MB beyond what it needs: growing or shrinking it takes the
+// address space's lock, which the window's thread then waits for behind
+// workers faulting in their memory. With
 // arenas > 0 the allocator also keeps at most that many arenas (at least
 // two), set by the first such call. Both hold for the whole program.
 void TuneAllocator(int arenas = 0);

@@ -160,10 +160,13 @@ bool COrder::BuildXml()
                 if (fileClass != p.m_nClassification)
                     return Fail(&p, "its product file is of classification " + std::to_string(fileClass));
                 op.predefProdId = file->GetChildInt("predefprodid");
-                KeepSavedCopyReading(p.m_strPath, *file);
                 // "render" 3 delivers the pictures; 0 was meant the same way.
                 const int32_t render = op.type->m_render.m_value;
                 op.pictures = render == 3 || render == 0;
+                // Pictures sent as they are must read as the customer saw them;
+                // a rendered product's copies are seen to by its render.
+                if (op.pictures)
+                    KeepSavedCopyReading(p.m_strPath, *file);
                 if (!CollectImages(op, *file))
                     return false;
             }

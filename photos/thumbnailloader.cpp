@@ -7,12 +7,21 @@
 
 namespace fw {
 
+namespace {
+
+// The room kept for each worker's photo file while they read (a camera's
+// file is 5 to 20 MB).
+constexpr size_t kKeptBytesPerWorker = size_t {24} << 20;
+
+} // namespace
+
 CThumbnailLoader::CThumbnailLoader(std::function<void()> notify, int threads) : m_notify(std::move(notify))
 {
     // A reader on every core: they run below the window's thread, which
     // still gets a core at once when it has something to do.
     if (threads <= 0)
         threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    m_keepBytes = kKeptBytesPerWorker * static_cast<size_t>(threads);
     for (int i = 0; i < threads; ++i)
         m_threads.emplace_back([this] { Run(); });
 }
@@ -150,9 +159,19 @@ void CThumbnailLoader::Run()
         const Job job = std::move(m_jobs.front());
         m_jobs.pop_front();
         m_reading.insert(job.ticket);
+        ++m_busy;
+        if (!m_reuse)
+            m_reuse = std::make_unique<PictureBufferReuse>(m_keepBytes);
         lock.unlock();
         QImage image = CThumbnailItem::ReadThumbnail(job.path, job.maxWidth, job.maxHeight);
         lock.lock();
+        if (--m_busy == 0 && m_jobs.empty() && m_reuse) {
+            // Idle: the kept buffers go, freed outside the lock.
+            std::unique_ptr<PictureBufferReuse> idle = std::move(m_reuse);
+            lock.unlock();
+            idle.reset();
+            lock.lock();
+        }
         if (!m_reading.erase(job.ticket))
             continue;   // cancelled while it was read
         m_results.push_back(Result {job.ticket, std::move(image)});

@@ -11,12 +11,15 @@
 // kept on the owner's side and handed over at its next call (HasUnsent says
 // when some is left).
 
+#include "core/picturebuffers.h"
+
 #include <QImage>
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <memory>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -89,6 +92,13 @@ private:
     std::vector<Ask> m_unsent;        // the owner's thread only
     bool m_told = false;
     bool m_stop = false;
+    int m_busy = 0;   // workers reading now
+    // While the workers have work, a photo's file bytes go into a buffer an
+    // earlier photo left: the workers then neither map nor fault in fresh
+    // memory per photo, which takes the process's address-space lock that
+    // the window's thread needs for its own allocations.
+    std::unique_ptr<PictureBufferReuse> m_reuse;
+    size_t m_keepBytes = 0;   // set before the workers start
     std::vector<std::thread> m_threads;
 };
 

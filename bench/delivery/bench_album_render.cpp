@@ -3,9 +3,10 @@
 // frame holding a 24-megapixel photo of 8 to 9 MB as a camera's are (made by
 // the benchmark and kept in the build tree; some carry an EXIF orientation
 // tag, most of those with their pixels stored turned as cameras store
-// them), against its floor: a plain libjpeg-turbo program drawing the same
-// pages in a process of its own on all cores (the same floor as
-// bench_order_render). Both sides make their threads and buffers anew each
+// them), against its one floor: a program of libjpeg-turbo and the
+// toolkit's painting drawing the same pages in a process of its own on all
+// cores (the floor of bench_order_render), its large buffers on huge pages
+// as the render's. Both sides make their threads and buffers anew each
 // round and map their large buffers on huge pages where the system gives
 // them. A first pair of render and floor is not counted; in each counted
 // round after it the render is paired with a round of the floor, the one
@@ -665,8 +666,9 @@ int main(int argc, char** argv)
                 fwbench::Text(fwbench::SpreadOf(big.peakMb), "%.0f").c_str());
     std::printf("%-34s %20s %20s\n", "floor", fwbench::Text(fwbench::SpreadOf(floorMs), "%.0f").c_str(),
                 fwbench::Text(fwbench::SpreadOf(floorCpuMs), "%.0f").c_str());
-    std::printf("floor: a plain libjpeg-turbo program in its own process drawing the same pages (photos, frame "
-                "effects and texts; DCT scaling, all cores, threads and buffers made anew each round as the render's, huge pages as the render's, "
+    std::printf("floor (one): a libjpeg-turbo program in its own process drawing the same pages (photos, frame "
+                "effects and texts; DCT scaling, all cores, threads and buffers made anew each round as the render's, "
+                "its large buffers on huge pages as the render's, "
                 "each file synced to disk by a thread of its own while the work goes on), first in every "
                 "other round\n");
     const fwbench::Spread cpuRatio = fwbench::RatiosOf(big.cpuMs, floorCpuMs);

@@ -1,6 +1,8 @@
 // Building the order document for 50 albums of 60 pages (BuildXml and
 // GetXmlText), against the floor in the same run: each product file loaded
-// once with the scanner, plus serialising the finished tree.
+// once with the scanner, plus serialising the finished tree. Prints
+// min/median/max over paired rounds of each side's time and peak memory
+// and of the ratio (goal: at most 1.5), then "goals: met" or what missed.
 //
 //   bench_order [rounds]
 
@@ -9,12 +11,14 @@
 #include "core/shared/xmlfile.h"
 #include "core/shared/xmlscanner.h"
 
+#include "bench/common/rounds.h"
 #include "common/timing.h"
 #include "ordering/orderfixture.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,19 +64,40 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the order was not built: %s\n", order.GetLastError().c_str());
         return 1;
     }
-    // Rounds alternate, so that both sides meet the same load of the machine.
-    double buildTime = 1e30;
-    double floorTime = 1e30;
+    // Paired rounds, the one going first switched each round, so that both
+    // sides meet the same load of the machine; each round's peak memory is
+    // its own.
+    std::vector<double> buildMs, floorMs, buildMb, floorMb;
     size_t floorBytes = 0;
+    const auto timed = [](const std::function<size_t()>& run, size_t& result, std::vector<double>& ms,
+                          std::vector<double>& mb) {
+        fwbench::ResetPeakResident();
+        ms.push_back(fwtest::Fastest(1, run, result) * 1000);
+        mb.push_back(fwbench::PeakResidentMb());
+    };
     for (int r = 0; r < rounds; ++r) {
-        floorTime = std::min(floorTime, fwtest::Fastest(1, floor, floorBytes));
-        buildTime = std::min(buildTime, fwtest::Fastest(1, build, built));
+        if (r % 2) {
+            timed(floor, floorBytes, floorMs, floorMb);
+            timed(build, built, buildMs, buildMb);
+        } else {
+            timed(build, built, buildMs, buildMb);
+            timed(floor, floorBytes, floorMs, floorMb);
+        }
     }
 
-    std::printf("order of %d albums of %d pages: %zu bytes, %zu images, fastest of %d rounds\n", kAlbums, kPages,
-                built, order.Images().size(), rounds);
-    std::printf("%-34s %10.2f ms\n", "floor: load files + serialise", floorTime * 1000);
-    std::printf("%-34s %10.2f ms\n", "BuildXml + GetXmlText", buildTime * 1000);
-    std::printf("ratio %.2f\n", buildTime / floorTime);
+    std::printf("order of %d albums of %d pages: %zu bytes, %zu images, %d paired rounds (min/median/max), load "
+                "average %s\n",
+                kAlbums, kPages, built, order.Images().size(), rounds, fwbench::LoadText().c_str());
+    std::printf("%-34s %24s %20s\n", "", "ms", "peak MB");
+    std::printf("%-34s %24s %20s\n", "floor", fwbench::Text(fwbench::SpreadOf(floorMs)).c_str(),
+                fwbench::Text(fwbench::SpreadOf(floorMb), "%.0f").c_str());
+    std::printf("%-34s %24s %20s\n", "BuildXml + GetXmlText", fwbench::Text(fwbench::SpreadOf(buildMs)).c_str(),
+                fwbench::Text(fwbench::SpreadOf(buildMb), "%.0f").c_str());
+    std::printf("floor: each product file loaded once with the scanner, then the finished order serialised\n");
+    const fwbench::Spread ratio = fwbench::RatiosOf(buildMs, floorMs);
+    const bool met = ratio.median <= 1.5;
+    std::printf("ratio %s (build / floor, goal: at most 1.50, %s)\n", fwbench::Text(ratio).c_str(),
+                fwbench::MetText(met));
+    std::printf("goals: %s\n", met ? "met" : "missed: time ratio");
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <future>
 #include <string>
@@ -125,4 +126,45 @@ TEST(ThumbnailLoader, TheOwnersCallsNeverWaitForAReader)
     const std::vector<CThumbnailLoader::Result> rest = TakeAll(loader, 1);
     ASSERT_EQ(rest.size(), 1u);
     EXPECT_EQ(rest[0].ticket, second);
+}
+
+// A camera's photo file is read into a buffer an earlier photo left while
+// the readers have work, and none is kept once they are idle.
+TEST(ThumbnailLoader, KeepsFileBuffersOnlyWhileItReads)
+{
+    fwtest::TempDir dir;
+    std::vector<std::string> paths = Pictures(dir, 2);
+    for (const std::string& path : paths) {
+        // Bytes after the picture's end make a file of a camera's size.
+        std::FILE* file = std::fopen(path.c_str(), "ab");
+        ASSERT_NE(file, nullptr);
+        const std::vector<char> tail(size_t {6} << 20, '\0');
+        EXPECT_EQ(std::fwrite(tail.data(), 1, tail.size(), file), tail.size());
+        std::fclose(file);
+    }
+    ASSERT_EQ(KeptPictureBytes(), 0u);
+    // The reader waits in its first notify with the second photo still to read.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> told {0};
+    std::atomic<size_t> keptMeanwhile {0};
+    CThumbnailLoader loader([&] {
+        if (told++ == 0) {
+            keptMeanwhile = KeptPictureBytes();
+            released.wait_for(std::chrono::seconds(10));
+        }
+    }, 1);
+    loader.Request(paths, 200, 200);
+    while (told.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(keptMeanwhile.load(), size_t {6} << 20);
+    release.set_value();
+    const std::vector<CThumbnailLoader::Result> results = TakeAll(loader, 2);
+    ASSERT_EQ(results.size(), 2u);
+    for (const auto& r : results)
+        EXPECT_FALSE(r.image.isNull());
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (KeptPictureBytes() > 0 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(KeptPictureBytes(), 0u);
 }
