@@ -215,16 +215,20 @@ int WakeUploadService(const std::atomic<bool>* cancel)
     return SendServiceControl(kUploadService, SERVICE_CONTROL_SCAN_JOBS, nullptr, 2000, cancel);
 }
 
-ServiceOrderAnswer AskUploadServiceForOrder(const std::string& session, const std::atomic<bool>* cancel)
+ServiceOrderAnswer AskUploadServiceForOrder(const std::string& session, const std::atomic<bool>* cancel,
+                                            std::string* logPlace)
 {
     std::string answer;
     std::vector<UploadJobSummary> jobs;
+    UploadJobListNotes notes;
     if (QueryServiceText(kUploadService, SERVICE_QUERY_UPLOAD_JOBS, answer, 2000, cancel) != 0 ||
-        !ParseUploadJobSummaries(answer, jobs))
+        !ParseUploadJobSummaries(answer, jobs, &notes))
         return ServiceOrderAnswer::NoAnswer;
-    return std::any_of(jobs.begin(), jobs.end(), [&](const UploadJobSummary& job) { return job.session == session; })
-               ? ServiceOrderAnswer::Listed
-               : ServiceOrderAnswer::NotListed;
+    if (logPlace)
+        *logPlace = notes.logPlace;
+    if (std::any_of(jobs.begin(), jobs.end(), [&](const UploadJobSummary& job) { return job.session == session; }))
+        return ServiceOrderAnswer::Listed;
+    return notes.unreadableFolder.empty() ? ServiceOrderAnswer::NotYet : ServiceOrderAnswer::CannotOpen;
 }
 
 } // namespace fw

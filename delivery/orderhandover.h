@@ -44,11 +44,15 @@ HandOverResult HandOverOrderFolder(const std::string& orderFolder, const std::st
 int WakeUploadService(const std::atomic<bool>* cancel = nullptr);
 
 // Whether the running service has the order handed over as session: its
-// list of the asker's jobs names it (Listed), it answers without it (the
-// service cannot open the folder the order lies in), or it gives no answer
-// in time (busy with other work or other askers).
-enum class ServiceOrderAnswer { Listed, NotListed, NoAnswer };
-ServiceOrderAnswer AskUploadServiceForOrder(const std::string& session, const std::atomic<bool>* cancel = nullptr);
+// list of the asker's jobs names it (Listed); it answers without it, its
+// list whole or cut short by its time (NotYet: a hand-over it has not come
+// to, never a fault); it answers without it and names a folder it cannot
+// open (CannotOpen); or it gives no answer in time (NoAnswer: busy with
+// other work or other askers). logPlace, when given, gets where the service
+// says its events go (a file, "journal", "syslog" or "").
+enum class ServiceOrderAnswer { Listed, NotYet, CannotOpen, NoAnswer };
+ServiceOrderAnswer AskUploadServiceForOrder(const std::string& session, const std::atomic<bool>* cancel = nullptr,
+                                            std::string* logPlace = nullptr);
 inline bool UploadServiceHasOrder(const std::string& session, const std::atomic<bool>* cancel = nullptr)
 {
     return AskUploadServiceForOrder(session, cancel) == ServiceOrderAnswer::Listed;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
@@ -43,6 +44,8 @@ struct CRenderPagesView::ServiceQuery {
     std::mutex lock;
     QObject* view = nullptr;
     std::thread thread;
+    // Where the service said its events go; read once the worker has ended.
+    std::string logPlace;
 
     void Run(const std::string& session)
     {
@@ -52,12 +55,22 @@ struct CRenderPagesView::ServiceQuery {
         // service at work (or starting), not a stopped one.
         if (woken == ETIMEDOUT || woken == EBUSY)
             answer = kServiceBusy;
-        if (woken == 0) {
-            switch (AskUploadServiceForOrder(session, &cancel)) {
+        // A service that has not come to the order yet, or whose answer its
+        // time cut short, is asked again a little later: only a folder it
+        // says it cannot open is a fault.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAskForMs);
+        while (woken == 0 && !cancel) {
+            switch (AskUploadServiceForOrder(session, &cancel, &logPlace)) {
             case ServiceOrderAnswer::Listed: answer = kServiceHasOrder; break;
-            case ServiceOrderAnswer::NotListed: answer = kServiceNotTaken; break;
+            case ServiceOrderAnswer::CannotOpen: answer = kServiceCannotOpen; break;
+            case ServiceOrderAnswer::NotYet: answer = kServiceNotYet; break;
             case ServiceOrderAnswer::NoAnswer: answer = kServiceBusy; break;
             }
+            if (answer == kServiceHasOrder || answer == kServiceCannotOpen ||
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(kAskAgainMs) >= end)
+                break;
+            for (int waited = 0; waited < kAskAgainMs && !cancel; waited += 50)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         std::lock_guard guard(lock);
         if (!cancel)
@@ -129,7 +142,19 @@ void CRenderPagesView::OnLeave()
     doc->NavigateOnlineView(kOnlineStateImport);
 }
 
-void CRenderPagesView::ShowNotice(QWidget* parent, const std::string& key, const std::string& moreKey)
+QString ServiceLogText(const std::string& logPlace)
+{
+    if (logPlace == "journal")
+        return AppText("UPLOAD_LOG_JOURNAL");
+    if (logPlace == "syslog")
+        return AppText("UPLOAD_LOG_SYSLOG");
+    if (!logPlace.empty() && logPlace[0] == '/')
+        return AppText("UPLOAD_LOG_FILE").replace(QStringLiteral("%1"), QString::fromStdString(logPlace));
+    return AppText("UPLOAD_LOG_OUTPUT");
+}
+
+void CRenderPagesView::ShowNotice(QWidget* parent, const std::string& key, const std::string& moreKey,
+                                  const QString& insert)
 {
     if (m_ShowMessage) {
         m_ShowMessage(key);
@@ -137,8 +162,13 @@ void CRenderPagesView::ShowNotice(QWidget* parent, const std::string& key, const
     }
     // Not modal: no second event loop inside a message of the render.
     CMessageBoxParams params;
-    params.body = moreKey.empty() ? key : AppText(key).toStdString() + "\n\n" + AppText(moreKey).toStdString();
-    params.bodyIsKey = moreKey.empty();
+    QString body = AppText(key);
+    if (!insert.isNull())
+        body.replace(QStringLiteral("%1"), insert);
+    if (!moreKey.empty())
+        body += QStringLiteral("\n\n") + AppText(moreKey);
+    params.body = body.toStdString();
+    params.bodyIsKey = false;
     params.headIsKey = false;
     params.buttonSet = MB_OK;
     ShowMessageBoxModeless(params, parent);
@@ -301,12 +331,15 @@ void CRenderPagesView::OnServiceAnswer(uintptr_t answer)
         return;
     m_bAskingService = false;
     // The worker has posted its last: it ends at once.
+    const std::string logPlace = m_pServiceQuery ? m_pServiceQuery->logPlace : std::string();
     StopAskingService();
     // The notice belongs to the window: the next page closes this view.
     if (answer == kServiceNotRunning)
         ShowNotice(window(), "UPLOAD_ORDER_NOT_SENT", "UPLOAD_SERVICE_NOT_RUNNING");
-    else if (answer == kServiceNotTaken)
-        ShowNotice(window(), "UPLOAD_ORDER_NOT_TAKEN");
+    else if (answer == kServiceCannotOpen)
+        ShowNotice(window(), "UPLOAD_ORDER_NOT_TAKEN", {}, ServiceLogText(logPlace));
+    else if (answer == kServiceNotYet)
+        ShowNotice(window(), "UPLOAD_ORDER_NOT_YET");
     else if (answer == kServiceBusy)
         ShowNotice(window(), "UPLOAD_ORDER_SERVICE_BUSY");
     if (IDeliveryDocument* doc = Document())

@@ -23,6 +23,10 @@ constexpr uint32_t kMsgRenderPagesHandOver = 0x466;   // wParam 0: "upload.dat" 
 constexpr uint32_t kMsgRenderPagesServiceAnswer = 0x467;   // wParam: a ServiceAnswer
 constexpr uint32_t kMsgRenderPagesLeave = 0x468;   // after a failure: back to the cart
 
+// Where the service's events go, as the customer is told: logPlace as the
+// service says it ("journal", "syslog", a file, or "").
+QString ServiceLogText(const std::string& logPlace);
+
 class CRenderPagesView : public CBaseView {
     Q_OBJECT
 
@@ -49,9 +53,14 @@ public:
     enum ServiceAnswer : uintptr_t {
         kServiceHasOrder = 0,
         kServiceNotRunning = 1,
-        kServiceNotTaken = 2,
-        kServiceBusy = 3,   // running, but no answer in time
+        kServiceCannotOpen = 2,   // running, and says it cannot open a folder of its own
+        kServiceBusy = 3,         // running, but no answer in time
+        kServiceNotYet = 4,       // answers, but has not come to the order yet
     };
+    // How long the service is asked, and how far apart, before the customer
+    // hears that it is busy or has not come to the order yet.
+    static constexpr int kAskForMs = 6000;
+    static constexpr int kAskAgainMs = 1000;
 
     // The hand-over's steps, one per message. The service is asked on a
     // worker thread of the view (it may take seconds to answer, or not
@@ -75,8 +84,10 @@ private:
     void ShowFailure();
     // The failure told, and the way back taken (once).
     void Fail();
-    // A message box over parent with the text of key (and of moreKey below it).
-    void ShowNotice(QWidget* parent, const std::string& key, const std::string& moreKey = {});
+    // A message box over parent with the text of key, insert in place of its
+    // "%1" (and the text of moreKey below it).
+    void ShowNotice(QWidget* parent, const std::string& key, const std::string& moreKey = {},
+                    const QString& insert = {});
     void SetPercent(int percent);
     void AskServiceForOrder(const std::string& session);
     // Stops the worker (its waits on the service end within moments) and

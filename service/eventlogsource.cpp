@@ -5,8 +5,11 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace fw {
 
@@ -70,6 +73,56 @@ const char* TypeWord(uint16_t type)
 }
 
 } // namespace
+
+namespace {
+
+bool IsSocket(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+std::string SystemdRuntimeFolder()
+{
+    const char* env = std::getenv("FW_SYSTEMD_RUNTIME_DIR");
+    return env && env[0] == '/' ? env : "/run/systemd";
+}
+
+} // namespace
+
+std::string SyslogPlace()
+{
+    const std::string systemd = SystemdRuntimeFolder();
+    if (IsSocket(systemd + "/journal/socket") || IsSocket(systemd + "/journal/dev-log"))
+        return "journal";
+    const char* env = std::getenv("FW_SYSLOG_SOCKET");
+    const std::string socket = env && env[0] == '/' ? env : "/dev/log";
+    if (!IsSocket(socket))
+        return {};
+    // Debian's rsyslog writes daemons' messages to the first; others to the rest.
+    for (const char* file : {"/var/log/syslog", "/var/log/daemon.log", "/var/log/messages"}) {
+        struct stat st {};
+        if (::stat(file, &st) == 0 && S_ISREG(st.st_mode))
+            return file;
+    }
+    return "syslog";
+}
+
+std::string EventLogPlace()
+{
+    if (const char* file = std::getenv("FW_EVENT_LOG_FILE"); file && file[0] == '/')
+        return file;
+    struct stat st {};
+    if (::fstat(2, &st) == 0 && S_ISREG(st.st_mode)) {
+        char path[4096];
+        const ssize_t n = ::readlink("/proc/self/fd/2", path, sizeof path - 1);
+        if (n > 0 && path[0] == '/') {
+            path[n] = '\0';
+            return path;
+        }
+    }
+    return SyslogPlace();
+}
 
 std::string FormatEventMessage(uint32_t eventId, const std::vector<std::string>& inserts)
 {

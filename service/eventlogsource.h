@@ -40,6 +40,18 @@ inline constexpr uint32_t MSG_CONTROL_SOCKET_FAILED = 0x80000010; // warning
 // an unknown id gives the inserts joined by ", ".
 std::string FormatEventMessage(uint32_t eventId, const std::vector<std::string>& inserts);
 
+// Where syslog(3) messages are kept on this machine: "journal" where
+// systemd's journal takes them, else the file a syslog daemon listening on
+// /dev/log writes (the first of /var/log/syslog, /var/log/daemon.log and
+// /var/log/messages there is), "syslog" where it writes none of those, and ""
+// where nothing listens (they are lost). FW_SYSTEMD_RUNTIME_DIR and
+// FW_SYSLOG_SOCKET stand for /run/systemd and /dev/log in tests.
+std::string SyslogPlace();
+// Where this process's events go: the file FW_EVENT_LOG_FILE names, else the
+// file its standard error is appended to (a run started in the background,
+// or a terminal run's output kept in a file), else SyslogPlace().
+std::string EventLogPlace();
+
 class CEventLogSource {
 public:
     explicit CEventLogSource(std::string sourceName, std::string logName = "Application",

@@ -7,6 +7,7 @@
 #include "platform/httpclient.h"
 #include "platform/launch.h"
 #include "platform/profilestore.h"
+#include "service/eventlogsource.h"
 #include "service/httppostclient.h"
 
 #include <dirent.h>
@@ -75,6 +76,27 @@ std::vector<std::string> ListFolder(int folderFd)
     while (dirent* entry = ::readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
             names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// The names in an open folder with their inodes, as the file system lists them.
+std::vector<std::pair<std::string, ino_t>> ListFolderInodes(int folderFd)
+{
+    std::vector<std::pair<std::string, ino_t>> names;
+    const int fd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return names;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return names;
+    }
+    ::rewinddir(dir);
+    while (dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name, entry->d_ino);
     }
     ::closedir(dir);
     return names;
@@ -357,30 +379,14 @@ int CMyService::AnswerQuery(uint32_t query, uint32_t askerUid, bool privileged, 
     // user who handed it over, and moved on by rename, which keeps its
     // owner. Taken orders are answered from their records; a job file is
     // read only for an order the service has not read yet, and only while
-    // this asker's time lasts: one user's large files hold nobody else.
+    // this asker's time lasts: one user's large files hold nobody else. What
+    // the time leaves out, the answer says it left out.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_queryBudgetMs);
     const auto inTime = [&] { return std::chrono::steady_clock::now() < deadline; };
     constexpr size_t kWholeJobBytes = 1 << 20;
+    UploadJobListNotes notes;
+    notes.logPlace = EventLogPlace();
     std::vector<UploadJobSummary> jobs;
-    struct Unread {
-        std::string stage, folder;
-        bool held;
-    };
-    std::vector<Unread> unread;
-    {
-        std::lock_guard lock(m_ordersLock);
-        for (const auto& [seq, r] : m_orders) {
-            if (!privileged && r.owner != askerUid)
-                continue;
-            if (r.summarized) {
-                jobs.push_back(r.summary);
-                if (r.held)
-                    jobs.back().status = kUploadDisplayHeld;
-            } else {
-                unread.push_back({r.stage, r.folder, r.held});
-            }
-        }
-    }
     const auto readFrom = [&](int stageFd, const std::string& name) {
         const int fd = ::openat(stageFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
@@ -394,23 +400,103 @@ int CMyService::AnswerQuery(uint32_t query, uint32_t askerUid, bool privileged, 
         jobs.push_back(std::move(summary));
         return true;
     };
-    // Hand-overs not taken yet first: the program asks right after one.
+    // Records taken from here on may be of folders read in "input" below.
+    uint64_t seenSeq = 0;
+    {
+        std::lock_guard lock(m_ordersLock);
+        seenSeq = m_orders.empty() ? 0 : m_orders.rbegin()->first + 1;
+    }
+    // The asker's hand-overs not taken yet first: the program asks right
+    // after one. Other users' names are passed by their owner, known from
+    // earlier answers by name and inode, so a folder full of them costs a
+    // listing, not a look at each.
+    std::set<std::string> readInInput;
     if (const int inputFd = OpenFolder(m_dataFolder / "input"); inputFd >= 0) {
         FdGuard inputGuard {inputFd};
-        for (const std::string& name : ListFolder(inputFd)) {
-            if (!inTime())
+        std::vector<std::pair<std::string, ino_t>> unknown;
+        std::vector<std::string> own;
+        auto names = ListFolderInodes(inputFd);
+        {
+            std::lock_guard lock(m_inputOwnersLock);
+            std::unordered_map<std::string, InputOwner> listed;
+            for (auto& [name, inode] : names) {
+                if (name[0] == '.' || !GetFileExtension(name).empty() || !IsPlainFileName(name))
+                    continue;
+                const auto known = m_inputOwners.find(name);
+                if (known != m_inputOwners.end() && known->second.inode == inode) {
+                    if (privileged || known->second.owner == askerUid)
+                        own.push_back(name);
+                    listed.emplace(std::move(name), known->second);
+                } else {
+                    unknown.emplace_back(std::move(name), inode);
+                }
+            }
+            // What left "input" is forgotten.
+            m_inputOwners = std::move(listed);
+        }
+        for (const auto& [name, inode] : unknown) {
+            if (!inTime()) {
+                notes.whole = false;
                 break;
-            if (name[0] == '.' || !GetFileExtension(name).empty() || !IsPlainFileName(name))
+            }
+            struct stat st {};
+            if (::fstatat(inputFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            readFrom(inputFd, name);
+            {
+                std::lock_guard lock(m_inputOwnersLock);
+                m_inputOwners[name] = {st.st_ino, st.st_uid};
+            }
+            if (S_ISDIR(st.st_mode) && (privileged || st.st_uid == askerUid))
+                own.push_back(name);
+        }
+        for (const std::string& name : own) {
+            if (!inTime()) {
+                notes.whole = false;
+                break;
+            }
+            if (readFrom(inputFd, name))
+                readInInput.insert(name);
+        }
+    } else {
+        notes.unreadableFolder = (m_dataFolder / "input").string();
+    }
+    // Then the records, the asker's hand-overs taken meanwhile among them:
+    // a take moves the folder and adds its record under m_takeLock, so a
+    // folder gone from "input" has its record here.
+    struct Unread {
+        std::string stage, folder;
+        bool held;
+    };
+    std::vector<Unread> unread;
+    {
+        std::lock_guard take(m_takeLock);
+        std::lock_guard lock(m_ordersLock);
+        for (const auto& [seq, r] : m_orders) {
+            if (!privileged && r.owner != askerUid)
+                continue;
+            // Read in "input" just before it was taken.
+            if (seq >= seenSeq && r.stage == "upload" && readInInput.count(r.folder))
+                continue;
+            if (r.summarized) {
+                jobs.push_back(r.summary);
+                if (r.held)
+                    jobs.back().status = kUploadDisplayHeld;
+            } else {
+                unread.push_back({r.stage, r.folder, r.held});
+            }
         }
     }
     for (const Unread& u : unread) {
-        if (!inTime())
+        if (!inTime()) {
+            notes.whole = false;
             break;
+        }
         const int stageFd = OpenFolder(m_dataFolder / u.stage);
-        if (stageFd < 0)
+        if (stageFd < 0) {
+            notes.whole = false;
+            notes.unreadableFolder = (m_dataFolder / u.stage).string();
             continue;
+        }
         FdGuard stageGuard {stageFd};
         if (readFrom(stageFd, u.folder) && u.held)
             jobs.back().status = kUploadDisplayHeld;
@@ -419,7 +505,7 @@ int CMyService::AnswerQuery(uint32_t query, uint32_t askerUid, bool privileged, 
     std::stable_sort(jobs.begin(), jobs.end(), [](const UploadJobSummary& a, const UploadJobSummary& b) {
         return a.lastUpdated > b.lastUpdated;
     });
-    answer = FormatUploadJobSummaries(jobs, servicecontrol_wire::kMaxQueryAnswer);
+    answer = FormatUploadJobSummaries(jobs, servicecontrol_wire::kMaxQueryAnswer, notes);
     return 0;
 }
 
@@ -1031,12 +1117,15 @@ void CMyService::ScanJobFolders()
                 ClearFromInput(inputFd, name, std::max<int64_t>(st.st_mtim.tv_sec, st.st_ctim.tv_sec)))
                 ++cleared;
         };
+        // Whose each name is, for the questions answered meanwhile.
+        std::unordered_map<std::string, InputOwner> owners;
         for (const std::string& name : ListFolder(inputFd)) {
             if (m_stop.load())
                 return;
             struct stat st {};
             if (::fstatat(inputFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
+            owners[name] = {st.st_ino, st.st_uid};
             // Hidden names and hand-overs under way are no orders yet.
             if (!IsJobName(name)) {
                 clear(name, st);
@@ -1065,6 +1154,10 @@ void CMyService::ScanJobFolders()
             }
             handedOver.push_back({st.st_ctim.tv_sec, st.st_ctim.tv_nsec, name, st.st_uid});
         }
+        {
+            std::lock_guard lock(m_inputOwnersLock);
+            m_inputOwners = std::move(owners);
+        }
         std::sort(handedOver.begin(), handedOver.end());
         // Each taken order costs a record on disk: a user with thousands of
         // folders in "input" has them taken a few at a look, not everyone's
@@ -1079,6 +1172,8 @@ void CMyService::ScanJobFolders()
             std::string target = IsUsableFolderName(name) ? name : "order";
             int error = 0;
             bool moved = false;
+            // A question answered meanwhile finds the order in "input" or its record.
+            std::unique_lock taking(m_takeLock);
             for (int n = 1; n < 1000 && !moved; ++n) {
                 if (n > 1)
                     target = (IsUsableFolderName(name) ? name : "order") + "_" + std::to_string(n);
@@ -1104,7 +1199,9 @@ void CMyService::ScanJobFolders()
                     session = head.session;
                 ::close(fd);
             }
-            const uint64_t seq = AddOrderRecord(order.owner, "upload", target, false, session);
+            const uint64_t seq = AddOrderRecord(order.owner, "upload", target, false, session, false);
+            taking.unlock();
+            ChangeOrderRecord(seq, [](OrderRecord&) {});
             m_uploadSeq[target] = seq;
             HoldClaims(seq);
             ++takenOf[order.owner];
@@ -1444,7 +1541,7 @@ void CMyService::LoadLedger()
 }
 
 uint64_t CMyService::AddOrderRecord(uid_t owner, const std::string& stage, const std::string& folder, bool checked,
-                                    const std::string& session)
+                                    const std::string& session, bool save)
 {
     OrderRecord r;
     r.summary.session = session;
@@ -1458,7 +1555,8 @@ uint64_t CMyService::AddOrderRecord(uid_t owner, const std::string& stage, const
         std::lock_guard lock(m_ordersLock);
         m_orders[r.seq] = r;
     }
-    SaveOrderRecord(r);
+    if (save)
+        SaveOrderRecord(r);
     return r.seq;
 }
 

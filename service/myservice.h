@@ -38,8 +38,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "core/shared/keyvaluefile.h"
 #include "service/ntservice.h"
@@ -163,8 +166,9 @@ private:
     // The ledger. Records change on this thread only, under m_ordersLock,
     // which the query thread takes to read them.
     void LoadLedger();
+    // Saved at once unless save is false.
     uint64_t AddOrderRecord(uid_t owner, const std::string& stage, const std::string& folder, bool checked,
-                            const std::string& session = {});
+                            const std::string& session = {}, bool save = true);
     // A session is one user's: the record of another user's order that
     // names the session of record seq, 0 when there is none.
     uint64_t RivalClaim(uint64_t seq) const;
@@ -225,6 +229,15 @@ private:
     std::set<std::string> m_eventsWritten;          // keys of repeating events already written
     std::map<std::string, int64_t> m_waitUntil;     // jobs not due, or whose folder could not be filed
     mutable std::mutex m_ordersLock;
+    // Held while an order leaves "input" and gets its record (before m_ordersLock).
+    std::mutex m_takeLock;
+    // Whose the names in "input" are, as the last answers found them.
+    struct InputOwner {
+        ino_t inode = 0;
+        uid_t owner = 0;
+    };
+    std::mutex m_inputOwnersLock;
+    std::unordered_map<std::string, InputOwner> m_inputOwners;
     std::map<uint64_t, OrderRecord> m_orders;      // the ledger, by seq
     std::map<std::string, uint64_t> m_uploadSeq;   // folders in "upload" and their records
     uint64_t m_nextSeq = 1;

@@ -840,25 +840,44 @@ bool SummarizeUploadJobAt(int folderFd, UploadJobSummary& summary, size_t wholeB
     return SummarizeUploadJobHead(head, summary);
 }
 
-std::string FormatUploadJobSummaries(const std::vector<UploadJobSummary>& jobs, size_t maxBytes)
+std::string FormatUploadJobSummaries(const std::vector<UploadJobSummary>& jobs, size_t maxBytes,
+                                     const UploadJobListNotes& notes)
 {
+    std::string tail;
+    if (!notes.unreadableFolder.empty())
+        tail += "unreadable\t" + SummaryField(notes.unreadableFolder) + '\n';
+    if (!notes.logPlace.empty())
+        tail += "log\t" + SummaryField(notes.logPlace) + '\n';
+    constexpr std::string_view kCut = "cut\n";
     std::string text(kSummaryHeader);
     text += '\n';
+    // Room is kept for the notes, a "cut" among them.
+    const size_t room = maxBytes > text.size() + tail.size() + kCut.size()
+                            ? maxBytes - tail.size() - kCut.size()
+                            : text.size();
+    bool whole = notes.whole;
     for (const UploadJobSummary& job : jobs) {
         std::string line = std::to_string(job.status) + '\t' + std::to_string(job.numFiles) + '\t' +
                            std::to_string(job.numUploadedFiles) + '\t' + std::to_string(job.created) + '\t' +
                            std::to_string(job.lastUpdated) + '\t' + SummaryField(job.session) + '\t' +
                            SummaryField(job.url) + '\t' + std::to_string(job.nextTry) + '\n';
-        if (text.size() + line.size() > maxBytes)
+        if (text.size() + line.size() > room) {
+            whole = false;
             break;
+        }
         text += line;
     }
+    if (!whole)
+        text += kCut;
+    text += tail;
     return text;
 }
 
-bool ParseUploadJobSummaries(std::string_view text, std::vector<UploadJobSummary>& jobs)
+bool ParseUploadJobSummaries(std::string_view text, std::vector<UploadJobSummary>& jobs, UploadJobListNotes* notes)
 {
     jobs.clear();
+    if (notes)
+        *notes = {};
     size_t end = text.find('\n');
     if (end == std::string_view::npos || text.substr(0, end) != kSummaryHeader)
         return false;
@@ -875,6 +894,12 @@ bool ParseUploadJobSummaries(std::string_view text, std::vector<UploadJobSummary
                 break;
             at = tab + 1;
         }
+        if (notes && fields.size() == 1 && fields[0] == "cut")
+            notes->whole = false;
+        if (notes && fields.size() == 2 && fields[0] == "unreadable")
+            notes->unreadableFolder = fields[1];
+        if (notes && fields.size() == 2 && fields[0] == "log")
+            notes->logPlace = fields[1];
         UploadJobSummary job;
         if ((fields.size() != 7 && fields.size() != 8) || !ParseNumber(fields[0], job.status) ||
             !ParseNumber(fields[1], job.numFiles) || !ParseNumber(fields[2], job.numUploadedFiles) ||

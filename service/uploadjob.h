@@ -226,11 +226,25 @@ bool SummarizeUploadJobHead(std::string_view bytes, UploadJobSummary& summary);
 bool SummarizeUploadJobAt(int folderFd, UploadJobSummary& summary, size_t wholeBytes);
 // "%Y-%m-%d %H:%M:%S", local time, as GetCreatedText.
 std::string FormatUploadDisplayTime(int64_t time);
+// What a list of jobs says beside the jobs: whether it is whole, a folder the
+// service could not open, and where its events go.
+struct UploadJobListNotes {
+    // False: jobs were left out (the asker's time ran out, or the text its
+    // room), so a job not named may still be there.
+    bool whole = true;
+    std::string unreadableFolder;
+    // An absolute file, "journal" (systemd's journal) or "syslog"; "" unknown.
+    std::string logPlace;
+};
 // A first line "uploadjobs 1", then a line per job with its fields between
 // tabs (nextTry last; a line without it reads as 0) (control characters in texts become blanks), in the order given for
-// as long as the text stays within maxBytes.
-std::string FormatUploadJobSummaries(const std::vector<UploadJobSummary>& jobs, size_t maxBytes);
+// as long as the text stays within maxBytes, then the notes, each a line of
+// fewer fields than a job's ("cut", "unreadable\t<folder>", "log\t<place>").
+std::string FormatUploadJobSummaries(const std::vector<UploadJobSummary>& jobs, size_t maxBytes,
+                                     const UploadJobListNotes& notes = {});
 // False when text is not such a list; a line that is no job is skipped.
-bool ParseUploadJobSummaries(std::string_view text, std::vector<UploadJobSummary>& jobs);
+// notes, when given, gets what the list says beside its jobs.
+bool ParseUploadJobSummaries(std::string_view text, std::vector<UploadJobSummary>& jobs,
+                             UploadJobListNotes* notes = nullptr);
 
 } // namespace fw

@@ -3,6 +3,7 @@
 
 #include "common/handedover.h"
 #include "common/qtapp.h"
+#include "controls/dlgmessagebox.h"
 #include "common/scopedenv.h"
 #include "common/stubservice.h"
 #include "common/tempdir.h"
@@ -15,7 +16,9 @@
 #include "platform/qt/postmessage.h"
 #include "service/uploadjob.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -53,8 +56,9 @@ std::string ReadAll(const fs::path& p)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The upload service's list of the asker's jobs, naming these sessions.
-std::string JobList(std::initializer_list<const char*> sessions)
+// The upload service's list of the asker's jobs, naming these sessions, with
+// what it says beside them.
+std::string JobList(std::initializer_list<const char*> sessions, const UploadJobListNotes& notes = {})
 {
     std::vector<UploadJobSummary> jobs;
     for (const char* session : sessions) {
@@ -62,7 +66,22 @@ std::string JobList(std::initializer_list<const char*> sessions)
         job.session = session;
         jobs.push_back(job);
     }
-    return FormatUploadJobSummaries(jobs, servicecontrol_wire::kMaxQueryAnswer);
+    return FormatUploadJobSummaries(jobs, servicecontrol_wire::kMaxQueryAnswer, notes);
+}
+
+UploadJobListNotes CutShort()
+{
+    UploadJobListNotes notes;
+    notes.whole = false;
+    return notes;
+}
+
+UploadJobListNotes CannotOpen(const std::string& folder)
+{
+    UploadJobListNotes notes;
+    notes.unreadableFolder = folder;
+    notes.logPlace = "/var/log/dockferry.log";
+    return notes;
 }
 
 // A socket file left behind by a killed service: nobody listens on it.
@@ -228,8 +247,10 @@ TEST_F(RenderPagesViewTest, ProgressCountsFilesAndHandsTheOrderOver)
 }
 
 // Handed over, the order is the service's to send: when the service is not
-// running, runs without taking it, or is too busy to answer, the customer is
-// told which.
+// running, cannot open its folders, is too busy to answer, or has not come to
+// the order yet (its list whole or cut short by its time), the customer is
+// told which. Only a folder the service says it cannot open is a fault;
+// before "not yet" the service is asked again a little later.
 TEST_F(RenderPagesViewTest, TheCustomerHearsWhenTheServiceDoesNotHaveTheOrder)
 {
     enum class Service { None, Dead, Running, Silent };
@@ -240,12 +261,18 @@ TEST_F(RenderPagesViewTest, TheCustomerHearsWhenTheServiceDoesNotHaveTheOrder)
         std::vector<std::string> messages;
         int queryError = 0;
     };
-    for (const Case& c : {Case {"no service", Service::None, {}, {"UPLOAD_ORDER_NOT_SENT"}},
-                          Case {"socket left by a killed service", Service::Dead, {}, {"UPLOAD_ORDER_NOT_SENT"}},
-                          Case {"another order listed", Service::Running, JobList({"S-0999"}), {"UPLOAD_ORDER_NOT_TAKEN"}},
-                          Case {"the order listed", Service::Running, JobList({"S-1001"}), {}},
-                          Case {"too busy to answer", Service::Running, {}, {"UPLOAD_ORDER_SERVICE_BUSY"}, EBUSY},
-                          Case {"silent at the wake-up", Service::Silent, {}, {"UPLOAD_ORDER_SERVICE_BUSY"}}}) {
+    for (const Case& c :
+         {Case {"no service", Service::None, {}, {"UPLOAD_ORDER_NOT_SENT"}},
+          Case {"socket left by a killed service", Service::Dead, {}, {"UPLOAD_ORDER_NOT_SENT"}},
+          Case {"another order listed", Service::Running, JobList({"S-0999"}), {"UPLOAD_ORDER_NOT_YET"}},
+          Case {"a list its time cut short", Service::Running, JobList({"S-0999"}, CutShort()), {"UPLOAD_ORDER_NOT_YET"}},
+          Case {"a folder it cannot open", Service::Running, JobList({"S-0999"}, CannotOpen("/srv/d/input")),
+                {"UPLOAD_ORDER_NOT_TAKEN"}},
+          Case {"the order listed", Service::Running, JobList({"S-1001"}), {}},
+          Case {"the order listed beside a folder it cannot open", Service::Running,
+                JobList({"S-1001"}, CannotOpen("/srv/d/done")), {}},
+          Case {"too busy to answer", Service::Running, {}, {"UPLOAD_ORDER_SERVICE_BUSY"}, EBUSY},
+          Case {"silent at the wake-up", Service::Silent, {}, {"UPLOAD_ORDER_SERVICE_BUSY"}}}) {
         SCOPED_TRACE(c.name);
         fwtest::TempDir run;
         fwtest::ScopedEnv runEnv("FW_SERVICE_RUNTIME_DIR", run.path().string());
@@ -275,13 +302,96 @@ TEST_F(RenderPagesViewTest, TheCustomerHearsWhenTheServiceDoesNotHaveTheOrder)
         EXPECT_EQ(c.messages, shown);
         if (service && c.service == Service::Running) {
             EXPECT_EQ(std::vector<uint32_t> {SERVICE_CONTROL_SCAN_JOBS}, service->Controls());
-            EXPECT_EQ(std::vector<uint32_t> {SERVICE_QUERY_UPLOAD_JOBS}, service->Queries());
+            const std::vector<uint32_t> queries = service->Queries();
+            ASSERT_FALSE(queries.empty());
+            EXPECT_EQ(std::vector<uint32_t>(queries.size(), SERVICE_QUERY_UPLOAD_JOBS), queries);
+            // Asked again before "not yet" or "busy"; an answer that has the
+            // order, or names a fault, is taken at once.
+            const bool final = c.messages.empty() || c.messages[0] == "UPLOAD_ORDER_NOT_TAKEN";
+            if (final)
+                EXPECT_EQ(1u, queries.size());
+            else
+                EXPECT_LT(1u, queries.size());
         }
         // The order lies with the service whatever it does, and the page of
         // orders follows.
         EXPECT_FALSE(fwtest::HandedOverFolder(order.service / "input", "S-1001").empty());
         EXPECT_EQ(std::vector<std::string> {"upload.htm"}, order.pages);
         EXPECT_EQ(1, order.delivered);
+    }
+}
+
+// The notices as the customer sees them: the fault names where the service
+// logs on this machine, as the service says it; the command to start it
+// stays on one line.
+TEST_F(RenderPagesViewTest, NoticesNameTheServicesLogAndKeepTheCommandWhole)
+{
+    struct Case {
+        const char* picture;
+        std::string jobs;   // empty: no service
+        QString says;
+        QString saysNot;
+        QString line;       // a line that stands whole, never broken
+    };
+    UploadJobListNotes journal = CannotOpen("/srv/d/input");
+    journal.logPlace = "journal";
+    const Case cases[] = {
+        {"renderpages_notice_cannotopen.png", JobList({}, CannotOpen("/srv/d/input")), QStringLiteral("the file"),
+         QStringLiteral("journal"), QStringLiteral("/var/log/dockferry.log")},
+        {"renderpages_notice_cannotopen_journal.png", JobList({}, journal), QStringLiteral("the system journal"),
+         QStringLiteral("%1"), QStringLiteral("journalctl -u Dockferry.service")},
+        {"renderpages_notice_notrunning.png", {}, QStringLiteral("as root"), QStringLiteral("%1"),
+         QStringLiteral("sudo dockferry -start")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        fwtest::TempDir run;
+        fwtest::ScopedEnv runEnv("FW_SERVICE_RUNTIME_DIR", run.path().string());
+        std::unique_ptr<fwtest::StubService> service;
+        if (!c.jobs.empty()) {
+            service = std::make_unique<fwtest::StubService>(SERVICE_RUNNING);
+            ASSERT_TRUE(service->ok());
+            service->AnswerQueries(c.jobs);
+        }
+        FakeDocument order;
+        QWidget window;
+        window.resize(800, 600);
+        auto* handing = new CRenderPagesView(&window);
+        handing->m_pDocument = &order;
+        window.show();
+        handing->OnInitialUpdate();
+        SendWindowMessage(handing, kMsgRenderDone, 0, 0);
+        Settle(*handing);
+        DlgMessageBox* box = nullptr;
+        ASSERT_TRUE(fwtest::WaitUntil([&] {
+            QCoreApplication::processEvents();
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* b = qobject_cast<DlgMessageBox*>(w); b && b->isVisible())
+                    box = b;
+            return box != nullptr;
+        }));
+        QLabel* body = nullptr;
+        std::string texts;
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            texts += label->text().toStdString() + "|";
+            if (label->text().contains(c.says))
+                body = label;
+        }
+        ASSERT_NE(nullptr, body) << c.says.toStdString() << " not in " << texts;
+        EXPECT_FALSE(body->text().contains(c.saysNot)) << body->text().toStdString();
+        // The command or file is a line of its own, and it fits the label's
+        // width: it is never broken.
+        int whole = 0;
+        for (const QString& line : body->text().split(QLatin1Char('\n'))) {
+            if (line.trimmed() == c.line) {
+                ++whole;
+                EXPECT_LE(body->fontMetrics().horizontalAdvance(line), body->contentsRect().width());
+            }
+        }
+        EXPECT_EQ(1, whole) << body->text().toStdString();
+        box->grab().save(QString::fromStdString((BuildFolder() / c.picture).string()));
+        box->close();
+        QCoreApplication::processEvents();
     }
 }
 

@@ -89,7 +89,7 @@ protected:
 
     // The desktop program's hand-over: the folder under a ".tmp" name first.
     fs::path HandOver(const std::string& folderName, const std::string& session, const std::vector<Picture>& pictures,
-                      const std::string& finalizePath = "/finalize")
+                      const std::string& finalizePath = "/finalize", uid_t owner = static_cast<uid_t>(-1))
     {
         const fs::path temp = data / "input" / (folderName + ".tmp");
         fs::create_directories(temp);
@@ -108,6 +108,9 @@ protected:
             job.AddFile(f);
         }
         EXPECT_EQ(1, job.Save(temp / "upload.dat"));
+        if (owner != static_cast<uid_t>(-1)) {
+            EXPECT_EQ(0, ::chown(temp.c_str(), owner, 0));
+        }
         fs::rename(temp, data / "input" / folderName);
         return data / "input" / folderName;
     }
@@ -965,6 +968,83 @@ TEST_F(UploadServiceTest, RunLoopHonoursPauseScanAndStop)
     run.join();
     EXPECT_NE(std::string::npos, Events().find("0x40000005"));
     EXPECT_NE(std::string::npos, Events().find("0x40000003"));
+}
+
+// A desktop user asks right after a hand-over, while the service takes it,
+// beside 100,000 folders another user left in "input": every whole answer
+// lists the order, and an answer its time cut short says so.
+TEST_F(UploadServiceTest, TheAskersHandOverIsListedBesideAHundredThousandForeignFolders)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand folders over as another user";
+    constexpr uid_t kAsker = 54321;
+    constexpr int kForeign = 100000;
+    // In memory where it can be: some disks take minutes to remove so many folders.
+    std::string shm = "/dev/shm/fwtest-XXXXXX";
+    if (::mkdtemp(shm.data())) {
+        data = fs::path(shm) / "data";
+        ASSERT_TRUE(service->WriteParamString("Settings", "DataPath", data.string()));
+    } else {
+        shm.clear();
+    }
+    struct RemoveAtEnd {
+        std::string folder;
+        ~RemoveAtEnd()
+        {
+            std::error_code ec;
+            if (!folder.empty())
+                fs::remove_all(folder, ec);
+        }
+    } removeAtEnd {shm};
+    const auto foreign = [&](int i) { return data / "input" / ("other-" + std::to_string(i)); };
+    fs::create_directories(data / "input");
+    for (int i = 0; i < kForeign; ++i)
+        ASSERT_EQ(0, ::mkdir(foreign(i).c_str(), 0700));
+    const auto ask = [&](fw::UploadJobListNotes& notes) {
+        std::string answer;
+        std::vector<fw::UploadJobSummary> jobs;
+        EXPECT_EQ(0, service->AnswerQuery(fw::SERVICE_QUERY_UPLOAD_JOBS, kAsker, false, answer));
+        EXPECT_TRUE(fw::ParseUploadJobSummaries(answer, jobs, &notes)) << answer;
+        std::vector<std::string> sessions;
+        for (const auto& job : jobs)
+            sessions.push_back(job.session);
+        return sessions;
+    };
+
+    service->SetTickMs(20);
+    std::thread run([this] { service->RunService({}); });
+    ASSERT_TRUE(WaitUntil([&] { return Events().find("0x40000001") != std::string::npos; }, 30000));
+    // No time to look at anything: the answer says it is not whole.
+    service->SetQueryBudgetMs(0);
+    fw::UploadJobListNotes notes;
+    HandOver("mine-0", "mine-0", {{"a.jpg", PictureBytes(100, 60)}}, "/finalize", kAsker);
+    EXPECT_TRUE(ask(notes).empty());
+    EXPECT_FALSE(notes.whole);
+    service->SetQueryBudgetMs(500);
+
+    int listed = 0;
+    for (int round = 1; round <= 5; ++round) {
+        const std::string name = "mine-" + std::to_string(round);
+        HandOver(name, name, {{"a.jpg", PictureBytes(100, 60 + round)}}, "/finalize", kAsker);
+        service->OnUserControl(fw::SERVICE_CONTROL_SCAN_JOBS);
+        // As the program asks: again while the answer is cut short.
+        for (int asked = 0; asked < 50; ++asked) {
+            const std::vector<std::string> sessions = ask(notes);
+            const bool has = std::find(sessions.begin(), sessions.end(), name) != sessions.end();
+            EXPECT_TRUE(has || !notes.whole) << name << " missing from a whole answer";
+            if (has) {
+                ++listed;
+                break;
+            }
+            if (notes.whole)
+                break;
+        }
+        EXPECT_EQ("", notes.unreadableFolder);
+        EXPECT_EQ((tmp / "events.log").string(), notes.logPlace);
+    }
+    service->OnControlStop();
+    run.join();
+    EXPECT_EQ(5, listed);
 }
 
 // An order handed over while another uploads is taken up right after it,

@@ -662,10 +662,35 @@ TEST(UploadJobSummary, TextCarriesEveryValueAndRefusesWhatIsNoList)
     EXPECT_EQ(read[0].nextTry, 0);
     EXPECT_EQ(read[1].nextTry, 1700003700);
 
-    // Only what fits: the first job, never half of the second.
-    const std::string cut = fw::FormatUploadJobSummaries({first, second}, text.size() - 1);
-    ASSERT_TRUE(fw::ParseUploadJobSummaries(cut, read));
-    EXPECT_EQ(read.size(), 1u);
+    fw::UploadJobListNotes notes;
+    ASSERT_TRUE(fw::ParseUploadJobSummaries(text, read, &notes));
+    EXPECT_TRUE(notes.whole);
+    EXPECT_EQ("", notes.unreadableFolder);
+
+    // Only what fits: the first job, never half of the second, and the list
+    // says it is cut, whatever notes it carries.
+    fw::UploadJobListNotes told;
+    told.unreadableFolder = "/var/lib/d/in\tput";
+    told.logPlace = "journal";
+    for (const fw::UploadJobListNotes& given : {fw::UploadJobListNotes {}, told}) {
+        const std::string whole = fw::FormatUploadJobSummaries({first, second}, 60000, given);
+        const std::string cut = fw::FormatUploadJobSummaries({first, second}, whole.size() - 1, given);
+        ASSERT_TRUE(fw::ParseUploadJobSummaries(cut, read, &notes));
+        EXPECT_EQ(read.size(), 1u);
+        EXPECT_FALSE(notes.whole);
+        EXPECT_LE(cut.size(), whole.size() - 1);
+        EXPECT_EQ(given.unreadableFolder.empty() ? "" : "/var/lib/d/in put", notes.unreadableFolder);
+        EXPECT_EQ(given.logPlace, notes.logPlace);
+        // A list its asker's time cut short says so too.
+        fw::UploadJobListNotes timeOut = given;
+        timeOut.whole = false;
+        ASSERT_TRUE(fw::ParseUploadJobSummaries(fw::FormatUploadJobSummaries({first}, 60000, timeOut), read, &notes));
+        EXPECT_EQ(read.size(), 1u);
+        EXPECT_FALSE(notes.whole);
+        // A reader that knows no notes reads the jobs alone.
+        ASSERT_TRUE(fw::ParseUploadJobSummaries(whole, read));
+        EXPECT_EQ(read.size(), 2u);
+    }
 
     const std::pair<std::string, size_t> cases[] = {
         {"", 0},
