@@ -24,12 +24,16 @@ constexpr int32_t kUploadDisplayWaiting = 0;
 constexpr int32_t kUploadDisplayRetry = 2;
 constexpr int32_t kUploadDisplayDone = 3;
 constexpr int32_t kUploadDisplayFailed = 4;
+// An order the service does not list this long after its hand-over, while
+// it answers with all of the user's orders, is no longer held.
+constexpr int64_t kGoneAfterSeconds = 60;
 } // namespace
 
 CUploadJobObject::CUploadJobObject(const CUploadJob& job)
     : m_nStatus(job.GetDisplayStatus()),
       m_nNumFiles(job.GetFileCount()),
       m_nNumUploadedFiles(job.CountUploadedFiles()),
+      m_nLastUpdated(job.GetLastUpdated()),
       m_strCreated(job.GetCreatedText()),
       m_strLastUpdated(job.GetLastUpdatedText()),
       m_strSession(job.GetSession()),
@@ -41,6 +45,7 @@ CUploadJobObject::CUploadJobObject(const UploadJobSummary& job)
     : m_nStatus(job.status),
       m_nNumFiles(job.numFiles),
       m_nNumUploadedFiles(job.numUploadedFiles),
+      m_nLastUpdated(job.lastUpdated),
       m_strCreated(FormatUploadDisplayTime(job.created)),
       m_strLastUpdated(FormatUploadDisplayTime(job.lastUpdated)),
       m_strSession(job.session),
@@ -77,6 +82,14 @@ bool SaveHandedOverOrders(const fs::path& file, const std::vector<HandedOverOrde
         node->AddTextChild("handedover", std::to_string(o.handedOver));
         node->AddChildInt("files", o.numFiles);
         node->AddChildInt("finished", o.finished ? 1 : 0);
+        if (o.status >= 0) {
+            node->AddChildInt("status", o.status);
+            node->AddChildInt("uploaded", o.numUploadedFiles);
+        }
+        if (o.status >= 0 || o.gone)
+            node->AddTextChild("lastupdated", std::to_string(o.lastUpdated));
+        if (o.gone)
+            node->AddChildInt("gone", 1);
     }
     return SaveXmlFile(file, &root) == 0;
 }
@@ -100,6 +113,13 @@ std::vector<HandedOverOrder> LoadHandedOverOrders(const fs::path& file)
         std::from_chars(handed.data(), handed.data() + handed.size(), o.handedOver);
         o.numFiles = child->GetChildInt("files");
         o.finished = child->GetChildInt("finished") != 0;
+        if (!child->GetChildText("status").empty()) {
+            o.status = child->GetChildInt("status");
+            o.numUploadedFiles = child->GetChildInt("uploaded");
+        }
+        const std::string updated = child->GetChildText("lastupdated");
+        std::from_chars(updated.data(), updated.data() + updated.size(), o.lastUpdated);
+        o.gone = child->GetChildInt("gone") != 0;
         orders.push_back(std::move(o));
     }
     return orders;
@@ -129,11 +149,12 @@ void CUploadJobs::refresh()
     if (!m_ServiceName.empty()) {
         std::string answer;
         std::vector<UploadJobSummary> jobs;
+        UploadJobListNotes notes;
         const int error = QueryServiceText(m_ServiceName, SERVICE_QUERY_UPLOAD_JOBS, answer, kServiceQueryTimeoutMs);
-        if (error == 0 && ParseUploadJobSummaries(answer, jobs)) {
+        if (error == 0 && ParseUploadJobSummaries(answer, jobs, &notes)) {
             for (const UploadJobSummary& job : jobs)
                 Insert(std::make_shared<CUploadJobObject>(job));
-            AddRecordedOrders("NOTTAKEN");
+            AddRecordedOrders("NOTTAKEN", notes.whole && notes.unreadableFolder.empty());
             return;
         }
         if (error == ENOENT || error == ECONNREFUSED)
@@ -148,12 +169,13 @@ void CUploadJobs::refresh()
     AddRecordedOrders(why);
 }
 
-void CUploadJobs::AddRecordedOrders(const std::string& why)
+void CUploadJobs::AddRecordedOrders(const std::string& why, bool serviceWhole)
 {
     if (m_RecordFile.empty())
         return;
     std::vector<HandedOverOrder> orders = LoadHandedOverOrders(m_RecordFile);
     bool changed = false;
+    const int64_t now = SystemUploadTime();
     for (HandedOverOrder& order : orders) {
         std::string numbers;
         for (const std::string& number : order.numbers)
@@ -161,21 +183,48 @@ void CUploadJobs::AddRecordedOrders(const std::string& why)
         const auto known = std::find_if(m_Jobs.begin(), m_Jobs.end(),
                                         [&](const auto& job) { return job->m_strSession == order.session; });
         if (known != m_Jobs.end()) {
+            const CUploadJobObject& job = **known;
             (*known)->m_strOrderNumbers = numbers;
-            const int32_t status = (*known)->m_nStatus;
-            if (!order.finished && (status == kUploadDisplayDone || status == kUploadDisplayFailed))
-                changed = order.finished = true;
+            const bool finished = job.m_nStatus == kUploadDisplayDone || job.m_nStatus == kUploadDisplayFailed;
+            if (finished && (!order.finished || order.status != job.m_nStatus ||
+                             order.numUploadedFiles != job.m_nNumUploadedFiles ||
+                             order.lastUpdated != job.m_nLastUpdated || order.gone)) {
+                order.finished = true;
+                order.gone = false;
+                order.status = job.m_nStatus;
+                order.numUploadedFiles = job.m_nNumUploadedFiles;
+                order.lastUpdated = job.m_nLastUpdated;
+                changed = true;
+            }
             continue;
         }
-        if (order.finished)
-            continue;   // the service has let go of it
+        if (order.finished && order.status < 0)
+            continue;   // seen finished before its state was kept
+        // The service answered with all of the user's orders, this one not
+        // among them, well after the hand-over: it no longer holds it.
+        if (!order.finished && !order.gone && serviceWhole && now - order.handedOver >= kGoneAfterSeconds) {
+            order.gone = changed = true;
+            order.lastUpdated = now;
+        }
         auto job = std::make_shared<CUploadJobObject>();
-        job->m_nStatus = kUploadDisplayWaiting;
         job->m_nNumFiles = order.numFiles;
-        job->m_strCreated = job->m_strLastUpdated = FormatUploadDisplayTime(order.handedOver);
+        job->m_strCreated = FormatUploadDisplayTime(order.handedOver);
         job->m_strSession = order.session;
         job->m_strOrderNumbers = numbers;
-        job->m_strWhy = why;
+        if (order.finished) {
+            job->m_nStatus = order.status;
+            job->m_nNumUploadedFiles = order.numUploadedFiles;
+            job->m_nLastUpdated = order.lastUpdated;
+        } else if (order.gone) {
+            job->m_nStatus = kUploadDisplayFailed;
+            job->m_nLastUpdated = order.lastUpdated;
+            job->m_strWhy = "GONE";
+        } else {
+            job->m_nStatus = kUploadDisplayWaiting;
+            job->m_nLastUpdated = order.handedOver;
+            job->m_strWhy = why;
+        }
+        job->m_strLastUpdated = FormatUploadDisplayTime(job->m_nLastUpdated);
         Insert(std::move(job));
     }
     // Not kept: the next look marks it again.

@@ -37,7 +37,7 @@ public:
     // Why a waiting order waits: "NOSERVICE" (the service is not running),
     // "NOANSWER" (it did not answer), "NOTTAKEN" (it has not taken the order
     // yet), "RETRY" (the lab did not take everything; next try at nextTry),
-    // or empty.
+    // or empty; for a failed one "GONE" (the service no longer holds it).
     std::string why() const { return m_strWhy; }
     std::string nextTry() const { return m_strNextTry; }
     int32_t numFiles() const { return m_nNumFiles; }
@@ -50,6 +50,7 @@ public:
     int32_t m_nStatus = 0;
     int32_t m_nNumFiles = 0;
     int32_t m_nNumUploadedFiles = 0;
+    int64_t m_nLastUpdated = 0;   // seconds
     std::string m_strCreated;
     std::string m_strLastUpdated;
     std::string m_strSession;
@@ -68,8 +69,14 @@ struct HandedOverOrder {
     int64_t handedOver = 0;   // seconds
     int32_t numFiles = 0;
     // Seen delivered or failed: once the service no longer tells of it,
-    // nothing of it waits.
+    // nothing of it waits, and it is listed as last seen.
     bool finished = false;
+    int32_t status = -1;          // as last seen finished (3 done, 4 failed); -1 not known
+    int32_t numUploadedFiles = 0;
+    int64_t lastUpdated = 0;      // seconds
+    // The running service answered in whole without it: it no longer holds
+    // the order (its data folder was deleted), which is never sent.
+    bool gone = false;
 };
 inline constexpr const char* kHandedOverFile = "handedover.dat";
 // Keeps the newest of them.
@@ -106,7 +113,8 @@ public:
     // Reads the job folders again. A folder whose name has an extension (a
     // hand-over still ".tmp") or whose job file cannot be read is left out.
     // An order of the record that neither the service nor the folders know
-    // is listed as waiting, with why.
+    // is listed as waiting, with why; one seen finished as it was last seen;
+    // one the running service no longer holds as failed ("GONE").
     void refresh();
     int32_t numJobs() const { return static_cast<int32_t>(m_Jobs.size()); }
     // 0 is the newest; null outside 0 .. numJobs - 1.
@@ -115,7 +123,8 @@ public:
 private:
     void Insert(std::shared_ptr<CUploadJobObject> object);
     void ReadFolders();
-    void AddRecordedOrders(const std::string& why);
+    // serviceWhole: the running service answered with every job of the user.
+    void AddRecordedOrders(const std::string& why, bool serviceWhole = false);
 
     std::filesystem::path m_ServiceFolder;
     std::filesystem::path m_RecordFile;

@@ -978,13 +978,8 @@ int CNTService::ExecuteServiceCommand(CNTServiceCommandLineInfo& info)
         if (!info.m_silent) {
             std::printf("%s %s.\n", m_displayName.c_str(),
                         m_bWasInState ? already[info.m_action] : done[info.m_action]);
-            if (m_bStartedItself && m_backgroundLogError == 0)
-                std::printf("It runs in the background (no systemd here); its events go to syslog and to %s.\n",
-                            BackgroundLogPath().c_str());
-            else if (m_bStartedItself)
-                std::printf("It runs in the background (no systemd here); its events go to syslog only: %s cannot "
-                            "be opened (%s).\n",
-                            BackgroundLogPath().c_str(), GetSystemErrorText(m_backgroundLogError).c_str());
+            if (m_bStartedItself)
+                std::printf("It runs in the background (no systemd here); %s.\n", BackgroundLogText().c_str());
             std::fflush(stdout);
         }
         break;
@@ -1015,6 +1010,11 @@ int CNTService::ExecuteServiceCommand(CNTServiceCommandLineInfo& info)
     }
     if (ok)
         return 0;
+    const bool installing = info.m_action == CNTServiceCommandLineInfo::InstallService ||
+                            info.m_action == CNTServiceCommandLineInfo::UninstallService;
+    // Whatever a plain user's try ran into, root's would not have.
+    if (installing && ::geteuid() != 0)
+        text += "\nOnly root may install or remove the service: run it with sudo.";
     PrintCommandError(info, text);
     return error ? error : 1;
 }
@@ -1648,6 +1648,26 @@ int CNTService::StartInBackground()
     if (logFd >= 0)
         ::close(logFd);
     return rc;
+}
+
+std::string CNTService::BackgroundLogText()
+{
+    // Where its events go besides: the run started in the background takes
+    // this process's environment, so FW_EVENT_LOG_FILE, else syslog's place.
+    std::string besides;
+    if (const char* file = std::getenv("FW_EVENT_LOG_FILE"); file && file[0] == '/')
+        besides = file;
+    else if (const std::string place = SyslogPlace(); place == "journal")
+        besides = "the system journal";
+    else if (!place.empty())
+        besides = place == "syslog" ? "syslog" : "syslog's file " + place;
+    const std::string log = BackgroundLogPath();
+    if (m_backgroundLogError == 0)
+        return "its events go to " + log + (besides.empty() ? "" : " and to " + besides);
+    const std::string unusable = log + " cannot be opened (" + GetSystemErrorText(m_backgroundLogError) + ")";
+    if (besides.empty())
+        return "its events are kept nowhere: " + unusable + " and no syslog daemon runs";
+    return "its events go to " + besides + " only: " + unusable;
 }
 
 std::string CNTService::BackgroundLogPath() const

@@ -284,6 +284,10 @@ public:
     // prints (its events among it): FW_SERVICE_LOG_FILE, else
     // /var/log/<service name in lower case>.log.
     std::string BackgroundLogPath() const;
+    // What -start says of where the events of a run it started in the
+    // background go: the log file (or why it cannot be opened) and the
+    // event log file or syslog's place on this machine.
+    std::string BackgroundLogText();
 private:
     // Before root becomes the service's user: closes every descriptor above
     // 2 and leaves root's session and terminal (through a child when a

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ownaccount.h"
+#include "common/scopedenv.h"
 #include "common/tempdir.h"
 #include "membertable.h"
 #include "core/shared/atomicfile.h"
@@ -18,6 +20,7 @@
 #include "ordering/pricelist.h"
 #include "ordering/shoppingcart.h"
 #include "platform/servicecontrol.h"
+#include "service/myservice.h"
 #include "service/ntservice.h"
 #include "service/uploadjob.h"
 
@@ -290,12 +293,19 @@ public:
         held.numFiles = 1;
         held.lastUpdated = 1717243000;
         held.session = "LAB-5";
-        answer = fw::FormatUploadJobSummaries({job, retry, held}, 60000);
+        fw::UploadJobListNotes notes;
+        notes.whole = !m_cut;
+        answer = fw::FormatUploadJobSummaries({job, retry, held}, 60000, notes);
         return query == fw::SERVICE_QUERY_UPLOAD_JOBS ? 0 : EINVAL;
     }
     std::atomic<bool> m_stop {false};
+    std::atomic<bool> m_cut {false};
 };
 
+// The program's own record keeps what the service told: a delivered order
+// stays listed while the service is stopped, and an order the running
+// service answers without, well after its hand-over, is gone (its folder was
+// deleted, as a purge does) rather than waiting for ever.
 TEST(UploadJobs, TheRunningServiceAnswersForTheUsersOwnJobs)
 {
     TempDir dir;
@@ -305,18 +315,21 @@ TEST(UploadJobs, TheRunningServiceAnswersForTheUsersOwnJobs)
     WriteJob(dir.path(), {"done", "S4", "S4", 1717243000, 1, {1, 1}});
 
     // The program's own record of what it handed over: the customer's
-    // numbers, and an order that neither the service nor its folders know.
+    // numbers, an order handed over just now that neither the service nor
+    // its folders know yet, and one handed over long ago that they no
+    // longer know.
     const fs::path record = dir / "user" / kHandedOverFile;
     fs::create_directories(record.parent_path());
     ASSERT_TRUE(RecordHandedOverOrder(record, {"S4", {"FW-4"}, 1717243000, 2}));
     ASSERT_TRUE(RecordHandedOverOrder(record, {"LAB-9", {"FW-9"}, 1717242000, 2}));
-    ASSERT_TRUE(RecordHandedOverOrder(record, {"S8", {"FW-1001", "FW-1002"}, 1717249999, 3}));
+    ASSERT_TRUE(RecordHandedOverOrder(record, {"S6", {"FW-6"}, 1717240000, 1}));
+    ASSERT_TRUE(RecordHandedOverOrder(record, {"S8", {"FW-1001", "FW-1002"}, fw::SystemUploadTime(), 3}));
 
     CUploadJobs jobs(dir.path(), "FwJobsTest");
     jobs.SetRecordFile(record);
     jobs.refresh();
     // No service runs: what waits says so.
-    EXPECT_EQ(Sessions(jobs), (std::vector<std::string> {"S8", "S4", "LAB-9"}));
+    EXPECT_EQ(Sessions(jobs), (std::vector<std::string> {"S8", "S4", "LAB-9", "S6"}));
     EXPECT_EQ(jobs.getJob(0)->orderNumbers(), "FW-1001, FW-1002");
     EXPECT_EQ(jobs.getJob(0)->status(), 0);
     EXPECT_EQ(jobs.getJob(0)->numFiles(), 3);
@@ -324,6 +337,7 @@ TEST(UploadJobs, TheRunningServiceAnswersForTheUsersOwnJobs)
     EXPECT_EQ(jobs.getJob(1)->orderNumbers(), "FW-4");
     EXPECT_EQ(jobs.getJob(1)->why(), "");   // done
     EXPECT_EQ(jobs.getJob(2)->why(), "NOSERVICE");
+    EXPECT_EQ(jobs.getJob(3)->why(), "NOSERVICE");
 
     JobAnsweringService service;
     std::thread run([&] {
@@ -333,28 +347,100 @@ TEST(UploadJobs, TheRunningServiceAnswersForTheUsersOwnJobs)
     });
     for (int i = 0; i < 1000 && fw::QueryServiceState("FwJobsTest", 1000) != fw::SERVICE_RUNNING; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // An answer its time cut short tells nothing of what it leaves out.
+    service.m_cut = true;
+    jobs.refresh();
+    EXPECT_EQ(Sessions(jobs), (std::vector<std::string> {"S8", "LAB-9", "LAB-7", "S4", "LAB-5", "S6"}));
+    EXPECT_EQ(jobs.getJob(5)->why(), "NOTTAKEN");
+    service.m_cut = false;
     jobs.refresh();
     service.m_stop = true;
     run.join();
-    // S4, seen done, is no longer waited for once the service lets go of it.
-    ASSERT_EQ(Sessions(jobs), (std::vector<std::string> {"S8", "LAB-9", "LAB-7", "LAB-5"}));
-    EXPECT_EQ(jobs.getJob(0)->why(), "NOTTAKEN");
-    EXPECT_EQ(jobs.getJob(2)->why(), "RETRY");
+    ASSERT_EQ(Sessions(jobs), (std::vector<std::string> {"S6", "S8", "LAB-9", "LAB-7", "S4", "LAB-5"}));
+    const auto s6 = jobs.getJob(0);
+    EXPECT_EQ(s6->status(), 4);
+    EXPECT_EQ(s6->why(), "GONE");
+    EXPECT_EQ(s6->orderNumbers(), "FW-6");
+    EXPECT_EQ(jobs.getJob(1)->why(), "NOTTAKEN");
+    EXPECT_EQ(jobs.getJob(3)->why(), "RETRY");
+    EXPECT_EQ(jobs.getJob(3)->nextTry(), fw::FormatUploadDisplayTime(1717246700));
     // Held by the service: waiting, and why.
-    EXPECT_EQ(jobs.getJob(3)->status(), 0);
-    EXPECT_EQ(jobs.getJob(3)->why(), "HELD");
-    EXPECT_EQ(jobs.getJob(2)->nextTry(), fw::FormatUploadDisplayTime(1717246700));
-    const auto lab9 = jobs.getJob(1);
+    EXPECT_EQ(jobs.getJob(5)->status(), 0);
+    EXPECT_EQ(jobs.getJob(5)->why(), "HELD");
+    const auto lab9 = jobs.getJob(2);
     EXPECT_EQ(lab9->status(), 3);
     EXPECT_EQ(lab9->numUploadedFiles(), 2);
-    EXPECT_EQ(lab9->lastUpdated().size(), 19u);
+    EXPECT_EQ(lab9->lastUpdated(), fw::FormatUploadDisplayTime(1717243200));
     EXPECT_EQ(lab9->orderNumbers(), "FW-9");
     EXPECT_EQ(lab9->why(), "");
+    // S4, seen done, stays listed as done once the service lets go of it.
+    EXPECT_EQ(jobs.getJob(4)->status(), 3);
+    EXPECT_EQ(jobs.getJob(4)->orderNumbers(), "FW-4");
+
+    // Stopped again, and S4's folder gone: the delivered orders stay as the
+    // service last told them, the gone one stays gone.
+    fs::remove_all(dir / "done" / "S4");
+    jobs.refresh();
+    ASSERT_EQ(Sessions(jobs), (std::vector<std::string> {"S6", "S8", "LAB-9", "S4"}));
+    EXPECT_EQ(jobs.getJob(0)->why(), "GONE");
+    EXPECT_EQ(jobs.getJob(1)->why(), "NOSERVICE");
+    for (int i : {2, 3}) {
+        EXPECT_EQ(jobs.getJob(i)->status(), 3);
+        EXPECT_EQ(jobs.getJob(i)->why(), "");
+        EXPECT_EQ(jobs.getJob(i)->numUploadedFiles(), 2);
+    }
+    EXPECT_EQ(jobs.getJob(2)->lastUpdated(), fw::FormatUploadDisplayTime(1717243200));
 
     if (old)
         ::setenv("FW_SERVICE_RUNTIME_DIR", saved.c_str(), 1);
     else
         ::unsetenv("FW_SERVICE_RUNTIME_DIR");
+}
+
+// Paid while the service was stopped, the order waits in "input"; a purge
+// of the package deletes the data folder; installed again and started, the
+// service answers without it, and the customer's list says the order is
+// gone rather than that it waits for ever.
+TEST(UploadJobs, AnOrderPurgedWhileTheServiceWasStoppedIsToldGone)
+{
+    TempDir dir;
+    fwtest::ScopedEnv runtime("FW_SERVICE_RUNTIME_DIR", (dir / "run").string());
+    fwtest::ScopedEnv config("FW_COMMON_CONFIG_DIR", (dir / "etc").string());
+    fwtest::ScopedEnv events("FW_EVENT_LOG_FILE", (dir / "events.log").string());
+    const fs::path data = dir / "data";
+    const int64_t paid = fw::SystemUploadTime() - 120;
+    WriteJob(data, {"input", "LAB-31", "LAB-31", paid, 0, {0}});
+    const fs::path record = dir / "user" / kHandedOverFile;
+    fs::create_directories(record.parent_path());
+    ASSERT_TRUE(RecordHandedOverOrder(record, {"LAB-31", {"FW-31"}, paid, 1}));
+    CUploadJobs jobs(data, "Dockferry");
+    jobs.SetRecordFile(record);
+    jobs.refresh();
+    ASSERT_EQ(Sessions(jobs), std::vector<std::string> {"LAB-31"});
+    EXPECT_EQ(jobs.getJob(0)->status(), 0);
+    EXPECT_EQ(jobs.getJob(0)->why(), "NOSERVICE");
+
+    fs::remove_all(data);   // the purge
+    fw::CMyService service;
+    ASSERT_TRUE(service.WriteParamString("Settings", "DataPath", data.string()));
+    std::thread run([&] {
+        std::string program = "dockferry", debug = "-debug", account = fwtest::OwnAccountSwitch();
+        char* argv[] = {program.data(), debug.data(), account.data(), nullptr};
+        fw::RunServiceProgram(service, 3, argv);
+    });
+    for (int i = 0; i < 3000 && fw::QueryServiceState("Dockferry", 1000) != fw::SERVICE_RUNNING; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    jobs.refresh();
+    service.OnControlStop();
+    run.join();
+    ASSERT_EQ(Sessions(jobs), std::vector<std::string> {"LAB-31"});
+    EXPECT_EQ(jobs.getJob(0)->status(), 4);
+    EXPECT_EQ(jobs.getJob(0)->why(), "GONE");
+    EXPECT_EQ(jobs.getJob(0)->orderNumbers(), "FW-31");
+    // Told so from the record while the service is stopped again.
+    jobs.refresh();
+    ASSERT_EQ(Sessions(jobs), std::vector<std::string> {"LAB-31"});
+    EXPECT_EQ(jobs.getJob(0)->why(), "GONE");
 }
 
 TEST(UploadJobs, NoServiceFolderNoJobs)

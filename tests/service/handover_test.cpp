@@ -245,6 +245,7 @@ TEST(ServiceInstall, WithoutAUserItMakesTheServiceUserAndKeepsAnExistingDataFold
     env.Set("FW_SYSTEMD_UNIT_DIR", (tmp / "units").string());
     env.Set("FW_COMMON_CONFIG_DIR", (tmp / "etc").string());
     env.Set("FW_EVENT_LOG_FILE", (tmp / "events.log").string());
+    env.Set("FW_SERVICE_LOG_FILE", (tmp / "service.log").string());
     env.Set("FW_SYSTEMCTL", "/bin/false");
     // A useradd that only notes how it was called: the user stays missing.
     fs::create_directories(tmp / "units");
@@ -301,6 +302,7 @@ TEST(ServiceAsItsOwnUser, DesktopUsersHandOverAndNobodyElseTouchesTheOrder)
     env.Set("FW_COMMON_CONFIG_DIR", (tmp / "etc").string());
     env.Set("FW_SERVICE_RUNTIME_DIR", (tmp / "run").string());
     env.Set("FW_EVENT_LOG_FILE", (tmp / "events.log").string());
+    env.Set("FW_SERVICE_LOG_FILE", (tmp / "service.log").string());
     env.Set("FW_SYSTEMCTL", "/bin/false");
     fs::create_directories(tmp / "units");
     const fs::path data = tmp / "data";
@@ -500,6 +502,7 @@ struct RootRun {
         env.Set("FW_COMMON_CONFIG_DIR", (tmp / "etc").string());
         env.Set("FW_SERVICE_RUNTIME_DIR", (tmp / "run").string());
         env.Set("FW_EVENT_LOG_FILE", (tmp / "events.log").string());
+    env.Set("FW_SERVICE_LOG_FILE", (tmp / "service.log").string());
         env.Set("FW_SYSTEMCTL", "/bin/false");
         env.Set("FW_SYSTEMD_RUNTIME_DIR", (tmp / "no-systemd").string());
         fs::create_directories(tmp / "units");

@@ -51,6 +51,8 @@ protected:
         Set("FW_SERVICE_RUNTIME_DIR", m_dir / "run");
         Set("FW_COMMON_CONFIG_DIR", m_dir / "etc");
         Set("FW_EVENT_LOG_FILE", Events());
+        // What a run started in the background prints stays here too.
+        Set("FW_SERVICE_LOG_FILE", m_dir / "service.log");
         Set("FW_SYSTEMCTL", "/bin/false");
         // systemd runs here unless a test takes this folder away.
         fs::create_directories(m_dir / "systemd" / "system");
@@ -736,11 +738,13 @@ TEST_F(ServiceEnvironment, APlainUsersCommandsSayWhatTheyDid)
             return 90;
         int failures = 0;
         for (const auto& [command, exitCode] : {std::pair<const char*, int>{"-start", 0}, {"-stop", EACCES},
-                                                {"-uninstall", EACCES}}) {
+                                                {"-uninstall", EACCES}, {"-install", -1}}) {
             TestService service;
             std::string prog = "dockferry", arg = command, wait = "-T:2000";
             char* argv[] = {prog.data(), arg.data(), wait.data(), nullptr};
-            failures += fw::RunServiceProgram(service, 3, argv) != exitCode;
+            // -1: any failure (what a plain user's install runs into first varies).
+            const int result = fw::RunServiceProgram(service, 3, argv);
+            failures += exitCode < 0 ? result == 0 : result != exitCode;
             std::fflush(stdout);
         }
         return failures;
@@ -759,7 +763,10 @@ TEST_F(ServiceEnvironment, APlainUsersCommandsSayWhatTheyDid)
               "Test service is running already.\n"
               "Failed to stop the service, Error:13, Permission denied\n"
               "Only root and the service's own user may do that: run it with sudo.\n"
-              "Dockferry::Uninstall, Failed call to DeleteService, Error:13, Permission denied\n");
+              "Dockferry::Uninstall, Failed call to DeleteService, Error:13, Permission denied\n"
+              "Only root may install or remove the service: run it with sudo.\n"
+              "Dockferry::Install, Failed call to CreateService, Error:17, File exists\n"
+              "Only root may install or remove the service: run it with sudo.\n");
     EXPECT_TRUE(fs::exists(Units() / "FwTestSvc.service"));
 }
 
