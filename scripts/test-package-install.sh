@@ -6,8 +6,9 @@
 # made, starts the installed framewright as a new account with an empty home
 # against the caller's sample lab server (its installed configuration moved
 # from the default port to the server's), installs the package
-# over itself, runs the set-up again, removes and purges the package (the
-# service's data folder goes), and installs it once more where systemd was
+# over itself, runs the set-up again, removes and purges the package with a
+# customer's order waiting (both name it and its owner; the service's data
+# folder goes), and installs it once more where systemd was
 # never installed. Nothing reaches the machine's own folders. Exit 77: the layers
 # could not be made here (the last line says why).
 #
@@ -157,8 +158,20 @@ grep -qx 'Other=i:5' /etc/Dockferry/Parameters.profile && grep -qx 'Name=s:x' /e
     fail "the set-up lost parameters"
 check_installed
 
+# A customer's order handed over while the service is stopped: remove keeps
+# it and says so, purge deletes it and names it with its owner.
+useradd --no-create-home --shell /bin/sh fwbuyer || fail "useradd fwbuyer"
+order=/var/lib/dockferry/input/LAB-PURGE-1
+setpriv --reuid fwbuyer --regid fwbuyer --init-groups sh -c "umask 007 && mkdir -m 2770 '$order.tmp' &&
+    echo '<uploadjob><session>LAB-PURGE-1</session></uploadjob>' >'$order.tmp/upload.dat' && mv '$order.tmp' '$order'" ||
+    fail "fwbuyer could not hand an order over"
+
 echo "dpkg -r"
-dpkg -r framewright || fail "dpkg -r"
+out=$(dpkg -r framewright 2>&1) || { echo "$out"; fail "dpkg -r"; }
+echo "$out"
+echo "$out" | grep -q 'LAB-PURGE-1 of the user fwbuyer' && echo "$out" | grep -q 'they stay in /var/lib/dockferry' ||
+    fail "dpkg -r did not name the order that waits"
+[ -d "$order" ] || fail "the order that waits went with the program"
 [ ! -e /etc/systemd/system/Dockferry.service ] || fail "the unit stayed after removal"
 [ ! -e /etc/systemd/system/multi-user.target.wants/Dockferry.service ] || fail "the unit's boot link stayed"
 [ ! -e /usr/lib/framewright/framewright ] && [ ! -e /usr/bin/framewright ] || fail "program files stayed"
@@ -166,7 +179,11 @@ getent passwd dockferry >/dev/null || fail "the service's user went with the pro
 [ -d /var/lib/dockferry/input ] || fail "the data folder went with the program"
 
 echo "dpkg -P"
-dpkg -P framewright || fail "dpkg -P"
+out=$(dpkg -P framewright 2>&1) || { echo "$out"; fail "dpkg -P"; }
+echo "$out"
+echo "$out" | grep -q 'purging deletes these orders' && echo "$out" | grep -q 'LAB-PURGE-1 of the user fwbuyer' ||
+    fail "dpkg -P did not name the order it deletes"
+userdel fwbuyer
 [ ! -e /etc/Dockferry/Parameters.profile ] || fail "the parameters stayed after purge"
 [ ! -e /var/lib/dockferry ] || fail "the service's data folder stayed after purge"
 [ ! -e /var/log/dockferry.log ] || fail "the service's log file stayed after purge"
