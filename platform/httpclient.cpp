@@ -856,6 +856,12 @@ HttpResult CHttpClient::Perform(const std::string& url, bool post, Source* sourc
         return result;
     }
     result.error = errorText[0] ? errorText : curl_easy_strerror(code);
+    if (sink.overflow || (fileSink && fileSink->overflow))
+        result.error = "the answer is longer than " + std::to_string(m_maxAnswerBytes) + " bytes";
+    else if (source && source->aborted)
+        result.error = "a file changed its size while it was sent";
+    else if (m_cancel && m_cancel->load())
+        result.error = "cancelled";
     if ((source && source->aborted) || sink.overflow || (fileSink && fileSink->overflow) ||
         code == CURLE_ABORTED_BY_CALLBACK)
         result.stage = HttpStage::Abort;

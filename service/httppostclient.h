@@ -64,6 +64,9 @@ public:
 
     void SetConnectTimeoutMs(long ms) { m_http.SetConnectTimeoutMs(ms); }
     void SetLowSpeedLimit(long bytesPerSecond, long seconds) { m_http.SetLowSpeedLimit(bytesPerSecond, seconds); }
+    void SetTotalTimeoutMs(long ms) { m_http.SetTotalTimeoutMs(ms); }
+    // A longer answer ends the exchange as failed.
+    void SetMaxAnswerBytes(uint64_t bytes) { m_http.SetMaxAnswerBytes(bytes); }
     void SetCaFile(const std::filesystem::path& caFile) { m_http.SetCaFile(caFile); }
     // Raised from any thread, ends an upload soon with kUploadAborted.
     void SetCancelFlag(const std::atomic<bool>* flag)

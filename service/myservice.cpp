@@ -324,12 +324,16 @@ CMyService::CMyService()
 
 CMyService::~CMyService()
 {
+    m_cancelRequests.store(true);
     CloseJob();
     CloseParkedJobs();
 }
 
 void CMyService::CloseJob()
 {
+    if (m_request && m_request->thread.joinable())
+        m_request->thread.join();
+    m_request.reset();
     m_currentJob.reset();
     if (m_jobFd >= 0)
         ::close(m_jobFd);
@@ -341,7 +345,12 @@ void CMyService::CloseJob()
 
 void CMyService::OnControlStop()
 {
-    m_stop.exchange(1);
+    {
+        std::lock_guard lock(m_requestLock);
+        m_stop.exchange(1);
+        m_cancelRequests.store(true);
+    }
+    m_requestDone.notify_all();
 }
 
 void CMyService::OnControlPause()
@@ -356,8 +365,13 @@ void CMyService::OnControlContinue()
 
 void CMyService::OnUserControl(uint32_t control)
 {
-    if (control == SERVICE_CONTROL_SCAN_JOBS)
+    if (control != SERVICE_CONTROL_SCAN_JOBS)
+        return;
+    {
+        std::lock_guard lock(m_requestLock);
         m_scanNow.exchange(1);
+    }
+    m_requestDone.notify_all();
 }
 
 bool CMyService::AcceptsControlFromAnyUser(uint32_t control) const
@@ -536,8 +550,8 @@ void CMyService::ShowUsage()
 
 void CMyService::SetHttpLimits(long connectTimeoutMs, long lowSpeedSeconds)
 {
-    m_connectTimeoutMs = connectTimeoutMs;
-    m_lowSpeedSeconds = lowSpeedSeconds;
+    m_limits.connectTimeoutMs = connectTimeoutMs;
+    m_limits.lowSpeedSeconds = lowSpeedSeconds;
 }
 
 void CMyService::Sleep() const
@@ -671,9 +685,8 @@ void CMyService::RunService(const std::vector<std::string>& /*args*/)
     }
 
     ReportState(SERVICE_STOP_PENDING, 1, 1100);
+    SettleRequests();
     Sleep();
-    CloseJob();
-    CloseParkedJobs();
     if (m_xmlStarted) {
         XmlPlatformTerminate();
         m_xmlStarted = false;
@@ -732,6 +745,17 @@ bool CMyService::LoadServiceConfig()
                          parameters.string() + " is " + why});
         return false;
     }
+    // Bounds of every request; a missing or senseless value keeps the one set.
+    const auto positive = [this](const char* name, long current) {
+        const int32_t value = ReadParamInt("Settings", name, 0);
+        return value > 0 ? static_cast<long>(value) : current;
+    };
+    const long requestSeconds = positive("RequestTimeout", 0);
+    if (requestSeconds > 0)
+        m_limits.requestTimeoutMs = std::min<long>(requestSeconds, 7 * 86400) * 1000;
+    m_limits.lowSpeedBytes = positive("LowSpeedLimit", m_limits.lowSpeedBytes);
+    m_limits.lowSpeedSeconds = positive("LowSpeedTime", m_limits.lowSpeedSeconds);
+    m_maxQueuedOrders = static_cast<int32_t>(positive("MaxQueuedOrders", m_maxQueuedOrders));
     PrepareDataFolders();
     LoadLedger();
     return true;
@@ -818,8 +842,12 @@ void CMyService::ProcessQueueStep()
     ScanJobFolders();
     if (!m_currentJob) {
         uid_t owner = 0;
-        if (!NextTurn(owner))
+        if (!NextTurn(owner)) {
+            // Only requests under way: the step waits its while for one of
+            // them to end, or for a hand-over's wake-up.
+            WaitForAnyRequest();
             return;
+        }
         m_lastServed = owner;
         m_servedAny = true;
         if (m_parked.count(owner)) {
@@ -834,8 +862,9 @@ void CMyService::ProcessQueueStep()
     m_servedAny = true;
     UploadNextFile();
     // Users take turns: another user's order never waits for more than
-    // this user's one step.
-    if (m_currentJob && OthersWait(m_lastServed))
+    // this user's one step. A request still under way goes on on its own
+    // thread meanwhile; its order gets a turn again once it ended.
+    if (m_currentJob && (m_request || OthersWait(m_lastServed)))
         ParkCurrentJob();
 }
 
@@ -855,11 +884,16 @@ uid_t CMyService::OwnerOfQueued(const std::string& name) const
 
 bool CMyService::NextTurn(uid_t& owner) const
 {
-    std::set<uid_t> waiting;
-    for (const auto& [uid, parked] : m_parked)
-        waiting.insert(uid);
+    std::set<uid_t> waiting, busy;
+    for (const auto& [uid, parked] : m_parked) {
+        if (parked.request && !RequestDone(*parked.request))
+            busy.insert(uid);
+        else
+            waiting.insert(uid);
+    }
     for (const std::string& name : m_jobQueue)
-        waiting.insert(OwnerOfQueued(name));
+        if (const uid_t uid = OwnerOfQueued(name); !busy.count(uid))
+            waiting.insert(uid);
     if (waiting.empty())
         return false;
     const auto after = m_servedAny ? waiting.upper_bound(m_lastServed) : waiting.begin();
@@ -886,6 +920,7 @@ void CMyService::ParkCurrentJob()
     parked.seq = m_openSeq;
     parked.passRefused = m_passRefused;
     parked.firstRefusal = std::move(m_firstRefusal);
+    parked.request = std::move(m_request);
     m_jobFd = -1;
     m_openSeq = 0;
     m_passRefused = 0;
@@ -901,14 +936,18 @@ void CMyService::ResumeJob(uid_t owner)
     m_openSeq = it->second.seq;
     m_passRefused = it->second.passRefused;
     m_firstRefusal = std::move(it->second.firstRefusal);
+    m_request = std::move(it->second.request);
     m_parked.erase(it);
 }
 
 void CMyService::CloseParkedJobs()
 {
-    for (auto& [owner, parked] : m_parked)
+    for (auto& [owner, parked] : m_parked) {
+        if (parked.request && parked.request->thread.joinable())
+            parked.request->thread.join();
         if (parked.fd >= 0)
             ::close(parked.fd);
+    }
     m_parked.clear();
 }
 
@@ -1159,6 +1198,16 @@ void CMyService::ScanJobFolders()
             m_inputOwners = std::move(owners);
         }
         std::sort(handedOver.begin(), handedOver.end());
+        // One user's queue is bounded: past it, that user's further orders
+        // stay in "input" (the customer sees them not taken yet) until some
+        // of the queued ones are sent.
+        std::map<uid_t, int32_t> queuedOf;
+        for (const auto& [folder, seq] : m_uploadSeq)
+            if (const auto record = m_orders.find(seq); record != m_orders.end())
+                ++queuedOf[record->second.owner];
+        for (const auto& [owner, count] : queuedOf)
+            if (count < m_maxQueuedOrders)
+                m_eventsWritten.erase("full:" + std::to_string(owner));
         // Each taken order costs a record on disk: a user with thousands of
         // folders in "input" has them taken a few at a look, not everyone's
         // pass spent on them.
@@ -1169,6 +1218,13 @@ void CMyService::ScanJobFolders()
                 continue;
             }
             const std::string& name = order.name;
+            if (int32_t& queued = queuedOf[order.owner]; queued >= m_maxQueuedOrders) {
+                OrderEventOnce("full:" + std::to_string(order.owner), MSG_QUEUE_FULL,
+                               "Order " + name + " stays in \"input\": its user " + AccountName(order.owner) +
+                                   " has " + std::to_string(queued) + " orders waiting in \"upload\", the most one "
+                                   "user may have (\"MaxQueuedOrders\"); it is taken once some of them are sent.");
+                continue;
+            }
             std::string target = IsUsableFolderName(name) ? name : "order";
             int error = 0;
             bool moved = false;
@@ -1205,6 +1261,7 @@ void CMyService::ScanJobFolders()
             m_uploadSeq[target] = seq;
             HoldClaims(seq);
             ++takenOf[order.owner];
+            ++queuedOf[order.owner];
         }
     } else {
         ReportFolder(m_dataFolder / "input", errno);
@@ -1223,6 +1280,8 @@ void CMyService::ScanJobFolders()
     const int64_t now = Now();
     std::set<std::string> present;
     std::vector<std::string> found;
+    // Looked up for every folder: a look costs in proportion to the folders, not their square.
+    const std::set<std::string> queued(m_jobQueue.begin(), m_jobQueue.end());
     // Folders an earlier version left here, which the ledger does not know:
     // taken in the order their hand-over stamped them.
     std::vector<std::pair<std::pair<int64_t, int64_t>, std::string>> unknown;
@@ -1252,7 +1311,7 @@ void CMyService::ScanJobFolders()
         if (const auto seq = m_uploadSeq.find(name); seq != m_uploadSeq.end())
             if (const auto record = m_orders.find(seq->second); record != m_orders.end() && record->second.held)
                 continue;
-        if (std::find(m_jobQueue.begin(), m_jobQueue.end(), name) != m_jobQueue.end())
+        if (queued.count(name))
             continue;
         found.push_back(name);
     }
@@ -1302,9 +1361,15 @@ void CMyService::ScanJobFolders()
         return std::pair(ka == m_uploadSeq.end() ? UINT64_MAX : ka->second, a) <
                std::pair(kb == m_uploadSeq.end() ? UINT64_MAX : kb->second, b);
     };
-    for (const std::string& name : found)
-        if (m_uploadSeq.count(name))
-            m_jobQueue.insert(std::upper_bound(m_jobQueue.begin(), m_jobQueue.end(), name, earlier), name);
+    std::erase_if(found, [this](const std::string& name) { return !m_uploadSeq.count(name); });
+    if (found.empty())
+        return;
+    std::sort(found.begin(), found.end(), earlier);
+    std::deque<std::string> merged;
+    std::merge(std::make_move_iterator(m_jobQueue.begin()), std::make_move_iterator(m_jobQueue.end()),
+               std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()),
+               std::back_inserter(merged), earlier);
+    m_jobQueue = std::move(merged);
 }
 
 // ---- the ledger ----
@@ -1649,8 +1714,13 @@ std::optional<CMyService::OrderRecord> CMyService::GetOrderRecord(const std::str
 
 void CMyService::ConfigureClient(CHttpPostClient& client) const
 {
-    client.SetConnectTimeoutMs(m_connectTimeoutMs);
-    client.SetLowSpeedLimit(1, m_lowSpeedSeconds);
+    // Every request ends: in its time, when it crawls, when its answer grows
+    // past what a lab says, or at the stop.
+    client.SetConnectTimeoutMs(m_limits.connectTimeoutMs);
+    client.SetTotalTimeoutMs(m_limits.requestTimeoutMs);
+    client.SetLowSpeedLimit(m_limits.lowSpeedBytes, m_limits.lowSpeedSeconds);
+    client.SetMaxAnswerBytes(kMaxAnswerBytes);
+    client.SetCancelFlag(&m_cancelRequests);
     if (!m_caFile.empty())
         client.SetCaFile(m_caFile);
 }
@@ -1681,6 +1751,12 @@ void CMyService::ReportJobSave(int error)
 
 void CMyService::UploadNextFile()
 {
+    // A request of this job started at an earlier step: its answer is this step's work.
+    if (m_request) {
+        if (WaitForRequest())
+            CompleteRequest();
+        return;
+    }
     // Another user's order came to name this session: nothing more is sent
     // for either.
     if (HoldClaims(m_openSeq)) {
@@ -1721,22 +1797,38 @@ void CMyService::UploadNextFile()
         return;
     }
 
-    int32_t status = kUploadFileMissing;
-    {
-        CHttpPostClient client(GetDisplayName());
-        ConfigureClient(client);
-        const int result = client.UploadPictureAt(job.GetUrl(), record->filename, m_jobFd, record->orgfilename,
-                                                  job.GetSession(), record->external_itemid, record->ismask);
-        status = result == kUploadOk ? kUploadFileUploaded : kUploadFileFailedAttempt;
-        if (result != kUploadOk && m_passRefused++ == 0) {
-            const HttpResult& last = client.LastResult();
-            m_firstRefusal = "\"" + record->filename + "\": " +
-                             (result == kUploadRefused ? "HTTP status " + std::to_string(last.status)
-                                                       : "no answer (" + std::to_string(result) + ")") +
-                             (last.error.empty() ? "" : ", " + last.error);
-        }
+    // The request reads the picture through a folder descriptor of its own.
+    const int folderFd = ::fcntl(m_jobFd, F_DUPFD_CLOEXEC, 0);
+    auto client = std::make_shared<CHttpPostClient>(GetDisplayName());
+    ConfigureClient(*client);
+    auto request = std::make_unique<Request>();
+    request->filename = record->filename;
+    StartRequest(std::move(request),
+                 [client, folderFd, url = job.GetUrl(), session = job.GetSession(), file = *record](Request& r) {
+                     r.result = client->UploadPictureAt(url, file.filename, folderFd, file.orgfilename, session,
+                                                        file.external_itemid, file.ismask);
+                     r.last = client->LastResult();
+                     r.cancelled = r.result == kUploadAborted;
+                     if (folderFd >= 0)
+                         ::close(folderFd);
+                 });
+    if (WaitForRequest())
+        CompleteRequest();
+}
+
+void CMyService::UploadAnswered(const Request& r)
+{
+    // Cut short by the stop: the picture goes again at the next start.
+    if (r.cancelled)
+        return;
+    const int32_t status = r.result == kUploadOk ? kUploadFileUploaded : kUploadFileFailedAttempt;
+    if (r.result != kUploadOk && m_passRefused++ == 0) {
+        m_firstRefusal = "\"" + r.filename + "\": " +
+                         (r.result == kUploadRefused ? "HTTP status " + std::to_string(r.last.status)
+                                                     : "no answer (" + std::to_string(r.result) + ")") +
+                         (r.last.error.empty() ? "" : ", " + r.last.error);
     }
-    job.SetFileStatus(record->filename, status);
+    m_currentJob->SetFileStatus(r.filename, status);
     // On disk before the next picture goes: a crash sends at most the
     // picture under way again.
     RecordCurrentJob();
@@ -1763,41 +1855,80 @@ void CMyService::FinishCurrentJob()
         SaveCurrentJob();
     }
     const int32_t status = job.GetStatus();
+    if (status != kUploadJobCompleted && status != kUploadJobFailed) {
+        PrintOrderLine(name + ": " + std::to_string(job.CountUploadedFiles()) + " of " +
+                       std::to_string(job.GetFileCount()) + " pictures sent; the next try at " +
+                       FormatUploadDisplayTime(job.GetNextTry()) + ".");
+        NoteProgress(true);
+        CloseJob();
+        return;
+    }
+    if (!job.IsFinalized()) {
+        if (PostFinalizeStatus(status == kUploadJobCompleted ? "deliverycompleted" : "deliveryfailed")) {
+            if (WaitForRequest())
+                CompleteRequest();
+            return;   // else a later step takes the answer in
+        }
+        // No address to report to: nothing to wait for.
+        job.SetFinalized(true);
+        SaveCurrentJob();
+    }
+    FileFinishedJob();
+}
+
+void CMyService::ReportAnswered(const Request& r)
+{
+    // Cut short by the stop: the report goes again at the next start.
+    if (r.cancelled)
+        return;
+    CUploadJob& job = *m_currentJob;
+    const std::string name = OpenJobName();
     const std::string pictures =
         std::to_string(job.CountUploadedFiles()) + " of " + std::to_string(job.GetFileCount()) + " pictures sent";
-    if (status != kUploadJobCompleted && status != kUploadJobFailed)
-        PrintOrderLine(name + ": " + pictures + "; the next try at " + FormatUploadDisplayTime(job.GetNextTry()) + ".");
-    if (status == kUploadJobCompleted || status == kUploadJobFailed) {
-        if (!job.IsFinalized()) {
-            if (!PostFinalizeStatus(status == kUploadJobCompleted ? "deliverycompleted" : "deliveryfailed")) {
-                // Not accepted: the folder stays and the report is sent again an hour later.
-                job.PostponeFinalize();
-                SaveCurrentJob();
-                PrintOrderLine(name + ": " + pictures + "; the lab did not accept the report, sent again at " +
-                               FormatUploadDisplayTime(job.GetNextTry()) + ".");
-                NoteProgress(true);
-                CloseJob();
-                return;
-            }
-            // Remember the accepted report, so a folder that cannot be moved
-            // now is never reported twice.
-            job.SetFinalized(true);
-            SaveCurrentJob();
-        }
-        // The service's own word that this user's session was delivered.
-        NoteProgress(false);
-        ChangeOrderRecord(m_openSeq, [&](OrderRecord& r) { r.delivered = status == kUploadJobCompleted; });
-        PrintOrderLine(name + ": " + pictures + (status == kUploadJobCompleted ? "; delivered." : "; failed."));
-        if (!FileJobFolder(status == kUploadJobCompleted ? "done" : "failed")) {
-            const int error = errno;
-            OrderEventOnce("file:" + name, MSG_ORDER_NOT_FILED,
-                           "Order " + name + " cannot be moved to \"" +
-                               (status == kUploadJobCompleted ? "done" : "failed") + "\": " + SystemText(error) +
-                               "; it is tried again an hour later.");
-            m_waitUntil[name] = Now() + kUploadRetrySeconds;
-        } else {
-            m_eventsWritten.erase("file:" + name);
-        }
+    if (r.result != 200) {
+        OrderEvent(MSG_ORDER_REPORT_REFUSED,
+                   "Order " + name + ": the report \"" + r.statusWord + "\" was not accepted (" +
+                       (r.result > 0 ? "HTTP status " + std::to_string(r.result) : "no answer") +
+                       (r.last.error.empty() ? "" : ", " + r.last.error) + "); it is sent again an hour later.");
+        // Not accepted: the folder stays and the report is sent again an hour later.
+        job.PostponeFinalize();
+        SaveCurrentJob();
+        PrintOrderLine(name + ": " + pictures + "; the lab did not accept the report, sent again at " +
+                       FormatUploadDisplayTime(job.GetNextTry()) + ".");
+        NoteProgress(true);
+        CloseJob();
+        return;
+    }
+    // The answer goes with the folder, written inside it without following a link.
+    if (m_jobFd >= 0 && WriteFileAtomicallyAt(m_jobFd, "finalize.txt", r.last.body, 0644) != 0)
+        OrderEvent(MSG_ORDER_JOB_NOT_SAVED, "Order " + name + ": the answer \"finalize.txt\" cannot be "
+                                            "saved: " + SystemText(errno) + ".");
+    // Remember the accepted report, so a folder that cannot be moved now is
+    // never reported twice.
+    job.SetFinalized(true);
+    SaveCurrentJob();
+    FileFinishedJob();
+}
+
+void CMyService::FileFinishedJob()
+{
+    CUploadJob& job = *m_currentJob;
+    const std::string name = OpenJobName();
+    const int32_t status = job.GetStatus();
+    const std::string pictures =
+        std::to_string(job.CountUploadedFiles()) + " of " + std::to_string(job.GetFileCount()) + " pictures sent";
+    // The service's own word that this user's session was delivered.
+    NoteProgress(false);
+    ChangeOrderRecord(m_openSeq, [&](OrderRecord& r) { r.delivered = status == kUploadJobCompleted; });
+    PrintOrderLine(name + ": " + pictures + (status == kUploadJobCompleted ? "; delivered." : "; failed."));
+    if (!FileJobFolder(status == kUploadJobCompleted ? "done" : "failed")) {
+        const int error = errno;
+        OrderEventOnce("file:" + name, MSG_ORDER_NOT_FILED,
+                       "Order " + name + " cannot be moved to \"" + (status == kUploadJobCompleted ? "done" : "failed") +
+                           "\": " + SystemText(error) + "; it is tried again an hour later.");
+        m_waitUntil[name] = Now() + kUploadRetrySeconds;
+    } else {
+        m_eventsWritten.erase("file:" + name);
     }
     NoteProgress(true);
     CloseJob();
@@ -1824,26 +1955,100 @@ bool CMyService::PostFinalizeStatus(const std::string& statusWord)
 {
     // No address, or one that can never be reached: nothing to wait for.
     if (!m_currentJob || !IsHttpUrl(m_currentJob->GetFinalizeUrl()))
-        return true;
+        return false;
     const std::string body =
         "uploadsessionid=" + UrlEncode(m_currentJob->GetSession()) + "&status=" + UrlEncode(statusWord);
-    CHttpPostClient client(GetDisplayName());
-    ConfigureClient(client);
-    const int result = client.HttpPostBuffer(m_currentJob->GetFinalizeUrl(), body,
-                                             "Content-Type: application/x-www-form-urlencoded", {});
-    if (result != 200) {
-        const HttpResult& last = client.LastResult();
-        OrderEvent(MSG_ORDER_REPORT_REFUSED,
-                   "Order " + OpenJobName() + ": the report \"" + statusWord + "\" was not accepted (" +
-                       (result > 0 ? "HTTP status " + std::to_string(result) : "no answer") +
-                       (last.error.empty() ? "" : ", " + last.error) + "); it is sent again an hour later.");
-        return false;
-    }
-    // The answer goes with the folder, written inside it without following a link.
-    if (m_jobFd >= 0 && WriteFileAtomicallyAt(m_jobFd, "finalize.txt", client.LastResult().body, 0644) != 0)
-        OrderEvent(MSG_ORDER_JOB_NOT_SAVED, "Order " + OpenJobName() + ": the answer \"finalize.txt\" cannot be "
-                                            "saved: " + SystemText(errno) + ".");
+    auto client = std::make_shared<CHttpPostClient>(GetDisplayName());
+    ConfigureClient(*client);
+    auto request = std::make_unique<Request>();
+    request->report = true;
+    request->statusWord = statusWord;
+    StartRequest(std::move(request), [this, client, body, url = m_currentJob->GetFinalizeUrl()](Request& r) {
+        r.result = client->HttpPostBuffer(url, body, "Content-Type: application/x-www-form-urlencoded", {});
+        r.last = client->LastResult();
+        r.cancelled = r.result != 200 && m_cancelRequests.load();
+    });
     return true;
+}
+
+// ---- requests under way ----
+
+void CMyService::StartRequest(std::unique_ptr<Request> request, std::function<void(Request&)> work)
+{
+    Request* r = request.get();
+    m_request = std::move(request);
+    auto run = [this, r, work = std::move(work)] {
+        work(*r);
+        {
+            std::lock_guard lock(m_requestLock);
+            r->done = true;
+        }
+        m_requestDone.notify_all();
+    };
+    try {
+        r->thread = std::thread(run);
+    } catch (const std::system_error&) {
+        run();   // no thread to be had: this order holds the others for once
+    }
+}
+
+bool CMyService::RequestDone(const Request& request) const
+{
+    std::lock_guard lock(m_requestLock);
+    return request.done;
+}
+
+bool CMyService::WaitForRequest()
+{
+    if (!m_request)
+        return false;
+    std::unique_lock lock(m_requestLock);
+    return m_requestDone.wait_for(lock, std::chrono::milliseconds(kStepWaitMs),
+                                  [this] { return m_request->done || m_stop.load() != 0; }) &&
+           m_request->done;
+}
+
+void CMyService::WaitForAnyRequest()
+{
+    std::unique_lock lock(m_requestLock);
+    const auto ended = [this] {
+        return std::any_of(m_parked.begin(), m_parked.end(),
+                           [](const auto& entry) { return entry.second.request && entry.second.request->done; });
+    };
+    if (std::none_of(m_parked.begin(), m_parked.end(), [](const auto& entry) { return entry.second.request != nullptr; }))
+        return;
+    m_requestDone.wait_for(lock, std::chrono::milliseconds(kStepWaitMs),
+                           [&] { return ended() || m_stop.load() != 0 || m_scanNow.load() != 0; });
+}
+
+void CMyService::CompleteRequest()
+{
+    const std::unique_ptr<Request> r = std::move(m_request);
+    if (r->thread.joinable())
+        r->thread.join();
+    if (r->report)
+        ReportAnswered(*r);
+    else
+        UploadAnswered(*r);
+}
+
+void CMyService::SettleRequests()
+{
+    // The stop cancelled every request: each ends at once. What one
+    // finished before is recorded, so that nothing the lab took goes twice.
+    if (m_request)
+        CompleteRequest();
+    CloseJob();
+    std::vector<uid_t> owners;
+    for (const auto& [owner, parked] : m_parked)
+        if (parked.request)
+            owners.push_back(owner);
+    for (const uid_t owner : owners) {
+        ResumeJob(owner);
+        CompleteRequest();
+        CloseJob();
+    }
+    CloseParkedJobs();
 }
 
 } // namespace fw

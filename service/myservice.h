@@ -24,20 +24,27 @@
 // files, and every file in it is reached from the open folder without
 // following a link.
 //
-// All work runs on the thread of RunService; the control handlers only set
-// flags. Progress queries are answered on the control channel's query thread
-// from the ledger's summaries.
+// All work runs on the thread of RunService, except each order's request
+// under way (a picture's upload or the report of its outcome): that runs on
+// a thread of its own, so that one customer's slow address holds only that
+// customer's order, and its answer is taken in by a later step of the order.
+// The control handlers only set flags (the stop also cancels the requests
+// under way). Progress queries are answered on the control channel's query
+// thread from the ledger's summaries.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -45,6 +52,7 @@
 #include <sys/types.h>
 
 #include "core/shared/keyvaluefile.h"
+#include "platform/httpclient.h"
 #include "service/ntservice.h"
 #include "service/uploadjob.h"
 
@@ -64,6 +72,7 @@ inline constexpr uint32_t MSG_ORDER_NOT_FILED = 0x80000018;
 inline constexpr uint32_t MSG_DATA_FOLDER_MODE = 0x80000019;
 inline constexpr uint32_t MSG_LEDGER_NOT_SAVED = 0x8000001A;
 inline constexpr uint32_t MSG_ORDER_HELD = 0x80000021;           // two users' orders name one session
+inline constexpr uint32_t MSG_QUEUE_FULL = 0x8000001B;          // a user's queue is full
 
 // The system user the service runs as unless -U: names another.
 inline constexpr const char* kServiceUserName = "dockferry";
@@ -103,16 +112,37 @@ public:
     void ScanJobFolders();
     void UploadNextFile();
     void FinishCurrentJob();
-    // True when the server accepted the outcome, or there is no http or https
-    // address to report to.
+    // Starts the report of the outcome as the open job's request; false
+    // when there is no http or https address to report to.
     bool PostFinalizeStatus(const std::string& statusWord);
     std::string GetConfigValue(const std::string& key) const;
+
+    // Bounds of every request the service makes. The parameters of section
+    // "Settings" replace them at LoadServiceConfig: "RequestTimeout" (the
+    // whole exchange, seconds), "LowSpeedLimit" (bytes a second) and
+    // "LowSpeedTime" (seconds an exchange may stay below it).
+    struct HttpLimits {
+        long connectTimeoutMs = 30000;
+        long requestTimeoutMs = 30 * 60 * 1000;   // a large picture over a slow line
+        long lowSpeedBytes = 1024;
+        long lowSpeedSeconds = 60;
+    };
+    // The lab answers an upload or a report with a few lines.
+    static constexpr uint64_t kMaxAnswerBytes = 64 * 1024;
+    // Orders of one user waiting in "upload" at most ("MaxQueuedOrders"):
+    // more stay in "input" until some are sent.
+    static constexpr int32_t kMaxQueuedOrdersPerUser = 1000;
+
+    // How long a step waits for its request before the order is set aside
+    // with the request under way.
+    static constexpr int kStepWaitMs = 2000;
 
     // For tests: the clock, the length of one pass of the loop, HTTP limits
     // and a certificate authority.
     void SetClock(UploadClock clock) { m_clock = std::move(clock); }
     void SetTickMs(int ms) { m_tickMs = ms; }
     void SetHttpLimits(long connectTimeoutMs, long lowSpeedSeconds);
+    void SetHttpLimits(const HttpLimits& limits) { m_limits = limits; }
     void SetCaFile(const std::filesystem::path& caFile) { m_caFile = caFile; }
     void SetQueryBudgetMs(int ms) { m_queryBudgetMs = ms; }
 
@@ -143,20 +173,51 @@ public:
 private:
     int64_t Now() const { return m_clock ? m_clock() : SystemUploadTime(); }
     void Sleep() const;
+    // Closes the open job; a request of it still under way is waited for
+    // and its answer dropped (the stop cancelled it).
     void CloseJob();
-    // An open job set aside while other users have their turn.
+    // The open job's request, run on a thread of its own.
+    struct Request {
+        bool report = false;       // the report of the outcome, else a picture's upload
+        std::string filename;      // the picture's
+        std::string statusWord;    // the report's
+        int result = 0;            // kUpload... of an upload, the HTTP status of a report (-1: none)
+        bool cancelled = false;    // ended by the stop: nothing is recorded
+        HttpResult last;
+        bool done = false;         // under m_requestLock
+        std::thread thread;
+    };
+    // Starts work on a thread of its own as the open job's request.
+    void StartRequest(std::unique_ptr<Request> request, std::function<void(Request&)> work);
+    // Waits the step's while for the open job's request; true when it is done.
+    bool WaitForRequest();
+    bool RequestDone(const Request& request) const;
+    // Waits the step's while until a job set aside has its request ended.
+    void WaitForAnyRequest();
+    // Takes in the answer of the open job's (done) request.
+    void CompleteRequest();
+    void UploadAnswered(const Request& request);
+    void ReportAnswered(const Request& request);
+    // Files a completed or failed job whose report was accepted, and closes it.
+    void FileFinishedJob();
+    // At the stop: the answers of requests that ended are taken in, every job closed.
+    void SettleRequests();
+    // An open job set aside while other users have their turn, or while its
+    // request is under way.
     struct ParkedJob {
         std::unique_ptr<CUploadJob> job;
         int fd = -1;
         uint64_t seq = 0;
         int passRefused = 0;
         std::string firstRefusal;
+        std::unique_ptr<Request> request;
     };
     void ParkCurrentJob();
     void ResumeJob(uid_t owner);
     void CloseParkedJobs();
     // Whose turn is next: the user after the last one served, among those
-    // with a job set aside or queued; false when nobody waits.
+    // with a job set aside or queued and no request under way; false when
+    // nobody waits.
     bool NextTurn(uid_t& owner) const;
     bool OthersWait(uid_t owner) const;
     uid_t OwnerOfQueued(const std::string& name) const;
@@ -221,6 +282,10 @@ private:
     std::unique_ptr<CUploadJob> m_currentJob;
     int m_jobFd = -1;                               // the open job's folder
     uint64_t m_openSeq = 0;                         // its record
+    std::unique_ptr<Request> m_request;             // its request under way
+    mutable std::mutex m_requestLock;
+    std::condition_variable m_requestDone;          // a request ended, or the stop came
+    std::atomic<bool> m_cancelRequests {false};     // raised by the stop
     std::map<uid_t, ParkedJob> m_parked;            // at most one per user
     uid_t m_lastServed = 0;
     bool m_servedAny = false;
@@ -253,8 +318,8 @@ private:
 
     UploadClock m_clock;
     int m_tickMs = 1000;
-    long m_connectTimeoutMs = 30000;
-    long m_lowSpeedSeconds = 120;
+    HttpLimits m_limits;
+    int32_t m_maxQueuedOrders = kMaxQueuedOrdersPerUser;
     std::filesystem::path m_caFile;
 };
 

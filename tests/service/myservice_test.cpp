@@ -6,6 +6,7 @@
 #include "core/shared/xmlfile.h"
 #include "tools/labserver.h"
 
+#include "common/crawlingserver.h"
 #include "common/ownaccount.h"
 #include "common/randombytes.h"
 #include "common/tempdir.h"
@@ -1185,6 +1186,154 @@ TEST_F(UploadServiceTest, JobFileThatCannotBeSavedIsReported)
 }
 
 // The real program, killed in the middle of an upload and started again.
+// Every request ends, whatever the address does: one that crawls below the
+// low-speed limit, one that keeps going past the whole exchange's time, one
+// whose answer grows past what a lab says. The picture counts as a failed
+// attempt of this pass; the limits are the service's parameters.
+TEST_F(UploadServiceTest, EveryRequestEndsInItsTimeAndWithinItsAnswer)
+{
+    using Pace = fwtest::CrawlingServer::Pace;
+    const struct {
+        const char* what;
+        Pace pace;
+        int requestTimeout, lowSpeedLimit, lowSpeedTime;
+        const char* why;
+    } cases[] = {
+        {"crawl", Pace::Trickle, 600, 100, 1, "Less than 100 bytes/sec transferred the last 1 seconds"},
+        {"steady", Pace::Steady, 2, 100, 600, "timed out after 2000 milliseconds"},
+        {"flood", Pace::Flood, 600, 100, 600, "the answer is longer than 65536 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fwtest::CrawlingServer crawler(c.pace);
+        ASSERT_TRUE(crawler.Started());
+        ASSERT_TRUE(service->WriteParamInt("Settings", "RequestTimeout", c.requestTimeout));
+        ASSERT_TRUE(service->WriteParamInt("Settings", "LowSpeedLimit", c.lowSpeedLimit));
+        ASSERT_TRUE(service->WriteParamInt("Settings", "LowSpeedTime", c.lowSpeedTime));
+        service = std::make_unique<CMyService>();
+        service->SetClock([this] { return now.load(); });
+        const fs::path folder = HandOver(c.what, c.what, {{"a.jpg", PictureBytes(100, 90)}});
+        CUploadJob job = LoadJob(folder);
+        job.SetUrl(crawler.Url("/upload"));
+        ASSERT_EQ(1, job.Save(folder / "upload.dat"));
+        ASSERT_TRUE(service->LoadServiceConfig());
+
+        ASSERT_TRUE(Steps([&] {
+            return crawler.Connections() == 1 && !service->HasOpenJob() && service->GetParkedJobCount() == 0;
+        }));
+        EXPECT_EQ(fw::kUploadFileFailedAttempt, LoadJob(data / "upload" / c.what).GetFiles()[0].status);
+        EXPECT_EQ(1, CountEvents("[event 0x80000016]", std::string("Order ") + c.what + ": 1 picture(s)"));
+        EXPECT_EQ(1, CountEvents(std::string("Order ") + c.what + ":", c.why));
+        EXPECT_TRUE(WaitUntil([&] { return crawler.Open() == 0; }, 10000));
+    }
+}
+
+// One user's upload or report crawls: another user's order goes meanwhile,
+// and the stop ends the service at once, the crawling request cancelled and
+// nothing of it recorded as done or failed.
+TEST_F(UploadServiceTest, OneUsersCrawlingAddressHoldsNoOtherOrderAndTheStopEndsIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand folders to other users";
+    constexpr uid_t kUserA = 61001, kUserB = 61002;
+    for (const std::string crawls : {"upload", "report"}) {
+        SCOPED_TRACE(crawls);
+        fwtest::CrawlingServer crawler(fwtest::CrawlingServer::Pace::Trickle);
+        ASSERT_TRUE(crawler.Started());
+        data = tmp / ("data-" + crawls);
+        service = std::make_unique<CMyService>();
+        ASSERT_TRUE(service->WriteParamString("Settings", "DataPath", data.string()));
+        service->SetClock([this] { return now.load(); });
+        // Limits that let the crawl go on for as long as the test looks, and
+        // end it should the stop not.
+        CMyService::HttpLimits limits;
+        limits.connectTimeoutMs = 2000;
+        limits.requestTimeoutMs = 120000;
+        limits.lowSpeedBytes = 1;
+        service->SetHttpLimits(limits);
+        service->SetTickMs(20);
+
+        const std::string slow = "a-slow-" + crawls;
+        const fs::path folder = HandOver(slow, slow, {{"a.jpg", PictureBytes(100, 91)}});
+        CUploadJob job = LoadJob(folder);
+        if (crawls == "upload")
+            job.SetUrl(crawler.Url("/upload"));
+        else
+            job.SetFinalizeUrl(crawler.Url("/finalize"));
+        ASSERT_EQ(1, job.Save(folder / "upload.dat"));
+        ASSERT_EQ(0, ::chown(folder.c_str(), kUserA, 0));
+
+        std::atomic<bool> ended {false};
+        std::thread run([&] {
+            service->RunService({});
+            ended = true;
+        });
+        const bool crawling = WaitUntil([&] { return crawler.Connections() == 1; }, 30000);
+        const std::string other = "b-one-" + crawls;
+        ASSERT_EQ(0, ::chown(HandOver(other, other, {{"b.jpg", PictureBytes(100, 92)}}).c_str(), kUserB, 0));
+        service->OnUserControl(fw::SERVICE_CONTROL_SCAN_JOBS);
+        const bool sent = WaitUntil([&] { return fs::exists(data / "done" / other); }, 60000);
+        const int stillCrawling = crawler.Open();
+
+        service->OnControlStop();
+        const bool stopped = WaitUntil([&] { return ended.load(); }, 30000);
+        run.join();
+        ASSERT_TRUE(crawling);
+        EXPECT_TRUE(sent);
+        EXPECT_EQ(1, stillCrawling);
+        EXPECT_TRUE(stopped);
+        EXPECT_TRUE(WaitUntil([&] { return crawler.Open() == 0; }, 10000));
+
+        // The crawling order waits as it was for the next start: its picture
+        // sent or not, its report not made; no failure told of it.
+        const CUploadJob left = LoadJob(data / "upload" / slow);
+        EXPECT_EQ(crawls == "upload" ? 0 : fw::kUploadFileUploaded, left.GetFiles()[0].status);
+        EXPECT_FALSE(left.IsFinalized());
+        EXPECT_EQ(0, CountEvents("Order " + slow));
+        std::vector<std::string> reports;
+        for (const LabRequest& f : lab.Finalizes())
+            reports.push_back(f.Field("uploadsessionid"));
+        EXPECT_NE(reports.end(), std::find(reports.begin(), reports.end(), other));
+        EXPECT_EQ(reports.end(), std::find(reports.begin(), reports.end(), slow));
+    }
+}
+
+// One user's queue is bounded: past the limit that user's further orders
+// stay in "input", told once, while another user's order is taken; they are
+// taken as the queued ones go.
+TEST_F(UploadServiceTest, OneUsersQueueIsBoundedAndTheRestWaitsInInput)
+{
+    ASSERT_TRUE(service->WriteParamInt("Settings", "MaxQueuedOrders", 3));
+    std::vector<std::string> names;
+    for (int i = 0; i < 5; ++i) {
+        names.push_back("a-" + std::to_string(i));
+        HandOver(names.back(), names.back(), {{"a.jpg", PictureBytes(50, 93 + i)}});
+    }
+    const bool otherUser = ::geteuid() == 0;
+    if (otherUser) {
+        names.push_back("b-one");
+        ASSERT_EQ(0, ::chown(HandOver("b-one", "b-one", {{"b.jpg", PictureBytes(50, 99)}}).c_str(), 61002, 0));
+    }
+    ASSERT_TRUE(service->LoadServiceConfig());
+    for (int i = 0; i < 3; ++i)
+        service->ScanJobFolders();
+    int queued = 0, held = 0;
+    for (int i = 0; i < 5; ++i) {
+        queued += fs::exists(data / "upload" / names[static_cast<size_t>(i)]);
+        held += fs::exists(data / "input" / names[static_cast<size_t>(i)]);
+    }
+    EXPECT_EQ(3, queued);
+    EXPECT_EQ(2, held);
+    EXPECT_EQ(otherUser, fs::exists(data / "upload" / "b-one"));
+    EXPECT_EQ(1, CountEvents("[event 0x8000001B]", "stays in \"input\": its user"));
+    EXPECT_EQ(1, CountEvents("has 3 orders waiting in \"upload\""));
+
+    ASSERT_TRUE(Steps([&] {
+        return std::all_of(names.begin(), names.end(), [&](const std::string& n) { return fs::exists(data / "done" / n); });
+    }, 200));
+    EXPECT_EQ(names.size(), lab.Finalizes().size());
+}
+
 TEST_F(UploadServiceTest, KilledMidUploadAndRestartedCompletesTheOrderOnce)
 {
     // The build folder: FW_BINARY_DIR, else two levels above this test program.
