@@ -429,24 +429,20 @@ int CMyService::AnswerQuery(uint32_t query, uint32_t askerUid, bool privileged, 
         FdGuard inputGuard {inputFd};
         std::vector<std::pair<std::string, ino_t>> unknown;
         std::vector<std::string> own;
+        // Each look replaces what is known with what it found, so what
+        // left "input" is forgotten there.
         auto names = ListFolderInodes(inputFd);
         {
             std::lock_guard lock(m_inputOwnersLock);
-            std::unordered_map<std::string, InputOwner> listed;
             for (auto& [name, inode] : names) {
                 if (name[0] == '.' || !GetFileExtension(name).empty() || !IsPlainFileName(name))
                     continue;
                 const auto known = m_inputOwners.find(name);
-                if (known != m_inputOwners.end() && known->second.inode == inode) {
-                    if (privileged || known->second.owner == askerUid)
-                        own.push_back(name);
-                    listed.emplace(std::move(name), known->second);
-                } else {
+                if (known == m_inputOwners.end() || known->second.inode != inode)
                     unknown.emplace_back(std::move(name), inode);
-                }
+                else if (privileged || known->second.owner == askerUid)
+                    own.push_back(std::move(name));
             }
-            // What left "input" is forgotten.
-            m_inputOwners = std::move(listed);
         }
         for (const auto& [name, inode] : unknown) {
             if (!inTime()) {
