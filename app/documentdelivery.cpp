@@ -41,6 +41,7 @@ public:
     {
         m_Doc.OnOrderHandedOver(session, numFiles);
     }
+    void OnHandedOverOrderTold(const std::string& session) override { m_Doc.OnHandedOverOrderTold(session); }
     void OnOrderDelivered() override { m_Doc.OnOrderDelivered(); }
     std::string GetUsbOrderFolder() const override { return m_Doc.GetOnlineOrderState().usbOrderFolder; }
     int GetDeliveryKind() const override { return m_Doc.GetOnlineOrderState().deliveryKind; }

@@ -209,6 +209,7 @@ public:
         return fs::create_directory(folder, ec) && !ec;
     }
     bool EmptyPaidOrderFolder(const std::string& folder) override { return m_Doc.EmptyPaidOrderFolder(folder); }
+    bool MarkPaidOrderFolder(const std::string& folder) override { return m_Doc.MarkPaidOrderFolder(folder); }
     void OnPaidOrderChanged() override { m_Doc.KeepPaidOrder(); }
     bool RestorePaidCart() override { return m_Doc.RestorePaidCart(); }
     bool OnOrderImporting() override { return m_Doc.KeepImportedOrder(); }
@@ -921,7 +922,16 @@ void CFramewrightDoc::TellOrderRecordsAtStart()
     m_bOrderRecordsTold = true;
     std::string numbers;
     const bool unread = HasUnreadPaidOrders(numbers);
-    if (!unread && !HasImportedOrder())
+    // An order the program stopped in the middle of handing over, before
+    // the page that says where it went: it is told, and the cart it was
+    // made of goes, as that page would have emptied it.
+    const std::string handedOver = TakeUntoldHandedOverOrders();
+    if (!handedOver.empty() && !HasPaidOrder() && !HasImportedOrder() && !m_Basket.Products().empty()) {
+        m_App.WriteLog("The order " + handedOver + " was handed over before the last stop; its cart is emptied");
+        if (m_Basket.Clear() != 0)
+            m_App.WriteLog("The emptied cart could not be saved");
+    }
+    if (!unread && !HasImportedOrder() && handedOver.empty())
         return;
     CMessageBoxParams params;
     params.bodyIsKey = false;
@@ -935,6 +945,12 @@ void CFramewrightDoc::TellOrderRecordsAtStart()
     }
     if (HasImportedOrder())
         params.body += (params.body.empty() ? "" : "\n\n") + m_App.GetText("ORDER_MSGBOX_IMPORTED_AT_START");
+    if (!handedOver.empty()) {
+        std::string text = m_App.GetText("ORDER_MSGBOX_HANDED_OVER_AT_START");
+        if (const size_t at = text.find("%s"); at != std::string::npos)
+            text.replace(at, 2, handedOver);
+        params.body += (params.body.empty() ? "" : "\n\n") + text;
+    }
     if (!qApp)
         return;
     QMetaObject::invokeMethod(
@@ -955,7 +971,9 @@ bool CFramewrightDoc::RestorePaidCart()
 std::vector<std::string> CFramewrightDoc::GetPaidProductFolders() const
 {
     std::vector<std::string> folders;
-    if (!HasPaidOrder() || !m_pPaidCart)
+    // An imported order may be paid already: the lab charged what these
+    // folders hold, and its delivery renders them, as a paid order's.
+    if ((!HasPaidOrder() && !HasImportedOrder()) || !m_pPaidCart)
         return folders;
     for (const auto& child : m_pPaidCart->Children())
         if (child->Name() == "product" && !child->GetChildText("path").empty())
@@ -989,11 +1007,48 @@ void CFramewrightDoc::OnOrderHandedOver(const std::string& session, int32_t numF
         m_pOrder->GetOrderNumbers(order.numbers);
     order.handedOver = static_cast<int64_t>(std::time(nullptr));
     order.numFiles = numFiles;
+    order.told = false;
     const std::filesystem::path file = std::filesystem::path(m_App.m_strUserFolder) / kHandedOverFile;
     // The order is the service's all the same; only the list of orders on
     // their way misses it while the service does not answer.
     if (m_App.m_strUserFolder.empty() || !RecordHandedOverOrder(file, order))
         m_App.WriteLog("The order " + session + " handed over could not be recorded in " + file.string());
+}
+
+void CFramewrightDoc::OnHandedOverOrderTold(const std::string& session)
+{
+    if (m_App.m_strUserFolder.empty())
+        return;
+    const std::filesystem::path file = std::filesystem::path(m_App.m_strUserFolder) / kHandedOverFile;
+    std::vector<HandedOverOrder> orders = LoadHandedOverOrders(file);
+    bool changed = false;
+    for (HandedOverOrder& order : orders)
+        if (order.session == session && !order.told)
+            order.told = changed = true;
+    if (changed && !SaveHandedOverOrders(file, orders))
+        m_App.WriteLog("The record of the orders handed over could not be written: " + file.string());
+}
+
+std::string CFramewrightDoc::TakeUntoldHandedOverOrders()
+{
+    if (m_App.m_strUserFolder.empty())
+        return {};
+    const std::filesystem::path file = std::filesystem::path(m_App.m_strUserFolder) / kHandedOverFile;
+    std::vector<HandedOverOrder> orders = LoadHandedOverOrders(file);
+    std::string names;
+    for (HandedOverOrder& order : orders) {
+        if (order.told)
+            continue;
+        order.told = true;
+        std::string name;
+        for (const std::string& number : order.numbers)
+            name += (name.empty() ? "" : ", ") + number;
+        names += (names.empty() ? "" : ", ") + (name.empty() ? order.session : name);
+    }
+    // Told once: a record that cannot be written is told again next time.
+    if (!names.empty() && !SaveHandedOverOrders(file, orders))
+        m_App.WriteLog("The record of the orders handed over could not be written: " + file.string());
+    return names;
 }
 
 bool CFramewrightDoc::EmptyPaidOrderFolder(const std::string& folder)
@@ -1010,17 +1065,25 @@ bool CFramewrightDoc::EmptyPaidOrderFolder(const std::string& folder)
     }
     if (ec)
         return false;
-    // A stick put in at the same place may hold another order: its order
-    // file names other numbers. A copy cut before its order file was whole
-    // names none and is this order's.
-    std::string order;
-    if (ReadFileBytes(fs::path(folder) / kOrderFileName, order)) {
+    // A stick put in at the same place may hold another order, cut short
+    // too, or one the lab gave no number: only a folder that names this
+    // order is its own. A cut copy does by its mark; a whole one, whose mark
+    // is gone, by the numbers in its order file.
+    std::string mark;
+    if (ReadFileBytes(fs::path(folder) / kPaidOrderMarkFile, mark)) {
+        while (!mark.empty() && std::isspace(static_cast<unsigned char>(mark.back())))
+            mark.pop_back();
+        if (m_OnlineOrderState.importId.empty() || mark != m_OnlineOrderState.importId)
+            return false;
+    } else {
+        std::string order;
+        if (!ReadFileBytes(fs::path(folder) / kOrderFileName, order))
+            return false;
         if (order.find("<OrderNumber>") == std::string::npos)
             order = ScrambleText(order);
-        if (order.find("<OrderNumber>") != std::string::npos &&
-            std::none_of(m_OnlineOrderState.paidOrderNumbers.begin(), m_OnlineOrderState.paidOrderNumbers.end(),
+        if (std::none_of(m_OnlineOrderState.paidOrderNumbers.begin(), m_OnlineOrderState.paidOrderNumbers.end(),
                          [&](const std::string& n) {
-                             return order.find("<OrderNumber>" + n + "</OrderNumber>") != std::string::npos;
+                             return !n.empty() && order.find("<OrderNumber>" + n + "</OrderNumber>") != std::string::npos;
                          }))
             return false;
     }
@@ -1028,6 +1091,19 @@ bool CFramewrightDoc::EmptyPaidOrderFolder(const std::string& folder)
         if (!fs::remove(file, ec) || ec)
             return false;
     return true;
+}
+
+bool CFramewrightDoc::MarkPaidOrderFolder(const std::string& folder)
+{
+    if (!HasPaidOrder() || m_OnlineOrderState.importId.empty() || folder.empty())
+        return false;
+    if (WriteFileAtomically(fs::path(folder) / kPaidOrderMarkFile, m_OnlineOrderState.importId + "\n") == 0)
+        return true;
+    m_App.WriteLog("The paid order's mark could not be written into " + folder);
+    // A folder made for this copy and left empty holds no order.
+    std::error_code ec;
+    fs::remove(folder, ec);
+    return false;
 }
 
 void CFramewrightDoc::RemoveCutOrderFolder()

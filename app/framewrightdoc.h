@@ -281,7 +281,8 @@ public:
     void TellOrderRecordsAtStart();
     // The cart goes back to the paid one and the order is built from it.
     bool RestorePaidCart();
-    // The product folders the paid, undelivered order is made of.
+    // The product folders the undelivered order is made of, while it is
+    // paid or may be paid (imported, the lab's answer not known yet).
     std::vector<std::string> GetPaidProductFolders() const;
     // How many of the cart line with that order item guid the paid order
     // holds (0: the line is not paid for), and whether the cart no longer
@@ -292,11 +293,21 @@ public:
     // The upload road's order lies in the service's folder: the program's
     // own record of it, with the numbers the customer was given.
     void OnOrderHandedOver(const std::string& session, int32_t numFiles);
+    // The customer was shown where that order went.
+    void OnHandedOverOrderTold(const std::string& session);
+    // The orders handed over that the customer was not shown where they
+    // went (the program stopped before): their numbers (or sessions), now
+    // counted as told; "" when none.
+    std::string TakeUntoldHandedOverOrders();
     void OnOrderDelivered();
     // The paid order's folder on a stick, where a stop cut its copy short,
     // emptied for the copy again; false (nothing removed) when it holds more
-    // than plain files or another order's order file.
+    // than plain files, or when neither its mark nor its order file names
+    // this order.
     bool EmptyPaidOrderFolder(const std::string& folder);
+    // Writes the paid order's mark (its import id) into its folder on the
+    // stick before anything is copied; false when it cannot.
+    bool MarkPaidOrderFolder(const std::string& folder);
     // The order folder a render of an earlier run left when the program
     // stopped on its way (its name is kept in the profile while it may
     // stand): deleted with its pages.

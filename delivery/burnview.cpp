@@ -8,6 +8,7 @@
 #include "delivery/deliverydocument.h"
 #include "delivery/mediamessages.h"
 #include "delivery/usbdialogs.h"
+#include "ordering/paidorder.h"
 #include "platform/qt/postmessage.h"
 
 #include <QLineEdit>
@@ -142,10 +143,19 @@ void CBurnView::TakeBackFromStick()
     std::error_code ec;
     for (const fs::path& file : written)
         fs::remove(file, ec);
-    // The order's folder was made for this order: gone when it holds nothing else.
+    // The order's folder was made for this order: gone when it holds nothing
+    // else than the order's mark.
     const std::string folder = m_pDocument->GetUsbOrderFolder();
-    if (!folder.empty() && fs::is_directory(folder, ec) && fs::is_empty(folder, ec))
+    if (folder.empty() || !fs::is_directory(folder, ec))
+        return;
+    const fs::path mark = fs::path(folder) / kPaidOrderMarkFile;
+    bool onlyMark = true;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        onlyMark = onlyMark && it->path() == mark;
+    if (!ec && onlyMark) {
+        fs::remove(mark, ec);
         fs::remove(folder, ec);
+    }
 }
 
 void CBurnView::StartCopy()
@@ -214,6 +224,8 @@ void CBurnView::CopyThread(std::string source, std::string target)
         PostWindowMessage(this, kMsgUsbCopyProgress, total ? static_cast<MsgWParam>(done * 100 / total) : 100);
     }
     if (ok) {
+        // The copy is whole: its order file names it from now on.
+        fs::remove(fs::path(target) / kPaidOrderMarkFile, ec);
         PostWindowMessage(this, kMsgUsbCopyProgress, 100);
         PostWindowMessage(this, kMsgUsbCopyEnded, 1);
     } else {

@@ -63,6 +63,9 @@ public:
     // The upload road's order was handed to the service as session, with
     // that many pictures: the program keeps its own record of it.
     virtual void OnOrderHandedOver(const std::string& /*session*/, int32_t /*numFiles*/) {}
+    // The customer is shown where the order handed over as session went:
+    // the next start need not tell it.
+    virtual void OnHandedOverOrderTold(const std::string& /*session*/) {}
     // The folder on the stick that receives a USB order.
     virtual std::string GetUsbOrderFolder() const = 0;
     virtual int GetDeliveryKind() const = 0;

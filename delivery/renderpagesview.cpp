@@ -342,8 +342,10 @@ void CRenderPagesView::OnServiceAnswer(uintptr_t answer)
         ShowNotice(window(), "UPLOAD_ORDER_NOT_YET");
     else if (answer == kServiceBusy)
         ShowNotice(window(), "UPLOAD_ORDER_SERVICE_BUSY");
-    if (IDeliveryDocument* doc = Document())
+    if (IDeliveryDocument* doc = Document()) {
+        doc->OnHandedOverOrderTold(doc->GetUploadSession());
         doc->ShowHtmlPage("upload.htm");
+    }
 }
 
 bool CRenderPagesView::event(QEvent* e)

@@ -788,9 +788,19 @@ void COnlineOrder::PrepareUsb()
         m_View.Navigate("", STATE_IMPORT);
         return;
     }
+    // Marked and kept with the paid order before anything is copied: after
+    // a stop, the folder on the stick is known as this order's own. A record
+    // of an older version has no import id: it gets one to be named by.
+    if (HasPaidOrder()) {
+        if (state.importId.empty())
+            state.importId = MakeImportId();
+        if (!m_Document.MarkPaidOrderFolder(folder)) {
+            m_View.AskMessageBox("BURN_MSGBOX_USB_CANT_CREATE_ORDERDIR", "", kMbOk);
+            m_View.Navigate("", STATE_IMPORT);
+            return;
+        }
+    }
     state.usbOrderFolder = folder;
-    // Kept with the paid order before anything is copied: after a stop, the
-    // folder on the stick is known as this order's own.
     if (HasPaidOrder())
         m_Document.OnPaidOrderChanged();
     m_View.Navigate("burning.htm", m_View.GetOnlineState());

@@ -186,9 +186,13 @@ public:
     virtual bool CreateFolder(const std::string& folder) = 0;
     // The paid order's own folder on a stick, left by a copy that a stop cut
     // short: its files go, so that the order is written again in its place.
-    // False (nothing removed) when it holds anything else than plain files
-    // or another order's order file.
+    // False (nothing removed) when it holds anything else than plain files,
+    // or when nothing in it names this order as its own.
     virtual bool EmptyPaidOrderFolder(const std::string& folder) { (void)folder; return false; }
+    // The folder on the stick gets the paid order's mark (its import id)
+    // before anything of the order is copied: after a stop the folder is
+    // known as this order's own. False when it cannot be written.
+    virtual bool MarkPaidOrderFolder(const std::string& folder) { (void)folder; return true; }
     // The paid part of the order state changed: kept on disk, and when an
     // order was just paid, with the cart it was paid for.
     virtual void OnPaidOrderChanged() {}

@@ -28,6 +28,10 @@ inline constexpr const char* kPaidOrderFile = "paidorder.dat";
 // at a check-out, "paidorder.dat.bad-N" after.
 inline constexpr const char* kUnreadPaidOrderPrefix = "paidorder.dat.unread-";
 inline constexpr const char* kToldPaidOrderPrefix = "paidorder.dat.bad-";
+// In the paid order's folder on a stick while its copy is not whole: the
+// order's import id, written before the first picture and removed once the
+// copy is whole.
+inline constexpr const char* kPaidOrderMarkFile = "paidorder.mark";
 
 // Writes the record of state (a paid order, or an imported one that may be
 // paid) and the cart (a "basket" tree) into folder, or removes the file when

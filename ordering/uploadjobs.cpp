@@ -90,6 +90,8 @@ bool SaveHandedOverOrders(const fs::path& file, const std::vector<HandedOverOrde
             node->AddTextChild("lastupdated", std::to_string(o.lastUpdated));
         if (o.gone)
             node->AddChildInt("gone", 1);
+        if (!o.told)
+            node->AddChildInt("untold", 1);
     }
     return SaveXmlFile(file, &root) == 0;
 }
@@ -120,6 +122,7 @@ std::vector<HandedOverOrder> LoadHandedOverOrders(const fs::path& file)
         const std::string updated = child->GetChildText("lastupdated");
         std::from_chars(updated.data(), updated.data() + updated.size(), o.lastUpdated);
         o.gone = child->GetChildInt("gone") != 0;
+        o.told = child->GetChildInt("untold") == 0;
         orders.push_back(std::move(o));
     }
     return orders;

@@ -77,6 +77,9 @@ struct HandedOverOrder {
     // The running service answered in whole without it: it no longer holds
     // the order (its data folder was deleted), which is never sent.
     bool gone = false;
+    // The customer saw where the order went (the page of the orders on their
+    // way after the hand-over, or the next start's notice); false until then.
+    bool told = true;
 };
 inline constexpr const char* kHandedOverFile = "handedover.dat";
 // Keeps the newest of them.

@@ -46,6 +46,7 @@ constexpr ScriptMember kSavedProductMembers[] = {
     {"expirationdate", P, {}, Text},
     {"numChildren", P, {}, Long},
     ReadingMethod("getChild", {Long}, Object),
+    {"inCart", P, {}, Bool},
 };
 
 int32_t LongArg(std::span<const CScriptValue> args)
@@ -138,8 +139,15 @@ CScriptValue CSavedProduct::Invoke(size_t slot, std::span<const CScriptValue> ar
     case 7: return m_strExpirationDate;
     case 8: return numChildren();
     case 9: return getChild(LongArg(args));
+    case 10: return inCart();
     default: return {};
     }
+}
+
+bool CSavedProduct::inCart() const
+{
+    const auto owner = m_pOwner.lock();
+    return owner && owner->IsInCart(*this);
 }
 
 int32_t CSavedProduct::numChildren() const
@@ -210,6 +218,24 @@ std::vector<SavedProductPtr> CSavedProducts::ChildrenOf(const CSavedProduct& par
         if (e->IsChildOf(parent))
             out.push_back(e);
     return out;
+}
+
+bool CSavedProducts::IsInCart(const CSavedProduct& product) const
+{
+    const CBasket* basket = m_Host.GetBasket();
+    if (!basket)
+        return false;
+    BasketProductSet shown;
+    basket->GetOrderProducts(shown);
+    std::vector<SavedProductPtr> family = ChildrenOf(product);
+    const auto line = [&](const CSavedProduct& e) {
+        return std::any_of(shown.begin(), shown.end(), [&](const CBasketProduct& p) {
+            return p.m_nClassification == e.m_nClassification && p.m_strProductCode == e.m_strProductCode &&
+                   p.m_nProductId == e.m_nProductId && p.m_strProductGuid == e.m_strProductGuid &&
+                   p.m_strPackageGuid == e.m_strPackageGuid && p.m_nQuantity > 0;
+        });
+    };
+    return line(product) || std::any_of(family.begin(), family.end(), [&](const SavedProductPtr& e) { return line(*e); });
 }
 
 bool CSavedProducts::AnyDateDue(bool expiration) const

@@ -29,7 +29,8 @@ public:
     // May be null (no basket to change).
     virtual CBasket* GetBasket() const = 0;
     virtual bool IsProductFileScrambled() const = 0;
-    // The folders of the products a paid, undelivered order is made of.
+    // The folders of the products an undelivered order is made of while it
+    // is paid or may be paid.
     virtual std::vector<std::string> GetPaidProductFolders() const = 0;
 };
 
@@ -64,6 +65,9 @@ public:
 
     int32_t numChildren() const;
     ScriptObjectPtr getChild(int32_t pos) const;
+    // Whether the cart shows it or a product that goes with it: deleting it
+    // takes those lines out of the cart.
+    bool inCart() const;
 
 private:
     friend class CSavedProducts;
@@ -127,6 +131,8 @@ public:
     // Entries in set order (classification, then product id).
     const std::vector<SavedProductPtr>& Entries() const { return m_Entries; }
     std::vector<SavedProductPtr> ChildrenOf(const CSavedProduct& parent) const;
+    // The cart shows the product or one of its children.
+    bool IsInCart(const CSavedProduct& product) const;
 
 private:
     int32_t CountTopLevel(int classification) const;

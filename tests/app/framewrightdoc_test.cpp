@@ -7,7 +7,14 @@
 #include "app/prefsdlg.h"
 #include "app/secretstore.h"
 #include "core/shared/xmlfile.h"
+#include "controls/dlgmessagebox.h"
 #include "delivery/orderrender.h"
+#include "ordering/onlineorder.h"
+#include "ordering/paidorder.h"
+#include "productviews/dlgprodsave.h"
+#include "productviews/store/savedproducts.h"
+
+#include <QLineEdit>
 
 #include <gtest/gtest.h>
 
@@ -424,45 +431,165 @@ TEST_F(DocumentTest, AStartDeletesTheOrderFolderOfARenderCutShort)
 }
 
 // A paid order's folder on a stick is emptied for a new copy only when it
-// holds plain files and no order file of another order.
+// is this order's own: a cut copy by the mark written before its first
+// picture, a whole one by the numbers of its order file. A cut copy of
+// another order (no order file yet) and an order the lab gave no number
+// stay as they are.
 TEST_F(DocumentTest, APaidOrdersFolderOnAStickIsEmptiedOnlyWhenItIsItsOwn)
 {
     const std::string ours = "<XmlZivOrder><OrderNumber>N1</OrderNumber></XmlZivOrder>";
     const std::string theirs = "<XmlZivOrder><OrderNumber>N9</OrderNumber></XmlZivOrder>";
+    const std::string none = "<XmlZivOrder><OrderNumber/></XmlZivOrder>";
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    enum Mark { NoMark, OwnMark, OtherMark };
     struct Case {
         const char* name;
         bool paid;
+        std::vector<std::string> numbers;
+        Mark mark;
         std::optional<std::string> orderFile;
         bool scrambled, subfolder, emptied;
     };
     const Case cases[] = {
-        {"this order's copy", true, ours, false, false, true},
-        {"this order's copy, scrambled", true, ours, true, false, true},
-        {"cut before its order file", true, std::nullopt, false, false, true},
-        {"another order", true, theirs, false, false, false},
-        {"another order, scrambled", true, theirs, true, false, false},
-        {"a folder inside", true, ours, false, true, false},
-        {"no paid order", false, ours, false, false, false},
+        {"this order's cut copy", true, {"N1"}, OwnMark, std::nullopt, false, false, true},
+        {"this order's cut copy, no number", true, {}, OwnMark, std::nullopt, false, false, true},
+        {"this order's whole copy", true, {"N1"}, NoMark, ours, false, false, true},
+        {"this order's whole copy, scrambled", true, {"N1"}, NoMark, ours, true, false, true},
+        {"another order's cut copy", true, {"N1"}, NoMark, std::nullopt, false, false, false},
+        {"another order's cut copy, marked", true, {"N1"}, OtherMark, std::nullopt, false, false, false},
+        {"another order's whole copy", true, {"N1"}, NoMark, theirs, false, false, false},
+        {"another order's whole copy, scrambled", true, {"N1"}, NoMark, theirs, true, false, false},
+        {"an order without a number, this one without one", true, {}, NoMark, none, false, false, false},
+        {"a folder inside", true, {"N1"}, OwnMark, std::nullopt, false, true, false},
+        {"no paid order", false, {"N1"}, NoMark, ours, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path stick = m_dir / "stick" / "ZivOrder";
         fs::remove_all(stick);
         fs::create_directories(stick);
+        fw::CFramewrightDoc doc(fwtest::LabApp());
+        doc.OnNewDocument();
+        fw::COnlineOrderState& state = doc.GetOnlineOrderState();
+        state.paidMethod = fw::kOrderMethodUsb;
+        state.paidOrderNumbers = c.numbers;
+        state.importId = id;
+        // The mark is written as the stick is chosen, before any picture.
+        if (c.mark == OwnMark) {
+            ASSERT_TRUE(doc.MarkPaidOrderFolder(stick.string()));
+        }
+        if (c.mark == OtherMark)
+            fwtest::WriteFileBytes(stick / fw::kPaidOrderMarkFile, "fedcba9876543210fedcba9876543210\n");
         fwtest::WriteFileBytes(stick / "000001.jpg", "jpeg");
         if (c.orderFile)
             fwtest::WriteFileBytes(stick / fw::kOrderFileName,
                                    c.scrambled ? fw::ScrambleText(*c.orderFile) : *c.orderFile);
         if (c.subfolder)
             fs::create_directories(stick / "more");
-        fw::CFramewrightDoc doc(fwtest::LabApp());
-        doc.OnNewDocument();
-        if (c.paid) {
-            doc.GetOnlineOrderState().paidMethod = fw::kOrderMethodUsb;
-            doc.GetOnlineOrderState().paidOrderNumbers = {"N1"};
-        }
+        if (!c.paid)
+            fw::COnlineOrder::ForgetPaidOrder(state);
         EXPECT_EQ(doc.EmptyPaidOrderFolder(stick.string()), c.emptied);
         EXPECT_EQ(fs::exists(stick / "000001.jpg"), !c.emptied);
         EXPECT_TRUE(fs::is_directory(stick));
+    }
+}
+
+namespace {
+
+// The save dialog's questions are noted and answered Yes.
+class NotingSaveDlg : public fw::CDlgProdSave {
+public:
+    std::vector<std::string> asked;
+
+protected:
+    int Ask(const fw::CMessageBoxParams& params) override
+    {
+        asked.push_back(params.body);
+        return 6;
+    }
+};
+
+} // namespace
+
+// From the import on, the products of the order stay as the lab may have
+// charged them, as a paid order's do, also after a start; once the order is
+// delivered they are the customer's to change again.
+TEST_F(DocumentTest, TheProductsOfAnOrderThatIsOrMayBePaidAreHeldUntilItIsDelivered)
+{
+    enum class Order { Imported, ImportedThenStarted, Paid, PaidThenStarted, Delivered };
+    struct Case {
+        const char* name;
+        Order order;
+        bool held;
+    };
+    const Case cases[] = {
+        {"imported", Order::Imported, true},
+        {"imported, then the program started again", Order::ImportedThenStarted, true},
+        {"paid", Order::Paid, true},
+        {"paid, then the program started again", Order::PaidThenStarted, true},
+        {"delivered", Order::Delivered, false},
+    };
+    // The order as the run that imported it leaves it.
+    const auto takeTheOrder = [](fw::CFramewrightDoc& doc, Order order) {
+        fw::COnlineOrderState& state = doc.GetOnlineOrderState();
+        state.importId = "0123456789abcdef0123456789abcdef";
+        ASSERT_TRUE(doc.KeepImportedOrder());
+        if (order == Order::Imported || order == Order::ImportedThenStarted)
+            return;
+        state.paidMethod = fw::kOrderMethodUpload;
+        state.paidOrderNumbers = {"N1"};
+        doc.KeepPaidOrder();
+        if (order == Order::Delivered)
+            doc.OnOrderDelivered();
+    };
+    const fs::path user = fwtest::LabApp().m_strUserFolder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(user);
+        ASSERT_TRUE(fwtest::SeedLabCustomer(user));
+        const std::string summer = (user / "Products" / "Album" / "000001").string();
+        const std::string free = (user / "Products" / "Album" / "000002").string();
+        const bool started = c.order == Order::ImportedThenStarted || c.order == Order::PaidThenStarted;
+        if (started) {
+            fw::CFramewrightDoc before(fwtest::LabApp());
+            ASSERT_TRUE(before.OnNewDocument());
+            takeTheOrder(before, c.order);
+        }
+        fw::CFramewrightDoc doc(fwtest::LabApp());
+        ASSERT_TRUE(doc.OnNewDocument());
+        if (!started)
+            takeTheOrder(doc, c.order);
+        fw::CSavedProducts& saved = doc.GetSavedProducts();
+
+        // Save over: another product takes the held one's name.
+        NotingSaveDlg over;
+        over.m_pSavedProducts = &saved;
+        over.m_nClassification = 2;
+        over.m_strOwnFolder = free;
+        over.InitDialog();
+        over.NameEdit()->setText(QStringLiteral("Summer sample"));
+        over.OnAction(0);
+        EXPECT_EQ(over.result() == 1, !c.held);
+        EXPECT_EQ(over.asked, std::vector<std::string> {c.held ? "DIALOG_PRODSAVE_MSG_PAID_NAME_BODY"
+                                                               : "DIALOG_PRODSAVE_MSG_ASK_OVERWRITE_BODY"});
+
+        // Save into: the held product saved under its own name.
+        NotingSaveDlg into;
+        into.m_pSavedProducts = &saved;
+        into.m_nClassification = 2;
+        into.m_strOwnFolder = summer;
+        into.m_strName = "Summer sample";
+        into.InitDialog();
+        into.OnAction(0);
+        EXPECT_EQ(into.result() == 1, !c.held);
+        if (!c.held) {
+            EXPECT_EQ(into.m_nSaveMode, 1);
+        }
+        EXPECT_EQ(into.asked, c.held ? std::vector<std::string> {"PRODUCTVIEW_PAID_NOT_SAVED_BODY"}
+                                     : std::vector<std::string> {});
+
+        // Delete, from the saved-products page.
+        EXPECT_EQ(saved.deleteProduct(summer), c.held ? 2 : 0);
+        EXPECT_EQ(fs::exists(fs::path(summer) / "product.dat"), c.held);
     }
 }

@@ -254,6 +254,13 @@ public:
         emptied.push_back(folder);
         return emptyWorks;
     }
+    bool MarkPaidOrderFolder(const std::string& folder) override
+    {
+        marked.push_back(folder + " " + state.importId);
+        return markWorks;
+    }
+    std::vector<std::string> marked;   // the folder and the id it was marked with
+    bool markWorks = true;
     void OnPaidOrderChanged() override { kept.push_back(state.paidMethod); }
     bool IsCartBelowMinimum() const override { return belowMinimum; }
     bool belowMinimum = false;
@@ -581,13 +588,41 @@ TEST(OnlineOrder, APaidOrdersCutCopyOnTheStickIsWrittenAgain)
         w.doc.existing.insert(own);
         w.doc.state.paidMethod = c.paidMethod;
         w.doc.state.usbOrderFolder = c.noted;
+        w.doc.state.importId = "1d";
         w.doc.emptyWorks = c.emptyWorks;
         w.order.OnOrderMethod(kOrderMethodUsb);
         EXPECT_EQ(w.view.calls, c.calls);
         EXPECT_EQ(w.doc.state.usbOrderFolder, c.folder);
         EXPECT_EQ(w.doc.kept, c.kept);
+        // The folder the copy goes into is marked as this order's first.
+        EXPECT_EQ(w.doc.marked, c.paidMethod ? std::vector<std::string> {c.folder + " 1d"} : std::vector<std::string>());
         // Only the folder made for this copy is made; the own one is reused.
         EXPECT_EQ(w.doc.created, c.folder == own ? std::vector<std::string>() : std::vector<std::string> {c.folder});
+    }
+}
+
+// A folder that cannot take the paid order's mark gets nothing of the
+// order: the customer is told and back at the import's state. A record of
+// an older version, without an import id, gets one to mark the folder with.
+TEST(OnlineOrder, AStickFolderIsMarkedWithThePaidOrderBeforeTheCopy)
+{
+    for (bool works : {false, true}) {
+        SCOPED_TRACE(works ? "marked" : "not marked");
+        World w;
+        w.view.state = STATE_IMPORT;
+        w.doc.state.paidMethod = kOrderMethodUsb;
+        w.doc.markWorks = works;
+        w.order.OnOrderMethod(kOrderMethodUsb);
+        ASSERT_EQ(w.doc.marked.size(), 1u);
+        EXPECT_EQ(w.doc.state.importId.size(), 32u);
+        EXPECT_EQ(w.doc.marked[0], "/media/stick/ZivOrder " + w.doc.state.importId);
+        const std::vector<std::string> calls = works
+            ? std::vector<std::string> {"prepare usb", "select usb", "navigate 'burning.htm' STATE_IMPORT"}
+            : std::vector<std::string> {"prepare usb", "select usb", "ask BURN_MSGBOX_USB_CANT_CREATE_ORDERDIR '' 0",
+                                        "navigate '' STATE_IMPORT"};
+        EXPECT_EQ(w.view.calls, calls);
+        EXPECT_EQ(w.doc.state.usbOrderFolder, works ? "/media/stick/ZivOrder" : "");
+        EXPECT_EQ(w.doc.kept, works ? std::vector<int> {kOrderMethodUsb} : std::vector<int>());
     }
 }
 

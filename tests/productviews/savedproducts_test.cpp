@@ -220,8 +220,9 @@ TEST(SavedProducts, RescanListsProductsInOrderAndSkipsBadFolders)
     EXPECT_EQ(entry.m_strModTime.size(), 19u);
     // The method tables keep their counts and order.
     EXPECT_EQ(CSavedProducts::Members().size(), 9u);
-    EXPECT_EQ(CSavedProduct::Members().size(), 10u);
+    EXPECT_EQ(CSavedProduct::Members().size(), 11u);
     EXPECT_EQ(CSavedProduct::Members()[9].name, "getChild");
+    EXPECT_EQ(CSavedProduct::Members()[10].name, "inCart");
 }
 
 TEST(SavedProducts, ChildrenAreReachedOnlyThroughTheirParent)
@@ -257,6 +258,45 @@ TEST(SavedProducts, DatesCountWithEightCharactersUpToToday)
     f.list->Entries()[0]->m_strWarningDate = "203011";
     f.list->SetTodayClock([] { return std::string("20990101"); });
     EXPECT_FALSE(f.list->hasWarningProducts());
+}
+
+// The page says before a delete that the cart loses a line: the product's
+// own, or one of a product that goes with it. A line the cart does not show
+// (partial) or another product of the same kind does not count.
+TEST(SavedProducts, InCartTellsWhetherADeleteTakesALineOutOfTheCart)
+{
+    StoreFixture f;
+    const std::string album = f.Write(1, {.package = "PK", .guid = "A"});
+    f.Write(1, {.classification = 6, .code = "CARD-A6", .package = "PK", .guid = "C", .parent = "A", .obliged = 1});
+    const std::string other = f.Write(2, {.package = "PO", .guid = "O"});
+    f.list->Rescan();
+    const auto inCart = [&](const std::string& folder) {
+        for (const SavedProductPtr& e : f.list->Entries())
+            if (e->m_strFolder == folder)
+                return CallLong(*e, "inCart") != 0;
+        ADD_FAILURE() << folder;
+        return false;
+    };
+    const auto put = [&](int c, const char* code, const char* guid, const char* parent, int partial) {
+        CBasketProduct p;
+        p.SetClassification(c);
+        p.SetProductCode(code);
+        p.SetProductGuid(guid);
+        p.SetPackageGuid("PK");
+        p.SetParentGuid(parent);
+        p.SetProductId(1);
+        p.SetQuantity(1);
+        p.SetPartial(partial);
+        f.host.m_Basket.Put(p);
+    };
+    EXPECT_FALSE(inCart(album));
+    put(6, "CARD-A6", "C", "A", 0);   // the card alone: shown only beside its album
+    EXPECT_FALSE(inCart(album));
+    put(2, "ALB-A4", "A", "", 1);
+    EXPECT_FALSE(inCart(album));
+    put(2, "ALB-A4", "A", "", 0);
+    EXPECT_TRUE(inCart(album));
+    EXPECT_FALSE(inCart(other));
 }
 
 TEST(SavedProducts, DeleteProductRemovesChildrenAndBasketEntries)

@@ -382,6 +382,38 @@ TEST_F(SavedProducts, TwoPlannersKeptUnderTheirNamesReopenedAndOneDeleted)
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 
+// A product in the cart is deleted only after a question that says so; its
+// line goes with it. One that is not in the cart is asked about plainly.
+TEST_F(SavedProducts, DeletingAProductInTheCartSaysSo)
+{
+    ASSERT_TRUE(StartProgram());
+    ASSERT_TRUE(OpenSavedPage());
+    const QString summer = QStringLiteral("Summer sample");
+    ASSERT_TRUE(WaitUntil([&] { return SavedNames().contains(summer); }, 30000));
+    const std::string inCart = Js(QStringLiteral("lab.text('SAVED_DELETE_IN_CART')")).toString().toStdString();
+    ASSERT_FALSE(inCart.empty());
+    fw::CBasket& basket = Frame()->GetDocument()->GetBasket();
+    const size_t lines = basket.Products().size();
+
+    std::string question = ClickAndAnswer(SavedButton(summer, "delete"), fw::IDNO);
+    EXPECT_NE(question.find(inCart), std::string::npos) << question;
+    EXPECT_TRUE(SavedNames().contains(summer));
+    EXPECT_EQ(basket.Products().size(), lines);
+
+    question = ClickAndAnswer(SavedButton(summer, "delete"), fw::IDYES);
+    EXPECT_NE(question.find(inCart), std::string::npos) << question;
+    ASSERT_TRUE(WaitUntil([&] { return !SavedNames().contains(summer); }, 30000));
+    EXPECT_LT(basket.Products().size(), lines);
+    for (const fw::CBasketProduct& p : basket.Products())
+        EXPECT_NE(p.GetTitle(), "Summer sample");
+
+    // The free sample is in no cart: nothing of the cart is said.
+    question = ClickAndAnswer(SavedButton(QStringLiteral("Free sample"), "delete"), fw::IDNO);
+    EXPECT_FALSE(question.empty());
+    EXPECT_EQ(question.find(inCart), std::string::npos) << question;
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
 } // namespace
 
 namespace {
