@@ -86,16 +86,25 @@ TEST_F(StopAtTheHandOver, TheNextStartSaysWhereThePaidOrderIs)
 
     ASSERT_TRUE(StartProgram());
     QString expected = Text("ORDER_MSGBOX_HANDED_OVER_AT_START");
-    expected.replace(QStringLiteral("%s"), QString::fromStdString(numbers.front()));
+    std::string named;
+    for (const std::string& number : numbers)
+        named += (named.empty() ? "" : ", ") + number;
+    expected.replace(QStringLiteral("%s"), QString::fromStdString(named));
     QPointer<fw::DlgMessageBox> notice;
+    std::vector<std::string> shown;
     ASSERT_TRUE(WaitUntil(
         [&] {
             for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<fw::DlgMessageBox*>(w); box && box->isVisible() && box->m_strBody == expected)
-                    notice = box;
+                if (auto* box = qobject_cast<fw::DlgMessageBox*>(w); box && box->isVisible()) {
+                    if (box->m_strBody == expected)
+                        notice = box;
+                    else if (std::find(shown.begin(), shown.end(), box->m_strBody.toStdString()) == shown.end())
+                        shown.push_back(box->m_strBody.toStdString());
+                }
             return notice != nullptr;
         },
-        30000));
+        30000))
+        << ::testing::PrintToString(shown) << " " << ::testing::PrintToString(m_dialogs->boxes);
     fwtest::WindowPicture(notice, "scenario_handover_stop_told.png");
     QAbstractButton* ok = ButtonWithText(notice, Text("BUTTON_OK"));
     ASSERT_NE(ok, nullptr);
