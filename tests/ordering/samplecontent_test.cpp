@@ -368,7 +368,7 @@ TEST(SampleContent, TheSavedProductsPageOpensAndDeletes)
     EXPECT_TRUE(fs::exists(wedding));
     EXPECT_TRUE(fs::exists(pages.dir / "Products" / "Card" / "000002"));
     EXPECT_FALSE(RunJs(*pages.page, "document.getElementById('notice').hidden").toBool());
-    EXPECT_NE(RunJs(*pages.page, "document.getElementById('notice').textContent").toString().indexOf("paid order"), -1);
+    EXPECT_NE(RunJs(*pages.page, "document.getElementById('notice').textContent").toString().indexOf("paid for"), -1);
     pages.paidFolders.clear();
     pages.yes = false;
     pages.questions.clear();

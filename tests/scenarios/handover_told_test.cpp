@@ -5,6 +5,8 @@
 
 #include "scenario.h"
 
+#include "common/handedover.h"
+
 #include "app/framewrightdoc.h"
 #include "controls/dlgmessagebox.h"
 #include "ordering/basket.h"
@@ -64,7 +66,8 @@ TEST_F(StopAtTheHandOver, TheNextStartSaysWhereThePaidOrderIs)
         }
         // Handed over and no longer waiting with the cart; the page of the
         // orders on their way not shown yet.
-        if (session.empty() || now->HasPaidOrder() || !fs::exists(input / session) || PageName() == "upload.htm")
+        if (session.empty() || now->HasPaidOrder() || fwtest::HandedOverFolder(input, session).empty() ||
+            PageName() == "upload.htm")
             return;
         reached = true;
         TakeTheDisk();

@@ -170,8 +170,10 @@ protected:
             break;
         }
         case Road::Stick:
+            // The order's mark is written whole before the copy (renamed into
+            // place): a file of the order is the one cut.
             for (auto it = taken.stick.rbegin(); it != taken.stick.rend(); ++it)
-                if (it->first.back() != '/') {
+                if (it->first.back() != '/' && fs::path(it->first).filename() != fw::kPaidOrderMarkFile) {
                     it->second.resize(it->second.size() / 2);
                     break;
                 }
@@ -256,7 +258,13 @@ TEST_P(StopDuringDelivery, EndsInOnePaymentAndOneDelivery)
         case Instant::DuringTheHandOver:
             switch (On()) {
             case Road::Upload: reached = !fwtest::HandedOverFolder(Input(), m_session).empty(); break;
-            case Road::Stick: reached = !FilesOf(Stick() / stickOrder).empty(); break;
+            case Road::Stick: {
+                // A file of the order on the stick, beside the mark made first.
+                const auto files = FilesOf(Stick() / stickOrder);
+                reached = std::any_of(files.begin(), files.end(),
+                                      [](const auto& file) { return file.first != fw::kPaidOrderMarkFile; });
+                break;
+            }
             case Road::Disc: {
                 std::error_code ec;
                 const auto size = fs::file_size(Disc(), ec);
