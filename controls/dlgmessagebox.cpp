@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <cstdio>
@@ -77,6 +78,20 @@ int RunBox(DlgMessageBox& box)
 {
     const int result = box.exec();
     g_handleTarget = nullptr;
+    return result;
+}
+
+// A box over a parent lives on the heap: the parent may delete it.
+int RunBoxOver(QWidget* parent, const std::function<void(DlgMessageBox&)>& setUp)
+{
+    QPointer<DlgMessageBox> box = new DlgMessageBox(parent);
+    setUp(*box);
+    const int cancel = box->CancelAnswer();
+    const int result = box->exec();
+    g_handleTarget = nullptr;
+    if (!box)
+        return cancel;
+    delete box.data();
     return result;
 }
 
@@ -281,16 +296,16 @@ bool DlgMessageBox::event(QEvent* e)
 }
 
 int ShowMessageBox(const std::string& body, const std::string& head, uint32_t style, bool bodyIsKey, bool headIsKey,
-                   bool bodyAtTop)
+                   bool bodyAtTop, QWidget* parent)
 {
-    DlgMessageBox box;
-    box.m_Params.defaultButton = (style & MB_DEFBUTTON3) ? 3 : (style & MB_DEFBUTTON2) ? 2 : 1;
-    box.m_nButtonSet = static_cast<int>(style & ~(MB_DEFBUTTON2 | MB_DEFBUTTON3));
-    box.m_Params.buttonSet = box.m_nButtonSet;
-    box.m_strBody = Lookup(body, bodyIsKey);
-    box.m_strHead = Lookup(head, headIsKey);
-    box.m_bBodyAtTop = bodyAtTop;
-    return RunBox(box);
+    return RunBoxOver(parent, [&](DlgMessageBox& box) {
+        box.m_Params.defaultButton = (style & MB_DEFBUTTON3) ? 3 : (style & MB_DEFBUTTON2) ? 2 : 1;
+        box.m_nButtonSet = static_cast<int>(style & ~(MB_DEFBUTTON2 | MB_DEFBUTTON3));
+        box.m_Params.buttonSet = box.m_nButtonSet;
+        box.m_strBody = Lookup(body, bodyIsKey);
+        box.m_strHead = Lookup(head, headIsKey);
+        box.m_bBodyAtTop = bodyAtTop;
+    });
 }
 
 int ShowMessageBoxEx(const CMessageBoxParams& params)

@@ -88,8 +88,11 @@ private:
 };
 
 // A modal box; style = set | MB_DEFBUTTON2 or MB_DEFBUTTON3 (the third wins).
+// With a parent it stands over the parent's window (a full-screen window
+// keeps it in front); a parent that goes while it is open takes it along
+// and the answer is the set's cancel answer.
 int ShowMessageBox(const std::string& body, const std::string& head, uint32_t style, bool bodyIsKey = true,
-                   bool headIsKey = true, bool bodyAtTop = false);
+                   bool headIsKey = true, bool bodyAtTop = false, QWidget* parent = nullptr);
 int ShowMessageBoxEx(const CMessageBoxParams& params);
 // A box that does not wait for its answer (no loop of its own): shown at
 // once, deleted when the user closes it.

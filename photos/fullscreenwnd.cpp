@@ -96,9 +96,15 @@ bool CFullScreenPictureWnd::Create(const QRect& rect, QWidget*, int)
     TakeFocusBack();
     // The menu that opened it hands the activation back to the main
     // window as it closes, which may come after this: once more then.
+    KeepInFront();
+    return true;
+}
+
+void CFullScreenPictureWnd::KeepInFront()
+{
+    TakeFocusBack(true);
     for (int delay : {0, 100, 300})
         QTimer::singleShot(delay, this, [this] { TakeFocusBack(true); });
-    return true;
 }
 
 void CFullScreenPictureWnd::TakeFocusBack(bool onlyWhenLost)
@@ -230,6 +236,12 @@ void CFullScreenPictureWnd::ShowNext()
 
 void CFullScreenPictureWnd::Rotate(bool left)
 {
+    // A question or message on the way may leave the activation with the
+    // main window: the picture stays in front all the same.
+    struct Front {
+        CFullScreenPictureWnd* wnd;
+        ~Front() { wnd->KeepInFront(); }
+    } front {this};
     const std::string path = m_strPath;
     if (path.empty())
         return;
@@ -252,8 +264,12 @@ void CFullScreenPictureWnd::Rotate(bool left)
         return;
     }
     // The customer's own file is replaced only on their yes, and made
-    // writable only then; by default the turned picture is a new one beside it.
-    const bool replace = MayReplaceOriginal(this, path);
+    // writable only then; by default the turned picture is a new one beside
+    // it; cancelled, nothing is turned.
+    const ReplaceChoice choice = MayReplaceOriginal(this, path);
+    if (choice == ReplaceChoice::Cancel)
+        return;
+    const bool replace = choice == ReplaceChoice::Replace;
     if (replace && !PhotoBrowserSeams().MakeWritable(path)) {
         Ask(this, "MAINVIEW_ERROR_CANT_ROTATE_PROTECTED");
         return;
@@ -294,10 +310,12 @@ void CFullScreenPictureWnd::Rotate(bool left)
 
 void CFullScreenPictureWnd::CloseFromKey()
 {
+    // The editor leaves full screen (never its toggle: a window already
+    // closed by another road must not open again).
     if (m_pEditor) {
         QPointer<CMainView> editor = m_pEditor;
         QMetaObject::invokeMethod(
-            editor, [editor] { if (editor) editor->OnCommand(CMainView::kCmdFullScreen); }, Qt::QueuedConnection);
+            editor, [editor] { if (editor) editor->LeaveFullScreen(); }, Qt::QueuedConnection);
     } else {
         Destroy();
     }
@@ -672,14 +690,22 @@ void CSlideShowWnd::Pause()
 void CSlideShowWnd::Close()
 {
     Pause();
+    std::string shown;
     if (m_pList && m_nIndex >= 0 && m_nIndex < static_cast<int>(m_Pictures.size())) {
         m_pList->UnmarkAll();
         m_pList->MarkItem(m_nIndex);
-        IPhotoBrowserHost* host = PhotoBrowserHost();
-        if (m_pEditor && host && host->GetMainView() == m_pEditor)
-            m_pEditor->LoadPicture(m_Pictures[static_cast<size_t>(m_nIndex)]);
+        shown = m_Pictures[static_cast<size_t>(m_nIndex)];
     }
+    // Closed first: a question about the editor's edits is the editor's.
     Destroy();
+    IPhotoBrowserHost* host = PhotoBrowserHost();
+    if (!shown.empty() && m_pEditor && host && host->GetMainView() == m_pEditor)
+        m_pEditor->LoadPicture(shown);
+}
+
+void CSlideShowWnd::CloseFromKey()
+{
+    Close();
 }
 
 void CSlideShowWnd::OnCommand(int id)
@@ -712,22 +738,46 @@ void CSlideShowWnd::OnDestroyWindow()
 
 void CSlideShowWnd::keyPressEvent(QKeyEvent* e)
 {
+    // With Ctrl the arrows turn, as in full screen.
+    const bool ctrl = e->modifiers() & Qt::ControlModifier;
     switch (e->key()) {
     case Qt::Key_Escape: Close(); return;
     case Qt::Key_Space:
         if (!m_bRunning)
             Play();
         return;
-    case Qt::Key_Right: Next(); return;
-    case Qt::Key_Left: Previous(); return;
-    default: CFullScreenPictureWnd::keyPressEvent(e);
+    case Qt::Key_Right:
+        if (ctrl)
+            break;
+        Next();
+        return;
+    case Qt::Key_Left:
+        if (ctrl)
+            break;
+        Previous();
+        return;
+    // The other stepping keys step through the show's own pictures too.
+    case Qt::Key_PageUp: Previous(); return;
+    case Qt::Key_PageDown: Next(); return;
+    case Qt::Key_Down:
+        if (!ctrl)
+            Previous();
+        return;
+    case Qt::Key_Up:
+        if (!ctrl)
+            Next();
+        return;
+    default: break;
     }
+    CFullScreenPictureWnd::keyPressEvent(e);
 }
 
 void CSlideShowWnd::timerEvent(QTimerEvent* e)
 {
     if (m_pTimers->IdOf(e) == kTimerStep) {
-        Next();
+        // The show waits while a question about its picture is open.
+        if (!QApplication::activeModalWidget())
+            Next();
         return;
     }
     CFullScreenPictureWnd::timerEvent(e);

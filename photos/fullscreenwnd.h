@@ -71,6 +71,9 @@ protected:
     // In front with the keyboard, as when it opened; with onlyWhenLost only
     // when another of the program's windows took it.
     void TakeFocusBack(bool onlyWhenLost = false);
+    // The same at once and a little later, when the window manager has
+    // handed the activation on.
+    void KeepInFront();
     void contextMenuEvent(QContextMenuEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
@@ -83,10 +86,12 @@ protected:
     bool m_bDestroying = false;
     bool m_bCreated = false;
 
+    // Enter, Escape or Space: the window closes.
+    virtual void CloseFromKey();
+
 private:
     void Rotate(bool left);
     void StepTo(int index);
-    void CloseFromKey();
 };
 
 class CSlideShowWnd;
@@ -158,6 +163,7 @@ public:
 protected:
     void OnDestroyWindow() override;
     void OnNewPictureBeside(const std::string& original, const std::string& added) override;
+    void CloseFromKey() override;
     void keyPressEvent(QKeyEvent* e) override;
     void timerEvent(QTimerEvent* e) override;
     bool event(QEvent* e) override;

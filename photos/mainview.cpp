@@ -403,7 +403,6 @@ void CMainView::OnInitialUpdate()
 
     SetupContextMenu();
     setWindowTitle(AppText("MAINVIEW_TITLE"));
-    m_bFullScreen = false;
     m_pHiddenCombo->hide();
     const char* captions[] = {"MAINVIEW_ZOOM",     "MAINVIEW_ROTATE",     "MAINVIEW_CROP",  "MAINVIEW_AUTOFIX",
                               "MAINVIEW_REDEYE",   "MAINVIEW_BLACKWHITE", "MAINVIEW_SEPIA", "MAINVIEW_BRIGHTNESS"};
@@ -656,7 +655,7 @@ void CMainView::OnCommand(int id)
     case kCmdZoomFit: ZoomFit(); break;
     case kCmdPictureInfo:
         OpenFullScreenPicture();
-        PhotoBrowserSeams().ShowPictureInfo(this, m_strPath);
+        PhotoBrowserSeams().ShowPictureInfo(QuestionParent(), m_strPath);
         break;
     case kCmdFullScreen: OnFullScreen(); break;
     case kCmdSlideShow: OnSlideShow(); break;
@@ -672,7 +671,8 @@ void CMainView::OnCommand(int id)
 int CMainView::Ask(const std::string& text, const std::string& caption, int buttons, bool textIsKey,
                    bool captionIsKey)
 {
-    return PhotoQuestions().MessageBox(this, text, caption, buttons, textIsKey, captionIsKey && !caption.empty());
+    return PhotoQuestions().MessageBox(QuestionParent(), text, caption, buttons, textIsKey,
+                                       captionIsKey && !caption.empty());
 }
 
 void CMainView::UpdateContextMenu()
@@ -681,7 +681,7 @@ void CMainView::UpdateContextMenu()
         return;
     // The slide show opens this menu over itself as full screen does: a
     // second window or an edit under it would be lost behind it.
-    const bool covered = m_bFullScreen || (m_pSlideShowWnd && m_pSlideShowWnd->IsCreated());
+    const bool covered = IsFullScreen() || IsSlideShowOn();
     const QList<QAction*> top = m_pMenu->actions();
     for (int i = 0; i < top.size(); ++i) {
         QAction* a = top[i];
@@ -707,8 +707,11 @@ void CMainView::UpdateContextMenu()
     for (QAction* a : m_pMenu->actions())
         if (QMenu* sub = a->menu())
             for (QAction* z : sub->actions())
-                if (z->isCheckable() && z->data().toInt() != kCmdFullScreen)
+                if (z->isCheckable())
                     z->setChecked(z->data().toInt() == checked);
+    for (QAction* a : top)
+        if (a->data().toInt() == kCmdFullScreen)
+            a->setChecked(IsFullScreen());
 }
 
 int CMainView::CheckedZoomCommand() const
@@ -727,6 +730,12 @@ void CMainView::contextMenuEvent(QContextMenuEvent* e)
 {
     if (m_nEditorMode != kModeMain || !m_pMenu)
         return;
+    // The customer is in the editor: a full-screen window or slide show
+    // left behind it (another window came in front) ends here, and the
+    // editor is whole again.
+    LeaveFullScreen();
+    if (IsSlideShowOn())
+        m_pSlideShowWnd->Close();
     UpdateContextMenu();
     m_pMenu->popup(e->globalPos());
 }
@@ -741,7 +750,7 @@ void CMainView::UpdateSlider()
 
 void CMainView::SetZoomStep(int percent)
 {
-    if (m_bFullScreen && m_pFullScreenWnd && m_pFullScreenWnd->ImageControl()) {
+    if (IsFullScreen() && m_pFullScreenWnd->ImageControl()) {
         m_pFullScreenWnd->ImageControl()->SetFit(false);
         m_pFullScreenWnd->ImageControl()->SetZoom(percent);
     }
@@ -752,7 +761,7 @@ void CMainView::SetZoomStep(int percent)
 
 void CMainView::ZoomFit()
 {
-    if (m_bFullScreen && m_pFullScreenWnd && m_pFullScreenWnd->ImageControl()) {
+    if (IsFullScreen() && m_pFullScreenWnd->ImageControl()) {
         m_pFullScreenWnd->ImageControl()->SetFit(true);
         m_pFullScreenWnd->ImageControl()->FitNow();
     }
@@ -763,7 +772,7 @@ void CMainView::ZoomFit()
 
 void CMainView::OnSliderMoved()
 {
-    if (m_bFullScreen && m_pFullScreenWnd && m_pFullScreenWnd->ImageControl()) {
+    if (IsFullScreen() && m_pFullScreenWnd->ImageControl()) {
         m_pFullScreenWnd->ImageControl()->SetFit(false);
         m_pFullScreenWnd->ImageControl()->SetZoom(m_pZoomSlider->GetValue());
     }
@@ -845,44 +854,48 @@ int CMainView::CanLeave()
     LeaveCropMode();
     m_bTooSmallShown = false;
     m_pCropDrag->ResetTooSmall();
-    while (m_bEdited) {
-        const std::string name = m_strPath.empty() ? std::string() : GetFileBaseName(m_strPath);
-        const int choice = PhotoQuestions().SaveChanged(this, name);
-        if (choice < 0)
-            return 1;   // keeps editing: the view stays
-        if (choice == 0) {
-            ClearEdited();
-            if (!m_strPath.empty())
-                LoadPicture(m_strPath);
-            break;
-        }
-        if (choice == 1)
-            SavePicture();
-        else
-            SavePictureAs();
+    if (!m_bEdited)
+        return 0;
+    // Asked once: a save the customer cancelled on its way (the overwrite
+    // question, the save dialog) or that failed keeps the edits, and the
+    // view stays with them.
+    const std::string name = m_strPath.empty() ? std::string() : GetFileBaseName(m_strPath);
+    const int choice = PhotoQuestions().SaveChanged(QuestionParent(), name);
+    if (choice < 0)
+        return 1;
+    if (choice == 0) {
+        ClearEdited();
+        if (!m_strPath.empty())
+            LoadPicture(m_strPath);
+        return 0;
     }
-    return 0;
+    if (choice == 1)
+        SavePicture();
+    else
+        SavePictureAs();
+    return m_bEdited ? 1 : 0;
 }
 
 int CMainView::ResolveCancel()
 {
     LeaveRedEyeMode();
     LeaveCropMode();
-    while (m_bEdited) {
-        const std::string name = m_strPath.empty() ? std::string() : GetFileBaseName(m_strPath);
-        const int choice = PhotoQuestions().SaveChanged(this, name);
-        if (choice < 0)
-            return kCancelStays;
-        if (choice == 0) {
-            ClearEdited();
-            break;
-        }
-        if (choice == 1)
-            return kCancelSavesFirst;
-        // Kept in a new picture; the file itself stays as it was.
-        SavePictureAs();
+    if (!m_bEdited)
+        return kCancelGoesOn;
+    const std::string name = m_strPath.empty() ? std::string() : GetFileBaseName(m_strPath);
+    const int choice = PhotoQuestions().SaveChanged(QuestionParent(), name);
+    if (choice < 0)
+        return kCancelStays;
+    if (choice == 0) {
+        ClearEdited();
+        return kCancelGoesOn;
     }
-    return kCancelGoesOn;
+    if (choice == 1)
+        return kCancelSavesFirst;
+    // Kept in a new picture; the file itself stays as it was. A new
+    // picture that was not made keeps the dialog open.
+    SavePictureAs();
+    return m_bEdited ? kCancelStays : kCancelGoesOn;
 }
 
 int CMainView::ResolveEdits()
@@ -977,39 +990,54 @@ void CMainView::timerEvent(QTimerEvent* e)
 
 // ---- Full screen and the slide show -----------------------------------
 
+bool CMainView::IsFullScreen() const
+{
+    return m_pFullScreenWnd && m_pFullScreenWnd->IsCreated();
+}
+
+bool CMainView::IsSlideShowOn() const
+{
+    return m_pSlideShowWnd && m_pSlideShowWnd->IsCreated();
+}
+
+QWidget* CMainView::QuestionParent()
+{
+    // Over the full-screen window or the slide show while one is up: a
+    // question over the editor would bring the editor in front of it.
+    for (CFullScreenPictureWnd* cover : {static_cast<CFullScreenPictureWnd*>(m_pSlideShowWnd), m_pFullScreenWnd})
+        if (cover && cover->IsCreated() && cover->isVisible())
+            return cover;
+    return this;
+}
+
 void CMainView::OpenFullScreenPicture()
 {
-    if (m_bFullScreen && m_pFullScreenWnd && !m_pFullScreenWnd->GetPath().empty()
-        && m_pFullScreenWnd->GetPath() != m_strPath)
+    if (IsFullScreen() && !m_pFullScreenWnd->GetPath().empty() && m_pFullScreenWnd->GetPath() != m_strPath)
         LoadPicture(m_pFullScreenWnd->GetPath());
-    else if (m_pSlideShowWnd && m_pSlideShowWnd->IsCreated() && !m_pSlideShowWnd->GetPath().empty()
-             && m_pSlideShowWnd->GetPath() != m_strPath)
+    else if (IsSlideShowOn() && !m_pSlideShowWnd->GetPath().empty() && m_pSlideShowWnd->GetPath() != m_strPath)
         LoadPicture(m_pSlideShowWnd->GetPath());
+}
+
+void CMainView::LeaveFullScreen()
+{
+    if (!IsFullScreen())
+        return;
+    // Closed first: a question about the editor's edits is the editor's.
+    const std::string shown = m_pFullScreenWnd->GetPath();
+    m_pFullScreenWnd->Destroy();
+    if (!shown.empty() && shown != m_strPath)
+        LoadPicture(shown);
 }
 
 void CMainView::OnFullScreen()
 {
-    if (CanLeave() != 0)
-        return;
-    QAction* item = nullptr;
-    if (m_pMenu)
-        for (QAction* a : m_pMenu->actions())
-            if (a->data().toInt() == kCmdFullScreen)
-                item = a;
-    if (m_bFullScreen) {
-        m_bFullScreen = false;
-        if (item)
-            item->setChecked(false);
-        const std::string shown = m_pFullScreenWnd ? m_pFullScreenWnd->GetPath() : std::string();
-        if (m_pFullScreenWnd)
-            m_pFullScreenWnd->Destroy();
-        if (!shown.empty() && shown != m_strPath)
-            LoadPicture(shown);
+    if (IsFullScreen()) {
+        LeaveFullScreen();
         return;
     }
-    if (item)
-        item->setChecked(true);
-    m_bFullScreen = true;
+    // One covering window at a time.
+    if (IsSlideShowOn() || CanLeave() != 0)
+        return;
     if (!m_pFullScreenWnd)
         m_pFullScreenWnd = new CFullScreenPictureWnd();
     m_pFullScreenWnd->SetEditor(this);
@@ -1022,7 +1050,7 @@ void CMainView::OnFullScreen()
 
 void CMainView::OnSlideShow()
 {
-    if (CanLeave() != 0)
+    if (IsFullScreen() || IsSlideShowOn() || CanLeave() != 0)
         return;
     auto* list = dynamic_cast<CThumnailListView*>(List());
     if (!m_pSlideShowWnd)

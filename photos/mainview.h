@@ -237,7 +237,15 @@ public:
     // fitting, 0 when none.
     int CheckedZoomCommand() const;
     QMenu* ContextMenu() const { return m_pMenu; }
-    bool IsFullScreen() const { return m_bFullScreen; }
+    // Whether the full-screen window, or the slide show, is open.
+    bool IsFullScreen() const;
+    bool IsSlideShowOn() const;
+    // Closes the full-screen window (when open); the editor then shows the
+    // picture it showed last.
+    void LeaveFullScreen();
+    // Where the editor's questions stand: over the full-screen window or
+    // the slide show while one is open, else over the editor.
+    QWidget* QuestionParent();
     class CFullScreenPictureWnd* FullScreenWindow() const { return m_pFullScreenWnd; }
     class CSlideShowWnd* SlideShowWindow() const { return m_pSlideShowWnd; }
     // Fills the menu's enabled and checked states as it would be shown.
@@ -337,7 +345,6 @@ private:
 
     bool m_bRedEyeMode = false;
     bool m_bBrightnessActive = false;
-    bool m_bFullScreen = false;
     class CFullScreenPictureWnd* m_pFullScreenWnd = nullptr;
     class CSlideShowWnd* m_pSlideShowWnd = nullptr;
     QPoint m_ptLastLButton;

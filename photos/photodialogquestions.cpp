@@ -21,10 +21,10 @@ CPhotoDialogQuestions::CPhotoDialogQuestions(ReadInt readInt, WriteInt writeInt)
 {
 }
 
-int CPhotoDialogQuestions::MessageBox(QWidget*, const std::string& text, const std::string& caption, int buttons,
-                                      bool textIsKey, bool captionIsKey)
+int CPhotoDialogQuestions::MessageBox(QWidget* parent, const std::string& text, const std::string& caption,
+                                      int buttons, bool textIsKey, bool captionIsKey)
 {
-    return ShowMessageBox(text, caption, static_cast<uint32_t>(buttons), textIsKey, captionIsKey);
+    return ShowMessageBox(text, caption, static_cast<uint32_t>(buttons), textIsKey, captionIsKey, false, parent);
 }
 
 int CPhotoDialogQuestions::SaveChanged(QWidget* parent, const std::string& fileName)
@@ -36,13 +36,15 @@ int CPhotoDialogQuestions::SaveChanged(QWidget* parent, const std::string& fileN
     return dlg.m_nChoice;
 }
 
-bool CPhotoDialogQuestions::ReplaceOriginal(QWidget* parent, const std::string& path, bool& dontAskAgain)
+ReplaceChoice CPhotoDialogQuestions::ReplaceOriginal(QWidget* parent, const std::string& path, bool& dontAskAgain)
 {
     DlgAskReplaceOrg dlg(parent);
     dlg.m_strFileName = path;
-    const bool yes = dlg.exec() == 1;
+    const int answer = dlg.exec();
     dontAskAgain = dlg.m_bDontAsk;
-    return yes;
+    if (answer == 1)
+        return ReplaceChoice::Replace;
+    return answer == DlgAskReplaceOrg::kNewPicture ? ReplaceChoice::NewPicture : ReplaceChoice::Cancel;
 }
 
 int CPhotoDialogQuestions::JpegQuality(QWidget* parent)

@@ -23,7 +23,7 @@ public:
     int MessageBox(QWidget* parent, const std::string& text, const std::string& caption, int buttons,
                    bool textIsKey, bool captionIsKey) override;
     int SaveChanged(QWidget* parent, const std::string& fileName) override;
-    bool ReplaceOriginal(QWidget* parent, const std::string& path, bool& dontAskAgain) override;
+    ReplaceChoice ReplaceOriginal(QWidget* parent, const std::string& path, bool& dontAskAgain) override;
     int JpegQuality(QWidget* parent) override;
     std::string SavePath(QWidget* parent, const std::string& folder, const std::string& name,
                          const std::string& filter) override;

@@ -230,9 +230,11 @@ DlgAskReplaceOrg::DlgAskReplaceOrg(QWidget* parent) : CBaseDlg(parent)
     m_pDontAsk = new QCheckBox(client);
     m_pDontAsk->setObjectName(QStringLiteral("check1199"));
     m_pYes = MakeButton(client, "buttonOK");
-    m_pNo = MakeButton(client, "buttonCancel");
+    m_pNo = MakeButton(client, "buttonNewPicture");
+    m_pCancel = MakeButton(client, "buttonCancel");
     connect(m_pYes, &QAbstractButton::clicked, this, [this] { OnOK(); });
-    connect(m_pNo, &QAbstractButton::clicked, this, [this] { OnCancel(); });
+    connect(m_pNo, &QAbstractButton::clicked, this, [this] { OnNewPicture(); });
+    connect(m_pCancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
 }
 
 bool DlgAskReplaceOrg::OnInitDialog()
@@ -253,13 +255,21 @@ bool DlgAskReplaceOrg::OnInitDialog()
     StyleCheck(m_pDontAsk, m_fontNormal, m_crBodyText, m_crBackground);
     m_pDontAsk->setGeometry(25, y, width - 50, 22);
     y += 35;
-    // Keeping the original is what Return and Escape do.
+    // Keeping the original is what Return does; Escape changes nothing.
     SetupButton(m_pYes, "BUTTON_YES", "", false, false, false, kRowRight);
     SetupButton(m_pNo, "DLG_SAVECHANGED_SAVEAS", "", true, false, false, kRowRight);
+    SetupButton(m_pCancel, "BUTTON_CANCEL", "", false, false, false, kRowRight);
     m_nButtonRowTop = y;
-    SizeClient(*this, width, y + m_pYes->height() + 20);
+    const int height = y + m_pYes->height() + 20;
+    SizeClient(*this, width, height);
     EqualizeButtonWidths();
     LayoutButtonRows();
+    // The three answers side by side may need more room than the text.
+    const int left = std::min({m_pYes->x(), m_pNo->x(), m_pCancel->x()});
+    if (left < 25) {
+        SizeClient(*this, width + 25 - left, height);
+        LayoutButtonRows();
+    }
     return true;
 }
 
@@ -269,9 +279,16 @@ void DlgAskReplaceOrg::OnOK()
     CBaseDlg::OnOK();
 }
 
-void DlgAskReplaceOrg::OnCancel()
+void DlgAskReplaceOrg::OnNewPicture()
 {
     m_bDontAsk = m_pDontAsk->isChecked();
+    done(kNewPicture);
+}
+
+void DlgAskReplaceOrg::OnCancel()
+{
+    // Nothing was chosen: the box's state is not kept either.
+    m_bDontAsk = false;
     CBaseDlg::OnCancel();
 }
 

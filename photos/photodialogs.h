@@ -74,11 +74,13 @@ private:
 
 // ---- Overwrite the original? -----------------------------------------------------
 
-// OK (Yes) overwrites, Cancel ("Save as a new picture", the default)
-// saves under another name.
+// OK (Yes, answer 1) overwrites; "Save as a new picture" (the default,
+// answer kNewPicture) saves under another name; Cancel, Escape and the
+// close box (answer 2) change nothing.
 class DlgAskReplaceOrg : public CBaseDlg {
     Q_OBJECT
 public:
+    enum : int { kNewPicture = 7 };
     explicit DlgAskReplaceOrg(QWidget* parent = nullptr);
 
     // The picture that would be replaced (its name is shown), or pictures,
@@ -88,6 +90,7 @@ public:
     QCheckBox* DontAskCheck() const { return m_pDontAsk; }
     CTooltipBitmapButton* YesButton() const { return m_pYes; }
     CTooltipBitmapButton* NewPictureButton() const { return m_pNo; }
+    CTooltipBitmapButton* CancelButton() const { return m_pCancel; }
 
 protected:
     bool OnInitDialog() override;
@@ -95,10 +98,12 @@ protected:
     void OnCancel() override;
 
 private:
+    void OnNewPicture();
     CSkinnedLabel* m_pBody;
     QCheckBox* m_pDontAsk;
     CTooltipBitmapButton* m_pYes;
     CTooltipBitmapButton* m_pNo;
+    CTooltipBitmapButton* m_pCancel;
 };
 
 // ---- Brightness ------------------------------------------------------------------

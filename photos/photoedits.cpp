@@ -207,7 +207,10 @@ void CMainView::Rotate(bool left)
     // then on.
     const std::string original = m_strPath;
     std::string target = original;
-    if (!MayReplaceOriginal(this, original)) {
+    const ReplaceChoice choice = MayReplaceOriginal(QuestionParent(), original);
+    if (choice == ReplaceChoice::Cancel)
+        return;
+    if (choice == ReplaceChoice::NewPicture) {
         target = ReserveNewPictureName(original);
         if (target.empty() || !ReplaceFileWithCopy(original, target)) {
             if (!target.empty())
@@ -464,7 +467,7 @@ void CMainView::OnControlClick()
         m_pPicture->PictureChanged();
         const QImage piece = model.Image().copy(area).convertToFormat(QImage::Format_ARGB32);
         QImage result;
-        if (PhotoQuestions().RedEye(this, piece, eye.circle, result) && result.size() == piece.size()) {
+        if (PhotoQuestions().RedEye(QuestionParent(), piece, eye.circle, result) && result.size() == piece.size()) {
             model.SaveUndo();
             QImage image = model.Image().convertToFormat(model.Image().hasAlphaChannel()
                                                              ? QImage::Format_ARGB32
@@ -507,7 +510,7 @@ void CMainView::OnQuickFix()
     if (IsGif())
         return;
     QImage picture = CopyImageControlBitmap(m_pPicture);
-    if (picture.isNull() || !PhotoQuestions().QuickFix(this, picture))
+    if (picture.isNull() || !PhotoQuestions().QuickFix(QuestionParent(), picture))
         return;
     {
         CNestedLoopScope pumping;
@@ -554,7 +557,7 @@ void CMainView::OnBrightness()
     m_pPicture->Model().SaveUndo();
     const QImage picture = CopyImageControlBitmap(m_pPicture);
     QImage result;
-    if (!picture.isNull() && PhotoQuestions().Brightness(this, picture, result) && !result.isNull()
+    if (!picture.isNull() && PhotoQuestions().Brightness(QuestionParent(), picture, result) && !result.isNull()
         && LoadBitmapIntoImageControl(m_pPicture, result) == 0) {
         MarkEdited();
     } else {
@@ -581,7 +584,7 @@ int CMainView::JpegQualityForSave()
     IPhotoEditorHost& host = PhotoEditorHost();
     int quality = 0;
     if (host.GetProfileInt("Prefs", "askquality", 0) != 0) {
-        quality = PhotoQuestions().JpegQuality(this);
+        quality = PhotoQuestions().JpegQuality(QuestionParent());
         if (quality < 0)
             return -1;
     } else {
@@ -603,8 +606,11 @@ int CMainView::SavePicture()
         return SavePictureAs();
     if (IsGif(true))
         return -1;
-    if (!MayReplaceOriginal(this, m_strPath))
-        return SavePictureAs();
+    switch (MayReplaceOriginal(QuestionParent(), m_strPath)) {
+    case ReplaceChoice::Cancel: return -1;
+    case ReplaceChoice::NewPicture: return SavePictureAs();
+    case ReplaceChoice::Replace: break;
+    }
     if (IsProtected(m_strPath)) {
         if (Ask("MSG_DLG_FILEISWRITEPROTECTED", "", MB_YESNO) != IDYES)
             return SavePictureAs();
@@ -650,7 +656,7 @@ std::string CMainView::ChooseNewPicturePath()
         name = fs::path(free.empty() ? wanted : free).filename().string();
     }
     for (;;) {
-        std::string chosen = PhotoQuestions().SavePath(this, startFolder, name, "JPEG|*.jpg;");
+        std::string chosen = PhotoQuestions().SavePath(QuestionParent(), startFolder, name, "JPEG|*.jpg;");
         if (chosen.empty())
             return {};
         if (fs::path(chosen).extension().empty())
@@ -678,9 +684,14 @@ std::string CMainView::ChooseNewPicturePath()
 
 std::string CMainView::ChooseSaveTarget(const std::string& path)
 {
-    if (!path.empty() && MayReplaceOriginal(this, path))
-        return path;
-    return ChooseNewPicturePath();
+    if (path.empty())
+        return ChooseNewPicturePath();
+    switch (MayReplaceOriginal(QuestionParent(), path)) {
+    case ReplaceChoice::Replace: return path;
+    case ReplaceChoice::NewPicture: return ChooseNewPicturePath();
+    case ReplaceChoice::Cancel: break;
+    }
+    return {};
 }
 
 int CMainView::SavePictureAs()
@@ -753,7 +764,7 @@ void CMainView::OnRenamePicture()
     if (!ext.empty())
         ext.erase(0, 1);
     std::string newBase;
-    if (!PhotoQuestions().Rename(this, AppText("PICTURE_RENAME_TEXT").toStdString(), base, ext, folder, newBase))
+    if (!PhotoQuestions().Rename(QuestionParent(), AppText("PICTURE_RENAME_TEXT").toStdString(), base, ext, folder, newBase))
         return;
     // A name must stay a name inside the folder.
     if (IsBlankName(newBase) || newBase == "." || newBase == ".."
@@ -841,7 +852,7 @@ int CMainView::OnPrintPicture()
         return -1;
     QPrinter printer(QPrinter::HighResolution);
     printer.setDocName(QStringLiteral("Pelloquin"));
-    if (!PhotoQuestions().ChoosePrinter(this, printer))
+    if (!PhotoQuestions().ChoosePrinter(QuestionParent(), printer))
         return -1;
     QPainter painter;
     if (!painter.begin(&printer)) {

@@ -40,18 +40,18 @@ void SetPhotoQuestions(IPhotoQuestions* questions)
     g_pQuestions = questions;
 }
 
-bool MayReplaceOriginal(QWidget* parent, const std::string& names)
+ReplaceChoice MayReplaceOriginal(QWidget* parent, const std::string& names)
 {
     IPhotoEditorHost& host = PhotoEditorHost();
     if (host.GetProfileInt("Prefs", "askbeforesave", 1) == 0)
-        return true;
+        return ReplaceChoice::Replace;
     bool dontAsk = false;
-    const bool replace = PhotoQuestions().ReplaceOriginal(parent, names, dontAsk);
+    const ReplaceChoice choice = PhotoQuestions().ReplaceOriginal(parent, names, dontAsk);
     // Only a yes is remembered: "do not ask again" with the new picture
     // chosen must not turn into replacing originals unasked.
-    if (replace && dontAsk)
+    if (choice == ReplaceChoice::Replace && dontAsk)
         host.WriteProfileInt("Prefs", "askbeforesave", 0);
-    return replace;
+    return choice;
 }
 
 std::string DeletePictureQuestion(const std::vector<std::string>& paths)

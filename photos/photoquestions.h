@@ -17,6 +17,9 @@ class QWidget;
 
 namespace fw {
 
+// The answers to the question before a picture's own file is replaced.
+enum class ReplaceChoice { Replace, NewPicture, Cancel };
+
 class IPhotoQuestions {
 public:
     virtual ~IPhotoQuestions() = default;
@@ -33,9 +36,10 @@ public:
     virtual int SaveChanged(QWidget* parent, const std::string& fileName) = 0;
 
     // May the picture's own file (path; or several, one a line) be
-    // overwritten? True yes, false save as a new picture (the default
-    // answer). dontAskAgain gets the state of the "do not ask" box.
-    virtual bool ReplaceOriginal(QWidget* parent, const std::string& path, bool& dontAskAgain) = 0;
+    // overwritten, or does the change go to a new picture (the default
+    // answer)? Cancel (Escape, the close box) changes nothing.
+    // dontAskAgain gets the state of the "do not ask" box.
+    virtual ReplaceChoice ReplaceOriginal(QWidget* parent, const std::string& path, bool& dontAskAgain) = 0;
 
     // The JPEG quality, 10..100, or -1 when cancelled. The answer has been
     // stored as the profile's "jpegquality" ("askquality" from the box).
@@ -75,9 +79,10 @@ void SetPhotoQuestions(IPhotoQuestions* questions);
 
 // Whether the customer's own picture file(s) (names, one a line) may be
 // replaced by the changed picture: a yes to the question that names them,
-// or an earlier yes given with "do not ask again". Asked through
+// or an earlier yes given with "do not ask again"; else the change goes to
+// a new picture, or nowhere when the customer cancelled. Asked through
 // PhotoQuestions(); the profile's "askbeforesave" keeps the box.
-bool MayReplaceOriginal(QWidget* parent, const std::string& names);
+ReplaceChoice MayReplaceOriginal(QWidget* parent, const std::string& names);
 
 // The delete question's text, naming the pictures (a few, one a line).
 std::string DeletePictureQuestion(const std::vector<std::string>& paths);

@@ -219,7 +219,7 @@ int CThumnailListView::TurnOne(int i, bool left, bool useEditor, bool asNew)
     return 0;
 }
 
-bool CThumnailListView::MayTurnFiles(const std::vector<int>& items, bool useEditor)
+ReplaceChoice CThumnailListView::MayTurnFiles(const std::vector<int>& items, bool useEditor)
 {
     // The editor turns the picture it shows itself.
     std::vector<std::string> files;
@@ -227,7 +227,7 @@ bool CThumnailListView::MayTurnFiles(const std::vector<int>& items, bool useEdit
         if (CThumbnailItem* item = GetItem(i); item && !(useEditor && item->IsMarked() && EditorView()) &&
                                                CPictureModel::DetectFileType(item->GetPath()) != CPictureModel::kFileGif)
             files.push_back(item->GetPath());
-    return files.empty() || MayReplaceOriginal(this, NamesForQuestion(files));
+    return files.empty() ? ReplaceChoice::Replace : MayReplaceOriginal(this, NamesForQuestion(files));
 }
 
 void CThumnailListView::ShowChangedPicture(const std::string& oldPath, const std::string& newPath)
@@ -250,8 +250,12 @@ void CThumnailListView::RotateSelected(bool left)
             items.push_back(i);
     if (items.empty())
         return;
-    // The customer's own files are replaced only on their yes.
-    const bool asNew = !MayTurnFiles(items, editorShown);
+    // The customer's own files are replaced only on their yes; cancelled,
+    // none is turned.
+    const ReplaceChoice choice = MayTurnFiles(items, editorShown);
+    if (choice == ReplaceChoice::Cancel)
+        return;
+    const bool asNew = choice == ReplaceChoice::NewPicture;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     int gifs = 0, protectedFiles = 0, failed = 0;
     for (int i : items) {
@@ -275,7 +279,10 @@ void CThumnailListView::RotateItem(int i, bool left)
 {
     if (!GetItem(i))
         return;
-    const bool asNew = !MayTurnFiles({i}, false);
+    const ReplaceChoice choice = MayTurnFiles({i}, false);
+    if (choice == ReplaceChoice::Cancel)
+        return;
+    const bool asNew = choice == ReplaceChoice::NewPicture;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const int result = TurnOne(i, left, false, asNew);
     QApplication::restoreOverrideCursor();

@@ -14,6 +14,7 @@
 #include "controls/windowlesshost.h"
 #include "photos/folderlister.h"
 #include "photos/mainview.h"
+#include "photos/photoquestions.h"
 #include "photos/thumbnailloader.h"
 
 #include <QRegion>
@@ -285,8 +286,9 @@ private:
     // 0 turned, 1 GIF, 2 protected, 3 failed write. asNew: the turned
     // picture is a new file beside the original, which stays.
     int TurnOne(int i, bool left, bool useEditor, bool asNew);
-    // Whether the items' files may be turned in place: the customer's yes.
-    bool MayTurnFiles(const std::vector<int>& items, bool useEditor);
+    // Whether the items' files may be turned in place (the customer's yes),
+    // into new pictures, or not at all.
+    ReplaceChoice MayTurnFiles(const std::vector<int>& items, bool useEditor);
     // The designer shown shows newPath wherever it showed oldPath (the same
     // path when the file itself changed).
     void ShowChangedPicture(const std::string& oldPath, const std::string& newPath);

@@ -268,6 +268,14 @@ TEST_F(SkinTest, MessageBoxAnswersForEveryButtonSet)
                       c.answers[i]);
         EXPECT_EQ(ShowStyle(c.style, [](DlgMessageBox* box) { KeyClick(box, Qt::Key_Return); }), c.enter);
         EXPECT_EQ(ShowStyle(c.style, [](DlgMessageBox* box) { KeyClick(box, Qt::Key_Escape); }), c.escape);
+        // Where the keys go as the box opens (its default button, say):
+        // Escape is the cancel there too, never the default's answer.
+        EXPECT_EQ(ShowStyle(c.style,
+                            [](DlgMessageBox* box) {
+                                QWidget* focus = QApplication::focusWidget();
+                                KeyClick(focus && box->isAncestorOf(focus) ? focus : box, Qt::Key_Escape);
+                            }),
+                  c.escape);
         EXPECT_EQ(ShowStyle(c.style,
                             [](DlgMessageBox* box) {
                                 MouseClick(box, box->m_CaptionPainter.CloseBoxRect().center());

@@ -64,14 +64,18 @@ public:
         saveChanged.pop_front();
         return answer;
     }
-    // The replace question's answer, and the names it was asked about.
+    // The replace question's answer (yes, else a new picture; cancelled
+    // when replaceCancel), and the names it was asked about.
     bool replaceAnswer = true;
+    bool replaceCancel = false;
     std::vector<std::string> replaceAsked;
-    bool ReplaceOriginal(QWidget*, const std::string& names, bool& dontAsk) override
+    fw::ReplaceChoice ReplaceOriginal(QWidget*, const std::string& names, bool& dontAsk) override
     {
         replaceAsked.push_back(names);
         dontAsk = false;
-        return replaceAnswer;
+        if (replaceCancel)
+            return fw::ReplaceChoice::Cancel;
+        return replaceAnswer ? fw::ReplaceChoice::Replace : fw::ReplaceChoice::NewPicture;
     }
     int JpegQuality(QWidget*) override { return 90; }
     std::string SavePath(QWidget*, const std::string&, const std::string& name, const std::string&) override

@@ -201,41 +201,64 @@ TEST(PhotoEditor, PrintPlacement)
     }
 }
 
-TEST(PhotoEditor, LeaveLoopAsksUntilResolvedOrCancelled)
+TEST(PhotoEditor, LeaveAsksOnceAndStaysWhenTheSaveDoesNotHappen)
 {
     EditorFixture f;
     const std::string path = f.Write("a.png", Quadrants(20, 10));
     const std::string before = fwtest::ReadFileBytes(path);
     ASSERT_EQ(f.view->LoadPicture(path), 0);
-    f.view->OnBlackWhite();
-    ASSERT_TRUE(f.view->IsEdited());
-    // The disk is full: the save fails.
-    f.questions.saveChanged = {1, 0};
-    {
-        fwtest::FileSizeLimit full(16);
-        ASSERT_TRUE(full.Ok());
-        EXPECT_EQ(f.view->QueryLeave(), 0);
+    // A save that fails (the disk is full), or is cancelled on its way (the
+    // overwrite question, the save dialog): the question was asked once,
+    // the edits and the editor stay, nothing is written.
+    struct Road {
+        const char* name;
+        int choice;
+        std::function<void(EditorFixture&)> arrange;
+    };
+    const Road roads[] = {
+        {"save, disk full", 1, [](EditorFixture&) {}},
+        {"save, overwrite cancelled", 1, [](EditorFixture& e) {
+             e.host.profile["Prefs\naskbeforesave"] = 1;
+             e.questions.replaceCancel = true;
+         }},
+        {"save as, dialog cancelled", 2, [](EditorFixture&) {}},
+        {"cancel", -1, [](EditorFixture&) {}},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        f.view->OnBlackWhite();
+        ASSERT_TRUE(f.view->IsEdited());
+        f.questions.saveChangedAsked = 0;
+        f.questions.saveChanged = {road.choice, road.choice};
+        road.arrange(f);
+        {
+            fwtest::FileSizeLimit full(16);
+            ASSERT_TRUE(full.Ok());
+            EXPECT_NE(f.view->QueryLeave(), 0);
+        }
+        EXPECT_EQ(f.questions.saveChangedAsked, 1);
+        EXPECT_TRUE(f.view->IsEdited());
+        EXPECT_EQ(f.view->GetPath(), path);
+        EXPECT_EQ(fwtest::ReadFileBytes(path), before);
+        f.host.profile["Prefs\naskbeforesave"] = 0;
+        f.questions.replaceCancel = false;
     }
-    EXPECT_EQ(f.questions.saveChangedAsked, 2);
     EXPECT_TRUE(f.questions.Asked("TOOLVIEW_CANT_SAVE"));
-    EXPECT_FALSE(f.view->IsEdited());
-    EXPECT_EQ(fwtest::ReadFileBytes(path), before);
-    // Without edits nothing is asked.
-    EXPECT_EQ(f.view->SpareQuery(), 0);
-    EXPECT_EQ(f.questions.saveChangedAsked, 2);
-
-    // Cancel keeps the edits and the editor: nothing is written.
-    f.view->OnBlackWhite();
-    f.questions.saveChanged = {-1};
-    EXPECT_NE(f.view->QueryLeave(), 0);
-    EXPECT_TRUE(f.view->IsEdited());
-    EXPECT_EQ(fwtest::ReadFileBytes(path), before);
     // Another picture is not opened over the edits.
     const std::string other = f.Write("b.png", Quadrants(8, 8));
     f.questions.saveChanged = {-1};
     EXPECT_EQ(f.view->LoadPicture(other), -1);
     EXPECT_EQ(f.view->GetPath(), path);
     EXPECT_TRUE(f.view->IsEdited());
+    // Not saved: the picture comes back from its file, and without edits
+    // nothing more is asked.
+    f.questions.saveChangedAsked = 0;
+    f.questions.saveChanged = {0};
+    EXPECT_EQ(f.view->QueryLeave(), 0);
+    EXPECT_FALSE(f.view->IsEdited());
+    EXPECT_EQ(f.view->SpareQuery(), 0);
+    EXPECT_EQ(f.questions.saveChangedAsked, 1);
+    EXPECT_EQ(fwtest::ReadFileBytes(path), before);
 }
 
 TEST(PhotoEditor, MissingPathKeepsThePicture)

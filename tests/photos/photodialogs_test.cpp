@@ -160,13 +160,22 @@ TEST(ReplaceOriginalDialog, AnswersAndTheBox)
     bool dontAsk = false;
     WhenOpen<DlgAskReplaceOrg>([](DlgAskReplaceOrg* dlg) {
         SaveShot(*dlg, "photo-dialog-replaceoriginal.png");
+        // The three answers side by side, whole, inside the dialog.
+        QRect taken;
+        for (QWidget* b : {dlg->CancelButton(), dlg->NewPictureButton(), dlg->YesButton()}) {
+            EXPECT_TRUE(b->isVisible());
+            EXPECT_TRUE(b->parentWidget()->rect().contains(b->geometry())) << b->objectName().toStdString();
+            EXPECT_FALSE(taken.intersects(b->geometry())) << b->objectName().toStdString();
+            EXPECT_GE(b->x(), taken.right()) << "left to right: Cancel, new picture, Yes";
+            taken = taken.united(b->geometry());
+        }
         dlg->DontAskCheck()->setChecked(true);
-        dlg->reject();
+        fwtest::Click(dlg->NewPictureButton());
     });
-    EXPECT_FALSE(questions.ReplaceOriginal(nullptr, "photo.jpg", dontAsk));
+    EXPECT_EQ(questions.ReplaceOriginal(nullptr, "photo.jpg", dontAsk), ReplaceChoice::NewPicture);
     EXPECT_TRUE(dontAsk);
-    WhenOpen<DlgAskReplaceOrg>([](DlgAskReplaceOrg* dlg) { dlg->accept(); });
-    EXPECT_TRUE(questions.ReplaceOriginal(nullptr, "photo.jpg", dontAsk));
+    WhenOpen<DlgAskReplaceOrg>([](DlgAskReplaceOrg* dlg) { fwtest::Click(dlg->YesButton()); });
+    EXPECT_EQ(questions.ReplaceOriginal(nullptr, "photo.jpg", dontAsk), ReplaceChoice::Replace);
     EXPECT_FALSE(dontAsk);
     // Return keeps the original: the new picture is the default; the
     // question names the file.
@@ -176,8 +185,24 @@ TEST(ReplaceOriginalDialog, AnswersAndTheBox)
             body += label->text();
         QTest::keyClick(dlg, Qt::Key_Return);
     });
-    EXPECT_FALSE(questions.ReplaceOriginal(nullptr, "/home/me/Pictures/photo.jpg", dontAsk));
+    EXPECT_EQ(questions.ReplaceOriginal(nullptr, "/home/me/Pictures/photo.jpg", dontAsk), ReplaceChoice::NewPicture);
     EXPECT_TRUE(body.contains(QStringLiteral("/home/me/Pictures/photo.jpg"))) << body.toStdString();
+    // Escape, the close box and Cancel choose nothing, the box's tick
+    // included.
+    const std::function<void(DlgAskReplaceOrg*)> cancels[] = {
+        [](DlgAskReplaceOrg* dlg) { QTest::keyClick(dlg, Qt::Key_Escape); },
+        [](DlgAskReplaceOrg* dlg) { QTest::keyClick(dlg->NewPictureButton(), Qt::Key_Escape); },
+        [](DlgAskReplaceOrg* dlg) { dlg->close(); },
+        [](DlgAskReplaceOrg* dlg) { fwtest::Click(dlg->CancelButton()); },
+    };
+    for (const auto& cancel : cancels) {
+        WhenOpen<DlgAskReplaceOrg>([&cancel](DlgAskReplaceOrg* dlg) {
+            dlg->DontAskCheck()->setChecked(true);
+            cancel(dlg);
+        });
+        EXPECT_EQ(questions.ReplaceOriginal(nullptr, "photo.jpg", dontAsk), ReplaceChoice::Cancel);
+        EXPECT_FALSE(dontAsk);
+    }
 }
 
 TEST(BrightnessDialog, MatrixFromTheSliders)
