@@ -132,6 +132,8 @@ public:
     // Writes the copy kept from before the colour treatment; it is dropped
     // once written (kept when the write failed, for the next save).
     int SaveOriginal(const std::string& file);
+    // The pre-colour copy on disk is now file (the same pixels elsewhere).
+    void SetBackupFileName(const std::string& file) { m_strBackupFileName = file; }
     // The visible part of the full picture on opaque white; null without one.
     QImage CopyVisibleToBitmap();
     // The visible part: of the full picture (its view rectangle), or of the

@@ -111,6 +111,23 @@ int SavePhotoFiles(const std::string& productFolder, const PhotoSaveSource& sour
             backup = file;
         }
     }
+    if (!source.hasBackupImage && HoldsData(backup) && !InFolder(backup, productFolder)) {
+        // Another product's file (this one was saved as a copy of it): that
+        // product may delete it, or give its number to another picture.
+        const std::string file = CreateNumberedJpeg(productFolder, lock);
+        if (file.empty()) {
+            error += std::string(error.empty() ? "" : "; ") + "no free picture number for the backup in " + productFolder;
+            result = -1;
+        } else if (!ReplaceFileWithCopy(backup, file) || !HoldsData(file)) {
+            error += std::string(error.empty() ? "" : "; ") + "the backup could not be copied to " + file;
+            result = -1;
+            RemoveIfEmpty(file);
+        } else {
+            backup = file;
+            if (source.backupMoved)
+                source.backupMoved(file);
+        }
+    }
     if (!HoldsData(backup))
         backup.clear();   // a backup that is gone is no backup
     frame.backupFileName = backup.empty() ? std::string() : StoredName(backup, productFolder);

@@ -28,11 +28,16 @@ struct PhotoSaveSource {
     // On success the control names that file itself.
     std::function<int(const std::string& path)> saveImage;
     std::function<int(const std::string& path)> saveBackup;
+    // The backup now lies at path (copied into the product folder): the
+    // control names that file from now on.
+    std::function<void(const std::string& path)> backupMoved;
 };
 
 // Fills "filename" and "backupfilename" of frame for a non-empty picture.
 // A file inside the product folder is written by its file name, any other
-// (a kept outside reference, or a symbol) by its path. 0 when everything
+// (a kept outside reference, or a symbol) by its path. A backup in another
+// folder (the product's, before it was saved as a new one) is copied into
+// a numbered file of this one. 0 when everything
 // was written; -1 when a write failed or no numbered name was free: then
 // error says what, a numbered file made for it and left empty is deleted,
 // and the frame names the last file that still holds the picture (empty

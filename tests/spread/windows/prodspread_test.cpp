@@ -344,6 +344,45 @@ TEST(CProdSpread, RoundTripThroughAFreshWindow)
     EXPECT_EQ(files, 1);
 }
 
+// A sepia picture's spread saved into another product's folder (the
+// product saved as a new one) takes its pre-colour backup along: the first
+// product may delete that file or give its number to another picture.
+TEST(CProdSpread, ASpreadSavedIntoANewFolderTakesItsBackupAlong)
+{
+    SpreadFixture f;
+    auto node = FreeSpread();
+    MakePhoto(f.productFolder / "000001.jpg", 600, 400, QColor(160, 130, 90));
+    MakePhoto(f.productFolder / "000002.jpg", 600, 400, QColor(40, 90, 200));
+    CXmlNode* photo = AddPhoto(GetSpreadPageNode(node.get(), 1), 1, "000001.jpg", 600, 400);
+    photo->SetChildText(spreadxml::kBackupFileName, "000002.jpg");
+    photo->SetChildText(spreadxml::kColorManipulation, "sepia");
+    ASSERT_EQ(f.Load(node.get()), 0);
+    ASSERT_EQ(f.spread.FindPict(1, 1)->GetBackupFileName(), (f.productFolder / "000002.jpg").string());
+
+    const fs::path copy = f.dir / "Products" / "000002";
+    fs::create_directories(copy);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::unique_ptr<CXmlNode> saved = f.spread.SaveToXml(copy.string());
+        ASSERT_NE(saved, nullptr);
+        EXPECT_TRUE(f.spread.GetSaveErrors().empty());
+        SpreadRecord record;
+        ReadSpreadXml(saved.get(), record);
+        const SpreadPhotoFrame* frame = fwtest::SavedPhoto(record, 0, 1);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(fs::path(frame->backupFileName).filename().string(), frame->backupFileName);
+        EXPECT_EQ(fs::path(frame->fileName).filename().string(), frame->fileName);
+        EXPECT_EQ(fwtest::ReadFileBytes((copy / frame->backupFileName).string()),
+                  fwtest::ReadFileBytes((f.productFolder / "000002.jpg").string()));
+        EXPECT_EQ(f.spread.FindPict(1, 1)->GetBackupFileName(), (copy / frame->backupFileName).string());
+        // Saved again: the two files it holds, no more.
+        int files = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(copy))
+            ++files;
+        EXPECT_EQ(files, 2);
+    }
+}
+
 // A spread loaded before its window has a size (a designer not shown yet):
 // the stored views are what a save writes back and what the frames show
 // once laid out; an empty stored view (older files) shows the default.

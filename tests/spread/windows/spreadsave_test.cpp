@@ -166,4 +166,43 @@ TEST(SavePhotoFiles, BackupGoesToItsOwnNumberAndAFailedOneKeepsTheOld)
     EXPECT_FALSE(fs::exists(f.product / "000003.jpg"));
 }
 
+// A product saved as a new one still names the first product's backup: it
+// is copied into the new folder (that product may delete it or give its
+// number to another picture), once.
+TEST(SavePhotoFiles, ABackupInAnotherProductsFolderIsCopiedOnce)
+{
+    SaveFixture f;
+    WriteFile(f.product / "000001.jpg", "picture");
+    const fs::path first = f.dir / "first" / "000002.jpg";
+    WriteFile(first, "first's backup");
+    PhotoSaveSource s = f.Source((f.product / "000001.jpg").string());
+    s.backupFileName = first.string();
+    std::string moved;
+    s.backupMoved = [&moved](const std::string& path) { moved = path; };
+    SpreadPhotoFrame frame;
+    std::string error;
+    EXPECT_EQ(SavePhotoFiles(f.product.string(), s, nullptr, frame, error), 0) << error;
+    EXPECT_EQ(frame.backupFileName, "000002.jpg");
+    EXPECT_EQ(ReadFile(f.product / "000002.jpg"), "first's backup");
+    EXPECT_EQ(moved, (f.product / "000002.jpg").string());
+    EXPECT_EQ(ReadFile(first), "first's backup");
+    EXPECT_TRUE(f.written.empty());
+
+    // The first product's number now names another picture: this one keeps its own.
+    WriteFile(first, "another picture");
+    s.backupFileName = moved;
+    moved.clear();
+    EXPECT_EQ(SavePhotoFiles(f.product.string(), s, nullptr, frame, error), 0);
+    EXPECT_EQ(frame.backupFileName, "000002.jpg");
+    EXPECT_EQ(ReadFile(f.product / "000002.jpg"), "first's backup");
+    EXPECT_TRUE(moved.empty());
+    EXPECT_FALSE(fs::exists(f.product / "000003.jpg"));
+
+    // No room for the copy: told, and the frame keeps naming what holds it.
+    s.backupFileName = first.string();
+    EXPECT_EQ(SavePhotoFiles((f.dir / "missing").string(), s, nullptr, frame, error), -1);
+    EXPECT_NE(error.find("backup"), std::string::npos);
+    EXPECT_EQ(frame.backupFileName, first.string());
+}
+
 } // namespace
