@@ -7,6 +7,7 @@
 #include "controls/tooltipcontrols.h"
 #include "core/filehelpers.h"
 #include "core/imagefile.h"
+#include "photos/folderlister.h"
 #include "platform/qt/volumes.h"
 
 #include <QApplication>
@@ -440,7 +441,7 @@ void CFileOpenDlg::Fill(const std::string& folder)
                 pictures.push_back(name);
             }
         }
-        std::sort(pictures.begin(), pictures.end());
+        std::sort(pictures.begin(), pictures.end(), PictureNameLess);
         std::sort(folders.begin(), folders.end());
     }
     QMimeDatabase mime;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <filesystem>
 #include <set>
+#include <string_view>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,6 +16,27 @@
 namespace fw {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Where the extension of path's last part starts (its dot), or its end.
+size_t ExtensionStart(std::string_view path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    return dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash) ? path.size() : dot;
+}
+
+} // namespace
+
+bool PictureNameLess(const std::string& a, const std::string& b)
+{
+    const std::string_view va(a), vb(b);
+    const size_t ea = ExtensionStart(va), eb = ExtensionStart(vb);
+    if (const int stem = va.substr(0, ea).compare(vb.substr(0, eb)); stem != 0)
+        return stem < 0;
+    return va.substr(ea) < vb.substr(eb);
+}
 
 bool ListFolderPictures(const std::string& folder, std::vector<std::string>& paths,
                         const std::function<bool()>& cancelled)
@@ -45,7 +67,7 @@ bool ListFolderPictures(const std::string& folder, std::vector<std::string>& pat
     }
     ::closedir(dir);
     // Sorted by name: the folder's path is the same in front of each.
-    std::sort(names.begin(), names.end());
+    std::sort(names.begin(), names.end(), PictureNameLess);
     const fs::path base(folder);
     paths.reserve(names.size());
     for (const std::string& name : names)

@@ -16,10 +16,15 @@
 
 namespace fw {
 
-// The pictures of one folder in byte order of their paths (capitals
-// first); only regular files, never what a link names. False when the
-// folder cannot be read. cancelled, when given, is asked now and then and
-// ends the reading early (false then).
+// The order the picture lists show paths in: by name without the
+// extension, then by extension, bytes deciding (capitals first). A name
+// comes before the names that go on from it: "IMG_0002.JPG" before its copy
+// "IMG_0002 (2).JPG", which plain byte order puts first (' ' < '.').
+bool PictureNameLess(const std::string& a, const std::string& b);
+
+// The pictures of one folder in that order; only regular files, never
+// what a link names. False when the folder cannot be read. cancelled, when
+// given, is asked now and then and ends the reading early (false then).
 bool ListFolderPictures(const std::string& folder, std::vector<std::string>& paths,
                         const std::function<bool()>& cancelled = {});
 

@@ -113,6 +113,11 @@ PrintPlacement ComputePrintPlacement(int dpiX, int dpiY, int deviceWidth, int de
 int WritePictureFile(const QImage& image, const std::string& path, int jpegQuality,
                      const std::string& exifSource);
 
+// The quality a JPEG made from the picture file original is written at:
+// quality, raised to what the original JPEG was written at (judged from its
+// quantisation tables), so a save loses no more than the camera did.
+int KeptJpegQuality(const std::string& original, int quality);
+
 // The edit dialog hosts this editor (the program calls it at start).
 void InstallEditPhotoPane();
 

@@ -111,6 +111,16 @@ int WritePictureFile(const QImage& image, const std::string& path, int jpegQuali
     return ReplaceRegularFile(path, data.data(), data.size());
 }
 
+int KeptJpegQuality(const std::string& original, int quality)
+{
+    // Only a file's own content is read (a pipe named like a picture would
+    // wait for ever); anything but a JPEG estimates 0.
+    std::error_code ec;
+    if (original.empty() || !fs::is_regular_file(fs::symlink_status(original, ec)))
+        return quality;
+    return std::max(quality, EstimateJpegQuality(original));
+}
+
 PrintPlacement ComputePrintPlacement(int dpiX, int dpiY, int deviceWidth, int deviceHeight, QSize picture)
 {
     PrintPlacement out;
@@ -155,7 +165,7 @@ bool CMainView::MakeFileWritable(const std::string& path)
 
 int CMainView::WritePicture(const std::string& path, int jpegQuality)
 {
-    m_pPicture->Model().SetJpegQuality(jpegQuality);
+    m_pPicture->Model().SetJpegQuality(KeptJpegQuality(m_strPath, jpegQuality));
     return WriteTo(path);
 }
 
@@ -589,6 +599,10 @@ int CMainView::JpegQualityForSave()
             return -1;
     } else {
         quality = host.GetProfileInt("Prefs", "jpegquality", 90);
+        if (quality < 10 || quality > 100)
+            quality = 90;
+        // Unasked, the picture keeps the quality its file has.
+        quality = KeptJpegQuality(m_strPath, quality);
     }
     if (quality < 10 || quality > 100)
         quality = 90;

@@ -5,6 +5,7 @@
 #include "core/framewrightapp.h"
 #include "core/shared/atomicfile.h"
 #include "core/shared/keyvaluefile.h"
+#include "photos/folderlister.h"
 #include "photos/importdialogs.h"
 #include "photos/photobrowsing.h"
 #include "platform/qt/nestedloops.h"
@@ -206,7 +207,7 @@ void CPictureImport::GetPictures()
         return;
     }
     std::vector<std::string> pictures = request.pictures;
-    std::sort(pictures.begin(), pictures.end());
+    std::sort(pictures.begin(), pictures.end(), PictureNameLess);
     m_Host.ShowPictures(pictures);
     m_Host.AddRecentFolder(request.folder);
     if (editor && !request.singlePicture.empty())

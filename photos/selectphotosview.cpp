@@ -519,7 +519,7 @@ void CSelectPhotosView::AddFolderPictures(const std::string& folder)
     if (!folder.empty() && folder.back() == '/') {
         // Folder by folder, each in name order.
         WalkFolderTree(folder, [&paths](std::vector<std::string>&& found) {
-            std::sort(found.begin(), found.end());
+            std::sort(found.begin(), found.end(), PictureNameLess);
             paths.insert(paths.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
         });
     } else {

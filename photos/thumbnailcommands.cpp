@@ -91,10 +91,13 @@ int TurnPictureFile(const std::string& path, bool left, int jpegQuality)
     if (type == CPictureModel::kFileJpeg && RotateJpegLossless(path, left ? 270 : 90) == 0)
         return 0;
     // What shows is turned: the tag's turn is in the pixels written, and
-    // the copied EXIF block has its tag reset.
+    // the copied EXIF block has its tag reset; at the quality the file has,
+    // as the lossless turn keeps it.
     const QImage image = ReadPictureUpright(path, true);
     if (image.isNull())
         return -1;
+    if (type == CPictureModel::kFileJpeg)
+        jpegQuality = KeptJpegQuality(path, jpegQuality);
     const QImage turned = image.transformed(QTransform().rotate(left ? -90 : 90));
     const std::string ext = LowerExtensionOf(path);
     if (type == CPictureModel::kFileJpeg && (ext == ".jpg" || ext == ".jpeg"))

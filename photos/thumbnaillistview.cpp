@@ -542,14 +542,16 @@ size_t CThumnailListView::ApplyListing(std::vector<std::string>& listed)
     shown.reserve(m_Items.size());
     for (const auto& item : m_Items)
         shown.push_back(item.get());
-    const auto byPath = [](const CThumbnailItem* a, const CThumbnailItem* b) { return a->GetPath() < b->GetPath(); };
+    const auto byPath = [](const CThumbnailItem* a, const CThumbnailItem* b) {
+        return PictureNameLess(a->GetPath(), b->GetPath());
+    };
     if (!std::is_sorted(shown.begin(), shown.end(), byPath))
         std::sort(shown.begin(), shown.end(), byPath);
     std::unordered_set<const CThumbnailItem*> gone;
     for (size_t a = 0, b = 0; a < listed.size() || b < shown.size();) {
-        if (b == shown.size() || (a < listed.size() && listed[a] < shown[b]->GetPath()))
+        if (b == shown.size() || (a < listed.size() && PictureNameLess(listed[a], shown[b]->GetPath())))
             m_Pending.push_back(std::move(listed[a++]));
-        else if (a == listed.size() || shown[b]->GetPath() < listed[a])
+        else if (a == listed.size() || PictureNameLess(shown[b]->GetPath(), listed[a]))
             gone.insert(shown[b++]);
         else
             ++a, ++b;
@@ -641,8 +643,9 @@ void CThumnailListView::OnFillStep()
                 continue;
             }
             // Placed in folder order: the list is sorted by path as listed.
-            const auto at = std::lower_bound(m_Items.begin(), m_Items.end(), path,
-                                             [](const auto& item, const std::string& p) { return item->GetPath() < p; });
+            const auto at = std::lower_bound(m_Items.begin(), m_Items.end(), path, [](const auto& item, const std::string& p) {
+                return PictureNameLess(item->GetPath(), p);
+            });
             const size_t index = static_cast<size_t>(at - m_Items.begin());
             AddFile(path);
             std::rotate(m_Items.begin() + static_cast<std::ptrdiff_t>(index), m_Items.end() - 1, m_Items.end());

@@ -962,6 +962,71 @@ TEST(PhotoEditor, EditsOneFileInTheEditDialog)
     SetEditPhotoPaneFactory({});
 }
 
+// A picture saved from the editor, saved as a new picture from the edit
+// dialog, or turned where the turn cannot be lossless, keeps the quality its
+// JPEG had (a camera's 94 stays 94); below the chosen quality it is raised.
+TEST(PhotoEditor, SavesKeepTheOriginalsJpegQuality)
+{
+    struct Road {
+        const char* name;
+        std::function<std::string(EditorFixture&, const std::string&)> save;   // the file written
+    };
+    const Road roads[] = {
+        {"save", [](EditorFixture& f, const std::string& path) {
+             EXPECT_EQ(f.view->LoadPicture(path), 0);
+             f.view->OnBlackWhite();
+             EXPECT_EQ(f.view->SavePicture(), 0);
+             return path;
+         }},
+        {"save as", [](EditorFixture& f, const std::string& path) {
+             EXPECT_EQ(f.view->LoadPicture(path), 0);
+             f.view->OnBlackWhite();
+             const std::string copy = (f.dir / "copy.jpg").string();
+             f.questions.savePaths = {copy};
+             EXPECT_EQ(f.view->SavePictureAs(), 0);
+             return copy;
+         }},
+        {"edit dialog, as a new picture", [](EditorFixture& f, const std::string& path) {
+             f.host.profile["Prefs\naskbeforesave"] = 1;
+             f.questions.replaceAnswer = false;
+             const std::string copy = (f.dir / "new.jpg").string();
+             f.questions.savePaths = {copy};
+             InstallEditPhotoPane();
+             CDlgEditPhoto dlg;
+             dlg.m_strPath = path;
+             dlg.m_bOwnPicture = true;
+             dlg.m_nJpegQuality = 90;
+             dlg.show();
+             auto* view = dynamic_cast<CMainView*>(dlg.Pane());
+             EXPECT_NE(view, nullptr);
+             if (view) {
+                 view->OnCommand(CMainView::kIdBlackWhite);
+                 view->OnCommand(CMainView::kIdDialogOk);
+             }
+             EXPECT_EQ(dlg.m_strSavedPath, copy);
+             SetEditPhotoPaneFactory({});
+             return copy;
+         }},
+        {"turn, not lossless", [](EditorFixture& f, const std::string& path) {
+             EXPECT_EQ(f.view->LoadPicture(path), 0);
+             f.view->OnRotateRight();
+             return path;
+         }},
+    };
+    for (const Road& road : roads) {
+        for (int written : {94, 70}) {
+            SCOPED_TRACE(testing::Message() << road.name << ", written at " << written);
+            EditorFixture f;
+            // Not whole blocks: no turn is lossless.
+            const std::string path = f.Write("camera.jpg", Quadrants(61, 45), "JPG", written);
+            const int original = EstimateJpegQuality(path);
+            ASSERT_NEAR(original, written, 1);
+            const std::string saved = road.save(f, path);
+            EXPECT_EQ(EstimateJpegQuality(saved), std::max(original, 90));
+        }
+    }
+}
+
 // The bottom row in every state of the editor, in the edit dialog and as
 // the main view: a button keeps its place, and the place of a button that
 // drops the change never holds one that keeps it (or the other way round),

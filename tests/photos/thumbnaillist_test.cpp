@@ -72,6 +72,29 @@ TEST(ThumbnailList, FolderOrderAndPictureFilter)
     EXPECT_EQ(f.list->GetItemCount(), 3);
 }
 
+// A picture comes before its numbered copies, when the folder is read and
+// when a copy comes later; the extension decides only between equal names.
+TEST(ThumbnailList, ANameComesBeforeItsNumberedCopies)
+{
+    ListFixture f;
+    for (const char* name : {"IMG_0002 (2).JPG", "IMG_0002b.JPG", "IMG_0002.PNG", "IMG_0002.JPG", "IMG_0001.JPG"})
+        f.Picture(std::string("camera/") + name, 40, 30, "PNG");
+    const std::string folder = (f.dir / "camera").string();
+    ASSERT_TRUE(Load(*f.list, folder));
+    EXPECT_EQ(Names(*f.list), (std::vector<std::string> {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0002.PNG",
+                                                          "IMG_0002 (2).JPG", "IMG_0002b.JPG"}));
+    f.Picture("camera/IMG_0002 (3).JPG", 40, 30, "PNG");
+    fs::remove(f.dir / "camera" / "IMG_0002.PNG");
+    EXPECT_TRUE(f.list->RefreshFolder());
+    ASSERT_TRUE(fwtest::ListFilled(*f.list));
+    EXPECT_EQ(Names(*f.list), (std::vector<std::string> {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0002 (2).JPG",
+                                                          "IMG_0002 (3).JPG", "IMG_0002b.JPG"}));
+    // A dot in a folder's name is no extension.
+    EXPECT_TRUE(PictureNameLess("/a.b/x.jpg", "/a.b/x (2).jpg"));
+    EXPECT_FALSE(PictureNameLess("/a.b/x (2).jpg", "/a.b/x.jpg"));
+    EXPECT_FALSE(PictureNameLess("/p/x.jpg", "/p/x.jpg"));
+}
+
 namespace {
 
 // count pictures linked to one small JPEG, named IMG_00000.JPG on.
