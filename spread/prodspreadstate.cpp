@@ -211,12 +211,7 @@ int CProdSpreadState::PhotoRecord::GetPhotoDpi(double w, double h, int fill) con
         else
             visibleHeight = std::trunc(width / aspect);
     }
-    const double horizontal = visibleWidth / w * 25.4;
-    const double vertical = visibleHeight / h * 25.4;
-    const double dpi = std::min(horizontal, vertical);
-    if (!std::isfinite(dpi) || dpi > 2147483647.0)
-        return 0;
-    return static_cast<int>(dpi);
+    return PlacedPictureDpi(visibleWidth, visibleHeight, w, h, fill != 0);
 }
 
 // ---- State ------------------------------------------------------------------------

@@ -48,8 +48,8 @@ public:
         int colors = 0;         // 16777216 or 256
 
         // Effective resolution in a frame of w x h millimetres: the visible
-        // part (cropped to the frame's shape when fill is set) over the frame
-        // size, the lower of the two directions. 0 when it cannot be known
+        // part (cropped to the frame's shape when fill is set) over the size it
+        // is placed at (PlacedPictureDpi). 0 when it cannot be known
         // (no file, frame or picture without size).
         int GetPhotoDpi(double frameWidthMm, double frameHeightMm, int fill) const;
     };

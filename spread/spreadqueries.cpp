@@ -184,14 +184,12 @@ SpreadLowestPhoto FindLowestResolutionPhoto(const CXmlNode* spread, const CProdD
                         shownH = std::trunc(shownW / aspect);
                 }
             }
-            const double dpi = std::min(shownW / frameW, shownH / frameH) * 25.4;
-            if (!std::isfinite(dpi) || dpi > 1e9)
-                continue;
-            const int whole = static_cast<int>(dpi);
+            // Below 1 dpi still counts as the lowest.
+            const int whole = std::max(PlacedPictureDpi(shownW, shownH, frameW, frameH, photo->GetChildInt(kFill) != 0), 1);
             if (lowest.dpi > 0 && whole >= lowest.dpi)
                 continue;
             lowest.page = page;
-            lowest.dpi = std::max(whole, 1);
+            lowest.dpi = whole;
             const std::string original = photo->GetChildText(kOriginalFileName);
             lowest.fileName = original.empty() ? file : original;
         }

@@ -124,6 +124,18 @@ int ColorCountOfFormat(QImage::Format format)
     return IsTrueColor(format) ? kTrueColorCount : 256;
 }
 
+int PlacedPictureDpi(double shownWidth, double shownHeight, double frameWidthMm, double frameHeightMm, bool fill)
+{
+    if (!(shownWidth > 0.0) || !(shownHeight > 0.0) || !(frameWidthMm > 0.0) || !(frameHeightMm > 0.0))
+        return 0;
+    const double horizontal = shownWidth * 25.4 / frameWidthMm;
+    const double vertical = shownHeight * 25.4 / frameHeightMm;
+    const double dpi = fill ? std::min(horizontal, vertical) : std::max(horizontal, vertical);
+    if (!std::isfinite(dpi) || dpi >= static_cast<double>(INT_MAX))
+        return 0;
+    return static_cast<int>(dpi);
+}
+
 // ---- Reading ------------------------------------------------------------------
 
 void ReadSpreadTextState(const CXmlNode* state, SpreadTextState& out)

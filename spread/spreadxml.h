@@ -131,6 +131,14 @@ inline int LowerDpi(int running, int dpi)
     return (dpi > 0 && dpi < running) ? dpi : running;
 }
 
+// The resolution the lab prints a frame's picture at: the pixels of the part
+// shown (shownWidth x shownHeight) over the size that part is placed at in a
+// frame of frameWidthMm x frameHeightMm. A filled frame is covered by the
+// part, so its scarcer side decides; otherwise the part is fitted whole and
+// the side that reaches the frame's edge decides (the other leaves a band).
+// 0 when a size is not positive or the result is not a number of int range.
+int PlacedPictureDpi(double shownWidth, double shownHeight, double frameWidthMm, double frameHeightMm, bool fill);
+
 // ---- The element as plain data ----------------------------------------------
 
 // "state" of a text frame. Alignment, colour and size are kept as the

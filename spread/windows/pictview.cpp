@@ -1,5 +1,7 @@
 #include "spread/windows/pictview.h"
 
+#include "spread/spreadxml.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -19,13 +21,9 @@ int T(double v)
 
 } // namespace
 
-int PictViewDpi(const PictViewRect& view, int phWidthMm, int phHeightMm)
+int PictViewDpi(const PictViewRect& view, int phWidthMm, int phHeightMm, int fill)
 {
-    if (phWidthMm <= 0 || phHeightMm <= 0)
-        return 0;
-    const double dpiX = view.Width() * 25.4 / phWidthMm;
-    const double dpiY = view.Height() * 25.4 / phHeightMm;
-    return T(std::min(dpiX, dpiY));
+    return PlacedPictureDpi(view.Width(), view.Height(), phWidthMm, phHeightMm, fill != 0);
 }
 
 int PictQualityLevel(int dpi, int lowDpi, int highDpi)

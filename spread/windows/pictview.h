@@ -31,10 +31,10 @@ struct PictViewRect {
 // Print quality of a frame's picture against the product type's limits.
 enum PictQuality { kQualityNone = 0, kQualityGood = 1, kQualityMedium = 2, kQualityBad = 3 };
 
-// The effective resolution of view shown in a placeholder of phWidth x
-// phHeight millimetres: the lower of the two directions, truncated; 0 when
-// the placeholder has no size.
-int PictViewDpi(const PictViewRect& view, int phWidthMm, int phHeightMm);
+// The resolution view is printed at in a placeholder of phWidth x phHeight
+// millimetres, covering it (fill) or fitted into it (PlacedPictureDpi); 0
+// when the placeholder has no size.
+int PictViewDpi(const PictViewRect& view, int phWidthMm, int phHeightMm, int fill);
 // 3 below lowDpi, 2 below highDpi, else 1.
 int PictQualityLevel(int dpi, int lowDpi, int highDpi);
 

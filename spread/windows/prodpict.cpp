@@ -186,7 +186,7 @@ int CProdPict::GetDpi()
 {
     if (m_nPlaceholderWidth <= 0 || m_nPlaceholderHeight <= 0 || IsEmpty())
         return 0;
-    return PictViewDpi(GetVisibleImageRect(), m_nPlaceholderWidth, m_nPlaceholderHeight);
+    return PictViewDpi(GetVisibleImageRect(), m_nPlaceholderWidth, m_nPlaceholderHeight, m_nFill);
 }
 
 int CProdPict::GetQualityLevel()

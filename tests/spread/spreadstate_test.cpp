@@ -22,6 +22,7 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -204,28 +205,97 @@ TEST_F(SpreadState, MissingDefinitionsFail)
     EXPECT_EQ(state.SetPageBackground(1, 1, 0), -1);
 }
 
-TEST(SpreadStateDpi, EffectiveResolution)
+// The resolution judged is the one the lab prints at: the pixels shown over
+// the size they are placed at. A picture placed whole fits its frame and
+// leaves a band; a filled frame is covered, its scarcer side decides. Every
+// counter (a new spread's record, a stored spread's lowest photo) and the
+// frame's rule agree; the lab's symbols are not judged.
+TEST_F(SpreadState, ResolutionIsThePlacedPicturesPixelsOverItsPlacedSize)
 {
+    // The summer album's inner spread: template 1 (180 x 230 mm, filled) on
+    // the left, template 4 (180 x 240 mm, whole, and a 40 x 40 mm symbol) on
+    // the right.
+    struct View {
+        int left = 0, top = 0, right = 0, bottom = 0;
+        int Width() const { return right - left; }
+    };
     struct Case {
+        const char* what;
+        int page;
         int w, h;
-        double frameW, frameH;
-        int fill;
-        const char* file;
+        View view;   // empty: as placed (whole, or cut to a filled frame)
         int dpi;
     };
     const Case cases[] = {
-        {3000, 2000, 100, 100, 0, "a.jpg", 508},
-        {3000, 2000, 100, 100, 1, "a.jpg", 508},
-        {2000, 3000, 100, 50, 1, "a.jpg", 508},    // 2000 x 1000 visible
-        {3000, 2000, 0.5, 100, 0, "a.jpg", 0},
-        {3000, 2000, 100, 0, 0, "a.jpg", 0},
-        {3000, 2000, 100, 100, 0, "", 0},
-        {0, 0, 100, 100, 1, "a.jpg", 0},
+        // 180 x 135 mm placed: 1600 px over 180 mm, not 1200 over 240.
+        {"whole, taller frame", 2, 1600, 1200, {}, 225},
+        {"whole, small picture", 2, 800, 600, {}, 112},
+        // 80 x 240 mm placed: the height decides.
+        {"whole, portrait in a wider frame", 2, 600, 1800, {}, 190},
+        {"cut to a part", 2, 1600, 1200, {400, 300, 1200, 900}, 112},
+        // Covered: 939 x 1200 px of it over 180 x 230 mm.
+        {"filled, wider picture", 1, 1600, 1200, {}, 132},
+        {"filled, taller picture", 1, 1200, 3000, {}, 169},
+        {"filled, its own part", 1, 1600, 1200, {400, 0, 1339, 1200}, 132},
     };
     for (const Case& c : cases) {
-        CProdSpreadState::PhotoRecord r{c.file, c.w, c.h, kTrueColorCount};
-        EXPECT_EQ(r.GetPhotoDpi(c.frameW, c.frameH, c.fill), c.dpi) << c.w << "x" << c.h << " fill " << c.fill;
+        SCOPED_TRACE(c.what);
+        const CProdDefTemplate* tmpl = nullptr;
+        ASSERT_EQ(m_type.FindTemplate(c.page == 1 ? 1 : 4, tmpl), 0);
+        const CProdDefCtrl& frame = tmpl->m_imageItems.front().m_id.m_value == 1 ? tmpl->m_imageItems.front()
+                                                                                  : tmpl->m_imageItems.back();
+        const double fw = frame.m_width.m_value, fh = frame.m_height.m_value;
+        const int fill = frame.m_fill.m_value;
+        ASSERT_EQ(fill, c.page == 1 ? 1 : 0);
+
+        const bool placed = c.view.Width() <= 0;
+        if (placed) {
+            CProdSpreadState::PhotoRecord record{"a.jpg", c.w, c.h, kTrueColorCount};
+            EXPECT_EQ(record.GetPhotoDpi(fw, fh, fill), c.dpi);
+        }
+        // A stored spread with that photo, and the lab's symbol beside it
+        // (a tiny picture: it would be the lowest if it were judged).
+        auto spread = std::make_unique<CXmlNode>("spread");
+        spread->AddChildInt("spreadid", 2);
+        for (int page = 1; page <= 2; ++page) {
+            CXmlNode* p = spread->AddChild("page");
+            p->AddChildInt("templateid", page == 1 ? 1 : 4);
+            CXmlNode* photo = p->AddChild("photo");
+            photo->AddChildInt("id", 1);
+            photo->AddChildInt("orgid", 1);
+            photo->AddChildInt("fill", page == 1 ? 1 : 0);
+            photo->AddChildInt("symbol", 0);
+            if (page != c.page)
+                continue;
+            photo->AddTextChild("filename", "000001.jpg");
+            photo->AddChildInt("width", c.w);
+            photo->AddChildInt("height", c.h);
+            photo->AddChildInt("viewleft", c.view.left);
+            photo->AddChildInt("viewtop", c.view.top);
+            photo->AddChildInt("viewright", c.view.right);
+            photo->AddChildInt("viewbottom", c.view.bottom);
+            if (page == 2) {
+                CXmlNode* symbol = p->AddChild("photo");
+                symbol->AddChildInt("id", 2);
+                symbol->AddChildInt("orgid", 2);
+                symbol->AddChildInt("symbol", 1);
+                symbol->AddTextChild("filename", "sun.png");
+                symbol->AddChildInt("width", 8);
+                symbol->AddChildInt("height", 8);
+            }
+        }
+        const SpreadLowestPhoto lowest = FindLowestResolutionPhoto(spread.get(), m_type);
+        EXPECT_EQ(lowest.dpi, c.dpi);
+        EXPECT_EQ(lowest.page, c.page);
     }
+    // A picture or frame without size is not known.
+    for (const auto& [w, h, fw, fh] : {std::tuple{3000, 2000, 0.5, 100.0}, std::tuple{3000, 2000, 100.0, 0.0},
+                                       std::tuple{0, 0, 100.0, 100.0}}) {
+        CProdSpreadState::PhotoRecord record{"a.jpg", w, h, kTrueColorCount};
+        EXPECT_EQ(record.GetPhotoDpi(fw, fh, 1), 0);
+    }
+    CProdSpreadState::PhotoRecord nameless{"", 3000, 2000, kTrueColorCount};
+    EXPECT_EQ(nameless.GetPhotoDpi(100, 100, 0), 0);
 }
 
 TEST_F(SpreadState, FinishingCopiesTurnsAndCropsPhotos)

@@ -128,9 +128,12 @@ TEST(CPictView, ZoomKeepsTheLeftEdgePoint)
 
 TEST(CPictView, DpiAndQuality)
 {
-    EXPECT_EQ(fw::PictViewDpi({0, 0, 800, 600}, 100, 75), 203);
-    EXPECT_EQ(fw::PictViewDpi({0, 0, 800, 600}, 0, 75), 0);
-    EXPECT_EQ(fw::PictViewDpi({0, 0, 800, 300}, 100, 75), 101);
+    EXPECT_EQ(fw::PictViewDpi({0, 0, 800, 600}, 100, 75, 0), 203);
+    EXPECT_EQ(fw::PictViewDpi({0, 0, 800, 600}, 0, 75, 0), 0);
+    // Fitted whole into a taller frame: placed 100 x 75 mm all the same.
+    EXPECT_EQ(fw::PictViewDpi({0, 0, 800, 600}, 100, 150, 0), 203);
+    // Covering a frame, the scarcer side decides.
+    EXPECT_EQ(fw::PictViewDpi({0, 0, 800, 300}, 100, 75, 1), 101);
     EXPECT_EQ(fw::PictQualityLevel(0, 150, 250), fw::kQualityBad);
     EXPECT_EQ(fw::PictQualityLevel(150, 150, 250), fw::kQualityMedium);
     EXPECT_EQ(fw::PictQualityLevel(250, 150, 250), fw::kQualityGood);

@@ -521,6 +521,11 @@ TEST_F(CProdPictTest, QualityMarkerAndDpi)
     pict->SetPlaceholderSize(100, 75);
     EXPECT_EQ(pict->GetDpi(), 203);
     EXPECT_EQ(pict->GetQualityLevel(), kQualityMedium);
+    // Placed whole in a frame twice as tall it is printed as large: its
+    // height leaves a band and lowers nothing.
+    pict->SetPlaceholderSize(100, 150);
+    EXPECT_EQ(pict->GetDpi(), 203);
+    pict->SetPlaceholderSize(100, 75);
     QRect marker;
     int level = 0;
     ASSERT_TRUE(pict->GetQualityMarkerRect(marker, level));
