@@ -139,15 +139,15 @@ int CDlgProdSave::ValidateName()
     }
     if (ownPaid)
         m_nSaveMode = 2;
-    if (!m_strParentGuid.empty()) {
-        if (other) {
-            const bool parent = other->m_strProductGuid == m_strParentGuid && other->m_strPackageGuid == m_strPackageGuid;
-            Ask(parent ? "DIALOG_PRODSAVE_MSG_LINKED_SAME_NAME_AS_PARENT_BODY" : "DIALOG_PRODSAVE_MSG_NAME_EXISTS_BODY",
-                "DIALOG_PRODSAVE_MSG_ASK_OVERWRITE_HEAD", MB_OK);
-            return 0;
-        }
-        return 1;
+    // A linked product never takes another product's name.
+    if (!m_strParentGuid.empty() && other) {
+        const bool parent = other->m_strProductGuid == m_strParentGuid && other->m_strPackageGuid == m_strPackageGuid;
+        Ask(parent ? "DIALOG_PRODSAVE_MSG_LINKED_SAME_NAME_AS_PARENT_BODY" : "DIALOG_PRODSAVE_MSG_NAME_EXISTS_BODY",
+            "DIALOG_PRODSAVE_MSG_ASK_OVERWRITE_HEAD", MB_OK);
+        return 0;
     }
+    // A new name asks whether the saved product is renamed or kept beside a
+    // new one, a linked product's too: its parent keeps the one it has.
     if (!ownPaid && now != before && !before.empty()) {
         // The buttons say what each answer does: No keeps the saved product
         // and saves a new one.

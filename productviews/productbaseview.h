@@ -292,6 +292,11 @@ public:
     // True when "product.dat" was written.
     bool SaveProduct();
     bool SaveAsNewProduct();
+    // The product page's heading says the product's name as it is now.
+    void ShowNameOnProductPage();
+    // Copies of the obliged linked products (the album's thank-you card) of
+    // the product of those GUIDs, made this product's.
+    void CopyObligedProducts(const std::string& formerGuid, const std::string& formerPackage);
     void OnSave();
     void OnAddToCart();
     void OnBack();

@@ -247,6 +247,8 @@ bool CProductBaseView::SaveAsNewProduct()
         fs::copy_file(fs::path(m_strProductFolder) / name, fs::path(folder) / name,
                       fs::copy_options::overwrite_existing, ec);
     }
+    const std::string formerGuid = m_strProductGuid;
+    const std::string formerPackage = m_strPackageGuid;
     m_strProductFolder = folder;
     m_pWorker->SetProductFolder(folder);
     m_strPackageGuid = CreateGuidText();
@@ -256,7 +258,63 @@ bool CProductBaseView::SaveAsNewProduct()
     m_nProductObliged = 0;
     const bool saved = SaveProduct();
     SetSetting("product_folder", folder);
+    if (saved)
+        CopyObligedProducts(formerGuid, formerPackage);
     return saved;
+}
+
+void CProductBaseView::CopyObligedProducts(const std::string& formerGuid, const std::string& formerPackage)
+{
+    CSavedProducts* saved = GetSavedProducts();
+    CFramewrightDoc* doc = GetFramewrightDoc();
+    if (!saved || !doc || formerGuid.empty())
+        return;
+    CSavedProduct former;
+    former.m_strProductGuid = formerGuid;
+    former.m_strPackageGuid = formerPackage;
+    // The lab makes this product only with them: the copy gets copies of its
+    // own, and the original keeps its.
+    for (const SavedProductPtr& child : saved->ChildrenOf(former)) {
+        if (!child->m_nObliged)
+            continue;
+        std::unique_ptr<CXmlNode> root;
+        if (LoadProductFile(child->m_strFolder, ProdXmlScrambled(), root) != 0 || !root) {
+            Log("the linked product in " + child->m_strFolder + " could not be read for the copy");
+            continue;
+        }
+        const std::string target = doc->CreateProductFolder(child->m_nClassification);
+        if (target.empty()) {
+            Log("no folder for the copy of the linked product in " + child->m_strFolder);
+            continue;
+        }
+        bool copied = true;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(child->m_strFolder, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name == kProductFileName || !entry.is_regular_file(ec))
+                continue;
+            if (!fs::copy_file(entry.path(), fs::path(target) / name, fs::copy_options::overwrite_existing, ec)) {
+                copied = false;
+                break;
+            }
+        }
+        // Named after both, so that no save of one replaces the other.
+        const std::string base =
+            child->m_strName.empty() ? m_strProductName : child->m_strName + " (" + m_strProductName + ")";
+        std::string name = base;
+        for (int n = 2; saved->FindSameName(name, target, child->m_nClassification); ++n)
+            name = base + " " + std::to_string(n);
+        root->SetChildText("name", name);
+        root->SetChildText("packageguid", m_strPackageGuid);
+        root->SetChildText("productguid", CreateGuidText());
+        root->SetChildText("parentguid", m_strProductGuid);
+        if (!copied || ec || WriteProductFile(target, *root, ProdXmlScrambled()) != 0) {
+            Log("the linked product in " + child->m_strFolder + " could not be copied to " + target);
+            fs::remove_all(target, ec);
+            continue;
+        }
+        saved->AddProduct(child->m_nClassification, target, true);
+    }
 }
 
 void CProductBaseView::RemoveFromBasket()

@@ -5,6 +5,7 @@
 #include "common/labappenv.h"
 #include "ordering/basket.h"
 #include "productviewfixture.h"
+#include "productviews/store/productfile.h"
 #include "productviews/store/savedproducts.h"
 
 #include <gtest/gtest.h>
@@ -210,4 +211,64 @@ TEST(Cart, TheSampleAlbumBringsItsBagAndTheWeddingAlbumItsCard)
             EXPECT_EQ(fwtest::LabApp().GetSetting("productobliged"), "1");
         }
     }
+}
+
+// The wedding album and its obliged thank-you card saved under new names: a
+// copy of the album gets a card of its own, the original keeps its card, and
+// the card saved as a new product leaves the album's card as it was.
+TEST(Cart, AnAlbumSavedAsNewKeepsItsObligedCardAndTheCardsCopyLeavesTheAlbumsCard)
+{
+    fwtest::TempDir root;
+    ViewFixture f(fwtest::CopyLabData(root.path()));
+    const fs::path albumFolder = f.KindFolder(2) / "000010";
+    const fs::path cardFolder = f.KindFolder(6) / "000002";
+    for (const auto& [from, to] : {std::pair{"Album", albumFolder}, std::pair{"Card", cardFolder}})
+        fs::copy(fwtest::LabFolder() / "Products" / from / to.filename(), to, fs::copy_options::recursive);
+    CSavedProducts& saved = f.doc->GetSavedProducts();
+    saved.Rescan();
+    const auto header = [](const fs::path& folder) {
+        std::unique_ptr<CXmlNode> file;
+        CProductHeader h;
+        if (LoadProductFile(folder, false, file) == 0 && file)
+            ReadProductHeader(*file, h);
+        return h;
+    };
+    const CProductHeader album = header(albumFolder);
+    const CProductHeader card = header(cardFolder);
+    ASSERT_EQ(card.parentGuid, album.productGuid);
+
+    // The album under a new name, as a new product.
+    TestProductView& copy = f.OpenSaved(albumFolder.string());
+    ASSERT_TRUE(copy.WaitForThumbnails());
+    copy.saveAnswer = std::pair{std::string("Our wedding"), 2};
+    copy.OnSave();
+    ASSERT_EQ(copy.saveDialogs, 1);
+    const std::string copyFolder = copy.GetProductFolder();
+    ASSERT_NE(copyFolder, albumFolder.string());
+    const std::string copiedCard =
+        saved.FindChildFolder(copy.GetProductGuid(), copy.GetPackageGuid(), 6, "CARD-A6");
+    ASSERT_FALSE(copiedCard.empty()) << "the copy has no thank-you card";
+    EXPECT_NE(copiedCard, cardFolder.string());
+    const CProductHeader cardCopy = header(copiedCard);
+    EXPECT_EQ(cardCopy.name, "Wedding thank-you (Our wedding)");
+    EXPECT_EQ(cardCopy.obliged, 1);
+    EXPECT_NE(cardCopy.productGuid, card.productGuid);
+    for (const char* picture : {"000001.jpg", "thumbnail.jpg"})
+        EXPECT_EQ(fwtest::ReadFileBytes(fs::path(copiedCard) / picture), fwtest::ReadFileBytes(cardFolder / picture))
+            << picture;
+    // The original keeps its card, as it was.
+    EXPECT_EQ(saved.FindChildFolder(album.productGuid, album.packageGuid, 6, "CARD-A6"), cardFolder.string());
+    EXPECT_EQ(header(cardFolder).name, "Wedding thank-you");
+
+    // The card itself under a new name, kept beside the album's as a new
+    // product: the album's card stays its card.
+    TestProductView& cardView = f.OpenSaved(cardFolder.string(), 6);
+    ASSERT_TRUE(cardView.WaitForThumbnails());
+    cardView.saveAnswer = std::pair{std::string("Thanks to all"), 2};
+    cardView.OnSave();
+    ASSERT_NE(cardView.GetProductFolder(), cardFolder.string());
+    EXPECT_EQ(header(cardView.GetProductFolder()).name, "Thanks to all");
+    EXPECT_TRUE(header(cardView.GetProductFolder()).parentGuid.empty());
+    EXPECT_EQ(header(cardFolder).name, "Wedding thank-you");
+    EXPECT_EQ(saved.FindChildFolder(album.productGuid, album.packageGuid, 6, "CARD-A6"), cardFolder.string());
 }

@@ -90,7 +90,10 @@ TEST(SaveDialog, NameRulesDecideModeAndRefusals)
         {"linked named like its parent", "Mine", "Parent", own, "PARENT", {}, 0, 1,
          {"DIALOG_PRODSAVE_MSG_LINKED_SAME_NAME_AS_PARENT_BODY"}},
         {"linked named like another", "Mine", "Other", own, "PARENT", {}, 0, 1, {"DIALOG_PRODSAVE_MSG_NAME_EXISTS_BODY"}},
-        {"linked renamed: no question", "Mine", "Fresh", own, "PARENT", {}, 1, 1, {}},
+        // A linked product asks as every product does.
+        {"linked renamed, yes", "Mine", "Fresh", own, "PARENT", {6}, 1, 1, {"DIALOG_PRODSAVE_MSG_ASK_RENAME_BODY"}},
+        {"linked renamed, keep old (no)", "Mine", "Fresh", own, "PARENT", {7}, 1, 2,
+         {"DIALOG_PRODSAVE_MSG_ASK_RENAME_BODY"}},
     };
     for (const Case& c : cases) {
         TestSaveDlg dlg;
