@@ -216,7 +216,18 @@ bool CProductBaseView::SaveProduct()
     // Saved, it is new no more: the product page, shown again (after the
     // photo editor, back from the photos), opens this product.
     SetSetting("product_folder", m_strProductFolder);
+    ShowNameOnProductPage();
     return true;
+}
+
+void CProductBaseView::ShowNameOnProductPage()
+{
+    // The page above the designer shows the product's name, read when it
+    // loaded: a save under another name shows the new one.
+    auto* frame = qobject_cast<CMainFrame*>(window());
+    COnlineView* web = frame ? frame->GetOnlineView() : nullptr;
+    if (web && web->page() && web->GetPageName() == "product.htm")
+        web->page()->runJavaScript(QStringLiteral("if (typeof OnLoadExternal === 'function') OnLoadExternal();"));
 }
 
 bool CProductBaseView::IsPaidProduct() const
