@@ -46,6 +46,8 @@ void CPictView::SetImageSize(int width, int height)
 
 void CPictView::Clear()
 {
+    m_asked.reset();
+    m_touched = true;
     m_imageWidth = m_imageHeight = 0;
     m_minZoom = m_zoom = m_maxZoom = 0;
     m_displayWidth = m_displayHeight = 0;
@@ -84,8 +86,15 @@ void CPictView::Setup(int fill, const PictViewRect* view)
         view = nullptr;
     m_pending.reset();
     m_setupPending = false;
+    m_asked = view ? std::optional<PictViewRect>(*view) : std::nullopt;
+    m_touched = false;
     if (!HasImage())
         return;
+    m_inSetup = true;
+    struct SetupEnd {
+        bool& inSetup;
+        ~SetupEnd() { inSetup = false; }
+    } end{m_inSetup};
     m_offsetX = m_offsetY = 0;
     m_zoom = 0;
     if (m_frameWidth <= 0 || m_frameHeight <= 0) {
@@ -134,6 +143,8 @@ PictViewRect CPictView::DefaultRect() const
 
 bool CPictView::ZoomToRect(const PictViewRect& rect, bool remember)
 {
+    if (!m_inSetup)
+        m_touched = true;
     if (rect.Width() <= 0 || rect.Height() <= 0 || !HasImage())
         return false;
     m_displayFailed = false;
@@ -158,6 +169,8 @@ bool CPictView::ZoomToRect(const PictViewRect& rect, bool remember)
 
 bool CPictView::SetZoomFactor(double z, bool recompute)
 {
+    if (!m_inSetup)
+        m_touched = true;
     if (!HasImage())
         return false;
     if (recompute && m_frameWidth > 0 && m_frameHeight > 0) {
@@ -173,6 +186,8 @@ bool CPictView::SetZoomFactor(double z, bool recompute)
 
 bool CPictView::ApplyZoom(double z)
 {
+    if (!m_inSetup)
+        m_touched = true;
     if (!HasImage() || !(z > 0.0))
         return false;
     m_viewValid = false;
@@ -204,6 +219,8 @@ bool CPictView::ApplyZoom(double z)
 
 bool CPictView::SetOffset(int x, int y)
 {
+    if (!m_inSetup)
+        m_touched = true;
     m_viewValid = false;
     x = std::clamp(x, 0, std::max(0, m_displayWidth - m_frameWidth));
     y = std::clamp(y, 0, std::max(0, m_displayHeight - m_frameHeight));
@@ -232,6 +249,8 @@ double CPictView::GetZoom() const
 
 bool CPictView::SetZoom(double percent)
 {
+    if (!m_inSetup)
+        m_touched = true;
     double z = m_minZoom + (m_maxZoom - m_minZoom) * percent * 0.01;
     z = std::max(std::min(z, m_maxZoom), m_minZoom);
     if (z == m_zoom)
@@ -255,6 +274,18 @@ PictViewRect CPictView::GetVisibleImageRect()
     m_view.bottom = std::min(R((m_offsetY + m_frameHeight) * q), m_imageHeight);
     m_viewValid = true;
     return m_view;
+}
+
+bool CPictView::GetLayoutView(PictViewRect& view)
+{
+    if (!m_touched) {
+        if (!m_asked)
+            return false;
+        view = *m_asked;
+        return true;
+    }
+    view = GetVisibleImageRect();
+    return true;
 }
 
 QRect CPictView::GetDisplayCrop() const

@@ -91,6 +91,11 @@ public:
     bool SetZoom(double percent);
     // The visible part in picture pixels; cached until the view changes.
     PictViewRect GetVisibleImageRect();
+    // The view to set up again when the frame is laid out anew: while
+    // nobody changed it since its setup, the view it was set up with (false
+    // for the default one), whatever the frame of the moment showed of it;
+    // else the visible part.
+    bool GetLayoutView(PictViewRect& view);
     // The display part the frame shows: at the offset, frame-sized, cut at
     // the display's edges.
     QRect GetDisplayCrop() const;
@@ -134,6 +139,10 @@ private:
     bool m_displayFailed = false;
     std::optional<PictViewRect> m_pending;
     bool m_setupPending = false;
+    // The view of the last setup, and whether anything changed it since.
+    std::optional<PictViewRect> m_asked;
+    bool m_touched = true;
+    bool m_inSetup = false;
 };
 
 } // namespace fw

@@ -102,6 +102,8 @@ public:
             m_nFill = m_nFrameFill;
     }
     void ResetView(const PictViewRect* view) { SetupView(m_nFill, view); }
+    // What a new layout of the frame sets up again (CPictView::GetLayoutView).
+    bool GetLayoutView(PictViewRect& view) { return m_view.GetLayoutView(view); }
     bool IsViewPending() const { return m_view.IsSetupPending(); }
     void ZoomToRect(int left, int top, int right, int bottom, bool remember);
     void SetZoomFactor(double zoom, bool recompute);

@@ -15,6 +15,7 @@
 #include <QResizeEvent>
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <map>
 
@@ -306,18 +307,23 @@ void CProdSpread::ApplyLayoutSize(int width, int height)
         return;
     const bool wasRelayout = m_bRelayout;
     m_bRelayout = true;
-    std::vector<std::pair<CProdPict*, PictViewRect>> views;
+    // Each picture's view as it was set up (what the frame of the moment
+    // showed of it may be cut by a passing frame shape), or as the customer
+    // changed it.
+    std::vector<std::pair<CProdPict*, std::optional<PictViewRect>>> views;
     for (auto& e : m_picts) {
         auto* pict = static_cast<CProdPict*>(e->control.get());
         // A view still waiting for its frame's size is taken by the relayout.
-        if (!pict->IsEmpty() && !pict->IsViewPending())
-            views.emplace_back(pict, pict->GetVisibleImageRect());
+        if (pict->IsEmpty() || pict->IsViewPending())
+            continue;
+        PictViewRect view;
+        views.emplace_back(pict, pict->GetLayoutView(view) ? std::optional<PictViewRect>(view) : std::nullopt);
     }
     SetLayoutSize(width, height);
     SetSize(width, height);
     RelayoutControls();
     for (auto& [pict, view] : views)
-        pict->ResetView(&view);
+        pict->ResetView(view ? &*view : nullptr);
     m_bRelayout = wasRelayout;
     FreePaintCache();
     update();

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace fw;
 using namespace fwtest;
 
@@ -831,4 +833,94 @@ TEST(ProductViews, ButtonsCarryTheirSkinsAndTipsAndTheColumnIsDrawnWithItsLabels
     EXPECT_TRUE(picture.contains(album.findChild<QAbstractButton*>("editPhoto")->geometry()));
     EXPECT_TRUE(page.contains(album.GetAddPageButton()->geometry()));
     shot.save(QString::fromStdString(BuildPicture("albumview_column.png")));
+}
+
+// Every saved sample product opened, looked through spread by spread and
+// saved, three times over: it holds the same pictures and the same crops to
+// the pixel each time.
+TEST(Designers, ASampleSavedAgainUnchangedKeepsItsPicturesAndCrops)
+{
+    // Each photo frame's picture (its bytes) and crop, spread by spread.
+    const auto pictures = [](const std::filesystem::path& folder) {
+        std::vector<std::string> out;
+        std::unique_ptr<CXmlNode> root;
+        if (LoadProductFile(folder, false, root) != 0 || !root)
+            return out;
+        int spread = 0;
+        for (const CXmlNode* s : root->CollectElements("spread")) {
+            for (const CXmlNode* photo : s->CollectElements("page/photo")) {
+                const std::string file = photo->GetChildText("filename");
+                if (photo->GetChildInt("symbol") != 0 || file.empty())
+                    continue;
+                std::string line = std::to_string(spread) + " #" + photo->GetChildText("id") + " ";
+                {
+                    const std::string bytes = fwtest::ReadFileBytes(folder / file);
+                    line += std::to_string(bytes.size()) + "/" + std::to_string(std::hash<std::string>()(bytes));
+                    // The part shown as the lab cuts it: inside the picture, the
+                    // whole of it for an empty view.
+                    const int w = photo->GetChildInt("width"), h = photo->GetChildInt("height");
+                    int l = std::clamp(photo->GetChildInt("viewleft"), 0, w);
+                    int t = std::clamp(photo->GetChildInt("viewtop"), 0, h);
+                    int r = std::clamp(photo->GetChildInt("viewright"), 0, w);
+                    int b = std::clamp(photo->GetChildInt("viewbottom"), 0, h);
+                    if (r <= l || b <= t)
+                        l = t = 0, r = w, b = h;
+                    for (int v : {w, h, l, t, r, b})
+                        line += " " + std::to_string(v);
+                }
+                out.push_back(line);
+            }
+            ++spread;
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    struct Sample {
+        const char* kind;
+        int classification;
+        const char* leaf;
+    };
+    for (const Sample& s : {Sample{"Album", 2, "000001"}, Sample{"Album", 2, "000002"}, Sample{"Album", 2, "000010"},
+                            Sample{"Card", 6, "000001"}, Sample{"Card", 6, "000002"}, Sample{"Card", 6, "000003"},
+                            Sample{"Card", 6, "000004"}, Sample{"Agenda", 5, "000001"}}) {
+        SCOPED_TRACE(std::string(s.kind) + "/" + s.leaf);
+        ViewFixture f;
+        const std::filesystem::path folder = f.KindFolder(s.classification) / s.leaf;
+        std::filesystem::copy(fwtest::LabFolder() / "Products" / s.kind / s.leaf, folder, std::filesystem::copy_options::recursive);
+        // The picture the summer album misses on purpose, as the demo gives it.
+        if (std::filesystem::exists(folder / "000006.jpg") && !std::filesystem::exists(folder / "000099.jpg"))
+            std::filesystem::copy_file(folder / "000006.jpg", folder / "000099.jpg");
+        f.doc->GetSavedProducts().Rescan();
+        std::vector<std::string> before = pictures(folder);
+        ASSERT_FALSE(before.empty());
+        // Saved as it is, as a new product (a copy), and the copy again, in
+        // designers of the sizes a screen gives.
+        std::filesystem::path saved = folder;
+        for (const QSize size : {QSize(1000, 760), QSize(800, 560), QSize(1900, 1000)}) {
+            SCOPED_TRACE(size.width());
+            std::unique_ptr<Album> album;
+            std::unique_ptr<Card> card;
+            std::unique_ptr<ScriptedAgenda> agenda;
+            fw::CProductBaseView* view =
+                s.classification == 2 ? static_cast<fw::CProductBaseView*>(&OpenView(f, album, "", 0, 2, saved.string()))
+                : s.classification == 6 ? static_cast<fw::CProductBaseView*>(&OpenView(f, card, "", 0, 6, saved.string()))
+                                        : static_cast<fw::CProductBaseView*>(&OpenView(f, agenda, "", 0, 5, saved.string()));
+            view->resize(size);
+            view->show();
+            QCoreApplication::processEvents();
+            ASSERT_GT(view->GetSpreadCount(), 0);
+            for (int i = 0; i < view->GetSpreadCount(); ++i) {
+                view->SelectSpread(i);
+                QCoreApplication::processEvents();
+            }
+            ASSERT_TRUE(view->WaitForThumbnails());
+            ASSERT_TRUE(size.width() == 800 ? view->SaveAsNewProduct() : view->SaveProduct());
+            saved = view->GetProductFolder();
+            // The set's views are of other shapes than its frames on purpose:
+            // the first save stores what the frames show, as they print.
+            if (size.width() == 1000 && std::string(s.leaf) == "000003" && s.classification == 6)
+                before = pictures(saved);
+            EXPECT_EQ(pictures(saved), before);
+        }
+    }
 }

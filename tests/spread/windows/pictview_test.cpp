@@ -89,6 +89,33 @@ TEST(CPictView, StoredViewOfAnotherShapeGivesWayToWhatTheFrameShows)
     EXPECT_EQ(view.GetVisibleImageRect(), nearly);
 }
 
+// A frame laid out for a moment in another shape (the window's first
+// layout) shows less of the stored view; laid out again, it sets up the view
+// it was given, not that passing part. Once the customer moves the picture,
+// the part shown is the view.
+TEST(CPictView, ALayoutOfAMomentDoesNotCutTheView)
+{
+    const PictViewRect stored{143, 0, 456, 400};
+    CPictView view = MakeView(307, 382, 600, 400, 1, &stored);
+    EXPECT_NE(view.GetVisibleImageRect(), stored);
+    PictViewRect again;
+    ASSERT_TRUE(view.GetLayoutView(again));
+    EXPECT_EQ(again, stored);
+    view.SetFrameSize(299, 382);
+    view.Setup(1, &again);
+    EXPECT_EQ(view.GetVisibleImageRect(), stored);
+    ASSERT_TRUE(view.GetLayoutView(again));
+    EXPECT_EQ(again, stored);
+    // A default view is made anew for the frame's shape.
+    CPictView fresh = MakeView(300, 300, 3000, 2000, 1);
+    EXPECT_FALSE(fresh.GetLayoutView(again));
+    // Moved by the customer: the part shown.
+    ASSERT_TRUE(view.Pan(-10, 0));
+    ASSERT_TRUE(view.GetLayoutView(again));
+    EXPECT_EQ(again, view.GetVisibleImageRect());
+    EXPECT_NE(again, stored);
+}
+
 TEST(CPictView, SliderAndPan)
 {
     CPictView view = MakeView(300, 300, 3000, 2000, 1);
