@@ -874,6 +874,105 @@ bool TakenJpegNumbers(const fs::path& folder, std::vector<bool>& taken)
     return true;
 }
 
+namespace {
+
+// Whether the file holds exactly bytes; read in pieces, stopping at the
+// first difference.
+bool FileHoldsBytes(const fs::path& file, std::string_view bytes)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::vector<char> buffer(1 << 16);
+    size_t done = 0;
+    bool same = true;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            same = got == 0 && done == bytes.size();
+            break;
+        }
+        const auto n = static_cast<size_t>(got);
+        if (done + n > bytes.size() || std::memcmp(buffer.data(), bytes.data() + done, n) != 0) {
+            same = false;
+            break;
+        }
+        done += n;
+    }
+    ::close(fd);
+    return same;
+}
+
+// The numbered pictures of folder of that byte size, but skip.
+std::vector<fs::path> NumberedJpegsOfSize(const fs::path& folder, uintmax_t size, const fs::path& skip)
+{
+    std::vector<fs::path> found;
+    std::vector<bool> taken;
+    if (!TakenJpegNumbers(folder, taken))
+        return found;
+    for (size_t n = 1; n < taken.size(); ++n) {
+        if (!taken[n])
+            continue;
+        char name[32];
+        std::snprintf(name, sizeof name, "%06d.jpg", static_cast<int>(n));
+        fs::path path = folder / name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uintmax_t>(st.st_size) != size)
+            continue;
+        if (!skip.empty() && path.lexically_normal() == skip.lexically_normal())
+            continue;
+        found.push_back(std::move(path));
+    }
+    return found;
+}
+
+} // namespace
+
+std::string FindNumberedJpegHolding(const fs::path& folder, std::string_view bytes, const fs::path& skip)
+{
+    if (bytes.empty())
+        return {};
+    for (const fs::path& candidate : NumberedJpegsOfSize(folder, bytes.size(), skip))
+        if (FileHoldsBytes(candidate, bytes))
+            return candidate.string();
+    return {};
+}
+
+std::string FindNumberedJpegLike(const fs::path& folder, const fs::path& file)
+{
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+        return {};
+    const std::vector<fs::path> candidates = NumberedJpegsOfSize(folder, static_cast<uintmax_t>(st.st_size), file);
+    if (candidates.empty())
+        return {};
+    std::string bytes;
+    {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return {};
+        bytes.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += static_cast<size_t>(got);
+        }
+        ::close(fd);
+        if (done != bytes.size())
+            return {};
+    }
+    for (const fs::path& candidate : candidates)
+        if (FileHoldsBytes(candidate, bytes))
+            return candidate.string();
+    return {};
+}
+
 int FirstFreeJpegNumber(const fs::path& folder)
 {
     std::vector<bool> taken;

@@ -208,6 +208,13 @@ int FirstFreeJpegNumber(const std::filesystem::path& folder);
 bool TakenJpegNumbers(const std::filesystem::path& folder, std::vector<bool>& taken);
 // The lowest number not taken in such a list; 0 when every one is.
 int FirstFreeJpegNumber(const std::vector<bool>& taken);
+// Another numbered picture of folder (NNNNNN.jpg) holding exactly these
+// bytes, as an earlier copy of the same photo does; "" when none. The file
+// skip (a path) is not one of them.
+std::string FindNumberedJpegHolding(const std::filesystem::path& folder, std::string_view bytes,
+                                    const std::filesystem::path& skip = {});
+// The same for the bytes of a file: another numbered picture equal to it.
+std::string FindNumberedJpegLike(const std::filesystem::path& folder, const std::filesystem::path& file);
 
 // ---- Results kept from a file ----
 

@@ -698,12 +698,19 @@ bool CProdSpreadState::FinishPhoto(CXmlNode* photo, const CProdDefCtrl& item, co
         }
         const bool jpeg = !changed && (inMemory || IsJpegFile(source));
         std::string target;
-        if (inMemory && !changed && turn == 0 && orientation == 1)
-            target = CopyToNumberedJpeg(jpegSource, productFolder, m_lock, m_takenNumbers);
+        bool shared = false;
+        if (inMemory && !changed && turn == 0 && orientation == 1) {
+            // A photo the product holds already (placed before, or the same
+            // file from another folder) is not copied a second time.
+            target = FindNumberedJpegHolding(productFolder, std::string_view(jpegSource.data.get(), jpegSource.size));
+            shared = !target.empty();
+            if (!shared)
+                target = CopyToNumberedJpeg(jpegSource, productFolder, m_lock, m_takenNumbers);
+        }
         // Any other copy, or a plain one that failed (asking the customer
         // on the way), into a name reserved first.
         const bool copied = !target.empty();
-        m_unsyncedCopies = m_unsyncedCopies || copied;
+        m_unsyncedCopies = m_unsyncedCopies || (copied && !shared);
         if (!copied) {
             m_takenNumbers.clear();   // names made and freed past the list
             target = CreateNumberedJpeg(productFolder, m_lock);
@@ -725,6 +732,13 @@ bool CProdSpreadState::FinishPhoto(CXmlNode* photo, const CProdDefCtrl& item, co
         if (!written) {
             RemoveFile(target);   // the reserved, empty name
             return false;
+        }
+        // Turned or written upright the same way before: that copy serves.
+        if (!copied) {
+            if (std::string same = FindNumberedJpegLike(productFolder, target); !same.empty()) {
+                RemoveFile(target);
+                target = std::move(same);
+            }
         }
         if (turn && !imageTurned)
             image = QImage();   // decoded for its size only; the size is turned already

@@ -444,6 +444,7 @@ void CProdSpread::FillPhotoRecord(ProdSpreadEntry& entry, SpreadPhotoFrame& phot
     source.saveImage = [pict](const std::string& path) { return pict->SaveImage(path); };
     source.saveBackup = [pict](const std::string& path) { return pict->SaveOriginal(path); };
     source.backupMoved = [pict](const std::string& path) { pict->SetBackupFileName(path); };
+    source.useFile = [pict](const std::string& path) { pict->SetFileName(path); };
     std::string error;
     if (SavePhotoFiles(productFolder, source, m_pFileLock, photo, error) != 0) {
         m_saveErrors.push_back(error);

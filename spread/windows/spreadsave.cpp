@@ -43,6 +43,12 @@ std::string StoredName(const std::string& path, const std::string& folder)
     return InFolder(path, folder) ? fs::path(path).filename().string() : path;
 }
 
+void RemoveFileQuietly(const std::string& path)
+{
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
 void RemoveIfEmpty(const std::string& path)
 {
     std::error_code ec;
@@ -71,7 +77,9 @@ int SavePhotoFiles(const std::string& productFolder, const PhotoSaveSource& sour
 
     std::string target = source.fileName;
     bool numbered = false;
-    if (target.empty() || !InFolder(target, productFolder)) {
+    // A changed picture goes to a file of its own: the one it was read from
+    // may be another frame's too.
+    if (target.empty() || !InFolder(target, productFolder) || source.imageModified) {
         target = CreateNumberedJpeg(productFolder, lock);
         numbered = true;
         if (target.empty()) {
@@ -91,6 +99,14 @@ int SavePhotoFiles(const std::string& productFolder, const PhotoSaveSource& sour
                 named = target;
             else
                 named = HoldsData(source.fileName) ? source.fileName : std::string();
+        } else if (numbered) {
+            // The product holds this picture already: that file serves.
+            if (std::string same = FindNumberedJpegLike(productFolder, target); !same.empty()) {
+                RemoveFileQuietly(target);
+                named = std::move(same);
+                if (source.useFile)
+                    source.useFile(named);
+            }
         }
     } else if (target.empty()) {
         named = HoldsData(source.fileName) ? source.fileName : std::string();

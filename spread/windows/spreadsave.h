@@ -31,6 +31,9 @@ struct PhotoSaveSource {
     // The backup now lies at path (copied into the product folder): the
     // control names that file from now on.
     std::function<void(const std::string& path)> backupMoved;
+    // The picture just written was in the folder already: the control names
+    // that file (a path) from now on.
+    std::function<void(const std::string& path)> useFile;
 };
 
 // Fills "filename" and "backupfilename" of frame for a non-empty picture.
@@ -41,7 +44,8 @@ struct PhotoSaveSource {
 // was written; -1 when a write failed or no numbered name was free: then
 // error says what, a numbered file made for it and left empty is deleted,
 // and the frame names the last file that still holds the picture (empty
-// when there is none).
+// when there is none). A changed picture is written to a new file; a new
+// file equal to a numbered picture of the folder gives way to it.
 int SavePhotoFiles(const std::string& productFolder, const PhotoSaveSource& source, std::mutex* lock,
                    SpreadPhotoFrame& frame, std::string& error);
 

@@ -461,6 +461,44 @@ TEST(AutoFill, NewPicturesFirstThenPlacedOnesAgain)
     }
 }
 
+// Filled from the chosen photos, then again from a dated folder holding the
+// same files: the product holds each photo once, however often it is placed,
+// in the spread on show and in the others alike.
+TEST(AutoFill, AFillFromTheSameFilesElsewhereCopiesNothingTwice)
+{
+    ViewFixture f;
+    std::unique_ptr<Album> holder;
+    SelectingPhotoList photos;
+    const std::filesystem::path dated = f.dir / "2024-07-01";
+    std::filesystem::create_directories(dated);
+    for (int i = 1; i <= 6; ++i) {
+        photos.files.push_back(SamplePhoto(i));
+        std::filesystem::copy_file(SamplePhoto(i), dated / std::filesystem::path(SamplePhoto(i)).filename());
+    }
+    Album& album = OpenView(f, holder, "ALB-A4", 3, 2);
+    album.photos = &photos;
+    for (const bool fromDated : {false, true}) {
+        if (fromDated)
+            for (std::string& file : photos.files)
+                file = (dated / std::filesystem::path(file).filename()).string();
+        for (int i = 0; i < 6; ++i)
+            photos.selected.insert(i);
+        album.answers = {6, 6};
+        album.OnAutoFill(0);
+        ASSERT_TRUE(WaitUntil([&] { return album.GetWorker().GetJobCount() == 0; }));
+    }
+    ASSERT_TRUE(album.SaveProduct());
+    std::map<std::string, std::vector<std::string>> byContent;
+    for (const auto& entry : std::filesystem::directory_iterator(album.GetProductFolder())) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == 10 && name.substr(6) == ".jpg" && name.find_first_not_of("0123456789") == 6)
+            byContent[fwtest::ReadFileBytes(entry.path())].push_back(name);
+    }
+    EXPECT_EQ(byContent.size(), 6u);
+    for (const auto& [bytes, names] : byContent)
+        EXPECT_EQ(names.size(), 1u) << ::testing::PrintToString(names);
+}
+
 TEST(AutoFill, AddingPagesEndsWhenAPagePlacesNothing)
 {
     ViewFixture f;

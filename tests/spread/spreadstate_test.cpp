@@ -407,7 +407,11 @@ TEST_F(SpreadState, CopiesTakeTheFirstFreeNumberAndReplaceNothing)
 TEST_F(SpreadState, NamesMadeByAnotherWriterDuringFinishingAreKept)
 {
     CProdSpreadState maker;
-    CProdSpreadState::PhotoList cover, other{{1, m_landscape}, {2, m_landscape}};
+    const std::string second = (m_dir.path() / "land2.jpg").string();
+    QImage land(300, 200, QImage::Format_RGB32);
+    land.fill(qRgb(160, 30, 40));
+    ASSERT_EQ(SaveImageAsJpeg(land, second, 90), 0);
+    CProdSpreadState::PhotoList cover, other{{1, m_landscape}, {2, second}};
     ASSERT_EQ(maker.InitFromDefinitions(&m_type, &m_summer, 2, 0, cover, other), 1);   // a photo a page
     std::unique_ptr<CXmlNode> node;
     maker.SaveToXml(node);
@@ -431,11 +435,50 @@ TEST_F(SpreadState, NamesMadeByAnotherWriterDuringFinishingAreKept)
     EXPECT_EQ(r.pages.at(1).photos.at(0).fileName, "000004.jpg");
     for (const char* name : {"000002.jpg", "000003.jpg"})
         EXPECT_EQ(fwtest::ReadFileBytes(m_folder / name), "kept");
-    EXPECT_EQ(fwtest::ReadFileBytes(m_folder / "000004.jpg"), fwtest::ReadFileBytes(m_landscape));
+    EXPECT_EQ(fwtest::ReadFileBytes(m_folder / "000004.jpg"), fwtest::ReadFileBytes(second));
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(m_folder))
         names.insert(entry.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string> {"000001.jpg", "000002.jpg", "000003.jpg", "000004.jpg"}));
+}
+
+// A photo the product holds already is copied once however often it is
+// placed: the same file again, the same photo from another folder, and a
+// turned (tagged) photo written upright the same way, spread after spread.
+TEST_F(SpreadState, APhotoTheProductHoldsIsNotCopiedAgain)
+{
+    const std::filesystem::path dated = m_dir.path() / "2024-07-01";
+    std::filesystem::create_directories(dated);
+    const std::string again = (dated / "land.jpg").string();
+    std::filesystem::copy_file(m_landscape, again);
+    const std::string tagged = (m_dir.path() / "tagged.jpg").string();
+    ASSERT_TRUE(fwtest::WriteFileBytes(tagged, fwtest::TaggedQuartersJpeg(6, 200, 300)));
+    const std::string taggedAgain = (dated / "tagged.jpg").string();
+    std::filesystem::copy_file(tagged, taggedAgain);
+    std::set<std::string> files;
+    for (const auto& [first, second] : {std::pair{m_landscape, tagged}, std::pair{m_landscape, again},
+                                        std::pair{again, taggedAgain}, std::pair{taggedAgain, tagged}}) {
+        CProdSpreadState maker;
+        CProdSpreadState::PhotoList cover, other{{1, first}, {2, second}};
+        ASSERT_EQ(maker.InitFromDefinitions(&m_type, &m_summer, 2, 0, cover, other), 1);
+        std::unique_ptr<CXmlNode> node;
+        maker.SaveToXml(node);
+        ASSERT_TRUE(node);
+        CProdSpreadState state;
+        state.LoadFromXml(&m_type, &m_summer, node.get());
+        state.FinishCreatingPhotos(m_folder.string());
+        SpreadRecord r;
+        ReadSpreadXml(node.get(), r);
+        for (const SpreadPage& page : r.pages)
+            for (const SpreadPhotoFrame& photo : page.photos)
+                if (!photo.symbol && !photo.fileName.empty())
+                    files.insert(photo.fileName);
+    }
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_folder))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"000001.jpg", "000002.jpg"}));
+    EXPECT_EQ(files, names);
 }
 
 // A phone photo held upright and stored on its side goes into the product as

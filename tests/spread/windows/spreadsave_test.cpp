@@ -107,6 +107,30 @@ TEST(SavePhotoFiles, ChangedOrEmptyFileIsWrittenAgain)
     EXPECT_EQ(f.written.size(), 1u);
 }
 
+// Two frames may hold one file of the folder: a change in one is written to
+// a file of its own, and a copy the folder holds already is not kept twice.
+TEST(SavePhotoFiles, AChangedPictureLeavesASharedFileAndAnEqualCopyGivesWay)
+{
+    SaveFixture f;
+    WriteFile(f.product / "000001.jpg", "shared");
+    SpreadPhotoFrame frame;
+    std::string error;
+    PhotoSaveSource changed = f.Source((f.product / "000001.jpg").string());
+    changed.imageModified = true;
+    EXPECT_EQ(SavePhotoFiles(f.product.string(), changed, nullptr, frame, error), 0);
+    EXPECT_EQ(frame.fileName, "000002.jpg");
+    EXPECT_EQ(ReadFile(f.product / "000001.jpg"), "shared");
+    EXPECT_EQ(ReadFile(f.product / "000002.jpg"), "picture");
+
+    std::string used;
+    PhotoSaveSource again = f.Source(f.outside.string());
+    again.useFile = [&used](const std::string& path) { used = path; };
+    EXPECT_EQ(SavePhotoFiles(f.product.string(), again, nullptr, frame, error), 0);
+    EXPECT_EQ(frame.fileName, "000002.jpg");
+    EXPECT_EQ(used, (f.product / "000002.jpg").string());
+    EXPECT_FALSE(fs::exists(f.product / "000003.jpg"));
+}
+
 TEST(SavePhotoFiles, FailedWriteIsReportedAndNamesNoEmptyFile)
 {
     SaveFixture f;
