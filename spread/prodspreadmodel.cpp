@@ -379,14 +379,22 @@ void CProdSpreadModel::SetPageBackgroundFile(const std::string& fileName, int pa
     if (!quick)
         quick = m_quickBackgrounds;
     OnPageBackgroundSet(page);
-    if (fileName.empty() || !FileExists(fileName))
+    std::string path = fileName;
+    // A bare name is a picture of the lab's backgrounds; a path is the
+    // customer's own picture.
+    if (!fileName.empty() && std::filesystem::path(fileName).filename().string() == fileName) {
+        const std::filesystem::path full =
+            m_folders.backgrounds.empty() ? std::filesystem::path() : MakeContentPath(m_folders.backgrounds, fileName);
+        path = full.string();
+    }
+    if (path.empty() || !FileExists(path))
         return;
-    const QImage source = quick ? m_cache.GetImage(fileName) : LoadFullImage(fileName);
+    const QImage source = quick ? m_cache.GetImage(path) : LoadFullImage(path);
     PageBackground* bg = SetPageBitmap(page, source, stretched);
     if (!bg)
         return;
     bg->fileName = fileName;
-    bg->path = fileName;
+    bg->path = path;
     bg->isMask = 0;
 }
 

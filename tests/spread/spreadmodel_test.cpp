@@ -260,6 +260,21 @@ TEST_F(SpreadModelBackgrounds, SetSizeReloadsCatalogueAndFileBackgrounds)
     EXPECT_TRUE(model.GetPageBackgroundBitmap(1).isNull());
 }
 
+// A page background stored by its bare name is the lab's picture of that
+// name: it is drawn, and the name is what a save writes back; a name that
+// climbs out of the backgrounds folder names nothing.
+TEST_F(SpreadModelBackgrounds, ABareFileNameIsAPictureOfTheLabsBackgrounds)
+{
+    RecordingModel& model = Model(2);
+    model.SetPageBackgroundFile("split.png", 1, 0, 0);
+    EXPECT_EQ(model.GetPageBackgroundBitmap(1).size(), QSize(101, 40));
+    EXPECT_EQ(model.GetPageBackgroundFileName(1), "split.png");
+    EXPECT_EQ(model.GetPageBackgroundPath(1), (m_folders.backgrounds / "split.png").string());
+    model.SetPageBackgroundFile("..", 2, 0, 0);
+    EXPECT_TRUE(model.GetPageBackgroundBitmap(2).isNull());
+    EXPECT_TRUE(model.GetPageBackgroundFileName(2).empty());
+}
+
 TEST(SpreadModelCache, ValidatedByFileLength)
 {
     fwtest::LabApp();
