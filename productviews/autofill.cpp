@@ -150,6 +150,26 @@ void CProductBaseView::OnAutoFill(uintptr_t mode)
         photos->CollectFileNames(cover, 1, 1);
         photos->CollectFileNames(inner, 0, 1);
     }
+    // Photos renamed, moved or deleted since they were chosen cannot be
+    // placed: they are left out, and the customer is told which.
+    CProdSpreadState::PhotoList missingCover, missingInner;
+    for (auto [list, missing] : {std::pair{&cover, &missingCover}, std::pair{&inner, &missingInner}})
+        for (auto it = list->begin(); it != list->end();) {
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(it->second, ec)) {
+                missing->insert(*it);
+                it = list->erase(it);
+            } else {
+                ++it;
+            }
+        }
+    const bool anyMissing = !missingCover.empty() || !missingInner.empty();
+    if (anyMissing && cover.empty() && inner.empty()) {
+        AskUser("PRODUCTVIEW_AUTOFILL_MISSING_PICTURES", "PRODUCTVIEW_ASK_AUTOFILL_HEAD", 0,
+                LeftOutPictures(missingCover, missingInner));
+        m_pWorker->Resume();
+        return;
+    }
     if (cover.empty() && inner.empty()) {
         if (!quiet)
             AskUser("PRODUCTVIEW_AUTOFILL_NO_PICTURES_SELECTED", "PRODUCTVIEW_ASK_AUTOFILL_HEAD", 0);
@@ -250,6 +270,9 @@ void CProductBaseView::OnAutoFill(uintptr_t mode)
     SetArrowCursor();
     if ((!cover.empty() || !inner.empty()) && !quiet && !askedToAdd)
         AskUser("PRODUCTVIEW_TOO_MANY_PICTURES", "PRODUCTVIEW_ASK_AUTOFILL_HEAD", 0, LeftOutPictures(cover, inner));
+    if (anyMissing)
+        AskUser("PRODUCTVIEW_AUTOFILL_MISSING_PICTURES", "PRODUCTVIEW_ASK_AUTOFILL_HEAD", 0,
+                LeftOutPictures(missingCover, missingInner));
     MarkUsedPhotosSoon();
 }
 

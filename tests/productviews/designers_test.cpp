@@ -499,6 +499,33 @@ TEST(AutoFill, AFillFromTheSameFilesElsewhereCopiesNothingTwice)
         EXPECT_EQ(names.size(), 1u) << ::testing::PrintToString(names);
 }
 
+// Photos renamed or deleted in their folder since they were chosen are left
+// out of a fill, and the customer is told which; the others are placed.
+TEST(AutoFill, PhotosGoneFromTheirFolderAreNamed)
+{
+    ViewFixture f;
+    std::unique_ptr<Album> holder;
+    SelectingPhotoList photos;
+    for (int i = 1; i <= 4; ++i) {
+        const std::filesystem::path copy = f.dir / ("IMG_000" + std::to_string(i) + ".JPG");
+        std::filesystem::copy_file(SamplePhoto(i), copy);
+        photos.files.push_back(copy.string());
+        photos.selected.insert(i - 1);
+    }
+    std::filesystem::rename(photos.files[1], f.dir / "renamed.jpg");
+    std::filesystem::remove(photos.files[3]);
+    Album& album = OpenView(f, holder, "ALB-A4", 3, 2);
+    album.photos = &photos;
+    const int frames = album.CountEmptyPhotoFrames(false);
+    album.answers = {6, 7};
+    album.OnAutoFill(0);
+    ASSERT_FALSE(album.asked.empty());
+    EXPECT_EQ(album.asked.back(), "PRODUCTVIEW_AUTOFILL_MISSING_PICTURES");
+    EXPECT_EQ(album.details.back(), "IMG_0002.JPG\nIMG_0004.JPG");
+    EXPECT_EQ(album.CountEmptyPhotoFrames(false), frames - 2);
+    EXPECT_TRUE(WaitUntil([&] { return album.GetWorker().GetJobCount() == 0; }));
+}
+
 TEST(AutoFill, AddingPagesEndsWhenAPagePlacesNothing)
 {
     ViewFixture f;
