@@ -41,6 +41,7 @@ void SetPhotoBrowserHost(IPhotoBrowserHost* host);
 struct ProductPhoto {
     std::string path;
     QImage thumbnail;
+    int group = 0;   // 1: chosen for the cover
 };
 
 // The product views' side: the designer's counts, its photos and background

@@ -23,6 +23,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 
 #include <algorithm>
 #include <filesystem>
@@ -246,6 +247,7 @@ void CSelectPhotosView::FillInitialPictures()
     // More photos for the product being designed start from the ones it has.
     if (host && host->GetCachedProductView()) {
         m_pList->ReloadFromOwner();
+        TellMissingPhotos();
         return;
     }
     if (!link->HasNewProduct())
@@ -595,6 +597,25 @@ int CSelectPhotosView::CanLeave()
     return designer->QueryLeave();
 }
 
+void CSelectPhotosView::TellMissingPhotos()
+{
+    if (!m_pList || m_pList->MissingOnReload().empty())
+        return;
+    std::string names;
+    for (const std::string& path : m_pList->MissingOnReload())
+        names += "\n" + std::filesystem::path(path).filename().string();
+    const std::string text = AppText("SELECTPHOTO_MISSING_PHOTOS").toStdString() + "\n" + names;
+    // Once the view shows: it is made inside the page's call.
+    QPointer<CSelectPhotosView> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, text] {
+            if (self)
+                PhotoQuestions().MessageBox(self, text, "", MB_OK, false, false);
+        },
+        Qt::QueuedConnection);
+}
+
 void CSelectPhotosView::SetThumbnailSize(int side)
 {
     m_pSlider->SetValue(side);
@@ -606,8 +627,10 @@ bool CSelectPhotosView::event(QEvent* e)
 {
     if (CMessageEvent* m = AsMessageEvent(e)) {
         if (m->Message() == kMsgReloadFromOwner) {
-            if (m_pList)
+            if (m_pList) {
                 m_pList->ReloadFromOwner();
+                TellMissingPhotos();
+            }
             ComputeWantedCounts();
             UpdateControlVisibility();
             m->SetResult(0);

@@ -60,6 +60,8 @@ public:
     void OnRemove();
     void OnContinue();
     void FillInitialPictures();
+    // Names the chosen photos the list found gone from their folders.
+    void TellMissingPhotos();
     void OnCommand(int id);
     // The size images: 50 or 225 pixels square.
     void SetThumbnailSize(int side);

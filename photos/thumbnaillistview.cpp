@@ -20,6 +20,7 @@
 #include <QTimerEvent>
 
 #include <algorithm>
+#include <filesystem>
 #include <climits>
 #include <chrono>
 #include <functional>
@@ -746,10 +747,19 @@ void CThumnailListView::ReloadFromOwner()
         IProductViewsLink* link = ProductViewsLink();
         if (designer && link) {
             Clear();
+            m_MissingOnReload.clear();
             for (const ProductPhoto& photo : link->GetPhotoItems(designer)) {
+                // Renamed or deleted since it was chosen: no tile, but named.
+                std::error_code ec;
+                if (!std::filesystem::is_regular_file(photo.path, ec)) {
+                    m_MissingOnReload.push_back(photo.path);
+                    continue;
+                }
                 auto item = std::make_unique<CThumbnailItem>(2);
                 item->SetCaption(GetDisplayFileName(photo.path, false));
                 item->SetImageFile(photo.path, 0, 0);
+                // The cover's photos stay in the cover box.
+                item->SetData(photo.group, 0);
                 AddItem(std::move(item), 0);
             }
         }

@@ -149,6 +149,9 @@ public:
     void SetSelectionColor(ColorRef color) { m_crSelection = color; }
     void SetShowNames(bool show) { m_bShowNames = show; }
     void ReloadFromOwner();
+    // The chosen photos the last reload of a selection found gone from
+    // their folders (renamed or deleted), left out of the list.
+    const std::vector<std::string>& MissingOnReload() const { return m_MissingOnReload; }
     void MoveItemTo(CThumbnailItem* item, bool inside, int x, int y);
     std::vector<CThumbnailItem*> RemoveSelectedItems();
     std::vector<std::string> TakeSelectedFileNames();
@@ -338,6 +341,7 @@ private:
     int m_nThumbWidth = 100;
     int m_nThumbHeight = 77;
     int m_nMarginLeft = 5, m_nMarginRight = 5, m_nMarginTop = 5, m_nMarginBottom = 5;
+    std::vector<std::string> m_MissingOnReload;
     int m_nCoverCount = 0;
     bool m_bShowNames = false;
     QRegion m_CoverRegion;

@@ -41,7 +41,7 @@ public:
             return photos;
         for (const auto& item : list->CloneItems())
             if (item)
-                photos.push_back({item->GetPath(), item->GetImage()});
+                photos.push_back({item->GetPath(), item->GetImage(), item->GetData1()});
         return photos;
     }
     void ApplyPictureAsBackground(const std::string& path, int mode) override

@@ -280,11 +280,27 @@ TEST(SelectPhotos, RefillsFromTheDesignerWhenShownAgain)
     SelectFixture f;
     DesignerView designer;
     f.host.product = &designer;
-    f.link.designerPhotos = {{f.Picture("d1.png", 30, 20, "PNG"), {}}, {f.Picture("d2.png", 30, 20, "PNG"), {}}};
+    // The designer's photos: one chosen for the cover, and two renamed or
+    // deleted in their folder meanwhile.
+    const std::string gone = (f.dir.path() / "IMG_0012.JPG").string();
+    f.link.designerPhotos = {{f.Picture("d1.png", 30, 20, "PNG"), {}},
+                             {f.Picture("cover.png", 30, 20, "PNG"), {}, 1},
+                             {gone, {}},
+                             {(f.dir.path() / "IMG_0013.JPG").string(), {}},
+                             {f.Picture("d2.png", 30, 20, "PNG"), {}}};
     f.view->List()->OnInitialUpdate();
+    f.questions.boxes.clear();
     SendWindowMessage(f.view.get(), kMsgReloadFromOwner);
-    EXPECT_EQ(f.view->List()->GetItemCount(), 2);
+    EXPECT_EQ(f.view->List()->GetItemCount(), 3);
     EXPECT_EQ(f.view->WantedMinimum(), 7);
+    // The cover's photo is in the cover box again.
+    const std::vector<CThumbnailItem*> cover = f.view->List()->GetItemsOfGroup(1);
+    ASSERT_EQ(cover.size(), 1u);
+    EXPECT_EQ(fs::path(cover.front()->GetPath()).filename(), "cover.png");
+    // The gone photos are named, once the view shows.
+    QCoreApplication::processEvents();
+    ASSERT_EQ(f.questions.boxes.size(), 1u);
+    EXPECT_NE(f.questions.boxes.front().find("IMG_0012.JPG\nIMG_0013.JPG"), std::string::npos) << f.questions.boxes.front();
     f.host.product = nullptr;
 }
 
