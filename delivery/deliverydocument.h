@@ -21,6 +21,8 @@ constexpr uint32_t kMsgRenderImageReady = 0x55E;  // one file done; its record i
 constexpr uint32_t kMsgRenderStopped = 0x55F;
 constexpr uint32_t kMsgRenderDone = 0x560;
 constexpr uint32_t kMsgRenderCount = 0x561;       // wParam: the number of files
+// wParam: the errno of the write that failed (0 when no write did); lParam:
+// after a full disk (IsDiskFullError), the MB to free on it for the order.
 constexpr uint32_t kMsgRenderFailed = 0x562;
 
 // Delivery kinds and online states the views leave with.

@@ -1,5 +1,6 @@
 #include "delivery/orderrender.h"
 
+#include "controls/diskfull.h"
 #include "core/allocatortuning.h"
 #include "core/filehelpers.h"
 #include "core/imagefile.h"
@@ -36,26 +37,35 @@ constexpr std::string_view kGuidMarker = "|:guid:|";
 constexpr std::string_view kAutoSizeMarker = "|:autosize:|";
 constexpr std::string_view kManuSizeMarker = "|:manusize:|";
 
+// What a page and a mask take before any is written, for the room a full
+// disk asks for: a photo page at print quality comes to about half a byte
+// a pixel, a mask (mostly long runs) far below.
+constexpr double kPageBytesPerPixel = 0.5;
+constexpr double kMaskBytesPerPixel = 0.05;
+
 bool StartsWith(std::string_view text, std::string_view prefix)
 {
     return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
 
-// Byte for byte, through a temporary file beside the target.
+// Byte for byte, through a temporary file beside the target; -1 with errno
+// that of the step that failed.
 int CopyFileExactly(const std::string& source, const std::string& target)
 {
     const fs::path part = target + ".part";
     std::error_code ec;
     fs::remove(part, ec);
-    if (!fs::copy_file(source, part, fs::copy_options::overwrite_existing, ec)) {
-        fs::remove(part, ec);
+    const auto fail = [&](const std::error_code& why) {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        errno = why.value();
         return -1;
-    }
+    };
+    if (!fs::copy_file(source, part, fs::copy_options::overwrite_existing, ec))
+        return fail(ec);
     fs::rename(part, target, ec);
-    if (ec) {
-        fs::remove(part, ec);
-        return -1;
-    }
+    if (ec)
+        return fail(ec);
     return 0;
 }
 
@@ -301,6 +311,7 @@ struct CRenderJob::Task {
     // Result.
     std::vector<COrderImage> records;
     int code = 0;
+    int error = 0;   // errno of the write that failed it
     bool done = false;
     bool synced = false;   // its files are on disk
 };
@@ -361,10 +372,10 @@ void CRenderJob::Detach()
         m_thread.detach();
 }
 
-void CRenderJob::Post(uint32_t message, uintptr_t wParam)
+void CRenderJob::Post(uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     if (m_pRelay)
-        PostWindowMessage(m_pRelay.get(), message, wParam, 0);
+        PostWindowMessage(m_pRelay.get(), message, wParam, lParam);
 }
 
 void CRenderJob::BuildTasks()
@@ -514,11 +525,13 @@ void CRenderJob::RunPictureTask(Task& task)
         const COrderImage& image = *task.image;
         const std::string target = (folder / image.m_strTargetFile).string();
         auto crop = m_settings.crops.find(task.key);
+        errno = 0;
         const int rc = crop != m_settings.crops.end()
                            ? CropOrderPicture(image.m_strSourcePath, crop->second, target, m_settings.pictureQuality)
                            : CopyOrderPicture(image.m_strSourcePath, target, m_settings.pictureQuality, 0, 0);
         if (rc != 0) {
             task.code = -1;
+            task.error = errno;
             return;
         }
         std::error_code ec;
@@ -607,7 +620,8 @@ void CRenderJob::RenderSpreadTask(Task& task, CProdSpreadThumb& renderer)
                              list[i].maskMode ? (folder / (id + ".png")).string() : std::string()});
         }
         std::vector<int> results;
-        renderer.SavePagesToFiles(files, m_settings.pageQuality, pages, &results);
+        if (renderer.SavePagesToFiles(files, m_settings.pageQuality, pages, &results) != 0)
+            task.error = errno;
         for (size_t i = first; i < end && task.code == 0; ++i) {
             if (results[i - first] != 0)
                 task.code = -3;
@@ -681,9 +695,11 @@ void CRenderJob::SyncFinished()
             }
         for (const fs::path& folder : folders)
             ok = ok && SyncFolderEntries(folder);
+        const int error = ok ? 0 : errno;
         lock.lock();
         if (!ok) {
             m_syncFailed = true;
+            m_syncError = error;
             m_taskDone.notify_all();
             return;
         }
@@ -697,6 +713,76 @@ void CRenderJob::SyncFinished()
         batch.clear();
         m_taskDone.notify_all();
     }
+}
+
+uint64_t CRenderJob::BytesStillToWrite() const
+{
+    const fs::path folder(m_settings.orderFolder);
+    const auto sizeOf = [](const fs::path& file, uint64_t& bytes) {
+        std::error_code ec;
+        bytes = fs::file_size(file, ec);
+        return !ec;
+    };
+    std::map<std::string, const COrderImage*> pageEntries;
+    for (const auto& [key, image] : m_settings.pictures)
+        if (!image.m_strPageKey.empty())
+            pageEntries.emplace(image.m_strPageKey, &image);
+    // Pages (and masks) written tell what one takes; before any, a page is
+    // taken at what its pixels come to at print quality.
+    struct Tally {
+        uint64_t written = 0, count = 0, leftPixels = 0, left = 0;
+        void Add(uint64_t bytes)
+        {
+            written += bytes;
+            ++count;
+        }
+        uint64_t Estimate(double bytesPerPixel) const
+        {
+            return count > 0 ? (written + count - 1) / count * left
+                             : static_cast<uint64_t>(static_cast<double>(leftPixels) * bytesPerPixel);
+        }
+    } pages, masks;
+    uint64_t pictures = 0;
+    for (const auto& task : m_tasks) {
+        if (task->kind == Task::Picture) {
+            uint64_t bytes = 0;
+            if (!sizeOf(folder / task->image->m_strTargetFile, bytes) && sizeOf(task->image->m_strSourcePath, bytes))
+                pictures += bytes;   // a cut or a turned copy takes no more than its source
+            continue;
+        }
+        if (task->kind != Task::Spread)
+            continue;
+        const int perSpread = task->type->GetPagesPerSpread(task->spreadDef) == 2 ? 2 : 1;
+        const QSize spread = CProdSpreadThumb::GetPrintBitmapSize(
+            *task->type, GetSpreadPageTemplate(task->spread, *task->type), task->spreadDef);
+        const uint64_t pixels = static_cast<uint64_t>(std::max(0, spread.width() / perSpread)) *
+                                static_cast<uint64_t>(std::max(0, spread.height()));
+        int n = task->firstPage;
+        for (const auto& page : task->spread->Children()) {
+            if (page->Name() != "page" || page->GetChildInt("templateid") <= 0)
+                continue;
+            auto entry = pageEntries.find(COrder::MakeImageFileName(*task->product, n++));
+            if (entry == pageEntries.end())
+                continue;
+            const COrderImage& image = *entry->second;
+            uint64_t bytes = 0;
+            if (sizeOf(folder / (image.m_strExternalId + ".jpg"), bytes)) {
+                pages.Add(bytes);
+            } else {
+                ++pages.left;
+                pages.leftPixels += pixels;
+            }
+            if (!image.m_bMask)
+                continue;
+            if (sizeOf(folder / (image.m_strExternalId + ".png"), bytes)) {
+                masks.Add(bytes);
+            } else {
+                ++masks.left;
+                masks.leftPixels += pixels;
+            }
+        }
+    }
+    return pictures + pages.Estimate(kPageBytesPerPixel) + masks.Estimate(kMaskBytesPerPixel);
 }
 
 void CRenderJob::End(uint32_t message)
@@ -772,6 +858,7 @@ void CRenderJob::Run()
     // The results go on in task order, as one thread would have made them.
     // What a result names is on disk before it is told.
     uint32_t end = kMsgRenderDone;
+    int error = 0;   // of the write that failed the run
     for (size_t t = 0; t < m_tasks.size(); ++t) {
         Task& task = *m_tasks[t];
         bool syncFailed = false;
@@ -779,6 +866,8 @@ void CRenderJob::Run()
             std::unique_lock<std::mutex> lock(m_taskLock);
             m_taskDone.wait(lock, [&] { return (task.done && task.synced) || m_syncFailed || m_stop.load() != 0; });
             syncFailed = !task.synced && m_syncFailed;
+            if (syncFailed)
+                error = m_syncError;
         }
         if (m_stop.load() != 0) {
             end = kMsgRenderStopped;
@@ -805,6 +894,7 @@ void CRenderJob::Run()
         }
         if (task.code != 0) {
             end = kMsgRenderFailed;
+            error = task.error;
             break;
         }
     }
@@ -815,7 +905,13 @@ void CRenderJob::Run()
     for (std::thread& worker : workers)
         worker.join();
     syncer.join();
-    Post(end, 0);
+    // A full disk is told with the room the order still needs there: the
+    // workers have ended, so what is on disk is what the next try finds
+    // freed (the failed try's files go) or no longer has to write.
+    uint64_t megabytes = 0;
+    if (end == kMsgRenderFailed && IsDiskFullError(error))
+        megabytes = MegabytesToFree(m_settings.orderFolder, BytesStillToWrite(), error);
+    Post(end, end == kMsgRenderFailed ? static_cast<uintptr_t>(error) : 0, static_cast<intptr_t>(megabytes));
     std::lock_guard<std::mutex> lock(m_taskLock);
     m_finished.store(true);
     m_taskDone.notify_all();

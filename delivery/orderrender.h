@@ -98,7 +98,9 @@ public:
     bool JoinFor(std::chrono::milliseconds timeout);
     // Lets the thread run out on its own; the job must then outlive it.
     void Detach();
-    // The message that ended the run (0x55F, 0x560, 0x562); 0 before.
+    // The message that ended the run (0x55F, 0x560, 0x562); 0 before. A
+    // failure (0x562) carries the errno of the write that failed it, and
+    // after a full disk the MB to free there (IsDiskFullError, MegabytesToFree).
     uint32_t GetEndMessage() const { return m_endMessage.load(); }
     int GetPictureCount() const { return static_cast<int>(m_settings.pictures.size()); }
 
@@ -121,11 +123,15 @@ private:
     // A drawing slot for a renderer already held; false once a stop is asked.
     bool TakeSlot();
     void ReleaseSlot();
-    void Post(uint32_t message, uintptr_t wParam);
+    void Post(uint32_t message, uintptr_t wParam, intptr_t lParam = 0);
     void End(uint32_t message);
     // Syncs each finished task's files to disk as it finishes, in any
     // order, until every task is synced, a sync fails or a stop is asked.
     void SyncFinished();
+    // After the workers: the bytes of the order's files that are not in the
+    // order folder, estimated (a picture its source's size, a page what the
+    // pages written took).
+    uint64_t BytesStillToWrite() const;
 
     CRenderJobSettings m_settings;
     std::function<void(const COrderImage&)> m_queue;
@@ -145,6 +151,7 @@ private:
     // Tasks finished and not yet handed to the sync; guarded by m_taskLock.
     std::vector<size_t> m_toSync;
     bool m_syncFailed = false;            // guarded by m_taskLock
+    int m_syncError = 0;                  // errno of the failed sync; guarded by m_taskLock
 
     // The pictures the renderers read ahead share one budget.
     std::unique_ptr<CPictureBudget> m_pictureBudget;

@@ -1,6 +1,7 @@
 #include "delivery/renderpagesview.h"
 
 #include "controls/appaccess.h"
+#include "controls/diskfull.h"
 #include "controls/dlgmessagebox.h"
 #include "controls/offscreendc.h"
 #include "delivery/deliverydocument.h"
@@ -122,24 +123,40 @@ void CRenderPagesView::ShowFailure()
     ShowNotice(this, "RENDER_PAGES_CANT_PREPARE");
 }
 
-void CRenderPagesView::Fail()
+void CRenderPagesView::Fail(int error, uint64_t megabytes)
 {
     if (m_bLeaving)
         return;
     m_bLeaving = true;
+    const bool diskFull = IsDiskFullError(error);
     // The notice belongs to the window: the cart's page closes this view.
-    ShowNotice(window(), "RENDER_PAGES_CANT_PREPARE");
-    PostWindowMessage(this, kMsgRenderPagesLeave);
+    if (diskFull) {
+        // The customer's own disk: the room to make there, and the way on,
+        // not the lab.
+        IDeliveryDocument* doc = Document();
+        const std::string folder = doc ? fs::path(doc->GetOrderFolder()).parent_path().string() : std::string();
+        ShowNoticeText(window(), "RENDER_PAGES_DISK_FULL",
+                       DiskFullText(folder, std::max<uint64_t>(1, megabytes)) + "\n\n" +
+                           AppText("RENDER_PAGES_DISK_FULL").toStdString());
+    } else {
+        ShowNotice(window(), "RENDER_PAGES_CANT_PREPARE");
+    }
+    PostWindowMessage(this, kMsgRenderPagesLeave, diskFull ? 1 : 0);
 }
 
-void CRenderPagesView::OnLeave()
+void CRenderPagesView::OnLeave(bool diskFull)
 {
     IDeliveryDocument* doc = Document();
     if (!doc)
         return;
     doc->DeleteOrderFolder();
     // The paid order is held: this shows the cart, which says it waits.
-    doc->NavigateOnlineView(kOnlineStateImport);
+    // After a full disk the customer knows why and what to do: straight to
+    // the cart, without the word that sends them to the lab.
+    if (diskFull)
+        doc->ShowHtmlPage("shoppingcart.htm");
+    else
+        doc->NavigateOnlineView(kOnlineStateImport);
 }
 
 QString ServiceLogText(const std::string& logPlace)
@@ -156,18 +173,23 @@ QString ServiceLogText(const std::string& logPlace)
 void CRenderPagesView::ShowNotice(QWidget* parent, const std::string& key, const std::string& moreKey,
                                   const QString& insert)
 {
+    QString body = AppText(key);
+    if (!insert.isNull())
+        body.replace(QStringLiteral("%1"), insert);
+    if (!moreKey.empty())
+        body += QStringLiteral("\n\n") + AppText(moreKey);
+    ShowNoticeText(parent, key, body.toStdString());
+}
+
+void CRenderPagesView::ShowNoticeText(QWidget* parent, const std::string& key, const std::string& text)
+{
     if (m_ShowMessage) {
         m_ShowMessage(key);
         return;
     }
     // Not modal: no second event loop inside a message of the render.
     CMessageBoxParams params;
-    QString body = AppText(key);
-    if (!insert.isNull())
-        body.replace(QStringLiteral("%1"), insert);
-    if (!moreKey.empty())
-        body += QStringLiteral("\n\n") + AppText(moreKey);
-    params.body = body.toStdString();
+    params.body = text;
     params.bodyIsKey = false;
     params.headIsKey = false;
     params.buttonSet = MB_OK;
@@ -369,11 +391,11 @@ bool CRenderPagesView::event(QEvent* e)
             m->SetResult(0);
             return true;
         case kMsgRenderFailed:
-            Fail();
+            Fail(static_cast<int>(m->WParam()), static_cast<uint64_t>(std::max<intptr_t>(0, m->LParam())));
             m->SetResult(0);
             return true;
         case kMsgRenderPagesLeave:
-            OnLeave();
+            OnLeave(m->WParam() != 0);
             m->SetResult(0);
             return true;
         case kMsgRenderDone:

@@ -8,6 +8,7 @@
 #include <QRect>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,7 +22,7 @@ class IDeliveryDocument;
 // Private messages of this view.
 constexpr uint32_t kMsgRenderPagesHandOver = 0x466;   // wParam 0: "upload.dat" saved, 1: not
 constexpr uint32_t kMsgRenderPagesServiceAnswer = 0x467;   // wParam: a ServiceAnswer
-constexpr uint32_t kMsgRenderPagesLeave = 0x468;   // after a failure: back to the cart
+constexpr uint32_t kMsgRenderPagesLeave = 0x468;   // after a failure: back to the cart (wParam 1: a full disk)
 
 // Where the service's events go, as the customer is told: logPlace as the
 // service says it ("journal", "syslog", a file, or "").
@@ -71,7 +72,7 @@ public:
     void OnServiceAnswer(uintptr_t answer);
     // After a failure: the failed try's pages go, and the customer goes back
     // to the cart, where the paid order waits for the next check-out.
-    void OnLeave();
+    void OnLeave(bool diskFull = false);
     // Whether the service's answer is still awaited.
     bool IsAskingService() const { return m_bAskingService; }
 
@@ -82,12 +83,15 @@ protected:
 private:
     IDeliveryDocument* Document() const;
     void ShowFailure();
-    // The failure told, and the way back taken (once).
-    void Fail();
+    // The failure told, and the way back taken (once). A full disk (the
+    // errno of the write that failed) is told with the room to make on it.
+    void Fail(int error = 0, uint64_t megabytes = 0);
     // A message box over parent with the text of key, insert in place of its
     // "%1" (and the text of moreKey below it).
     void ShowNotice(QWidget* parent, const std::string& key, const std::string& moreKey = {},
                     const QString& insert = {});
+    // The same with text of its own (key names it to a test's hook).
+    void ShowNoticeText(QWidget* parent, const std::string& key, const std::string& text);
     void SetPercent(int percent);
     void AskServiceForOrder(const std::string& session);
     // Stops the worker (its waits on the service end within moments) and

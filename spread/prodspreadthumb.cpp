@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <future>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -1307,7 +1309,8 @@ int CProdSpreadThumb::SavePagesToFiles(const std::vector<PageFiles>& files, int 
         QRect region;
         PagePart what;
         int result = -1;
-        std::future<int> running;
+        int error = 0;   // errno of a failed write, taken on the thread that wrote
+        std::future<std::pair<int, int>> running;
     };
     std::vector<Part> parts;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -1328,7 +1331,9 @@ int CProdSpreadThumb::SavePagesToFiles(const std::vector<PageFiles>& files, int 
         }
     }
     auto run = [this, &files, quality](const Part& part) {
-        return SavePageFile(part.region, part.what, files[part.file], quality);
+        errno = 0;
+        const int result = SavePageFile(part.region, part.what, files[part.file], quality);
+        return std::pair(result, result != 0 ? errno : 0);
     };
     for (size_t k = 1; k < parts.size(); ++k) {
         try {
@@ -1338,24 +1343,33 @@ int CProdSpreadThumb::SavePagesToFiles(const std::vector<PageFiles>& files, int 
         }
     }
     for (size_t k = 0; k < parts.size(); ++k)
-        parts[k].result = parts[k].running.valid() ? parts[k].running.get() : run(parts[k]);
+        std::tie(parts[k].result, parts[k].error) = parts[k].running.valid() ? parts[k].running.get() : run(parts[k]);
 
     std::vector<int> byFile(files.size(), 0);
+    std::vector<int> errors(files.size(), 0);
     std::vector<bool> any(files.size(), false);
     for (const Part& part : parts) {
         any[part.file] = true;
-        if (byFile[part.file] == 0)
+        if (byFile[part.file] == 0) {
             byFile[part.file] = part.result;
+            errors[part.file] = part.error;
+        }
     }
     int first = 0;
+    int error = 0;
     for (size_t i = 0; i < files.size(); ++i) {
         if (!any[i])
             byFile[i] = -1;
-        if (first == 0)
+        if (first == 0) {
             first = byFile[i];
+            error = errors[i];
+        }
     }
     if (results)
         *results = byFile;
+    // A full disk is told as the write that met it said.
+    if (first != 0)
+        errno = error;
     return first;
 }
 

@@ -128,7 +128,8 @@ public:
     // SaveToFile for several pages of one rendering, every file written on
     // its own thread. results (when given) gets each page's result in order:
     // 0, or the first failing one of its two files. Returns the first
-    // failing result in page order, else 0.
+    // failing result in page order (with errno that of its file's write),
+    // else 0.
     struct PageFiles {
         int page = 1;
         std::string jpeg;

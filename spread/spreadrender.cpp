@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -836,7 +837,10 @@ int SaveJpegAndAlphaPngRegion(const QImage& image, const QRect& region, const st
         return -1;
     if (image.format() == QImage::Format_RGB32) {
         const int page = SaveJpegRegion(image, region, true, path, quality, sync, dpi);
+        const int error = errno;
         const int mask = SaveAlphaPngRegion(image, region, maskPath, sync);
+        if (page != 0)
+            errno = error;   // the page's failure is the one told
         return page != 0 ? page : mask;
     }
     MaskBands mask(region.width(), region.height());

@@ -2,6 +2,7 @@
 // background modes, pictures cut as the order keys them, stops and failures.
 
 #include "common/messagereceiver.h"
+#include "common/smalldisk.h"
 #include "delivery/renderfixture.h"
 
 #include <QImage>
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -271,6 +274,37 @@ TEST_F(OrderRenderTest, AFailingPictureFailsTheRun)
     ASSERT_TRUE(failed.WaitForEnd());
     failed.job->Join();
     EXPECT_EQ(Expected(0, kMsgRenderFailed), failed.Messages());
+}
+
+// A full disk fails the run with the write's own error and the room the
+// order still needs there; with that room made, the same order renders whole.
+TEST_F(OrderRenderTest, AFullDiskFailsWithTheRoomStillNeeded)
+{
+    fwtest::SmallDisk disk(world.folder, 16 << 20);
+    if (!disk.Ok())
+        GTEST_SKIP() << "a small disk cannot be mounted here (not root)";
+    ASSERT_TRUE(disk.Fill(48 * 1024));
+    RenderRun run;
+    run.Start(world.Settings());
+    ASSERT_TRUE(run.WaitForEnd());
+    run.job->Join();
+    const fwtest::PostedMessage end = run.receiver->got.back();
+    ASSERT_EQ(kMsgRenderFailed, end.message);
+    EXPECT_EQ(ENOSPC, static_cast<int>(end.w));
+    EXPECT_GE(end.l, 1);
+
+    // The failed try's files go (as the view has them go) and the room
+    // named is made: the next try has what it needs.
+    for (const auto& entry : std::filesystem::directory_iterator(world.folder))
+        if (entry.path().filename() != ".filler")
+            std::filesystem::remove_all(entry.path());
+    ASSERT_TRUE(disk.Free(static_cast<uint64_t>(end.l) << 20));
+    RenderRun again;
+    again.Start(world.Settings());
+    ASSERT_TRUE(again.WaitForEnd());
+    again.job->Join();
+    EXPECT_EQ(kMsgRenderDone, again.Messages().back());
+    EXPECT_EQ(0, again.receiver->got.back().w);
 }
 
 TEST_F(OrderRenderTest, MessagesReachTheWindowOnlyWhileItExists)

@@ -7,6 +7,8 @@
 #include "common/scopedenv.h"
 #include "common/stubservice.h"
 #include "common/tempdir.h"
+#include "controls/appaccess.h"
+#include "controls/dlgmessagebox.h"
 #include "delivery/fakedeliverydoc.h"
 #include "delivery/deliverydocument.h"
 #include "delivery/orderhandover.h"
@@ -32,6 +34,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -443,7 +446,7 @@ TEST_F(RenderPagesViewTest, AFailureIsToldAndLeadsBackToTheCartWithoutItsPages)
              d.prepareResult = -1;
              v.OnInitialUpdate();
          }},
-        {"the render failed (a full disk)",
+        {"the render failed (a picture that cannot be read)",
          [](FakeDocument&, CRenderPagesView& v) {
              v.OnInitialUpdate();
              SendWindowMessage(&v, kMsgRenderFailed, 0, 0);
@@ -480,6 +483,42 @@ TEST_F(RenderPagesViewTest, AFailureIsToldAndLeadsBackToTheCartWithoutItsPages)
     EXPECT_EQ(std::vector<std::string> {"RENDER_PAGES_CANT_PREPARE"}, messages);
     EXPECT_TRUE(doc.navigations.empty());
     EXPECT_EQ(0, doc.deleted);
+}
+
+// A full disk is the customer's own: the notice names the disk and the
+// room to make on it and sends nobody to the lab, and the way leads straight
+// to the cart (where the paid order waits) after the failed try's pages went.
+TEST_F(RenderPagesViewTest, AFullDiskNamesTheRoomAndLeadsStraightToTheCart)
+{
+    for (const int error : {ENOSPC, EDQUOT}) {
+        SCOPED_TRACE(error);
+        FakeDocument d;
+        CRenderPagesView v;
+        v.m_pDocument = &d;
+        v.resize(800, 600);
+        v.show();
+        v.OnInitialUpdate();
+        SendWindowMessage(&v, kMsgRenderFailed, static_cast<uintptr_t>(error), 45);
+        SendWindowMessage(&v, kMsgRenderFailed, static_cast<uintptr_t>(error), 45);   // told once all the same
+        std::vector<fw::DlgMessageBox*> boxes;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<fw::DlgMessageBox*>(w); box && box->isVisible())
+                boxes.push_back(box);
+        ASSERT_EQ(1u, boxes.size());
+        const std::string body = boxes.front()->m_strBody.toStdString();
+        EXPECT_EQ("The disk holding " + d.dir.path().string() + " is full: about 45 MB more are needed.\n\n" +
+                      AppText("RENDER_PAGES_DISK_FULL").toStdString(),
+                  body);
+        EXPECT_EQ(std::string::npos, body.find("lab"));
+        if (error == ENOSPC)
+            boxes.front()->grab().save(QString::fromStdString((BuildFolder() / "renderpages_disk_full.png").string()));
+        Settle(v);
+        EXPECT_EQ(1, d.deleted);
+        EXPECT_TRUE(d.navigations.empty());
+        EXPECT_EQ(std::vector<std::string> {"shoppingcart.htm"}, d.pages);
+        EXPECT_EQ(0, d.delivered);
+        boxes.front()->done(fw::IDOK);
+    }
 }
 
 TEST_F(RenderPagesViewTest, ABadSessionIsRefusedBeforeAnythingIsTouched)

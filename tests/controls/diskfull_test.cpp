@@ -1,0 +1,53 @@
+// A full disk told to the customer: the room asked for, rounded as a person
+// would say it, and the text naming the disk.
+
+#include "controls/diskfull.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace {
+
+constexpr uint64_t kMB = 1048576;
+
+TEST(DiskFull, TheRoomAskedForIsWhatIsMissingWithATenthMoreRoundedUp)
+{
+    struct Case {
+        uint64_t toWrite, free, megabytes;
+    };
+    const Case cases[] = {
+        {0, 0, 1},                          // never less than 1 MB
+        {100 * 1024, 0, 1},
+        {4 * kMB, 8 * kMB, 1},              // it seemed to fit: the margin alone
+        {5 * kMB, 0, 6},                    // whole MB up to 10
+        {9 * kMB + 1, 0, 10},
+        {40 * kMB, 12 * kMB, 35},           // 28 + 4 = 32: to 5 up to 100
+        {90 * kMB, 0, 100},
+        {300 * kMB, 0, 330},                // to 10 up to 1000
+        {2000 * kMB, 100 * kMB, 2100},      // 1900 + 200: to 100 beyond
+        {2001 * kMB, 100 * kMB, 2200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.toWrite) + " to write, " + std::to_string(c.free) + " free");
+        EXPECT_EQ(c.megabytes, fw::MegabytesToAskFor(c.toWrite, c.free));
+    }
+}
+
+TEST(DiskFull, OnlyARoomOrQuotaErrorIsAFullDisk)
+{
+    EXPECT_TRUE(fw::IsDiskFullError(ENOSPC));
+    EXPECT_TRUE(fw::IsDiskFullError(EDQUOT));
+    for (const int other : {0, EIO, EFBIG, EACCES, EROFS})
+        EXPECT_FALSE(fw::IsDiskFullError(other)) << other;
+}
+
+TEST(DiskFull, TheTextNamesTheDiskAndTheRoom)
+{
+    EXPECT_EQ("The disk holding /media/photos/tmp is full: about 45 MB more are needed.",
+              fw::DiskFullText("/media/photos/tmp", 45));
+    // A folder whose name holds the placeholder itself stays as it is.
+    EXPECT_EQ("The disk holding /home/a%sb is full: about 2 MB more are needed.", fw::DiskFullText("/home/a%sb", 2));
+}
+
+} // namespace
