@@ -344,6 +344,12 @@ protected:
     virtual CSavedProducts* GetSavedProducts() const;
     // Whether the product on show belongs to a paid order not delivered yet.
     bool IsPaidProduct() const;
+    // After a failed save (errno error): the customer is told, a full disk
+    // with the room to make for bytesToWrite and a retry, and without a
+    // word of a saved version on a first save. True: try again.
+    bool AskSaveAgain(int error, bool firstSave, uint64_t bytesToWrite);
+    // What a save's thumbnails may take.
+    uint64_t SpreadThumbnailBytes();
     virtual CBasket* GetBasket() const;
 
     bool event(QEvent* e) override;

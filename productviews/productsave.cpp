@@ -9,11 +9,13 @@
 #include "controls/appaccess.h"
 #include "controls/basedlg.h"
 #include "controls/dlgmessagebox.h"
+#include "controls/diskfull.h"
 #include "controls/dunmerelistctrl.h"
 #include "controls/skinnedlabel.h"
 #include "core/framewrightapp.h"
 #include "core/imagefile.h"
 #include "core/shared/textutil.h"
+#include "core/shared/xmlfile.h"
 #include "ordering/windows/onlineview.h"
 #include "productviews/spreadthumbworker.h"
 #include "productviews/store/productfile.h"
@@ -34,6 +36,8 @@
 #include <QWebEnginePage>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -160,6 +164,9 @@ bool CProductBaseView::SaveProduct()
         return false;
     }
     CBusyStretch busy;
+    // Without a saved version the customer is not told that it is unchanged.
+    std::error_code ec;
+    const bool firstSave = !fs::exists(ProductFilePath(m_strProductFolder), ec);
     // The spread on show may hold changes its notice has not brought in yet.
     RefreshCurrentSpread();
     CXmlNode root("product");
@@ -181,7 +188,6 @@ bool CProductBaseView::SaveProduct()
     WriteStartMonth(root);
 
     std::set<std::string> used;
-    bool failed = false;
     for (int i = 0; i < GetSpreadCount(); ++i) {
         const CXmlNode* node = GetSpreadNode(i);
         if (!node)
@@ -197,13 +203,14 @@ bool CProductBaseView::SaveProduct()
         root.AppendChild(node->Clone());
     }
 
-    if (WriteProductFile(m_strProductFolder, root, ProdXmlScrambled()) != 0)
-        failed = true;
-    if (failed) {
+    errno = 0;
+    if (WriteProductFile(m_strProductFolder, root, ProdXmlScrambled()) != 0) {
         // The old file is whole: nothing else changes, the user is told.
-        SetArrowCursor();
-        AskUser("PRODUCTVIEW_COULD_NOT_SAVE", "", 0);
-        Log("could not write " + ProductFilePath(m_strProductFolder).string());
+        const int error = errno;
+        Log("could not write " + ProductFilePath(m_strProductFolder).string() + ": " + std::strerror(error));
+        busy.End();
+        if (AskSaveAgain(error, firstSave, XmlNodeToText(&root).size() + SpreadThumbnailBytes()))
+            return SaveProduct();
         return false;
     }
     // Only once the new file names its pictures do the others go.
@@ -230,6 +237,27 @@ void CProductBaseView::ShowNameOnProductPage()
         web->page()->runJavaScript(QStringLiteral("if (typeof OnLoadExternal === 'function') OnLoadExternal();"));
 }
 
+uint64_t CProductBaseView::SpreadThumbnailBytes()
+{
+    // A spread's thumbnail and the product's own stay well below this each.
+    constexpr uint64_t kThumbnailBytes = 64 * 1024;
+    return static_cast<uint64_t>(GetSpreadCount() + 1) * kThumbnailBytes;
+}
+
+bool CProductBaseView::AskSaveAgain(int error, bool firstSave, uint64_t bytesToWrite)
+{
+    SetArrowCursor();
+    const char* body = firstSave ? "PRODUCTVIEW_COULD_NOT_SAVE_NEW" : "PRODUCTVIEW_COULD_NOT_SAVE";
+    if (!IsDiskFullError(error)) {
+        AskUser(body, "", 0);
+        return false;
+    }
+    const std::string detail =
+        DiskFullText(m_strProductFolder, MegabytesToFree(m_strProductFolder, bytesToWrite, error)) + "\n" +
+        AppText("PRODUCTVIEW_SAVE_MAKE_ROOM").toStdString();
+    return AskUser(body, "", MB_RETRYCANCEL, detail) == IDRETRY;
+}
+
 bool CProductBaseView::IsPaidProduct() const
 {
     const CSavedProducts* saved = GetSavedProducts();
@@ -251,12 +279,31 @@ bool CProductBaseView::SaveAsNewProduct()
     std::set<std::string> names;
     for (int i = 0; i < GetSpreadCount(); ++i)
         CollectPhotoFileNames(GetSpreadNode(i), names);
+    uint64_t bytes = 0;
+    int error = 0;
     for (const std::string& name : names) {
         if (fs::path(name).filename().string() != name)
             continue;   // bare names of the product folder only
+        const fs::path source = fs::path(m_strProductFolder) / name;
         std::error_code ec;
-        fs::copy_file(fs::path(m_strProductFolder) / name, fs::path(folder) / name,
-                      fs::copy_options::overwrite_existing, ec);
+        const uint64_t size = fs::file_size(source, ec);
+        if (ec)
+            continue;   // a picture that is gone stays gone, as it would in place
+        bytes += size;
+        if (error == 0 && !fs::copy_file(source, fs::path(folder) / name, fs::copy_options::overwrite_existing, ec))
+            error = ec.value();
+    }
+    if (error != 0) {
+        // The new product would name pictures it lacks: it is not made, and
+        // the product on show stays where it was.
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        Log("could not copy the pictures into " + folder + ": " + std::strerror(error));
+        busy.End();
+        const uint64_t productFile = fs::file_size(ProductFilePath(m_strProductFolder), ec);
+        if (AskSaveAgain(error, true, bytes + SpreadThumbnailBytes() + (ec ? 0 : productFile)))
+            return SaveAsNewProduct();
+        return false;
     }
     const std::string formerGuid = m_strProductGuid;
     const std::string formerPackage = m_strPackageGuid;

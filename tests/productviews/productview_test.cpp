@@ -3,6 +3,9 @@
 // file it writes, leaving and the cart.
 
 #include "common/labappenv.h"
+#include "common/smalldisk.h"
+#include "controls/appaccess.h"
+#include "controls/dlgmessagebox.h"
 #include "controls/dunmerelistctrl.h"
 #include "controls/skinnedlabel.h"
 #include "core/shared/xmlfile.h"
@@ -213,6 +216,98 @@ TEST(ProductView, FailedWriteIsReportedAndChangesNothing)
     EXPECT_TRUE(fs::exists(folder / "000099.jpg"));
     CSavedProduct entry;
     EXPECT_EQ(f.doc->GetSavedProducts().FindByFolder(folder.string(), entry), 0);
+}
+
+// A save on a full disk names the disk and the room to make on it and
+// offers a retry, which saves once the room is made. A first save says
+// nothing of a saved version; a later one says that it is unchanged.
+TEST(ProductView, AFullDiskSaveNamesTheRoomAndSavesOnRetry)
+{
+    ViewFixture f;
+    fwtest::SmallDisk disk(f.KindFolder(2), 32 << 20);
+    if (!disk.Ok())
+        GTEST_SKIP() << "a small disk cannot be mounted here (not root)";
+    TestProductView& view = f.OpenNew();
+    ASSERT_TRUE(view.WaitForThumbnails());
+    const fs::path folder = view.GetProductFolder();
+    const std::string named = "The disk holding " + folder.string() + " is full: about 1 MB more are needed.\n" +
+                              AppText("PRODUCTVIEW_SAVE_MAKE_ROOM").toStdString();
+    view.m_strProductName = "Holiday";
+    view.SetModifiedState(2);
+    ASSERT_TRUE(disk.Fill(0));
+    view.whileAsked = [&] { disk.FreeAll(); };
+    view.answers = {IDRETRY};
+    EXPECT_TRUE(view.SaveProduct());
+    EXPECT_EQ(view.asked, std::vector<std::string> {"PRODUCTVIEW_COULD_NOT_SAVE_NEW"});
+    EXPECT_EQ(view.details, std::vector<std::string> {named});
+    EXPECT_EQ(view.GetModifiedState(), 3);
+    std::unique_ptr<CXmlNode> saved;
+    ASSERT_EQ(LoadProductFile(folder, false, saved), 0);
+    EXPECT_EQ(saved->GetChildText("name"), "Holiday");
+
+    // A later save, the disk full again and the retry declined: the saved
+    // version stays as it was.
+    const std::string before = Head(folder / "product.dat", 1 << 20);
+    view.asked.clear();
+    view.details.clear();
+    view.m_strProductName = "Renamed";
+    view.SetModifiedState(2);
+    ASSERT_TRUE(disk.Fill(0));
+    view.whileAsked = nullptr;
+    view.answers = {IDCANCEL};
+    EXPECT_FALSE(view.SaveProduct());
+    EXPECT_EQ(view.asked, std::vector<std::string> {"PRODUCTVIEW_COULD_NOT_SAVE"});
+    EXPECT_EQ(view.details, std::vector<std::string> {named});
+    EXPECT_EQ(view.GetModifiedState(), 2);
+    EXPECT_EQ(Head(folder / "product.dat", 1 << 20), before);
+}
+
+// Saved as a new product on a full disk: the pictures the new product names
+// must all be in its folder, so a copy that fails makes none, tells the room
+// and leaves the product on show where it was; the retry makes it whole.
+TEST(ProductView, AFullDiskSaveAsNewMakesNoProductWithoutItsPictures)
+{
+    ViewFixture f;
+    fwtest::SmallDisk disk(f.KindFolder(2), 32 << 20);
+    if (!disk.Ok())
+        GTEST_SKIP() << "a small disk cannot be mounted here (not root)";
+    TestProductView& view = f.OpenSaved(f.CopySampleAlbum());
+    ASSERT_TRUE(view.WaitForThumbnails());
+    const std::string oldFolder = view.GetProductFolder();
+    view.SetModifiedState(2);
+    ASSERT_TRUE(disk.Fill(0));
+    view.saveAnswer = std::pair(std::string("Copy"), 2);
+    view.answers = {IDCANCEL};
+    view.OnSave();
+    ASSERT_EQ(view.asked, std::vector<std::string> {"PRODUCTVIEW_COULD_NOT_SAVE_NEW"});
+    EXPECT_NE(view.details.front().find("is full: about "), std::string::npos) << view.details.front();
+    EXPECT_EQ(view.GetProductFolder(), oldFolder);
+    EXPECT_EQ(f.doc->GetSavedProducts().Entries().size(), 1u);
+    size_t folders = 0;
+    for (const auto& entry : fs::directory_iterator(f.KindFolder(2)))
+        folders += entry.is_directory();
+    EXPECT_EQ(folders, 1u) << "the new folder went";
+
+    view.asked.clear();
+    view.whileAsked = [&] { disk.FreeAll(); };
+    view.answers = {IDRETRY};
+    ASSERT_TRUE(disk.Fill(0));
+    view.saveAnswer = std::pair(std::string("Copy"), 2);
+    view.OnSave();
+    EXPECT_EQ(view.asked, std::vector<std::string> {"PRODUCTVIEW_COULD_NOT_SAVE_NEW"});
+    ASSERT_NE(view.GetProductFolder(), oldFolder);
+    // Each picture it names is in its folder (the sample misses one on
+    // purpose: what is not there is not copied).
+    std::unique_ptr<CXmlNode> made;
+    ASSERT_EQ(LoadProductFile(view.GetProductFolder(), false, made), 0);
+    std::set<std::string> named;
+    for (const auto& spread : made->Children())
+        CollectPhotoFileNames(spread.get(), named);
+    EXPECT_FALSE(named.empty());
+    for (const std::string& name : named)
+        EXPECT_TRUE(fs::exists(fs::path(view.GetProductFolder()) / name) || !fs::exists(fs::path(oldFolder) / name))
+            << name;
+    EXPECT_EQ(f.doc->GetSavedProducts().Entries().size(), 2u);
 }
 
 // Saving under the name of another product replaces it only once the save

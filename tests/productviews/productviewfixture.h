@@ -23,6 +23,7 @@
 #include <iterator>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,11 +69,15 @@ struct ScriptedQuestions {
     std::deque<int> answers;
     std::vector<std::string> asked;
     std::vector<std::string> details;   // what each question named besides its text
+    // Runs while a question is up (the customer acts before answering).
+    std::function<void()> whileAsked;
 
     int Answer(const std::string& body, const std::string& detail)
     {
         asked.push_back(body);
         details.push_back(detail);
+        if (whileAsked)
+            whileAsked();
         if (answers.empty())
             return 6;
         const int a = answers.front();
