@@ -8,6 +8,7 @@
 #include "app/mainframe.h"
 #include "app/prefsdlg.h"
 #include "app/secretstore.h"
+#include "controls/diskfull.h"
 #include "controls/dlgmessagebox.h"
 #include "core/filehelpers.h"
 #include "core/framewrightapp.h"
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -745,10 +747,16 @@ int CFramewrightDoc::RenderOrder(const std::string& folder, bool scrambleAllowed
         scrambled.resize(text.size());
         text = std::move(scrambled);
     }
-    if (WriteFileAtomically(orderFile, text) != 0)
-        return -1;
-
     CRenderJobSettings settings;
+    errno = 0;
+    if (WriteFileAtomically(orderFile, text) != 0) {
+        // A full disk is told by the job, with the room the whole order
+        // needs there; anything else fails here.
+        settings.orderFileError = errno;
+        settings.orderFileBytes = text.size();
+        if (!IsDiskFullError(settings.orderFileError))
+            return -1;
+    }
     settings.mode = 1;
     settings.orderFolder = folder;
     GetOrderImagesInFolder(folder, settings.pictures);

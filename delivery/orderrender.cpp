@@ -799,6 +799,13 @@ void CRenderJob::Run()
 {
     Post(kMsgRenderCount, m_settings.pictures.size());
     BuildTasks();
+    // The order file met a full disk: nothing is rendered, and the customer
+    // hears what the whole order needs there.
+    if (m_settings.orderFileError != 0) {
+        End(kMsgRenderFailed);
+        Report(kMsgRenderFailed, m_settings.orderFileError);
+        return;
+    }
     for (size_t t = 0; t < m_tasks.size(); ++t) {
         m_tasks[t]->index = t;
         if (m_tasks[t]->done)
@@ -905,12 +912,17 @@ void CRenderJob::Run()
     for (std::thread& worker : workers)
         worker.join();
     syncer.join();
+    Report(end, error);
+}
+
+void CRenderJob::Report(uint32_t end, int error)
+{
     // A full disk is told with the room the order still needs there: the
     // workers have ended, so what is on disk is what the next try finds
     // freed (the failed try's files go) or no longer has to write.
     uint64_t megabytes = 0;
     if (end == kMsgRenderFailed && IsDiskFullError(error))
-        megabytes = MegabytesToFree(m_settings.orderFolder, BytesStillToWrite(), error);
+        megabytes = MegabytesToFree(m_settings.orderFolder, BytesStillToWrite() + m_settings.orderFileBytes, error);
     Post(end, end == kMsgRenderFailed ? static_cast<uintptr_t>(error) : 0, static_cast<intptr_t>(megabytes));
     std::lock_guard<std::mutex> lock(m_taskLock);
     m_finished.store(true);

@@ -75,6 +75,11 @@ struct CRenderJobSettings {
     int workers = 0;               // 0: one per core
     int renderers = 0;             // spreads drawn at once; 0: half the cores and one
     size_t pictureBytes = 0;       // decoded pictures held at once; 0: 30 MB a core
+    // The order file could not be written for want of room (its errno, and
+    // its size): the job renders nothing and fails at once with that error,
+    // telling the room the whole order needs.
+    int orderFileError = 0;
+    uint64_t orderFileBytes = 0;
 };
 
 class CRenderJob {
@@ -125,6 +130,9 @@ private:
     void ReleaseSlot();
     void Post(uint32_t message, uintptr_t wParam, intptr_t lParam = 0);
     void End(uint32_t message);
+    // After End and the threads: the run's last message (with the error of
+    // a failure and a full disk's room), and the job finished.
+    void Report(uint32_t end, int error);
     // Syncs each finished task's files to disk as it finishes, in any
     // order, until every task is synced, a sync fails or a stop is asked.
     void SyncFinished();

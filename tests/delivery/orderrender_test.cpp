@@ -307,6 +307,25 @@ TEST_F(OrderRenderTest, AFullDiskFailsWithTheRoomStillNeeded)
     EXPECT_EQ(0, again.receiver->got.back().w);
 }
 
+// The order file met a full disk: nothing is rendered, and the run fails at
+// once with that error and the room the whole order needs.
+TEST_F(OrderRenderTest, AnOrderFileOnAFullDiskFailsAtOnceWithTheWholeOrdersRoom)
+{
+    CRenderJobSettings settings = world.Settings();
+    settings.orderFileError = ENOSPC;
+    settings.orderFileBytes = 40u << 20;   // as if the order file alone took 40 MB
+    RenderRun run;
+    run.Start(std::move(settings));
+    ASSERT_TRUE(run.WaitForEnd());
+    run.job->Join();
+    EXPECT_EQ(Expected(0, kMsgRenderFailed), run.Messages());
+    const fwtest::PostedMessage end = run.receiver->got.back();
+    EXPECT_EQ(ENOSPC, static_cast<int>(end.w));
+    // However free the test's disk, a tenth of what is to be written is asked for.
+    EXPECT_GE(end.l, 4);
+    EXPECT_TRUE(std::filesystem::is_empty(world.folder));
+}
+
 TEST_F(OrderRenderTest, MessagesReachTheWindowOnlyWhileItExists)
 {
     RenderRun run;
