@@ -27,7 +27,8 @@ bool IsDiskFullError(int error)
 uint64_t MegabytesToAskFor(uint64_t bytesToWrite, uint64_t freeBytes)
 {
     const uint64_t missing = bytesToWrite > freeBytes ? bytesToWrite - freeBytes : 0;
-    const uint64_t mb = std::max<uint64_t>(1, (missing + bytesToWrite / 10 + kMegabyte - 1) / kMegabyte);
+    const uint64_t margin = std::max<uint64_t>(kMegabyte, bytesToWrite / 4);
+    const uint64_t mb = (missing + margin + kMegabyte - 1) / kMegabyte;
     if (mb <= 10)
         return mb;
     if (mb <= 100)

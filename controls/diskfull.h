@@ -12,9 +12,10 @@ namespace fw {
 bool IsDiskFullError(int error);
 
 // The room to ask for so that bytesToWrite more fit beside freeBytes: what
-// is missing, with a tenth of bytesToWrite more for what an estimate
-// misses, in MB (1048576 bytes) rounded up: whole MB up to 10, then to 5 up
-// to 100, to 10 up to 1000, and to 100 beyond. At least 1.
+// is missing, with a quarter of bytesToWrite more (at least 1 MB) for what
+// an estimate misses (pages differ, files end on whole blocks), in MB
+// (1048576 bytes) rounded up: whole MB up to 10, then to 5 up to 100, to 10
+// up to 1000, and to 100 beyond.
 uint64_t MegabytesToAskFor(uint64_t bytesToWrite, uint64_t freeBytes);
 
 // The same for the disk holding folder, whose free room is read now (none

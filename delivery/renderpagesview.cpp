@@ -297,15 +297,18 @@ void CRenderPagesView::OnAllPagesRendered()
             job.AddFile(mask);
         }
     }
+    errno = 0;
     const bool saved = !folder.empty() && job.Save(folder / kUploadJobFileName) == 1;
-    PostWindowMessage(this, kMsgRenderPagesHandOver, saved ? 0 : 1);
+    PostWindowMessage(this, kMsgRenderPagesHandOver, saved ? 0 : 1, saved ? 0 : errno);
 }
 
-void CRenderPagesView::OnHandOver(uintptr_t saveFailed)
+void CRenderPagesView::OnHandOver(uintptr_t saveFailed, int error)
 {
     IDeliveryDocument* doc = Document();
     if (saveFailed != 0 || !doc) {
-        Fail();   // nothing went to the service
+        // Nothing went to the service. The pages go with the failed try, so
+        // after a full disk only the job file's room is missing.
+        Fail(error, doc && IsDiskFullError(error) ? MegabytesToFree(doc->GetOrderFolder(), 0, error) : 0);
         return;
     }
     CUploadJob job;
@@ -403,7 +406,7 @@ bool CRenderPagesView::event(QEvent* e)
             m->SetResult(0);
             return true;
         case kMsgRenderPagesHandOver:
-            OnHandOver(m->WParam());
+            OnHandOver(m->WParam(), static_cast<int>(m->LParam()));
             m->SetResult(0);
             return true;
         case kMsgRenderPagesServiceAnswer:

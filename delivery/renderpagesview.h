@@ -20,7 +20,7 @@ namespace fw {
 class IDeliveryDocument;
 
 // Private messages of this view.
-constexpr uint32_t kMsgRenderPagesHandOver = 0x466;   // wParam 0: "upload.dat" saved, 1: not
+constexpr uint32_t kMsgRenderPagesHandOver = 0x466;   // wParam 0: "upload.dat" saved, 1: not (lParam: errno)
 constexpr uint32_t kMsgRenderPagesServiceAnswer = 0x467;   // wParam: a ServiceAnswer
 constexpr uint32_t kMsgRenderPagesLeave = 0x468;   // after a failure: back to the cart (wParam 1: a full disk)
 
@@ -68,7 +68,7 @@ public:
     // answer at all); its answer comes back as a message. A view that goes
     // meanwhile stops the worker and waits for it.
     void OnAllPagesRendered();
-    void OnHandOver(uintptr_t saveFailed);
+    void OnHandOver(uintptr_t saveFailed, int error = 0);
     void OnServiceAnswer(uintptr_t answer);
     // After a failure: the failed try's pages go, and the customer goes back
     // to the cart, where the paid order waits for the next check-out.

@@ -11,22 +11,21 @@ namespace {
 
 constexpr uint64_t kMB = 1048576;
 
-TEST(DiskFull, TheRoomAskedForIsWhatIsMissingWithATenthMoreRoundedUp)
+TEST(DiskFull, TheRoomAskedForIsWhatIsMissingWithAQuarterMoreRoundedUp)
 {
     struct Case {
         uint64_t toWrite, free, megabytes;
     };
     const Case cases[] = {
-        {0, 0, 1},                          // never less than 1 MB
-        {100 * 1024, 0, 1},
+        {0, 0, 1},                          // never less than 1 MB more
+        {100 * 1024, 0, 2},
         {4 * kMB, 8 * kMB, 1},              // it seemed to fit: the margin alone
-        {5 * kMB, 0, 6},                    // whole MB up to 10
-        {9 * kMB + 1, 0, 10},
-        {40 * kMB, 12 * kMB, 35},           // 28 + 4 = 32: to 5 up to 100
-        {90 * kMB, 0, 100},
-        {300 * kMB, 0, 330},                // to 10 up to 1000
-        {2000 * kMB, 100 * kMB, 2100},      // 1900 + 200: to 100 beyond
-        {2001 * kMB, 100 * kMB, 2200},
+        {5 * kMB, 0, 7},                    // 5 + 1.25: whole MB up to 10
+        {8 * kMB, 0, 10},
+        {40 * kMB, 12 * kMB, 40},           // 28 + 10: to 5 up to 100
+        {90 * kMB, 0, 120},                 // 90 + 22.5: to 10 up to 1000
+        {2000 * kMB, 100 * kMB, 2400},      // 1900 + 500: to 100 beyond
+        {2001 * kMB, 100 * kMB, 2500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.toWrite) + " to write, " + std::to_string(c.free) + " free");

@@ -5,6 +5,7 @@
 #include "common/qtapp.h"
 #include "controls/dlgmessagebox.h"
 #include "common/scopedenv.h"
+#include "common/smalldisk.h"
 #include "common/stubservice.h"
 #include "common/tempdir.h"
 #include "controls/appaccess.h"
@@ -519,6 +520,25 @@ TEST_F(RenderPagesViewTest, AFullDiskNamesTheRoomAndLeadsStraightToTheCart)
         EXPECT_EQ(0, d.delivered);
         boxes.front()->done(fw::IDOK);
     }
+
+    // The job file is the last thing written before the hand-over: a full
+    // disk there is told the same way, and nothing reaches the service.
+    FakeDocument d;
+    fwtest::SmallDisk disk(d.order, 1 << 20);
+    if (!disk.Ok())
+        GTEST_SKIP() << "a small disk cannot be mounted here (not root)";
+    ASSERT_TRUE(disk.Fill(0));
+    CRenderPagesView v;
+    v.m_pDocument = &d;
+    std::vector<std::string> told;
+    v.m_ShowMessage = [&](const std::string& key) { told.push_back(key); };
+    v.OnInitialUpdate();
+    SendWindowMessage(&v, kMsgRenderDone, 0, 0);
+    Settle(v);
+    EXPECT_EQ(std::vector<std::string> {"RENDER_PAGES_DISK_FULL"}, told);
+    EXPECT_TRUE(fwtest::HandedOverFolder(d.service / "input", "S-1001").empty());
+    EXPECT_EQ(std::vector<std::string> {"shoppingcart.htm"}, d.pages);
+    EXPECT_EQ(0, d.delivered);
 }
 
 TEST_F(RenderPagesViewTest, ABadSessionIsRefusedBeforeAnythingIsTouched)

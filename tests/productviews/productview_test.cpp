@@ -230,7 +230,7 @@ TEST(ProductView, AFullDiskSaveNamesTheRoomAndSavesOnRetry)
     TestProductView& view = f.OpenNew();
     ASSERT_TRUE(view.WaitForThumbnails());
     const fs::path folder = view.GetProductFolder();
-    const std::string named = "The disk holding " + folder.string() + " is full: about 1 MB more are needed.\n" +
+    const std::string named = "The disk holding " + folder.string() + " is full: about 2 MB more are needed.\n" +
                               AppText("PRODUCTVIEW_SAVE_MAKE_ROOM").toStdString();
     view.m_strProductName = "Holiday";
     view.SetModifiedState(2);

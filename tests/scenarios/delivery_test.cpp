@@ -8,6 +8,7 @@
 
 #include "common/filesizelimit.h"
 #include "common/handedover.h"
+#include "common/smalldisk.h"
 #include "common/tempdir.h"
 
 #include "app/framewrightdoc.h"
@@ -816,6 +817,91 @@ TEST_F(DeliveryScenario, AFullDiskDuringTheRenderLeadsBackToTheCartAndOneCheckOu
     EXPECT_EQ(m_desk->Sessions().size(), 1u);
     EXPECT_TRUE(WaitUntil([&] { return !Frame()->GetDocument()->HasPaidOrder(); }, 60000));
     EXPECT_EQ(orderFolders(), 0u);
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+// Pay on the upload road with the disk of the program's temporary folder
+// full to the last byte, then check out again with room for a page or two:
+// each time the customer learns which disk is full and about how much room
+// the order needs there, nobody sends them to the lab, and the cart says the
+// paid order waits. With just the room named made, one Check out delivers
+// every page once, paid once.
+TEST_F(DeliveryScenario, AFullDiskNamesTheRoomTheOrderNeedsAndOneCheckOutDeliversOnceItIsMade)
+{
+    fwtest::SmallDisk disk(Root() / "tmp", 256 << 20);
+    if (!disk.Ok())
+        GTEST_SKIP() << "a small disk cannot be mounted here (not root)";
+    ASSERT_TRUE(StartProgram());
+    ASSERT_TRUE(OpenThePaymentPage()) << PageName();
+    const QString named =
+        QStringLiteral("The disk holding %1 is full: about ").arg(QString::fromStdString((Root() / "tmp").string()));
+    // The notice of a full disk, answered once the cart says the paid order
+    // waits; the room it names.
+    const auto toldTheRoom = [&](const char* picture) -> uint64_t {
+        QPointer<fw::DlgMessageBox> notice;
+        const bool told = WaitUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<fw::DlgMessageBox*>(w);
+                    box && box->isVisible() && box->m_strBody.startsWith(named))
+                    notice = box;
+            return notice != nullptr;
+        }, 180000);
+        EXPECT_TRUE(told) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+        if (!told)
+            return 0;
+        const QString body = notice->m_strBody;
+        bool number = false;
+        const uint64_t megabytes = body.mid(named.size()).section(QLatin1Char(' '), 0, 0).toULongLong(&number);
+        EXPECT_TRUE(number) << body.toStdString();
+        EXPECT_TRUE(body.endsWith(QStringLiteral(" MB more are needed.\n\n") + Text("RENDER_PAGES_DISK_FULL")))
+            << body.toStdString();
+        EXPECT_TRUE(CartSaysPaid()) << PageName();
+        EXPECT_FALSE(BoxShown("ORDER_MSGBOX_PAID_NOT_DELIVERED")) << ::testing::PrintToString(m_dialogs->boxes);
+        EXPECT_FALSE(BoxShown("RENDER_PAGES_CANT_PREPARE")) << ::testing::PrintToString(m_dialogs->boxes);
+        fwtest::WindowPicture(notice, picture);
+        if (QAbstractButton* ok = ButtonWithText(notice, Text("BUTTON_OK")))
+            Click(ok);
+        EXPECT_TRUE(WaitUntil([&] { return notice == nullptr || !notice->isVisible(); }, 10000));
+        // The failed try's pages went.
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(Root() / "tmp", ec))
+            EXPECT_NE(entry.path().filename().string().rfind("MVCD-", 0), 0u) << entry.path();
+        return megabytes;
+    };
+
+    // Full to the last byte: not even the order file fits.
+    ASSERT_TRUE(disk.Fill(0));
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('pay')")));
+    const uint64_t whole = toldTheRoom("scenario_render_disk_full_named.png");
+    ASSERT_GT(whole, 0u);
+    EXPECT_TRUE(Frame()->GetDocument()->HasPaidOrder());
+    ASSERT_EQ(m_desk->Sessions().size(), 1u);
+    const std::string session = m_desk->Sessions().front();
+    EXPECT_TRUE(LabReceived(session).empty());
+
+    // Some room made, but only for a page or two of the album.
+    disk.FreeAll();
+    ASSERT_TRUE(disk.Fill(640 << 10));
+    m_dialogs->boxes.clear();
+    ASSERT_TRUE(CheckOut(false, [&] { return PageName() != "shoppingcart.htm"; })) << PageName();
+    const uint64_t rest = toldTheRoom("scenario_render_disk_full_again.png");
+    ASSERT_GT(rest, 0u);
+    EXPECT_LE(rest, whole);
+    EXPECT_TRUE(LabReceived(session).empty());
+
+    // The room named, and no more: the order fits.
+    ASSERT_TRUE(disk.Free(rest << 20));
+    ASSERT_TRUE(CheckOut(false, [&] { return PageName() != "shoppingcart.htm"; })) << PageName();
+    ExpectTheServiceSentTheOrderOnce(session);
+    EXPECT_EQ(LabRequests("POST", "/import"), 1u);
+    EXPECT_EQ(LabRequests("POST", "/payment"), 1u);
+    EXPECT_TRUE(WaitUntil([&] { return !Frame()->GetDocument()->HasPaidOrder(); }, 60000));
+    uint64_t received = 0;
+    for (const auto& [name, bytes] : LabReceived(session))
+        received += bytes.size();
+    std::printf("order of %llu bytes; room asked %llu MB on a full disk, %llu MB after a page or two\n",
+                static_cast<unsigned long long>(received), static_cast<unsigned long long>(whole),
+                static_cast<unsigned long long>(rest));
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 
