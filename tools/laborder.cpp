@@ -2,6 +2,7 @@
 
 #include "tools/labserver.h"
 
+#include "core/shared/atomicfile.h"
 #include "core/shared/textutil.h"
 
 #include <minizip/zip.h>
@@ -40,6 +41,30 @@ bool IsSessionName(const std::string& name)
            dash <= 12 && name.size() == dash + 1 + kSessionRandomDigits &&
            digits(name.begin() + 3, name.begin() + static_cast<std::ptrdiff_t>(dash), "0123456789") &&
            digits(name.begin() + static_cast<std::ptrdiff_t>(dash) + 1, name.end(), "0123456789abcdef");
+}
+
+// An order's record in the store: "order-N", a head line, "name=value"
+// lines, an empty line and the order document as it came.
+constexpr const char* kOrderRecordPrefix = "order-";
+constexpr const char* kOrderRecordHead = "Sample lab order";
+
+// A value a record keeps on its line: printable ASCII without blanks, as
+// the ids and methods the programs send are; anything else is not kept.
+bool IsRecordValue(const std::string& text)
+{
+    return text.size() <= 200 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+// The number of a record's file name, 0 when it is none.
+int RecordNumber(const std::string& name)
+{
+    const size_t prefix = std::strlen(kOrderRecordPrefix);
+    if (name.size() <= prefix || name.size() > prefix + 9 || name.compare(0, prefix, kOrderRecordPrefix) != 0 ||
+        !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    return std::atoi(name.c_str() + prefix);
 }
 
 } // namespace
@@ -140,13 +165,18 @@ bool CLabOrderDesk::TakeFault(const std::string& exchange, LabOrderAnswerFault& 
 std::vector<std::string> CLabOrderDesk::Orders() const
 {
     std::lock_guard lock(m_mutex);
-    return m_orders;
+    std::vector<std::string> bodies;
+    for (const auto& [number, order] : m_orders)
+        bodies.push_back(order.body);
+    return bodies;
 }
 
 std::vector<std::string> CLabOrderDesk::Sessions() const
 {
     std::lock_guard lock(m_mutex);
-    return m_sessions;
+    std::vector<std::string> sessions = m_keptSessions;
+    sessions.insert(sessions.end(), m_sessions.begin(), m_sessions.end());
+    return sessions;
 }
 
 std::vector<std::string> CLabOrderDesk::Finalized() const
@@ -155,12 +185,31 @@ std::vector<std::string> CLabOrderDesk::Finalized() const
     return m_finalized;
 }
 
+bool CLabOrderDesk::KeepOrder(int number, const Order& order) const
+{
+    if (m_storeFolder.empty())
+        return true;
+    const std::string text = std::string(kOrderRecordHead) + "\nimportid=" + order.importId +
+                             "\nsession=" + order.session + "\npaymentmethod=" + order.paymentMethod + "\n\n" +
+                             order.body;
+    return ReplaceRegularFile(m_storeFolder / (kOrderRecordPrefix + std::to_string(number)), text.data(),
+                              text.size()) == 0;
+}
+
 int CLabOrderDesk::AddOrder(const std::string& body, const std::string& importId)
 {
     std::lock_guard lock(m_mutex);
-    m_orders.push_back(body);
-    m_importIds.push_back(importId);
-    return m_ordersBefore + static_cast<int>(m_orders.size());
+    const int number = std::max(m_ordersBefore, m_orders.empty() ? 0 : m_orders.rbegin()->first) + 1;
+    Order order;
+    order.body = body;
+    order.importId = IsRecordValue(importId) ? importId : std::string();
+    // Kept before the payment page goes out: a restarted lab still knows it.
+    if (!KeepOrder(number, order)) {
+        m_ordersBefore = number;   // whatever stands under that number stays its own
+        return 0;
+    }
+    m_orders.emplace(number, std::move(order));
+    return number;
 }
 
 int CLabOrderDesk::OrderOfImport(const std::string& importId) const
@@ -168,23 +217,31 @@ int CLabOrderDesk::OrderOfImport(const std::string& importId) const
     std::lock_guard lock(m_mutex);
     if (importId.empty())
         return 0;
-    for (size_t i = m_importIds.size(); i-- > 0;)
-        if (m_importIds[i] == importId)
-            return m_ordersBefore + static_cast<int>(i) + 1;
+    for (auto it = m_orders.rbegin(); it != m_orders.rend(); ++it)
+        if (it->second.importId == importId)
+            return it->first;
     return 0;
 }
 
 std::string CLabOrderDesk::SessionOfOrder(int order) const
 {
     std::lock_guard lock(m_mutex);
-    const auto it = m_orderSessions.find(order);
-    return it == m_orderSessions.end() ? std::string() : it->second;
+    const auto it = m_orders.find(order);
+    return it == m_orders.end() ? std::string() : it->second.session;
 }
 
-std::string CLabOrderDesk::NewSession(int order)
+std::string CLabOrderDesk::PaymentMethodOfOrder(int order) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_orders.find(order);
+    return it == m_orders.end() ? std::string() : it->second.paymentMethod;
+}
+
+std::string CLabOrderDesk::NewSession(int order, const std::string& paymentMethod)
 {
     std::lock_guard lock(m_mutex);
     std::string session;
+    bool made = false;
     for (;;) {
         std::string random = CreateGuidText();
         std::erase(random, '-');
@@ -194,11 +251,30 @@ std::string CLabOrderDesk::NewSession(int order)
         std::snprintf(number, sizeof number, "LAB%04d-", order);
         session = number + random;
         // A session folder already stored belongs to another order.
-        if (m_storeFolder.empty() || ::mkdir((m_storeFolder / session).c_str(), 0755) == 0 || errno != EEXIST)
+        if (m_storeFolder.empty())
+            break;
+        if (::mkdir((m_storeFolder / session).c_str(), 0755) == 0) {
+            made = true;
+            break;
+        }
+        if (errno != EEXIST)
             break;
     }
+    if (const auto it = m_orders.find(order); it != m_orders.end()) {
+        // The payment counts once it is kept: a lab that restarts after it
+        // answers for it, and never charges the order again.
+        Order paid = it->second;
+        paid.session = session;
+        paid.paymentMethod = IsRecordValue(paymentMethod) ? paymentMethod : std::string();
+        if (!KeepOrder(order, paid)) {
+            std::error_code ec;
+            if (made)
+                fs::remove(m_storeFolder / session, ec);
+            return {};
+        }
+        it->second = std::move(paid);
+    }
     m_sessions.push_back(session);
-    m_orderSessions[order] = session;
     return session;
 }
 
@@ -208,12 +284,53 @@ void CLabOrderDesk::SetStoreFolder(const fs::path& folder)
     m_storeFolder = folder;
     std::error_code ec;
     fs::create_directories(folder, ec);
+    std::map<int, Order> kept;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
+        if (const int number = RecordNumber(name); number > 0) {
+            // Even a record that is not whole had its number handed out.
+            m_ordersBefore = std::max(m_ordersBefore, number);
+            std::error_code fileEc;
+            std::string text;
+            if (entry.is_symlink(fileEc) || !entry.is_regular_file(fileEc) || !ReadFileBytes(entry.path(), text))
+                continue;
+            // A record that is not whole is no order: its head, then the
+            // values up to the empty line before the document.
+            const size_t end = text.find("\n\n");
+            if (end == std::string::npos)
+                continue;
+            std::istringstream head(text.substr(0, end));
+            std::string line;
+            std::getline(head, line);
+            if (line != kOrderRecordHead)
+                continue;
+            Order order;
+            order.body = text.substr(end + 2);
+            while (std::getline(head, line)) {
+                const size_t eq = line.find('=');
+                const std::string key = line.substr(0, eq);
+                const std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+                if (!IsRecordValue(value))
+                    continue;
+                if (key == "importid")
+                    order.importId = value;
+                else if (key == "session" && IsSessionName(value))
+                    order.session = value;
+                else if (key == "paymentmethod")
+                    order.paymentMethod = value;
+            }
+            kept.emplace(number, std::move(order));
+            continue;
+        }
         if (!IsSessionName(name))
             continue;
         const std::string order = name.substr(3, name.find('-') - 3);
         m_ordersBefore = std::max(m_ordersBefore, std::atoi(order.c_str()));
+    }
+    for (auto& [number, order] : kept) {
+        if (!order.session.empty())
+            m_keptSessions.push_back(order.session);
+        m_orders.emplace(number, std::move(order));
     }
 }
 
@@ -238,9 +355,8 @@ void CLabOrderDesk::Finalize(const std::string& session)
 std::string CLabOrderDesk::OrderBody(int order) const
 {
     std::lock_guard lock(m_mutex);
-    const int index = order - m_ordersBefore;
-    return index >= 1 && static_cast<size_t>(index) <= m_orders.size() ? m_orders[static_cast<size_t>(index) - 1]
-                                                                       : std::string();
+    const auto it = m_orders.find(order);
+    return it == m_orders.end() ? std::string() : it->second.body;
 }
 
 namespace {
@@ -290,7 +406,7 @@ void PaymentPage(CLabOrderDesk& desk, int order, LabAnswer& a)
     const std::string amount = o.amount ? o.amount(body) : std::string();
     a.contentType = kHtmlType;
     a.body = Page("Payment",
-                  "<p>Order " + std::to_string(order) + " with " + std::to_string(lines) +
+                  "<p>Order <b id=\"order\">" + std::to_string(order) + "</b> with " + std::to_string(lines) +
                       " order line(s) received.</p>" +
                       (amount.empty() ? std::string()
                                       : "<p>Amount to pay: <b id=\"amount\">" + XmlEscape(amount) + " €</b></p>") +
@@ -301,15 +417,29 @@ void PaymentPage(CLabOrderDesk& desk, int order, LabAnswer& a)
                       "<button id=\"pay\" type=\"submit\">Pay</button></form>" + kBackToCart);
 }
 
+// The lab could not keep what it was asked to take: nothing is taken.
+void NotKept(LabAnswer& a)
+{
+    a.status = 500;
+    a.body = "The lab could not keep the order";
+}
+
 // The order-created answer of an order, paid now or (with its session) before.
 void OrderCreated(CLabOrderDesk& desk, const CLabServer& lab, int order, const std::string& paymentMethod, LabAnswer& a)
 {
     std::string session = desk.SessionOfOrder(order);
+    std::string method = paymentMethod;
     if (session.empty())
-        session = desk.NewSession(order);
+        session = desk.NewSession(order, paymentMethod);
+    else
+        method = desk.PaymentMethodOfOrder(order);
+    if (session.empty()) {
+        NotKept(a);
+        return;
+    }
     std::string info = "<Orderinfo><Ordermethod>" + XmlEscape(desk.GetOptions().orderMethod) +
                        "</Ordermethod><Uploadsessionid>" + session + "</Uploadsessionid><Paymentmethod>" +
-                       XmlEscape(paymentMethod) + "</Paymentmethod><Uploadurl>" + XmlEscape(lab.Url("/upload")) +
+                       XmlEscape(method) + "</Paymentmethod><Uploadurl>" + XmlEscape(lab.Url("/upload")) +
                        "</Uploadurl><Finalizeorderurl>" + XmlEscape(lab.Url("/finalize?session=" + session)) +
                        "</Finalizeorderurl>";
     const size_t lines = std::max<size_t>(1, Count(desk.OrderBody(order), "<Orderline"));
@@ -367,7 +497,12 @@ std::shared_ptr<CLabOrderDesk> AddOrderRoutes(CLabServer& lab, const fs::path& c
             a.body = "No order document";
             return;
         }
-        PaymentPage(*desk, desk->AddOrder(r.body, r.Query("Importid")), a);
+        const int order = desk->AddOrder(r.body, r.Query("Importid"));
+        if (order == 0) {
+            NotKept(a);
+            return;
+        }
+        PaymentPage(*desk, order, a);
     });
 
     lab.AddRoute("GET", "/resume", [desk, &lab](const LabRequest& r, LabAnswer& a) {

@@ -5,7 +5,8 @@
 //                     its e-mail filled with the one given
 //   POST /import      the order document (no content type), with the
 //                     program's "Importid" in the query: an HTML payment page
-//                     whose form posts to /payment
+//                     (the order's number and amount marked "order" and
+//                     "amount") whose form posts to /payment
 //   GET  /resume      with "Importid" in the query: whether that imported
 //                     order is paid. Paid: its order-created answer again
 //                     (same session and numbers); not paid: its payment page;
@@ -15,6 +16,11 @@
 //                     the server's upload and finalize addresses, one order
 //                     number per order line. An order paid already is not
 //                     charged again: its answer is the first one's
+// With a store folder the lab keeps each imported order there (its document,
+// its import id, and once paid its session and payment method), written
+// before the answer goes out: a restarted lab answers /resume, /payment and
+// /finalize for the orders an earlier run took. An import or payment it
+// cannot record is refused (500).
 //   GET  /cancel      the cancel answer: the way back to the cart from the
 //                     login form and the payment page, which link to it
 //   GET  /finalize    with "session" in the query: the order-confirmed answer
@@ -61,25 +67,31 @@ public:
     // The next answer of that exchange ("register", "payment", "finalize").
     void SetNextFault(const std::string& exchange, const LabOrderAnswerFault& fault);
 
-    // Orders imported so far (the bodies as received), sessions made, and
-    // the sessions finalized.
+    // Orders imported so far (the bodies as received, by number; with a
+    // store, an earlier run's too), their sessions made (the store's first),
+    // and the sessions finalized.
     std::vector<std::string> Orders() const;
     std::vector<std::string> Sessions() const;
     std::vector<std::string> Finalized() const;
     // The folder where the server stores received pictures by session. The
-    // desk goes on from the order numbers the sessions there carry (a
-    // restarted server never hands out a used number again), and makes each
-    // new session's folder there.
+    // desk takes back the orders an earlier run kept there, goes on from the
+    // order numbers they and the sessions there carry (a restarted server
+    // never hands out a used number again), and keeps each order it takes
+    // there ("order-N") and each new session's folder.
     void SetStoreFolder(const std::filesystem::path& folder);
 
     // Used by the routes.
     bool TakeFault(const std::string& exchange, LabOrderAnswerFault& fault);
-    int AddOrder(const std::string& body, const std::string& importId = {});   // the order's number (from 1)
+    // The order's number (from 1); 0 when it could not be kept in the store.
+    int AddOrder(const std::string& body, const std::string& importId = {});
     // The order imported with that id (the last one), 0 when none.
     int OrderOfImport(const std::string& importId) const;
     // The session of a paid order, "" while it is not paid.
     std::string SessionOfOrder(int order) const;
-    std::string NewSession(int order);
+    std::string PaymentMethodOfOrder(int order) const;
+    // The order is paid: its new session, kept in the store before it is
+    // returned; "" when it could not be kept (nothing is charged then).
+    std::string NewSession(int order, const std::string& paymentMethod = {});
     void Finalize(const std::string& session);
     std::string OrderBody(int order) const;
     // A session of this run, or one an earlier run left in the store: an
@@ -87,14 +99,22 @@ public:
     bool KnowsSession(const std::string& session) const;
 
 private:
+    struct Order {
+        std::string body;
+        std::string importId;
+        std::string session;         // "" while not paid
+        std::string paymentMethod;
+    };
+    // Writes the order's record into the store (none: nothing to do).
+    bool KeepOrder(int number, const Order& order) const;
+
     mutable std::mutex m_mutex;
     LabOrderOptions m_options;
     std::vector<std::pair<std::string, LabOrderAnswerFault>> m_faults;
-    std::vector<std::string> m_orders;
-    std::vector<std::string> m_sessions;
+    std::map<int, Order> m_orders;              // by number
+    std::vector<std::string> m_keptSessions;    // sessions of orders an earlier run kept
+    std::vector<std::string> m_sessions;        // made by this run
     std::vector<std::string> m_finalized;
-    std::vector<std::string> m_importIds;          // by order, as m_orders
-    std::map<int, std::string> m_orderSessions;   // paid orders
     std::filesystem::path m_storeFolder;
     int m_ordersBefore = 0;     // orders numbered by an earlier run
 };

@@ -417,6 +417,7 @@ struct CLabServer::Impl {
         {
             std::lock_guard lock(lab.m_mutex);
             ++lab.m_started;
+            ++lab.m_startedByPath[req.path];
         }
         lab.m_recorded.notify_all();
         LabRequest r;
@@ -800,6 +801,13 @@ size_t CLabServer::StartedCount() const
     return m_started;
 }
 
+size_t CLabServer::StartedCount(const std::string& path) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_startedByPath.find(path);
+    return it == m_startedByPath.end() ? 0 : it->second;
+}
+
 bool CLabServer::WaitForStarted(size_t count, int timeoutMs) const
 {
     std::unique_lock lock(m_mutex);
@@ -811,6 +819,7 @@ void CLabServer::ClearRecords()
     std::lock_guard lock(m_mutex);
     m_requests.clear();
     m_started = 0;
+    m_startedByPath.clear();
     m_uploads.clear();
     m_finalizes.clear();
 }

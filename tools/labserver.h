@@ -101,7 +101,8 @@ public:
     CLabServer& operator=(const CLabServer&) = delete;
 
     // Listens on 127.0.0.1; port 0 takes a free one. False when it cannot bind.
-    // A server is started once.
+    // A stopped server may start again (on its port, say), with its routes
+    // and records.
     bool Start(int port = 0);
     // The same over TLS with a PEM certificate and key.
     bool StartTls(const std::filesystem::path& certFile, const std::filesystem::path& keyFile, int port = 0);
@@ -127,8 +128,9 @@ public:
     bool WaitForRequests(size_t count, int timeoutMs) const;
     // Waits until at least count requests have arrived (recorded or not yet).
     bool WaitForStarted(size_t count, int timeoutMs) const;
-    // Requests arrived so far (recorded or not yet).
+    // Requests arrived so far (recorded or not yet); of one path only.
     size_t StartedCount() const;
+    size_t StartedCount(const std::string& path) const;
     void ClearRecords();
 
     // Files to serve: bytes at a path ("/a/b.bin"), or a folder whose files
@@ -186,6 +188,7 @@ private:
     std::condition_variable m_stopCv;
     uint64_t m_storedCount = 0;
     size_t m_started = 0;
+    std::map<std::string, size_t> m_startedByPath;
     std::map<std::string, std::shared_ptr<const std::string>> m_files;
     std::filesystem::path m_publishFolder;
     std::map<std::string, std::string> m_basicAuth;   // path -> expected Authorization value

@@ -327,7 +327,7 @@ TEST(SampleLabOrders, ARestartedLabNeverHandsOutAUsedNumberAndSessionsCannotBeGu
     const int order = restarted.AddOrder("the next order");
     EXPECT_EQ(8, order);
     EXPECT_EQ("the next order", restarted.OrderBody(order));
-    EXPECT_EQ("", restarted.OrderBody(1));
+    EXPECT_EQ("order", restarted.OrderBody(1));
     const std::string session = restarted.NewSession(order);
     EXPECT_EQ("LAB0008-", session.substr(0, 8));
     EXPECT_TRUE(fs::is_directory(store / session));
@@ -365,6 +365,80 @@ TEST(SampleLabOrders, ARestartedLabFinalizesAnOrderPaidBefore)
                                      std::string("..%2F") + paid, std::string("LAB")})
         EXPECT_NE(finalize(other).find("Unknown upload session"), std::string::npos) << other;
     EXPECT_EQ(std::vector<std::string> {paid}, desk->Finalized());
+}
+
+// A lab never forgets an order it took or charged: restarted on its store it
+// answers for them as before (the same session, no second charge), never
+// hands out their numbers again, and takes nothing it could not keep.
+TEST(SampleLabOrders, ARestartedLabAnswersForTheOrdersItTookAndCharged)
+{
+    const std::string document = "<XmlZivOrder><Orderline/><Orderline/></XmlZivOrder>";
+    fwtest::TempDir store;
+    std::string paidSession;
+    {
+        CLabServer lab;
+        const std::shared_ptr<fw::CLabOrderDesk> desk = fw::AddOrderRoutes(lab, {});
+        desk->SetStoreFolder(store.path());
+        ASSERT_TRUE(lab.Start());
+        CHttpClient http;   // closed before the lab stops
+        for (const char* id : {"paid1", "open2"}) {
+            const auto page = http.PostBody(lab.Url(std::string("/import?Importid=") + id), document, "");
+            ASSERT_TRUE(page.Ok()) << page.error;
+        }
+        const auto paid = http.PostForm(lab.Url("/payment"), {{"order", "1"}, {"Paymentmethod", "card"}});
+        ASSERT_TRUE(paid.Ok()) << paid.error;
+        ASSERT_EQ(desk->Sessions().size(), 1u);
+        paidSession = desk->Sessions().front();
+    }
+    // A record cut short, and one of another kind, are no orders; their
+    // numbers are not handed out again.
+    ASSERT_TRUE(fwtest::WriteFileBytes(store / "order-7", "Sample lab order\nimportid=cut7"));
+    ASSERT_TRUE(fwtest::WriteFileBytes(store / "order-8", "Another file\nimportid=other8\n\n<XmlZivOrder/>"));
+
+    CLabServer lab;
+    const std::shared_ptr<fw::CLabOrderDesk> desk = fw::AddOrderRoutes(lab, {});
+    desk->SetStoreFolder(store.path());
+    ASSERT_TRUE(lab.Start());
+    CHttpClient http;
+    const auto get = [&](const std::string& path) {
+        const auto r = http.Get(lab.Url(path));
+        EXPECT_TRUE(r.Ok()) << path << ": " << r.error;
+        return r.body;
+    };
+    const std::string paid = get("/resume?Importid=paid1");
+    EXPECT_NE(paid.find("ordercreatedpaymenthandledresponse"), std::string::npos) << paid;
+    EXPECT_NE(paid.find("<Uploadsessionid>" + paidSession + "</Uploadsessionid>"), std::string::npos) << paid;
+    EXPECT_NE(paid.find("<Paymentmethod>card</Paymentmethod>"), std::string::npos) << paid;
+    EXPECT_NE(paid.find("<Ordernumber>FW-1002</Ordernumber>"), std::string::npos) << paid;
+    const std::string open = get("/resume?Importid=open2");
+    EXPECT_NE(open.find("Order <b id=\"order\">2</b>"), std::string::npos) << open;
+    EXPECT_NE(open.find("id=\"pay\""), std::string::npos) << open;
+    for (const char* unknown : {"cut7", "other8"})
+        EXPECT_NE(get(std::string("/resume?Importid=") + unknown).find("ordernotfoundresponse"), std::string::npos)
+            << unknown;
+    EXPECT_NE(get("/finalize?session=" + paidSession).find("orderconfirmedresponse"), std::string::npos);
+
+    // Paying the paid order again charges nothing; the open one is charged once.
+    const auto again = http.PostForm(lab.Url("/payment"), {{"order", "1"}, {"Paymentmethod", "invoice"}});
+    EXPECT_NE(again.body.find("<Uploadsessionid>" + paidSession + "</Uploadsessionid>"), std::string::npos);
+    ASSERT_TRUE(http.PostForm(lab.Url("/payment"), {{"order", "2"}, {"Paymentmethod", "card"}}).Ok());
+    ASSERT_EQ(desk->Sessions().size(), 2u);
+    EXPECT_EQ(desk->Sessions().front(), paidSession);
+    EXPECT_EQ(desk->Orders(), (std::vector<std::string> {document, document}));
+
+    // What the lab cannot keep it does not take: an import whose record
+    // cannot be written, a payment whose record cannot be written.
+    fs::create_directories(store / "order-9");
+    const auto refused = http.PostBody(lab.Url("/import?Importid=lost9"), document, "");
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_NE(get("/resume?Importid=lost9").find("ordernotfoundresponse"), std::string::npos);
+    ASSERT_TRUE(http.PostBody(lab.Url("/import?Importid=kept10"), document, "").Ok());
+    EXPECT_NE(get("/resume?Importid=kept10").find("Order <b id=\"order\">10</b>"), std::string::npos);
+    fs::remove(store / "order-10");
+    fs::create_directories(store / "order-10");
+    EXPECT_EQ(http.PostForm(lab.Url("/payment"), {{"order", "10"}, {"Paymentmethod", "card"}}).status, 500);
+    EXPECT_NE(get("/resume?Importid=kept10").find("id=\"pay\""), std::string::npos);
+    EXPECT_EQ(desk->Sessions().size(), 2u);
 }
 
 // The lab tells an imported order by the id it came with: its payment page
