@@ -13,25 +13,6 @@ namespace fw {
 
 namespace {
 
-// Fills "%s" places one after the other; the values are never read as a
-// format, so a "%" in a version stamp stays as it is.
-QString FillPlaces(const QString& text, const QStringList& values)
-{
-    QString out;
-    int from = 0;
-    int next = 0;
-    for (;;) {
-        const int at = text.indexOf(QLatin1String("%s"), from);
-        if (at < 0 || next >= values.size())
-            break;
-        out += text.mid(from, at - from);
-        out += values[next++];
-        from = at + 2;
-    }
-    out += text.mid(from);
-    return out;
-}
-
 QString PlainLines(QString text)
 {
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));

@@ -895,6 +895,7 @@ bool CFramewrightDoc::KeepImportedOrder()
     // payment page says it: the cart's own calculation may differ.
     m_pPaidCart = m_Basket.ToXml();
     m_OnlineOrderState.importAmount.clear();
+    m_OnlineOrderState.importNumber.clear();
     std::string error;
     if (SavePaidOrder(m_strProductsFolder, m_OnlineOrderState, m_pPaidCart.get(),
                       IsProdXmlScrambled(m_App.GetConfigValue("ENCRYPT_PROD_XML")), error) == 0)
@@ -902,6 +903,7 @@ bool CFramewrightDoc::KeepImportedOrder()
     m_App.WriteLog("The order to import could not be kept on disk: " + error);
     m_pPaidCart.reset();
     m_OnlineOrderState.importAmount.clear();
+    m_OnlineOrderState.importNumber.clear();
     return false;
 }
 

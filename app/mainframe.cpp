@@ -549,7 +549,7 @@ void CMainFrame::closeEvent(QCloseEvent* e)
     }
     // The view tells the user itself why it must stay; a designer hidden
     // behind another view is asked too.
-    if (!CanLeaveMainView() || !CanDropCachedProductView()) {
+    if ((m_pMainView && m_pMainView->QueryClose() != 0) || !CanDropCachedProductView()) {
         e->ignore();
         return;
     }

@@ -14,6 +14,23 @@ QString AppText(std::string_view key)
     return app ? ToQString(app->GetText(key)) : QString();
 }
 
+QString FillPlaces(const QString& text, const QStringList& values)
+{
+    QString out;
+    int from = 0;
+    int next = 0;
+    for (;;) {
+        const int at = text.indexOf(QLatin1String("%s"), from);
+        if (at < 0 || next >= values.size())
+            break;
+        out += text.mid(from, at - from);
+        out += values[next++];
+        from = at + 2;
+    }
+    out += text.mid(from);
+    return out;
+}
+
 std::string AppConfigValue(std::string_view key)
 {
     CFramewrightApp* app = GetFramewrightApp();

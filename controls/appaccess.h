@@ -11,6 +11,7 @@
 #include <QFont>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@
 namespace fw {
 
 QString AppText(std::string_view key);
+// Fills a text's "%s" places one after the other; the values are never read
+// as a format, so a "%" in one stays as it is.
+QString FillPlaces(const QString& text, const QStringList& values);
 std::string AppConfigValue(std::string_view key);
 ColorRef AppConfigColor(std::string_view key);
 QImage AppSkinBitmap(std::string_view file);

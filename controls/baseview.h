@@ -96,6 +96,9 @@ public:
     virtual intptr_t OnThumbnailTurned(uintptr_t index, intptr_t left) { (void)index; (void)left; return 0; }
     // Posts the view a resize to its current size.
     virtual intptr_t RepostSize(uintptr_t, intptr_t);
+    // Nonzero: the view refuses to let the window close; a view that
+    // refuses says why itself.
+    virtual int QueryClose() { return QueryLeave(); }
 
     void SetupButton(CTooltipBitmapButton* button, const std::string& textKey, const std::string& tooltipKey,
                      bool isDefault, bool disabled, bool keepSize);

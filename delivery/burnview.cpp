@@ -78,6 +78,14 @@ int CBurnView::Ask(const std::string& body, const std::string& head, uint32_t st
     return ShowMessageBox(body, head, style, bodyIsKey, true);
 }
 
+int CBurnView::QueryClose()
+{
+    if (m_bFinished)
+        return 0;
+    Ask("BURN_MSGBOX_BUSY_ON_CLOSE", "DLG_ALL_MSGBOX_WARNING_HEAD", MB_OK);
+    return -1;
+}
+
 void CBurnView::OnInitialUpdate()
 {
     CBaseView::OnInitialUpdate();

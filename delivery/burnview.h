@@ -33,6 +33,9 @@ public:
 
     void OnInitialUpdate() override;
     int QueryLeave() override { return m_bFinished ? 0 : -1; }
+    // While the order is prepared or written the window stays: the customer
+    // hears that Cancel stops it.
+    int QueryClose() override;
     int GetViewKind() override { return 3; }
 
     // The Cancel button.

@@ -38,6 +38,14 @@ void CDiscViewBase::OnCancel()
     }
 }
 
+int CDiscViewBase::QueryClose()
+{
+    if (m_bFinished)
+        return 0;
+    Ask("BURN_MSGBOX_BUSY_ON_CLOSE", "DLG_ALL_MSGBOX_WARNING_HEAD", MB_OK);
+    return -1;
+}
+
 int CDiscViewBase::Ask(const std::string& body, const std::string& head, uint32_t style)
 {
     return ShowMessageBox(body, head, style);

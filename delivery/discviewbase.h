@@ -24,6 +24,9 @@ public:
     void OnDraw(QPainter& painter) override;
     void LayoutControls() override;
     int QueryLeave() override { return m_bFinished ? 0 : -1; }
+    // While the order is prepared or written the window stays: the customer
+    // hears that Cancel stops it.
+    int QueryClose() override;
 
     // The skinned message box; tests answer in its place.
     virtual int Ask(const std::string& body, const std::string& head, uint32_t style);

@@ -354,10 +354,7 @@ void COnlineOrder::OnResponse(const CXmlNode* root)
             DropImportedOrder();
             m_View.NavigateLater("shoppingcart.htm", STATE_NONE);
         } else if (type == "ordernotfoundresponse") {
-            // The import never reached the lab: nothing of it can be paid.
-            Log("The lab has no order of the import id; the cart is imported");
-            DropImportedOrder();
-            m_View.NavigateLater("", STATE_IMPORT);
+            AskAboutUnknownOrder();
         } else {
             unknown("Unknown response");
         }
@@ -438,31 +435,38 @@ void COnlineOrder::OnOrderInfo(const CXmlNode* root)
         if (child->Name() == "Ordernumber")
             numbers.push_back(child->Text());
     m_Document.SetOrderNumbers(numbers);
-    m_Document.GetOnlineOrderState().paidOrderNumbers = numbers;
+    state.paidOrderNumbers = numbers;
 
+    int code = 0;
     const std::string lower = Lower(Trim(method));
     if (lower == "burnoncd") {
-        KeepPaidOrder(kOrderMethodDisc);
-        m_View.PostToView(kMsgOrderMethod, kOrderMethodDisc);
+        code = kOrderMethodDisc;
     } else if (lower == "burnonusb") {
-        KeepPaidOrder(kOrderMethodUsb);
-        m_View.PostToView(kMsgOrderMethod, kOrderMethodUsb);
+        code = kOrderMethodUsb;
     } else if (lower == "upload") {
         // The session names the order folder and the addresses get the
         // pictures: nothing else than a plain name and web addresses.
-        if (!IsPlainFileName(state.uploadSession) || state.uploadSession.find('.') != std::string::npos ||
-            !IsHttpAddress(state.uploadUrl) || !IsHttpAddress(state.finalizeUrl)) {
+        if (IsPlainFileName(state.uploadSession) && state.uploadSession.find('.') == std::string::npos &&
+            IsHttpAddress(state.uploadUrl) && IsHttpAddress(state.finalizeUrl))
+            code = kOrderMethodUpload;
+        else
             Log("Bad order info for upload: session \"" + state.uploadSession + "\", Uploadurl \"" + state.uploadUrl +
                 "\", Finalizeorderurl \"" + state.finalizeUrl + "\"");
-            Fail(1);
-            return;
-        }
-        KeepPaidOrder(kOrderMethodUpload);
-        m_View.PostToView(kMsgOrderMethod, kOrderMethodUpload);
     } else {
         Log(Format("Unknown Ordermethod=%s", method));
-        Fail(1);
     }
+    if (code == 0) {
+        // The lab charged, but names no road this program can take: what it
+        // said (numbers, session) stays with the order that may be paid.
+        if (HasImportedOrder())
+            m_Document.OnPaidOrderChanged();
+        Fail(1);
+        return;
+    }
+    // On disk before anything else happens to the order: from here on it is
+    // delivered, never imported and paid again.
+    KeepPaidOrder(code);
+    m_View.PostToView(kMsgOrderMethod, code);
 }
 
 void COnlineOrder::OnOrderConfirmed(const CXmlNode* root)
@@ -543,6 +547,7 @@ void COnlineOrder::ForgetPaidOrder(COnlineOrderState& state)
     state.paidOrderNumbers.clear();
     state.importId.clear();
     state.importAmount.clear();
+    state.importNumber.clear();
 }
 
 void COnlineOrder::DropOrder(bool kept)
@@ -642,15 +647,35 @@ bool COnlineOrder::RefuseBelowMinimum()
     return true;
 }
 
-void COnlineOrder::NoteChargedAmount(const std::string& shown)
+void COnlineOrder::NoteChargedAmount(const std::string& shown, const std::string& shownNumber)
 {
     COnlineOrderState& state = m_Document.GetOnlineOrderState();
-    const std::string amount = AmountOf(shown);
-    if (!HasImportedOrder() || amount.empty() || amount == state.importAmount)
+    if (!HasImportedOrder())
         return;
-    Log("The lab asks " + amount + " for the order");
-    state.importAmount = amount;
-    m_Document.OnPaidOrderChanged();
+    const std::string amount = AmountOf(shown);
+    const std::string number = LabNumberOf(shownNumber);
+    bool changed = false;
+    if (!amount.empty() && amount != state.importAmount) {
+        Log("The lab asks " + amount + " for the order");
+        state.importAmount = amount;
+        changed = true;
+    }
+    if (!number.empty() && number != state.importNumber) {
+        Log("The lab's number of the order: " + number);
+        state.importNumber = number;
+        changed = true;
+    }
+    if (changed)
+        m_Document.OnPaidOrderChanged();
+}
+
+std::string COnlineOrder::LabNumberOf(std::string_view shown)
+{
+    const std::string number = Trim(shown);
+    const bool plain = std::all_of(number.begin(), number.end(), [](unsigned char c) {
+        return std::isalnum(c) || std::strchr("-_./#", c) != nullptr;
+    });
+    return plain && number.size() <= 32 ? number : std::string();
 }
 
 std::string COnlineOrder::AmountOf(std::string_view shown)
@@ -682,6 +707,33 @@ bool COnlineOrder::LetImportedOrderGo()
     }
     m_View.NavigateLater("shoppingcart.htm", STATE_NONE);
     return false;
+}
+
+void COnlineOrder::AskAboutUnknownOrder()
+{
+    // A lab may have lost the order, or the answer may come from somewhere
+    // else than where it was paid: the record stays until the customer,
+    // who has checked the payment, lets it go.
+    Log("The lab does not know the order sent to it; the customer decides before any import");
+    if (RefuseBelowMinimum())
+        return;
+    const COnlineOrderState& state = m_Document.GetOnlineOrderState();
+    std::string number = state.importNumber;
+    for (const std::string& paid : state.paidOrderNumbers)
+        if (number.empty())
+            number = paid;
+        else if (number != paid)
+            number += ", " + paid;
+    const std::vector<std::string> values {number.empty() ? "-" : number,
+                                           state.importAmount.empty() ? "-" : state.importAmount};
+    if (m_View.AskMessageBoxWithValues("ORDER_MSGBOX_IMPORTED_NOT_FOUND", values, kMbYesNo) == kIdYes) {
+        Log("The customer lets the order the lab does not know go; the cart is imported as a new order");
+        DropImportedOrder();
+        m_View.NavigateLater("", STATE_IMPORT);
+        return;
+    }
+    Log("The order the lab does not know stays recorded");
+    m_View.NavigateLater("shoppingcart.htm", STATE_NONE);
 }
 
 void COnlineOrder::DeliverPaidOrder()

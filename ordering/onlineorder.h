@@ -74,6 +74,9 @@ struct COnlineOrderState {
     // document's).
     std::string importId;
     std::string importAmount;
+    // The lab's number of that order, as its payment page shows it ("" until
+    // it was seen).
+    std::string importNumber;
 };
 
 // ---- Requests -------------------------------------------------------------------
@@ -160,6 +163,12 @@ public:
         (void)value;
         return AskMessageBox(textKey, "", style);
     }
+    // The same with the text's "%s" places filled one after the other.
+    virtual int AskMessageBoxWithValues(const std::string& textKey, const std::vector<std::string>& values,
+                                        uint32_t style)
+    {
+        return AskMessageBoxWith(textKey, values.empty() ? std::string() : values.front(), style);
+    }
     // The USB preparation and selection dialogs: 1 for OK (drive filled by
     // the selection), anything else when cancelled or not available.
     virtual int RunPrepareUsbDialog() = 0;
@@ -234,11 +243,16 @@ public:
     // cannot go back to it, the customer decides. orderText gives the
     // order document of the cart as it is now.
     bool MayImport(const std::function<std::string()>& orderText);
-    // The lab's payment page of the imported order shows this amount (its
-    // text as shown): it is what the lab charges, kept with the record.
-    void NoteChargedAmount(const std::string& shown);
+    // The lab's payment page of the imported order shows this amount and
+    // (when given) this number of the order (their texts as shown): what
+    // the lab charges, and what the customer finds the payment by, kept
+    // with the record.
+    void NoteChargedAmount(const std::string& shown, const std::string& shownNumber = {});
     // The amount in a shown text ("15.70 €" → "15.70"); "" when it holds none.
     static std::string AmountOf(std::string_view shown);
+    // A shown order number as it may be kept and told (letters, digits and
+    // "-_./#", at most 32); "" for anything else.
+    static std::string LabNumberOf(std::string_view shown);
     bool HasImportedOrder() const;
     // A new check-out reached the import (kMsgReimport): false when no order
     // is paid (the import goes). Otherwise nothing is imported: the paid
@@ -282,6 +296,9 @@ private:
     void DeliverPaidOrder();
     void DropImportedOrder();
     bool LetImportedOrderGo();
+    // The lab does not know the imported order: that is no word that it was
+    // never paid. The customer, told its number and amount, decides.
+    void AskAboutUnknownOrder();
     // When the cart is below a least quantity: the customer is told and
     // taken to the cart (true); nothing may be imported then.
     bool RefuseBelowMinimum();

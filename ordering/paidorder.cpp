@@ -142,6 +142,8 @@ int SavePaidOrder(const std::string& folder, const COnlineOrderState& state, con
     root.AddChildInt("deliverykind", state.deliveryKind);
     root.AddTextChild("importid", state.importId);
     root.AddTextChild("amount", state.importAmount);
+    if (!state.importNumber.empty())
+        root.AddTextChild("importnumber", state.importNumber);
     root.AddTextChildren("ordernumber", state.paidOrderNumbers);
     root.AddTextChild("session", state.uploadSession);
     root.AddTextChild("paymentmethod", state.paymentMethod);
@@ -193,6 +195,7 @@ CPaidOrderRecord ReadPaidOrderBytes(std::string_view bytes, bool scrambled)
     state.deliveryKind = root->GetChildInt("deliverykind");
     state.importId = importId;
     state.importAmount = root->GetChildText("amount");
+    state.importNumber = COnlineOrder::LabNumberOf(root->GetChildText("importnumber"));
     state.paidOrderNumbers = record.numbers;
     state.uploadSession = root->GetChildText("session");
     state.paymentMethod = root->GetChildText("paymentmethod");
@@ -229,6 +232,7 @@ int LoadPaidOrder(const std::string& folder, bool scrambled, COnlineOrderState& 
         state.deliveryKind = whole.deliveryKind;
         state.importId = whole.importId;
         state.importAmount = whole.importAmount;
+        state.importNumber = whole.importNumber;
         state.paidOrderNumbers = whole.paidOrderNumbers;
         state.uploadSession = whole.uploadSession;
         state.paymentMethod = whole.paymentMethod;

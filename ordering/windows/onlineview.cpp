@@ -459,17 +459,19 @@ void COnlineView::FillLoginUser(const QUrl& shown)
 
 void COnlineView::NoteChargedAmount(const QUrl& shown)
 {
-    // The lab's own payment page marks the amount it asks; the record holds
-    // that, not the cart's calculation.
+    // The lab's own payment page marks the amount it asks and its number of
+    // the order; the record holds them, not the cart's calculation.
     if (!m_pOrder || !m_pOrder->HasImportedOrder() || (m_nState != STATE_IMPORT && m_nState != STATE_RESUME) ||
         !m_strPage.empty() || !IsSameOrigin(shown, m_RequestUrl))
         return;
     QPointer<COnlineView> self(this);
     m_pPage->runJavaScript(
-        QStringLiteral("(function () { var a = document.getElementById('amount'); return a ? a.textContent : ''; })()"),
-        [self](const QVariant& text) {
-            if (self && self->m_pOrder)
-                self->m_pOrder->NoteChargedAmount(text.toString().toStdString());
+        QStringLiteral("(function () { function t(id) { var e = document.getElementById(id);"
+                       " return e ? String(e.textContent) : ''; } return [t('amount'), t('order')]; })()"),
+        [self](const QVariant& texts) {
+            const QVariantList shown = texts.toList();
+            if (self && self->m_pOrder && shown.size() == 2)
+                self->m_pOrder->NoteChargedAmount(shown[0].toString().toStdString(), shown[1].toString().toStdString());
         });
 }
 
@@ -608,6 +610,17 @@ int COnlineView::AskMessageBoxWith(const std::string& textKey, const std::string
     QString text = AppText(textKey);
     text.replace(QStringLiteral("%s"), QString::fromStdString(value));
     return ShowMessageBox(text.toStdString(), "", style, false);
+}
+
+int COnlineView::AskMessageBoxWithValues(const std::string& textKey, const std::vector<std::string>& values,
+                                         uint32_t style)
+{
+    if (m_pOrder && m_pOrder->HasPaidOrder())
+        CoverWithNothing();
+    QStringList filled;
+    for (const std::string& value : values)
+        filled.push_back(QString::fromStdString(value));
+    return ShowMessageBox(FillPlaces(AppText(textKey), filled).toStdString(), "", style, false);
 }
 
 int COnlineView::RunPrepareUsbDialog()

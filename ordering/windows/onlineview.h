@@ -90,6 +90,8 @@ public:
     void ShowPlainMessage(const std::string& text) override;
     int AskMessageBox(const std::string& textKey, const std::string& captionKey, uint32_t style) override;
     int AskMessageBoxWith(const std::string& textKey, const std::string& value, uint32_t style) override;
+    int AskMessageBoxWithValues(const std::string& textKey, const std::vector<std::string>& values,
+                                uint32_t style) override;
     int RunPrepareUsbDialog() override;
     int RunSelectUsbDialog(std::string& drive) override;
 

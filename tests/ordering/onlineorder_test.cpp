@@ -167,6 +167,14 @@ public:
         Do("ask " + textKey + " with '" + value + "' " + std::to_string(style));
         return NextAnswer();
     }
+    int AskMessageBoxWithValues(const std::string& textKey, const std::vector<std::string>& values,
+                                uint32_t style) override
+    {
+        std::string joined;
+        for (const std::string& value : values)
+            joined += (joined.empty() ? "" : "|") + value;
+        return AskMessageBoxWith(textKey, joined, style);
+    }
     // The answers given in turn, then answer.
     int NextAnswer()
     {
@@ -870,11 +878,47 @@ TEST(ImportedOrder, TheLabsAnswerOnIt)
     EXPECT_EQ(paid.doc.numbers, (std::vector<std::string> {"N1"}));
     EXPECT_EQ(paid.view.calls, (std::vector<std::string> {"post 0x464 4", "blank"}));
 
-    World unknown;
-    ASSERT_TRUE(unknown.order.NoteImport(kCart));
-    unknown.Answer(Response("<Type>ordernotfoundresponse</Type>"), STATE_RESUME);
-    EXPECT_FALSE(unknown.order.HasImportedOrder());
-    EXPECT_EQ(unknown.view.calls, (std::vector<std::string> {"later '' STATE_IMPORT", "blank"}));
+    // A lab that does not know the order says nothing of its payment: the
+    // record stays, and the customer, told the order's number and amount,
+    // decides; only Yes imports the cart anew.
+    for (int answer : {6, 7}) {
+        SCOPED_TRACE(answer);
+        World unknown;
+        ASSERT_TRUE(unknown.order.NoteImport(kCart));
+        unknown.order.NoteChargedAmount("36.73 EUR", " 2 ");
+        unknown.doc.kept.clear();
+        unknown.view.answer = answer;
+        unknown.Answer(Response("<Type>ordernotfoundresponse</Type>"), STATE_RESUME);
+        EXPECT_EQ(unknown.order.HasImportedOrder(), answer != 6);
+        EXPECT_EQ(unknown.doc.kept, answer == 6 ? std::vector<int> {0} : std::vector<int> {});
+        EXPECT_EQ(unknown.view.calls,
+                  (std::vector<std::string> {"ask ORDER_MSGBOX_IMPORTED_NOT_FOUND with '2|36.73' 4",
+                                             answer == 6 ? "later '' STATE_IMPORT" : "later 'shoppingcart.htm' STATE_NONE",
+                                             "blank"}));
+    }
+    {
+        // Nothing seen of the order: the customer is told so, not shown blanks.
+        World unseen;
+        ASSERT_TRUE(unseen.order.NoteImport(kCart));
+        unseen.view.answer = 7;
+        unseen.Answer(Response("<Type>ordernotfoundresponse</Type>"), STATE_RESUME);
+        EXPECT_EQ(unseen.view.calls.front(), "ask ORDER_MSGBOX_IMPORTED_NOT_FOUND with '-|-' 4");
+        EXPECT_TRUE(unseen.order.HasImportedOrder());
+    }
+    {
+        // The lab charged but named no road this program takes: its numbers
+        // and session are kept with the order at once, and told later.
+        World strange;
+        ASSERT_TRUE(strange.order.NoteImport(kCart));
+        strange.Answer(OrderCreated("bypigeon"), STATE_IMPORT);
+        EXPECT_TRUE(strange.order.HasImportedOrder());
+        EXPECT_EQ(strange.doc.kept, (std::vector<int> {0}));
+        EXPECT_EQ(strange.doc.state.uploadSession, "S1");
+        strange.view.calls.clear();
+        strange.view.answer = 7;
+        strange.Answer(Response("<Type>ordernotfoundresponse</Type>"), STATE_RESUME);
+        EXPECT_EQ(strange.view.calls.front(), "ask ORDER_MSGBOX_IMPORTED_NOT_FOUND with 'N1|-' 4");
+    }
 
     World left;
     ASSERT_TRUE(left.order.NoteImport(kCart));
@@ -962,8 +1006,17 @@ TEST(ImportedOrder, KeepsTheAmountTheLabAsks)
     for (const auto& [shown, amount] : amounts)
         EXPECT_EQ(COnlineOrder::AmountOf(shown), amount) << shown;
 
+    // The lab's number of the order is kept as a plain word, never as
+    // whatever the page holds there.
+    const std::pair<const char*, const char*> numbers[] = {
+        {" 12 ", "12"}, {"FW-1001", "FW-1001"}, {"A/7.b#2_x", "A/7.b#2_x"}, {"1 2", ""}, {"<b>", ""},
+        {"123456789012345678901234567890123", ""}, {"", ""},
+    };
+    for (const auto& [shown, number] : numbers)
+        EXPECT_EQ(COnlineOrder::LabNumberOf(shown), number) << shown;
+
     World w;
-    w.order.NoteChargedAmount("23.45 EUR");   // no import: nothing to note
+    w.order.NoteChargedAmount("23.45 EUR", "7");   // no import: nothing to note
     EXPECT_TRUE(w.doc.kept.empty());
     ASSERT_TRUE(w.order.NoteImport(kCart));
     EXPECT_TRUE(w.doc.state.importAmount.empty());
@@ -972,9 +1025,13 @@ TEST(ImportedOrder, KeepsTheAmountTheLabAsks)
     w.order.NoteChargedAmount("23.45 EUR");
     EXPECT_EQ(w.doc.state.importAmount, "23.45");
     EXPECT_EQ(w.doc.kept, (std::vector<int> {0}));
+    w.order.NoteChargedAmount("23.45 EUR", "7");
+    w.order.NoteChargedAmount("23.45 EUR", "7");
+    EXPECT_EQ(w.doc.state.importNumber, "7");
+    EXPECT_EQ(w.doc.kept, (std::vector<int> {0, 0}));
     w.Answer(OrderCreated(), STATE_IMPORT);
     EXPECT_EQ(w.doc.state.importAmount, "23.45");
-    EXPECT_EQ(w.doc.kept, (std::vector<int> {0, kOrderMethodUpload}));
+    EXPECT_EQ(w.doc.kept, (std::vector<int> {0, 0, kOrderMethodUpload}));
 }
 
 } // namespace

@@ -161,6 +161,8 @@ TEST(PaidOrder, IsReadWhicheverScramblingWroteIt)
     COnlineOrderState imported;
     imported.importId = "0123456789abcdef0123456789abcdef";
     imported.importAmount = "15.70";
+    imported.importNumber = "FW-12";
+    imported.uploadSession = "LAB00120012";   // named by an answer that was not taken
     imported.paidOrderKey = COnlineOrder::OrderKey("<XmlZivOrder/>");
     for (const COnlineOrderState& written : {PaidState(), imported})
         for (bool writtenScrambled : {false, true})
@@ -175,6 +177,8 @@ TEST(PaidOrder, IsReadWhicheverScramblingWroteIt)
                 EXPECT_EQ(back.paidMethod, written.paidMethod);
                 EXPECT_EQ(back.importId, written.importId);
                 EXPECT_EQ(back.importAmount, written.importAmount);
+                EXPECT_EQ(back.importNumber, written.importNumber);
+                EXPECT_EQ(back.uploadSession, written.uploadSession);
                 EXPECT_EQ(back.paidOrderNumbers, written.paidOrderNumbers);
                 EXPECT_EQ(back.paidOrderKey, written.paidOrderKey);
                 ASSERT_TRUE(cart);

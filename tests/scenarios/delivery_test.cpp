@@ -15,6 +15,7 @@
 #include "controls/dlgmessagebox.h"
 #include "controls/tooltipcontrols.h"
 #include "core/shared/xmlfile.h"
+#include "delivery/burnview.h"
 #include "delivery/discviewbase.h"
 #include "delivery/orderrender.h"
 #include "delivery/renderpagesview.h"
@@ -352,8 +353,11 @@ TEST_F(DeliveryScenario, TheRecordHoldsWhatTheLabAsksAndClosingOnThePaymentPageS
     int prepared = 0;
     ASSERT_TRUE(StartOnTheStickRoad(prepared));
     ASSERT_TRUE(OpenThePaymentPage()) << PageName();
-    ASSERT_TRUE(WaitUntil([&] { return RecordOnDisk().state.importAmount == "23.45"; }, 30000))
-        << RecordOnDisk().state.importAmount;
+    // The amount and the lab's number of the order, as its page shows them.
+    ASSERT_TRUE(WaitUntil([&] {
+        const fw::CPaidOrderRecord record = RecordOnDisk();
+        return record.state.importAmount == "23.45" && record.state.importNumber == "1";
+    }, 30000)) << RecordOnDisk().state.importAmount << " " << RecordOnDisk().state.importNumber;
     EXPECT_EQ(RecordOnDisk().state.paidMethod, 0);
 
     // Cancel stays on the payment page.
@@ -369,6 +373,46 @@ TEST_F(DeliveryScenario, TheRecordHoldsWhatTheLabAsksAndClosingOnThePaymentPageS
     const fw::CPaidOrderRecord paid = RecordOnDisk();
     EXPECT_EQ(paid.state.paidMethod, fw::kOrderMethodUsb);
     EXPECT_EQ(paid.state.importAmount, "23.45");
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+// Closing the window while the order is prepared and copied onto the stick
+// says why the window stays and that Cancel stops the delivery; the order
+// goes on and is delivered once.
+TEST_F(DeliveryScenario, ClosingTheWindowDuringTheStickDeliverySaysWhyItStays)
+{
+    UseOrderMethod("burnonusb");
+    ASSERT_TRUE(StartProgram());
+    m_dialogs->Add([this](QWidget* w) {
+        auto* dialog = qobject_cast<fw::DlgPrepareUSB*>(w);
+        QAbstractButton* goOn = dialog ? ButtonWithText(dialog, Text("BUTTON_GOON")) : nullptr;
+        if (goOn)
+            Click(goOn);
+        return goOn != nullptr;
+    });
+    m_dialogs->Add(AnswerFirstStick);
+    const std::string told = Text("BURN_MSGBOX_BUSY_ON_CLOSE").toStdString();
+    m_dialogs->Add([&told](QWidget* w) {
+        auto* box = qobject_cast<fw::DlgMessageBox*>(w);
+        if (box && box->m_strBody.toStdString() == told)
+            fwtest::WindowPicture(box, "scenario_close_during_stick_delivery.png");
+        return false;
+    });
+    ASSERT_TRUE(OpenTheCart() && CheckOut(true)) << PageName();
+    // The window's close button, while the delivery runs.
+    bool closeRefused = false;
+    ASSERT_TRUE(WaitUntil([&] {
+        auto* view = qobject_cast<fw::CBurnView*>(Frame()->GetMainView());
+        if (!view || view->IsFinished())
+            return false;
+        closeRefused = !Frame()->close();
+        return true;
+    }, 120000)) << PageName();
+    EXPECT_TRUE(closeRefused);
+    EXPECT_TRUE(BoxShown("BURN_MSGBOX_BUSY_ON_CLOSE")) << ::testing::PrintToString(m_dialogs->boxes);
+    EXPECT_TRUE(Frame()->isVisible());
+    ASSERT_TRUE(OrderDone()) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    ExpectOnePaidOrderDelivered();
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 

@@ -283,6 +283,7 @@ void Scenario::SetUp()
         fw::LabOrderOptions orders;
         orders.amount = fw::OrderAmountOf(lab / "pricelist.xml");
         m_desk = fw::AddOrderRoutes(m_lab, lab / "content", orders);
+        m_desk->SetStoreFolder(root / "lab");
         ASSERT_TRUE(m_lab.Start());
         // Every lab address on this server (the sample names its default port).
         std::string configured = ReadBytes(m_program / "config.ini");
@@ -1098,6 +1099,19 @@ bool Scenario::StartSaysAnOrderMayBePaid()
         return false;
     Click(ok);
     return true;
+}
+
+void Scenario::RestartTheLab(bool lost)
+{
+    ASSERT_FALSE(PackagedLab());
+    const int port = m_lab.Port();
+    const fw::LabOrderOptions options = m_desk->GetOptions();
+    m_lab.Stop();
+    const fs::path store = Root() / (lost ? "lab-afresh" : "lab");
+    m_lab.SetStoreFolder(store);
+    m_desk = fw::AddOrderRoutes(m_lab, LabFolder() / "content", options);
+    m_desk->SetStoreFolder(store);
+    ASSERT_TRUE(m_lab.Start(port)) << "the lab server did not start again on port " << port;
 }
 
 void Scenario::ExpectTheServiceSentTheOrderOnce(const std::string& session) const

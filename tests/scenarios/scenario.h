@@ -214,6 +214,11 @@ protected:
     // The notice a start gives of an order that may be paid, pictured, read
     // and closed with OK; false when none showed.
     bool StartSaysAnOrderMayBePaid();
+    // The sample lab server stopped (a request it holds is handled first)
+    // and started again on its port, as the demo's next run starts it: on
+    // its own store, where it keeps what it took and charged, or with lost
+    // on an empty one, as a lab that no longer knows its orders.
+    void RestartTheLab(bool lost = false);
 
     // Waits until the service has sent the order of session, then: the lab
     // holds that one order, every file of it once and byte for byte, and

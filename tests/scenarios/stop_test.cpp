@@ -1,11 +1,16 @@
 // The program stopped dead (as kill -9 leaves it) at each instant from the
 // import to the lab's answer, on each road, then started again on the same
-// folders: the start says that an order may be paid, and one check-out ends
-// in one payment and one delivery, never a second import of the cart.
+// folders, with the lab running on or (as the demo's next run has it)
+// restarted on its store: the start says that an order may be paid, and one
+// check-out ends in one payment and one delivery, never a second import of
+// the cart. A lab that no longer knows the order gets no new import before
+// the customer, told the order's number and amount, says so.
 
 #include "scenario.h"
 
 #include "app/framewrightdoc.h"
+#include "controls/appaccess.h"
+#include "controls/dlgmessagebox.h"
 #include "controls/tooltipcontrols.h"
 #include "delivery/orderrender.h"
 #include "delivery/usbdialogs.h"
@@ -28,9 +33,22 @@ using fwtest::WaitUntil;
 
 enum Road { Upload, Stick, Disc };
 enum Instant { AfterTheImport, OnThePaymentPage, AfterThePaymentsPost };
+enum Lab { RunsOn, Restarted };
 
-class StopAt : public Scenario, public ::testing::WithParamInterface<std::tuple<Road, Instant>> {
+class StopAt : public Scenario, public ::testing::WithParamInterface<std::tuple<Road, Instant, Lab>> {
 protected:
+    // The lab holds its answer to the request on path until the program is
+    // gone: what reaches it is taken (or charged) after the stop. Returns
+    // once the request has reached the lab.
+    bool HoldTheAnswer(const char* path, const std::function<void()>& send)
+    {
+        fw::LabFault hold;
+        hold.delayMs = 15000;
+        m_lab.SetFault(path, hold);
+        const size_t before = m_lab.StartedCount(path);
+        send();
+        return WaitUntil([&] { return m_lab.StartedCount(path) > before; });
+    }
     // The road's order method at the lab; the stick's dialogs go on with
     // the first stick listed, counted in m_stickAsked.
     void TakeTheRoad(Road road)
@@ -79,27 +97,31 @@ TEST_P(StopAt, EndsInOnePaymentAndOneDelivery)
     const fs::path record = fs::path(Frame()->GetDocument()->GetBasket().GetFolder()) / fw::kPaidOrderFile;
     const auto payPage = [&] { return Js(QStringLiteral("document.getElementById('pay')!==null")).toBool(); };
 
-    ASSERT_TRUE(CheckOut(false)) << PageName();
     if (instant == AfterTheImport) {
-        ASSERT_TRUE(WaitUntil([&] { return m_desk->Orders().size() == 1; }));
+        // The import reaches the lab, which answers only once the program is gone.
+        ASSERT_TRUE(HoldTheAnswer("/import", [&] { ASSERT_TRUE(CheckOut(false)); })) << PageName();
+        EXPECT_FALSE(payPage());
     } else {
+        ASSERT_TRUE(CheckOut(false)) << PageName();
         ASSERT_TRUE(WaitUntil(payPage));
     }
     if (instant == AfterThePaymentsPost) {
-        // The lab charges, and holds its answer until the program is
-        // gone; the program is stopped as the POST reaches the lab.
-        fw::LabFault hold;
-        hold.delayMs = 15000;
-        m_lab.SetFault("/payment", hold);
-        const size_t before = m_lab.StartedCount();
-        ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('pay')")));
-        ASSERT_TRUE(WaitUntil([&] { return m_lab.StartedCount() > before; }));
+        // The lab charges as the program stops, and its answer never comes.
+        ASSERT_TRUE(HoldTheAnswer("/payment", [&] {
+            ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('pay')")));
+        }));
     }
     // Whatever the instant, the order the lab has is on disk already.
     ASSERT_TRUE(fs::exists(record));
     TakeTheDisk();
     StopDead();
     m_lab.ClearFaults();
+    if (std::get<2>(GetParam()) == Restarted) {
+        RestartTheLab();
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    // What the lab was held at, it took.
+    ASSERT_TRUE(WaitUntil([&] { return m_desk->Orders().size() == 1; }));
     if (instant == AfterThePaymentsPost) {
         ASSERT_TRUE(WaitUntil([&] { return m_desk->Sessions().size() == 1; }));
     }
@@ -152,16 +174,86 @@ TEST_P(StopAt, EndsInOnePaymentAndOneDelivery)
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 
-std::string CaseName(const ::testing::TestParamInfo<std::tuple<Road, Instant>>& info)
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<Road, Instant, Lab>>& info)
 {
     static const char* const roads[] = {"Upload", "Stick", "Disc"};
     static const char* const instants[] = {"AfterTheImport", "OnThePaymentPage", "AfterThePaymentsPost"};
-    return std::string(roads[std::get<0>(info.param)]) + "_" + instants[std::get<1>(info.param)];
+    return std::string(roads[std::get<0>(info.param)]) + "_" + instants[std::get<1>(info.param)] +
+           (std::get<2>(info.param) == Restarted ? "_LabRestarted" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, StopAt,
                          ::testing::Combine(::testing::Values(Upload, Stick, Disc),
-                                            ::testing::Values(AfterTheImport, OnThePaymentPage, AfterThePaymentsPost)),
+                                            ::testing::Values(AfterTheImport, OnThePaymentPage, AfterThePaymentsPost),
+                                            ::testing::Values(RunsOn)),
                          CaseName);
+// The demo stops its lab with the program: the lab's next run answers for
+// what the last one took and charged.
+INSTANTIATE_TEST_SUITE_P(LabRestarted, StopAt,
+                         ::testing::Values(std::make_tuple(Upload, AfterTheImport, Restarted),
+                                           std::make_tuple(Upload, OnThePaymentPage, Restarted),
+                                           std::make_tuple(Upload, AfterThePaymentsPost, Restarted),
+                                           std::make_tuple(Disc, AfterThePaymentsPost, Restarted)),
+                         CaseName);
+
+// A lab that no longer knows an order the customer may have paid: the record
+// stays, the customer is told its number and amount at each check-out, and
+// the cart is imported anew only on the customer's yes.
+class StopWithALabThatForgets : public StopAt {};
+
+TEST_F(StopWithALabThatForgets, TellsTheCustomerAndImportsOnlyOnYes)
+{
+    ASSERT_TRUE(StartProgram());
+    ASSERT_TRUE(OpenTheCart());
+    fw::CFramewrightDoc* doc = Frame()->GetDocument();
+    const fs::path record = fs::path(doc->GetBasket().GetFolder()) / fw::kPaidOrderFile;
+    ASSERT_TRUE(CheckOut(false)) << PageName();
+    // The payment page's number and amount are on record before Pay.
+    ASSERT_TRUE(WaitUntil([&] {
+        return !doc->GetOnlineOrderState().importAmount.empty() && !doc->GetOnlineOrderState().importNumber.empty();
+    }));
+    const std::string number = doc->GetOnlineOrderState().importNumber;
+    const std::string amount = doc->GetOnlineOrderState().importAmount;
+    EXPECT_EQ(number, "1");
+    ASSERT_TRUE(HoldTheAnswer("/payment", [&] { ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('pay')"))); }));
+    TakeTheDisk();
+    StopDead();
+    m_lab.ClearFaults();
+    RestartTheLab(true);
+    ASSERT_FALSE(HasFatalFailure());
+
+    ASSERT_TRUE(StartProgram());
+    App().m_strLogFile = (Root() / "program.log").string();
+    ASSERT_TRUE(StartSaysAnOrderMayBePaid());
+    doc = Frame()->GetDocument();
+    const std::string told = fw::FillPlaces(Text("ORDER_MSGBOX_IMPORTED_NOT_FOUND"),
+                                            {QString::fromStdString(number), QString::fromStdString(amount)})
+                                 .toStdString();
+    const auto toldTimes = [&] { return std::count(m_dialogs->boxes.begin(), m_dialogs->boxes.end(), told); };
+    // No: nothing is imported, the order stays on record, the cart shows.
+    m_dialogs->Add([&](QWidget* w) {
+        auto* box = qobject_cast<fw::DlgMessageBox*>(w);
+        if (box && box->m_strBody.toStdString() == told && toldTimes() == 0)
+            fwtest::WindowPicture(box, "scenario_stop_lab_does_not_know_the_order.png");
+        return false;
+    });
+    m_dialogs->boxAnswer = fw::IDNO;
+    ASSERT_TRUE(OpenTheCart());
+    ASSERT_TRUE(CheckOut(false, [&] { return toldTimes() == 1; })) << WhatHappened();
+    ASSERT_TRUE(WaitForPage("shoppingcart.htm")) << WhatHappened();
+    EXPECT_EQ(LabRequests("POST", "/import"), 1u);
+    EXPECT_TRUE(doc->HasImportedOrder());
+    EXPECT_TRUE(fs::exists(record));
+
+    // Yes: the cart goes to the lab as a new order, paid there once.
+    m_dialogs->boxAnswer = fw::IDYES;
+    ASSERT_TRUE(CheckOut(false, [&] { return toldTimes() == 2; })) << WhatHappened();
+    ASSERT_TRUE(WaitUntil([&] { return Js(QStringLiteral("document.getElementById('pay')!==null")).toBool(); }))
+        << WhatHappened();
+    EXPECT_EQ(LabRequests("POST", "/import"), 2u);
+    EXPECT_EQ(m_desk->Orders().size(), 1u);
+    EXPECT_EQ(LabRequests("POST", "/payment"), 1u);
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
 
 } // namespace
