@@ -72,7 +72,9 @@ fi
 # check-out (CHECKNET_SERVER, UPDATE_PRICE_URL, ONLINE_CALCULATION_URL,
 # ONLINE_REGISTER_URL, ONLINE_IMPORTORDER_URL and ONLINE_RESUMEORDER_URL), and
 # serves the version record (URL_VERSION_CONTROL); it stops with the program.
-# The pictures it receives are kept in <demo>/lab.
+# The pictures it receives, and the orders it takes and charges, are kept in
+# <demo>/lab: started again there, it still knows them, as a lab does. Its log
+# (<demo>/labserver.log) goes on from one run to the next.
 # ORDER_METHOD (upload, burnoncd, burnonusb) is the road the lab answers check-out with.
 # The lab keeps its address from one run of a demo folder to the next, as a
 # real lab does: an order paid in one run is finalized at the address the lab
@@ -84,12 +86,16 @@ labserver=
 trap 'kill $app $service $labserver 2>/dev/null || true' EXIT
 trap 'exit 130' INT TERM
 start_lab() {
+  echo "---- $(date -u '+%Y-%m-%d %H:%M:%S UTC'): the demo starts the lab server" >> "$demo/labserver.log"
+  local from
+  from=$(stat -c %s "$demo/labserver.log")
   "$BUILD_DIR/tools/labserver" --port "$1" --publish "$lab" --store "$demo/lab" \
-    ${ORDER_METHOD:+--order-method "$ORDER_METHOD"} > "$demo/labserver.log" 2>&1 &
+    ${ORDER_METHOD:+--order-method "$ORDER_METHOD"} >> "$demo/labserver.log" 2>&1 &
   labserver=$!
   url=
   for _ in $(seq 100); do
-    url=$(sed -n 's/^Lab server listening on //p' "$demo/labserver.log")
+    # This start's own line, not one of an earlier run.
+    url=$(tail -c +$((from + 1)) "$demo/labserver.log" | sed -n 's/^Lab server listening on //p')
     [ -n "$url" ] && return 0
     kill -0 $labserver 2>/dev/null || return 1
     sleep 0.1
