@@ -615,7 +615,9 @@ int COnlineView::AskMessageBoxWith(const std::string& textKey, const std::string
 int COnlineView::AskMessageBoxWithValues(const std::string& textKey, const std::vector<std::string>& values,
                                          uint32_t style)
 {
-    if (m_pOrder && m_pOrder->HasPaidOrder())
+    // The lab's last page (its sign-in form) is stale under a question about
+    // an order that is or may be paid.
+    if (m_pOrder && (m_pOrder->HasPaidOrder() || m_pOrder->HasImportedOrder()))
         CoverWithNothing();
     QStringList filled;
     for (const std::string& value : values)
