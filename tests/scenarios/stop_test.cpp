@@ -229,9 +229,12 @@ TEST_F(StopWithALabThatForgets, TellsTheCustomerAndImportsOnlyOnYes)
     const std::string told = fw::FillPlaces(Text("ORDER_MSGBOX_IMPORTED_NOT_FOUND"),
                                             {QString::fromStdString(number), QString::fromStdString(amount)})
                                  .toStdString();
-    const auto toldTimes = [&] { return std::count(m_dialogs->boxes.begin(), m_dialogs->boxes.end(), told); };
+    const auto toldTimes = [this, told] {
+        return std::count(m_dialogs->boxes.begin(), m_dialogs->boxes.end(), told);
+    };
     // No: nothing is imported, the order stays on record, the cart shows.
-    m_dialogs->Add([&](QWidget* w) {
+    // The handler outlives this body: the close at tear-down asks too.
+    m_dialogs->Add([told, toldTimes](QWidget* w) {
         auto* box = qobject_cast<fw::DlgMessageBox*>(w);
         if (box && box->m_strBody.toStdString() == told && toldTimes() == 0)
             fwtest::WindowPicture(box, "scenario_stop_lab_does_not_know_the_order.png");
