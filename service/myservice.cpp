@@ -60,24 +60,32 @@ bool IsJobName(const std::string& name)
     return !name.empty() && name[0] != '.' && GetFileExtension(name) != "tmp";
 }
 
-// The names in an open folder, in the order the file system lists them.
-std::vector<std::string> ListFolder(int folderFd)
+// Calls each(name, inode) for the names in an open folder, as the file
+// system lists them.
+template <typename Each>
+void ForEachInFolder(int folderFd, Each&& each)
 {
-    std::vector<std::string> names;
     const int fd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
-        return names;
+        return;
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
-        return names;
+        return;
     }
     ::rewinddir(dir);
     while (dirent* entry = ::readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
+            each(entry->d_name, entry->d_ino);
     }
     ::closedir(dir);
+}
+
+// The names in an open folder, in the order the file system lists them.
+std::vector<std::string> ListFolder(int folderFd)
+{
+    std::vector<std::string> names;
+    ForEachInFolder(folderFd, [&](const char* name, ino_t) { names.emplace_back(name); });
     return names;
 }
 
@@ -85,20 +93,7 @@ std::vector<std::string> ListFolder(int folderFd)
 std::vector<std::pair<std::string, ino_t>> ListFolderInodes(int folderFd)
 {
     std::vector<std::pair<std::string, ino_t>> names;
-    const int fd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0)
-        return names;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return names;
-    }
-    ::rewinddir(dir);
-    while (dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name, entry->d_ino);
-    }
-    ::closedir(dir);
+    ForEachInFolder(folderFd, [&](const char* name, ino_t inode) { names.emplace_back(name, inode); });
     return names;
 }
 

@@ -965,21 +965,9 @@ TEST_F(DeliveryScenario, PayingWithTheServiceStoppedSaysSoAndTheOrderGoesOnceItS
     ASSERT_TRUE(OpenTheCart());
     ASSERT_TRUE(CheckOut(true)) << PageName();
     const QString expected = Text("UPLOAD_ORDER_NOT_SENT") + QStringLiteral("\n\n") + Text("UPLOAD_SERVICE_NOT_RUNNING");
-    QPointer<fw::DlgMessageBox> notice;
     std::vector<std::string> shown;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<fw::DlgMessageBox*>(w); box && box->isVisible()) {
-                    if (box->m_strBody == expected)
-                        notice = box;
-                    else if (std::find(shown.begin(), shown.end(), box->m_strBody.toStdString()) == shown.end())
-                        shown.push_back(box->m_strBody.toStdString());
-                }
-            return notice != nullptr;
-        },
-        180000))
-        << PageName() << " " << ::testing::PrintToString(shown);
+    QPointer<fw::DlgMessageBox> notice = fwtest::WaitForMessageBox(expected, 180000, &shown);
+    ASSERT_TRUE(notice) << PageName() << " " << ::testing::PrintToString(shown);
     ASSERT_TRUE(WaitForPage("upload.htm"));
     ASSERT_TRUE(notice) << "the notice went with the page before it";
     // The page of orders never says that there is none: it lists the order,

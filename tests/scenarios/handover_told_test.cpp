@@ -93,21 +93,9 @@ TEST_F(StopAtTheHandOver, TheNextStartSaysWhereThePaidOrderIs)
     for (const std::string& number : numbers)
         named += (named.empty() ? "" : ", ") + number;
     expected.replace(QStringLiteral("%s"), QString::fromStdString(named));
-    QPointer<fw::DlgMessageBox> notice;
     std::vector<std::string> shown;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<fw::DlgMessageBox*>(w); box && box->isVisible()) {
-                    if (box->m_strBody == expected)
-                        notice = box;
-                    else if (std::find(shown.begin(), shown.end(), box->m_strBody.toStdString()) == shown.end())
-                        shown.push_back(box->m_strBody.toStdString());
-                }
-            return notice != nullptr;
-        },
-        30000))
-        << ::testing::PrintToString(shown) << " " << ::testing::PrintToString(m_dialogs->boxes);
+    QPointer<fw::DlgMessageBox> notice = fwtest::WaitForMessageBox(expected, 30000, &shown);
+    ASSERT_TRUE(notice) << ::testing::PrintToString(shown) << " " << ::testing::PrintToString(m_dialogs->boxes);
     fwtest::WindowPicture(notice, "scenario_handover_stop_told.png");
     QAbstractButton* ok = ButtonWithText(notice, Text("BUTTON_OK"));
     ASSERT_NE(ok, nullptr);

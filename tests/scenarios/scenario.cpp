@@ -987,6 +987,25 @@ bool AnswerPageQuestion(int answer, std::string* asked)
     return true;
 }
 
+fw::DlgMessageBox* WaitForMessageBox(const QString& body, int timeoutMs, std::vector<std::string>* shown)
+{
+    QPointer<fw::DlgMessageBox> found;
+    WaitUntil(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<fw::DlgMessageBox*>(w); box && box->isVisible()) {
+                    if (box->m_strBody == body)
+                        found = box;
+                    else if (shown && std::find(shown->begin(), shown->end(), box->m_strBody.toStdString()) ==
+                                          shown->end())
+                        shown->push_back(box->m_strBody.toStdString());
+                }
+            return found != nullptr;
+        },
+        timeoutMs);
+    return found;
+}
+
 // ---- Stops ------------------------------------------------------------------
 
 namespace {
@@ -1081,17 +1100,8 @@ void Scenario::StopDead()
 
 bool Scenario::StartSaysAnOrderMayBePaid()
 {
-    const QString expected = Text("ORDER_MSGBOX_IMPORTED_AT_START");
-    fw::DlgMessageBox* notice = nullptr;
-    if (!WaitUntil(
-            [&] {
-                for (QWidget* w : QApplication::topLevelWidgets())
-                    if (auto* box = qobject_cast<fw::DlgMessageBox*>(w);
-                        box && box->isVisible() && box->m_strBody == expected)
-                        notice = box;
-                return notice != nullptr;
-            },
-            30000))
+    fw::DlgMessageBox* notice = WaitForMessageBox(Text("ORDER_MSGBOX_IMPORTED_AT_START"), 30000);
+    if (!notice)
         return false;
     WindowPicture(notice, "scenario_stop_order_may_be_paid.png");
     QAbstractButton* ok = ButtonWithText(notice, Text("BUTTON_OK"));

@@ -32,6 +32,7 @@ class QWidget;
 
 namespace fw {
 class CFileOpenDlg;
+class DlgMessageBox;
 class CProdPict;
 class CProdSpread;
 class CProductBaseView;
@@ -233,6 +234,10 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
 // button of a shown one that gives the answer (its text in asked, when
 // given); false when none showed.
 bool AnswerPageQuestion(int answer, std::string* asked = nullptr);
+
+// The shown message box whose body is body, once one shows; null on time-out,
+// with the bodies of the other boxes seen meanwhile in shown, when given.
+fw::DlgMessageBox* WaitForMessageBox(const QString& body, int timeoutMs, std::vector<std::string>* shown = nullptr);
 
 // A picture of a window beside the main one (a dialog, the slide show) in the build folder.
 void WindowPicture(QWidget* window, const std::string& name);

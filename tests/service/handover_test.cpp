@@ -8,6 +8,7 @@
 #include "tools/laborder.h"
 #include "tools/labserver.h"
 
+#include "common/labsent.h"
 #include "common/randombytes.h"
 #include "common/tempdir.h"
 
@@ -845,16 +846,7 @@ TEST(ServiceAsItsOwnUser, NoCustomersOrderHoldsOrDecidesAnothers)
         return sessions;
     };
     // What reached the lab under a session: pictures, then reports.
-    const auto sentUnder = [&](const std::string& session) {
-        std::vector<std::string> sent;
-        for (const LabRequest& u : lab.Uploads())
-            if (u.Field("uploadsessionid") == session)
-                sent.push_back(u.FilePart()->content);
-        for (const LabRequest& f : lab.Finalizes())
-            if (f.Field("uploadsessionid") == session)
-                sent.push_back(f.Field("status"));
-        return sent;
-    };
+    const auto sentUnder = [&](const std::string& session) { return fwtest::SentUnder(lab, session); };
     // A pays at the lab and hands the order over as the program does, under
     // a name of its own.
     const auto payAndHandOver = [&](const std::string& picture) {

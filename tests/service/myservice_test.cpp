@@ -7,6 +7,7 @@
 #include "tools/labserver.h"
 
 #include "common/crawlingserver.h"
+#include "common/labsent.h"
 #include "common/ownaccount.h"
 #include "common/randombytes.h"
 #include "common/tempdir.h"
@@ -505,16 +506,7 @@ TEST_F(UploadServiceTest, AnotherUsersClaimOfASessionIsHeldAndTold)
                                 const std::vector<Picture>& pictures) {
         EXPECT_EQ(0, ::chown(HandOver(name, session, pictures).c_str(), owner, 0));
     };
-    const auto sentUnder = [&](const std::string& session) {
-        std::vector<std::string> sent;
-        for (const LabRequest& u : lab.Uploads())
-            if (u.Field("uploadsessionid") == session)
-                sent.push_back(u.FilePart()->content);
-        for (const LabRequest& f : lab.Finalizes())
-            if (f.Field("uploadsessionid") == session)
-                sent.push_back(f.Field("status"));
-        return sent;
-    };
+    const auto sentUnder = [&](const std::string& session) { return fwtest::SentUnder(lab, session); };
     const auto seenBy = [&](uid_t uid) {
         std::string answer;
         std::vector<fw::UploadJobSummary> jobs;
