@@ -1,6 +1,7 @@
 #include "delivery/burnview.h"
 
 #include "controls/appaccess.h"
+#include "controls/diskfull.h"
 #include "controls/dlgmessagebox.h"
 #include "controls/skinnedlabel.h"
 #include "controls/tooltipcontrols.h"
@@ -90,6 +91,7 @@ void CBurnView::OnInitialUpdate()
 {
     CBaseView::OnInitialUpdate();
     m_nPhase = 0;
+    m_bDiskFull = false;
     m_szMinimum = QSize(690, 605);
     GetForm()->setMinimumSize(690, 615);
     SetupButton(m_pCancel, "BUTTON_CANCEL", "", false, false, false);
@@ -175,7 +177,11 @@ void CBurnView::StartCopy()
     const bool known = !target.empty() && m_fnReadSpace(target, room);
     const uint64_t needed = FolderSizeOnDrive(source, known ? room.clusterBytes : 0);
     if (known && room.availableBytes < needed) {
-        Ask(NotEnoughSpaceText(needed), "DLG_ALL_MSGBOX_ERROR_HEAD", MB_OK, false);
+        // The stick's own room, as a full disk anywhere else is told.
+        Ask(OrderDiskFullText(fs::path(target).parent_path().string(),
+                              MegabytesToAskFor(needed, room.availableBytes)),
+            "DLG_ALL_MSGBOX_ERROR_HEAD", MB_OK, false);
+        m_bDiskFull = true;
         EndWork(2);
         return;
     }
@@ -313,12 +319,27 @@ bool CBurnView::event(QEvent* e)
         EndWork(2);
         return true;
     case kMsgRenderFailed:
-        Ask("PREPARE_FAILED", "DLG_ALL_MSGBOX_ERROR_HEAD", MB_OK);
+        m_bDiskFull = m_pDocument && IsDiskFullError(static_cast<int>(w));
+        if (m_bDiskFull)
+            Ask(RenderDiskFullText(*m_pDocument, static_cast<uint64_t>(m->LParam())), "DLG_ALL_MSGBOX_ERROR_HEAD",
+                MB_OK, false);
+        else
+            Ask("PREPARE_FAILED", "DLG_ALL_MSGBOX_ERROR_HEAD", MB_OK);
         EndWork(2);
         return true;
     case kMsgMediaLeave:
-        if (m_pDocument)
+        if (!m_pDocument)
+            return true;
+        // After a full disk the customer knows why and what to do: the
+        // failed try's pages go (they hold the room asked for), and the cart
+        // shows the paid order waiting, without the word that sends them to
+        // the lab.
+        if (m_bDiskFull) {
+            m_pDocument->DeleteOrderFolder();
+            m_pDocument->ShowHtmlPage("shoppingcart.htm");
+        } else {
             m_pDocument->NavigateOnlineView(m_nOnlineState);
+        }
         return true;
     default:
         return CBaseView::event(e);

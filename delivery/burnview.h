@@ -83,6 +83,7 @@ private:
     bool m_bFinished = false;
     bool m_bCopySucceeded = false;
     bool m_bUserStopped = false;
+    bool m_bDiskFull = false;   // a full disk was told: the way back is the cart
 
     std::thread m_Thread;
     std::atomic<int> m_nGoOn{0};

@@ -1,5 +1,9 @@
 #include "delivery/deliverydocument.h"
 
+#include "controls/appaccess.h"
+#include "controls/diskfull.h"
+
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -40,6 +44,19 @@ uint64_t FolderSizeOnDrive(const std::string& folder, uint64_t clusterBytes)
         }
     }
     return total;
+}
+
+std::string OrderDiskFullText(const std::string& folder, uint64_t megabytes)
+{
+    return DiskFullText(folder, std::max<uint64_t>(1, megabytes)) + "\n\n" +
+           AppText("RENDER_PAGES_DISK_FULL").toStdString();
+}
+
+std::string RenderDiskFullText(const IDeliveryDocument& document, uint64_t megabytes)
+{
+    // The order folder is a private one in the program's temporary folder:
+    // the customer knows the latter.
+    return OrderDiskFullText(std::filesystem::path(document.GetOrderFolder()).parent_path().string(), megabytes);
 }
 
 } // namespace fw

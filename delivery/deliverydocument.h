@@ -99,4 +99,13 @@ IDeliveryDocument* GetDeliveryDocument();
 uint64_t FolderSizeOnDrive(const std::string& folder, uint64_t clusterBytes);
 uint64_t RoundUpToCluster(uint64_t bytes, uint64_t clusterBytes);
 
+// The notice of an order that could not be made ready for want of room on
+// the disk holding folder: that disk, about megabytes to make there (at
+// least 1), and the way on (nothing charged again, the paid order waits in
+// the cart).
+std::string OrderDiskFullText(const std::string& folder, uint64_t megabytes);
+// The same for a render that failed on a full disk (kMsgRenderFailed with
+// its MB): the disk holding the document's order folders.
+std::string RenderDiskFullText(const IDeliveryDocument& document, uint64_t megabytes);
+
 } // namespace fw

@@ -1,6 +1,7 @@
 #include "delivery/discviewbase.h"
 
 #include "controls/appaccess.h"
+#include "controls/diskfull.h"
 #include "controls/dlgmessagebox.h"
 #include "controls/tooltipcontrols.h"
 #include "delivery/deliverydocument.h"
@@ -46,15 +47,16 @@ int CDiscViewBase::QueryClose()
     return -1;
 }
 
-int CDiscViewBase::Ask(const std::string& body, const std::string& head, uint32_t style)
+int CDiscViewBase::Ask(const std::string& body, const std::string& head, uint32_t style, bool bodyIsKey)
 {
-    return ShowMessageBox(body, head, style);
+    return ShowMessageBox(body, head, style, bodyIsKey);
 }
 
 void CDiscViewBase::OnInitialUpdate()
 {
     CBaseView::OnInitialUpdate();
     m_nPhase = 0;
+    m_bDiskFull = false;
     m_szMinimum = QSize(700, 500);
     GetForm()->setMinimumSize(700, 500);
     m_nMarginTop = 50;
@@ -139,9 +141,24 @@ void CDiscViewBase::Leave()
     if (m_nOnlineState == kOnlineStateFinalize) {
         m_pDocument->OnOrderDelivered();
         m_pDocument->ShowHtmlPage("orderdone.htm");
-    }
-    else
+    } else if (m_bDiskFull) {
+        // The customer knows why and what to do: the failed try's pages go
+        // (they hold the room asked for), and the cart shows the paid order
+        // waiting, without the word that sends them to the lab.
+        m_pDocument->DeleteOrderFolder();
+        m_pDocument->ShowHtmlPage("shoppingcart.htm");
+    } else {
         m_pDocument->NavigateOnlineView(m_nOnlineState);
+    }
+}
+
+void CDiscViewBase::TellRenderFailed(int error, uint64_t megabytes)
+{
+    m_bDiskFull = m_pDocument && IsDiskFullError(error);
+    if (m_bDiskFull)
+        Ask(RenderDiskFullText(*m_pDocument, megabytes), "DLG_ALL_MSGBOX_ERROR_HEAD", MB_OK, false);
+    else
+        Ask("PREPARE_FAILED", "DLG_ALL_MSGBOX_ERROR_HEAD", MB_OK);
 }
 
 void CDiscViewBase::OnRenderCount(int total)

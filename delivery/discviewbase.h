@@ -29,7 +29,7 @@ public:
     int QueryClose() override;
 
     // The skinned message box; tests answer in its place.
-    virtual int Ask(const std::string& body, const std::string& head, uint32_t style);
+    virtual int Ask(const std::string& body, const std::string& head, uint32_t style, bool bodyIsKey = true);
     // The Cancel button: once confirmed, stops the rendering or the writing.
     void OnCancel();
 
@@ -56,8 +56,12 @@ protected:
     void ShowWriting();
     // A count of the write; the bar stops running busy.
     void SetProgress(int percent);
-    // Online state 3 ends on "orderdone.htm", any other navigates back.
+    // Online state 3 ends on "orderdone.htm", any other navigates back;
+    // after a full disk, to the cart.
     void Leave();
+    // A render failed (kMsgRenderFailed's error and MB): a full disk named
+    // with its room, anything else as such.
+    void TellRenderFailed(int error, uint64_t megabytes);
     void OnRenderCount(int total);
     void OnRenderImage();
 
@@ -70,6 +74,7 @@ protected:
     int m_nPhase = 0;
     int m_nOnlineState = 2;
     bool m_bFinished = false;
+    bool m_bDiskFull = false;   // a full disk was told: the way back is the cart
 };
 
 } // namespace fw

@@ -465,7 +465,7 @@ bool CDVDWriterView::event(QEvent* e)
         PostWindowMessage(this, kMsgMediaLeave);
         return true;
     case kMsgRenderFailed:
-        Ask("PREPARE_FAILED", "DLG_ALL_MSGBOX_ERROR_HEAD", MB_OK);
+        TellRenderFailed(static_cast<int>(m->WParam()), static_cast<uint64_t>(m->LParam()));
         m_pControl->LoadDisc(false);
         m_bWriting = false;
         m_bFinished = true;

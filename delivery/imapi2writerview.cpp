@@ -470,7 +470,7 @@ bool CIMAPI2WriterView::event(QEvent* e)
         return true;
     case kMsgRenderStopped: m_pControl->m_nGo = 0; return true;
     case kMsgRenderFailed:
-        Ask("PREPARE_FAILED", "DLG_ALL_MSGBOX_ERROR_HEAD", MB_OK);
+        TellRenderFailed(static_cast<int>(w), static_cast<uint64_t>(m->LParam()));
         m_pControl->m_nGo = 0;
         return true;
     case kMsgStartBurn:

@@ -13,6 +13,7 @@
 #include "spread/savedcopies.h"
 #include "spread/spreadqueries.h"
 #include "spread/spreadrender.h"
+#include "spread/spreadxml.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -38,10 +39,12 @@ constexpr std::string_view kAutoSizeMarker = "|:autosize:|";
 constexpr std::string_view kManuSizeMarker = "|:manusize:|";
 
 // What a page and a mask take before any is written, for the room a full
-// disk asks for: a photo page at print quality comes to about half a byte
-// a pixel, a mask (mostly long runs) far below.
-constexpr double kPageBytesPerPixel = 0.5;
-constexpr double kMaskBytesPerPixel = 0.05;
+// disk asks for. A page holds its photos, which compress about as their
+// files do for the pixels of them it shows, on a background that takes
+// little (the sample album's pages come to about 0.02 bytes a pixel with
+// their photos); a mask is mostly long runs (about 0.007 there).
+constexpr double kBackgroundBytesPerPixel = 0.03;
+constexpr double kMaskBytesPerPixel = 0.01;
 
 bool StartsWith(std::string_view text, std::string_view prefix)
 {
@@ -715,6 +718,47 @@ void CRenderJob::SyncFinished()
     }
 }
 
+namespace {
+
+// What the photos of a page come to in its file: each photo's file bytes
+// for the part of it the frame shows, all of them shrunk together where
+// they hold more pixels than the page (a picture drawn larger than it is
+// adds no detail, and takes about its own bytes).
+uint64_t PhotoBytesOnPage(const std::string& productFolder, const CXmlNode& page, uint64_t pagePixels)
+{
+    double bytes = 0;
+    double pixels = 0;
+    for (const auto& child : page.Children()) {
+        if (child->Name() != spreadxml::kPhoto)
+            continue;
+        SpreadPhotoFrame frame;
+        ReadSpreadPhotoFrame(child.get(), frame);
+        if (frame.IsEmpty())
+            continue;
+        const std::string path = ResolvePhotoPath(productFolder, frame.fileName);
+        std::error_code ec;
+        const uint64_t fileBytes = path.empty() ? 0 : fs::file_size(path, ec);
+        if (ec || fileBytes == 0)
+            continue;
+        QSize size(frame.width, frame.height);
+        if (size.width() < 1 || size.height() < 1)
+            size = QImageReader(QString::fromStdString(path)).size();
+        const double whole = std::max(1.0, static_cast<double>(size.width()) * std::max(0, size.height()));
+        const QRect view = QRect(QPoint(frame.viewLeft, frame.viewTop), QPoint(frame.viewRight, frame.viewBottom))
+                               .intersected(QRect(QPoint(0, 0), size));
+        // A photo without a stored view shows whole.
+        const double shown = view.width() > 1 && view.height() > 1
+                                 ? static_cast<double>(view.width()) * view.height() : whole;
+        bytes += static_cast<double>(fileBytes) * std::min(1.0, shown / whole);
+        pixels += shown;
+    }
+    if (pixels > static_cast<double>(pagePixels) && pixels > 0)
+        bytes *= static_cast<double>(pagePixels) / pixels;
+    return static_cast<uint64_t>(bytes);
+}
+
+} // namespace
+
 uint64_t CRenderJob::BytesStillToWrite() const
 {
     const fs::path folder(m_settings.orderFolder);
@@ -739,8 +783,9 @@ uint64_t CRenderJob::BytesStillToWrite() const
         uint64_t Estimate(double bytesPerPixel) const
         {
             return count > 0 ? (written + count - 1) / count * left
-                             : static_cast<uint64_t>(static_cast<double>(leftPixels) * bytesPerPixel);
+                             : static_cast<uint64_t>(static_cast<double>(leftPixels) * bytesPerPixel) + leftBytes;
         }
+        uint64_t leftBytes = 0;   // of the photos on the pages left
     } pages, masks;
     uint64_t pictures = 0;
     for (const auto& task : m_tasks) {
@@ -771,6 +816,7 @@ uint64_t CRenderJob::BytesStillToWrite() const
             } else {
                 ++pages.left;
                 pages.leftPixels += pixels;
+                pages.leftBytes += PhotoBytesOnPage(task->product->GetPath(), *page, pixels);
             }
             if (!image.m_bMask)
                 continue;
@@ -782,7 +828,7 @@ uint64_t CRenderJob::BytesStillToWrite() const
             }
         }
     }
-    return pictures + pages.Estimate(kPageBytesPerPixel) + masks.Estimate(kMaskBytesPerPixel);
+    return pictures + pages.Estimate(kBackgroundBytesPerPixel) + masks.Estimate(kMaskBytesPerPixel);
 }
 
 void CRenderJob::End(uint32_t message)

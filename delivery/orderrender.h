@@ -138,7 +138,7 @@ private:
     void SyncFinished();
     // After the workers: the bytes of the order's files that are not in the
     // order folder, estimated (a picture its source's size, a page what the
-    // pages written took).
+    // pages written took, or before any what its photos and pixels come to).
     uint64_t BytesStillToWrite() const;
 
     CRenderJobSettings m_settings;

@@ -134,10 +134,8 @@ void CRenderPagesView::Fail(int error, uint64_t megabytes)
         // The customer's own disk: the room to make there, and the way on,
         // not the lab.
         IDeliveryDocument* doc = Document();
-        const std::string folder = doc ? fs::path(doc->GetOrderFolder()).parent_path().string() : std::string();
         ShowNoticeText(window(), "RENDER_PAGES_DISK_FULL",
-                       DiskFullText(folder, std::max<uint64_t>(1, megabytes)) + "\n\n" +
-                           AppText("RENDER_PAGES_DISK_FULL").toStdString());
+                       doc ? RenderDiskFullText(*doc, megabytes) : OrderDiskFullText(std::string(), megabytes));
     } else {
         ShowNotice(window(), "RENDER_PAGES_CANT_PREPARE");
     }

@@ -240,7 +240,7 @@ public:
     std::vector<size_t> askedAfterCalls;   // calls made when a question came
     std::deque<int> answers;
     FakeControl* control = nullptr;
-    int Ask(const std::string& body, const std::string&, uint32_t) override
+    int Ask(const std::string& body, const std::string&, uint32_t, bool) override
     {
         asked.push_back(body);
         askedAfterCalls.push_back(control ? control->calls.size() : 0);
@@ -456,7 +456,7 @@ public:
     {
         QObject::connect(Progress(), &QProgressBar::valueChanged, [this](int v) { progressSeen.push_back(v); });
     }
-    int Ask(const std::string& body, const std::string&, uint32_t) override
+    int Ask(const std::string& body, const std::string&, uint32_t, bool) override
     {
         asked.push_back(body);
         askedOnUiThread = askedOnUiThread && QThread::currentThread() == qApp->thread();

@@ -401,11 +401,16 @@ TEST_F(UsbViewTest, AStickThatFilledUpSinceItWasChosenIsRefusedBeforeTheCopy)
         return true;
     };
     view.OnInitialUpdate();
-    ASSERT_TRUE(WaitUntil([&] { return !doc.navigations.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !doc.pages.empty(); }));
     EXPECT_EQ(copies, 0);
+    // The stick is named as a full disk with the room missing (a byte, and
+    // the margin), and the way back is the cart, where the paid order waits.
     ASSERT_EQ(view.asked.size(), 1u);
-    EXPECT_EQ(view.asked[0].first, "There is not enough room on this drive: the order needs 4 MB.");
-    EXPECT_EQ(doc.navigations, (std::vector<int>{2}));
+    const std::string named = "The disk holding " + fs::path(doc.usbFolder).parent_path().string() +
+                              " is full: about 2 MB more are needed.\n\n";
+    EXPECT_EQ(view.asked[0].first.substr(0, named.size()), named);
+    EXPECT_EQ(doc.pages, (std::vector<std::string>{"shoppingcart.htm"}));
+    EXPECT_TRUE(doc.navigations.empty());
     EXPECT_FALSE(fs::exists(doc.usbFolder));
 }
 

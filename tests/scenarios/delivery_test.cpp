@@ -943,11 +943,128 @@ TEST_F(DeliveryScenario, AFullDiskNamesTheRoomTheOrderNeedsAndOneCheckOutDeliver
     uint64_t received = 0;
     for (const auto& [name, bytes] : LabReceived(session))
         received += bytes.size();
-    std::printf("order of %llu bytes; room asked %llu MB on a full disk, %llu MB after a page or two\n",
-                static_cast<unsigned long long>(received), static_cast<unsigned long long>(whole),
-                static_cast<unsigned long long>(rest));
+    // The room asked for on the full disk is what the order took, with a
+    // margin: not ten times as much.
+    EXPECT_GE(whole << 20, received);
+    EXPECT_LE(whole << 20, 3 * received + (2u << 20)) << whole << " MB for an order of " << received << " bytes";
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
+
+// A full disk where the order is made ready, on each road: the customer
+// learns which disk is full and about how much room the order needs, the cart
+// says the paid order waits, and nobody sends them to the lab. With just the
+// room named made (on a disk full to the last byte again), one Check out
+// delivers the order once, paid once; the room named is what the order took,
+// with a margin.
+struct FullDiskRow {
+    const char* name;
+    const char* method;
+};
+
+class FullDiskRoad : public DeliveryScenario, public ::testing::WithParamInterface<FullDiskRow> {};
+
+TEST_P(FullDiskRoad, NamesTheDiskAndTheRoomAndDeliversOnceWhenItIsMade)
+{
+    const std::string method = GetParam().method;
+    fwtest::SmallDisk disk(Root() / "tmp", 256 << 20);
+    if (!disk.Ok())
+        GTEST_SKIP() << "a small disk cannot be mounted here (not root)";
+    UseOrderMethod(method.c_str());
+    ASSERT_TRUE(StartProgram());
+    if (method == "burnonusb") {
+        m_dialogs->Add([this](QWidget* w) {
+            auto* dialog = qobject_cast<fw::DlgPrepareUSB*>(w);
+            QAbstractButton* goOn = dialog ? ButtonWithText(dialog, Text("BUTTON_GOON")) : nullptr;
+            if (goOn)
+                Click(goOn);
+            return goOn != nullptr;
+        });
+        m_dialogs->Add(AnswerFirstStick);
+    }
+    const fs::path stickOrder = Root() / "stick" / App().GetConfigValue("USB_OUT_PATH");
+    const fs::path disc = Root() / "disc.iso";
+    const QString named =
+        QStringLiteral("The disk holding %1 is full: about ").arg(QString::fromStdString((Root() / "tmp").string()));
+    // The notice (beside the window, or a box the view asks), answered; the
+    // room it names.
+    const auto toldTheRoom = [&]() -> uint64_t {
+        QString body;
+        const bool told = WaitUntil([&] {
+            for (const std::string& text : m_dialogs->boxes)
+                if (QString::fromStdString(text).startsWith(named))
+                    body = QString::fromStdString(text);
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<fw::DlgMessageBox*>(w);
+                    box && box->isVisible() && box->m_strBody.startsWith(named)) {
+                    body = box->m_strBody;
+                    fwtest::WindowPicture(box, ("scenario_disk_full_" + method + ".png").c_str());
+                    if (QAbstractButton* ok = ButtonWithText(box, Text("BUTTON_OK")))
+                        Click(ok);
+                }
+            return !body.isEmpty();
+        }, 180000);
+        EXPECT_TRUE(told) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+        if (!told)
+            return 0;
+        bool number = false;
+        const uint64_t megabytes = body.mid(named.size()).section(QLatin1Char(' '), 0, 0).toULongLong(&number);
+        EXPECT_TRUE(number) << body.toStdString();
+        EXPECT_TRUE(body.endsWith(QStringLiteral(" MB more are needed.\n\n") + Text("RENDER_PAGES_DISK_FULL")))
+            << body.toStdString();
+        EXPECT_TRUE(CartSaysPaid()) << PageName();
+        for (const char* general : {"ORDER_MSGBOX_PAID_NOT_DELIVERED", "RENDER_PAGES_CANT_PREPARE", "PREPARE_FAILED"})
+            EXPECT_FALSE(BoxShown(general)) << general << " " << ::testing::PrintToString(m_dialogs->boxes);
+        return megabytes;
+    };
+
+    ASSERT_TRUE(OpenThePaymentPage()) << PageName();
+    ASSERT_TRUE(disk.Fill(0));
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('pay')")));
+    const uint64_t megabytes = toldTheRoom();
+    ASSERT_GT(megabytes, 0u);
+    ASSERT_EQ(m_desk->Sessions().size(), 1u);
+    const std::string session = m_desk->Sessions().front();
+    // Nothing went anywhere: not to the lab, the stick or the disc.
+    EXPECT_TRUE(LabReceived(session).empty());
+    EXPECT_TRUE(m_desk->Finalized().empty());
+    EXPECT_FALSE(fs::exists(stickOrder / fw::kOrderFileName));
+    EXPECT_TRUE(fwtest::ReadFileBytes(disc).empty());
+    EXPECT_TRUE(Frame()->GetDocument()->HasPaidOrder());
+
+    // The room named and no more, on a disk full to the last byte again.
+    disk.FreeAll();
+    ASSERT_TRUE(disk.Fill(0));
+    ASSERT_TRUE(disk.Free(megabytes << 20));
+    m_dialogs->boxes.clear();
+    ASSERT_TRUE(CheckOut(false, [&] { return PageName() != "shoppingcart.htm"; })) << PageName();
+    uint64_t orderBytes = 0;
+    if (method == "upload") {
+        ExpectTheServiceSentTheOrderOnce(session);
+        EXPECT_TRUE(WaitUntil([&] { return !Frame()->GetDocument()->HasPaidOrder(); }, 60000));
+        for (const auto& [name, bytes] : LabReceived(session))
+            orderBytes += bytes.size();
+    } else {
+        ASSERT_TRUE(OrderDone()) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+        EXPECT_FALSE(Frame()->GetDocument()->HasPaidOrder());
+        if (method == "burnonusb") {
+            EXPECT_EQ(m_desk->Finalized(), m_desk->Sessions());
+            for (const auto& [name, bytes] : FolderBytes(stickOrder))
+                orderBytes += bytes.size();
+        } else {
+            orderBytes = fwtest::ReadFileBytes(disc).size();
+        }
+    }
+    EXPECT_EQ(LabRequests("POST", "/import"), 1u);
+    EXPECT_EQ(LabRequests("POST", "/payment"), 1u);
+    EXPECT_EQ(m_desk->Sessions().size(), 1u);
+    EXPECT_LE(megabytes << 20, 3 * orderBytes + (2u << 20)) << megabytes << " MB for an order of " << orderBytes;
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, FullDiskRoad,
+                         ::testing::Values(FullDiskRow {"Upload", "upload"}, FullDiskRow {"Stick", "burnonusb"},
+                                           FullDiskRow {"Disc", "burnoncd"}),
+                         [](const ::testing::TestParamInfo<FullDiskRow>& info) { return info.param.name; });
 
 // Pay with the upload service stopped: the order is handed over and kept,
 // and the customer is told that it is not on its way, why, and what to do;
