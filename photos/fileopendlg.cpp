@@ -596,15 +596,17 @@ void CFileOpenDlg::OnViewSwitch()
 
 void CFileOpenDlg::OnOk()
 {
-    std::set<std::string> pictures;
+    std::vector<std::string> pictures;
     for (int row = 0; row < m_pModel->rowCount(); ++row) {
         const QModelIndex index = m_pModel->index(row, 0);
         if (index.data(CFileListModel::kKindRole).toInt() == CFileListModel::kPicture)
-            pictures.insert(index.data(CFileListModel::kPathRole).toString().toStdString());
+            pictures.push_back(index.data(CFileListModel::kPathRole).toString().toStdString());
     }
+    std::sort(pictures.begin(), pictures.end(), PictureNameLess);
+    pictures.erase(std::unique(pictures.begin(), pictures.end()), pictures.end());
     m_Pictures = std::move(pictures);
     if (!m_Pictures.empty()) {
-        const std::string& first = *m_Pictures.begin();
+        const std::string& first = m_Pictures.front();
         m_strFolder = first.substr(0, first.find_last_of("/\\"));
     }
     ClearContent();

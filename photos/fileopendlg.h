@@ -10,7 +10,6 @@
 #include <QStandardItemModel>
 
 #include <deque>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,7 +56,8 @@ public:
     int m_nViewStyle = 4;
     bool m_bEditorMode = false;
     std::string m_strSinglePicture;
-    std::set<std::string> m_Pictures;
+    // Every picture of the folder, in the order the lists show them.
+    std::vector<std::string> m_Pictures;
     std::string m_strFolder;
 
     // The path a place stands for ("/" for the computer).

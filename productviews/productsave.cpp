@@ -312,8 +312,10 @@ bool CProductBaseView::SaveAsNewProduct()
     m_strPackageGuid = CreateGuidText();
     m_strProductGuid = CreateGuidText();
     m_strParentGuid.clear();
-    // An orphan is obliged to nothing.
+    // An orphan is obliged to nothing, and has no main product to go to.
     m_nProductObliged = 0;
+    if (m_pGotoParent)
+        m_pGotoParent->hide();
     const bool saved = SaveProduct();
     SetSetting("product_folder", folder);
     if (saved)

@@ -62,6 +62,23 @@ TEST(FileOpenDialog, PicturesFirstThenFoldersInTwoColumns)
     EXPECT_EQ(fs::path(*dlg.m_Pictures.begin()).filename(), "a.jpg");
 }
 
+// The pictures taken go out as the dialog lists them: a picture before its
+// numbered copy, which byte order would put first (' ' < '.').
+TEST(FileOpenDialog, TakesThePicturesInTheOrderShown)
+{
+    OpenFixture f;
+    f.Picture("top/a (2).jpg", 30, 20, "PNG");
+    CFileOpenDlg dlg;
+    dlg.m_strFolder = f.folder;
+    dlg.InitDialog();
+    dlg.FirstNavigation();
+    dlg.OnOk();
+    std::vector<std::string> names;
+    for (const std::string& path : dlg.m_Pictures)
+        names.push_back(fs::path(path).filename().string());
+    EXPECT_EQ(names, (std::vector<std::string> {"a.jpg", "a (2).jpg", "b.png", "c.gif"}));
+}
+
 TEST(FileOpenDialog, FoldersBackUpAndTheCameraEntry)
 {
     OpenFixture f;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+
 namespace fs = std::filesystem;
 using namespace fw;
 using fwtest::TestProductView;
@@ -264,11 +266,16 @@ TEST(Cart, AnAlbumSavedAsNewKeepsItsObligedCardAndTheCardsCopyLeavesTheAlbumsCar
     // product: the album's card stays its card.
     TestProductView& cardView = f.OpenSaved(cardFolder.string(), 6);
     ASSERT_TRUE(cardView.WaitForThumbnails());
+    auto* toMain = cardView.findChild<QAbstractButton*>("gotoParent");
+    ASSERT_NE(toMain, nullptr);
+    EXPECT_FALSE(toMain->isHidden());
     cardView.saveAnswer = std::pair{std::string("Thanks to all"), 2};
     cardView.OnSave();
     ASSERT_NE(cardView.GetProductFolder(), cardFolder.string());
     EXPECT_EQ(header(cardView.GetProductFolder()).name, "Thanks to all");
     EXPECT_TRUE(header(cardView.GetProductFolder()).parentGuid.empty());
+    // The copy has no main product: no button leads to one.
+    EXPECT_TRUE(toMain->isHidden());
     EXPECT_EQ(header(cardFolder).name, "Wedding thank-you");
     EXPECT_EQ(saved.FindChildFolder(album.productGuid, album.packageGuid, 6, "CARD-A6"), cardFolder.string());
 }
