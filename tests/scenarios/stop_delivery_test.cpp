@@ -108,6 +108,8 @@ protected:
         return false;
     }
 
+    static std::string NotEmpty() { return Text("BURN_MSGBOX_USB_NOT_EMPTY_ORDER").toStdString(); }
+
     // The stick's and the disc's questions, answered as a customer does:
     // go on, the first stick listed, and for a disc that is not blank a
     // blank one put in.
@@ -119,6 +121,13 @@ protected:
                 if (goOn)
                     Click(goOn);
                 return goOn != nullptr;
+            }
+            // A stick refused once is not offered again: the check-out ends
+            // and the refusal shows below.
+            auto* select = qobject_cast<fw::DlgSelectUSB*>(w);
+            if (select && std::count(m_dialogs->boxes.begin(), m_dialogs->boxes.end(), NotEmpty()) > 0) {
+                Click(select->CancelButton());
+                return true;
             }
             if (AnswerFirstStick(w))
                 return true;
@@ -169,15 +178,28 @@ protected:
             taken.input = moved;
             break;
         }
-        case Road::Stick:
-            // The order's mark is written whole before the copy (renamed into
-            // place): a file of the order is the one cut.
-            for (auto it = taken.stick.rbegin(); it != taken.stick.rend(); ++it)
-                if (it->first.back() != '/' && fs::path(it->first).filename() != fw::kPaidOrderMarkFile) {
-                    it->second.resize(it->second.size() / 2);
-                    break;
-                }
+        case Road::Stick: {
+            // The copy runs on a thread of its own and is often whole before
+            // the watch looks: its middle is made from what it copies, in its
+            // order (the folder's files by name) after the mark made first.
+            // Half of them stand whole; the next is cut in its temporary file,
+            // as each file is written to one and renamed into place.
+            const fs::path order = App().GetConfigValue("USB_OUT_PATH");
+            std::vector<std::pair<std::string, std::string>> files;
+            for (const auto& [name, bytes] : taken.temp)
+                if (fs::path(name).parent_path() == m_copied && name.back() != '/')
+                    files.emplace_back(fs::path(name).filename().string(), bytes);
+            ASSERT_GT(files.size(), 1u) << "no rendered order was copied from " << m_copied;
+            taken.stick.clear();
+            taken.stick[order.string() + "/"];
+            taken.stick[(order / fw::kPaidOrderMarkFile).string()] = m_mark;
+            const size_t whole = files.size() / 2;
+            for (size_t i = 0; i < whole; ++i)
+                taken.stick[(order / files[i].first).string()] = files[i].second;
+            const auto& [cutName, cutBytes] = files[whole];
+            taken.stick[(order / ("." + cutName + ".Qx7mT2pa.tmp")).string()] = cutBytes.substr(0, cutBytes.size() / 2);
             break;
+        }
         case Road::Disc: taken.disc.resize(std::max<size_t>(1, taken.disc.size() / 2)); break;
         }
     }
@@ -196,15 +218,14 @@ protected:
 
     std::string m_session;
     std::string m_cutRender = "MVCD-cut000";
+    // The render the stick's copy reads, and the mark it made first.
+    std::string m_copied;
+    std::string m_mark;
 };
 
 // One parameterised road: pay, stop dead at the instant, start again, check out.
 TEST_P(StopDuringDelivery, EndsInOnePaymentAndOneDelivery)
 {
-    // The stick's copy cut at the hand-over waits in a question no answer
-    // here reaches since the stick's mark came: open until it is found.
-    if (At() == Instant::DuringTheHandOver && On() == Road::Stick)
-        GTEST_SKIP() << "the next check-out of a stick copy cut at the hand-over does not end";
     static const char* const methods[] = {"upload", "burnonusb", "burnoncd"};
     fw::LabOrderOptions options = m_desk->GetOptions();
     options.orderMethod = methods[static_cast<int>(On())];
@@ -263,10 +284,17 @@ TEST_P(StopDuringDelivery, EndsInOnePaymentAndOneDelivery)
             switch (On()) {
             case Road::Upload: reached = !fwtest::HandedOverFolder(Input(), m_session).empty(); break;
             case Road::Stick: {
-                // A file of the order on the stick, beside the mark made first.
+                // A file of the order on the stick, beside the mark made first
+                // (which names the paid order by its import id, and is gone
+                // once the copy is whole).
                 const auto files = FilesOf(Stick() / stickOrder);
                 reached = std::any_of(files.begin(), files.end(),
                                       [](const auto& file) { return file.first != fw::kPaidOrderMarkFile; });
+                if (reached) {
+                    m_copied = fs::path(doc->m_strOrderTempFolder).filename().string();
+                    const auto mark = files.find(fw::kPaidOrderMarkFile);
+                    m_mark = mark != files.end() ? mark->second : doc->GetOnlineOrderState().importId + "\n";
+                }
                 break;
             }
             case Road::Disc: {
@@ -301,7 +329,7 @@ TEST_P(StopDuringDelivery, EndsInOnePaymentAndOneDelivery)
     ASSERT_FALSE(m_session.empty());
 
     StopDead();
-    CutAtTheInstant(taken);
+    ASSERT_NO_FATAL_FAILURE(CutAtTheInstant(taken));
     PutBack(taken);
     m_lab.ClearFaults();
     if (On() == Road::Upload) {
@@ -359,6 +387,8 @@ TEST_P(StopDuringDelivery, EndsInOnePaymentAndOneDelivery)
         const std::map<std::string, std::string> rendered = FilesOf(doc->m_strOrderTempFolder);
         EXPECT_GT(RegularFiles(rendered), 1u);
         EXPECT_TRUE(FilesOf(Stick() / stickOrder) == rendered) << "the stick holds no whole copy of the order";
+        EXPECT_EQ(std::count(m_dialogs->boxes.begin(), m_dialogs->boxes.end(), NotEmpty()), 0)
+            << "the stick's own cut copy was taken for another order";
     }
     if (On() == Road::Disc) {
         // A blank disc was asked for only where the cut write spoilt one.
