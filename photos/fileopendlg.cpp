@@ -183,6 +183,12 @@ CFileOpenDlg::CFileOpenDlg(QWidget* parent) : CBaseDlg(parent)
         if (m_bTreeReady && !m_bNavigating)
             QMetaObject::invokeMethod(this, [this] { OnTreeSelectionChanged(); }, Qt::QueuedConnection);
     });
+    // The model reads folders in the background: once the ones above the
+    // current folder are in, the tree can scroll to it.
+    connect(m_pTreeModel, &QFileSystemModel::directoryLoaded, this, [this] {
+        if (m_pTree->currentIndex().isValid())
+            m_pTree->scrollTo(m_pTree->currentIndex());
+    });
     connect(m_pView, &QAbstractButton::clicked, this, [this] { OnViewSwitch(); });
     connect(m_pUp, &QAbstractButton::clicked, this, [this] { OnUp(); });
     connect(m_pBack, &QAbstractButton::clicked, this, [this] { OnBack(); });
@@ -348,6 +354,13 @@ void CFileOpenDlg::SetTreePath(const std::string& path)
     m_bNavigating = true;
     const QModelIndex index = m_pTreeModel->index(QString::fromStdString(path));
     if (index.isValid()) {
+        // A folder outside home (a stick, a card, a shared disk) widens the
+        // tree to the whole computer: below home's root it would not show.
+        bool shown = !m_pTree->rootIndex().isValid();
+        for (QModelIndex at = index; at.isValid() && !shown; at = at.parent())
+            shown = at == m_pTree->rootIndex();
+        if (!shown)
+            m_pTree->setRootIndex(m_pTreeModel->index(QStringLiteral("/")));
         m_pTree->setCurrentIndex(index);
         m_pTree->scrollTo(index);
     }

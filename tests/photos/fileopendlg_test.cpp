@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileSystemModel>
 #include <QListView>
+#include <QTreeView>
 
 #include <algorithm>
 
@@ -48,6 +50,17 @@ TEST(FileOpenDialog, PicturesFirstThenFoldersInTwoColumns)
     EXPECT_EQ(model->index(4, 0).data(CFileListModel::kPositionRole).toPoint(), QPoint(0, 188));
     EXPECT_EQ(dlg.ContentList()->visualRect(model->index(3, 0)).topLeft(), QPoint(104, 94));
     EXPECT_TRUE(dlg.IsOkShown());
+    // The folder tree shows the folder, which lies outside home here.
+    auto* tree = dlg.findChild<QTreeView*>(QStringLiteral("tree"));
+    ASSERT_NE(tree, nullptr);
+    ASSERT_FALSE(fs::path(f.folder).string().starts_with(QDir::homePath().toStdString() + "/"));
+    const QModelIndex at = tree->currentIndex();
+    ASSERT_TRUE(at.isValid());
+    EXPECT_EQ(static_cast<const QFileSystemModel*>(tree->model())->filePath(at).toStdString(), f.folder);
+    bool underRoot = !tree->rootIndex().isValid();
+    for (QModelIndex i = at.parent(); i.isValid() && !underRoot; i = i.parent())
+        underRoot = i == tree->rootIndex();
+    EXPECT_TRUE(underRoot) << "the tree's root leaves the folder out";
 
     dlg.show();
     QCoreApplication::processEvents();
