@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -792,6 +793,15 @@ void CProdSpread::DropHook(int32_t sourceWindow, int kind, int sourceId, const s
 {
     if (m_nReadOnly)
         return;
+    // A list's tile whose file was renamed, moved or deleted since the list
+    // was read: said, not dropped without a word.
+    if (kind != kDragKindPagePicture && !bitmap && !symbol && !file.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(std::filesystem::path(file), ec)) {
+            Notice()("PRODUCTVIEW_PICTURE_GONE_HEAD", "PRODUCTVIEW_PICTURE_GONE_BODY");
+            return;
+        }
+    }
     const bool sameWindow = DragWindowFromHandle(sourceWindow) == this && kind == kDragKindPagePicture;
     const bool move = sameWindow && !ctrl;
     ProdMouseMsg msg;

@@ -3,6 +3,7 @@
 
 #include "spread/windows/spreadfixture.h"
 
+#include "controls/dlgmessagebox.h"
 #include "platform/qt/postmessage.h"
 #include "spread/spreadqueries.h"
 #include "spread/spreadxml.h"
@@ -731,6 +732,28 @@ TEST(CProdSpread, DropMovesWithinTheSpreadAndCopiesWithCtrl)
     EXPECT_TRUE(f.spread.FindPict(1, 1)->IsEmpty());
     EXPECT_FALSE(f.spread.FindPict(2, 1)->IsEmpty());
     EXPECT_EQ(f.spread.GetSelected(), f.spread.FindById(22001));
+}
+
+// A list's tile dropped after its file was renamed or deleted: the frame
+// stays empty and the customer is told, instead of nothing happening.
+TEST(CProdSpread, DropOfAPictureGoneFromItsFolderIsTold)
+{
+    SpreadFixture f;
+    ASSERT_EQ(f.Load(FreeSpread().get()), 0);
+    const std::string gone = MakePhoto(f.dir / "gone.jpg", 120, 90, QColor(0, 0, 200));
+    std::filesystem::remove(gone);
+    std::vector<std::string> told;
+    CProdSpread::SetNoticeHook([&told](const std::string&, const std::string& body) { told.push_back(body); });
+    const QPoint onFrame1 = f.spread.FindById(21001)->GetRect().center();
+    f.spread.DropHook(0, 1, 0, gone, nullptr, 0, onFrame1, false);
+    EXPECT_TRUE(f.spread.FindPict(1, 1)->IsEmpty());
+    EXPECT_EQ(told, std::vector<std::string> {"PRODUCTVIEW_PICTURE_GONE_BODY"});
+    // A picture that is there is placed without a word.
+    const std::string here = MakePhoto(f.dir / "here.jpg", 120, 90, QColor(0, 200, 0));
+    f.spread.DropHook(0, 1, 0, here, nullptr, 0, onFrame1, false);
+    EXPECT_FALSE(f.spread.FindPict(1, 1)->IsEmpty());
+    EXPECT_EQ(told.size(), 1u);
+    CProdSpread::SetNoticeHook([](const std::string& head, const std::string& body) { ShowMessageBox(body, head, 0); });
 }
 
 TEST(CProdSpread, ReadOnlySpreadRefusesDropsButTakesEffects)
