@@ -56,22 +56,10 @@ public:
         const uint64_t rendered = folder.empty() ? 0 : FolderSizeOnDrive(folder, cluster);
         if (rendered > 0)
             return rendered;
-        // Not rendered yet: what the files can take at most. A JPEG page
-        // stays below 1.5 bytes a pixel, its mask below one; a picture is
-        // copied, or re-encoded when it is not a JPEG.
-        uint64_t total = RoundUpToCluster(1 << 20, cluster);   // the order file
-        for (const auto& [key, image] : m_Doc.GetOrder().Images()) {
-            const uint64_t pixels = static_cast<uint64_t>(std::max(0, image.m_nWidth)) *
-                                    static_cast<uint64_t>(std::max(0, image.m_nHeight));
-            uint64_t bytes = pixels * 3 / 2;
-            struct stat st {};
-            if (!image.m_strSourcePath.empty() && ::stat(image.m_strSourcePath.c_str(), &st) == 0)
-                bytes = std::max<uint64_t>(bytes, static_cast<uint64_t>(st.st_size));
-            total += RoundUpToCluster(bytes, cluster);
-            if (image.m_bMask)
-                total += RoundUpToCluster(pixels, cluster);
-        }
-        return total;
+        // Not rendered yet: as a full disk's room is estimated, each file
+        // taken to end on a whole cluster (pages have masks beside them).
+        const uint64_t files = 2 * m_Doc.GetOrder().Images().size() + 1;
+        return m_Doc.EstimateOrderBytes() + files * cluster;
     }
 
     int NavigateOnlineView(int state) override { return m_Doc.NavigateOnlineView(state); }

@@ -757,6 +757,23 @@ int CFramewrightDoc::RenderOrder(const std::string& folder, bool scrambleAllowed
         if (!IsDiskFullError(settings.orderFileError))
             return -1;
     }
+    FillRenderSettings(settings, folder);
+    const int count = static_cast<int>(settings.pictures.size());
+    // Closed when the job is abandoned: the document may be gone by then.
+    auto open = std::make_shared<bool>(true);
+    auto job = std::make_unique<CRenderJob>(std::move(settings), target, [this, open](const COrderImage& image) {
+        std::lock_guard<std::mutex> lock(DocumentLock());
+        if (*open)
+            m_RenderedPages.push_back(image);
+    });
+    job->Start();
+    std::lock_guard<std::mutex> lock(DocumentLock());
+    m_pRenderJob = std::make_unique<CDocRenderJob>(std::move(job), std::move(open));
+    return count;
+}
+
+void CFramewrightDoc::FillRenderSettings(CRenderJobSettings& settings, const std::string& folder) const
+{
     settings.mode = 1;
     settings.orderFolder = folder;
     GetOrderImagesInFolder(folder, settings.pictures);
@@ -773,18 +790,15 @@ int CFramewrightDoc::RenderOrder(const std::string& folder, bool scrambleAllowed
     settings.pictureQuality = std::atoi(m_App.GetConfigValue("JPEG_QUALITY_SCALE_DOWN_IMAGE").c_str());
     settings.pageQuality = std::atoi(m_App.GetConfigValue("JPEG_QUALITY_RENDER_PAGE").c_str());
     settings.scrambledProducts = m_App.GetConfigValue("ENCRYPT_PROD_XML") != "no";
-    const int count = static_cast<int>(settings.pictures.size());
-    // Closed when the job is abandoned: the document may be gone by then.
-    auto open = std::make_shared<bool>(true);
-    auto job = std::make_unique<CRenderJob>(std::move(settings), target, [this, open](const COrderImage& image) {
-        std::lock_guard<std::mutex> lock(DocumentLock());
-        if (*open)
-            m_RenderedPages.push_back(image);
-    });
-    job->Start();
-    std::lock_guard<std::mutex> lock(DocumentLock());
-    m_pRenderJob = std::make_unique<CDocRenderJob>(std::move(job), std::move(open));
-    return count;
+}
+
+uint64_t CFramewrightDoc::EstimateOrderBytes() const
+{
+    // A folder that is never made: nothing of the order is found written.
+    CRenderJobSettings settings;
+    FillRenderSettings(settings, (GetSpecialFolder(SpecialFolder::Temp) / "MVCD-estimate").string());
+    settings.orderFileBytes = GetOrderXmlText().size();
+    return CRenderJob(std::move(settings), nullptr, nullptr).EstimateBytes();
 }
 
 void CFramewrightDoc::QueueRenderedPage(const COrderImage& image)

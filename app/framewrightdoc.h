@@ -45,6 +45,7 @@ namespace fw {
 
 class CFramewrightApp;
 class CProdSpreadThumb;
+struct CRenderJobSettings;
 class IDeliveryDocument;
 
 // The order's render job as the document drives it. The job itself (a
@@ -154,6 +155,9 @@ public:
     // old one has ended and the queue is emptied: the number of pictures, or
     // -1 (nothing started).
     int RenderOrder(const std::string& folder, bool scrambleAllowed, QObject* target);
+    // The bytes the order's files will take once rendered, estimated before
+    // the render as a full disk's room is (order file, pages, pictures).
+    uint64_t EstimateOrderBytes() const;
     // Under the document lock.
     void QueueRenderedPage(const COrderImage& image);
     // The front record: 0, or -1 when the queue is empty (image unchanged).
@@ -316,6 +320,9 @@ public:
     const std::map<std::string, std::string>& GetCustomerValues() const { return m_CustomerValues; }
 
 private:
+    // What a render of the order into folder reads: its pictures, crops,
+    // products with their types, qualities.
+    void FillRenderSettings(CRenderJobSettings& settings, const std::string& folder) const;
     CFramewrightApp& m_App;
     // The order: made last in the constructor (it reads the catalogue and
     // the basket), destroyed first.

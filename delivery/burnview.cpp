@@ -17,7 +17,6 @@
 #include <QResizeEvent>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace fw {
 
@@ -29,23 +28,6 @@ namespace {
 std::atomic<int> g_copyRunning{0};
 
 } // namespace
-
-std::string NotEnoughSpaceText(uint64_t neededBytes)
-{
-    const uint64_t mb = std::max<uint64_t>(1, (neededBytes + 1048575) / 1048576);
-    char amount[48];
-    if (mb < 1024)
-        std::snprintf(amount, sizeof amount, "%llu MB", static_cast<unsigned long long>(mb));
-    else
-        std::snprintf(amount, sizeof amount, "%llu GB", static_cast<unsigned long long>((mb + 1023) / 1024));
-    std::string text = AppText("NOT_ENOUGH_DISKSPACE").toStdString();
-    const size_t at = text.find("%s");
-    if (at != std::string::npos)
-        text.replace(at, 2, amount);
-    else
-        text += std::string(" ") + amount;
-    return text;
-}
 
 CBurnView::CBurnView(QWidget* parent)
     : CBaseView(parent),

@@ -91,8 +91,4 @@ private:
     std::vector<std::filesystem::path> m_Written;   // files this order put on the stick
 };
 
-// The message that the order needs more room: NOT_ENOUGH_DISKSPACE with the
-// size in MB (at least 1) or, from 1024 MB, in GB.
-std::string NotEnoughSpaceText(uint64_t neededBytes);
-
 } // namespace fw

@@ -381,7 +381,14 @@ void CRenderJob::Post(uint32_t message, uintptr_t wParam, intptr_t lParam)
         PostWindowMessage(m_pRelay.get(), message, wParam, lParam);
 }
 
-void CRenderJob::BuildTasks()
+uint64_t CRenderJob::EstimateBytes()
+{
+    if (m_tasks.empty())
+        BuildTasks(false);
+    return BytesStillToWrite() + m_settings.orderFileBytes;
+}
+
+void CRenderJob::BuildTasks(bool forRun)
 {
     if (m_settings.mode != 2) {
         for (const auto& [product, type] : m_settings.products) {
@@ -399,7 +406,8 @@ void CRenderJob::BuildTasks()
                 m_firstPicture = m_tasks.size();
                 return;   // nothing after a failure is delivered
             }
-            KeepSavedCopyReading(product.GetPath(), *root);
+            if (forRun)
+                KeepSavedCopyReading(product.GetPath(), *root);
             std::shared_ptr<const CXmlNode> file(std::move(root));
             int pageIndex = 0;
             for (const auto& child : file->Children()) {

@@ -108,6 +108,10 @@ public:
     // after a full disk the MB to free there (IsDiskFullError, MegabytesToFree).
     uint32_t GetEndMessage() const { return m_endMessage.load(); }
     int GetPictureCount() const { return static_cast<int>(m_settings.pictures.size()); }
+    // Without a run: the bytes the order's files will take (with the order
+    // file's), estimated as a full disk's room is. Reads the products, never
+    // writes.
+    uint64_t EstimateBytes();
 
 private:
     struct Task;
@@ -115,7 +119,8 @@ private:
 
     void Run();
     void Work(int worker);
-    void BuildTasks();
+    // forRun: the pictures the products name are readied for the run.
+    void BuildTasks(bool forRun = true);
     // The next task a worker runs, with the renderer a spread needs (and a
     // drawing slot taken for it); null when none is left or a stop is asked.
     Task* NextTask(std::unique_ptr<CProdSpreadThumb>& renderer);

@@ -1,6 +1,7 @@
 #include "delivery/usbdialogs.h"
 
 #include "controls/appaccess.h"
+#include "controls/diskfull.h"
 #include "controls/dlgmessagebox.h"
 #include "controls/skinnedlabel.h"
 #include "controls/tooltipcontrols.h"
@@ -259,16 +260,9 @@ void DlgSelectUSB::OnOK()
         done(IDOK);
         return;
     }
-    // Too small: say how much the order needs and stay.
-    const uint64_t mb = std::max<uint64_t>(1, (needed + 1048575) / 1048576);
-    char amount[48];
-    if (mb < 1024)
-        std::snprintf(amount, sizeof amount, "%llu MB", static_cast<unsigned long long>(mb));
-    else
-        std::snprintf(amount, sizeof amount, "%llu GB", static_cast<unsigned long long>((mb + 1023) / 1024));
-    QString text = AppText("NOT_ENOUGH_DISKSPACE");
-    text = text.contains(QLatin1String("%s")) ? text.replace(QLatin1String("%s"), QString::fromLatin1(amount))
-                                              : text + QLatin1Char(' ') + QString::fromLatin1(amount);
+    // Too small: say which disk and how much room it lacks, and stay (the
+    // customer may make room there, or choose another).
+    const QString text = QString::fromStdString(DiskFullText(drive, MegabytesToAskFor(needed, free)));
     m_pBody->setText(text);
     Layout();
 }

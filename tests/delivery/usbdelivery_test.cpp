@@ -208,9 +208,12 @@ TEST(UsbDialogs, AStickTooSmallForTheOrderIsRefusedWithTheSizeTheOrderNeeds)
             EXPECT_EQ(dlg.List()->currentItem()->text(1), "STICK");
             dlg.OkButton()->click();
             EXPECT_TRUE(dlg.isVisible());
-            EXPECT_EQ(dlg.BodyLabel()->text().toStdString(),
-                      "There is not enough room on this drive: the order needs " +
-                          std::to_string((3ull << 50) >> 30) + " GB.");
+            // The stick named with the room it lacks.
+            const QString body = dlg.BodyLabel()->text();
+            EXPECT_TRUE(body.startsWith(QString::fromStdString("The disk holding " + stick.path().string() +
+                                                               " is full: about ")))
+                << body.toStdString();
+            EXPECT_TRUE(body.endsWith(QStringLiteral("00 MB more are needed."))) << body.toStdString();
             SaveShot(dlg, "usb_select_too_small.png");
             doc.sizeOnDrive = 1;
             dlg.OkButton()->click();
@@ -219,7 +222,6 @@ TEST(UsbDialogs, AStickTooSmallForTheOrderIsRefusedWithTheSizeTheOrderNeeds)
     answer = dlg.exec();
     EXPECT_EQ(answer, fw::IDOK);
     EXPECT_EQ(dlg.m_strDrive, stick.path().string());
-    EXPECT_EQ(fw::NotEnoughSpaceText(10), "There is not enough room on this drive: the order needs 1 MB.");
 }
 
 TEST(UsbDialogs, ThePrepareDialogAsksToConnectTheStick)

@@ -13,6 +13,7 @@
 
 #include "app/framewrightdoc.h"
 #include "controls/dlgmessagebox.h"
+#include "controls/skinnedlabel.h"
 #include "controls/tooltipcontrols.h"
 #include "core/shared/xmlfile.h"
 #include "delivery/burnview.h"
@@ -959,6 +960,7 @@ TEST_F(DeliveryScenario, AFullDiskNamesTheRoomTheOrderNeedsAndOneCheckOutDeliver
 struct FullDiskRow {
     const char* name;
     const char* method;
+    const char* disk;   // the full one: the program's temporary folder, or the stick
 };
 
 class FullDiskRoad : public DeliveryScenario, public ::testing::WithParamInterface<FullDiskRow> {};
@@ -966,11 +968,18 @@ class FullDiskRoad : public DeliveryScenario, public ::testing::WithParamInterfa
 TEST_P(FullDiskRoad, NamesTheDiskAndTheRoomAndDeliversOnceWhenItIsMade)
 {
     const std::string method = GetParam().method;
-    fwtest::SmallDisk disk(Root() / "tmp", 256 << 20);
+    const bool stickFull = std::string(GetParam().disk) == "stick";
+    fwtest::SmallDisk disk(Root() / GetParam().disk, 256 << 20);
     if (!disk.Ok())
         GTEST_SKIP() << "a small disk cannot be mounted here (not root)";
     UseOrderMethod(method.c_str());
     ASSERT_TRUE(StartProgram());
+    const QString named = QStringLiteral("The disk holding %1 is full: about ")
+                              .arg(QString::fromStdString((Root() / GetParam().disk).string()));
+    // A stick short of room is told when it is chosen: the choice stays
+    // open, the customer makes the room named there and goes on.
+    QString stickTold;
+    uint64_t stickRoom = 0;
     if (method == "burnonusb") {
         m_dialogs->Add([this](QWidget* w) {
             auto* dialog = qobject_cast<fw::DlgPrepareUSB*>(w);
@@ -979,12 +988,27 @@ TEST_P(FullDiskRoad, NamesTheDiskAndTheRoomAndDeliversOnceWhenItIsMade)
                 Click(goOn);
             return goOn != nullptr;
         });
-        m_dialogs->Add(AnswerFirstStick);
+        m_dialogs->Add([&](QWidget* w) {
+            auto* dialog = qobject_cast<fw::DlgSelectUSB*>(w);
+            if (!dialog)
+                return false;
+            const bool listed = dialog->List()->topLevelItemCount() > 0;
+            AnswerFirstStick(w);
+            if (!listed || dialog->isHidden())
+                return true;
+            stickTold = dialog->BodyLabel()->text();
+            fwtest::WindowPicture(dialog, "scenario_disk_full_stick_chosen.png");
+            EXPECT_TRUE(stickTold.startsWith(named) && stickTold.endsWith(QStringLiteral(" MB more are needed.")))
+                << stickTold.toStdString();
+            stickRoom = stickTold.mid(named.size()).section(QLatin1Char(' '), 0, 0).toULongLong();
+            disk.FreeAll();
+            EXPECT_TRUE(disk.Fill(0) && disk.Free(stickRoom << 20));
+            Click(dialog->OkButton());
+            return true;
+        });
     }
     const fs::path stickOrder = Root() / "stick" / App().GetConfigValue("USB_OUT_PATH");
     const fs::path disc = Root() / "disc.iso";
-    const QString named =
-        QStringLiteral("The disk holding %1 is full: about ").arg(QString::fromStdString((Root() / "tmp").string()));
     // The notice (beside the window, or a box the view asks), answered; the
     // room it names.
     const auto toldTheRoom = [&]() -> uint64_t {
@@ -1020,6 +1044,17 @@ TEST_P(FullDiskRoad, NamesTheDiskAndTheRoomAndDeliversOnceWhenItIsMade)
     ASSERT_TRUE(OpenThePaymentPage()) << PageName();
     ASSERT_TRUE(disk.Fill(0));
     ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('pay')")));
+    if (stickFull) {
+        ASSERT_TRUE(OrderDone()) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+        ASSERT_FALSE(stickTold.isEmpty());
+        ExpectOnePaidOrderDelivered();
+        uint64_t orderBytes = 0;
+        for (const auto& [name, bytes] : FolderBytes(stickOrder))
+            orderBytes += bytes.size();
+        EXPECT_LE(stickRoom << 20, 3 * orderBytes + (2u << 20)) << stickRoom << " MB for an order of " << orderBytes;
+        EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+        return;
+    }
     const uint64_t megabytes = toldTheRoom();
     ASSERT_GT(megabytes, 0u);
     ASSERT_EQ(m_desk->Sessions().size(), 1u);
@@ -1062,8 +1097,10 @@ TEST_P(FullDiskRoad, NamesTheDiskAndTheRoomAndDeliversOnceWhenItIsMade)
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, FullDiskRoad,
-                         ::testing::Values(FullDiskRow {"Upload", "upload"}, FullDiskRow {"Stick", "burnonusb"},
-                                           FullDiskRow {"Disc", "burnoncd"}),
+                         ::testing::Values(FullDiskRow {"Upload", "upload", "tmp"},
+                                           FullDiskRow {"Stick", "burnonusb", "tmp"},
+                                           FullDiskRow {"StickItself", "burnonusb", "stick"},
+                                           FullDiskRow {"Disc", "burnoncd", "tmp"}),
                          [](const ::testing::TestParamInfo<FullDiskRow>& info) { return info.param.name; });
 
 // Pay with the upload service stopped: the order is handed over and kept,
