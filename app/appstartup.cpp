@@ -358,15 +358,6 @@ bool CAppStartup::InitInstance()
     InitCheckNetLock();
     m_bLocksMade = true;
 
-    // Before any worker thread reads pictures: camera pictures are large.
-    CPictureModel::AllowLargePictures();
-    // The spreads' photos are coloured and fixed by the editor's own filters.
-    CProdSpreadState::SetImageFilters([](QImage& image) { AutoFixImage(image); },
-                                      [](QImage& image) { MakeSepiaImage(&image); },
-                                      [](QImage& image) { MakeGrayImage(&image); });
-    LoadSharedSkins();
-    m_bSkinsLoaded = true;
-    m_App.CreateStandardButtonSkins();
     InstallMessageBoxFilePrompt();
 
     CleanUpHandOverFile(m_pInstance->Folder());
@@ -388,12 +379,6 @@ bool CAppStartup::InitInstance()
     m_App.m_strContentVersion =
         CFramewrightApp::ReadVersionFile(fs::path(m_App.m_strDataFolder) / "content" / "cub_version.dat");
 
-    CRoundedButton::SetBackgroundColor(m_App.GetConfigColor("VIEW_BGCOLOR"));
-    CRoundedButton::SetHoverTextColor(m_App.GetConfigColor("BUTTON_HOVER_TEXT_COLOR"));
-    CRoundedButton::SetNormalTextColor(m_App.GetConfigColor("BUTTON_NORMAL_TEXT_COLOR"));
-    CRoundedButton::SetDefaultTextColor(m_App.GetConfigColor("BUTTON_NORMAL_TEXT_COLOR"));
-    CRoundedButton::SetPressedTextColor(m_App.GetConfigColor("BUTTON_PRESSED_TEXT_COLOR"));
-    CRoundedButton::SetDisabledTextColor(m_App.GetConfigColor("BUTTON_DISABLED_TEXT_COLOR"));
     m_pCheckNet = std::make_unique<CCheckNet>();
     // The lab keeps the address of the connection check with its texts.
     m_pCheckNet->SetServer(m_App.GetText("CHECKNET_SERVER"));
@@ -415,17 +400,42 @@ bool CAppStartup::InitInstance()
             LaunchProgram(program / kCameraAgentProgram, false);
     }
 
-    // The document, then the frame with its panes.
+    // The web engine first: its start waits for its own processes, and the
+    // page they load waits for them again; the catalogue is read meanwhile on
+    // a thread of its own, and the rest below is done while the start page
+    // comes up. Nothing the page reads from the program is asked for before
+    // this start-up has returned to the event loop.
     m_pDocument = std::make_unique<CFramewrightDoc>(m_App);
+    m_pDocument->ReadCatalogueAhead();
+    m_pMainFrame = new CMainFrame(m_pDocument.get());
+    g_pMenuFrame = m_pMainFrame;
+    m_pMainFrame->setAttribute(Qt::WA_DeleteOnClose, false);
+    if (!m_pMainFrame->OnCreateOnlineView())
+        return false;
+
+    // Before any worker thread reads pictures: camera pictures are large.
+    CPictureModel::AllowLargePictures();
+    // The spreads' photos are coloured and fixed by the editor's own filters.
+    CProdSpreadState::SetImageFilters([](QImage& image) { AutoFixImage(image); },
+                                      [](QImage& image) { MakeSepiaImage(&image); },
+                                      [](QImage& image) { MakeGrayImage(&image); });
+    LoadSharedSkins();
+    m_bSkinsLoaded = true;
+    m_App.CreateStandardButtonSkins();
+    CRoundedButton::SetBackgroundColor(m_App.GetConfigColor("VIEW_BGCOLOR"));
+    CRoundedButton::SetHoverTextColor(m_App.GetConfigColor("BUTTON_HOVER_TEXT_COLOR"));
+    CRoundedButton::SetNormalTextColor(m_App.GetConfigColor("BUTTON_NORMAL_TEXT_COLOR"));
+    CRoundedButton::SetDefaultTextColor(m_App.GetConfigColor("BUTTON_NORMAL_TEXT_COLOR"));
+    CRoundedButton::SetPressedTextColor(m_App.GetConfigColor("BUTTON_PRESSED_TEXT_COLOR"));
+    CRoundedButton::SetDisabledTextColor(m_App.GetConfigColor("BUTTON_DISABLED_TEXT_COLOR"));
+
+    // The document, then the rest of the frame's panes.
     const QStringList args = QCoreApplication::arguments();
     const bool opened = args.size() > 1 && !args.at(1).isEmpty()
                             ? m_pDocument->OnOpenDocument(args.at(1).toStdString())
                             : m_pDocument->OnNewDocument();
     if (!opened)
         return false;
-    m_pMainFrame = new CMainFrame(m_pDocument.get());
-    g_pMenuFrame = m_pMainFrame;
-    m_pMainFrame->setAttribute(Qt::WA_DeleteOnClose, false);
     if (!m_pMainFrame->OnCreateClient())
         return false;
     m_pPhotoEditorHost = std::make_unique<CPhotoEditorHost>(m_pDocument.get(), m_pMainFrame);

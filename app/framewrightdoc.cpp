@@ -385,6 +385,8 @@ CFramewrightDoc::CFramewrightDoc(CFramewrightApp& app)
 
 CFramewrightDoc::~CFramewrightDoc()
 {
+    if (m_CatalogueAhead.valid())
+        m_CatalogueAhead.wait();
     m_pAlive.reset();
     m_bCancelCalculation = true;
     if (m_CalculationThread.joinable())
@@ -449,8 +451,15 @@ void CFramewrightDoc::LoadProductContent()
     const CContentFolders folders = CContentFolders::InDataFolder(m_App.m_strDataFolder);
     const bool scrambled = IsProdXmlScrambled(m_App.GetConfigValue("ENCRYPT_PROD_XML"));
 
-    m_ProdDef.SetLocation(folders, scrambled);
-    m_ProdDef.Load("products.ini");
+    // A catalogue read ahead from this same place stands for this read.
+    const bool readAhead = m_CatalogueAhead.valid() && m_strCatalogueAheadFolder == m_App.m_strDataFolder &&
+                           m_bCatalogueAheadScrambled == scrambled;
+    if (m_CatalogueAhead.valid())
+        m_CatalogueAhead.get();
+    if (!readAhead) {
+        m_ProdDef.SetLocation(folders, scrambled);
+        m_ProdDef.Load("products.ini");
+    }
     m_pProductDefinitions->Build(*m_ProdDef.Get());
     m_SymbolLib.SetLocation(folders, scrambled);
     m_SymbolLib.Load("symbols.ini");
@@ -482,6 +491,23 @@ void CFramewrightDoc::LoadProductContent()
     // After the catalogue and the basket: entries take their dates from it.
     m_pSavedProducts->Rescan();
     m_pPriceList->Load(fs::path(m_App.m_strDataFolder) / "pricelist.xml");
+}
+
+void CFramewrightDoc::ReadCatalogueAhead()
+{
+    if (m_CatalogueAhead.valid() || m_App.m_strDataFolder.empty())
+        return;
+    const CContentFolders folders = CContentFolders::InDataFolder(m_App.m_strDataFolder);
+    const bool scrambled = IsProdXmlScrambled(m_App.GetConfigValue("ENCRYPT_PROD_XML"));
+    m_strCatalogueAheadFolder = m_App.m_strDataFolder;
+    m_bCatalogueAheadScrambled = scrambled;
+    // The store publishes the catalogue whole, so a reader meanwhile sees
+    // the empty one or the new one; its messages go to sinks that may be
+    // called from any thread.
+    m_CatalogueAhead = std::async(std::launch::async, [this, folders, scrambled] {
+        m_ProdDef.SetLocation(folders, scrambled);
+        return m_ProdDef.Load("products.ini");
+    });
 }
 
 int CFramewrightDoc::FindBasketProductType(const CBasketProduct& product, const CProdDefType*& out,

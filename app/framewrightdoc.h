@@ -34,6 +34,7 @@ class QObject;
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,6 +95,11 @@ public:
     // Loads the catalogue, the libraries and everything that depends on them;
     // again after a products package was installed.
     void LoadProductContent();
+    // Starts reading the product catalogue of the data folder on a thread of
+    // its own; the next LoadProductContent takes what it read (waiting for it)
+    // instead of reading it again. The start-up reads it while the web
+    // engine's processes come up.
+    void ReadCatalogueAhead();
 
     // ---- Product folders -------------------------------------------------------
 
@@ -341,6 +347,10 @@ private:
     std::shared_ptr<COrderCalculation> m_pOrderCalculation;
     std::shared_ptr<CPriceList> m_pPriceList;
     CProdDefStore m_ProdDef;
+    // The catalogue being read ahead into m_ProdDef, and from where.
+    std::future<int> m_CatalogueAhead;
+    std::string m_strCatalogueAheadFolder;
+    bool m_bCatalogueAheadScrambled = false;
     std::shared_ptr<CProductDefinitions> m_pProductDefinitions;
     CSymbolLibStore m_SymbolLib;
     CEffectLibStore m_EffectLib;

@@ -162,18 +162,27 @@ int CMainFrame::TopHeight() const
     return app ? std::atoi(app->GetConfigValue("TOP_HEIGHT").c_str()) : 0;
 }
 
-bool CMainFrame::OnCreateClient()
+bool CMainFrame::OnCreateOnlineView()
 {
-    const int top = TopHeight();
+    if (m_pOnlineView)
+        return true;
     const QRect client = m_pClient->rect();
-
     m_pOnlineView = CreateOnlineView();
     if (!m_pOnlineView)
         return false;
     SetControlId(m_pOnlineView, kOnlineViewId);
-    m_pOnlineView->setGeometry(QRect(QPoint(client.left(), client.top()), QPoint(client.right(), top)));
+    m_pOnlineView->setGeometry(QRect(QPoint(client.left(), client.top()), QPoint(client.right(), TopHeight())));
     m_pOnlineView->show();
     ShowHtmlPage("default.htm");
+    return true;
+}
+
+bool CMainFrame::OnCreateClient()
+{
+    if (!OnCreateOnlineView())
+        return false;
+    const int top = TopHeight();
+    const QRect client = m_pClient->rect();
 
     // The tool panel lives above this library: it is found by its class name.
     const QMetaObject* panel = FindViewClass("fw::CToolView");

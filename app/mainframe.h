@@ -89,9 +89,13 @@ public:
     explicit CMainFrame(CFramewrightDoc* document, QWidget* parent = nullptr);
     ~CMainFrame() override;
 
-    // Creates the top and left panes, shows the top one, starts the timers
-    // and posts kMsgFrameCreated. False when a pane cannot be made. No main
-    // view yet: the first page asks for one.
+    // Creates the top pane and sends it to the start page, which starts the
+    // web engine's processes; the start-up calls it before the rest of its
+    // work, which then runs while they come up. False when it cannot be made.
+    bool OnCreateOnlineView();
+    // Creates the top pane (unless OnCreateOnlineView did) and the left one,
+    // shows the top one, starts the timers and posts kMsgFrameCreated. False
+    // when a pane cannot be made. No main view yet: the first page asks for one.
     bool OnCreateClient();
 
     // Makes a view of that class the main view (a cached one is shown again

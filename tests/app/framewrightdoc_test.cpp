@@ -363,6 +363,31 @@ TEST_F(DocumentTest, PagesObjectsFollowTheCatalogue)
     fwtest::LabApp().ClearSettings();
 }
 
+TEST_F(DocumentTest, ACatalogueReadAheadStandsForTheNextLoadFromTheSamePlaceOnly)
+{
+    fw::CFramewrightApp& app = fwtest::LabApp();
+    {
+        // Never taken: the document waits for the read before it goes.
+        fw::CFramewrightDoc doc(app);
+        doc.ReadCatalogueAhead();
+    }
+    fw::CFramewrightDoc doc(app);
+    doc.ReadCatalogueAhead();
+    ASSERT_TRUE(doc.OnNewDocument());
+    const auto catalogue = doc.GetProdDef().Get();
+    EXPECT_GT(catalogue->GetProductTypeCount(), 0);
+    EXPECT_EQ(doc.GetProductDefinitions().numProductTypes(), catalogue->GetProductTypeCount());
+    EXPECT_EQ(catalogue->Folders().data, fs::path(app.m_strDataFolder));
+
+    // The data folder changed between the read and the load: the load reads
+    // the new one.
+    doc.ReadCatalogueAhead();
+    app.m_strDataFolder = fwtest::CopyLabData(m_dir / "moved").string();
+    doc.LoadProductContent();
+    EXPECT_EQ(doc.GetProdDef().Get()->Folders().data, fs::path(app.m_strDataFolder));
+    EXPECT_EQ(doc.GetProdDef().Get()->GetProductTypeCount(), catalogue->GetProductTypeCount());
+}
+
 TEST_F(DocumentTest, TheAccountKeepsItsPasswordInTheKeyring)
 {
     fw::CMemorySecretStore secrets;
