@@ -344,6 +344,14 @@ TEST_P(StopDuringDelivery, EndsInOnePaymentAndOneDelivery)
     m_dialogs->boxes.clear();
     ASSERT_TRUE(StartProgram());
     App().m_strLogFile = (Root() / "program.log").string();
+    // The start page says at once that the paid order waits, by its numbers.
+    const std::vector<std::string> numbers = Frame()->GetDocument()->GetOnlineOrderState().paidOrderNumbers;
+    ASSERT_FALSE(numbers.empty());
+    const QString shown = QStringLiteral("(function () { var p = document.getElementById('paid');"
+                                         " return p && !p.hidden ? p.textContent : ''; })()");
+    EXPECT_TRUE(WaitUntil([&] { return Js(shown).toString().contains(QString::fromStdString(numbers.front())); },
+                          30000))
+        << Js(shown).toString().toStdString();
     ASSERT_TRUE(OpenTheCart());
     ASSERT_TRUE(CheckOut(false, [&] { return PageName() != "shoppingcart.htm"; })) << PageName();
     fw::CFramewrightDoc* doc = Frame()->GetDocument();
