@@ -541,6 +541,29 @@ int CancelCheck(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 } // namespace
 
+// One exchange from its set-up to its result: what libcurl points at while
+// it runs lives here.
+struct CHttpClient::Exchange {
+    HttpResult result;
+    std::unique_ptr<Source> ownedSource;
+    Source* source = nullptr;
+    uint64_t length = 0;
+    FileSink* fileSink = nullptr;
+    curl_slist* headers = nullptr;
+    std::string noProxy;
+    char errorText[CURL_ERROR_SIZE] = {};
+    Sink sink {nullptr, 0};
+    CURLcode code = CURLE_OK;
+    bool ended = false;       // libcurl is done with it (or it never began)
+    bool concluded = false;   // result is final: it failed before any traffic
+    bool inMulti = false;
+
+    Exchange() = default;
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+    ~Exchange() { curl_slist_free_all(headers); }
+};
+
 HttpFormPart HttpFormPart::Field(std::string name, std::string value)
 {
     HttpFormPart p;
@@ -569,6 +592,12 @@ CHttpClient::CHttpClient()
 
 CHttpClient::~CHttpClient()
 {
+    m_exchange.reset();
+    if (m_multi) {
+        if (m_curl)
+            curl_multi_remove_handle(static_cast<CURLM*>(m_multi), static_cast<CURL*>(m_curl));
+        curl_multi_cleanup(static_cast<CURLM*>(m_multi));
+    }
     if (m_curl)
         curl_easy_cleanup(static_cast<CURL*>(m_curl));
 }
@@ -662,12 +691,19 @@ HttpResult CHttpClient::GetToFile(const std::string& url, const std::filesystem:
 
 HttpResult CHttpClient::PostBody(const std::string& url, std::string_view body, const std::string& contentType)
 {
-    Source source;
-    source.AddBytes(std::string(body));
+    StartPostBody(url, body, contentType);
+    Continue(std::chrono::steady_clock::time_point::max());
+    return Finish();
+}
+
+void CHttpClient::StartPostBody(const std::string& url, std::string_view body, const std::string& contentType)
+{
+    auto source = std::make_unique<Source>();
+    source->AddBytes(std::string(body));
     std::vector<std::string> extra;
     if (!contentType.empty())
         extra.push_back("Content-Type: " + contentType);
-    return Perform(url, true, &source, source.Length(), extra);
+    Start(url, std::move(source), extra);
 }
 
 HttpResult CHttpClient::PostForm(const std::string& url,
@@ -687,10 +723,24 @@ HttpResult CHttpClient::PostForm(const std::string& url,
 HttpResult CHttpClient::PostMultipart(const std::string& url, const std::vector<HttpFormPart>& parts,
                                       std::string boundary)
 {
-    HttpResult result;
+    StartPostMultipart(url, parts, std::move(boundary));
+    Continue(std::chrono::steady_clock::time_point::max());
+    return Finish();
+}
+
+void CHttpClient::StartPostMultipart(const std::string& url, const std::vector<HttpFormPart>& parts,
+                                     std::string boundary)
+{
+    auto failed = [&](HttpStage stage, std::string error) {
+        m_exchange.reset();
+        m_exchange = std::make_unique<Exchange>();
+        m_exchange->result.stage = stage;
+        m_exchange->result.error = std::move(error);
+        m_exchange->ended = m_exchange->concluded = true;
+    };
     if (!IsHttpUrl(url)) {
-        result.stage = HttpStage::Url;
-        return result;
+        failed(HttpStage::Url, {});
+        return;
     }
     if (boundary.empty())
         boundary = "------------------------" + RandomHex(16);
@@ -703,9 +753,9 @@ HttpResult CHttpClient::PostMultipart(const std::string& url, const std::vector<
     while (clashes())
         boundary += RandomHex(8);
 
-    Source source;
+    auto source = std::make_unique<Source>();
     for (const HttpFormPart& part : parts) {
-        source.AddBytes(MultipartPartHeader(part, boundary));
+        source->AddBytes(MultipartPartHeader(part, boundary));
         if (part.isFile) {
             const bool inFolder = part.folderFd >= 0;
             int fd = inFolder
@@ -718,46 +768,139 @@ HttpResult CHttpClient::PostMultipart(const std::string& url, const std::vector<
             if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (inFolder && st.st_nlink != 1)) {
                 if (fd >= 0)
                     ::close(fd);
-                result.stage = HttpStage::File;
-                result.error = "cannot open " + part.path.string();
-                return result;
+                failed(HttpStage::File, "cannot open " + part.path.string());
+                return;
             }
-            source.AddFile(fd, static_cast<uint64_t>(st.st_size));
+            source->AddFile(fd, static_cast<uint64_t>(st.st_size));
         } else {
-            source.AddBytes(part.value);
+            source->AddBytes(part.value);
         }
-        source.AddBytes(kCrlf);
+        source->AddBytes(kCrlf);
     }
-    source.AddBytes(MultipartClosing(boundary));
-    return Perform(url, true, &source, source.Length(),
-                   {"Content-Type: multipart/form-data; boundary=" + boundary});
+    source->AddBytes(MultipartClosing(boundary));
+    Start(url, std::move(source), {"Content-Type: multipart/form-data; boundary=" + boundary});
+}
+
+void CHttpClient::Start(const std::string& url, std::unique_ptr<Source> source,
+                        const std::vector<std::string>& extraHeaders)
+{
+    if (m_exchange && m_exchange->inMulti)
+        Finish();   // one exchange at a time: one left running is given up
+    m_exchange.reset();
+    m_exchange = std::make_unique<Exchange>();
+    Exchange& x = *m_exchange;
+    x.length = source->Length();
+    x.ownedSource = std::move(source);
+    x.source = x.ownedSource.get();
+    x.sink = Sink {&x.result.body, m_maxAnswerBytes};
+    if (!Begin(x, url, true, extraHeaders)) {
+        x.ended = x.concluded = true;
+        return;
+    }
+    if (!m_multi)
+        m_multi = curl_multi_init();
+    if (!m_multi || curl_multi_add_handle(static_cast<CURLM*>(m_multi), static_cast<CURL*>(m_curl)) != CURLM_OK) {
+        // No multi handle to be had: the exchange runs whole at its first slice.
+        x.code = curl_easy_perform(static_cast<CURL*>(m_curl));
+        x.ended = true;
+        return;
+    }
+    x.inMulti = true;
+}
+
+bool CHttpClient::Continue(std::chrono::steady_clock::time_point until)
+{
+    if (!m_exchange || m_exchange->ended)
+        return true;
+    Exchange& x = *m_exchange;
+    auto* multi = static_cast<CURLM*>(m_multi);
+    const auto end = [&](CURLcode code) {
+        curl_multi_remove_handle(multi, static_cast<CURL*>(m_curl));
+        x.inMulti = false;
+        x.code = code;
+        x.ended = true;
+        return true;
+    };
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK)
+            return end(CURLE_RECV_ERROR);
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
+            if (msg->msg == CURLMSG_DONE)
+                return end(msg->data.result);
+        // The cancel ends it between two looks as well as inside libcurl's callbacks.
+        if (m_cancel && m_cancel->load())
+            return end(CURLE_ABORTED_BY_CALLBACK);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until)
+            return false;
+        // libcurl shortens the wait to its own timers; the cap keeps a raised
+        // cancel flag from waiting for a silent peer.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<int64_t>(left, 1, 100)), nullptr);
+    }
+}
+
+HttpResult CHttpClient::Finish()
+{
+    if (!m_exchange)
+        return HttpResult();
+    Exchange& x = *m_exchange;
+    if (!x.ended) {
+        // Given up before it ended: as a cancel would end it.
+        curl_multi_remove_handle(static_cast<CURLM*>(m_multi), static_cast<CURL*>(m_curl));
+        x.inMulti = false;
+        x.code = CURLE_ABORTED_BY_CALLBACK;
+        x.ended = true;
+    }
+    HttpResult result = x.concluded ? std::move(x.result) : Conclude(x);
+    m_exchange.reset();
+    return result;
 }
 
 HttpResult CHttpClient::Perform(const std::string& url, bool post, Source* source, uint64_t length,
                                 const std::vector<std::string>& extraHeaders, FileSink* fileSink)
 {
-    HttpResult result;
+    Exchange x;
+    x.source = source;
+    x.length = length;
+    x.fileSink = fileSink;
+    x.sink = Sink {&x.result.body, m_maxAnswerBytes};
+    if (!Begin(x, url, post, extraHeaders))
+        return std::move(x.result);
+    x.code = curl_easy_perform(static_cast<CURL*>(m_curl));
+    return Conclude(x);
+}
+
+bool CHttpClient::Begin(Exchange& x, const std::string& url, bool post, const std::vector<std::string>& extraHeaders)
+{
+    HttpResult& result = x.result;
     if (!IsHttpUrl(url)) {
         result.stage = HttpStage::Url;
-        return result;
+        return false;
     }
     CURL* curl = static_cast<CURL*>(m_curl);
     if (!curl) {
         result.stage = HttpStage::Connect;
         result.error = "no curl handle";
-        return result;
+        return false;
     }
     curl_easy_reset(curl);
 
-    curl_slist* headers = nullptr;
     for (const auto& h : m_headers)
-        headers = curl_slist_append(headers, h.c_str());
+        x.headers = curl_slist_append(x.headers, h.c_str());
     for (const auto& h : extraHeaders)
-        headers = curl_slist_append(headers, h.c_str());
+        x.headers = curl_slist_append(x.headers, h.c_str());
+    curl_slist* headers = x.headers;
 
-    const std::string noProxy = NoProxyList();
-    char errorText[CURL_ERROR_SIZE] = {};
-    Sink sink{&result.body, m_maxAnswerBytes};
+    x.noProxy = NoProxyList();
+    const std::string& noProxy = x.noProxy;
+    char* errorText = x.errorText;
+    Sink& sink = x.sink;
+    FileSink* fileSink = x.fileSink;
+    Source* source = x.source;
+    const uint64_t length = x.length;
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -835,7 +978,20 @@ HttpResult CHttpClient::Perform(const std::string& url, bool post, Source* sourc
         curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     }
 
-    const CURLcode code = curl_easy_perform(curl);
+    return true;
+}
+
+HttpResult CHttpClient::Conclude(Exchange& x)
+{
+    CURL* curl = static_cast<CURL*>(m_curl);
+    HttpResult& result = x.result;
+    const CURLcode code = x.code;
+    const char* errorText = x.errorText;
+    const Sink& sink = x.sink;
+    FileSink* fileSink = x.fileSink;
+    Source* source = x.source;
+    const uint64_t length = x.length;
+    const HttpFileRequest* fileRequest = fileSink ? fileSink->request : nullptr;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_off_t pretransfer = 0;
@@ -847,13 +1003,14 @@ HttpResult CHttpClient::Perform(const std::string& url, bool post, Source* sourc
         curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
         curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, nullptr);
     }
-    curl_slist_free_all(headers);
+    curl_slist_free_all(x.headers);
+    x.headers = nullptr;
 
     result.curlCode = code;
     result.bodyBytesSent = source ? source->sent : 0;
     if (code == CURLE_OK) {
         result.status = status;
-        return result;
+        return std::move(result);
     }
     result.error = errorText[0] ? errorText : curl_easy_strerror(code);
     if (sink.overflow || (fileSink && fileSink->overflow))
@@ -871,7 +1028,7 @@ HttpResult CHttpClient::Perform(const std::string& url, bool post, Source* sourc
         result.stage = HttpStage::Send;
     else
         result.stage = HttpStage::Receive;
-    return result;
+    return std::move(result);
 }
 
 bool IsHttpUrl(const std::string& url)

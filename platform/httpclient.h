@@ -1,13 +1,17 @@
 #pragma once
 // The one small HTTP client of both programs, on libcurl. Calls are
 // synchronous and meant for worker threads; one client object per thread.
+// Posts can also be driven in slices, so that a caller does the work on its
+// own thread while it is short and hands a long one to another thread.
 // Certificates and host names are always verified; only http and https are
 // spoken.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -144,13 +148,31 @@ public:
     HttpResult PostMultipart(const std::string& url, const std::vector<HttpFormPart>& parts,
                              std::string boundary = {});
 
+    // The two posts above in slices: Start..., then Continue until it
+    // returns true (the exchange ended), then Finish for its result. One
+    // exchange at a time; once the caller hands the client over, Continue
+    // and Finish may run on another thread than Start. Finish before the
+    // end gives the exchange up (stage Abort).
+    void StartPostBody(const std::string& url, std::string_view body, const std::string& contentType);
+    void StartPostMultipart(const std::string& url, const std::vector<HttpFormPart>& parts,
+                            std::string boundary = {});
+    bool Continue(std::chrono::steady_clock::time_point until);
+    HttpResult Finish();
+
 private:
     struct Source;
     struct FileSink;
+    struct Exchange;
     HttpResult Perform(const std::string& url, bool post, Source* source, uint64_t length,
                        const std::vector<std::string>& extraHeaders, FileSink* fileSink = nullptr);
+    void Start(const std::string& url, std::unique_ptr<Source> source, const std::vector<std::string>& extraHeaders);
+    // The handle set up for the exchange; false (x.result says why) when it cannot begin.
+    bool Begin(Exchange& x, const std::string& url, bool post, const std::vector<std::string>& extraHeaders);
+    HttpResult Conclude(Exchange& x);
 
     void* m_curl = nullptr;
+    void* m_multi = nullptr;                // made at the first post in slices
+    std::unique_ptr<Exchange> m_exchange;   // the post in slices under way
     std::string m_agent;
     std::vector<std::string> m_headers;
     std::filesystem::path m_caFile;

@@ -64,29 +64,44 @@ int CHttpPostClient::UploadPicture(const std::string& url, const std::string& fi
                                    const std::filesystem::path& localPath, const std::string& orgFileName,
                                    const std::string& session, const std::string& externalItemId, int32_t mask)
 {
-    return Upload(url, fileName, localPath, -1, orgFileName, session, externalItemId, mask);
+    StartUpload(url, fileName, localPath, -1, orgFileName, session, externalItemId, mask);
+    Continue(std::chrono::steady_clock::time_point::max());
+    return FinishUpload();
 }
 
 int CHttpPostClient::UploadPictureAt(const std::string& url, const std::string& fileName, int folderFd,
                                      const std::string& orgFileName, const std::string& session,
                                      const std::string& externalItemId, int32_t mask)
 {
+    StartUploadPictureAt(url, fileName, folderFd, orgFileName, session, externalItemId, mask);
+    Continue(std::chrono::steady_clock::time_point::max());
+    return FinishUpload();
+}
+
+void CHttpPostClient::StartUploadPictureAt(const std::string& url, const std::string& fileName, int folderFd,
+                                           const std::string& orgFileName, const std::string& session,
+                                           const std::string& externalItemId, int32_t mask)
+{
     if (folderFd < 0 || fileName.empty() || fileName.find('/') != std::string::npos) {
         m_last = HttpResult();
         m_last.stage = HttpStage::File;
-        return kUploadFileUnreadable;
+        m_early = kUploadFileUnreadable;
+        return;
     }
-    return Upload(url, fileName, fileName, folderFd, orgFileName, session, externalItemId, mask);
+    StartUpload(url, fileName, fileName, folderFd, orgFileName, session, externalItemId, mask);
 }
 
-int CHttpPostClient::Upload(const std::string& url, const std::string& fileName,
-                            const std::filesystem::path& localPath, int folderFd, const std::string& orgFileName,
-                            const std::string& session, const std::string& externalItemId, int32_t mask)
+void CHttpPostClient::StartUpload(const std::string& url, const std::string& fileName,
+                                  const std::filesystem::path& localPath, int folderFd,
+                                  const std::string& orgFileName, const std::string& session,
+                                  const std::string& externalItemId, int32_t mask)
 {
     m_last = HttpResult();
+    m_early.reset();
     if (!IsHttpUrl(url)) {
         m_last.stage = HttpStage::Url;
-        return kUploadBadUrl;
+        m_early = kUploadBadUrl;
+        return;
     }
     const std::string boundary = MakeBoundary(static_cast<int64_t>(std::time(nullptr)));
     ClearFields();
@@ -96,18 +111,27 @@ int CHttpPostClient::Upload(const std::string& url, const std::string& fileName,
     SetField("ismask", mask ? "1" : "0");
 
     std::vector<HttpFormPart> parts;
-    uint64_t headBytes = 0;   // everything before the picture's bytes
+    m_headBytes = 0;   // everything before the picture's bytes
     for (const auto& [name, value] : m_fields) {
         parts.push_back(HttpFormPart::Field(name, value));
-        headBytes += MultipartPartHeader(parts.back(), boundary).size() + value.size() + 2;
+        m_headBytes += MultipartPartHeader(parts.back(), boundary).size() + value.size() + 2;
     }
     parts.push_back(HttpFormPart::File(kPictureField, localPath, fileName, kPictureType));
     // Pictures are files of the job folder itself, never what a link there points to.
     parts.back().followLinks = false;
     parts.back().folderFd = folderFd;
-    headBytes += static_cast<uint64_t>(WriteFilePartHeader(nullptr, kPictureField, localPath, fileName, boundary));
+    m_headBytes += static_cast<uint64_t>(WriteFilePartHeader(nullptr, kPictureField, localPath, fileName, boundary));
+    m_http.StartPostMultipart(url, parts, boundary);
+}
 
-    m_last = m_http.PostMultipart(url, parts, boundary);
+int CHttpPostClient::FinishUpload()
+{
+    if (m_early) {
+        const int early = *m_early;
+        m_early.reset();
+        return early;
+    }
+    m_last = m_http.Finish();
     if (!m_last.Ok() && m_cancel && m_cancel->load())
         return kUploadAborted;
     switch (m_last.stage) {
@@ -120,7 +144,7 @@ int CHttpPostClient::Upload(const std::string& url, const std::string& fileName,
     case HttpStage::Connect:
         return kUploadNotStarted;
     case HttpStage::Send:
-        return m_last.bodyBytesSent < headBytes ? kUploadPartsFailed : kUploadSendFailed;
+        return m_last.bodyBytesSent < m_headBytes ? kUploadPartsFailed : kUploadSendFailed;
     case HttpStage::Receive:
     case HttpStage::Abort:
     case HttpStage::Protocol:
@@ -132,16 +156,37 @@ int CHttpPostClient::Upload(const std::string& url, const std::string& fileName,
 int CHttpPostClient::HttpPostBuffer(const std::string& url, std::string_view body, const std::string& extraHeader,
                                     const std::filesystem::path& answerFile)
 {
+    StartPostBuffer(url, body, extraHeader);
+    Continue(std::chrono::steady_clock::time_point::max());
+    return FinishPostBuffer(answerFile);
+}
+
+void CHttpPostClient::StartPostBuffer(const std::string& url, std::string_view body, const std::string& extraHeader)
+{
     m_last = HttpResult();
+    m_early.reset();
     if (!IsHttpUrl(url)) {
         m_last.stage = HttpStage::Url;
-        return -1;
+        m_early = -1;
+        return;
     }
     m_http.ClearHeaders();
-    if (!extraHeader.empty() && !m_http.AddHeader(extraHeader))
-        return -1;
-    m_last = m_http.PostBody(url, body, {});
+    if (!extraHeader.empty() && !m_http.AddHeader(extraHeader)) {
+        m_early = -1;
+        return;
+    }
+    m_http.StartPostBody(url, body, {});
     m_http.ClearHeaders();
+}
+
+int CHttpPostClient::FinishPostBuffer(const std::filesystem::path& answerFile)
+{
+    if (m_early) {
+        const int early = *m_early;
+        m_early.reset();
+        return early;
+    }
+    m_last = m_http.Finish();
     if (!m_last.Completed())
         return -1;
     const int status = static_cast<int>(m_last.status);

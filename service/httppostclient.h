@@ -3,10 +3,12 @@
 // form POST that reports an order's outcome. One client per request.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,6 +64,17 @@ public:
     int HttpPostBuffer(const std::string& url, std::string_view body, const std::string& extraHeader,
                        const std::filesystem::path& answerFile);
 
+    // The two posts in slices (see CHttpClient::Continue): Start..., then
+    // Continue until it returns true, then Finish... for the result the
+    // whole call gives.
+    void StartUploadPictureAt(const std::string& url, const std::string& fileName, int folderFd,
+                              const std::string& orgFileName, const std::string& session,
+                              const std::string& externalItemId, int32_t mask);
+    int FinishUpload();
+    void StartPostBuffer(const std::string& url, std::string_view body, const std::string& extraHeader);
+    int FinishPostBuffer(const std::filesystem::path& answerFile);
+    bool Continue(std::chrono::steady_clock::time_point until) { return m_early || m_http.Continue(until); }
+
     void SetConnectTimeoutMs(long ms) { m_http.SetConnectTimeoutMs(ms); }
     void SetLowSpeedLimit(long bytesPerSecond, long seconds) { m_http.SetLowSpeedLimit(bytesPerSecond, seconds); }
     void SetTotalTimeoutMs(long ms) { m_http.SetTotalTimeoutMs(ms); }
@@ -83,14 +96,16 @@ public:
     const HttpResult& LastResult() const { return m_last; }
 
 private:
-    int Upload(const std::string& url, const std::string& fileName, const std::filesystem::path& localPath,
-               int folderFd, const std::string& orgFileName, const std::string& session,
-               const std::string& externalItemId, int32_t mask);
+    void StartUpload(const std::string& url, const std::string& fileName, const std::filesystem::path& localPath,
+                     int folderFd, const std::string& orgFileName, const std::string& session,
+                     const std::string& externalItemId, int32_t mask);
 
     CHttpClient m_http;
     std::map<std::string, std::string> m_fields;
     HttpResult m_last;
     const std::atomic<bool>* m_cancel = nullptr;
+    std::optional<int> m_early;   // the started call's result, known before any traffic
+    uint64_t m_headBytes = 0;     // the started upload's bytes before the picture's
 };
 
 } // namespace fw

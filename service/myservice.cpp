@@ -1792,18 +1792,18 @@ void CMyService::UploadNextFile()
     const int folderFd = ::fcntl(m_jobFd, F_DUPFD_CLOEXEC, 0);
     auto client = std::make_shared<CHttpPostClient>(GetDisplayName());
     ConfigureClient(*client);
+    client->StartUploadPictureAt(job.GetUrl(), record->filename, folderFd, record->orgfilename, job.GetSession(),
+                                 record->external_itemid, record->ismask);
     auto request = std::make_unique<Request>();
     request->filename = record->filename;
-    StartRequest(std::move(request),
-                 [client, folderFd, url = job.GetUrl(), session = job.GetSession(), file = *record](Request& r) {
-                     r.result = client->UploadPictureAt(url, file.filename, folderFd, file.orgfilename, session,
-                                                        file.external_itemid, file.ismask);
-                     r.last = client->LastResult();
-                     r.cancelled = r.result == kUploadAborted;
-                     if (folderFd >= 0)
-                         ::close(folderFd);
-                 });
-    if (WaitForRequest())
+    StartRequest(std::move(request), client, [client, folderFd](Request& r) {
+        r.result = client->FinishUpload();
+        r.last = client->LastResult();
+        r.cancelled = r.result == kUploadAborted;
+        if (folderFd >= 0)
+            ::close(folderFd);
+    });
+    if (RequestDone(*m_request))
         CompleteRequest();
 }
 
@@ -1856,7 +1856,7 @@ void CMyService::FinishCurrentJob()
     }
     if (!job.IsFinalized()) {
         if (PostFinalizeStatus(status == kUploadJobCompleted ? "deliverycompleted" : "deliveryfailed")) {
-            if (WaitForRequest())
+            if (RequestDone(*m_request))
                 CompleteRequest();
             return;   // else a later step takes the answer in
         }
@@ -1951,11 +1951,12 @@ bool CMyService::PostFinalizeStatus(const std::string& statusWord)
         "uploadsessionid=" + UrlEncode(m_currentJob->GetSession()) + "&status=" + UrlEncode(statusWord);
     auto client = std::make_shared<CHttpPostClient>(GetDisplayName());
     ConfigureClient(*client);
+    client->StartPostBuffer(m_currentJob->GetFinalizeUrl(), body, "Content-Type: application/x-www-form-urlencoded");
     auto request = std::make_unique<Request>();
     request->report = true;
     request->statusWord = statusWord;
-    StartRequest(std::move(request), [this, client, body, url = m_currentJob->GetFinalizeUrl()](Request& r) {
-        r.result = client->HttpPostBuffer(url, body, "Content-Type: application/x-www-form-urlencoded", {});
+    StartRequest(std::move(request), client, [this, client](Request& r) {
+        r.result = client->FinishPostBuffer({});
         r.last = client->LastResult();
         r.cancelled = r.result != 200 && m_cancelRequests.load();
     });
@@ -1964,20 +1965,33 @@ bool CMyService::PostFinalizeStatus(const std::string& statusWord)
 
 // ---- requests under way ----
 
-void CMyService::StartRequest(std::unique_ptr<Request> request, std::function<void(Request&)> work)
+void CMyService::StartRequest(std::unique_ptr<Request> request, std::shared_ptr<CHttpPostClient> client,
+                              std::function<void(Request&)> finish)
 {
     Request* r = request.get();
     m_request = std::move(request);
-    auto run = [this, r, work = std::move(work)] {
-        work(*r);
+    auto end = [this, r, finish = std::move(finish)] {
+        finish(*r);
         {
             std::lock_guard lock(m_requestLock);
             r->done = true;
         }
         m_requestDone.notify_all();
     };
+    // Driven here for the step's while: most requests end within it, with
+    // no thread to start and no wake-up to wait for. One that goes on is
+    // handed to a thread of its own, and its order waits for it aside.
+    if (client->Continue(std::chrono::steady_clock::now() + std::chrono::milliseconds(kStepWaitMs))) {
+        end();
+        return;
+    }
+    auto run = [client, end = std::move(end)] {
+        while (!client->Continue(std::chrono::steady_clock::time_point::max())) {
+        }
+        end();
+    };
     try {
-        r->thread = std::thread(run);
+        r->thread = std::thread(std::move(run));
     } catch (const std::system_error&) {
         run();   // no thread to be had: this order holds the others for once
     }

@@ -24,10 +24,11 @@
 // files, and every file in it is reached from the open folder without
 // following a link.
 //
-// All work runs on the thread of RunService, except each order's request
-// under way (a picture's upload or the report of its outcome): that runs on
-// a thread of its own, so that one customer's slow address holds only that
-// customer's order, and its answer is taken in by a later step of the order.
+// All work runs on the thread of RunService. Each order's request (a
+// picture's upload or the report of its outcome) runs there for at most a
+// step's while; one that goes on longer continues on a thread of its own,
+// so that one customer's slow address holds only that customer's order, and
+// its answer is taken in by a later step of the order.
 // The control handlers only set flags (the stop also cancels the requests
 // under way). Progress queries are answered on the control channel's query
 // thread from the ledger's summaries.
@@ -187,8 +188,11 @@ private:
         bool done = false;         // under m_requestLock
         std::thread thread;
     };
-    // Starts work on a thread of its own as the open job's request.
-    void StartRequest(std::unique_ptr<Request> request, std::function<void(Request&)> work);
+    // Drives the started exchange of client as the open job's request for
+    // the step's while, then on a thread of its own until it ends; finish
+    // takes its result in either place.
+    void StartRequest(std::unique_ptr<Request> request, std::shared_ptr<class CHttpPostClient> client,
+                      std::function<void(Request&)> finish);
     // Waits the step's while for the open job's request; true when it is done.
     bool WaitForRequest();
     bool RequestDone(const Request& request) const;

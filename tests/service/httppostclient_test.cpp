@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using fw::CHttpPostClient;
@@ -93,6 +99,54 @@ TEST_F(HttpPostClientTest, ResultCodes)
     EXPECT_EQ(1u, lab.Uploads().size());
     lab.Stop();
     EXPECT_EQ(fw::kUploadNotStarted, Upload(dir / "big.jpg"));
+}
+
+// An upload driven in slices goes on where its first slice left it, on
+// another thread, and ends as the whole call ends; one given up before its
+// end leaves the client fit for the next, and one that cannot begin is
+// known at its first slice.
+TEST_F(HttpPostClientTest, UploadInSlicesGoesOnOnAnotherThreadOrIsGivenUp)
+{
+    const std::string bytes(400000, 'y');
+    ASSERT_TRUE(fwtest::WriteFileBytes(dir / "big.jpg", bytes));
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(20); };
+    const auto start = [&](CHttpPostClient& client, const std::string& name) {
+        client.StartUploadPictureAt(lab.Url("/upload"), name, folder, "/org/" + name, "sess", "item", 0);
+    };
+    LabFault slow;
+    slow.delayMs = 1000;
+    lab.FailNext(2, slow);
+
+    CHttpPostClient client("Agent");
+    start(client, "big.jpg");
+    EXPECT_FALSE(client.Continue(soon()));
+    int result = -100;
+    std::thread([&] {
+        while (!client.Continue(std::chrono::steady_clock::time_point::max())) {
+        }
+        result = client.FinishUpload();
+    }).join();
+    EXPECT_EQ(fw::kUploadOk, result);
+    ASSERT_EQ(1u, lab.Uploads().size());
+    EXPECT_EQ(bytes, lab.Uploads()[0].FilePart()->content);
+    EXPECT_EQ("/org/big.jpg", lab.Uploads()[0].Field("originalfilename"));
+
+    start(client, "big.jpg");
+    EXPECT_FALSE(client.Continue(soon()));
+    EXPECT_EQ(fw::kUploadSendFailed, client.FinishUpload());
+    EXPECT_EQ(fw::kUploadOk, client.UploadPictureAt(lab.Url("/upload"), "big.jpg", folder, "/org/again.jpg", "sess",
+                                                    "item", 0));
+    EXPECT_EQ("/org/again.jpg", lab.Uploads().back().Field("originalfilename"));
+
+    start(client, "../big.jpg");
+    EXPECT_TRUE(client.Continue(soon()));
+    EXPECT_EQ(fw::kUploadFileUnreadable, client.FinishUpload());
+    start(client, "vanished.jpg");
+    EXPECT_TRUE(client.Continue(soon()));
+    EXPECT_EQ(fw::kUploadFileUnreadable, client.FinishUpload());
+    ::close(folder);
 }
 
 TEST_F(HttpPostClientTest, AnswerFileOnlyForAcceptedPosts)
