@@ -102,6 +102,14 @@ int OpenFolder(const fs::path& path)
     return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// A data folder listed at every look: its access time is left alone where
+// the service may (it owns its folders), so a look writes nothing to disk.
+int OpenListedFolder(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOATIME);
+    return fd >= 0 || errno != EPERM ? fd : OpenFolder(path);
+}
+
 // Closes the descriptor when it goes out of scope.
 struct FdGuard {
     int fd;
@@ -420,7 +428,7 @@ int CMyService::AnswerQuery(uint32_t query, uint32_t askerUid, bool privileged, 
     // earlier answers by name and inode, so a folder full of them costs a
     // listing, not a look at each.
     std::set<std::string> readInInput;
-    if (const int inputFd = OpenFolder(m_dataFolder / "input"); inputFd >= 0) {
+    if (const int inputFd = OpenListedFolder(m_dataFolder / "input"); inputFd >= 0) {
         FdGuard inputGuard {inputFd};
         std::vector<std::pair<std::string, ino_t>> unknown;
         std::vector<std::string> own;
@@ -1120,7 +1128,7 @@ void CMyService::ScanJobFolders()
     // made and given their modes again at every look until they can.
     if (!m_foldersUsable)
         PrepareDataFolders();
-    const int uploadFd = OpenFolder(m_dataFolder / "upload");
+    const int uploadFd = OpenListedFolder(m_dataFolder / "upload");
     if (uploadFd < 0) {
         ReportFolder(m_dataFolder / "upload", errno);
         m_foldersUsable = false;
@@ -1132,7 +1140,7 @@ void CMyService::ScanJobFolders()
     // followed: a link is left where it is. They are taken in the order they
     // were handed over: the hand-over's rename stamped each folder. The name
     // is the hand-over's only: one taken in "upload" gets a free one.
-    if (const int inputFd = OpenFolder(m_dataFolder / "input"); inputFd >= 0) {
+    if (const int inputFd = OpenListedFolder(m_dataFolder / "input"); inputFd >= 0) {
         FdGuard inputGuard {inputFd};
         struct HandedOver {
             int64_t sec, nsec;

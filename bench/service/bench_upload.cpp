@@ -22,14 +22,11 @@
 // at least one 4 KiB page a picture); the goal is that the cost per picture
 // does not grow with the order. Then the running service: its own loop
 // (RunService, one step a second as it runs) on an order of small pictures,
-// the bytes its thread dirtied for the disk per picture beside those of the
-// steps run back to back on an order of the same size. The running service
-// writes more: between its paced steps the system writes back the file
-// system's blocks a step changed (the inode of the picture it read, whose
-// access time changed, and the journal's, which grew), and the next step
-// changes them again, each time a 4 KiB block to write; steps run back to
-// back change blocks that are still waiting to be written. Last, the peak
-// memory of the program.
+// the bytes the kernel sent to the disk for this process (every thread of
+// the service, its requests' included) from the hand-over until the order
+// is filed, per picture, beside those of the steps run back to back on an
+// order of the same size; the goal is at most 1.10 times as many. Last, the
+// peak memory of the program.
 //
 //   bench_upload [count] [megabytes] [rounds] [paced pictures]
 
@@ -48,7 +45,6 @@
 
 #include <curl/curl.h>
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -190,19 +186,6 @@ uint64_t BytesWritten(const char* counter = "wchar:")
     return 0;
 }
 
-// The bytes a thread of this process has had the kernel send to the disk
-// so far ("write_bytes:" of /proc/self/task/<tid>/io).
-uint64_t ThreadBytesToDisk(long tid)
-{
-    std::ifstream io("/proc/self/task/" + std::to_string(tid) + "/io");
-    std::string key;
-    uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "write_bytes:")
-            return value;
-    return 0;
-}
-
 // Where the service holds a picture of the order now.
 fs::path WhereNow(const fs::path& data, const std::string& order, const fs::path& file)
 {
@@ -314,9 +297,9 @@ std::vector<fs::path> SmallPictures(const fs::path& folder, int count)
 
 // The running service's loop (RunService, at its own pace) on an order of
 // the pictures handed over as the desktop program hands it over, woken as
-// the desktop program wakes it; the bytes its thread had the kernel send to
-// the disk from the hand-over until the order is filed under "done", or -1
-// when it was not within limitSeconds.
+// the desktop program wakes it; the bytes this process had the kernel send
+// to the disk from the hand-over until the order is filed under "done", or
+// -1 when it was not within limitSeconds.
 double RunRunningService(const std::string& url, const std::vector<fs::path>& files, const fs::path& data,
                          const std::string& name, double limitSeconds)
 {
@@ -344,15 +327,11 @@ double RunRunningService(const std::string& url, const std::vector<fs::path>& fi
     fw::CMyService service;
     if (!service.WriteParamString("Settings", "DataPath", data.string()))
         return -1;
-    std::atomic<long> tid {0};
-    std::atomic<uint64_t> before {0};
-    std::thread run([&] {
-        before = ThreadBytesToDisk(static_cast<long>(::syscall(SYS_gettid)));
-        tid = static_cast<long>(::syscall(SYS_gettid));
-        service.RunService({});
-    });
-    while (tid.load() == 0)
-        std::this_thread::yield();
+    std::thread run([&] { service.RunService({}); });
+    // Running, its start behind it, before the hand-over.
+    while (service.GetPassCount() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const uint64_t before = BytesWritten("write_bytes:");
     // Handed over, then woken.
     fs::rename(temp, data / "input" / name);
     service.OnUserControl(fw::SERVICE_CONTROL_SCAN_JOBS);
@@ -361,7 +340,7 @@ double RunRunningService(const std::string& url, const std::vector<fs::path>& fi
     while (!fs::exists(done) && SecondsSince(start) < limitSeconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const bool completed = fs::exists(done);
-    const uint64_t after = ThreadBytesToDisk(tid.load());
+    const uint64_t after = BytesWritten("write_bytes:");
     service.OnControlStop();
     run.join();
     for (const char* where : {"done", "failed", "upload", "input"})
@@ -376,7 +355,7 @@ double RunRunningService(const std::string& url, const std::vector<fs::path>& fi
                      limitSeconds);
         return -1;
     }
-    return static_cast<double>(after - before.load());
+    return static_cast<double>(after - before);
 }
 
 } // namespace
@@ -515,10 +494,13 @@ int main(int argc, char** argv)
         if (running < 0)
             return 1;
         const double steps = static_cast<double>(toDisk) / paced, service = running / paced;
+        const double ratio = steps > 0 ? service / steps : 0;
+        const bool met = steps > 0 && ratio <= 1.10;
         std::printf("  the running service, one step a second, %d pictures: %6.0f bytes a picture reach the disk; "
-                    "its steps back to back %6.0f; beyond the steps %6.0f (the file system's blocks of the inodes a "
-                    "step changes, written back between paced steps and changed again)\n",
-                    paced, service, steps, service - steps);
+                    "its steps back to back %6.0f; ratio %.2f (goal <= 1.10: %s)\n",
+                    paced, service, steps, ratio, steps > 0 ? fwbench::MetText(met) : "not counted here");
+        if (steps > 0 && !met)
+            missed.push_back("bytes of the running service");
     }
     std::printf("memory: peak %.0f MB resident\n", fwbench::PeakResidentMb());
     std::string missedText;
