@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -216,6 +217,9 @@ bool DlgSelectUSB::OnInitDialog()
         SetupLabel(m_pBody, "USB_SELECT_DEVICE_BODY", false, false);
         SetupOkCancel(m_pOk, m_pCancel);
         m_pList->setFocus();
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this] { RefreshFree(); });
+        timer->start(1000);
     } else {
         // Only one way out: the Cancel button reads OK and closes with Cancel.
         m_pList->hide();
@@ -245,6 +249,21 @@ void DlgSelectUSB::Layout()
     FinishLayout(*this, m_pBody->geometry().bottom(), right);
 }
 
+void DlgSelectUSB::RefreshFree()
+{
+    for (int i = 0; i < m_pList->topLevelItemCount() && i < static_cast<int>(m_Rows.size()); ++i) {
+        VolumeInfo info;
+        if (!ReadVolumeSpace(m_Rows[i].unit, info))
+            continue;
+        const QString free = QString::fromStdString(FormatDiskSize(info.availableBytes));
+        QTreeWidgetItem* item = m_pList->topLevelItem(i);
+        if (item->text(3) != free) {
+            item->setText(3, free);
+            item->setToolTip(3, free);
+        }
+    }
+}
+
 void DlgSelectUSB::OnOK()
 {
     QTreeWidgetItem* item = m_pList->currentItem();
@@ -263,6 +282,7 @@ void DlgSelectUSB::OnOK()
     // Too small: say which disk and how much room it lacks, and stay (the
     // customer may make room there, or choose another).
     const QString text = QString::fromStdString(DiskFullText(drive, MegabytesToAskFor(needed, free)));
+    RefreshFree();
     m_pBody->setText(text);
     Layout();
 }

@@ -84,6 +84,9 @@ protected:
 
 private:
     void Layout();
+    // The free room of each listed stick, read again: the customer may make
+    // room while the dialog is open.
+    void RefreshFree();
 
     IDeliveryDocument* m_pDocument;
     CSkinnedLabel* m_pHead;

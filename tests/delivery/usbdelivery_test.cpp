@@ -15,6 +15,7 @@
 
 #include "common/labappenv.h"
 #include "common/randombytes.h"
+#include "common/smalldisk.h"
 #include "common/tempdir.h"
 #include "fakedeliverydoc.h"
 #include "viewtestutil.h"
@@ -222,6 +223,40 @@ TEST(UsbDialogs, AStickTooSmallForTheOrderIsRefusedWithTheSizeTheOrderNeeds)
     answer = dlg.exec();
     EXPECT_EQ(answer, fw::IDOK);
     EXPECT_EQ(dlg.m_strDrive, stick.path().string());
+}
+
+// A stick full to the last byte: the choice names it with the room to
+// make; the customer makes that room while the dialog is open, sees the
+// stick's free room grow and goes on with it.
+TEST(UsbDialogs, AFullStickIsNamedAndTakenOnceRoomIsMadeWhileTheChoiceIsOpen)
+{
+    fwtest::TempDir root;
+    fwtest::SmallDisk disk(root.path() / "stick", 8 << 20);
+    if (!disk.Ok())
+        GTEST_SKIP() << "a small disk cannot be mounted here (not root)";
+    ASSERT_TRUE(disk.Fill(0));
+    FakeDeliveryDoc doc;
+    doc.sizeOnDrive = 2 << 20;
+    fw::DlgSelectUSB dlg(&doc);
+    dlg.m_Volumes.SetMounts({});
+    dlg.m_Volumes.AddStickFolder(disk.Folder(), "STICK");
+    QMetaObject::invokeMethod(
+        &dlg,
+        [&] {
+            ASSERT_EQ(dlg.List()->topLevelItemCount(), 1);
+            dlg.OkButton()->click();
+            EXPECT_TRUE(dlg.isVisible());
+            EXPECT_TRUE(dlg.BodyLabel()->text().startsWith(
+                QString::fromStdString("The disk holding " + disk.Folder().string() + " is full: about 3 MB")))
+                << dlg.BodyLabel()->text().toStdString();
+            EXPECT_EQ(dlg.List()->topLevelItem(0)->text(3), "0 MB");
+            ASSERT_TRUE(disk.Free(3 << 20));
+            EXPECT_TRUE(WaitUntil([&] { return dlg.List()->topLevelItem(0)->text(3) != "0 MB"; }));
+            dlg.OkButton()->click();
+        },
+        Qt::QueuedConnection);
+    EXPECT_EQ(dlg.exec(), fw::IDOK);
+    EXPECT_EQ(dlg.m_strDrive, disk.Folder().string());
 }
 
 TEST(UsbDialogs, ThePrepareDialogAsksToConnectTheStick)
