@@ -110,7 +110,7 @@ CRenderPagesView::~CRenderPagesView()
 
 IDeliveryDocument* CRenderPagesView::Document() const
 {
-    return m_pDocument ? m_pDocument : GetDeliveryDocument();
+    return GetDeliveryDocument();
 }
 
 int CRenderPagesView::GetProgress() const
@@ -134,7 +134,7 @@ void CRenderPagesView::Fail(int error, uint64_t megabytes)
         // The customer's own disk: the room to make there, and the way on,
         // not the lab.
         IDeliveryDocument* doc = Document();
-        ShowNoticeText(window(), "RENDER_PAGES_DISK_FULL",
+        ShowNoticeText(window(),
                        doc ? RenderDiskFullText(*doc, megabytes) : OrderDiskFullText(std::string(), megabytes));
     } else {
         ShowNotice(window(), "RENDER_PAGES_CANT_PREPARE");
@@ -176,15 +176,11 @@ void CRenderPagesView::ShowNotice(QWidget* parent, const std::string& key, const
         body.replace(QStringLiteral("%1"), insert);
     if (!moreKey.empty())
         body += QStringLiteral("\n\n") + AppText(moreKey);
-    ShowNoticeText(parent, key, body.toStdString());
+    ShowNoticeText(parent, body.toStdString());
 }
 
-void CRenderPagesView::ShowNoticeText(QWidget* parent, const std::string& key, const std::string& text)
+void CRenderPagesView::ShowNoticeText(QWidget* parent, const std::string& text)
 {
-    if (m_ShowMessage) {
-        m_ShowMessage(key);
-        return;
-    }
     // Not modal: no second event loop inside a message of the render.
     CMessageBoxParams params;
     params.body = text;

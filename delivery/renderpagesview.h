@@ -9,7 +9,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,10 +44,6 @@ public:
     const QString& GetPercentText() const { return m_strPercent; }
     int GetProgress() const;
 
-    // The document used (the registered one unless set).
-    IDeliveryDocument* m_pDocument = nullptr;
-    // Shows a failure (language key); the skinned message box unless set.
-    std::function<void(const std::string& key)> m_ShowMessage;
 
     // What the woken service said of the order handed over.
     enum ServiceAnswer : uintptr_t {
@@ -90,8 +85,8 @@ private:
     // "%1" (and the text of moreKey below it).
     void ShowNotice(QWidget* parent, const std::string& key, const std::string& moreKey = {},
                     const QString& insert = {});
-    // The same with text of its own (key names it to a test's hook).
-    void ShowNoticeText(QWidget* parent, const std::string& key, const std::string& text);
+    // The same with a text of its own.
+    void ShowNoticeText(QWidget* parent, const std::string& text);
     void SetPercent(int percent);
     void AskServiceForOrder(const std::string& session);
     // Stops the worker (its waits on the service end within moments) and

@@ -169,4 +169,20 @@ public:
     }
 };
 
+// A document the program's way: registered as the delivery document while
+// this lives, the one before it back after.
+class RegisteredDocument {
+public:
+    explicit RegisteredDocument(fw::IDeliveryDocument* doc) : m_before(fw::GetDeliveryDocument())
+    {
+        fw::SetDeliveryDocument(doc);
+    }
+    ~RegisteredDocument() { fw::SetDeliveryDocument(m_before); }
+    RegisteredDocument(const RegisteredDocument&) = delete;
+    RegisteredDocument& operator=(const RegisteredDocument&) = delete;
+
+private:
+    fw::IDeliveryDocument* m_before;
+};
+
 } // namespace fwtest

@@ -6,6 +6,7 @@
 #include "common/qtapp.h"
 #include "common/scopedenv.h"
 #include "common/tempdir.h"
+#include "controls/dlgmessagebox.h"
 #include "delivery/deliverydocument.h"
 #include "delivery/fakedeliverydoc.h"
 #include "delivery/orderrender.h"
@@ -16,6 +17,7 @@
 #include "service/uploadjob.h"
 #include "tools/labserver.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -138,16 +140,21 @@ TEST(HandOverEndToEnd, TheRenderedOrderReachesTheLabThroughTheService)
     ASSERT_TRUE(WaitUntil([] { return QueryServiceState("Dockferry") == SERVICE_RUNNING; }, 30000));
 
     RenderingDocument doc(world, data.string(), lab.Url("/upload"), lab.Url("/finalize"));
+    fwtest::RegisteredDocument registered(&doc);
     CRenderPagesView view;
-    view.m_pDocument = &doc;
-    std::vector<std::string> messages;
-    view.m_ShowMessage = [&](const std::string& key) { messages.push_back(key); };
+    // A notice, were one shown, stands beside the view.
+    const auto noticeShown = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<DlgMessageBox*>(w); box && box->isVisible())
+                return true;
+        return false;
+    };
     view.OnInitialUpdate();
 
     // Handed over and woken: the service files it as done after the
     // uploads and the finalize (its own next look is minutes away).
-    ASSERT_TRUE(WaitUntil([&] { return !doc.pages.empty() || !messages.empty(); }, 60000));
-    EXPECT_TRUE(messages.empty());
+    ASSERT_TRUE(WaitUntil([&] { return !doc.pages.empty() || noticeShown(); }, 60000));
+    EXPECT_FALSE(noticeShown());
     EXPECT_EQ(std::vector<std::string> {"upload.htm"}, doc.pages);
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(data / "done" / "E2E-1"); }, 60000))
         << fwtest::ReadBytes(tmp / "events.log");

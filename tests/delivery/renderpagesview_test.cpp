@@ -154,13 +154,35 @@ public:
     int deleted = 0;
 };
 
+// The notices shown since the last look, as the keys of their texts; each
+// is closed once read.
+std::vector<std::string> NoticesShown()
+{
+    static const char* const keys[] = {"UPLOAD_ORDER_NOT_SENT",     "UPLOAD_ORDER_NOT_TAKEN",
+                                       "UPLOAD_ORDER_SERVICE_BUSY", "UPLOAD_ORDER_NOT_YET",
+                                       "RENDER_PAGES_CANT_PREPARE", "RENDER_PAGES_DISK_FULL"};
+    QCoreApplication::processEvents();
+    std::vector<std::string> shown;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<DlgMessageBox*>(w);
+        if (!box || !box->isVisible())
+            continue;
+        std::string key = "?" + box->m_strBody.toStdString();
+        for (const char* k : keys)
+            if (box->m_strBody.contains(AppText(k).section(QStringLiteral("%1"), 0, 0)))
+                key = k;
+        shown.push_back(key);
+        box->close();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return shown;
+}
+
 class RenderPagesViewTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         fwtest::LabApp();
-        view.m_pDocument = &doc;
-        view.m_ShowMessage = [this](const std::string& key) { messages.push_back(key); };
         view.resize(800, 600);
     }
     void Send(uint32_t message, uintptr_t w = 0) { SendWindowMessage(&view, message, w, 0); }
@@ -175,8 +197,8 @@ protected:
     fwtest::TempDir runtime;
     fwtest::ScopedEnv runtimeEnv {"FW_SERVICE_RUNTIME_DIR", runtime.path().string()};
     FakeDocument doc;
+    fwtest::RegisteredDocument registered {&doc};
     CRenderPagesView view;
-    std::vector<std::string> messages;
 };
 
 TEST_F(RenderPagesViewTest, ProgressCountsFilesAndHandsTheOrderOver)
@@ -246,7 +268,7 @@ TEST_F(RenderPagesViewTest, ProgressCountsFilesAndHandsTheOrderOver)
     EXPECT_EQ(std::vector<uint32_t> {SERVICE_CONTROL_SCAN_JOBS}, service.Controls());
     EXPECT_EQ(std::vector<std::string> {"upload.htm"}, doc.pages);
     EXPECT_EQ(std::vector<uint32_t> {SERVICE_QUERY_UPLOAD_JOBS}, service.Queries());
-    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(NoticesShown().empty());
     EXPECT_EQ(1, doc.delivered);
 }
 
@@ -296,14 +318,12 @@ TEST_F(RenderPagesViewTest, TheCustomerHearsWhenTheServiceDoesNotHaveTheOrder)
             service->Hold();
         }
         FakeDocument order;
+        fwtest::RegisteredDocument registered(&order);
         CRenderPagesView handing;
-        handing.m_pDocument = &order;
-        std::vector<std::string> shown;
-        handing.m_ShowMessage = [&](const std::string& key) { shown.push_back(key); };
         handing.OnInitialUpdate();
         SendWindowMessage(&handing, kMsgRenderDone, 0, 0);
         Settle(handing);
-        EXPECT_EQ(c.messages, shown);
+        EXPECT_EQ(c.messages, NoticesShown());
         if (service && c.service == Service::Running) {
             EXPECT_EQ(std::vector<uint32_t> {SERVICE_CONTROL_SCAN_JOBS}, service->Controls());
             const std::vector<uint32_t> queries = service->Queries();
@@ -358,10 +378,10 @@ TEST_F(RenderPagesViewTest, NoticesNameTheServicesLogAndKeepTheCommandWhole)
             service->AnswerQueries(c.jobs);
         }
         FakeDocument order;
+        fwtest::RegisteredDocument registered(&order);
         QWidget window;
         window.resize(800, 600);
         auto* handing = new CRenderPagesView(&window);
-        handing->m_pDocument = &order;
         window.show();
         handing->OnInitialUpdate();
         SendWindowMessage(handing, kMsgRenderDone, 0, 0);
@@ -409,10 +429,8 @@ TEST_F(RenderPagesViewTest, AViewGoneBeforeTheServiceAnswersStopsAskingIt)
     service.AnswerQueries(JobList({"S-1001"}));
     service.Hold();
     FakeDocument order;
-    std::vector<std::string> shown;
+    fwtest::RegisteredDocument registered(&order);
     auto handing = std::make_unique<CRenderPagesView>();
-    handing->m_pDocument = &order;
-    handing->m_ShowMessage = [&](const std::string& key) { shown.push_back(key); };
     handing->OnInitialUpdate();
     SendWindowMessage(handing.get(), kMsgRenderDone, 0, 0);
     // Handed over and woken; the window's thread runs on while the service is silent.
@@ -427,7 +445,7 @@ TEST_F(RenderPagesViewTest, AViewGoneBeforeTheServiceAnswersStopsAskingIt)
     service.Release();
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
-    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(NoticesShown().empty());
     EXPECT_TRUE(order.pages.empty());
     EXPECT_EQ(1, order.delivered);
 }
@@ -463,13 +481,11 @@ TEST_F(RenderPagesViewTest, AFailureIsToldAndLeadsBackToTheCartWithoutItsPages)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakeDocument d;
+        fwtest::RegisteredDocument registered(&d);
         CRenderPagesView v;
-        v.m_pDocument = &d;
-        std::vector<std::string> told;
-        v.m_ShowMessage = [&](const std::string& key) { told.push_back(key); };
         c.fail(d, v);
         Settle(v);
-        EXPECT_EQ(std::vector<std::string> {"RENDER_PAGES_CANT_PREPARE"}, told);
+        EXPECT_EQ(std::vector<std::string> {"RENDER_PAGES_CANT_PREPARE"}, NoticesShown());
         EXPECT_EQ(1, d.deleted);
         EXPECT_EQ(std::vector<int> {kOnlineStateImport}, d.navigations);
         EXPECT_TRUE(fwtest::HandedOverFolder(d.service / "input", "S-1001").empty());
@@ -481,7 +497,7 @@ TEST_F(RenderPagesViewTest, AFailureIsToldAndLeadsBackToTheCartWithoutItsPages)
     view.OnInitialUpdate();
     Send(kMsgRenderStopped);
     Settle(view);
-    EXPECT_EQ(std::vector<std::string> {"RENDER_PAGES_CANT_PREPARE"}, messages);
+    EXPECT_EQ(std::vector<std::string> {"RENDER_PAGES_CANT_PREPARE"}, NoticesShown());
     EXPECT_TRUE(doc.navigations.empty());
     EXPECT_EQ(0, doc.deleted);
 }
@@ -494,8 +510,8 @@ TEST_F(RenderPagesViewTest, AFullDiskNamesTheRoomAndLeadsStraightToTheCart)
     for (const int error : {ENOSPC, EDQUOT}) {
         SCOPED_TRACE(error);
         FakeDocument d;
+        fwtest::RegisteredDocument registered(&d);
         CRenderPagesView v;
-        v.m_pDocument = &d;
         v.resize(800, 600);
         v.show();
         v.OnInitialUpdate();
@@ -528,14 +544,12 @@ TEST_F(RenderPagesViewTest, AFullDiskNamesTheRoomAndLeadsStraightToTheCart)
     if (!disk.Ok())
         GTEST_SKIP() << "a small disk cannot be mounted here (not root)";
     ASSERT_TRUE(disk.Fill(0));
+    fwtest::RegisteredDocument registered(&d);
     CRenderPagesView v;
-    v.m_pDocument = &d;
-    std::vector<std::string> told;
-    v.m_ShowMessage = [&](const std::string& key) { told.push_back(key); };
     v.OnInitialUpdate();
     SendWindowMessage(&v, kMsgRenderDone, 0, 0);
     Settle(v);
-    EXPECT_EQ(std::vector<std::string> {"RENDER_PAGES_DISK_FULL"}, told);
+    EXPECT_EQ(std::vector<std::string> {"RENDER_PAGES_DISK_FULL"}, NoticesShown());
     EXPECT_TRUE(fwtest::HandedOverFolder(d.service / "input", "S-1001").empty());
     EXPECT_EQ(std::vector<std::string> {"shoppingcart.htm"}, d.pages);
     EXPECT_EQ(0, d.delivered);
@@ -545,12 +559,11 @@ TEST_F(RenderPagesViewTest, ABadSessionIsRefusedBeforeAnythingIsTouched)
 {
     for (const std::string session : {"", "..", "../x", "a/b", ".hidden", "order.tmp", "x\ny"}) {
         SCOPED_TRACE(session);
-        messages.clear();
         doc.session = session;
         doc.prepared = 0;
         view.OnInitialUpdate();
         EXPECT_EQ(0, doc.prepared);   // not even rendered
-        EXPECT_EQ(std::vector<std::string> {"RENDER_PAGES_CANT_PREPARE"}, messages);
+        EXPECT_EQ(std::vector<std::string> {"RENDER_PAGES_CANT_PREPARE"}, NoticesShown());
         // A hand-over reached anyhow refuses too.
         EXPECT_EQ(HandOverResult::BadSession, HandOverOrderFolder(doc.folder, doc.service.string(), session));
     }
