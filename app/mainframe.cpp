@@ -15,6 +15,7 @@
 #include "platform/qt/postmessage.h"
 #include "photos/thumbnaillistview.h"
 
+#include <QApplication>
 #include <QTimer>
 #include <QCloseEvent>
 #include <QDialog>
@@ -597,6 +598,22 @@ void CMainFrame::OnDestroy()
     for (QDialog* notice : findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
         if (!notice->isModal())
             notice->close();
+}
+
+bool CMainFrame::focusNextPrevChild(bool next)
+{
+    // A view that hides while it holds the focus hands it on as Tab would,
+    // and the page would take that for the customer tabbing in: its first
+    // button focused and scrolled into sight, while the page is only the
+    // header's height, which leaves it scrolled to its end once it grows.
+    // The page gets the focus as a click on it gives it, nothing inside
+    // chosen; a Tab key (its widget still shown) moves on as ever.
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && !focus->isVisible() && m_pOnlineView && m_pOnlineView->isVisible()) {
+        m_pOnlineView->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    return QMainWindow::focusNextPrevChild(next);
 }
 
 bool CMainFrame::event(QEvent* e)

@@ -204,6 +204,7 @@ protected:
     void closeEvent(QCloseEvent* e) override;
     bool event(QEvent* e) override;
     void timerEvent(QTimerEvent* e) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     // The top web view on the document and the program's main window.

@@ -58,6 +58,28 @@ protected:
         return qobject_cast<fw::CSelectPhotosView*>(Frame()->GetMainView());
     }
     fw::CProductBaseView* Designer() const { return qobject_cast<fw::CProductBaseView*>(Frame()->GetMainView()); }
+
+    // A click of a person's mouse in the active window: the button takes the
+    // focus, as on a desktop, and gives it up when its view goes.
+    void ClickWithFocus(QWidget* button) const
+    {
+        QApplication::setActiveWindow(Frame());
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    // The start page, once it has the window's height again, shows its top:
+    // its header with My pictures, none of its buttons chosen.
+    void ExpectTheStartPageAtItsTop(const std::string& picture) const
+    {
+        ASSERT_TRUE(WaitUntil([&] {
+            return SelectionView() == nullptr && WaitForPage("default.htm", 100) && Web()->height() > 300 &&
+                   Js(QStringLiteral("innerHeight")).toInt() > 300;
+        })) << PageName();
+        // The page can scroll: a lower start would show.
+        EXPECT_GT(Js(QStringLiteral("document.documentElement.scrollHeight - innerHeight")).toInt(), 0);
+        EXPECT_EQ(Js(QStringLiteral("scrollY")).toInt(), 0);
+        EXPECT_EQ(Js(QStringLiteral("document.activeElement.tagName")).toString().toStdString(), "BODY");
+        Picture(picture);
+    }
     fw::CMainView* Editor() const { return qobject_cast<fw::CMainView*>(Frame()->GetMainView()); }
 
     // Start page → the product's Design → the design's Design → its designer.
@@ -110,12 +132,13 @@ TEST_F(PhotoScenario, MyPicturesChosenAndContinuedIntoADesigner)
         chosen.push_back(select->List()->GetItemFileName(i));
     // The start page stayed above the photos: Continue loads it anew.
     Js(QStringLiteral("window.beforeContinue = true"));
-    Click(select->Control(fw::CSelectPhotosView::kIdContinue));
+    ClickWithFocus(select->Control(fw::CSelectPhotosView::kIdContinue));
     ASSERT_TRUE(WaitUntil([&] {
         return WaitForPage("default.htm", 100) && !Js(QStringLiteral("window.beforeContinue === true")).toBool();
     })) << PageName();
     EXPECT_EQ(createDialogs, 0);
     EXPECT_TRUE(WaitUntil([&] { return SelectionView() == nullptr; }, 10000));
+    ExpectTheStartPageAtItsTop("scenario_photos_continued.png");
 
     // A product's design begun with the pictures starts with those three;
     // Continue opens the designer whose photo list holds exactly them.
@@ -199,10 +222,11 @@ TEST_F(PhotoScenario, MyPicturesCamerasAndBackFromAFreshStart)
 
     QWidget* back = select->Control(fw::CSelectPhotosView::kIdBack);
     ASSERT_TRUE(WaitUntil([&] { return back->isVisible() && !QApplication::activeModalWidget(); }, 10000));
-    Click(back);
+    ClickWithFocus(back);
     EXPECT_TRUE(WaitUntil([&] { return SelectionView() == nullptr; }, 20000)) << PageName();
     EXPECT_TRUE(WaitForPage("default.htm", 20000)) << PageName();
     EXPECT_TRUE(Js(QStringLiteral("document.getElementById('photos')!=null")).toBool()) << PageName();
+    ExpectTheStartPageAtItsTop("scenario_photos_back.png");
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 
