@@ -50,25 +50,56 @@ void AddQuality(const CXmlNode& product, const CProdDefType& type, std::vector<O
         out.push_back({"PRODUCTVIEW_MEDIUM_QUALITY_HEAD", "PRODUCTVIEW_MEDIUM_QUALITY_BODY", true});
 }
 
+double EmptyShare(int empty, int frames)
+{
+    return frames > 0 ? static_cast<double>(empty) / frames : 0.0;
+}
+
 // False when it refused.
-bool AddEmptyFrames(const CXmlNode& product, std::vector<OrderCheckNotice>& out)
+bool AddEmptyFrames(const CXmlNode& product, int classification, std::vector<OrderCheckNotice>& out)
 {
     int empty = 0, frames = 0;
     ForEachSpread(product, [&](const CXmlNode& spread) {
         empty += spread.GetChildInt("numemptypics");
         frames += CountSpreadPhotoFrames(&spread);
     });
-    const double share = frames > 0 ? static_cast<double>(empty) / frames : 0.0;
-    if (share >= 0.8) {
+    switch (JudgeEmptyFrames(classification, EmptyShare(empty, frames))) {
+    case EmptyFramesVerdict::Refuse:
         out.push_back({"PRODUCTVIEW_TOO_MANY_EMPTY_CANNOT_ORDER_HEAD", "PRODUCTVIEW_TOO_MANY_EMPTY_CANNOT_ORDER_BODY"});
         return false;
-    }
-    if (share >= 0.2)
+    case EmptyFramesVerdict::Ask:
         out.push_back({"PRODUCTVIEW_MANY_EMPTY_IMAGES_HEAD", "PRODUCTVIEW_MANY_EMPTY_IMAGES_BODY", true});
+        return true;
+    case EmptyFramesVerdict::Fine: break;
+    }
     return true;
 }
 
 } // namespace
+
+EmptyFramesVerdict JudgeEmptyFrames(int classification, double emptyShare)
+{
+    if (classification == 6)
+        return emptyShare > 0 ? EmptyFramesVerdict::Refuse : EmptyFramesVerdict::Fine;
+    if (emptyShare >= 0.8)
+        return EmptyFramesVerdict::Refuse;
+    return emptyShare >= 0.2 ? EmptyFramesVerdict::Ask : EmptyFramesVerdict::Fine;
+}
+
+PhotoRange PhotoRangeOf(int classification, int frames, int extraFrames)
+{
+    PhotoRange range;
+    if (frames <= 0)
+        return range;
+    range.least = frames;
+    // The share is reckoned as the checks reckon it, so that the least
+    // number and their verdict agree to the last frame.
+    while (range.least > 0 &&
+           JudgeEmptyFrames(classification, EmptyShare(frames - range.least + 1, frames)) == EmptyFramesVerdict::Fine)
+        --range.least;
+    range.most = frames + std::max(0, extraFrames);
+    return range;
+}
 
 int CountOrderPages(const CXmlNode& product, const CProdDefType& type)
 {
@@ -111,12 +142,12 @@ std::vector<OrderCheckNotice> GetOrderCheckNotices(const CXmlNode& product, cons
         const int least = type.m_minPages.m_value;
         if (least > 0 && pages < least)
             out.push_back({"PRODUCTVIEW_PAGES_HEAD", "PRODUCTVIEW_TOO_FEW_PAGES_BODY", true});
-        if (AddEmptyFrames(product, out))
+        if (AddEmptyFrames(product, 2, out))
             AddQuality(product, type, out);
         break;
     }
     case 5:
-        if (AddEmptyFrames(product, out))
+        if (AddEmptyFrames(product, 5, out))
             AddQuality(product, type, out);
         break;
     case 6: {

@@ -50,19 +50,19 @@ struct ProductPhoto {
 class IProductViewsLink {
 public:
     virtual ~IProductViewsLink() = default;
-    virtual int CountPhotoFrames(CBaseView* designer) = 0;
-    virtual int CountExtraPhotoFrames(CBaseView* designer) = 0;
+    // The least and most photos the product takes, as its designer counts
+    // them: the designer's product, or without one the product about to be
+    // made; both 0 when there is none.
+    virtual void CountWantedPhotos(CBaseView* designer, int& least, int& most) = 0;
     virtual std::vector<ProductPhoto> GetPhotoItems(CBaseView* designer) = 0;
     // The tool panel's background pane takes the picture; mode bits 1 left,
     // 2 right, 4 all spreads, 8 stretched.
     virtual void ApplyPictureAsBackground(const std::string& path, int mode) = 0;
     // Whether the application variables name a product that can be made.
     virtual bool HasNewProduct() = 0;
-    virtual int CountPhotoFramesOfNewProduct(bool cover) = 0;
     // Cover places of the photo selection; none where the product has no
     // cover of the customer's choosing.
-    virtual int CountCoverSlotsOfNewProduct() { return CountPhotoFramesOfNewProduct(true); }
-    virtual int CountExtraPhotoFramesOfNewProduct() = 0;
+    virtual int CountCoverSlotsOfNewProduct() = 0;
     virtual void QueueNewProductContent() = 0;
     virtual void SetAutoFillNewProduct(int choice) = 0;
     // The create-product dialog with the number of photos; true after OK,

@@ -267,16 +267,11 @@ void CSelectPhotosView::ComputeWantedCounts()
 {
     IProductViewsLink* link = ProductViewsLink();
     IPhotoBrowserHost* host = PhotoBrowserHost();
-    CBaseView* designer = host ? host->GetCachedProductView() : nullptr;
-    if (!link) {
-        m_nMinimum = m_nMaximum = 0;
-    } else if (designer) {
-        m_nMinimum = link->CountPhotoFrames(designer);
-        m_nMaximum = m_nMinimum + link->CountExtraPhotoFrames(designer);
-    } else {
-        m_nMinimum = link->CountPhotoFramesOfNewProduct(true) + link->CountPhotoFramesOfNewProduct(false);
-        m_nMaximum = m_nMinimum + link->CountExtraPhotoFramesOfNewProduct();
-    }
+    m_nMinimum = m_nMaximum = 0;
+    // The designer's own count: the page never calls a number of photos too
+    // few that the designer takes without a word.
+    if (link)
+        link->CountWantedPhotos(host ? host->GetCachedProductView() : nullptr, m_nMinimum, m_nMaximum);
     GetForm()->update();
 }
 

@@ -122,6 +122,11 @@ int CProductBaseView::CountExtraPhotoFrames()
     return fw::CountExtraPhotoFrames(m_ProductType, m_PredefProd, CountPages(), m_nAutoFillSpreadPos);
 }
 
+PhotoRange CProductBaseView::WantedPhotos()
+{
+    return PhotoRangeOf(m_nKind, CountPhotoFrames(), CountExtraPhotoFrames());
+}
+
 void CProductBaseView::OnAutoFill(uintptr_t mode)
 {
     // A filling serves the window now and then; one asked for meanwhile

@@ -241,6 +241,15 @@ int CountExtraPhotoFramesOfNewProduct()
     return CountExtraPhotoFrames(*p.type, *p.predef, pages, start);
 }
 
+PhotoRange WantedPhotosOfNewProduct()
+{
+    NewProduct p;
+    if (!FindNewProduct(p))
+        return {};
+    return PhotoRangeOf(p.classification, CountPhotoFramesOfNewProduct(1) + CountPhotoFramesOfNewProduct(0),
+                        CountExtraPhotoFramesOfNewProduct());
+}
+
 int CountExtraPhotoFrames(const CProdDefType& type, const CProdDefPredefProd& predef, int pagesSoFar,
                           int startIndex)
 {

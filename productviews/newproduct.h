@@ -5,6 +5,8 @@
 // designer view exists; and the agenda's calendar plan it shares with the
 // agenda view.
 
+#include "ordering/productordercheck.h"
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -53,6 +55,9 @@ int CountOrderPagesOfNewProduct();
 bool CountPagesOfNewAlbum(int& pages, int& least);
 int CountSpreadsOfNewProduct();
 int CountExtraPhotoFramesOfNewProduct();
+// The photos the product about to be made takes, counted as its designer
+// will count them (CProductBaseView::WantedPhotos).
+PhotoRange WantedPhotosOfNewProduct();
 // Frames that the inner spreads an album may still add would bring.
 int CountExtraPhotoFrames(const CProdDefType& type, const CProdDefPredefProd& predef, int pagesSoFar,
                           int startIndex);

@@ -14,6 +14,7 @@
 #include "core/shared/xmlnode.h"
 #include "ordering/basket.h"
 #include "ordering/productdefinitions.h"
+#include "ordering/productordercheck.h"
 #include "spread/prodspreadstate.h"
 #include "spread/prodspreadthumb.h"
 #include "spread/windows/productviewlink.h"
@@ -159,6 +160,10 @@ public:
     }
     // Frames that the pages an album may still add would bring.
     int CountExtraPhotoFrames();
+    // The photos the product takes as it stands, the range the photo
+    // selection shows: its least leaves Into the cart nothing to say about
+    // empty frames.
+    PhotoRange WantedPhotos();
     // The pictures a filling puts on cover spreads, of the two it was given.
     CProdSpreadState::PhotoList& CoverPicturesOf(CProdSpreadState::PhotoList& cover,
                                                  CProdSpreadState::PhotoList& inner) const;

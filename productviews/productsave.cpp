@@ -536,13 +536,13 @@ int CProductBaseView::AskBeforeLeaving()
 int CProductBaseView::CheckEmptyFramesAndQuality(int silent)
 {
     RefreshCurrentSpread();
-    const double share = GetEmptyPhotoShare();
-    if (share >= 0.8) {
+    const EmptyFramesVerdict verdict = JudgeEmptyFrames(m_nKind, GetEmptyPhotoShare());
+    if (verdict == EmptyFramesVerdict::Refuse) {
         if (!silent)
             AskUser("PRODUCTVIEW_TOO_MANY_EMPTY_CANNOT_ORDER_BODY", "PRODUCTVIEW_TOO_MANY_EMPTY_CANNOT_ORDER_HEAD", 0);
         return 0;
     }
-    if (share >= 0.2) {
+    if (verdict == EmptyFramesVerdict::Ask) {
         if (silent)
             return 1;
         if (AskUser("PRODUCTVIEW_MANY_EMPTY_IMAGES_BODY", "PRODUCTVIEW_MANY_EMPTY_IMAGES_HEAD", 4) != kAnswerYes)

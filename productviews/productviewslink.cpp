@@ -22,15 +22,12 @@ CToolView* ToolPanel()
 
 class CProductViewsLink : public IProductViewsLink {
 public:
-    int CountPhotoFrames(CBaseView* designer) override
+    void CountWantedPhotos(CBaseView* designer, int& least, int& most) override
     {
         auto* view = dynamic_cast<CProductBaseView*>(designer);
-        return view ? view->CountPhotoFrames() : 0;
-    }
-    int CountExtraPhotoFrames(CBaseView* designer) override
-    {
-        auto* view = dynamic_cast<CProductBaseView*>(designer);
-        return view ? view->CountExtraPhotoFrames() : 0;
+        const PhotoRange range = view ? view->WantedPhotos() : designer ? PhotoRange() : WantedPhotosOfNewProduct();
+        least = range.least;
+        most = range.most;
     }
     std::vector<ProductPhoto> GetPhotoItems(CBaseView*) override
     {
@@ -50,9 +47,7 @@ public:
             panel->ApplyPictureAsBackground(path, mode);
     }
     bool HasNewProduct() override { return fw::HasNewProduct(); }
-    int CountPhotoFramesOfNewProduct(bool cover) override { return fw::CountPhotoFramesOfNewProduct(cover ? 1 : 0); }
     int CountCoverSlotsOfNewProduct() override { return fw::CountCoverSlotsOfNewProduct(); }
-    int CountExtraPhotoFramesOfNewProduct() override { return fw::CountExtraPhotoFramesOfNewProduct(); }
     void QueueNewProductContent() override { fw::QueueNewProductContent(); }
     void SetAutoFillNewProduct(int choice) override { fw::SetAutoFillNewProduct(choice); }
     void PictureChanged(CBaseView* designer, const std::string& oldPath, const std::string& newPath) override

@@ -425,3 +425,51 @@ TEST(ShoppingCart, AProductSavedSinceItsChecksIsCheckedAgain)
 
 } // namespace
 } // namespace fw
+
+namespace fw {
+namespace {
+
+// The photos a product takes, as the photo selection shows them: its least
+// is exactly where Into the cart stops speaking of empty frames, checked on
+// a product of that many frames with every number of photos in it.
+TEST(ShoppingCart, ThePhotosAProductTakesEndWhereItsChecksStopAsking)
+{
+    struct Case {
+        const char* name;
+        int classification, frames, extra, least, most;
+    };
+    const Case cases[] = {
+        {"the empty album: its cover and two pages", 2, 3, 56, 3, 59},
+        {"an album grown to 24 pages: four may stay empty", 2, 25, 34, 21, 59},
+        {"a fifth empty is asked about", 2, 5, 0, 5, 5},
+        {"a week planner", 5, 135, 0, 109, 135},
+        {"a card's frames all", 6, 4, 0, 4, 4},
+        {"no frames", 2, 0, 7, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PhotoRange range = PhotoRangeOf(c.classification, c.frames, c.extra);
+        EXPECT_EQ(range.least, c.least);
+        EXPECT_EQ(range.most, c.most);
+        CProdDefType type;
+        type.m_classification.m_value = c.classification;
+        for (int photos = 0; photos <= c.frames; ++photos) {
+            // One frame a spread, the first ones empty.
+            CXmlNode product("product");
+            for (int i = 0; i < c.frames; ++i) {
+                CXmlNode* spread = product.AddChild("spread");
+                spread->AddChildInt("spreadid", 2);
+                spread->AddChildInt("numemptypics", i < c.frames - photos ? 1 : 0);
+                spread->AddChild("page")->AddChild("photo");
+            }
+            bool aboutEmpty = false;
+            for (const OrderCheckNotice& notice : GetOrderCheckNotices(product, type))
+                aboutEmpty = aboutEmpty || notice.body.find("EMPTY") != std::string::npos ||
+                             notice.body == "PRODUCTVIEW_NOT_FULL_BODY";
+            EXPECT_EQ(aboutEmpty, photos < range.least) << photos << " photos";
+        }
+    }
+}
+
+} // namespace
+} // namespace fw

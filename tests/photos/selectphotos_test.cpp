@@ -27,12 +27,14 @@ public:
     int createdWithCount = -1;
     int autoFill = -1;
     std::vector<ProductPhoto> designerPhotos;
-    int CountPhotoFrames(CBaseView*) override { return 7; }
-    int CountExtraPhotoFrames(CBaseView*) override { return 3; }
+    void CountWantedPhotos(CBaseView* designer, int& least, int& most) override
+    {
+        least = designer ? 7 : cover + inner;
+        most = designer ? 10 : cover + inner + extra;
+    }
     std::vector<ProductPhoto> GetPhotoItems(CBaseView*) override { return designerPhotos; }
     void ApplyPictureAsBackground(const std::string&, int) override {}
-    int CountPhotoFramesOfNewProduct(bool coverSpreads) override { return coverSpreads ? cover : inner; }
-    int CountExtraPhotoFramesOfNewProduct() override { return extra; }
+    int CountCoverSlotsOfNewProduct() override { return cover; }
     bool HasNewProduct() override { return hasProduct; }
     void QueueNewProductContent() override { ++queued; }
     void SetAutoFillNewProduct(int choice) override { autoFill = choice; }

@@ -34,12 +34,10 @@ struct CommandFixture : BrowsingFixture {
 class RecordingLink : public IProductViewsLink {
 public:
     std::vector<std::pair<std::string, int>> applied;
-    int CountPhotoFrames(CBaseView*) override { return 0; }
-    int CountExtraPhotoFrames(CBaseView*) override { return 0; }
+    void CountWantedPhotos(CBaseView*, int& least, int& most) override { least = most = 0; }
     std::vector<ProductPhoto> GetPhotoItems(CBaseView*) override { return {}; }
     void ApplyPictureAsBackground(const std::string& path, int mode) override { applied.emplace_back(path, mode); }
-    int CountPhotoFramesOfNewProduct(bool) override { return 0; }
-    int CountExtraPhotoFramesOfNewProduct() override { return 0; }
+    int CountCoverSlotsOfNewProduct() override { return 0; }
     bool HasNewProduct() override { return false; }
     void QueueNewProductContent() override {}
     void SetAutoFillNewProduct(int) override {}

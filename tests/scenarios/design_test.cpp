@@ -20,6 +20,8 @@
 #include "spread/windows/prodtext.h"
 
 #include <QAbstractButton>
+#include <QColor>
+#include <QImage>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -282,6 +284,114 @@ TEST_F(DesignScenario, AnAlbumShorterThanItsTypeCountsItsPagesAlikeFromTheCreate
     Picture("scenario_cart_album_short.png");
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
+
+// The photo selection counts a product's photos as its designer does: the
+// page's range, for the product about to be made and again after Back from
+// its designer, calls the chosen photos too few, enough or too many exactly
+// when the designer does (its filling names the photos left out; Into the
+// cart asks about empty frames). Back lands under the product's own title.
+struct PhotoCount {
+    const char* name;
+    const char* product;
+    const char* design;
+    int pictures;
+    int least, most;     // the page's range after Back from the designer
+    const char* title;   // the page's heading there
+};
+
+class PhotoCountRoad : public DesignScenario, public ::testing::WithParamInterface<PhotoCount> {
+protected:
+    enum Verdict { kTooFew, kEnough, kTooMany };
+    static Verdict PageVerdict(fw::CSelectPhotosView* select)
+    {
+        const int chosen = select->List()->GetItemCount();
+        return chosen < select->WantedMinimum() ? kTooFew : chosen > select->WantedMaximum() ? kTooMany : kEnough;
+    }
+    bool Told(const char* key) const
+    {
+        const std::string text = Text(key).toStdString();
+        return std::any_of(m_dialogs->boxes.begin(), m_dialogs->boxes.end(),
+                           [&](const std::string& body) { return body.rfind(text, 0) == 0; });
+    }
+};
+
+TEST_P(PhotoCountRoad, ThePhotoSelectionCountsAsTheDesignerDoes)
+{
+    const PhotoCount row = GetParam();
+    // The pictures folder holds the photos chosen: the first of the six,
+    // and more of the same size.
+    for (int i = row.pictures; i < 6; ++i)
+        fs::remove(PicturesFolder() / ("photo" + std::to_string(i + 1) + ".jpg"));
+    for (int i = 6; i < row.pictures; ++i) {
+        QImage photo(1800, 1200, QImage::Format_RGB32);
+        photo.fill(QColor::fromHsv(i * 37 % 360, 160, 200));
+        ASSERT_TRUE(photo.save(QString::fromStdString((PicturesFolder() / ("photo" + std::to_string(i + 1) + ".jpg")).string()),
+                               "JPEG", 90));
+    }
+    ASSERT_TRUE(StartProgram());
+    TakeAllInThePictureDialog();
+    AcceptNewProductDialogs();   // filled automatically, as proposed
+    AnswerSaveDialog(QStringLiteral("Counted"));
+
+    fw::CSelectPhotosView* select =
+        ChooseMyPictures(QString::fromLatin1(row.product), QString::fromLatin1(row.design), row.pictures);
+    ASSERT_NE(select, nullptr) << PageName();
+    const Verdict before = PageVerdict(select);
+    const QString footerBefore = select->FooterText();
+    Click(select->Control(fw::CSelectPhotosView::kIdContinue));
+    fw::CProductBaseView* view = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (view = qobject_cast<fw::CProductBaseView*>(Frame()->GetMainView())) &&
+                                       view->isVisible() && view->GetSpread() && view->GetModifiedState() == 2; },
+                          60000))
+        << PageName();
+
+    // Back: the photos under the product's title, counted by the designer.
+    QAbstractButton* back = ButtonWithText(view, Text("BUTTON_BACK"));
+    ASSERT_NE(back, nullptr);
+    Click(back);
+    ASSERT_TRUE(WaitForPage("selectphotos.htm")) << PageName();
+    ASSERT_TRUE(WaitUntil([&] { return Frame()->GetMainView() == select && select->isVisible(); }, 30000));
+    EXPECT_EQ(select->List()->GetItemCount(), row.pictures);
+    EXPECT_EQ(select->WantedMinimum(), row.least) << select->FooterText().toStdString();
+    EXPECT_EQ(select->WantedMaximum(), row.most) << select->FooterText().toStdString();
+    EXPECT_TRUE(WaitUntil([&] {
+        return Js(QStringLiteral("document.getElementById('title').textContent")).toString() ==
+               QString::fromLatin1(row.title);
+    }, 10000)) << Js(QStringLiteral("document.getElementById('title').textContent")).toString().toStdString();
+    Picture(std::string("scenario_photo_count_") + row.name + ".png");
+    const Verdict after = PageVerdict(select);
+
+    // Continue: the same designer; Into the cart gives its word on the frames.
+    Click(select->Control(fw::CSelectPhotosView::kIdContinue));
+    ASSERT_TRUE(WaitUntil([&] { return Frame()->GetMainView() == view && view->isVisible(); }, 30000)) << PageName();
+    QAbstractButton* cart = ButtonWithText(view, Text("PRODUCTVIEW_BUTTON_NEXT"));
+    ASSERT_NE(cart, nullptr);
+    Click(cart);
+    const Verdict designer =
+        Told("PRODUCTVIEW_TOO_MANY_PICTURES") ? kTooMany
+        : Told("PRODUCTVIEW_MANY_EMPTY_IMAGES_BODY") || Told("PRODUCTVIEW_TOO_MANY_EMPTY_CANNOT_ORDER_BODY") ||
+                Told("PRODUCTVIEW_NOT_FULL_BODY")
+            ? kTooFew
+            : kEnough;
+    EXPECT_EQ(before, designer) << "before the design: " << footerBefore.toStdString() << "; "
+                                << ::testing::PrintToString(m_dialogs->boxes);
+    EXPECT_EQ(after, designer) << "after Back: " << select->FooterText().toStdString() << "; "
+                               << ::testing::PrintToString(m_dialogs->boxes);
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, PhotoCountRoad,
+    ::testing::Values(
+        // 24 pages grown for 24 photos, the cover left empty: enough.
+        PhotoCount{"album24", "ALB-A4|album", "empty", 24, 21, 59, "Photo album A4"},
+        // Two photos for the cover and two pages: too few.
+        PhotoCount{"album2", "ALB-A4|album", "empty", 2, 3, 59, "Photo album A4"},
+        // One front: five of six left out.
+        PhotoCount{"card6", "CARD-A6|card", "every day", 6, 1, 1, "Greeting card"},
+        // 53 weeks and the cover: six are far too few.
+        PhotoCount{"planner6", "AGD-A5|planner|agenda", "week on every", 6, 109, 135, "Week planner"}),
+    [](const ::testing::TestParamInfo<PhotoCount>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     EveryKind, DesignRoad,
