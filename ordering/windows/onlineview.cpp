@@ -180,9 +180,7 @@ void COnlineView::SendRequest()
             LogState("Not a page of the content folder: " + m_strPage);
             return;
         }
-        // Taken before the main view closes for the page.
-        CoverAnswer();
-        if (!AcceptNavigation(url, true)) {
+        if (!AcceptNavigation(url, true, true)) {
             Uncover();
             return;
         }
@@ -227,7 +225,7 @@ COnlineRequest COnlineView::MakeRequest(int32_t state)
     return m_Links.makeRequest ? m_Links.makeRequest(state) : MakeOnlineRequest(state, *m_Links.requests);
 }
 
-bool COnlineView::AcceptNavigation(const QUrl& url, bool isMainFrame)
+bool COnlineView::AcceptNavigation(const QUrl& url, bool isMainFrame, bool coverBeforeClosing)
 {
     // A script address runs in the page and leaves nothing.
     if (!isMainFrame || url.scheme().compare(QLatin1String("javascript"), Qt::CaseInsensitive) == 0)
@@ -239,6 +237,10 @@ bool COnlineView::AcceptNavigation(const QUrl& url, bool isMainFrame)
         if (!leave)
             return false;
     }
+    // Taken once the question about leaving (which may bring the product it
+    // is about into sight) is answered, and before the main view closes.
+    if (coverBeforeClosing)
+        CoverAnswer();
     if (m_Links.closeMainView)
         m_Links.closeMainView();
     return true;

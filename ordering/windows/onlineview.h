@@ -138,7 +138,7 @@ private:
     void FillLoginUser(const QUrl& shown);
     // The lab's payment page of an imported order: what it asks is noted.
     void NoteChargedAmount(const QUrl& shown);
-    bool AcceptNavigation(const QUrl& url, bool isMainFrame);
+    bool AcceptNavigation(const QUrl& url, bool isMainFrame, bool coverBeforeClosing = false);
     // The lab's XML answers and the blank page after them are the program's
     // to read, and a view closed for the next page leaves nothing to see:
     // the customer keeps seeing the window as it was until the next page

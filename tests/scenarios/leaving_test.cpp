@@ -249,9 +249,10 @@ TEST_F(LeavingScenario, TheProductsLinkAndClosingTheWindowAskFirst)
 }
 
 // A product begun with chosen photos: Back goes to the photos and keeps the
-// designer, and Continue brings it back with the work, unasked. Edit on the
-// photos page would drop it for the photo editor: the designer shows and
-// asks; Cancel stays in it, No drops it and its folder.
+// designer, and Continue brings it back with the work, unasked. Edit or
+// Products on the photos page would drop it: the designer shows (no picture
+// of the photos over it) and asks; Cancel stays in it, No drops it and its
+// folder.
 TEST_F(LeavingScenario, BackToThePhotosKeepsTheDesignerAndEditAsksFirst)
 {
     ASSERT_TRUE(StartProgram());
@@ -313,6 +314,25 @@ TEST_F(LeavingScenario, BackToThePhotosKeepsTheDesignerAndEditAsksFirst)
     ExpectStayed(view);
     EXPECT_EQ(view->CountEmptyPhotoFrames(false), emptyFrames);
     EXPECT_EQ(qobject_cast<fw::CMainView*>(Frame()->GetMainView()), nullptr);
+
+    // Back, then the page's Products: the question stands over the designer
+    // itself, not over a picture of the photos left.
+    ASSERT_TRUE(ClickButton(view, "BUTTON_BACK"));
+    ASSERT_TRUE(WaitUntil([&] { return SelectionView() == select && select->isVisible(); }, 20000));
+    bool designerInSight = false;
+    m_dialogs->Add([&](QWidget* w) {
+        if (qobject_cast<fw::DlgMessageBox*>(w) && view)
+            designerInSight = Designer() == view.data() && view->isVisible() &&
+                              !Frame()->GetOnlineView()->IsAnswerCovered();
+        return false;
+    });
+    ASSERT_TRUE(ClickLinkUntil(QStringLiteral("document.getElementById('home')"), [&] { return Asked(); }, onThePhotos))
+        << "Products drops the designer unasked: " << MainViewName() << ", " << PageName();
+    EXPECT_EQ(TakeQuestions(), saveQuestion);
+    EXPECT_TRUE(designerInSight);
+    ASSERT_TRUE(view);
+    ExpectStayed(view);
+    Picture("scenario_leaving_products_cancelled.png");
 
     // Back to the photos once more, Edit, No: the editor, the product gone.
     ASSERT_TRUE(ClickButton(view, "BUTTON_BACK"));
