@@ -47,6 +47,7 @@ constexpr ScriptMember kSavedProductMembers[] = {
     {"numChildren", P, {}, Long},
     ReadingMethod("getChild", {Long}, Object),
     {"inCart", P, {}, Bool},
+    {"held", P, {}, Bool},
 };
 
 int32_t LongArg(std::span<const CScriptValue> args)
@@ -140,6 +141,7 @@ CScriptValue CSavedProduct::Invoke(size_t slot, std::span<const CScriptValue> ar
     case 8: return numChildren();
     case 9: return getChild(LongArg(args));
     case 10: return inCart();
+    case 11: return held();
     default: return {};
     }
 }
@@ -148,6 +150,18 @@ bool CSavedProduct::inCart() const
 {
     const auto owner = m_pOwner.lock();
     return owner && owner->IsInCart(*this);
+}
+
+bool CSavedProduct::held() const
+{
+    const auto owner = m_pOwner.lock();
+    if (!owner)
+        return false;
+    if (owner->IsPaidProduct(m_strFolder))
+        return true;
+    const auto children = owner->ChildrenOf(*this);
+    return std::any_of(children.begin(), children.end(),
+                       [&](const SavedProductPtr& child) { return owner->IsPaidProduct(child->m_strFolder); });
 }
 
 int32_t CSavedProduct::numChildren() const

@@ -68,6 +68,9 @@ public:
     // Whether the cart shows it or a product that goes with it: deleting it
     // takes those lines out of the cart.
     bool inCart() const;
+    // Whether it or a product that goes with it belongs to an order that is
+    // or may be paid and is not delivered yet: it cannot be deleted.
+    bool held() const;
 
 private:
     friend class CSavedProducts;

@@ -613,7 +613,13 @@ TEST_F(DocumentTest, TheProductsOfAnOrderThatIsOrMayBePaidAreHeldUntilItIsDelive
         EXPECT_EQ(into.asked, c.held ? std::vector<std::string> {"PRODUCTVIEW_PAID_NOT_SAVED_BODY"}
                                      : std::vector<std::string> {});
 
-        // Delete, from the saved-products page.
+        // Delete, from the saved-products page: the page knows before it asks.
+        fw::CSavedProduct entry;
+        ASSERT_EQ(saved.FindByFolder(summer, entry), 1);
+        const auto listed = std::find_if(saved.Entries().begin(), saved.Entries().end(),
+                                         [&](const fw::SavedProductPtr& e) { return e->m_strFolder == entry.m_strFolder; });
+        ASSERT_NE(listed, saved.Entries().end());
+        EXPECT_EQ((*listed)->held(), c.held);
         EXPECT_EQ(saved.deleteProduct(summer), c.held ? 2 : 0);
         EXPECT_EQ(fs::exists(fs::path(summer) / "product.dat"), c.held);
     }

@@ -220,9 +220,10 @@ TEST(SavedProducts, RescanListsProductsInOrderAndSkipsBadFolders)
     EXPECT_EQ(entry.m_strModTime.size(), 19u);
     // The method tables keep their counts and order.
     EXPECT_EQ(CSavedProducts::Members().size(), 9u);
-    EXPECT_EQ(CSavedProduct::Members().size(), 11u);
+    EXPECT_EQ(CSavedProduct::Members().size(), 12u);
     EXPECT_EQ(CSavedProduct::Members()[9].name, "getChild");
     EXPECT_EQ(CSavedProduct::Members()[10].name, "inCart");
+    EXPECT_EQ(CSavedProduct::Members()[11].name, "held");
 }
 
 TEST(SavedProducts, ChildrenAreReachedOnlyThroughTheirParent)

@@ -411,6 +411,30 @@ TEST_F(SavedProducts, DeletingAProductInTheCartSaysSo)
     question = ClickAndAnswer(SavedButton(QStringLiteral("Free sample"), "delete"), fw::IDNO);
     EXPECT_FALSE(question.empty());
     EXPECT_EQ(question.find(inCart), std::string::npos) << question;
+
+    // The cart goes to the lab as an order that may be paid: its birthday
+    // card is held. Its Delete says why at once, with no question whose yes
+    // would be refused.
+    fw::CFramewrightDoc* doc = Frame()->GetDocument();
+    doc->GetOnlineOrderState().importId = "0123456789abcdef0123456789abcdef";
+    ASSERT_TRUE(doc->KeepImportedOrder());
+    // The page lists the products anew, as when the customer comes to it.
+    Js(QStringLiteral("list()"));
+    const QString birthday = QStringLiteral("Birthday sample");
+    ASSERT_TRUE(WaitUntil([&] { return SavedNames().contains(birthday); }, 30000));
+    const size_t asked = m_dialogs->boxes.size();
+    ASSERT_TRUE(ClickElement(SavedButton(birthday, "delete")));
+    const QString held = Js(QStringLiteral("lab.text('SAVED_PAID_NOT_DELETED')")).toString();
+    ASSERT_FALSE(held.isEmpty());
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Js(QStringLiteral("document.getElementById('notice').textContent")).toString() == held; },
+        30000));
+    EXPECT_EQ(m_dialogs->boxes.size(), asked);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<fw::DlgMessageBox*>(w); box && box->isVisible())
+            ADD_FAILURE() << "asked: " << box->m_strBody.toStdString();
+    EXPECT_TRUE(SavedNames().contains(birthday));
+    Picture("scenario_saved_held.png");
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 
