@@ -194,12 +194,6 @@ public:
     bool IsProductsInstallPending() const { return m_bProductsInstallPending; }
     CContentLoaderThread* GetContentLoader() const { return m_pContentLoader.get(); }
 
-    // Who shows the frame's message boxes (ShowMessageBox unless set); tests
-    // answer them here.
-    using MessageBoxHandler =
-        std::function<int(const std::string& body, const std::string& head, uint32_t style, bool bodyIsKey)>;
-    void SetMessageBoxHandler(MessageBoxHandler handler) { m_fnMessageBox = std::move(handler); }
-
 protected:
     void closeEvent(QCloseEvent* e) override;
     bool event(QEvent* e) override;
@@ -252,7 +246,6 @@ private:
     // A close asked for while a nested loop ran waits for it to return.
     bool m_bClosePending = false;
     bool m_bProductsInstallPending = false;
-    MessageBoxHandler m_fnMessageBox;
 };
 
 } // namespace fw

@@ -104,8 +104,6 @@ bool IsUsablePriceList(const fs::path& file)
 
 int CMainFrame::MessageBox(const std::string& body, const std::string& head, uint32_t style, bool bodyIsKey)
 {
-    if (m_fnMessageBox)
-        return m_fnMessageBox(body, head, style, bodyIsKey);
     return ShowMessageBox(body, head, style, bodyIsKey);
 }
 
@@ -451,20 +449,11 @@ int CMainFrame::OnUploadServiceCheck()
         Log(std::string("Upload service control failed: ") + std::strerror(error));
     // Shown without waiting for it: the probe runs as the message loop starts,
     // and a loop of its own there would hold up everything queued behind it.
-    if (m_fnMessageBox) {
-        m_fnMessageBox("UPLOAD_SERVICE_NOT_RUNNING", "UPLOAD_SERVICE_NOT_RUNNING_HEAD", MB_OK, true);
-    } else {
-        auto* box = new DlgMessageBox(this);
-        box->m_Params.body = "UPLOAD_SERVICE_NOT_RUNNING";
-        box->m_Params.head = "UPLOAD_SERVICE_NOT_RUNNING_HEAD";
-        box->m_Params.buttonSet = MB_OK;
-        box->m_nButtonSet = MB_OK;
-        box->m_strBody = AppText(box->m_Params.body);
-        box->m_strHead = AppText(box->m_Params.head);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setModal(false);
-        box->show();
-    }
+    CMessageBoxParams params;
+    params.body = "UPLOAD_SERVICE_NOT_RUNNING";
+    params.head = "UPLOAD_SERVICE_NOT_RUNNING_HEAD";
+    params.buttonSet = MB_OK;
+    ShowMessageBoxModeless(params, this);
     Log("Upload service not running.");
     return 0;
 }

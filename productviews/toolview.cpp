@@ -331,10 +331,7 @@ int CToolView::RunPaneMenu(QMenu& menu, QPoint screen)
 
 void CToolView::ShowMessage(const std::string& bodyKey, const std::string& headKey)
 {
-    if (m_fnMessageBox)
-        m_fnMessageBox(bodyKey, headKey);
-    else
-        ShowMessageBox(bodyKey, headKey, 0);
+    ShowMessageBox(bodyKey, headKey, MB_OK);
 }
 
 // ---- Pages and tabs ----

@@ -131,9 +131,6 @@ public:
     // Runs a pane's context menu; answers the chosen command or 0.
     using MenuRunner = std::function<int(QMenu& menu, QPoint screen)>;
     void SetMenuRunner(MenuRunner runner) { m_fnMenu = std::move(runner); }
-    // Message boxes of the view (body key, head key); default the skinned one.
-    using MessageBoxRunner = std::function<void(const std::string& bodyKey, const std::string& headKey)>;
-    void SetMessageBoxRunner(MessageBoxRunner runner) { m_fnMessageBox = std::move(runner); }
 
     // ---- IToolPaneHost ----
     CProductBaseView* PaneProductView() const override;
@@ -230,7 +227,6 @@ private:
     bool m_bTransferEnded = false;
     ViewFinder m_fnMainView;
     MenuRunner m_fnMenu;
-    MessageBoxRunner m_fnMessageBox;
     friend class CToolViewImportHost;
     std::unique_ptr<CToolViewImportHost> m_pImportHost;
     std::unique_ptr<CPictureImport> m_pImport;

@@ -7,12 +7,14 @@
 #include "app/contentloaderthread.h"
 #include "app/framewrightdoc.h"
 #include "app/mainframe.h"
+#include "controls/appaccess.h"
 #include "core/filehelpers.h"
 #include "core/shared/xmlfile.h"
 #include "platform/qt/postmessage.h"
 #include "platform/servicecontrol.h"
 #include "tools/labserver.h"
 
+#include "common/boxanswers.h"
 #include "common/labcopy.h"
 #include "common/qtapp.h"
 #include "common/stubservice.h"
@@ -116,11 +118,6 @@ private:
     std::atomic<bool>& m_finished;
 };
 
-struct Box {
-    std::string body;
-    std::string head;
-};
-
 class MainFrameUpdatesTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -179,10 +176,6 @@ protected:
         doc = std::make_unique<fw::CFramewrightDoc>(app);
         ASSERT_TRUE(doc->OnNewDocument());
         frame = std::make_unique<CMainFrame>(doc.get());
-        frame->SetMessageBoxHandler([this](const std::string& body, const std::string& head, uint32_t, bool) {
-            boxes.push_back({body, head});
-            return 1;
-        });
     }
 
     void PublishVersion(const std::string& fields)
@@ -208,7 +201,8 @@ protected:
     std::atomic<bool> rendered {false};
     std::unique_ptr<fw::CFramewrightDoc> doc;
     std::unique_ptr<CMainFrame> frame;
-    std::vector<Box> boxes;
+    fwtest::BoxAnswers answers;
+    std::vector<fwtest::BoxAnswers::Box>& boxes = answers.boxes;
     std::vector<std::string> saved;
     std::vector<std::pair<std::string, std::string>> savedConfig;
 };
@@ -312,8 +306,8 @@ TEST_F(MainFrameUpdatesTest, NewerProgramIsAnnouncedAndNeverFetched)
         MakeFrame();
         frame->OnCheckForUpdate();
         ASSERT_TRUE(WaitUntil([&] { return !boxes.empty(); }));
-        EXPECT_EQ(boxes[0].head, "SOFTWARE_UPDATE_HEAD");
-        EXPECT_NE(boxes[0].body.find("20250101000000"), std::string::npos) << boxes[0].body;
+        EXPECT_EQ(boxes[0].head, fw::AppText("SOFTWARE_UPDATE_HEAD"));
+        EXPECT_TRUE(boxes[0].body.contains("20250101000000")) << boxes[0].body.toStdString();
         // The products download (the lab has no package: it fails) runs to its
         // end before the next case: a job still listed when this frame goes
         // would be taken up again by the next frame's version check.
@@ -420,8 +414,9 @@ TEST_F(MainFrameUpdatesTest, PriceListIsReplacedOnlyByAUsableNewerOne)
     frame->OnConnectionResult(false);
     EXPECT_FALSE(app.m_bOnline);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].body, "INTERNET_NOT_FOUND_BODY");
-    EXPECT_EQ(boxes[0].head, "INTERNET_NOT_FOUND_HEAD");
+    EXPECT_TRUE(boxes[0].modal);
+    EXPECT_EQ(boxes[0].body, fw::AppText("INTERNET_NOT_FOUND_BODY"));
+    EXPECT_EQ(boxes[0].head, fw::AppText("INTERNET_NOT_FOUND_HEAD"));
 }
 
 using fwtest::StubService;
@@ -446,9 +441,13 @@ TEST_F(MainFrameUpdatesTest, ServiceProbeWakesTheRunningServiceAndWarnsOtherwise
         if (service) {
             EXPECT_EQ(service->Controls(), std::vector<uint32_t> {fw::SERVICE_CONTROL_SCAN_JOBS});
         }
+        // The warning waits for no answer: it is open as the probe returns.
+        answers.Poll();
         ASSERT_EQ(boxes.size(), c.warned ? 1u : 0u);
         if (c.warned) {
-            EXPECT_EQ(boxes[0].body, "UPLOAD_SERVICE_NOT_RUNNING");
+            EXPECT_FALSE(boxes[0].modal);
+            EXPECT_EQ(boxes[0].body, fw::AppText("UPLOAD_SERVICE_NOT_RUNNING"));
+            EXPECT_EQ(boxes[0].head, fw::AppText("UPLOAD_SERVICE_NOT_RUNNING_HEAD"));
         }
         service.reset();
         fs::remove(fw::ServiceControlSocketPath(fw::kUploadServiceName));

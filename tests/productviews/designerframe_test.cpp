@@ -182,16 +182,19 @@ public:
         doc = std::make_unique<CFramewrightDoc>(app);
         doc->OnNewDocument();
         frame = std::make_unique<CMainFrame>(doc.get());
-        frame->SetMessageBoxHandler([this](const std::string& body, const std::string&, uint32_t, bool) {
-            frameBoxes.push_back(body);
-            return 1;
-        });
         m_browserHost = std::make_unique<CPhotoBrowserHost>(doc.get(), frame.get());
         SetPhotoBrowserHost(m_browserHost.get());
         SetPhotoBrowserSeams(&picked);
         created = frame->OnCreateClient();
         frame->resize(1200, 860);
         frame->show();
+        // No upload service runs here: the frame says so as it starts, in a
+        // box that waits for no answer.
+        if (created) {
+            EXPECT_TRUE(WaitUntil([this] { return !answers.boxes.empty(); }, 20000));
+            EXPECT_EQ(answers.boxes, (std::vector<std::string>{AppText("UPLOAD_SERVICE_NOT_RUNNING").toStdString()}));
+            answers.boxes.clear();
+        }
     }
     ~DesignerFrame()
     {
@@ -231,8 +234,6 @@ public:
     PickedPictures picked;
     std::unique_ptr<CFramewrightDoc> doc;
     std::unique_ptr<CMainFrame> frame;
-    // The frame's own notices (no upload service runs here).
-    std::vector<std::string> frameBoxes;
     bool created = false;
     DialogAnswers answers;
 

@@ -3,6 +3,7 @@
 // product view applying the panes' content.
 
 #include "app/mainframe.h"
+#include "common/boxanswers.h"
 #include "common/labappenv.h"
 #include "catalogue/effectlib.h"
 #include "catalogue/symbollib.h"
@@ -421,8 +422,7 @@ TEST(ToolPanel, TransferredPicturesNeverOverwrite)
 {
     Panel p;
     fwtest::TempDir dir;
-    std::vector<std::string> messages;
-    p.tools->SetMessageBoxRunner([&](const std::string& body, const std::string&) { messages.push_back(body); });
+    fwtest::BoxAnswers answers;
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::red);
     auto touch = [](const fs::path& f) { std::ofstream(f) << "x"; };
@@ -435,7 +435,7 @@ TEST(ToolPanel, TransferredPicturesNeverOverwrite)
     EXPECT_EQ(fs::path(saved).filename(), "0001_2.jpg");
     EXPECT_EQ(p.tools->OnImageTransferred(image, &saved), CToolView::SinkResult::Saved);
     EXPECT_EQ(fs::path(saved).filename(), "0002.jpg");
-    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(answers.boxes.empty());
 
     // Every name of number 3 taken: the transfer ends, nothing is written over.
     touch(dir.path() / "0003.jpg");
@@ -445,13 +445,17 @@ TEST(ToolPanel, TransferredPicturesNeverOverwrite)
     EXPECT_EQ(fs::file_size(dir.path() / "0003_9999.jpg"), 1u);
     EXPECT_TRUE(p.tools->IsTransferEnded());
     EXPECT_EQ(p.tools->OnImageTransferred(image), CToolView::SinkResult::Ignored);
-    ASSERT_EQ(messages.size(), 1u);
+    ASSERT_EQ(answers.boxes.size(), 1u);
+    EXPECT_TRUE(answers.boxes[0].modal);
+    EXPECT_EQ(answers.boxes[0].head, AppText("TOOLVIEW_TRANSFER_HEAD"));
+    EXPECT_EQ(answers.boxes[0].body, AppText("TOOLVIEW_TRANSFER_NO_NAME"));
 
     // A save that fails is reported and ends the transfer.
     p.tools->SetTransferTarget((dir.path() / "gone" / "deeper").string(), 0);
     EXPECT_EQ(p.tools->OnImageTransferred(image), CToolView::SinkResult::SaveFailed);
     EXPECT_TRUE(p.tools->IsTransferEnded());
-    EXPECT_EQ(messages.size(), 2u);
+    ASSERT_EQ(answers.boxes.size(), 2u);
+    EXPECT_EQ(answers.boxes[1].body, AppText("TOOLVIEW_TRANSFER_SAVE_FAILED"));
 }
 
 // ---- Applying ----
