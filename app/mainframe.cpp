@@ -1,6 +1,7 @@
 #include "app/mainframe.h"
 
 #include "catalogue/contentfiles.h"
+#include "controls/appaccess.h"
 #include "controls/baseview.h"
 #include "controls/dlgmessagebox.h"
 #include "app/contentloaderthread.h"
@@ -570,9 +571,23 @@ void CMainFrame::closeEvent(QCloseEvent* e)
         const char* question = m_pDocument->HasPaidOrder()       ? "ORDER_MSGBOX_PAID_ON_CLOSE"
                                : m_pDocument->HasImportedOrder() ? "ORDER_MSGBOX_IMPORTED_ON_CLOSE"
                                                                  : nullptr;
-        if (question && MessageBox(question, "", MB_OKCANCEL) == IDCANCEL) {
-            e->ignore();
-            return;
+        if (question) {
+            // The question goes with its reason: an order whose delivery
+            // ends while it is open (a stick's copy finishing) no longer
+            // waits, and the close the customer asked for goes on.
+            QTimer watch;
+            connect(&watch, &QTimer::timeout, this, [this, question] {
+                if (m_pDocument->HasPaidOrder() || m_pDocument->HasImportedOrder())
+                    return;
+                auto* box = qobject_cast<DlgMessageBox*>(QApplication::activeModalWidget());
+                if (box && box->m_strBody == AppText(question))
+                    box->done(IDOK);
+            });
+            watch.start(200);
+            if (MessageBox(question, "", MB_OKCANCEL) == IDCANCEL) {
+                e->ignore();
+                return;
+            }
         }
     }
     if (m_pDocument && !m_bDestroyed)

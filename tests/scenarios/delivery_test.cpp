@@ -43,6 +43,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include <signal.h>
@@ -684,6 +685,35 @@ TEST_F(DeliveryScenario, APaidProductIsNotChangedBeforeItsDelivery)
     EXPECT_NE(StickOrder().find("<Quantity>5</Quantity>"), std::string::npos);
     EXPECT_TRUE(StillHolds(card, paidBytes));
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+// The close's question of a paid order goes when the order is delivered
+// while it is open (a stick's copy finishing): it would stand over the
+// thank-you saying the order is not delivered. The close goes on.
+TEST_F(DeliveryScenario, TheCloseQuestionGoesWhenThePaidOrderIsDeliveredMeanwhile)
+{
+    int prepared = 0;
+    ASSERT_TRUE(StartOnTheStickRoad(prepared));
+    ASSERT_TRUE(PayAndCancelTheStick(prepared)) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    // Shared: the handler outlives this body.
+    const auto asked = std::make_shared<bool>(false);
+    m_dialogs->Add([this, asked](QWidget* w) {
+        auto* box = qobject_cast<fw::DlgMessageBox*>(w);
+        if (!box || box->m_strBody != Text("ORDER_MSGBOX_PAID_ON_CLOSE") || *asked)
+            return false;
+        *asked = true;
+        Frame()->GetDocument()->OnOrderDelivered();
+        // A question left standing stays the close, and the test fails.
+        QTimer::singleShot(30000, box, [box] { box->done(fw::IDCANCEL); });
+        return true;
+    });
+    EXPECT_TRUE(Frame()->close());
+    EXPECT_TRUE(*asked);
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<fw::DlgMessageBox*>(w)) {
+            EXPECT_FALSE(box->isVisible()) << box->m_strBody.toStdString();
+        }
+    }
 }
 
 // Pay, Cancel at the stick, quit, start again: closing says that an order
