@@ -369,9 +369,15 @@ TEST(SampleContent, TheSavedProductsPageOpensAndDeletes)
     EXPECT_TRUE(fs::exists(pages.dir / "Products" / "Card" / "000002"));
     EXPECT_FALSE(RunJs(*pages.page, "document.getElementById('notice').hidden").toBool());
     EXPECT_NE(RunJs(*pages.page, "document.getElementById('notice').textContent").toString().indexOf("paid for"), -1);
+    // Its Delete now says so at once, with no question.
+    pages.questions.clear();
+    RunJs(*pages.page, button(2, "delete"));
+    EXPECT_TRUE(pages.questions.empty());
+    EXPECT_TRUE(fs::exists(wedding));
+    // The order delivered, the page listed again: Delete asks.
     pages.paidFolders.clear();
     pages.yes = false;
-    pages.questions.clear();
+    RunJs(*pages.page, "list()");
 
     // No keeps it; Yes deletes the album and its linked card, which the
     // question names.

@@ -550,10 +550,12 @@ TEST_F(DeliveryScenario, APaidOrderIsDeliveredAsPaidWhenTheCartChanged)
                                               "return r.querySelector('b').textContent==='%1';})[0]"
                                               ".querySelector('button.delete')")
                                    .arg(cardName);
+    // Its Delete says why it stays, with no question whose yes could not be done.
+    const size_t boxesBefore = m_dialogs->boxes.size();
     ASSERT_TRUE(ClickElement(deleteCard));
-    ASSERT_TRUE(AnswerPageQuestion(fw::IDYES)) << PageName();
     ASSERT_TRUE(WaitUntil([&] { return Js(QStringLiteral("document.getElementById('notice').hidden")) == false; },
                           30000));
+    EXPECT_EQ(m_dialogs->boxes.size(), boxesBefore) << ::testing::PrintToString(m_dialogs->boxes);
     EXPECT_TRUE(fs::exists(card / "product.dat")) << card;
     ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('cart')")) && WaitForPage("shoppingcart.htm"));
     ASSERT_TRUE(CartSaysPaid());
