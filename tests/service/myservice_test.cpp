@@ -1192,7 +1192,8 @@ TEST_F(UploadServiceTest, EveryRequestEndsInItsTimeAndWithinItsAnswer)
         const char* why;
     } cases[] = {
         {"crawl", Pace::Trickle, 600, 100, 1, "Less than 100 bytes/sec transferred the last 1 seconds"},
-        {"steady", Pace::Steady, 2, 100, 600, "timed out after 2000 milliseconds"},
+        // The time-out is seen at the next look at the request, a moment after it.
+        {"steady", Pace::Steady, 2, 100, 600, "Operation timed out after "},
         {"flood", Pace::Flood, 600, 100, 600, "the answer is longer than 65536 bytes"},
     };
     for (const auto& c : cases) {
