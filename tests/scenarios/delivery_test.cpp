@@ -385,16 +385,11 @@ TEST_F(DeliveryScenario, ClosingTheWindowDuringTheStickDeliverySaysWhyItStays)
 {
     UseOrderMethod("burnonusb");
     ASSERT_TRUE(StartProgram());
-    m_dialogs->Add([this](QWidget* w) {
-        auto* dialog = qobject_cast<fw::DlgPrepareUSB*>(w);
-        QAbstractButton* goOn = dialog ? ButtonWithText(dialog, Text("BUTTON_GOON")) : nullptr;
-        if (goOn)
-            Click(goOn);
-        return goOn != nullptr;
-    });
+    m_dialogs->Add(AnswerGoOnToTheStick);
     m_dialogs->Add(AnswerFirstStick);
     const std::string told = Text("BURN_MSGBOX_BUSY_ON_CLOSE").toStdString();
-    m_dialogs->Add([&told](QWidget* w) {
+    // A copy: the handler outlives this body.
+    m_dialogs->Add([told](QWidget* w) {
         auto* box = qobject_cast<fw::DlgMessageBox*>(w);
         if (box && box->m_strBody.toStdString() == told)
             fwtest::WindowPicture(box, "scenario_close_during_stick_delivery.png");
@@ -1013,13 +1008,7 @@ TEST_P(FullDiskRoad, NamesTheDiskAndTheRoomAndDeliversOnceWhenItIsMade)
     QString stickTold;
     uint64_t stickRoom = 0;
     if (method == "burnonusb") {
-        m_dialogs->Add([this](QWidget* w) {
-            auto* dialog = qobject_cast<fw::DlgPrepareUSB*>(w);
-            QAbstractButton* goOn = dialog ? ButtonWithText(dialog, Text("BUTTON_GOON")) : nullptr;
-            if (goOn)
-                Click(goOn);
-            return goOn != nullptr;
-        });
+        m_dialogs->Add(AnswerGoOnToTheStick);
         m_dialogs->Add([&](QWidget* w) {
             auto* dialog = qobject_cast<fw::DlgSelectUSB*>(w);
             if (!dialog)

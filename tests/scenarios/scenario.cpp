@@ -1037,6 +1037,15 @@ size_t Scenario::LabRequests(const char* method, const char* path) const
     }));
 }
 
+bool Scenario::AnswerGoOnToTheStick(QWidget* w)
+{
+    auto* dialog = qobject_cast<fw::DlgPrepareUSB*>(w);
+    QAbstractButton* goOn = dialog ? ButtonWithText(dialog, Text("BUTTON_GOON")) : nullptr;
+    if (goOn)
+        Click(goOn);
+    return goOn != nullptr;
+}
+
 bool Scenario::AnswerFirstStick(QWidget* w)
 {
     auto* dialog = qobject_cast<fw::DlgSelectUSB*>(w);

@@ -202,6 +202,8 @@ protected:
     // The stick choice answered with the first stick, once the sticks are
     // listed: true when w is that dialog.
     static bool AnswerFirstStick(QWidget* w);
+    // The stick's preparing notice answered with Go on: true when w is it.
+    static bool AnswerGoOnToTheStick(QWidget* w);
     // What stands on disk at this instant: the user's folder (basket,
     // paid-order record, products); with theService, also the upload
     // service's data folder and the program's temporary folder (the order

@@ -59,13 +59,9 @@ protected:
         if (road != Stick)
             return;
         m_dialogs->Add([this](QWidget* w) {
-            auto* dialog = qobject_cast<fw::DlgPrepareUSB*>(w);
-            QAbstractButton* goOn = dialog ? ButtonWithText(dialog, Text("BUTTON_GOON")) : nullptr;
-            if (!goOn)
-                return false;
-            ++m_stickAsked;
-            Click(goOn);
-            return true;
+            const bool asked = AnswerGoOnToTheStick(w);
+            m_stickAsked += asked ? 1 : 0;
+            return asked;
         });
         m_dialogs->Add(AnswerFirstStick);
     }
