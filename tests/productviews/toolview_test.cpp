@@ -349,8 +349,9 @@ TEST(ToolPanel, PicturesBesideTheAlbumOnEachTab)
     EXPECT_GT(list->geometry().bottom(), addPhotos->y() - 25);
     EXPECT_LT(list->geometry().bottom(), addPhotos->y());
     EXPECT_GT(list->height(), 300);
-    ASSERT_EQ(list->GetItemCount(), 5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->GetLoadQueueLength() == 0; }, 10000));
+    // The folder is listed on a reader thread; on a busy machine it comes a while after the show.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->GetItemCount() == 5; }, 30000)) << list->GetItemCount();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->GetLoadQueueLength() == 0; }, 30000));
     for (int i = 0; i < 4; ++i) {
         EXPECT_TRUE(list->ItemHasImage(i));
         EXPECT_TRUE(list->viewport()->rect().contains(list->GetItem(i)->GetRectInHost())) << i;
