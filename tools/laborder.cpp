@@ -12,10 +12,14 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <system_error>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +46,43 @@ bool IsSessionName(const std::string& name)
            digits(name.begin() + 3, name.begin() + static_cast<std::ptrdiff_t>(dash), "0123456789") &&
            digits(name.begin() + static_cast<std::ptrdiff_t>(dash) + 1, name.end(), "0123456789abcdef");
 }
+
+// The earlier sample lab named sessions "LAB", the order's number and the
+// session's count, four digits each at least ("LAB00030001"): a store it
+// wrote is still read.
+bool IsEarlierSessionName(const std::string& name)
+{
+    return name.size() >= 11 && name.size() < 64 && name.compare(0, 3, "LAB") == 0 &&
+           std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The order's number a session name carries, 0 when it is none.
+int OrderOfSessionName(const std::string& name)
+{
+    std::string digits;
+    if (IsSessionName(name))
+        digits = name.substr(3, name.find('-') - 3);
+    else if (IsEarlierSessionName(name))
+        digits = name.substr(3, name.size() - 7);
+    if (digits.empty() || digits.size() > 9)
+        return 0;
+    return std::atoi(digits.c_str());
+}
+
+// The distinct pictures an order document names (its "ImageFile" elements'
+// ids): what the lab needs before the order is whole. The ids themselves
+// are not compared, since a paid order rendered again gets new ones.
+size_t PicturesOfDocument(const std::string& body)
+{
+    static const std::regex image(R"re(<ImageFile\b[^>]*?\bExternalId="([^"]*)")re");
+    std::set<std::string> ids;
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), image); it != std::sregex_iterator(); ++it)
+        ids.insert((*it)[1].str());
+    return ids.size();
+}
+
+// The lock file that keeps a store to one lab.
+constexpr const char* kStoreLockName = "lab.lock";
 
 // An order's record in the store: "order-N", a head line, "name=value"
 // lines, an empty line and the order document as it came.
@@ -189,11 +230,19 @@ bool CLabOrderDesk::KeepOrder(int number, const Order& order) const
 {
     if (m_storeFolder.empty())
         return true;
-    const std::string text = std::string(kOrderRecordHead) + "\nimportid=" + order.importId +
-                             "\nsession=" + order.session + "\npaymentmethod=" + order.paymentMethod + "\n\n" +
-                             order.body;
-    return ReplaceRegularFile(m_storeFolder / (kOrderRecordPrefix + std::to_string(number)), text.data(),
-                              text.size()) == 0;
+    std::string text = std::string(kOrderRecordHead) + "\nimportid=" + order.importId +
+                       "\nsession=" + order.session + "\npaymentmethod=" + order.paymentMethod;
+    if (!order.finalized.empty())
+        text += "\nfinalized=" + order.finalized;
+    text += "\n\n" + order.body;
+    // Never through a link in the record's place.
+    const fs::path record = m_storeFolder / (kOrderRecordPrefix + std::to_string(number));
+    struct stat st {};
+    if (::lstat(record.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+        return false;
+    }
+    return KeepPrivateFile(record, text);
 }
 
 int CLabOrderDesk::AddOrder(const std::string& body, const std::string& importId)
@@ -253,8 +302,10 @@ std::string CLabOrderDesk::NewSession(int order, const std::string& paymentMetho
         // A session folder already stored belongs to another order.
         if (m_storeFolder.empty())
             break;
-        if (::mkdir((m_storeFolder / session).c_str(), 0755) == 0) {
+        if (::mkdir((m_storeFolder / session).c_str(), 0700) == 0) {
             made = true;
+            // The umask may have taken the owner's bits.
+            ::chmod((m_storeFolder / session).c_str(), 0700);
             break;
         }
         if (errno != EEXIST)
@@ -283,7 +334,9 @@ void CLabOrderDesk::SetStoreFolder(const fs::path& folder)
     std::lock_guard lock(m_mutex);
     m_storeFolder = folder;
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    // The customers' pictures, e-mail addresses and sessions are the lab
+    // account's alone, also in a store an earlier run left open to others.
+    MakeTreePrivate(folder);
     std::map<int, Order> kept;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
@@ -318,14 +371,13 @@ void CLabOrderDesk::SetStoreFolder(const fs::path& folder)
                     order.session = value;
                 else if (key == "paymentmethod")
                     order.paymentMethod = value;
+                else if (key == "finalized")
+                    order.finalized = value;
             }
             kept.emplace(number, std::move(order));
             continue;
         }
-        if (!IsSessionName(name))
-            continue;
-        const std::string order = name.substr(3, name.find('-') - 3);
-        m_ordersBefore = std::max(m_ordersBefore, std::atoi(order.c_str()));
+        m_ordersBefore = std::max(m_ordersBefore, OrderOfSessionName(name));
     }
     for (auto& [number, order] : kept) {
         if (!order.session.empty())
@@ -340,7 +392,7 @@ bool CLabOrderDesk::KnowsSession(const std::string& session) const
     if (std::find(m_sessions.begin(), m_sessions.end(), session) != m_sessions.end())
         return true;
     // Only a session's name is looked up in the store, never another path.
-    if (m_storeFolder.empty() || !IsSessionName(session))
+    if (m_storeFolder.empty() || OrderOfSessionName(session) == 0)
         return false;
     std::error_code ec;
     return fs::is_directory(m_storeFolder / session, ec);
@@ -350,6 +402,64 @@ void CLabOrderDesk::Finalize(const std::string& session)
 {
     std::lock_guard lock(m_mutex);
     m_finalized.push_back(session);
+}
+
+int CLabOrderDesk::OrderOfSession(const std::string& session) const
+{
+    std::lock_guard lock(m_mutex);
+    if (session.empty())
+        return 0;
+    for (const auto& [number, order] : m_orders)
+        if (order.session == session)
+            return number;
+    return 0;
+}
+
+size_t CLabOrderDesk::PicturesOfOrder(int order) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_orders.find(order);
+    return it == m_orders.end() ? 0 : PicturesOfDocument(it->second.body);
+}
+
+bool CLabOrderDesk::KeepFinalize(int order, const std::string& status)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_orders.find(order);
+    if (it == m_orders.end())
+        return false;
+    Order reported = it->second;
+    reported.finalized = IsRecordValue(status) ? status : std::string("other");
+    if (!KeepOrder(order, reported))
+        return false;
+    it->second = std::move(reported);
+    return true;
+}
+
+bool CLabStoreLock::Take(const fs::path& folder)
+{
+    Release();
+    if (!MakePrivateFolder(folder))
+        return false;
+    const int fd = ::open((folder / kStoreLockName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    ::fchmod(fd, 0600);
+    m_fd = fd;
+    return true;
+}
+
+void CLabStoreLock::Release()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }
 
 std::string CLabOrderDesk::OrderBody(int order) const
@@ -548,6 +658,33 @@ std::shared_ptr<CLabOrderDesk> AddOrderRoutes(CLabServer& lab, const fs::path& c
         a.contentType = kXmlType;
         a.body = LabAnswerXml("orderconfirmedresponse",
                               "<Orderpaymentinfo><Status>paid</Status><Session>" + session + "</Session></Orderpaymentinfo>");
+    });
+
+    // The service's report of a delivered order is taken only for an order the
+    // lab has whole, and kept with the order before "OK" goes out. A session
+    // that is none of this desk's orders is taken as before.
+    lab.SetFinalizeCheck([desk, &lab](const LabRequest& r, LabAnswer& a) {
+        const std::string session = r.Field("uploadsessionid");
+        const int order = desk->OrderOfSession(session);
+        if (order == 0)
+            return true;
+        const std::string status = r.Field("status");
+        if (status == "deliverycompleted") {
+            const size_t needed = desk->PicturesOfOrder(order);
+            const size_t kept = lab.KeptPictureCount(session);
+            if (kept < needed) {
+                a.status = 409;
+                a.body = "The lab has " + std::to_string(kept) + " of the order's " + std::to_string(needed) +
+                         " pictures";
+                return false;
+            }
+        }
+        if (!desk->KeepFinalize(order, status)) {
+            a.status = 500;
+            a.body = "The lab could not keep the report";
+            return false;
+        }
+        return true;
     });
 
     if (!contentFolder.empty()) {

@@ -21,6 +21,10 @@
 // before the answer goes out: a restarted lab answers /resume, /payment and
 // /finalize for the orders an earlier run took. An import or payment it
 // cannot record is refused (500).
+//   POST /finalize    the service's report of a paid order: "deliverycompleted"
+//                     is refused (409) until the lab keeps as many pictures of
+//                     the session as the order's document names; the report
+//                     is kept in the order's record before "OK" (else 500)
 //   GET  /cancel      the cancel answer: the way back to the cart from the
 //                     login form and the payment page, which link to it
 //   GET  /finalize    with "session" in the query: the order-confirmed answer
@@ -94,6 +98,13 @@ public:
     std::string NewSession(int order, const std::string& paymentMethod = {});
     void Finalize(const std::string& session);
     std::string OrderBody(int order) const;
+    // The paid order of a session, 0 when none.
+    int OrderOfSession(const std::string& session) const;
+    // The distinct pictures the order's document names.
+    size_t PicturesOfOrder(int order) const;
+    // The service's report of the order, kept in its record before it is
+    // taken; false when it could not be kept.
+    bool KeepFinalize(int order, const std::string& status);
     // A session of this run, or one an earlier run left in the store: an
     // order paid before the server restarted is still finalized.
     bool KnowsSession(const std::string& session) const;
@@ -104,6 +115,7 @@ private:
         std::string importId;
         std::string session;         // "" while not paid
         std::string paymentMethod;
+        std::string finalized;       // the service's report, "" before it
     };
     // Writes the order's record into the store (none: nothing to do).
     bool KeepOrder(int number, const Order& order) const;
@@ -117,6 +129,22 @@ private:
     std::vector<std::string> m_finalized;
     std::filesystem::path m_storeFolder;
     int m_ordersBefore = 0;     // orders numbered by an earlier run
+};
+
+// One lab a store: a lock (flock on "lab.lock" in the store) held while the
+// object lives. Two labs on one store would give one number to two orders.
+class CLabStoreLock {
+public:
+    CLabStoreLock() = default;
+    ~CLabStoreLock() { Release(); }
+    CLabStoreLock(const CLabStoreLock&) = delete;
+    CLabStoreLock& operator=(const CLabStoreLock&) = delete;
+    // False with errno set (EWOULDBLOCK: another lab holds it).
+    bool Take(const std::filesystem::path& folder);
+    void Release();
+
+private:
+    int m_fd = -1;
 };
 
 // Adds the routes; contentFolder is served as /content.zip (none when empty).

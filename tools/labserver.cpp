@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace fw {
@@ -539,11 +540,16 @@ CLabServer::CLabServer() : m_impl(std::make_unique<Impl>())
             a.body = "No picture";
             return;
         }
+        // "OK" only for a picture the lab has: the service sends it again otherwise.
+        if (!StorePicture(r)) {
+            a.status = 500;
+            a.body = "The lab could not keep the picture";
+            return;
+        }
         {
             std::lock_guard lock(m_mutex);
             m_uploads.push_back(r);
         }
-        StorePicture(r);
         a.body = "OK";
     });
     AddRoute("POST", "/finalize", [this](const LabRequest& r, LabAnswer& a) {
@@ -552,6 +558,13 @@ CLabServer::CLabServer() : m_impl(std::make_unique<Impl>())
             a.body = "Missing uploadsessionid or status";
             return;
         }
+        FinalizeCheck check;
+        {
+            std::lock_guard lock(m_mutex);
+            check = m_finalizeCheck;
+        }
+        if (check && !check(r, a))
+            return;
         {
             std::lock_guard lock(m_mutex);
             m_finalizes.push_back(r);
@@ -722,8 +735,8 @@ void CLabServer::Record(const LabRequest& request)
            " bytes";
     if (const LabPart* f = request.FilePart())
         line += ", file \"" + f->fileName + "\"";
-    if (auto s = request.form.find("uploadsessionid"); s != request.form.end())
-        line += ", session \"" + s->second + "\"";
+    // No session: the log may be read by others, and a session is what an
+    // order is sent under.
     if (auto s = request.form.find("status"); s != request.form.end())
         line += ", status \"" + s->second + "\"";
     line += ")";
@@ -739,29 +752,117 @@ void CLabServer::Record(const LabRequest& request)
         logger(line);
 }
 
-void CLabServer::StorePicture(const LabRequest& request)
+bool CLabServer::StorePicture(const LabRequest& request)
 {
     fs::path folder;
     uint64_t n;
+    bool keepContent;
     {
         std::lock_guard lock(m_mutex);
         folder = m_storeFolder;
+        keepContent = m_keepContent;
         n = ++m_storedCount;
     }
     const LabPart* file = request.FilePart();
-    if (folder.empty() || !file || file->content.size() != file->size)
-        return;
+    if (folder.empty() || !file)
+        return true;
+    if (!keepContent || file->content.size() != file->size)
+        return false;
     // Names come from the client: only plain names become paths.
     std::string session = request.Field("uploadsessionid");
     if (!IsPlainName(session))
         session = "no-session";
-    std::string name = IsPlainName(file->fileName) ? file->fileName : "picture-" + std::to_string(n);
+    std::string name = IsPlainName(file->fileName) && file->fileName[0] != '.' ? file->fileName
+                                                                              : "picture-" + std::to_string(n);
+    const fs::path target = folder / session;
+    if (!MakePrivateFolder(folder) || !MakePrivateFolder(target))
+        return false;
+    return KeepPrivateFile(target / name, file->content);
+}
+
+size_t CLabServer::KeptPictureCount(const std::string& session) const
+{
+    const auto stem = [](const std::string& name) { return name.substr(0, name.rfind('.')); };
+    std::set<std::string> kept;
+    fs::path folder;
+    {
+        std::lock_guard lock(m_mutex);
+        folder = m_storeFolder;
+        if (folder.empty()) {
+            for (const LabRequest& r : m_uploads)
+                if (const LabPart* file = r.FilePart(); file && r.Field("uploadsessionid") == session)
+                    kept.insert(stem(file->fileName));
+            return kept.size();
+        }
+    }
+    if (!IsPlainName(session))
+        return 0;
     std::error_code ec;
-    fs::path target = folder / session;
-    fs::create_directories(target, ec);
-    if (fs::is_symlink(target, ec))
+    for (const auto& entry : fs::directory_iterator(folder / session, ec)) {
+        const std::string name = entry.path().filename().string();
+        std::error_code fileEc;
+        // Hidden names are temporary files not yet renamed into place.
+        if (!name.starts_with(".") && entry.is_regular_file(fileEc) && !entry.is_symlink(fileEc))
+            kept.insert(stem(name));
+    }
+    return kept.size();
+}
+
+void CLabServer::SetFinalizeCheck(FinalizeCheck check)
+{
+    std::lock_guard lock(m_mutex);
+    m_finalizeCheck = std::move(check);
+}
+
+bool MakePrivateFolder(const fs::path& folder)
+{
+    std::error_code ec;
+    if (folder.has_parent_path() && !fs::is_directory(folder.parent_path(), ec))
+        fs::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    // The umask may have taken the owner's bits, and an older run may have
+    // made it looser.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && (st.st_mode & 07777) != 0700)
+        ok = ::fchmod(fd, 0700) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return ok;
+}
+
+void MakeTreePrivate(const fs::path& folder)
+{
+    if (!MakePrivateFolder(folder))
         return;
-    WriteFileAtomically(target / name, file->content);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        std::error_code statEc;
+        const fs::file_status st = it->symlink_status(statEc);
+        if (statEc)
+            continue;
+        if (fs::is_directory(st))
+            fs::permissions(it->path(), fs::perms::owner_all, statEc);
+        else if (fs::is_regular_file(st))
+            fs::permissions(it->path(), fs::perms::owner_read | fs::perms::owner_write, statEc);
+    }
+}
+
+bool KeepPrivateFile(const fs::path& file, std::string_view bytes)
+{
+    CReplacementFile out(file);
+    out.SetFileMode(0600);
+    if (!out.IsOpen())
+        return false;
+    if (!out.Write(bytes) || !out.Commit())
+        return false;
+    return true;
 }
 
 std::vector<LabRequest> CLabServer::Requests() const

@@ -5,7 +5,10 @@
 //
 // Exchanges (more are added with AddRoute):
 //   POST /upload     multipart picture upload: needs a file part; answers "OK"
+//                    once the picture is kept (with a store folder: written,
+//                    synced and renamed into place), else 500
 //   POST /finalize   form POST reporting an order's outcome; answers "OK"
+//                    unless a finalize check refuses it
 //   GET  /version.xml  the publish folder's version record, "{server}" in it
 //                    replaced by this server's address (a query is ignored)
 //   GET  /<path>     a file added with AddFile, else the file of that relative
@@ -146,8 +149,18 @@ public:
 
     // With false, file parts are recorded by size only (long benchmark runs).
     void SetKeepContent(bool keep);
-    // Accepted pictures are also written to <folder>/<session>/<file name>.
+    // Accepted pictures are also written to <folder>/<session>/<file name>,
+    // the account's alone (folders 0700, files 0600): a picture that cannot
+    // be written there is refused.
     void SetStoreFolder(std::filesystem::path folder);
+    // The pictures the lab keeps of a session: distinct file names without
+    // their extension (a picture and its mask are one), from the store
+    // folder, or from the accepted uploads without one.
+    size_t KeptPictureCount(const std::string& session) const;
+    // Asked before a POST /finalize is taken: false refuses it with the
+    // answer the check set.
+    using FinalizeCheck = std::function<bool(const LabRequest&, LabAnswer&)>;
+    void SetFinalizeCheck(FinalizeCheck check);
     // Called with one line per request (the program prints it).
     void SetLogger(std::function<void(const std::string&)> logger);
 
@@ -161,7 +174,7 @@ private:
     bool Authorized(const std::string& path, const std::string& authorization) const;
     bool ProxyAuthorized(const std::string& authorization) const;
     void Record(const LabRequest& request);
-    void StorePicture(const LabRequest& request);
+    bool StorePicture(const LabRequest& request);
     bool WaitDelay(int ms);
 
     std::unique_ptr<Impl> m_impl;
@@ -183,6 +196,7 @@ private:
     std::vector<LabRequest> m_finalizes;
     bool m_keepContent = true;
     std::filesystem::path m_storeFolder;
+    FinalizeCheck m_finalizeCheck;
     std::function<void(const std::string&)> m_logger;
     bool m_stopping = false;
     std::condition_variable m_stopCv;
@@ -194,6 +208,19 @@ private:
     std::map<std::string, std::string> m_basicAuth;   // path -> expected Authorization value
     std::string m_proxyAuth;                          // expected Proxy-Authorization, "" when none
 };
+
+// Makes folder (and its parents) and gives it mode 0700, whatever the umask;
+// never through a link in its own place. False with errno set.
+bool MakePrivateFolder(const std::filesystem::path& folder);
+
+// Gives every folder under folder mode 0700 and every file 0600 (links are
+// left alone, never followed): a store written under a looser umask.
+void MakeTreePrivate(const std::filesystem::path& folder);
+
+// Writes bytes to file as the account's alone (0600): a temporary
+// file written, synced and renamed into place. False with errno set and
+// nothing left behind.
+bool KeepPrivateFile(const std::filesystem::path& file, std::string_view bytes);
 
 // Form body "a=b&c=d" decoded ('+' is a blank, %XX a byte).
 std::map<std::string, std::string> ParseFormBody(std::string_view body);

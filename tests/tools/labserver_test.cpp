@@ -14,12 +14,18 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -477,6 +483,244 @@ TEST(SampleLabOrders, AnImportedOrderIsAskedForByItsId)
     EXPECT_NE(again.find("<Ordernumber>FW-1001</Ordernumber>"), std::string::npos) << again;
     EXPECT_NE(pay().find(session), std::string::npos);
     EXPECT_EQ(1u, desk->Sessions().size());
+}
+
+// ---- the sample lab's store ----
+
+// An order document naming three distinct pictures (one of them twice).
+const char kThreePictureOrder[] =
+    "<XmlZivOrder><Orderline><OrderItem ExternalId=\"item\"><ImageFile ExternalId=\"g1\" IsCover=\"1\"/>"
+    "<ImageFile ExternalId=\"g2\" IsCover=\"0\"/><ImageFile ExternalId=\"g1\" IsCover=\"0\"/>"
+    "<ImageFile ExternalId=\"g3\" IsCover=\"0\"/></OrderItem></Orderline></XmlZivOrder>";
+
+// A lab with its order desk on a store, and the requests a program and the
+// service send it.
+struct StoredLab {
+    explicit StoredLab(const fs::path& store)
+    {
+        lab.SetStoreFolder(store);
+        desk = fw::AddOrderRoutes(lab, {});
+        desk->SetStoreFolder(store);
+        lab.SetLogger([this](const std::string& line) {
+            std::lock_guard lock(logMutex);
+            log += line + "\n";
+        });
+    }
+    bool Start() { return lab.Start(); }
+    // Imports and pays kThreePictureOrder; its session.
+    std::string PaidSession()
+    {
+        if (!http.PostBody(lab.Url("/import?Importid=imp"), kThreePictureOrder, "").Ok())
+            return {};
+        const int order = desk->OrderOfImport("imp");
+        http.PostForm(lab.Url("/payment"), {{"order", std::to_string(order)}, {"Paymentmethod", "card"}});
+        return desk->SessionOfOrder(order);
+    }
+    int Upload(const fs::path& picture, const std::string& name, const std::string& session)
+    {
+        return http.PostMultipart(lab.Url("/upload"), {HttpFormPart::Field("uploadsessionid", session),
+                                                       HttpFormPart::Field("ismask", "0"),
+                                                       HttpFormPart::File("picture", picture, name, "image/jpeg")})
+            .status;
+    }
+    int Finalize(const std::string& session)
+    {
+        return http.PostForm(lab.Url("/finalize"), {{"uploadsessionid", session}, {"status", "deliverycompleted"}})
+            .status;
+    }
+    std::string Log()
+    {
+        std::lock_guard lock(logMutex);
+        return log;
+    }
+
+    CLabServer lab;
+    std::shared_ptr<fw::CLabOrderDesk> desk;
+    CHttpClient http;
+    std::mutex logMutex;
+    std::string log;
+};
+
+// Whether an account that is not the lab's can open path (as root: the
+// account "nobody" in a child process).
+bool AnotherAccountCanRead(const fs::path& path)
+{
+    if (::geteuid() != 0) {
+        // The test's own account is the lab's: the mode bits tell.
+        struct stat st {};
+        return ::stat(path.c_str(), &st) != 0 || (st.st_mode & 077) != 0;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ::_exit(fd >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The customers' pictures, e-mail addresses and sessions are the lab
+// account's alone, whatever the umask, also in a store an earlier run left
+// open; the log it prints names no session.
+TEST(SampleLabStore, IsTheLabAccountsAloneAndItsLogNamesNoSession)
+{
+    fwtest::TempDir dir;
+    const fs::path store = dir / "store";
+    // An earlier run's store under a loose umask.
+    fs::create_directories(store / "LAB0001-0123456789abcdef0123456789abcdef");
+    ASSERT_TRUE(fwtest::WriteFileBytes(store / "LAB0001-0123456789abcdef0123456789abcdef" / "old.jpg", "OLD"));
+    for (const auto& entry : fs::recursive_directory_iterator(store))
+        fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644));
+    fs::permissions(store, fs::perms(0755));
+    ASSERT_TRUE(fwtest::WriteFileBytes(dir / "p.jpg", "JPEGDATA"));
+
+    const mode_t umaskBefore = ::umask(0);
+    std::string session;
+    std::string log;
+    {
+        StoredLab lab(store);
+        ASSERT_TRUE(lab.Start());
+        session = lab.PaidSession();
+        ASSERT_FALSE(session.empty());
+        for (const char* name : {"g1.jpg", "g1.png", "g2.jpg", "g3.jpg"})
+            EXPECT_EQ(200, lab.Upload(dir / "p.jpg", name, session)) << name;
+        EXPECT_EQ(200, lab.Finalize(session));
+        log = lab.Log();
+    }
+    ::umask(umaskBefore);
+
+    EXPECT_EQ(std::string::npos, log.find(session)) << log;
+    EXPECT_EQ(std::string::npos, log.find(session.substr(8))) << log;
+    EXPECT_NE(std::string::npos, log.find("POST /finalize -> 200")) << log;
+    size_t files = 0;
+    EXPECT_EQ(fs::perms(0700), fs::status(store).permissions() & fs::perms::mask);
+    for (const auto& entry : fs::recursive_directory_iterator(store)) {
+        const fs::perms mode = entry.symlink_status().permissions() & fs::perms::mask;
+        EXPECT_EQ(entry.is_directory() ? fs::perms(0700) : fs::perms(0600), mode) << entry.path();
+        files += entry.is_regular_file();
+    }
+    EXPECT_EQ(6u, files);   // the old picture, order-1, four new pictures
+    for (const fs::path& path : {store / "order-1", store / session / "g2.jpg"})
+        EXPECT_FALSE(AnotherAccountCanRead(path)) << path;
+}
+
+// A small file system the test mounts (as root), unmounted with the object.
+class SmallMount {
+public:
+    SmallMount(const fs::path& at, const std::string& options) : m_at(at)
+    {
+        fs::create_directories(at);
+        if (::geteuid() == 0 && ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0)
+            m_mounted = true;
+    }
+    ~SmallMount()
+    {
+        if (m_mounted)
+            ::umount2(m_at.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return m_mounted; }
+    bool ReadOnly(bool on) const
+    {
+        return ::mount(nullptr, m_at.c_str(), nullptr, MS_REMOUNT | (on ? MS_RDONLY : 0), "size=1m") == 0;
+    }
+
+private:
+    fs::path m_at;
+    bool m_mounted = false;
+};
+
+// A lab answers "OK" only for a picture it keeps, and takes the report of a
+// delivered order only once it has the order whole: on a full store and a
+// read-only one, every picture it could not keep is refused (and kept once
+// sent again with room), and the finalize is refused until then.
+TEST(SampleLabStore, RefusesWhatItCannotKeep)
+{
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full store" : "read-only store");
+        fwtest::TempDir dir;
+        const fs::path store = dir / "mnt" / "store";
+        SmallMount mount(dir / "mnt", "size=1m");
+        if (full && !mount.Mounted())
+            GTEST_SKIP() << "a full file system needs root (a small tmpfs)";
+        StoredLab lab(store);
+        ASSERT_TRUE(lab.Start());
+        const std::string session = lab.PaidSession();
+        ASSERT_FALSE(session.empty());
+        const std::string picture = AwkwardBytes(300000);
+        ASSERT_TRUE(fwtest::WriteFileBytes(dir / "p.jpg", picture));
+
+        // No room, or no writing, before the second picture.
+        EXPECT_EQ(200, lab.Upload(dir / "p.jpg", "g1.jpg", session));
+        if (full) {
+            const std::string filler(560000, 'x');
+            std::ofstream(dir / "mnt" / "filler", std::ios::binary) << filler;
+        } else if (mount.Mounted()) {
+            ASSERT_TRUE(mount.ReadOnly(true)) << std::strerror(errno);
+        } else {
+            fs::permissions(store / session, fs::perms(0500));
+        }
+        for (const char* name : {"g2.jpg", "g3.jpg"})
+            EXPECT_EQ(500, lab.Upload(dir / "p.jpg", name, session)) << name;
+        EXPECT_EQ(409, lab.Finalize(session));
+        EXPECT_EQ(1u, lab.lab.Uploads().size());
+        EXPECT_TRUE(lab.lab.Finalizes().empty());
+        // What it kept is whole; nothing of the rest is left behind.
+        std::vector<std::string> kept;
+        for (const auto& entry : fs::directory_iterator(store / session))
+            kept.push_back(entry.path().filename().string());
+        EXPECT_EQ(std::vector<std::string> {"g1.jpg"}, kept);
+        EXPECT_EQ(picture, fwtest::ReadFileBytes(store / session / "g1.jpg"));
+
+        // Room again: sent again, kept, and the order is whole.
+        if (full)
+            fs::remove(dir / "mnt" / "filler");
+        else if (mount.Mounted())
+            ASSERT_TRUE(mount.ReadOnly(false)) << std::strerror(errno);
+        else
+            fs::permissions(store / session, fs::perms(0700));
+        EXPECT_EQ(200, lab.Upload(dir / "p.jpg", "g2.jpg", session));
+        EXPECT_EQ(409, lab.Finalize(session));
+        EXPECT_EQ(200, lab.Upload(dir / "p.jpg", "g3.jpg", session));
+        EXPECT_EQ(200, lab.Finalize(session));
+        EXPECT_EQ(1u, lab.lab.Finalizes().size());
+        EXPECT_NE(fwtest::ReadFileBytes(store / "order-1").find("\nfinalized=deliverycompleted\n"), std::string::npos);
+    }
+}
+
+// One lab a store: a second lab on it is refused while the first holds it.
+// A store the earlier sample lab wrote (sessions "LAB" with the order's
+// number and a count) is read: numbers go on after it, and its sessions are
+// still finalized.
+TEST(SampleLabStore, OneLabAStoreAndAnEarlierStoreIsRead)
+{
+    fwtest::TempDir store;
+    {
+        fw::CLabStoreLock first;
+        ASSERT_TRUE(first.Take(store.path()));
+        fw::CLabStoreLock second;
+        EXPECT_FALSE(second.Take(store.path()));
+        EXPECT_EQ(EWOULDBLOCK, errno);
+        first.Release();
+        EXPECT_TRUE(second.Take(store.path()));
+    }
+
+    for (const char* session : {"LAB00030001", "LAB00050002"})
+        fs::create_directories(store / session);
+    CLabServer lab;
+    const std::shared_ptr<fw::CLabOrderDesk> desk = fw::AddOrderRoutes(lab, {});
+    desk->SetStoreFolder(store.path());
+    ASSERT_TRUE(lab.Start());
+    EXPECT_EQ(6, desk->AddOrder("<XmlZivOrder/>"));
+    CHttpClient http;
+    const auto confirmed = [&](const std::string& session) {
+        return http.Get(lab.Url("/finalize?session=" + session)).body.find("orderconfirmedresponse") !=
+               std::string::npos;
+    };
+    EXPECT_TRUE(confirmed("LAB00050002"));
+    EXPECT_FALSE(confirmed("LAB00070001"));
 }
 
 } // namespace

@@ -4,16 +4,19 @@
 //             [--fail-next N [--fail-status S]]
 //   labserver --stamp-times DATA_FOLDER
 //
-// Listens on 127.0.0.1 only, prints every request, and stops on Ctrl+C.
+// Listens on 127.0.0.1 only, prints every request (its path, never a login
+// or a session), and stops on Ctrl+C.
 
 #include "catalogue/catalogtimes.h"
 #include "tools/calc/labcalculation.h"
 #include "tools/laborder.h"
 #include "tools/labserver.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -31,7 +34,8 @@ int Usage()
                  "                  configured port; 0: a free port)\n"
                  "  --store FOLDER  write received pictures to FOLDER/<session>/<file name>,\n"
                  "                  and keep each order taken and paid (FOLDER/order-N): started\n"
-                 "                  again on FOLDER, the server still knows them\n"
+                 "                  again on FOLDER, the server still knows them; the store is\n"
+                 "                  this account's alone, and one server's at a time\n"
                  "  --publish FOLDER serve the files of FOLDER (version.xml, packages, content\n"
                  "                  files) with byte ranges; \"{server}\" in version.xml becomes\n"
                  "                  this server's address; its pricelist.xml prices the\n"
@@ -109,6 +113,18 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    // One lab a store: a second would hand out the first one's order numbers.
+    fw::CLabStoreLock storeLock;
+    if (!store.empty() && !storeLock.Take(store)) {
+        const int error = errno;
+        if (error == EWOULDBLOCK)
+            std::cerr << "labserver: another sample lab server uses the store " << store
+                      << "; stop it first, or give this one another store\n";
+        else
+            std::cerr << "labserver: cannot use the store " << store << ": " << std::strerror(error) << "\n";
+        return 1;
+    }
 
     fw::CLabServer lab;
     std::mutex out;
