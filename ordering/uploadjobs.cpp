@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <string_view>
 #include <tuple>
 
 namespace fw {
@@ -24,6 +25,9 @@ constexpr int32_t kUploadDisplayWaiting = 0;
 constexpr int32_t kUploadDisplayRetry = 2;
 constexpr int32_t kUploadDisplayDone = 3;
 constexpr int32_t kUploadDisplayFailed = 4;
+// Past the service's own "held" (5), which the pages never see: the service
+// no longer holds the order, and its state is not known here.
+constexpr int32_t kUploadDisplayNotKnown = 6;
 // An order the service does not list this long after its hand-over, while
 // it answers with all of the user's orders, is no longer held.
 constexpr int64_t kGoneAfterSeconds = 60;
@@ -65,8 +69,18 @@ CUploadJobObject::CUploadJobObject(const UploadJobSummary& job)
 bool RecordHandedOverOrder(const fs::path& file, const HandedOverOrder& order)
 {
     std::vector<HandedOverOrder> orders = LoadHandedOverOrders(file);
+    HandedOverOrder entry = order;
+    const auto same = std::find_if(orders.begin(), orders.end(),
+                                   [&](const HandedOverOrder& o) { return o.session == order.session; });
+    // The same order again: what was seen of it stays, the first hand-over's
+    // time with it.
+    if (same != orders.end() && !order.numbers.empty() && same->numbers == order.numbers) {
+        entry = *same;
+        entry.again = true;
+        entry.told = order.told;
+    }
     std::erase_if(orders, [&](const HandedOverOrder& o) { return o.session == order.session; });
-    orders.push_back(order);
+    orders.push_back(std::move(entry));
     if (orders.size() > kHandedOverKept)
         orders.erase(orders.begin(), orders.end() - static_cast<std::ptrdiff_t>(kHandedOverKept));
     return SaveHandedOverOrders(file, orders);
@@ -90,6 +104,8 @@ bool SaveHandedOverOrders(const fs::path& file, const std::vector<HandedOverOrde
             node->AddTextChild("lastupdated", std::to_string(o.lastUpdated));
         if (o.gone)
             node->AddChildInt("gone", 1);
+        if (o.again)
+            node->AddChildInt("again", 1);
         if (!o.told)
             node->AddChildInt("untold", 1);
     }
@@ -122,6 +138,7 @@ std::vector<HandedOverOrder> LoadHandedOverOrders(const fs::path& file)
         const std::string updated = child->GetChildText("lastupdated");
         std::from_chars(updated.data(), updated.data() + updated.size(), o.lastUpdated);
         o.gone = child->GetChildInt("gone") != 0;
+        o.again = child->GetChildInt("again") != 0;
         o.told = child->GetChildInt("untold") == 0;
         orders.push_back(std::move(o));
     }
@@ -183,16 +200,26 @@ void CUploadJobs::AddRecordedOrders(const std::string& why, bool serviceWhole)
         std::string numbers;
         for (const std::string& number : order.numbers)
             numbers += (numbers.empty() ? "" : ", ") + number;
-        const auto known = std::find_if(m_Jobs.begin(), m_Jobs.end(),
-                                        [&](const auto& job) { return job->m_strSession == order.session; });
+        const auto ofOrder = [&](const auto& job) { return job->m_strSession == order.session; };
+        // Handed over again once delivered: the service files the repeat as
+        // failed without sending it, and the lab has the order.
+        if (order.again && std::any_of(m_Jobs.begin(), m_Jobs.end(), [&](const auto& job) {
+                return ofOrder(job) && job->m_nStatus == kUploadDisplayDone;
+            }))
+            std::erase_if(m_Jobs, [&](const auto& job) { return ofOrder(job) && job->m_nStatus == kUploadDisplayFailed; });
+        const auto known = std::find_if(m_Jobs.begin(), m_Jobs.end(), ofOrder);
         if (known != m_Jobs.end()) {
             const CUploadJobObject& job = **known;
             (*known)->m_strOrderNumbers = numbers;
+            // What the service tells is kept: should its records go, the
+            // list still says how far the order had come. A finished order
+            // is not taken back to an unfinished state.
             const bool finished = job.m_nStatus == kUploadDisplayDone || job.m_nStatus == kUploadDisplayFailed;
-            if (finished && (!order.finished || order.status != job.m_nStatus ||
-                             order.numUploadedFiles != job.m_nNumUploadedFiles ||
-                             order.lastUpdated != job.m_nLastUpdated || order.gone)) {
-                order.finished = true;
+            if ((finished || !order.finished) &&
+                (order.finished != finished || order.status != job.m_nStatus ||
+                 order.numUploadedFiles != job.m_nNumUploadedFiles || order.lastUpdated != job.m_nLastUpdated ||
+                 order.gone)) {
+                order.finished = finished;
                 order.gone = false;
                 order.status = job.m_nStatus;
                 order.numUploadedFiles = job.m_nNumUploadedFiles;
@@ -205,26 +232,26 @@ void CUploadJobs::AddRecordedOrders(const std::string& why, bool serviceWhole)
             continue;   // seen finished before its state was kept
         // The service answered with all of the user's orders, this one not
         // among them, well after the hand-over: it no longer holds it.
-        if (!order.finished && !order.gone && serviceWhole && now - order.handedOver >= kGoneAfterSeconds) {
+        if (!order.finished && !order.gone && serviceWhole && now - order.handedOver >= kGoneAfterSeconds)
             order.gone = changed = true;
-            order.lastUpdated = now;
-        }
+        const bool seen = order.status >= 0;
         auto job = std::make_shared<CUploadJobObject>();
         job->m_nNumFiles = order.numFiles;
+        job->m_nNumUploadedFiles = seen ? order.numUploadedFiles : 0;
+        job->m_nLastUpdated = seen ? order.lastUpdated : order.handedOver;
         job->m_strCreated = FormatUploadDisplayTime(order.handedOver);
         job->m_strSession = order.session;
         job->m_strOrderNumbers = numbers;
         if (order.finished) {
             job->m_nStatus = order.status;
-            job->m_nNumUploadedFiles = order.numUploadedFiles;
-            job->m_nLastUpdated = order.lastUpdated;
         } else if (order.gone) {
-            job->m_nStatus = kUploadDisplayFailed;
-            job->m_nLastUpdated = order.lastUpdated;
-            job->m_strWhy = "GONE";
+            // Its records were deleted: whether it reached the lab before is
+            // not known here, only what was last seen of it.
+            job->m_nStatus = kUploadDisplayNotKnown;
+            job->m_nSeenStatus = order.status;
+            job->m_strWhy = seen ? "GONE_SEEN" : "GONE";
         } else {
             job->m_nStatus = kUploadDisplayWaiting;
-            job->m_nLastUpdated = order.handedOver;
             job->m_strWhy = why;
         }
         job->m_strLastUpdated = FormatUploadDisplayTime(job->m_nLastUpdated);
@@ -247,7 +274,15 @@ void CUploadJobs::ReadFolders()
             CUploadJob job;
             if (job.Load(folder / name / kUploadJobFileName) != 1)
                 continue;
-            Insert(std::make_shared<CUploadJobObject>(job));
+            auto object = std::make_shared<CUploadJobObject>(job);
+            // The service files an order only once it is over: its job file
+            // may show an earlier state where a full disk kept it from being
+            // written.
+            if (std::string_view(stage) == "done")
+                object->m_nStatus = kUploadDisplayDone;
+            else if (std::string_view(stage) == "failed")
+                object->m_nStatus = kUploadDisplayFailed;
+            Insert(std::move(object));
         }
     }
 }
@@ -281,6 +316,7 @@ constexpr ScriptMember kUploadJobMembers[] = {
     {"orderNumbers", P, {}, Text},
     {"why", P, {}, Text},
     {"nextTry", P, {}, Text},
+    {"seenStatus", P, {}, Long},
 };
 
 } // namespace
@@ -311,6 +347,7 @@ CScriptValue CUploadJobObject::Invoke(size_t slot, std::span<const CScriptValue>
     case 7: return orderNumbers();
     case 8: return why();
     case 9: return nextTry();
+    case 10: return seenStatus();
     default: return {};
     }
 }

@@ -37,8 +37,14 @@ public:
     // Why a waiting order waits: "NOSERVICE" (the service is not running),
     // "NOANSWER" (it did not answer), "NOTTAKEN" (it has not taken the order
     // yet), "RETRY" (the lab did not take everything; next try at nextTry),
-    // or empty; for a failed one "GONE" (the service no longer holds it).
+    // or empty. For an order whose state is not known (the service no longer
+    // holds it: its records were deleted) "GONE" when nothing was seen of it
+    // after the hand-over, "GONE_SEEN" when it was last seen as seenStatus
+    // says, with the pictures and time shown.
     std::string why() const { return m_strWhy; }
+    // The state an order was last seen in when its state is not known now;
+    // -1 otherwise.
+    int32_t seenStatus() const { return m_nSeenStatus; }
     std::string nextTry() const { return m_strNextTry; }
     int32_t numFiles() const { return m_nNumFiles; }
     int32_t numUploadedFiles() const { return m_nNumUploadedFiles; }
@@ -48,6 +54,7 @@ public:
     std::string url() const { return m_strUrl; }
 
     int32_t m_nStatus = 0;
+    int32_t m_nSeenStatus = -1;
     int32_t m_nNumFiles = 0;
     int32_t m_nNumUploadedFiles = 0;
     int64_t m_nLastUpdated = 0;   // seconds
@@ -71,12 +78,20 @@ struct HandedOverOrder {
     // Seen delivered or failed: once the service no longer tells of it,
     // nothing of it waits, and it is listed as last seen.
     bool finished = false;
-    int32_t status = -1;          // as last seen finished (3 done, 4 failed); -1 not known
+    // As the service last told it (0 waiting, 1 uploading, 2 waiting for the
+    // next try, 3 done, 4 failed), with its pictures sent and time; -1 not
+    // seen since the hand-over.
+    int32_t status = -1;
     int32_t numUploadedFiles = 0;
     int64_t lastUpdated = 0;      // seconds
     // The running service answered in whole without it: it no longer holds
-    // the order (its data folder was deleted), which is never sent.
+    // the order (its data folder was deleted). Whether it reached the lab
+    // before is not known here.
     bool gone = false;
+    // Handed over again under the same session and numbers (a paid order
+    // delivered once more): the service refuses the repeat of a delivered
+    // order, and that refusal is not this order's state.
+    bool again = false;
     // The customer saw where the order went (the page of the orders on their
     // way after the hand-over, or the next start's notice); false until then.
     bool told = true;
@@ -84,8 +99,9 @@ struct HandedOverOrder {
 inline constexpr const char* kHandedOverFile = "handedover.dat";
 // Keeps the newest of them.
 inline constexpr size_t kHandedOverKept = 100;
-// Adds the order (replacing one of the same session) and writes the file
-// anew; false when it cannot be written.
+// Adds the order (replacing one of the same session; the same order handed
+// over again keeps what was seen of it) and writes the file anew; false when
+// it cannot be written.
 bool RecordHandedOverOrder(const std::filesystem::path& file, const HandedOverOrder& order);
 bool SaveHandedOverOrders(const std::filesystem::path& file, const std::vector<HandedOverOrder>& orders);
 // The orders recorded, oldest first; none when the file is missing or no
@@ -117,7 +133,8 @@ public:
     // hand-over still ".tmp") or whose job file cannot be read is left out.
     // An order of the record that neither the service nor the folders know
     // is listed as waiting, with why; one seen finished as it was last seen;
-    // one the running service no longer holds as failed ("GONE").
+    // one the running service no longer holds as not known, with what was
+    // last seen of it ("GONE", "GONE_SEEN").
     void refresh();
     int32_t numJobs() const { return static_cast<int32_t>(m_Jobs.size()); }
     // 0 is the newest; null outside 0 .. numJobs - 1.

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace fw {
@@ -230,6 +231,7 @@ TEST(UploadJobs, ListsTheServiceFoldersNewestFirst)
         {"done", "S4", "S4", t - 50, 1, {1, 1}},
         {"failed", "S5", "S5", t - 60, -1, {2}},
         {"upload", "S6", "S6", t + 1, 0, {0}},                 // same time as S3, not started: listed after it
+        {"done", "S8", "S8", t - 55, 0, {1, 1}},               // filed, its last state unwritten (a full disk)
         {"elsewhere", "S7", "S7", t + 500, 0, {0}},
     };
     for (const JobSpec& spec : specs)
@@ -240,7 +242,7 @@ TEST(UploadJobs, ListsTheServiceFoldersNewestFirst)
     CUploadJobs jobs(dir.path());
     EXPECT_EQ(jobs.numJobs(), 0);   // until refreshed
     jobs.refresh();
-    EXPECT_EQ(Sessions(jobs), (std::vector<std::string> {"S3", "S6", "S1", "S4", "S5"}));
+    EXPECT_EQ(Sessions(jobs), (std::vector<std::string> {"S3", "S6", "S1", "S4", "S8", "S5"}));
     const auto s3 = jobs.getJob(0);
     EXPECT_EQ(s3->status(), 1);   // new, one picture up
     EXPECT_EQ(s3->numFiles(), 2);
@@ -249,14 +251,15 @@ TEST(UploadJobs, ListsTheServiceFoldersNewestFirst)
     EXPECT_EQ(s3->lastUpdated().size(), 19u);
     EXPECT_EQ(jobs.getJob(1)->status(), 0);
     EXPECT_EQ(jobs.getJob(3)->status(), 3);   // completed
-    EXPECT_EQ(jobs.getJob(4)->status(), 4);   // failed
+    EXPECT_EQ(jobs.getJob(4)->status(), 3);   // filed as done: done
+    EXPECT_EQ(jobs.getJob(5)->status(), 4);   // failed
     EXPECT_EQ(jobs.getJob(-1), nullptr);
-    EXPECT_EQ(jobs.getJob(5), nullptr);
+    EXPECT_EQ(jobs.getJob(6), nullptr);
 
     // A job kept by the page stays readable after the list has moved on.
     fs::remove_all(dir / "upload");
     jobs.refresh();
-    EXPECT_EQ(Sessions(jobs), (std::vector<std::string> {"S1", "S4", "S5"}));
+    EXPECT_EQ(Sessions(jobs), (std::vector<std::string> {"S1", "S4", "S8", "S5"}));
     EXPECT_EQ(s3->session(), "S3");
     EXPECT_EQ(s3->numFiles(), 2);
 }
@@ -304,8 +307,8 @@ public:
 
 // The program's own record keeps what the service told: a delivered order
 // stays listed while the service is stopped, and an order the running
-// service answers without, well after its hand-over, is gone (its folder was
-// deleted, as a purge does) rather than waiting for ever.
+// service answers without, well after its hand-over, is not known any more
+// (its folder was deleted, as a purge does) rather than waiting for ever.
 TEST(UploadJobs, TheRunningServiceAnswersForTheUsersOwnJobs)
 {
     TempDir dir;
@@ -356,40 +359,43 @@ TEST(UploadJobs, TheRunningServiceAnswersForTheUsersOwnJobs)
     jobs.refresh();
     service.m_stop = true;
     run.join();
-    ASSERT_EQ(Sessions(jobs), (std::vector<std::string> {"S6", "S8", "LAB-9", "LAB-7", "S4", "LAB-5"}));
-    const auto s6 = jobs.getJob(0);
-    EXPECT_EQ(s6->status(), 4);
+    // S6, never seen after its hand-over, is listed at that time.
+    ASSERT_EQ(Sessions(jobs), (std::vector<std::string> {"S8", "LAB-9", "LAB-7", "S4", "LAB-5", "S6"}));
+    const auto s6 = jobs.getJob(5);
+    EXPECT_EQ(s6->status(), 6);
     EXPECT_EQ(s6->why(), "GONE");
+    EXPECT_EQ(s6->seenStatus(), -1);
     EXPECT_EQ(s6->orderNumbers(), "FW-6");
-    EXPECT_EQ(jobs.getJob(1)->why(), "NOTTAKEN");
-    EXPECT_EQ(jobs.getJob(3)->why(), "RETRY");
-    EXPECT_EQ(jobs.getJob(3)->nextTry(), fw::FormatUploadDisplayTime(1717246700));
+    EXPECT_EQ(s6->lastUpdated(), fw::FormatUploadDisplayTime(1717240000));
+    EXPECT_EQ(jobs.getJob(0)->why(), "NOTTAKEN");
+    EXPECT_EQ(jobs.getJob(2)->why(), "RETRY");
+    EXPECT_EQ(jobs.getJob(2)->nextTry(), fw::FormatUploadDisplayTime(1717246700));
     // Held by the service: waiting, and why.
-    EXPECT_EQ(jobs.getJob(5)->status(), 0);
-    EXPECT_EQ(jobs.getJob(5)->why(), "HELD");
-    const auto lab9 = jobs.getJob(2);
+    EXPECT_EQ(jobs.getJob(4)->status(), 0);
+    EXPECT_EQ(jobs.getJob(4)->why(), "HELD");
+    const auto lab9 = jobs.getJob(1);
     EXPECT_EQ(lab9->status(), 3);
     EXPECT_EQ(lab9->numUploadedFiles(), 2);
     EXPECT_EQ(lab9->lastUpdated(), fw::FormatUploadDisplayTime(1717243200));
     EXPECT_EQ(lab9->orderNumbers(), "FW-9");
     EXPECT_EQ(lab9->why(), "");
     // S4, seen done, stays listed as done once the service lets go of it.
-    EXPECT_EQ(jobs.getJob(4)->status(), 3);
-    EXPECT_EQ(jobs.getJob(4)->orderNumbers(), "FW-4");
+    EXPECT_EQ(jobs.getJob(3)->status(), 3);
+    EXPECT_EQ(jobs.getJob(3)->orderNumbers(), "FW-4");
 
     // Stopped again, and S4's folder gone: the delivered orders stay as the
     // service last told them, the gone one stays gone.
     fs::remove_all(dir / "done" / "S4");
     jobs.refresh();
-    ASSERT_EQ(Sessions(jobs), (std::vector<std::string> {"S6", "S8", "LAB-9", "S4"}));
-    EXPECT_EQ(jobs.getJob(0)->why(), "GONE");
-    EXPECT_EQ(jobs.getJob(1)->why(), "NOSERVICE");
-    for (int i : {2, 3}) {
+    ASSERT_EQ(Sessions(jobs), (std::vector<std::string> {"S8", "LAB-9", "S4", "S6"}));
+    EXPECT_EQ(jobs.getJob(3)->why(), "GONE");
+    EXPECT_EQ(jobs.getJob(0)->why(), "NOSERVICE");
+    for (int i : {1, 2}) {
         EXPECT_EQ(jobs.getJob(i)->status(), 3);
         EXPECT_EQ(jobs.getJob(i)->why(), "");
         EXPECT_EQ(jobs.getJob(i)->numUploadedFiles(), 2);
     }
-    EXPECT_EQ(jobs.getJob(2)->lastUpdated(), fw::FormatUploadDisplayTime(1717243200));
+    EXPECT_EQ(jobs.getJob(1)->lastUpdated(), fw::FormatUploadDisplayTime(1717243200));
 
     if (old)
         ::setenv("FW_SERVICE_RUNTIME_DIR", saved.c_str(), 1);
@@ -433,14 +439,158 @@ TEST(UploadJobs, AnOrderPurgedWhileTheServiceWasStoppedIsToldGone)
     jobs.refresh();
     service.OnControlStop();
     run.join();
+    // Last seen waiting, in its folder in "input", with nothing sent.
     ASSERT_EQ(Sessions(jobs), std::vector<std::string> {"LAB-31"});
-    EXPECT_EQ(jobs.getJob(0)->status(), 4);
-    EXPECT_EQ(jobs.getJob(0)->why(), "GONE");
+    EXPECT_EQ(jobs.getJob(0)->status(), 6);
+    EXPECT_EQ(jobs.getJob(0)->why(), "GONE_SEEN");
+    EXPECT_EQ(jobs.getJob(0)->seenStatus(), 0);
     EXPECT_EQ(jobs.getJob(0)->orderNumbers(), "FW-31");
     // Told so from the record while the service is stopped again.
     jobs.refresh();
     ASSERT_EQ(Sessions(jobs), std::vector<std::string> {"LAB-31"});
-    EXPECT_EQ(jobs.getJob(0)->why(), "GONE");
+    EXPECT_EQ(jobs.getJob(0)->why(), "GONE_SEEN");
+}
+
+// A running service that answers with the jobs the test gives it, whole.
+class ListAnsweringService : public fw::CNTService {
+public:
+    ListAnsweringService() : CNTService("FwListTest", "List test", fw::SERVICE_ACCEPT_STOP) {}
+    ~ListAnsweringService() override { Stop(); }
+    bool Start()
+    {
+        m_run = std::thread([this] {
+            std::string program = "dockferry", console = "-console";
+            char* argv[] = {program.data(), console.data(), nullptr};
+            fw::RunServiceProgram(*this, 2, argv);
+        });
+        for (int i = 0; i < 3000; ++i) {
+            if (fw::QueryServiceState("FwListTest", 1000) == fw::SERVICE_RUNNING)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    void Stop()
+    {
+        m_stop = true;
+        if (m_run.joinable())
+            m_run.join();
+    }
+    void Answer(std::vector<fw::UploadJobSummary> jobs)
+    {
+        std::lock_guard lock(m_lock);
+        m_jobs = std::move(jobs);
+    }
+    void RunService(const std::vector<std::string>&) override
+    {
+        ReportState(fw::SERVICE_RUNNING);
+        while (!m_stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    void OnControlStop() override { m_stop = true; }
+    int AnswerQuery(uint32_t query, uint32_t, bool, std::string& answer) override
+    {
+        std::lock_guard lock(m_lock);
+        answer = fw::FormatUploadJobSummaries(m_jobs, 60000, {});
+        return query == fw::SERVICE_QUERY_UPLOAD_JOBS ? 0 : EINVAL;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<fw::UploadJobSummary> m_jobs;
+    std::atomic<bool> m_stop {false};
+    std::thread m_run;
+};
+
+fw::UploadJobSummary Summary(const char* session, int32_t status, int32_t files, int32_t uploaded, int64_t updated)
+{
+    fw::UploadJobSummary job;
+    job.session = session;
+    job.status = status;
+    job.numFiles = files;
+    job.numUploadedFiles = uploaded;
+    job.created = updated;
+    job.lastUpdated = updated;
+    return job;
+}
+
+// Seen uploading, then delivered while the program was closed, then the
+// service's records purged: the list says when the order was handed over and
+// how far it was last seen, and that its state is not known; it never says
+// failed. A start of the program with the service stopped says the same.
+TEST(UploadJobs, AnOrderTheServiceForgotIsListedAsLastSeenNeverAsFailed)
+{
+    TempDir dir;
+    fwtest::ScopedEnv runtime("FW_SERVICE_RUNTIME_DIR", (dir / "run").string());
+    const int64_t handed = fw::SystemUploadTime() - 3600;
+    const fs::path record = dir / "user" / kHandedOverFile;
+    fs::create_directories(record.parent_path());
+    ASSERT_TRUE(RecordHandedOverOrder(record, {"LAB-4001", {"FW-4001"}, handed, 270}));
+    ListAnsweringService service;
+    service.Answer({Summary("LAB-4001", 1, 270, 37, handed + 60)});
+    ASSERT_TRUE(service.Start());
+    CUploadJobs jobs(dir.path(), "FwListTest");
+    jobs.SetRecordFile(record);
+    jobs.refresh();
+    ASSERT_EQ(Sessions(jobs), std::vector<std::string> {"LAB-4001"});
+    EXPECT_EQ(jobs.getJob(0)->status(), 1);
+
+    service.Answer({});
+    jobs.refresh();
+    ASSERT_EQ(Sessions(jobs), std::vector<std::string> {"LAB-4001"});
+    const auto forgotten = jobs.getJob(0);
+    service.Stop();
+    CUploadJobs next(dir.path(), "FwListTest");
+    next.SetRecordFile(record);
+    next.refresh();
+    ASSERT_EQ(Sessions(next), std::vector<std::string> {"LAB-4001"});
+    for (const auto& job : {forgotten, next.getJob(0)}) {
+        EXPECT_EQ(job->status(), 6);
+        EXPECT_EQ(job->why(), "GONE_SEEN");
+        EXPECT_EQ(job->seenStatus(), 1);
+        EXPECT_EQ(job->numUploadedFiles(), 37);
+        EXPECT_EQ(job->numFiles(), 270);
+        EXPECT_EQ(job->created(), fw::FormatUploadDisplayTime(handed));
+        EXPECT_EQ(job->lastUpdated(), fw::FormatUploadDisplayTime(handed + 60));
+        EXPECT_EQ(job->orderNumbers(), "FW-4001");
+    }
+}
+
+// A delivered order handed over again (same session, same numbers): the
+// service files the repeat as failed without sending it, and the list shows
+// the order once, delivered. A session the lab gave out again for another
+// order (other numbers) keeps its failed hand-over in sight.
+TEST(UploadJobs, ADeliveredOrderHandedOverAgainIsListedOnceAsDone)
+{
+    TempDir dir;
+    fwtest::ScopedEnv runtime("FW_SERVICE_RUNTIME_DIR", (dir / "run").string());
+    const int64_t t = fw::SystemUploadTime() - 600;
+    const fs::path record = dir / "user" / kHandedOverFile;
+    fs::create_directories(record.parent_path());
+    ASSERT_TRUE(RecordHandedOverOrder(record, {"LAB-50", {"FW-50"}, t, 2}));
+    ASSERT_TRUE(RecordHandedOverOrder(record, {"LAB-60", {"FW-60"}, t, 2}));
+    ListAnsweringService service;
+    service.Answer({Summary("LAB-50", 3, 2, 2, t + 10), Summary("LAB-60", 3, 2, 2, t + 10)});
+    ASSERT_TRUE(service.Start());
+    CUploadJobs jobs(dir.path(), "FwListTest");
+    jobs.SetRecordFile(record);
+    jobs.refresh();
+
+    ASSERT_TRUE(RecordHandedOverOrder(record, {"LAB-50", {"FW-50"}, t + 20, 2}));
+    ASSERT_TRUE(RecordHandedOverOrder(record, {"LAB-60", {"FW-61"}, t + 20, 2}));
+    service.Answer({Summary("LAB-50", 3, 2, 2, t + 10), Summary("LAB-50", 4, 2, 0, t + 30),
+                    Summary("LAB-60", 3, 2, 2, t + 10), Summary("LAB-60", 4, 2, 0, t + 30)});
+    jobs.refresh();
+    service.Stop();
+    std::vector<std::pair<std::string, int32_t>> listed;
+    for (int i = 0; i < jobs.numJobs(); ++i)
+        listed.emplace_back(jobs.getJob(i)->session(), jobs.getJob(i)->status());
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, int32_t>> {{"LAB-60", 4}, {"LAB-60", 3}, {"LAB-50", 3}}));
+    // The first hand-over's time stays with the order.
+    for (const HandedOverOrder& order : LoadHandedOverOrders(record)) {
+        EXPECT_EQ(order.again, order.session == "LAB-50") << order.session;
+        EXPECT_EQ(order.handedOver, order.session == "LAB-50" ? t : t + 20) << order.session;
+    }
 }
 
 TEST(UploadJobs, NoServiceFolderNoJobs)
@@ -503,7 +653,8 @@ TEST(PageObjectTables, AreThoseThePagesCall)
         {"upload", CUploadJobs::Members(), "refresh call()none\nnumJobs get()long\ngetJob call(long)object\n"},
         {"an upload job", CUploadJobObject::Members(),
          "status get()long\nnumFiles get()long\nnumUploadedFiles get()long\ncreated get()text\nlastUpdated get()text\n"
-         "session get()text\nurl get()text\norderNumbers get()text\nwhy get()text\nnextTry get()text\n"},
+         "session get()text\nurl get()text\norderNumbers get()text\nwhy get()text\nnextTry get()text\n"
+         "seenStatus get()long\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Describe(c.members), c.expected) << c.object;

@@ -22,8 +22,10 @@
 #include "ordering/ordercalculation.h"
 #include "ordering/productdefinitions.h"
 #include "ordering/shoppingcart.h"
+#include "ordering/uploadjobs.h"
 #include "orderfixture.h"
 #include "productviews/store/savedproducts.h"
+#include "service/uploadjob.h"
 
 namespace fw {
 namespace {
@@ -125,6 +127,8 @@ struct SamplePages : ICartDocument, IScriptExternalDocument, ISavedProductsHost 
             return definitions;
         if (property == "savedProducts")
             return saved;
+        if (property == "upload")
+            return upload;
         return nullptr;
     }
     bool AreMinimumQuantitiesMet() override { return cart->AreMinimumQuantitiesMet(); }
@@ -178,6 +182,7 @@ struct SamplePages : ICartDocument, IScriptExternalDocument, ISavedProductsHost 
     std::shared_ptr<CShoppingCart> cart = std::make_shared<CShoppingCart>(*this);
     std::shared_ptr<CProductDefinitions> definitions = std::make_shared<CProductDefinitions>();
     std::shared_ptr<CSavedProducts> saved = std::make_shared<CSavedProducts>(static_cast<const ISavedProductsHost&>(*this));
+    std::shared_ptr<CUploadJobs> upload = std::make_shared<CUploadJobs>(dir / "service");
     std::shared_ptr<CScriptExternal> external = std::make_shared<CScriptExternal>(&fwtest::LabApp());
     QWebEngineProfile* profile = nullptr;
     ReadingPage* page = nullptr;
@@ -476,6 +481,53 @@ TEST(SampleContent, TheOrderDonePageShowsTheNumbers)
     ASSERT_TRUE(pages.Load("orderdone.htm"));
     EXPECT_EQ(RunJs(*pages.page, "document.body.innerText").toString().trimmed(), "Thank you for your order\nProducts");
     EXPECT_EQ(pages.done, 2);
+}
+
+// An order the upload service no longer knows (its records were deleted) is
+// told as the program last saw it: handed over then, last seen uploading, so
+// many pictures sent; its state not known, never failed.
+TEST(SampleContent, TheOrdersPageTellsWhatWasLastSeenOfAnOrderTheServiceForgot)
+{
+    SamplePages pages;
+    pages.orderNumbers.clear();
+    // The page's own texts, as the program reads them from the content.
+    struct ContentTexts {
+        explicit ContentTexts(const fs::path& data) : saved(fwtest::LabApp().m_strDataFolder)
+        {
+            fwtest::LabApp().m_strDataFolder = data.string();
+            fwtest::LabApp().LoadContentTexts();
+        }
+        ~ContentTexts()
+        {
+            fwtest::LabApp().m_strDataFolder = saved;
+            fwtest::LabApp().LoadContentTexts();
+        }
+        std::string saved;
+    } texts(pages.dir.path());
+    const int64_t handed = 1717243200;
+    HandedOverOrder forgotten {"LAB-4001", {"FW-4001"}, handed, 270};
+    forgotten.status = 1;
+    forgotten.numUploadedFiles = 37;
+    forgotten.lastUpdated = handed + 60;
+    forgotten.gone = true;
+    const fs::path record = pages.dir / kHandedOverFile;
+    ASSERT_TRUE(SaveHandedOverOrders(record, {forgotten}));
+    pages.upload->SetRecordFile(record);
+    ASSERT_TRUE(pages.Load("upload.htm"));
+    const auto text = [&](const char* key) {
+        const QString t = RunJs(*pages.page, QStringLiteral("lab.text('%1')").arg(QLatin1String(key))).toString();
+        EXPECT_NE(t, QLatin1String(key));
+        return t;
+    };
+    const QString why = text("UPLOAD_WHY_GONE_SEEN")
+                            .replace(QStringLiteral("%1"), QString::fromStdString(FormatUploadDisplayTime(handed)))
+                            .replace(QStringLiteral("%2"), text("UPLOAD_STATUS_1"));
+    const QString row = RunJs(*pages.page, "document.getElementById('jobs').innerText").toString();
+    for (const QString& part : {QStringLiteral("FW-4001"), QStringLiteral("37 / 270"),
+                                QString::fromStdString(FormatUploadDisplayTime(handed + 60)), text("UPLOAD_STATUS_6"), why})
+        EXPECT_TRUE(row.contains(part)) << part.toStdString() << " in " << row.toStdString();
+    EXPECT_FALSE(row.contains(text("UPLOAD_STATUS_4"))) << row.toStdString();
+    EXPECT_FALSE(row.contains(QLatin1String("%"))) << row.toStdString();
 }
 
 TEST(SampleContent, PagesBelowAViewAnswerTheProgramsCall)
