@@ -17,6 +17,7 @@
 #include "core/framewrightapp.h"
 #include "core/shared/xmlfile.h"
 #include "delivery/httpdownloaddlg.h"
+#include "delivery/renderpagesview.h"
 #include "delivery/updatequeue.h"
 #include "platform/httpclient.h"
 #include "platform/qt/postmessage.h"
@@ -449,11 +450,7 @@ int CMainFrame::OnUploadServiceCheck()
         Log(std::string("Upload service control failed: ") + std::strerror(error));
     // Shown without waiting for it: the probe runs as the message loop starts,
     // and a loop of its own there would hold up everything queued behind it.
-    CMessageBoxParams params;
-    params.body = "UPLOAD_SERVICE_NOT_RUNNING";
-    params.head = "UPLOAD_SERVICE_NOT_RUNNING_HEAD";
-    params.buttonSet = MB_OK;
-    ShowMessageBoxModeless(params, this);
+    ShowUploadServiceNotRunning(this, false);
     Log("Upload service not running.");
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "platform/qt/postmessage.h"
 #include "service/uploadjob.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QProgressBar>
 #include <QResizeEvent>
@@ -166,6 +167,28 @@ QString ServiceLogText(const std::string& logPlace)
     if (!logPlace.empty() && logPlace[0] == '/')
         return AppText("UPLOAD_LOG_FILE").replace(QStringLiteral("%1"), QString::fromStdString(logPlace));
     return AppText("UPLOAD_LOG_OUTPUT");
+}
+
+void ShowUploadServiceNotRunning(QWidget* parent, bool orderNotSent)
+{
+    static const QString kName = QStringLiteral("uploadServiceNotRunning");
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<DlgMessageBox*>(w); box && box->objectName() == kName)
+            box->close();
+    CMessageBoxParams params;
+    if (orderNotSent) {
+        params.body = (AppText("UPLOAD_ORDER_NOT_SENT") + QStringLiteral("\n\n") + AppText("UPLOAD_SERVICE_NOT_RUNNING"))
+                          .toStdString();
+        params.bodyIsKey = false;
+        params.headIsKey = false;
+    } else {
+        params.body = "UPLOAD_SERVICE_NOT_RUNNING";
+        params.head = "UPLOAD_SERVICE_NOT_RUNNING_HEAD";
+    }
+    params.buttonSet = MB_OK;
+    // Not modal: no second event loop inside a message.
+    if (DlgMessageBox* box = ShowMessageBoxModeless(params, parent))
+        box->setObjectName(kName);
 }
 
 void CRenderPagesView::ShowNotice(QWidget* parent, const std::string& key, const std::string& moreKey,
@@ -354,7 +377,7 @@ void CRenderPagesView::OnServiceAnswer(uintptr_t answer)
     StopAskingService();
     // The notice belongs to the window: the next page closes this view.
     if (answer == kServiceNotRunning)
-        ShowNotice(window(), "UPLOAD_ORDER_NOT_SENT", "UPLOAD_SERVICE_NOT_RUNNING");
+        ShowUploadServiceNotRunning(window(), true);
     else if (answer == kServiceCannotOpen)
         ShowNotice(window(), "UPLOAD_ORDER_NOT_TAKEN", {}, ServiceLogText(logPlace));
     else if (answer == kServiceNotYet)

@@ -27,6 +27,12 @@ constexpr uint32_t kMsgRenderPagesLeave = 0x468;   // after a failure: back to t
 // service says it ("journal", "syslog", a file, or "").
 QString ServiceLogText(const std::string& logPlace);
 
+// The box saying that the upload service is not running, over parent: at the
+// program's start, or after a hand-over (orderNotSent: the paid order waits
+// on this computer). One at a time: a box of it still open gives way to the
+// later one, which says more.
+void ShowUploadServiceNotRunning(QWidget* parent, bool orderNotSent);
+
 class CRenderPagesView : public CBaseView {
     Q_OBJECT
 

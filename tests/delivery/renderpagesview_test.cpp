@@ -286,9 +286,11 @@ TEST_F(RenderPagesViewTest, TheCustomerHearsWhenTheServiceDoesNotHaveTheOrder)
         std::string jobs;   // what the running service lists
         std::vector<std::string> messages;
         int queryError = 0;
+        bool startBoxOpen = false;   // the start's box of a stopped service left open
     };
     for (const Case& c :
          {Case {"no service", Service::None, {}, {"UPLOAD_ORDER_NOT_SENT"}},
+          Case {"no service, told at the start too", Service::None, {}, {"UPLOAD_ORDER_NOT_SENT"}, 0, true},
           Case {"socket left by a killed service", Service::Dead, {}, {"UPLOAD_ORDER_NOT_SENT"}},
           Case {"another order listed", Service::Running, JobList({"S-0999"}), {"UPLOAD_ORDER_NOT_YET"}},
           Case {"a list its time cut short", Service::Running, JobList({"S-0999"}, CutShort()), {"UPLOAD_ORDER_NOT_YET"}},
@@ -317,6 +319,8 @@ TEST_F(RenderPagesViewTest, TheCustomerHearsWhenTheServiceDoesNotHaveTheOrder)
             ASSERT_TRUE(service->ok());
             service->Hold();
         }
+        if (c.startBoxOpen)
+            ShowUploadServiceNotRunning(nullptr, false);
         FakeDocument order;
         fwtest::RegisteredDocument registered(&order);
         CRenderPagesView handing;
