@@ -533,13 +533,38 @@ struct CHttpClient::FileSink {
 
 namespace {
 
-int CancelCheck(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    const auto* flag = static_cast<const std::atomic<bool>*>(clientp);
-    return flag->load(std::memory_order_relaxed) ? 1 : 0;
-}
-
 } // namespace
+
+// When a raised cancel flag ends the exchange: at once while the request's
+// body is still going out, and once it went out whole only after the grace
+// for its answer (the server may be acting on it).
+struct CHttpClient::CancelState {
+    const std::atomic<bool>* flag = nullptr;
+    bool post = false;
+    uint64_t length = 0;   // the request body's
+    long graceMs = 0;
+    bool graceStarted = false;
+    std::chrono::steady_clock::time_point deadline;
+
+    bool Due(uint64_t uploaded)
+    {
+        if (!flag || !flag->load(std::memory_order_relaxed))
+            return false;
+        if (!post || graceMs <= 0 || uploaded < length)
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (!graceStarted) {
+            graceStarted = true;
+            deadline = now + std::chrono::milliseconds(graceMs);
+        }
+        return now >= deadline;
+    }
+
+    static int Check(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow)
+    {
+        return static_cast<CancelState*>(clientp)->Due(static_cast<uint64_t>(std::max<curl_off_t>(ulnow, 0))) ? 1 : 0;
+    }
+};
 
 // One exchange from its set-up to its result: what libcurl points at while
 // it runs lives here.
@@ -553,6 +578,7 @@ struct CHttpClient::Exchange {
     std::string noProxy;
     char errorText[CURL_ERROR_SIZE] = {};
     Sink sink {nullptr, 0};
+    CancelState cancel;
     CURLcode code = CURLE_OK;
     bool ended = false;       // libcurl is done with it (or it never began)
     bool concluded = false;   // result is final: it failed before any traffic
@@ -830,7 +856,10 @@ bool CHttpClient::Continue(std::chrono::steady_clock::time_point until)
             if (msg->msg == CURLMSG_DONE)
                 return end(msg->data.result);
         // The cancel ends it between two looks as well as inside libcurl's callbacks.
-        if (m_cancel && m_cancel->load())
+        curl_off_t uploaded = 0;
+        if (x.cancel.flag && x.cancel.flag->load() &&
+            (curl_easy_getinfo(static_cast<CURL*>(m_curl), CURLINFO_SIZE_UPLOAD_T, &uploaded) != CURLE_OK ||
+             x.cancel.Due(static_cast<uint64_t>(std::max<curl_off_t>(uploaded, 0)))))
             return end(CURLE_ABORTED_BY_CALLBACK);
         const auto now = std::chrono::steady_clock::now();
         if (now >= until)
@@ -957,8 +986,13 @@ bool CHttpClient::Begin(Exchange& x, const std::string& url, bool post, const st
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     }
     if (m_cancel) {
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CancelCheck);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, m_cancel);
+        x.cancel = CancelState();
+        x.cancel.flag = m_cancel;
+        x.cancel.post = post && source;
+        x.cancel.length = length;
+        x.cancel.graceMs = m_cancelGraceMs;
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CancelState::Check);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &x.cancel);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     }
     if (post) {

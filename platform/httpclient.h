@@ -126,6 +126,10 @@ public:
     void SetCaFile(std::filesystem::path caFile) { m_caFile = std::move(caFile); }
     // Raised from any thread, ends the running exchange soon (stage Abort).
     void SetCancelFlag(const std::atomic<bool>* flag) { m_cancel = flag; }
+    // A post whose body went out whole when the cancel flag rose is given
+    // this long for its answer before it ends (0: none): the server may
+    // have acted on it, and its answer tells so.
+    void SetCancelGraceMs(long ms) { m_cancelGraceMs = ms; }
     // Told the bytes of file parts each time a piece of them went out.
     void SetFileSentCallback(std::function<void(uint64_t)> callback) { m_fileSent = std::move(callback); }
 
@@ -162,6 +166,7 @@ public:
 private:
     struct Source;
     struct FileSink;
+    struct CancelState;
     struct Exchange;
     HttpResult Perform(const std::string& url, bool post, Source* source, uint64_t length,
                        const std::vector<std::string>& extraHeaders, FileSink* fileSink = nullptr);
@@ -182,6 +187,7 @@ private:
     long m_lowSpeedSeconds = 120;
     uint64_t m_maxAnswerBytes = 64ull << 20;
     const std::atomic<bool>* m_cancel = nullptr;
+    long m_cancelGraceMs = 0;
     std::function<void(uint64_t)> m_fileSent;
 };
 

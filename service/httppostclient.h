@@ -87,6 +87,9 @@ public:
         m_cancel = flag;
         m_http.SetCancelFlag(flag);
     }
+    // A post whose body went out whole when the cancel flag rose gets this
+    // long for its answer.
+    void SetCancelGraceMs(long ms) { m_http.SetCancelGraceMs(ms); }
     // Told the picture's bytes each time a piece of it went out.
     void SetPictureSentCallback(std::function<void(uint64_t)> callback)
     {

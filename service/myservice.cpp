@@ -839,23 +839,43 @@ void CMyService::RefuseFolder(const std::string& name, uint32_t eventId, const s
 void CMyService::ProcessQueueStep()
 {
     ScanJobFolders();
+    // Users take turns in time as well as in steps: a turn that reached no
+    // lab (a job file read, an address that refused the connection) costs
+    // the others nothing, and the next user's turn follows in the same
+    // step. Each user has one turn a step at most.
+    std::set<uid_t> had;
+    do {
+        m_turnSpent = false;
+        if (!TakeTurn(had))
+            break;
+    } while (!m_turnSpent && m_stop.load() == 0);
+}
+
+bool CMyService::TakeTurn(std::set<uid_t>& had)
+{
     if (!m_currentJob) {
         uid_t owner = 0;
-        if (!NextTurn(owner)) {
+        if (!NextTurn(owner, had)) {
             // Only requests under way: the step waits its while for one of
             // them to end, or for a hand-over's wake-up.
-            WaitForAnyRequest();
-            return;
+            if (had.empty())
+                WaitForAnyRequest();
+            return false;
         }
+        had.insert(owner);
         m_lastServed = owner;
         m_servedAny = true;
         if (m_parked.count(owner)) {
             ResumeJob(owner);
         } else {
-            // Reading a job file is this pass's work; its pictures go from the next.
+            // Reading a job file is this turn's work; its pictures go from the next.
             OpenQueuedJob(owner);
-            return;
+            if (m_currentJob && OthersWait(owner))
+                ParkCurrentJob();
+            return true;
         }
+    } else if (!had.insert(OwnerOfQueued({})).second) {
+        return false;
     }
     m_lastServed = OwnerOfQueued({});
     m_servedAny = true;
@@ -865,6 +885,7 @@ void CMyService::ProcessQueueStep()
     // thread meanwhile; its order gets a turn again once it ended.
     if (m_currentJob && (m_request || OthersWait(m_lastServed)))
         ParkCurrentJob();
+    return true;
 }
 
 uid_t CMyService::OwnerOfQueued(const std::string& name) const
@@ -881,11 +902,11 @@ uid_t CMyService::OwnerOfQueued(const std::string& name) const
     return record == m_orders.end() ? 0 : record->second.owner;
 }
 
-bool CMyService::NextTurn(uid_t& owner) const
+bool CMyService::NextTurn(uid_t& owner, const std::set<uid_t>& had) const
 {
-    std::set<uid_t> waiting, busy;
+    std::set<uid_t> waiting, busy = had;
     for (const auto& [uid, parked] : m_parked) {
-        if (parked.request && !RequestDone(*parked.request))
+        if (had.count(uid) || (parked.request && !RequestDone(*parked.request)))
             busy.insert(uid);
         else
             waiting.insert(uid);
@@ -1467,6 +1488,7 @@ void CMyService::LoadLedger()
             else if (key == "checked") r.checked = value == "1";
             else if (key == "delivered") r.delivered = value == "1";
             else if (key == "held") r.held = value == "1";
+            else if (key == "reportout") r.reportOut = value;
             else if (key == "summarized") r.summarized = value == "1";
             else if (key == "status") LedgerNumber(value, r.summary.status);
             else if (key == "files") LedgerNumber(value, r.summary.numFiles);
@@ -1640,6 +1662,8 @@ void CMyService::SaveOrderRecord(const OrderRecord& r)
     line("checked", r.checked ? "1" : "0");
     line("delivered", r.delivered ? "1" : "0");
     line("held", r.held ? "1" : "0");
+    if (!r.reportOut.empty())
+        line("reportout", r.reportOut);
     line("summarized", r.summarized ? "1" : "0");
     line("status", std::to_string(r.summary.status));
     line("files", std::to_string(r.summary.numFiles));
@@ -1720,6 +1744,7 @@ void CMyService::ConfigureClient(CHttpPostClient& client) const
     client.SetLowSpeedLimit(m_limits.lowSpeedBytes, m_limits.lowSpeedSeconds);
     client.SetMaxAnswerBytes(kMaxAnswerBytes);
     client.SetCancelFlag(&m_cancelRequests);
+    client.SetCancelGraceMs(m_limits.answerGraceMs);
     if (!m_caFile.empty())
         client.SetCaFile(m_caFile);
 }
@@ -1750,11 +1775,14 @@ void CMyService::ReportJobSave(int error)
 
 void CMyService::UploadNextFile()
 {
-    // A request of this job started at an earlier step: its answer is this step's work.
+    // A request of this job started at an earlier step: its answer is taken
+    // in first, and the order goes on in the same turn.
     if (m_request) {
-        if (WaitForRequest())
-            CompleteRequest();
-        return;
+        if (!WaitForRequest())
+            return;
+        CompleteRequest();
+        if (!m_currentJob || m_request)
+            return;
     }
     // Another user's order came to name this session: nothing more is sent
     // for either.
@@ -1832,6 +1860,33 @@ void CMyService::UploadAnswered(const Request& r)
     // picture under way again.
     RecordCurrentJob();
     NoteProgress(false);
+    const std::string url = m_currentJob->GetUrl();
+    if (r.result == kUploadOk)
+        m_eventsWritten.erase("unreachable:" + url);
+    // A picture still going out when the request's whole time ran out
+    // starts over at each try: over that line it never goes.
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - r.started);
+    if (r.result == kUploadSendFailed && r.last.stage == HttpStage::Send && took.count() >= m_limits.requestTimeoutMs) {
+        struct stat st {};
+        const std::string size = ::fstatat(m_jobFd, r.filename.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                                     ? std::to_string(st.st_size) + " bytes"
+                                     : "its bytes";
+        const std::string name = OpenJobName();
+        OrderEventOnce("toolong:" + name + "/" + r.filename, MSG_ORDER_PICTURE_TOO_LONG,
+                       "Order " + name + ": the picture \"" + r.filename + "\" (" + size +
+                           ") did not go out whole within the request's whole time (\"RequestTimeout\", " +
+                           std::to_string(m_limits.requestTimeoutMs / 1000) + " seconds; " +
+                           std::to_string(r.last.bodyBytesSent) +
+                           " bytes of its request went). Each try sends it from its start, so over this line it "
+                           "is not sent unless \"RequestTimeout\" is raised.");
+    }
+    // The order's other pictures go to the same address: a connection it
+    // refused ends the order's pass at once, the pictures not tried waiting
+    // for the next one.
+    if (r.result == kUploadNotStarted && !m_cancelRequests.load()) {
+        m_passUnreachable = true;
+        FinishCurrentJob();
+    }
 }
 
 void CMyService::FinishCurrentJob()
@@ -1845,24 +1900,54 @@ void CMyService::FinishCurrentJob()
     // However it ends, the folders are looked at again at the next pass: an
     // order handed over meanwhile may not have been queued.
     m_scanNow.exchange(1);
-    if (m_passRefused > 0)
-        OrderEvent(MSG_ORDER_UPLOAD_REFUSED, "Order " + name + ": " + std::to_string(m_passRefused) +
-                                                 " picture(s) not uploaded in this pass, first " + m_firstRefusal +
-                                                 ".");
+    // Orders whose address refuses them are told once for the address
+    // until a picture reaches it, not once each a pass.
+    const bool unreachable = std::exchange(m_passUnreachable, false);
+    const std::string unreachableKey = "unreachable:" + job.GetUrl();
+    const bool tell = !unreachable || !m_eventsWritten.count(unreachableKey);
+    if (m_passRefused > 0) {
+        const std::string text = "Order " + name + ": " + std::to_string(m_passRefused) +
+                                 " picture(s) not uploaded in this pass, first " + m_firstRefusal + ".";
+        if (unreachable)
+            OrderEventOnce(unreachableKey, MSG_ORDER_UPLOAD_REFUSED,
+                           text + " Further orders that cannot reach this address are not told of until a picture "
+                                  "reaches it.");
+        else
+            OrderEvent(MSG_ORDER_UPLOAD_REFUSED, text);
+    }
     if (job.GetStatus() != kUploadJobCompleted && job.GetStatus() != kUploadJobFailed) {
         job.UpdateStatus();
         SaveCurrentJob();
     }
     const int32_t status = job.GetStatus();
     if (status != kUploadJobCompleted && status != kUploadJobFailed) {
-        PrintOrderLine(name + ": " + std::to_string(job.CountUploadedFiles()) + " of " +
-                       std::to_string(job.GetFileCount()) + " pictures sent; the next try at " +
-                       FormatUploadDisplayTime(job.GetNextTry()) + ".");
+        if (tell)
+            PrintOrderLine(name + ": " + std::to_string(job.CountUploadedFiles()) + " of " +
+                           std::to_string(job.GetFileCount()) + " pictures sent; the next try at " +
+                           FormatUploadDisplayTime(job.GetNextTry()) + ".");
+        NoteProgress(true);
+        CloseJob();
+        return;
+    }
+    // The stop starts no report: it goes at the next start.
+    if (!job.IsFinalized() && m_cancelRequests.load()) {
         NoteProgress(true);
         CloseJob();
         return;
     }
     if (!job.IsFinalized()) {
+        // A report that went out before a stop or a crash, its answer never
+        // seen: the lab may hold it, and it is not sent twice.
+        std::string out;
+        {
+            std::lock_guard lock(m_ordersLock);
+            if (const auto it = m_orders.find(m_openSeq); it != m_orders.end())
+                out = it->second.reportOut;
+        }
+        if (!out.empty()) {
+            ReportUnanswered(out, "the service ended before its answer came");
+            return;
+        }
         if (PostFinalizeStatus(status == kUploadJobCompleted ? "deliverycompleted" : "deliveryfailed")) {
             if (RequestDone(*m_request))
                 CompleteRequest();
@@ -1877,6 +1962,19 @@ void CMyService::FinishCurrentJob()
 
 void CMyService::ReportAnswered(const Request& r)
 {
+    // Went out whole and no answer said what became of it: the lab may
+    // hold it. At the stop the mark stays, and the next start files the
+    // order without sending it again.
+    const bool mayHaveArrived = r.result < 0 &&
+                                (r.last.stage == HttpStage::Receive || r.last.stage == HttpStage::Abort) &&
+                                r.last.bodyBytesSent >= r.bodyBytes;
+    if (mayHaveArrived) {
+        if (!r.cancelled)
+            ReportUnanswered(r.statusWord, r.last.error.empty() ? "no answer" : r.last.error);
+        return;
+    }
+    // The lab answered, or nothing of it reached the lab.
+    NoteReportOut({});
     // Cut short by the stop: the report goes again at the next start.
     if (r.cancelled)
         return;
@@ -1909,6 +2007,26 @@ void CMyService::ReportAnswered(const Request& r)
     FileFinishedJob();
 }
 
+void CMyService::NoteReportOut(const std::string& statusWord)
+{
+    ChangeOrderRecord(m_openSeq, [&](OrderRecord& r) { r.reportOut = statusWord; });
+}
+
+void CMyService::ReportUnanswered(const std::string& statusWord, const std::string& why)
+{
+    CUploadJob& job = *m_currentJob;
+    const std::string name = OpenJobName();
+    OrderEvent(MSG_ORDER_REPORT_UNANSWERED,
+               "Order " + name + ": the report \"" + statusWord + "\" went out whole and its answer did not come (" +
+                   why + "). The lab may have it, so it is not sent again; ask the lab whether it has the upload "
+                   "session \"" + job.GetSession() + "\".");
+    // The job file says so before the mark goes: no stop between them sends it again.
+    job.SetFinalized(true);
+    SaveCurrentJob();
+    NoteReportOut({});
+    FileFinishedJob();
+}
+
 void CMyService::FileFinishedJob()
 {
     CUploadJob& job = *m_currentJob;
@@ -1918,7 +2036,10 @@ void CMyService::FileFinishedJob()
         std::to_string(job.CountUploadedFiles()) + " of " + std::to_string(job.GetFileCount()) + " pictures sent";
     // The service's own word that this user's session was delivered.
     NoteProgress(false);
-    ChangeOrderRecord(m_openSeq, [&](OrderRecord& r) { r.delivered = status == kUploadJobCompleted; });
+    ChangeOrderRecord(m_openSeq, [&](OrderRecord& r) {
+        r.delivered = status == kUploadJobCompleted;
+        r.reportOut.clear();
+    });
     PrintOrderLine(name + ": " + pictures + (status == kUploadJobCompleted ? "; delivered." : "; failed."));
     if (!FileJobFolder(status == kUploadJobCompleted ? "done" : "failed")) {
         const int error = errno;
@@ -1957,12 +2078,16 @@ bool CMyService::PostFinalizeStatus(const std::string& statusWord)
         return false;
     const std::string body =
         "uploadsessionid=" + UrlEncode(m_currentJob->GetSession()) + "&status=" + UrlEncode(statusWord);
+    // On record before it goes: a stop or a crash while it is out never
+    // sends it a second time.
+    NoteReportOut(statusWord);
     auto client = std::make_shared<CHttpPostClient>(GetDisplayName());
     ConfigureClient(*client);
     client->StartPostBuffer(m_currentJob->GetFinalizeUrl(), body, "Content-Type: application/x-www-form-urlencoded");
     auto request = std::make_unique<Request>();
     request->report = true;
     request->statusWord = statusWord;
+    request->bodyBytes = body.size();
     StartRequest(std::move(request), client, [this, client](Request& r) {
         r.result = client->FinishPostBuffer({});
         r.last = client->LastResult();
@@ -1977,6 +2102,7 @@ void CMyService::StartRequest(std::unique_ptr<Request> request, std::shared_ptr<
                               std::function<void(Request&)> finish)
 {
     Request* r = request.get();
+    r->started = std::chrono::steady_clock::now();
     m_request = std::move(request);
     auto end = [this, r, finish = std::move(finish)] {
         finish(*r);
@@ -1989,10 +2115,18 @@ void CMyService::StartRequest(std::unique_ptr<Request> request, std::shared_ptr<
     // Driven here for the step's while: most requests end within it, with
     // no thread to start and no wake-up to wait for. One that goes on is
     // handed to a thread of its own, and its order waits for it aside.
-    if (client->Continue(std::chrono::steady_clock::now() + std::chrono::milliseconds(kStepWaitMs))) {
+    // Other users waiting shorten the while: a slow address takes their time
+    // no more than their steps.
+    const int waitMs = OthersWait(OwnerOfQueued({})) ? kSharedStepWaitMs : kStepWaitMs;
+    if (client->Continue(std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs))) {
         end();
+        // A request that reached no lab (no connection, nothing to send)
+        // spent none of the step.
+        const HttpStage stage = r->last.stage;
+        m_turnSpent = stage != HttpStage::Connect && stage != HttpStage::Url && stage != HttpStage::File;
         return;
     }
+    m_turnSpent = true;
     auto run = [client, end = std::move(end)] {
         while (!client->Continue(std::chrono::steady_clock::time_point::max())) {
         }
@@ -2047,8 +2181,9 @@ void CMyService::CompleteRequest()
 
 void CMyService::SettleRequests()
 {
-    // The stop cancelled every request: each ends at once. What one
-    // finished before is recorded, so that nothing the lab took goes twice.
+    // The stop cancelled every request: one still sending ends at once, one
+    // whose body went out whole has a few seconds for its answer. What one
+    // finished is recorded, so that nothing the lab took goes twice.
     if (m_request)
         CompleteRequest();
     CloseJob();

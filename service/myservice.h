@@ -28,12 +28,15 @@
 // picture's upload or the report of its outcome) runs there for at most a
 // step's while; one that goes on longer continues on a thread of its own,
 // so that one customer's slow address holds only that customer's order, and
-// its answer is taken in by a later step of the order.
+// its answer is taken in by a later step of the order. A turn that reached
+// no lab (a refused connection) costs the other users no step.
 // The control handlers only set flags (the stop also cancels the requests
-// under way). Progress queries are answered on the control channel's query
+// still sending; one whose body went out waits a few seconds for its
+// answer). A report is on record before it goes and never goes twice. Progress queries are answered on the control channel's query
 // thread from the ledger's summaries.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -74,6 +77,8 @@ inline constexpr uint32_t MSG_DATA_FOLDER_MODE = 0x80000019;
 inline constexpr uint32_t MSG_LEDGER_NOT_SAVED = 0x8000001A;
 inline constexpr uint32_t MSG_ORDER_HELD = 0x80000021;           // two users' orders name one session
 inline constexpr uint32_t MSG_QUEUE_FULL = 0x8000001B;          // a user's queue is full
+inline constexpr uint32_t MSG_ORDER_REPORT_UNANSWERED = 0x80000030;  // the report went out, its answer never came
+inline constexpr uint32_t MSG_ORDER_PICTURE_TOO_LONG = 0x80000031;   // a picture outlasts the request's whole time
 
 // The system user the service runs as unless -U: names another.
 inline constexpr const char* kServiceUserName = "dockferry";
@@ -127,6 +132,9 @@ public:
         long requestTimeoutMs = 30 * 60 * 1000;   // a large picture over a slow line
         long lowSpeedBytes = 1024;
         long lowSpeedSeconds = 60;
+        // At the stop, a request whose body went out whole waits this long
+        // for its answer: the lab may be acting on it.
+        long answerGraceMs = 3000;
     };
     // The lab answers an upload or a report with a few lines.
     static constexpr uint64_t kMaxAnswerBytes = 64 * 1024;
@@ -135,8 +143,9 @@ public:
     static constexpr int32_t kMaxQueuedOrdersPerUser = 1000;
 
     // How long a step waits for its request before the order is set aside
-    // with the request under way.
+    // with the request under way; while other users wait, a shorter while.
     static constexpr int kStepWaitMs = 2000;
+    static constexpr int kSharedStepWaitMs = 250;
 
     // For tests: the clock, the length of one pass of the loop, HTTP limits
     // and a certificate authority.
@@ -166,6 +175,7 @@ public:
         bool checked = false;          // the job file's claims were put aside and the file is the service's
         bool delivered = false;        // the service delivered it and the lab accepted the outcome
         bool held = false;             // another user's order names its session: nothing is sent
+        std::string reportOut;         // the report sent and not answered yet ("" when none)
         bool summarized = false;
         UploadJobSummary summary;
     };
@@ -184,6 +194,8 @@ private:
         std::string statusWord;    // the report's
         int result = 0;            // kUpload... of an upload, the HTTP status of a report (-1: none)
         bool cancelled = false;    // ended by the stop: nothing is recorded
+        uint64_t bodyBytes = 0;    // the report's body
+        std::chrono::steady_clock::time_point started;
         HttpResult last;
         bool done = false;         // under m_requestLock
         std::thread thread;
@@ -202,6 +214,11 @@ private:
     void CompleteRequest();
     void UploadAnswered(const Request& request);
     void ReportAnswered(const Request& request);
+    // The report went out whole and no answer told whether the lab took it:
+    // it is never sent again; the order is filed with one event saying so.
+    void ReportUnanswered(const std::string& statusWord, const std::string& why);
+    // Marks in the open order's record the report going out, or clears it.
+    void NoteReportOut(const std::string& statusWord);
     // Files a completed or failed job whose report was accepted, and closes it.
     void FileFinishedJob();
     // At the stop: the answers of requests that ended are taken in, every job closed.
@@ -219,10 +236,13 @@ private:
     void ParkCurrentJob();
     void ResumeJob(uid_t owner);
     void CloseParkedJobs();
+    // One user's turn of a step; false when nobody (outside had) has one.
+    // Users served are added to had.
+    bool TakeTurn(std::set<uid_t>& had);
     // Whose turn is next: the user after the last one served, among those
-    // with a job set aside or queued and no request under way; false when
-    // nobody waits.
-    bool NextTurn(uid_t& owner) const;
+    // with a job set aside or queued and no request under way (and not in
+    // had); false when nobody waits.
+    bool NextTurn(uid_t& owner, const std::set<uid_t>& had = {}) const;
     bool OthersWait(uid_t owner) const;
     uid_t OwnerOfQueued(const std::string& name) const;
     // Opens the earliest queued job of that user.
@@ -287,6 +307,8 @@ private:
     int m_jobFd = -1;                               // the open job's folder
     uint64_t m_openSeq = 0;                         // its record
     std::unique_ptr<Request> m_request;             // its request under way
+    bool m_turnSpent = false;                       // this turn's request reached a lab, or took its while
+    bool m_passUnreachable = false;                 // the open job's pass ends: its address refused it
     mutable std::mutex m_requestLock;
     std::condition_variable m_requestDone;          // a request ended, or the stop came
     std::atomic<bool> m_cancelRequests {false};     // raised by the stop
