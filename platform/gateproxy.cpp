@@ -19,6 +19,9 @@
 
 #include <errno.h>
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -187,11 +190,67 @@ void NoDelay(int fd)
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-// The inode of the socket whose own end is (address, port) and whose other
-// end is (toAddress, toPort), from a table of /proc/net; 0 when none.
-// Addresses are raw (network order) IPv4; a table of IPv6 sockets is
+// The inode and owner of the TCP socket whose own end is (address, port)
+// and whose other end is (toAddress, toPort), asked of the kernel by its
+// four values (addresses raw IPv4 in network order): one look, however many
+// sockets the machine holds. False when the kernel does not answer.
+bool AskSocketOwner(uint32_t address, int port, uint32_t toAddress, int toPort, unsigned long& inode, uid_t& uid)
+{
+    const UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (fd.get() < 0)
+        return false;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST;
+    ask.request.sdiag_family = AF_INET;
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = ~0u;
+    ask.request.id.idiag_sport = htons(static_cast<uint16_t>(port));
+    ask.request.id.idiag_dport = htons(static_cast<uint16_t>(toPort));
+    ask.request.id.idiag_src[0] = address;
+    ask.request.id.idiag_dst[0] = toAddress;
+    ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd.get(), &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(sizeof ask))
+        return false;
+    alignas(nlmsghdr) char buffer[8192];
+    pollfd p{fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, 1000) != 1)
+        return false;
+    ssize_t left = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); left > 0 && NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        if (h->nlmsg_type == NLMSG_ERROR) {
+            // No such socket (it is gone) is an answer too.
+            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+            if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && error->error == -ENOENT) {
+                inode = 0;
+                return true;
+            }
+            return false;
+        }
+        if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+            const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            inode = found->idiag_inode;
+            uid = found->idiag_uid;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The inode (and owner) of the socket whose own end is (address, port) and
+// whose other end is (toAddress, toPort), from a table of /proc/net; 0 when
+// none. Addresses are raw (network order) IPv4; a table of IPv6 sockets is
 // searched for IPv4-mapped ones.
-unsigned long SocketInode(const char* table, bool v6, uint32_t address, int port, uint32_t toAddress, int toPort)
+unsigned long SocketInode(const char* table, bool v6, uint32_t address, int port, uint32_t toAddress, int toPort,
+                          uid_t& owner)
 {
     std::ifstream in(table);
     const auto endpoint = [v6](uint32_t a, int p) {
@@ -212,8 +271,10 @@ unsigned long SocketInode(const char* table, bool v6, uint32_t address, int port
         unsigned long inode = 0;
         if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
             continue;
-        if (local == own && remote == other)
+        if (local == own && remote == other) {
+            std::from_chars(uid.data(), uid.data() + uid.size(), owner);
             return inode;
+        }
     }
     return 0;
 }
@@ -290,11 +351,21 @@ bool IsPeerOfThisProgram(int fd)
         return false;
     const int peerPort = ntohs(peer.sin_port);
     const int ownPort = ntohs(own.sin_port);
-    unsigned long inode =
-        SocketInode("/proc/net/tcp", false, peer.sin_addr.s_addr, peerPort, own.sin_addr.s_addr, ownPort);
-    if (inode == 0)
-        inode = SocketInode("/proc/net/tcp6", true, peer.sin_addr.s_addr, peerPort, own.sin_addr.s_addr, ownPort);
-    if (inode == 0)
+    unsigned long inode = 0;
+    uid_t owner = static_cast<uid_t>(-1);
+    // The kernel is asked for the one socket: reading the tables costs in
+    // proportion to every socket on the machine, which a stranger's loop of
+    // connections swells, and the program's own connections wait behind it.
+    if (!AskSocketOwner(peer.sin_addr.s_addr, peerPort, own.sin_addr.s_addr, ownPort, inode, owner)) {
+        inode = SocketInode("/proc/net/tcp", false, peer.sin_addr.s_addr, peerPort, own.sin_addr.s_addr, ownPort,
+                            owner);
+        if (inode == 0)
+            inode = SocketInode("/proc/net/tcp6", true, peer.sin_addr.s_addr, peerPort, own.sin_addr.s_addr,
+                                ownPort, owner);
+    }
+    // Another user's socket is nobody's of this program: told without a
+    // look at any process.
+    if (inode == 0 || owner != ::geteuid())
         return false;
     const std::string target = "socket:[" + std::to_string(inode) + "]";
     if (HoldsSocket(::getpid(), target))

@@ -302,6 +302,57 @@ TEST(GateProxy, ServesNoOtherProgram)
     EXPECT_EQ(gate.Exchange(head).rfind("HTTP/1.1 200", 0), 0u);
 }
 
+// The other end's owner and holder decide, looked up by the connection
+// itself: a process this one started is the program's, another user's
+// process never is, even one this program started.
+TEST(GateProxy, APeerIsTheProgramsOnlyWhenItsProcessAndUserAre)
+{
+    const UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener.get(), 8), 0);
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &size), 0);
+    const int port = ntohs(a.sin_port);
+    const struct {
+        const char* who;
+        uid_t uid;   // the child's user; -1 keeps the test's own
+        bool ours;
+    } rows[] = {{"a child", static_cast<uid_t>(-1), true}, {"another user's child", 65534, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.who);
+        if (row.uid != static_cast<uid_t>(-1) && ::geteuid() != 0)
+            GTEST_SKIP() << "needs root to be another user";
+        int hold[2];
+        ASSERT_EQ(::pipe(hold), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(hold[1]);
+            if (row.uid != static_cast<uid_t>(-1) && ::setuid(row.uid) != 0)
+                ::_exit(1);
+            const int fd = fwtest::ConnectToLoopback(port);
+            char c;
+            (void)::read(hold[0], &c, 1);   // holds the connection until the parent looked
+            ::close(fd);
+            ::_exit(0);
+        }
+        ::close(hold[0]);
+        const UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        EXPECT_GE(accepted.get(), 0);
+        EXPECT_EQ(IsPeerOfThisProgram(accepted.get()), row.ours);
+        ::close(hold[1]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+    // The test's own connection is its own.
+    const UniqueFd own(fwtest::ConnectToLoopback(port));
+    const UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    EXPECT_TRUE(IsPeerOfThisProgram(accepted.get()));
+}
+
 TEST(GateProxy, NoProxyMatches)
 {
     const std::tuple<const char*, const char*, bool> cases[] = {
