@@ -1624,6 +1624,27 @@ void CMyService::LoadLedger()
             SaveOrderRecord(r);
         }
     }
+
+    // An order is filed only once it is over, but its record and job file
+    // hold what a full disk let the service write before (all pictures sent,
+    // still uploading): where it is filed says how it ended.
+    for (auto& [seq, r] : m_orders) {
+        if (r.stage != "done" && r.stage != "failed")
+            continue;
+        if (!r.summarized) {
+            const int stageFd = OpenFolder(m_dataFolder / r.stage);
+            const int folderFd = stageFd < 0 ? -1
+                                             : ::openat(stageFd, r.folder.c_str(),
+                                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            r.summarized = folderFd >= 0 && SummarizeUploadJobAt(folderFd, r.summary, 4 << 20);
+            if (folderFd >= 0)
+                ::close(folderFd);
+            if (stageFd >= 0)
+                ::close(stageFd);
+        }
+        r.summary.status = r.stage == "done" ? 3 : 4;   // as GetDisplayStatus says completed, failed
+        r.summary.nextTry = 0;
+    }
 }
 
 uint64_t CMyService::AddOrderRecord(uid_t owner, const std::string& stage, const std::string& folder, bool checked,

@@ -451,6 +451,48 @@ TEST(UploadJobs, AnOrderPurgedWhileTheServiceWasStoppedIsToldGone)
     EXPECT_EQ(jobs.getJob(0)->why(), "GONE_SEEN");
 }
 
+// Filed in "done" while a full disk kept its job file and the service's
+// record from saying so (every picture sent, still uploading): once the
+// service starts again, the list says done, whether the order had no record
+// saved or one that still named its folder in "upload".
+TEST(UploadJobs, AnOrderFiledOnAFullDiskReadsDoneOnceTheServiceStartsAgain)
+{
+    TempDir dir;
+    fwtest::ScopedEnv runtime("FW_SERVICE_RUNTIME_DIR", (dir / "run").string());
+    fwtest::ScopedEnv config("FW_COMMON_CONFIG_DIR", (dir / "etc").string());
+    fwtest::ScopedEnv events("FW_EVENT_LOG_FILE", (dir / "events.log").string());
+    const fs::path data = dir / "data";
+    const int64_t t = fw::SystemUploadTime() - 600;
+    WriteJob(data, {"done", "LAB-71", "LAB-71", t, 0, {1, 1, 1}});
+    WriteJob(data, {"done", "LAB-72", "LAB-72", t, 0, {1, 1, 1}});
+    fs::create_directories(data / "ledger");
+    WriteFileAtomically(data / "ledger" / "0000000000000001",
+                        "owner " + std::to_string(::geteuid()) + "\ntaken " + std::to_string(t) +
+                            "\nstage upload\nfolder order-72\nchecked 1\ndelivered 0\nheld 0\nsummarized 0\n"
+                            "status 0\nfiles 0\nuploaded 0\ncreated 0\nlastupdated 0\nsession LAB-72\nurl \nend \n");
+    for (const char* folder : {"done", "ledger"})
+        fs::permissions(data / folder, fs::perms::owner_all);
+
+    fw::CMyService service;
+    ASSERT_TRUE(service.WriteParamString("Settings", "DataPath", data.string()));
+    std::thread run([&] {
+        std::string program = "dockferry", debug = "-debug", account = fwtest::OwnAccountSwitch();
+        char* argv[] = {program.data(), debug.data(), account.data(), nullptr};
+        fw::RunServiceProgram(service, 3, argv);
+    });
+    for (int i = 0; i < 3000 && fw::QueryServiceState("Dockferry", 1000) != fw::SERVICE_RUNNING; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    CUploadJobs jobs(data, "Dockferry");
+    jobs.refresh();
+    service.OnControlStop();
+    run.join();
+    ASSERT_EQ(jobs.numJobs(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(jobs.getJob(i)->status(), 3) << jobs.getJob(i)->session();
+        EXPECT_EQ(jobs.getJob(i)->numUploadedFiles(), 3) << jobs.getJob(i)->session();
+    }
+}
+
 // A running service that answers with the jobs the test gives it, whole.
 class ListAnsweringService : public fw::CNTService {
 public:
