@@ -128,8 +128,8 @@ int BlockingStep(int fd, const CallLimits& limits, Step step)
 
 // Sends one request datagram to the service's socket and receives one answer
 // into reply (at most replySize bytes; received gets its whole length).
-int ExchangeOnce(std::string_view serviceName, const servicecontrol_wire::Request& request, void* reply,
-                 size_t replySize, size_t& received, const CallLimits& limits)
+int ExchangeOnce(std::string_view serviceName, std::string_view request, void* reply, size_t replySize,
+                 size_t& received, const CallLimits& limits)
 {
     const std::filesystem::path socketPath = ServiceControlSocketPath(serviceName);
     if (socketPath.empty())
@@ -152,10 +152,10 @@ int ExchangeOnce(std::string_view serviceName, const servicecontrol_wire::Reques
     }
 
     error = BlockingStep(fd, limits, [&] {
-        const ssize_t n = ::send(fd, &request, sizeof request, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         if (n < 0)
             return errno;
-        return n == static_cast<ssize_t>(sizeof request) ? 0 : EPROTO;
+        return n == static_cast<ssize_t>(request.size()) ? 0 : EPROTO;
     });
     if (error != 0) {
         ::close(fd);
@@ -201,9 +201,12 @@ int ExchangeOnce(std::string_view serviceName, const servicecontrol_wire::Reques
 // A reset comes before the request was read (the service made room for
 // other peers, or closed its channel): asking again is safe, within the
 // same time.
-int Exchange(std::string_view serviceName, const servicecontrol_wire::Request& request, void* reply,
-             size_t replySize, size_t& received, int timeoutMs, const std::atomic<bool>* cancel)
+int Exchange(std::string_view serviceName, const servicecontrol_wire::Request& header, void* reply,
+             size_t replySize, size_t& received, int timeoutMs, const std::atomic<bool>* cancel,
+             std::string_view question = {})
 {
+    std::string request(reinterpret_cast<const char*>(&header), sizeof header);
+    request += question;
     constexpr int kAttempts = 3;
     const CallLimits limits(timeoutMs, cancel);
     int error = 0;
@@ -239,14 +242,16 @@ int SendServiceControl(std::string_view serviceName, uint32_t control, ServiceSt
 }
 
 int QueryServiceText(std::string_view serviceName, uint32_t query, std::string& answer, int timeoutMs,
-                     const std::atomic<bool>* cancel)
+                     const std::atomic<bool>* cancel, std::string_view question)
 {
     using namespace servicecontrol_wire;
     answer.clear();
+    if (question.size() > kMaxQuestion)
+        return EMSGSIZE;
     std::string buffer(sizeof(QueryReply) + kMaxQueryAnswer, '\0');
     size_t received = 0;
     if (int error = Exchange(serviceName, Request{kQueryMagic, kVersion, query}, buffer.data(), buffer.size(),
-                             received, timeoutMs, cancel))
+                             received, timeoutMs, cancel, question))
         return error;
     QueryReply reply{};
     if (received < sizeof reply || received > buffer.size())

@@ -50,6 +50,11 @@ inline constexpr uint32_t SERVICE_CONTROL_SCAN_JOBS = 200;
 // The upload service's query: the jobs of the orders the asking user handed
 // over (every job for root and the service's own user).
 inline constexpr uint32_t SERVICE_QUERY_UPLOAD_JOBS = 1;
+// The upload service's question that binds an upload session (the question's
+// text) to the asking user, as soon as the lab issued it: from then on no
+// other local user's order under that session is sent. 0 when it is the
+// asker's (bound now or before), EEXIST when another user's.
+inline constexpr uint32_t SERVICE_QUERY_BIND_SESSION = 2;
 
 // Bits of the controls a service accepts.
 inline constexpr uint32_t SERVICE_ACCEPT_STOP = 0x01;
@@ -107,8 +112,10 @@ uint32_t QueryServiceState(std::string_view serviceName, int timeoutMs = 5000);
 // servicecontrol_wire::kMaxQueryAnswer bytes). Every local user may ask; the
 // service answers by who asks. Errors as SendServiceControl, EINVAL for a
 // query the service does not know, EPROTO from a service without queries.
+// question, at most servicecontrol_wire::kMaxQuestion bytes, goes with the
+// query (EMSGSIZE when longer).
 int QueryServiceText(std::string_view serviceName, uint32_t query, std::string& answer, int timeoutMs = 5000,
-                     const std::atomic<bool>* cancel = nullptr);
+                     const std::atomic<bool>* cancel = nullptr, std::string_view question = {});
 
 // Wire format (one datagram each way, native byte order, local only).
 namespace servicecontrol_wire {
@@ -129,6 +136,8 @@ struct Reply {
 // control; its answer is a QueryReply followed by length bytes of text.
 inline constexpr uint32_t kQueryMagic = 0x46575351; // "FWSQ"
 inline constexpr size_t kMaxQueryAnswer = 60000;
+// A query's Request may be followed by up to this many bytes of question.
+inline constexpr size_t kMaxQuestion = 1024;
 struct QueryReply {
     uint32_t magic;
     uint32_t version;

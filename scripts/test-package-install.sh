@@ -165,12 +165,20 @@ order=/var/lib/dockferry/input/LAB-PURGE-1
 setpriv --reuid fwbuyer --regid fwbuyer --init-groups sh -c "umask 007 && mkdir -m 2770 '$order.tmp' &&
     echo '<uploadjob><session>LAB-PURGE-1</session></uploadjob>' >'$order.tmp/upload.dat' && mv '$order.tmp' '$order'" ||
     fail "fwbuyer could not hand an order over"
+# Folders without a job file are no orders: counted, never listed.
+for n in 1 2 3; do
+    setpriv --reuid fwbuyer --regid fwbuyer --init-groups mkdir "/var/lib/dockferry/input/empty-$n" ||
+        fail "fwbuyer could not make a folder in input"
+done
 
 echo "dpkg -r"
 out=$(dpkg -r framewright 2>&1) || { echo "$out"; fail "dpkg -r"; }
 echo "$out"
 echo "$out" | grep -q 'LAB-PURGE-1 of the user fwbuyer' && echo "$out" | grep -q 'they stay in /var/lib/dockferry' ||
     fail "dpkg -r did not name the order that waits"
+echo "$out" | grep -q 'empty-' && fail "dpkg -r listed folders without a job file as orders"
+echo "$out" | grep -q '3 other entries in /var/lib/dockferry/input and /var/lib/dockferry/upload are no orders' ||
+    fail "dpkg -r did not count the folders without a job file"
 [ -d "$order" ] || fail "the order that waits went with the program"
 [ ! -e /etc/systemd/system/Dockferry.service ] || fail "the unit stayed after removal"
 [ ! -e /etc/systemd/system/multi-user.target.wants/Dockferry.service ] || fail "the unit's boot link stayed"

@@ -46,6 +46,17 @@ constexpr int kTakenPerUserAndLook = 16;
 constexpr int64_t kInputGraceSeconds = 86400;
 constexpr int kClearedPerLook = 256;
 constexpr int64_t kDueWithin = 86400;
+// Sessions one user may have bound that no order of theirs named yet: a
+// program binds one per paid order, a flood of them is refused.
+constexpr size_t kMaxUnusedBindings = 1000;
+constexpr const char* kBindingsFileName = "sessions";
+
+// A session that names nothing: empty or only white space.
+bool IsBlankSession(const std::string& session)
+{
+    return std::all_of(session.begin(), session.end(),
+                       [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; });
+}
 
 constexpr mode_t kDataFolderMode = 0755;
 // Any local user hands orders over here; nobody lists, renames or deletes
@@ -522,6 +533,19 @@ int CMyService::AnswerQuery(uint32_t query, uint32_t askerUid, bool privileged, 
     return 0;
 }
 
+int CMyService::AnswerQuestion(uint32_t query, uint32_t askerUid, bool privileged, const std::string& question,
+                               std::string& answer)
+{
+    if (query != SERVICE_QUERY_BIND_SESSION)
+        return CNTService::AnswerQuestion(query, askerUid, privileged, question, answer);
+    answer.clear();
+    // The bindings are loaded with the data folder.
+    const uint32_t state = GetStatus().currentState;
+    if (state != SERVICE_RUNNING && state != SERVICE_PAUSED)
+        return EBUSY;
+    return BindSession(question, askerUid, true);
+}
+
 void CMyService::ShowUsage()
 {
     std::fputs("Pelloquin upload service\n"
@@ -757,6 +781,7 @@ bool CMyService::LoadServiceConfig()
     m_maxQueuedOrders = static_cast<int32_t>(positive("MaxQueuedOrders", m_maxQueuedOrders));
     PrepareDataFolders();
     LoadLedger();
+    LoadBindings();
     return true;
 }
 
@@ -1031,21 +1056,31 @@ void CMyService::OpenQueuedJob(uid_t owner)
         r.summary = SummarizeUploadJob(*job);
         r.summarized = true;
     });
-    // Another user's order names the session: neither is sent.
-    if (HoldClaims(seq))
+    // Without a session the lab could not tell whose pictures they are.
+    if (IsBlankSession(job->GetSession())) {
+        RefuseJob(name, fd, *job, seq, "refused, its job file names no upload session; nothing of it is sent");
         return;
+    }
+    switch (SettleClaim(seq)) {
+    case Claim::Go:
+        break;
+    case Claim::Held:
+        // Another user's order names the session nobody bound: neither is sent.
+        return;
+    case Claim::Refused:
+        RefuseJob(name, fd, *job, seq,
+                  "refused, it is " + UserName(owner) + "'s and its upload session \"" + job->GetSession() +
+                      "\" was issued to another user; nothing of it is sent");
+        return;
+    }
     // A session this user's order was delivered under already (a lab that
     // handed its number out again): sent, it would join the finished order
     // at the lab. It is filed as failed, so the list of orders shows it as
     // one. Another user's delivery, or a folder of that name, is no reason.
     if (!job->IsFinalized() && WasDeliveredFor(owner, job->GetSession(), seq)) {
-        job->MarkFailed();
-        const bool marked = job->SaveAt(fd, kUploadJobFileName) == 1;
-        ChangeOrderRecord(seq, [&](OrderRecord& r) { r.summary = SummarizeUploadJob(*job); }, false);
-        RefuseFolder(name, MSG_ORDER_REFUSED,
-                     "refused, its session \"" + job->GetSession() +
-                         "\" was delivered already for the same user; sent, it would join that order at the lab" +
-                         (marked ? "" : "; its job file cannot be marked as failed"));
+        RefuseJob(name, fd, *job, seq,
+                  "refused, its session \"" + job->GetSession() +
+                      "\" was delivered already for the same user; sent, it would join that order at the lab");
         return;
     }
     const int64_t ahead = job->GetNextTry() - Now();
@@ -1058,6 +1093,16 @@ void CMyService::OpenQueuedJob(uid_t owner)
     m_jobFd = guard.fd;
     m_openSeq = seq;
     guard.fd = -1;
+}
+
+void CMyService::RefuseJob(const std::string& name, int fd, CUploadJob& job, uint64_t seq, const std::string& why)
+{
+    // Filed as the failed order it is, so the list of orders shows it as one.
+    job.MarkFailed();
+    const bool marked = job.SaveAt(fd, kUploadJobFileName) == 1;
+    // Told before its list shows it failed.
+    RefuseFolder(name, MSG_ORDER_REFUSED, why + (marked ? "" : "; its job file cannot be marked as failed"));
+    ChangeOrderRecord(seq, [&](OrderRecord& r) { r.summary = SummarizeUploadJob(job); });
 }
 
 bool CMyService::WasDeliveredFor(uid_t owner, const std::string& session, uint64_t except) const
@@ -1076,13 +1121,22 @@ bool CMyService::ClearFromInput(int inputFd, const std::string& name, int64_t ch
 
 uint64_t CMyService::RivalClaim(uint64_t seq) const
 {
-    std::lock_guard lock(m_ordersLock);
-    const auto it = m_orders.find(seq);
-    if (it == m_orders.end() || it->second.summary.session.empty())
+    std::string session;
+    uid_t owner = 0;
+    {
+        std::lock_guard lock(m_ordersLock);
+        const auto it = m_orders.find(seq);
+        if (it == m_orders.end() || IsBlankSession(it->second.summary.session))
+            return 0;
+        session = it->second.summary.session;
+        owner = it->second.owner;
+    }
+    // A bound session's order goes, others' are refused: nothing is held.
+    if (SessionOwner(session))
         return 0;
-    const OrderRecord& mine = it->second;
+    std::lock_guard lock(m_ordersLock);
     for (const auto& [other, r] : m_orders)
-        if (other != seq && r.owner != mine.owner && r.summary.session == mine.summary.session)
+        if (other != seq && r.owner != owner && r.summary.session == session)
             return other;
     return 0;
 }
@@ -1096,29 +1150,106 @@ bool CMyService::HoldClaims(uint64_t seq)
     {
         std::lock_guard lock(m_ordersLock);
         session = m_orders[seq].summary.session;
+        for (const auto& [other, r] : m_orders)
+            if (r.summary.session == session)
+                claims.push_back(r);
+    }
+    // Every claim, where it lies: the administrator removes the folder of
+    // each one that is not the session's order. A claim that joins later
+    // is told again with the rest.
+    std::string who, key = "held:" + session;
+    for (const OrderRecord& r : claims) {
+        who += std::string(who.empty() ? "" : ", ") + "\"" + r.folder + "\" of " + UserName(r.owner) + " in \"" +
+               r.stage + "\"" + (r.delivered ? " (delivered)" : "") + " (" +
+               (m_dataFolder / r.stage / r.folder).string() + ")";
+        key += ":" + std::to_string(r.seq);
+    }
+    // Told before any order shows as held.
+    OrderEventOnce(key, MSG_ORDER_HELD,
+                   "Orders of different users name the upload session \"" + session + "\", which no user's program "
+                       "bound: " + who + ". None of them is sent while another user's order names it; remove the "
+                       "folder of each order that is not that session's, and the others go at the service's next look.");
+    // Every claim shows as held at once.
+    std::vector<OrderRecord> held;
+    {
+        std::lock_guard lock(m_ordersLock);
         for (auto& [other, r] : m_orders) {
-            if (r.summary.session != session)
+            if (r.summary.session != session || r.stage != "upload" || r.held)
                 continue;
-            if (r.stage == "upload")
-                r.held = true;
-            claims.push_back(r);
+            r.held = true;
+            held.push_back(r);
         }
     }
-    std::string who;
-    for (const OrderRecord& r : claims) {
+    for (const OrderRecord& r : held)
         SaveOrderRecord(r);
-        who += std::string(who.empty() ? "" : ", ") + "\"" + r.folder + "\" of " + UserName(r.owner) + " in \"" +
-               r.stage + "\"" + (r.delivered ? " (delivered)" : "");
-    }
-    OrderEventOnce("held:" + session, MSG_ORDER_HELD,
-                   "Orders of different users name the upload session \"" + session + "\": " + who +
-                       ". None of them is sent while another user's order names it; remove the one that is not "
-                       "that session's order (its folder in \"upload\", or its record in \"ledger\").");
     return true;
+}
+
+CMyService::Claim CMyService::SettleClaim(uint64_t seq)
+{
+    std::string session;
+    uid_t owner = 0;
+    {
+        std::lock_guard lock(m_ordersLock);
+        const auto it = m_orders.find(seq);
+        if (it == m_orders.end())
+            return Claim::Go;
+        session = it->second.summary.session;
+        owner = it->second.owner;
+    }
+    if (IsBlankSession(session))
+        return Claim::Go;   // refused when it is opened
+    {
+        std::lock_guard lock(m_bindLock);
+        if (const auto it = m_bindings.find(session); it != m_bindings.end()) {
+            if (it->second.owner != owner)
+                return Claim::Refused;
+            it->second.used = true;
+            return Claim::Go;
+        }
+    }
+    if (HoldClaims(seq))
+        return Claim::Held;
+    // Nobody bound it (the program could not tell the service): its first
+    // order does. A binding that came meanwhile decides.
+    const int bound = BindSession(session, owner, false);
+    return bound == EEXIST ? Claim::Refused : Claim::Go;
+}
+
+void CMyService::ForgetRemovedClaims()
+{
+    std::set<std::string> heldSessions;
+    std::vector<OrderRecord> records;
+    {
+        std::lock_guard lock(m_ordersLock);
+        for (const auto& [seq, r] : m_orders)
+            if (r.held)
+                heldSessions.insert(r.summary.session);
+        if (heldSessions.empty())
+            return;
+        for (const auto& [seq, r] : m_orders)
+            if (heldSessions.count(r.summary.session) && r.stage != "upload")
+                records.push_back(r);
+    }
+    // Claims in "upload" go with their folder at every look; those filed in
+    // "done" or "failed" are looked for here, while they hold an order.
+    for (const OrderRecord& r : records) {
+        struct stat st {};
+        if (::lstat((m_dataFolder / r.stage / r.folder).c_str(), &st) == 0 || errno != ENOENT)
+            continue;
+        {
+            std::lock_guard lock(m_ordersLock);
+            m_orders.erase(r.seq);
+        }
+        char fileName[32];
+        std::snprintf(fileName, sizeof fileName, "%016llu", static_cast<unsigned long long>(r.seq));
+        ::unlink((m_dataFolder / "ledger" / fileName).c_str());
+    }
 }
 
 void CMyService::ReleaseHeldOrders()
 {
+    ForgetRemovedClaims();
     std::vector<uint64_t> held;
     {
         std::lock_guard lock(m_ordersLock);
@@ -1129,12 +1260,7 @@ void CMyService::ReleaseHeldOrders()
     for (const uint64_t seq : held) {
         if (RivalClaim(seq) != 0)
             continue;
-        std::string session;
-        ChangeOrderRecord(seq, [&](OrderRecord& r) {
-            r.held = false;
-            session = r.summary.session;
-        });
-        m_eventsWritten.erase("held:" + session);
+        ChangeOrderRecord(seq, [](OrderRecord& r) { r.held = false; });
         // Queued at the next look.
         m_scanNow.exchange(1);
     }
@@ -1232,6 +1358,7 @@ void CMyService::ScanJobFolders()
         // folders in "input" has them taken a few at a look, not everyone's
         // pass spent on them.
         std::map<uid_t, int> takenOf;
+        std::vector<uint64_t> taken;
         for (const HandedOver& order : handedOver) {
             if (takenOf[order.owner] >= kTakenPerUserAndLook) {
                 m_scanNow.exchange(1);
@@ -1279,10 +1406,15 @@ void CMyService::ScanJobFolders()
             taking.unlock();
             ChangeOrderRecord(seq, [](OrderRecord&) {});
             m_uploadSeq[target] = seq;
-            HoldClaims(seq);
+            taken.push_back(seq);
             ++takenOf[order.owner];
             ++queuedOf[order.owner];
         }
+        // Once the look's orders are all taken: an unbound session that
+        // orders of two users name (found at the start) holds both, else
+        // it is bound to its order's user.
+        for (const uint64_t seq : taken)
+            SettleClaim(seq);
     } else {
         ReportFolder(m_dataFolder / "input", errno);
         m_foldersUsable = false;
@@ -1444,6 +1576,108 @@ bool LedgerNumber(const std::string& text, T& value)
 }
 
 } // namespace
+
+// ---- sessions bound to their users ----
+
+std::optional<uid_t> CMyService::SessionOwner(const std::string& session) const
+{
+    std::lock_guard lock(m_bindLock);
+    const auto it = m_bindings.find(session);
+    return it == m_bindings.end() ? std::nullopt : std::optional<uid_t>(it->second.owner);
+}
+
+int CMyService::BindSession(const std::string& session, uid_t owner, bool byProgram)
+{
+    // The same limits as a record's values; a line of the bindings file each.
+    if (IsBlankSession(session) || session.size() > servicecontrol_wire::kMaxQuestion ||
+        session.find('\0') != std::string::npos)
+        return EINVAL;
+    std::lock_guard lock(m_bindLock);
+    if (const auto it = m_bindings.find(session); it != m_bindings.end())
+        return it->second.owner == owner ? 0 : EEXIST;
+    if (byProgram &&
+        static_cast<size_t>(std::count_if(m_bindings.begin(), m_bindings.end(), [&](const auto& entry) {
+            return entry.second.owner == owner && !entry.second.used;
+        })) >= kMaxUnusedBindings)
+        return EDQUOT;
+    // Bound for this run whatever the disk says; kept before it is answered.
+    m_bindings[session] = {owner, !byProgram};
+    return SaveBinding(session, owner, Now(), byProgram);
+}
+
+int CMyService::SaveBinding(const std::string& session, uid_t owner, int64_t when, bool byProgram)
+{
+    const std::string line = std::to_string(owner) + " " + std::to_string(when) + " " +
+                             (byProgram ? "program" : "order") + " " + LedgerEscape(session) + "\n";
+    const int folderFd = OpenFolder(m_dataFolder / "ledger");
+    if (folderFd < 0)
+        return errno;
+    FdGuard folderGuard {folderFd};
+    const int fd = ::openat(folderFd, kBindingsFileName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    FdGuard guard {fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return EPERM;
+    const ssize_t n = ::write(fd, line.data(), line.size());
+    int error = n == static_cast<ssize_t>(line.size()) ? 0 : n < 0 ? errno : EIO;
+    if (error == 0 && ::fdatasync(fd) != 0)
+        error = errno;
+    // A line cut short would join the next one: the file goes back to whole lines.
+    if (error != 0 && ::ftruncate(fd, st.st_size) != 0) {
+    }
+    if (error == 0 && st.st_size == 0)
+        ::fsync(folderFd);   // the file itself is new
+    return error;
+}
+
+void CMyService::LoadBindings()
+{
+    std::map<std::string, Binding> bindings;
+    const int folderFd = OpenFolder(m_dataFolder / "ledger");
+    if (folderFd >= 0) {
+        FdGuard folderGuard {folderFd};
+        const int fd = ::openat(folderFd, kBindingsFileName, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+            std::string bytes;
+            char buf[65536];
+            for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+                bytes.append(buf, static_cast<size_t>(n));
+            // A line a crash cut short was never answered as kept.
+            const size_t whole = bytes.rfind('\n') == std::string::npos ? 0 : bytes.rfind('\n') + 1;
+            if (whole != bytes.size() && ::ftruncate(fd, static_cast<off_t>(whole)) != 0) {
+            }
+            for (size_t pos = 0; pos < whole;) {
+                const size_t end = bytes.find('\n', pos);
+                const std::string line = bytes.substr(pos, end - pos);
+                pos = end + 1;
+                // "<owner> <time> <how> <session>"
+                const size_t a = line.find(' '), b = line.find(' ', a + 1), c = line.find(' ', b + 1);
+                uid_t owner = 0;
+                if (a == std::string::npos || b == std::string::npos || c == std::string::npos ||
+                    !LedgerNumber(line.substr(0, a), owner))
+                    continue;
+                const std::string session = LedgerUnescape(line.substr(c + 1));
+                if (!IsBlankSession(session))
+                    bindings.emplace(session, Binding {owner, false});   // the first binding holds
+            }
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    {
+        std::lock_guard lock(m_ordersLock);
+        for (const auto& [seq, r] : m_orders)
+            if (const auto it = bindings.find(r.summary.session); it != bindings.end() && it->second.owner == r.owner)
+                it->second.used = true;
+    }
+    std::lock_guard lock(m_bindLock);
+    m_bindings = std::move(bindings);
+}
 
 void CMyService::LoadLedger()
 {

@@ -16,7 +16,12 @@
 //              customer wrote stands in for it: a job file that arrives is
 //              only a claim, and a session counts as delivered only when
 //              the service delivered it for the same user. A session is
-//              one user's: while orders of two users name it, none of
+//              one user's: the desktop program binds it to its user as
+//              soon as the lab issued it (a question on the control socket,
+//              which knows the asker), else the first order taken that
+//              names it does; another user's order under a bound session
+//              is refused. Bindings are kept in D/ledger/sessions. While
+//              orders of two users name a session nobody bound, none of
 //              them is sent (each is held, and told so).
 //
 // Everything inside an order folder is outside input: an order is moved out
@@ -110,6 +115,19 @@ public:
     // come from the ledger; a job file is read only for an order not taken
     // yet, within the asker's time budget.
     int AnswerQuery(uint32_t query, uint32_t askerUid, bool privileged, std::string& answer) override;
+    // SERVICE_QUERY_BIND_SESSION: the question is the session, bound to
+    // the asker and kept before the answer. 0 when it is the asker's,
+    // EEXIST when another user's, EINVAL for a blank or unusable session,
+    // EDQUOT when the asker has too many bound sessions no order named yet,
+    // another errno value when it could not be kept (it holds until the
+    // service stops). EBUSY until the service runs.
+    int AnswerQuestion(uint32_t query, uint32_t askerUid, bool privileged, const std::string& question,
+                       std::string& answer) override;
+    // Binds the session to owner (byProgram: the desktop program told it,
+    // else an order taken). Errors as AnswerQuestion's.
+    int BindSession(const std::string& session, uid_t owner, bool byProgram);
+    // The user the session is bound to, if any.
+    std::optional<uid_t> SessionOwner(const std::string& session) const;
 
     // The steps of the run; public so that tests can drive them one by one.
     // False (with an error event) when the parameters name no usable data folder.
@@ -255,8 +273,24 @@ private:
     uint64_t AddOrderRecord(uid_t owner, const std::string& stage, const std::string& folder, bool checked,
                             const std::string& session = {}, bool save = true);
     // A session is one user's: the record of another user's order that
-    // names the session of record seq, 0 when there is none.
+    // names the session of record seq, 0 when there is none or the session
+    // is bound (then the order of its user goes, others' are refused).
     uint64_t RivalClaim(uint64_t seq) const;
+    // Whether the order of record seq may go under its session: its user's
+    // bound session, or one nobody bound and no other user's order names
+    // (then bound to its user now); held while another user's order names
+    // an unbound one; refused when bound to another user.
+    enum class Claim { Go, Held, Refused };
+    Claim SettleClaim(uint64_t seq);
+    // Records of other users' orders naming a held order's session whose
+    // folder was removed (the administrator's remedy) are forgotten.
+    void ForgetRemovedClaims();
+    // The open folder's job is marked failed, its record updated and the
+    // folder moved to "failed" with one event: nothing of it is sent.
+    void RefuseJob(const std::string& name, int fd, CUploadJob& job, uint64_t seq, const std::string& why);
+    void LoadBindings();
+    // Appends one binding to D/ledger/sessions, synced; 0 or an errno value.
+    int SaveBinding(const std::string& session, uid_t owner, int64_t when, bool byProgram);
     // When another user's order names the session of record seq, every one
     // of them still in "upload" is held, with one event; true then.
     bool HoldClaims(uint64_t seq);
@@ -330,6 +364,14 @@ private:
     std::mutex m_inputOwnersLock;
     std::unordered_map<std::string, InputOwner> m_inputOwners;
     std::map<uint64_t, OrderRecord> m_orders;      // the ledger, by seq
+    // Sessions bound to their users: the control socket's query thread
+    // binds them too, so under their own lock (never held with another).
+    struct Binding {
+        uid_t owner = 0;
+        bool used = false;   // an order of its user named it
+    };
+    mutable std::mutex m_bindLock;
+    std::map<std::string, Binding> m_bindings;
     std::map<std::string, uint64_t> m_uploadSeq;   // folders in "upload" and their records
     uint64_t m_nextSeq = 1;
     int m_queryBudgetMs = 500;

@@ -335,6 +335,7 @@ struct ServiceControlChannel {
         uint32_t query;
         uid_t asker;
         bool privileged;
+        std::string question;
     };
     static constexpr size_t kMaxPendingQueries = 16;
     static constexpr size_t kMaxPendingQueriesPerUser = 2;
@@ -538,19 +539,23 @@ struct ServiceControlChannel {
         ucred cred{};
         socklen_t credLen = sizeof cred;
         Request request{};
+        // A query may carry a question after its request.
+        char datagram[sizeof(Request) + kMaxQuestion];
         ssize_t n;
         // MSG_TRUNC: n is the datagram's whole length, so a longer one is
         // refused rather than read as its first bytes.
         do
-            n = ::recv(fd, &request, sizeof request, MSG_DONTWAIT | MSG_TRUNC);
+            n = ::recv(fd, datagram, sizeof datagram, MSG_DONTWAIT | MSG_TRUNC);
         while (n < 0 && errno == EINTR);
+        if (n >= static_cast<ssize_t>(sizeof request))
+            std::memcpy(&request, datagram, sizeof request);
 
         const bool known = n == static_cast<ssize_t>(sizeof request) && request.magic == kMagic &&
                            request.version == kVersion;
         const bool credentials = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLen) == 0;
         const bool privileged = credentials && (cred.uid == ::geteuid() || cred.uid == 0);
-        if (n == static_cast<ssize_t>(sizeof request) && request.magic == kQueryMagic &&
-            request.version == kVersion) {
+        if (n >= static_cast<ssize_t>(sizeof request) && n <= static_cast<ssize_t>(sizeof datagram) &&
+            request.magic == kQueryMagic && request.version == kVersion) {
             if (!credentials) {
                 SendQueryReply(fd, EACCES, {});
                 return;
@@ -563,7 +568,8 @@ struct ServiceControlChannel {
                 SendQueryReply(fd, EBUSY, {});
                 return;
             }
-            queries.push_back({fd, request.control, cred.uid, privileged});
+            queries.push_back({fd, request.control, cred.uid, privileged,
+                               std::string(datagram + sizeof request, static_cast<size_t>(n) - sizeof request)});
             queryReady.notify_one();
             return;
         }
@@ -603,7 +609,7 @@ struct ServiceControlChannel {
                     lastAnswered.clear();
             }
             std::string answer;
-            const int error = owner->AnswerQuery(next.query, next.asker, next.privileged, answer);
+            const int error = owner->AnswerQuestion(next.query, next.asker, next.privileged, next.question, answer);
             SendQueryReply(next.fd, error, answer);
         }
     }
@@ -1333,6 +1339,16 @@ int CNTService::AnswerQuery(uint32_t /*query*/, uint32_t /*askerUid*/, bool /*pr
 {
     answer.clear();
     return EINVAL;
+}
+
+int CNTService::AnswerQuestion(uint32_t query, uint32_t askerUid, bool privileged, const std::string& question,
+                               std::string& answer)
+{
+    if (!question.empty()) {
+        answer.clear();
+        return EINVAL;
+    }
+    return AnswerQuery(query, askerUid, privileged, answer);
 }
 
 bool CNTService::OnConsoleControl(uint32_t consoleEvent)

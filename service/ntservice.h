@@ -188,6 +188,10 @@ public:
     // service's own user. 0 with the answer, or an errno value (EINVAL for an
     // unknown query).
     virtual int AnswerQuery(uint32_t query, uint32_t askerUid, bool privileged, std::string& answer);
+    // A query that carries a question (its text after the request); by
+    // default only a query without one, answered by AnswerQuery.
+    virtual int AnswerQuestion(uint32_t query, uint32_t askerUid, bool privileged, const std::string& question,
+                               std::string& answer);
 
     // The user a run started by root works as: the -U: value, else the
     // installed unit's User=, else DefaultServiceAccount(); "" or "root"

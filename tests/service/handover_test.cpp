@@ -901,26 +901,56 @@ TEST(ServiceAsItsOwnUser, NoCustomersOrderHoldsOrDecidesAnothers)
     } stopAtEnd;
     ASSERT_TRUE(WaitUntil([] { return fw::QueryServiceState("Dockferry") == fw::SERVICE_RUNNING; }, 30000))
         << run.Events();
-    // Both are held: nothing of either reaches the lab, each customer is told.
+    // Nobody bound that session (the service was stopped when it was
+    // issued) and both came to its first look: both are held, nothing of
+    // either reaches the lab, each customer is told, and the event that
+    // tells it was written before either showed as held.
     ASSERT_TRUE(WaitUntil([&] { return statusSeenBy(*userA, first) == held; }, 30000)) << run.Events();
-    EXPECT_EQ(held, statusSeenBy(*userB, first));
+    ASSERT_TRUE(WaitUntil([&] { return run.CountEvents("name the upload session \"" + first + "\"") > 0; }, 30000));
     EXPECT_EQ(1, run.CountEvents("name the upload session \"" + first + "\""));
     EXPECT_EQ(1, run.CountEvents("\"claimdone\" of the user " + userB->name));
+    EXPECT_TRUE(WaitUntil([&] { return statusSeenBy(*userB, first) == held; }, 30000));
     EXPECT_TRUE(sentUnder(first).empty());
 
-    // 2. With the service running, A's next order goes alone (its session
-    // shares nothing with the one before); B's claim of it, made after it
-    // was delivered, is held and sends nothing.
-    const std::string third = payAndHandOver(PictureBytes(4000, 31));
+    // 2. With the service running, A's program tells it the next session as
+    // soon as the lab issues it (the control socket knows A), long before
+    // the pages are rendered. B, who learned the session, cannot bind it,
+    // and B's claims of it, handed over before A's order and after its
+    // delivery, are refused: they send nothing, hold nothing, and each is
+    // told once with its maker. A's order goes alone.
+    const std::string third = desk->NewSession(desk->AddOrder("order"));
     EXPECT_EQ(std::string::npos, third.find(first.substr(8, 8)));
+    const auto bindAs = [&](const Account& who) {
+        return RunAs(who, [&] {
+            std::string answer;
+            return fw::QueryServiceText("Dockferry", fw::SERVICE_QUERY_BIND_SESSION, answer, 5000, nullptr, third);
+        });
+    };
+    ASSERT_EQ(0, bindAs(*userA));
+    EXPECT_EQ(EEXIST, bindAs(*userB));
+    const auto claimAs = [&](const std::string& name) {
+        ASSERT_EQ(0, RunAs(*userB, [&] {
+            return HandOver(input, name, {{"p.jpg", PictureBytes(4000, 98)}, {"upload.dat", JobFileText(third, lab, {"p.jpg"})}});
+        }));
+        ASSERT_EQ(0, wake(*userB));
+    };
+    const auto refusedOnce = [&](const std::string& name) {
+        return WaitUntil([&] { return run.CountEvents("Order " + name + ": refused, it is the user " + userB->name) > 0; },
+                         30000) &&
+               run.CountEvents("Order " + name + ": refused, it is the user " + userB->name) == 1;
+    };
+    claimAs("early");
+    EXPECT_TRUE(refusedOnce("early")) << run.Events();
+    EXPECT_TRUE(WaitUntil([&] { return statusSeenBy(*userB, third) == "4"; }, 30000));
+    ASSERT_EQ(0, RunAs(*userA, [&] {
+        return HandOver(input, "order-" + fw::CreateGuidText(),
+                        {{"a.jpg", PictureBytes(4000, 31)}, {"upload.dat", JobFileText(third, lab, {"a.jpg"})}});
+    }));
     ASSERT_EQ(0, wake(*userA));
     ASSERT_TRUE(WaitUntil([&] { return sentUnder(third).size() == 2; }, 30000)) << run.Events();
     EXPECT_EQ((std::vector<std::string> {PictureBytes(4000, 31), "deliverycompleted"}), sentUnder(third));
-    ASSERT_EQ(0, RunAs(*userB, [&] {
-        return HandOver(input, "late", {{"p.jpg", PictureBytes(4000, 98)}, {"upload.dat", JobFileText(third, lab, {"p.jpg"})}});
-    }));
-    ASSERT_EQ(0, wake(*userB));
-    ASSERT_TRUE(WaitUntil([&] { return statusSeenBy(*userB, third) == held; }, 30000)) << run.Events();
+    claimAs("late");
+    EXPECT_TRUE(refusedOnce("late")) << run.Events();
     EXPECT_EQ("3", statusSeenBy(*userA, third));
     EXPECT_EQ((std::vector<std::string> {PictureBytes(4000, 31), "deliverycompleted"}), sentUnder(third));
     EXPECT_TRUE(sentUnder(first).empty());

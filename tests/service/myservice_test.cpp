@@ -490,14 +490,149 @@ TEST_F(UploadServiceTest, UsersTakeTurnsAndMissingPicturesAreFoundInOneStep)
     }
 }
 
-// A session is one customer's. Another customer's claim of it, handed over
-// before the real order while the service is stopped, while the order is
-// being sent, or after it was delivered, is never sent beside it: both wait
-// held, nothing of the claim and no early report reach the lab, the
-// administrator reads one event naming both, and each customer sees the
-// order held. Once the administrator removes the claim, the order goes. The
+// A session is the customer's it was issued to: the program binds it to its
+// user as soon as the lab names it. Another user's claim of it, handed over
+// before the customer's order, while it waits, while it is sent or after it
+// was delivered, one claim or two, new or saying it was all sent and
+// reported, is refused: nothing of it reaches the lab, one event names each
+// claim and its maker, its maker sees it failed, and the customer's order is
+// never held and is delivered once. The binding holds across a restart. The
 // folders' owners stand for the customers (root gives them away).
-TEST_F(UploadServiceTest, AnotherUsersClaimOfASessionIsHeldAndTold)
+TEST_F(UploadServiceTest, ASessionIsItsCustomersAndNoOtherUsersClaimIsSentOrHoldsIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand folders to other users";
+    constexpr uid_t kUserA = 61001, kUserB = 61002;
+    enum When { BeforeHandOver, WhileItWaits, WhileItIsSent, AfterDelivery };
+    const struct {
+        When when;
+        int claims;
+        bool markedDelivered;
+    } rows[] = {{BeforeHandOver, 1, false}, {BeforeHandOver, 2, true},  {WhileItWaits, 1, true},
+                {WhileItWaits, 2, false},   {WhileItIsSent, 1, false},  {WhileItIsSent, 2, true},
+                {AfterDelivery, 1, true},   {AfterDelivery, 2, false}};
+    ASSERT_TRUE(service->LoadServiceConfig());
+    service->ReportState(fw::SERVICE_RUNNING);
+    const auto bind = [&](uid_t uid, const std::string& session) {
+        std::string answer;
+        return service->AnswerQuestion(fw::SERVICE_QUERY_BIND_SESSION, uid, false, session, answer);
+    };
+    const auto statusSeenBy = [&](uid_t uid, const std::string& session) {
+        std::string answer;
+        std::vector<fw::UploadJobSummary> jobs;
+        EXPECT_EQ(0, service->AnswerQuery(fw::SERVICE_QUERY_UPLOAD_JOBS, uid, false, answer));
+        EXPECT_TRUE(fw::ParseUploadJobSummaries(answer, jobs));
+        std::vector<int> seen;
+        for (const fw::UploadJobSummary& job : jobs)
+            if (job.session == session)
+                seen.push_back(job.status);
+        return seen;
+    };
+    std::vector<std::string> sessions;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const auto& row = rows[i];
+        const std::string session = "LAB" + std::to_string(i) + "-issued";
+        const std::string label = "row " + std::to_string(i);
+        sessions.push_back(session);
+        EXPECT_EQ(0, bind(kUserA, session)) << label;
+        EXPECT_EQ(0, bind(kUserA, session)) << label;
+        const std::string order = "order-" + std::to_string(i);
+        const std::vector<Picture> pictures = {{"a1.jpg", PictureBytes(100, 10 * i + 1)},
+                                               {"a2.jpg", PictureBytes(100, 10 * i + 2)},
+                                               {"a3.jpg", PictureBytes(100, 10 * i + 3)}};
+        const std::vector<std::string> delivered = {pictures[0].bytes, pictures[1].bytes, pictures[2].bytes,
+                                                    "deliverycompleted"};
+        std::vector<std::string> claims;
+        const auto handOverClaims = [&] {
+            for (int c = 0; c < row.claims; ++c) {
+                claims.push_back("claim-" + std::to_string(i) + "-" + std::to_string(c));
+                const fs::path folder = HandOver(claims.back(), session, {{"p.jpg", PictureBytes(100, 900 + c)}});
+                if (row.markedDelivered) {
+                    CUploadJob job = LoadJob(folder);
+                    job.SetFileStatus("p.jpg", fw::kUploadFileUploaded);
+                    job.UpdateStatus();
+                    job.SetFinalized(true);
+                    ASSERT_EQ(1, job.Save(folder / "upload.dat"));
+                }
+                ASSERT_EQ(0, ::chown(folder.c_str(), kUserB, 0));
+            }
+        };
+        // The customer's order is never held, whatever comes.
+        bool everHeld = false;
+        const auto watchedSteps = [&](const std::function<bool()>& done, int maxSteps) {
+            return Steps([&] {
+                if (const auto record = service->GetOrderRecord("upload", order); record && record->held)
+                    everHeld = true;
+                return done();
+            }, maxSteps);
+        };
+        const auto handOverOrder = [&] { ASSERT_EQ(0, ::chown(HandOver(order, session, pictures).c_str(), kUserA, 0)); };
+        switch (row.when) {
+        case BeforeHandOver:
+            handOverClaims();
+            service->ScanJobFolders();
+            handOverOrder();
+            break;
+        case WhileItWaits:
+            handOverOrder();
+            service->ScanJobFolders();
+            ASSERT_TRUE(fs::exists(data / "upload" / order)) << label;
+            handOverClaims();
+            break;
+        case WhileItIsSent:
+            handOverOrder();
+            ASSERT_TRUE(watchedSteps([&] { return fwtest::SentUnder(lab, session).size() == 1; }, 10)) << label;
+            handOverClaims();
+            break;
+        case AfterDelivery:
+            handOverOrder();
+            ASSERT_TRUE(watchedSteps([&] { return fs::exists(data / "done" / session); }, 20)) << label;
+            handOverClaims();
+            break;
+        }
+        // Delivered within the steps it takes alone, one refusal per claim beside it.
+        ASSERT_TRUE(watchedSteps(
+            [&] {
+                return fs::exists(data / "done" / session) &&
+                       std::all_of(claims.begin(), claims.end(),
+                                   [&](const std::string& c) { return fs::exists(data / "failed" / c); });
+            },
+            12))
+            << label;
+        Steps([] { return false; }, 3);
+        EXPECT_FALSE(everHeld) << label;
+        EXPECT_EQ(delivered, fwtest::SentUnder(lab, session)) << label;
+        EXPECT_EQ(std::vector<int> {3}, statusSeenBy(kUserA, session)) << label;
+        EXPECT_EQ(std::vector<int>(static_cast<size_t>(row.claims), 4), statusSeenBy(kUserB, session)) << label;
+        for (const std::string& c : claims) {
+            EXPECT_EQ(1, CountEvents("[event 0x80000012]", "Order " + c + ": refused, it is the user with the id "
+                                                           "61002's and its upload session \"" + session + "\""))
+                << label << " " << c;
+            EXPECT_EQ(fw::kUploadJobFailed, LoadJob(data / "failed" / c).GetStatus()) << label << " " << c;
+        }
+        EXPECT_EQ(0, CountEvents("[event 0x80000021]")) << label;
+    }
+
+    // Kept in the service's own record: after a restart each session is
+    // still the customer's, and another user cannot bind it.
+    service = std::make_unique<CMyService>();
+    service->SetClock([this] { return now.load(); });
+    ASSERT_TRUE(service->LoadServiceConfig());
+    service->ReportState(fw::SERVICE_RUNNING);
+    for (const std::string& session : sessions) {
+        EXPECT_EQ(std::optional<uid_t>(kUserA), service->SessionOwner(session)) << session;
+        EXPECT_EQ(EEXIST, bind(kUserB, session)) << session;
+    }
+    EXPECT_EQ(EINVAL, bind(kUserB, " \t"));
+}
+
+// Where nobody bound a session (the program could not tell the service,
+// and two users' orders came to one look, or a claim was delivered before
+// sessions were bound), every order naming it is held and one event names
+// every claim with its folder; removing the folder of each claim, as that
+// event and the README say, frees the order at the next look, a claim filed
+// in "done" included, and nothing brings it back at a restart.
+TEST_F(UploadServiceTest, AClaimOfASessionNobodyBoundIsHeldToldAndFreedByRemovingItsFolder)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to hand folders to other users";
@@ -506,80 +641,83 @@ TEST_F(UploadServiceTest, AnotherUsersClaimOfASessionIsHeldAndTold)
                                 const std::vector<Picture>& pictures) {
         EXPECT_EQ(0, ::chown(HandOver(name, session, pictures).c_str(), owner, 0));
     };
-    const auto sentUnder = [&](const std::string& session) { return fwtest::SentUnder(lab, session); };
-    const auto seenBy = [&](uid_t uid) {
-        std::string answer;
-        std::vector<fw::UploadJobSummary> jobs;
-        EXPECT_EQ(0, service->AnswerQuery(fw::SERVICE_QUERY_UPLOAD_JOBS, uid, false, answer));
-        EXPECT_TRUE(fw::ParseUploadJobSummaries(answer, jobs));
-        std::map<std::string, int> seen;
-        for (const fw::UploadJobSummary& job : jobs)
-            seen[job.session] = job.status;
-        return seen;
-    };
     const auto idle = [&] { Steps([] { return false; }, 10); };
-    const int held = fw::kUploadDisplayHeld;
 
-    // 1. Handed over while the service was stopped: B's claim first.
-    handOverAs(kUserB, "claimdone", "S-A", {{"p.jpg", PictureBytes(100, 1)}});
-    handOverAs(kUserA, "order-a", "S-A", {{"a1.jpg", PictureBytes(100, 2)}, {"a2.jpg", PictureBytes(100, 3)}});
+    // 1. Both handed over while the service was stopped: B's claim first.
+    handOverAs(kUserB, "claimfirst", "S-A", {{"p.jpg", PictureBytes(100, 1)}});
+    handOverAs(kUserA, "order-a", "S-A", {{"a1.jpg", PictureBytes(100, 2)}});
     ASSERT_TRUE(service->LoadServiceConfig());
-    service->ReportState(fw::SERVICE_RUNNING);
     idle();
     EXPECT_EQ(0u, lab.RequestCount());
-    EXPECT_TRUE(fs::exists(data / "upload" / "claimdone"));
-    EXPECT_TRUE(fs::exists(data / "upload" / "order-a"));
+    ASSERT_TRUE(service->GetOrderRecord("upload", "order-a"));
+    EXPECT_TRUE(service->GetOrderRecord("upload", "order-a")->held);
     EXPECT_EQ(1, CountEvents("[event 0x80000021]", "\"S-A\""));
-    EXPECT_EQ(1, CountEvents("\"claimdone\" of the user with the id 61002", "\"order-a\" of the user with the id 61001"));
-    EXPECT_EQ((std::map<std::string, int> {{"S-A", held}}), seenBy(kUserA));
-    EXPECT_EQ((std::map<std::string, int> {{"S-A", held}}), seenBy(kUserB));
-    // The administrator removes the claim: the order goes, alone.
-    fs::remove_all(data / "upload" / "claimdone");
+    EXPECT_EQ(1, CountEvents("\"claimfirst\" of the user with the id 61002 in \"upload\" (" +
+                                 (data / "upload" / "claimfirst").string() + ")",
+                             "\"order-a\" of the user with the id 61001"));
+    fs::remove_all(data / "upload" / "claimfirst");
     ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "S-A"); }));
-    EXPECT_EQ((std::vector<std::string> {PictureBytes(100, 2), PictureBytes(100, 3), "deliverycompleted"}),
-              sentUnder("S-A"));
-    EXPECT_EQ((std::map<std::string, int> {{"S-A", 3}}), seenBy(kUserA));
-    EXPECT_TRUE(seenBy(kUserB).empty());
+    EXPECT_EQ((std::vector<std::string> {PictureBytes(100, 2), "deliverycompleted"}), fwtest::SentUnder(lab, "S-A"));
 
-    // 2. B's claim comes while A's order is being sent: nothing more goes.
-    handOverAs(kUserA, "order-b", "S-B",
-               {{"b1.jpg", PictureBytes(100, 4)}, {"b2.jpg", PictureBytes(100, 5)}, {"b3.jpg", PictureBytes(100, 6)}});
-    ASSERT_TRUE(Steps([&] { return sentUnder("S-B").size() == 1; }));
-    handOverAs(kUserB, "claim-b", "S-B", {{"p.jpg", PictureBytes(100, 7)}});
-    idle();
-    EXPECT_EQ(std::vector<std::string> {PictureBytes(100, 4)}, sentUnder("S-B"));
-    EXPECT_FALSE(service->HasOpenJob());
-    EXPECT_EQ(1, CountEvents("[event 0x80000021]", "\"S-B\""));
-    EXPECT_EQ(held, seenBy(kUserA)["S-B"]);
-    EXPECT_EQ((std::map<std::string, int> {{"S-B", held}}), seenBy(kUserB));
-
-    // 3. B's claim of the session delivered for A: held, A's order stays done.
-    handOverAs(kUserB, "claim-a", "S-A", {{"p.jpg", PictureBytes(100, 8)}});
-    idle();
-    EXPECT_EQ(3u, sentUnder("S-A").size());
-    EXPECT_EQ(1u, sentUnder("S-B").size());
-    EXPECT_TRUE(fs::exists(data / "upload" / "claim-a"));
-    EXPECT_EQ(1, CountEvents("[event 0x80000021]", "\"S-A\": \"S-A\" of the user with the id 61001 in \"done\" (delivered)"));
-    EXPECT_EQ(3, seenBy(kUserA)["S-A"]);
-    EXPECT_EQ(held, seenBy(kUserB)["S-A"]);
-    const auto record = service->GetOrderRecord("done", "S-A");
-    ASSERT_TRUE(record);
-    EXPECT_TRUE(record->delivered);
-    EXPECT_EQ(kUserA, record->owner);
-
-    // Held across a restart, and let go once the claim is removed.
+    // 2. A claim delivered before sessions were bound (a record of an
+    // earlier version: the bindings are gone), and a second claim waiting.
+    handOverAs(kUserB, "claimsent", "S-B", {{"p.jpg", PictureBytes(100, 3)}});
+    ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "S-B"); }));
+    fs::remove(data / "ledger" / "sessions");
     service = std::make_unique<CMyService>();
     service->SetClock([this] { return now.load(); });
     ASSERT_TRUE(service->LoadServiceConfig());
+    EXPECT_FALSE(service->SessionOwner("S-A"));
+    lab.ClearRecords();
+    handOverAs(kUserA, "order-b", "S-B", {{"b1.jpg", PictureBytes(100, 5)}});
     idle();
-    EXPECT_EQ(1u, sentUnder("S-B").size());
-    fs::remove_all(data / "upload" / "claim-b");
+    handOverAs(kUserB, "claimwaits", "S-B", {{"p.jpg", PictureBytes(100, 4)}});
+    idle();
+    EXPECT_EQ(0u, lab.RequestCount());
+    ASSERT_TRUE(service->GetOrderRecord("upload", "order-b"));
+    EXPECT_TRUE(service->GetOrderRecord("upload", "order-b")->held);
+    // The last event names every claim, where it lies.
+    const std::string events = Events();
+    const std::string last = events.substr(events.rfind("[event 0x80000021]"));
+    for (const std::string& claim : {"\"S-B\" of the user with the id 61002 in \"done\" (delivered) (" +
+                                         (data / "done" / "S-B").string() + ")",
+                                     "\"claimwaits\" of the user with the id 61002 in \"upload\" (" +
+                                         (data / "upload" / "claimwaits").string() + ")",
+                                     std::string("\"order-b\" of the user with the id 61001 in \"upload\"")})
+        EXPECT_NE(std::string::npos, last.find(claim)) << claim << " not in " << last;
+    // Held across a restart; one claim removed is not enough.
+    service = std::make_unique<CMyService>();
+    service->SetClock([this] { return now.load(); });
+    ASSERT_TRUE(service->LoadServiceConfig());
+    fs::remove_all(data / "upload" / "claimwaits");
+    idle();
+    EXPECT_EQ(0u, lab.RequestCount());
+    fs::remove_all(data / "done" / "S-B");
     ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "S-B"); }));
-    EXPECT_EQ((std::vector<std::string> {PictureBytes(100, 4), PictureBytes(100, 5), PictureBytes(100, 6),
-                                         "deliverycompleted"}),
-              sentUnder("S-B"));
-    EXPECT_TRUE(fs::exists(data / "upload" / "claim-a"));
-    EXPECT_EQ(3u, sentUnder("S-A").size());
+    EXPECT_EQ((std::vector<std::string> {PictureBytes(100, 5), "deliverycompleted"}), fwtest::SentUnder(lab, "S-B"));
+    const auto record = service->GetOrderRecord("done", "S-B");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(kUserA, record->owner);
+    EXPECT_EQ(std::optional<uid_t>(kUserA), service->SessionOwner("S-B"));
+}
+
+// A job file without a session (empty or blank) names no order the lab
+// could tell: it is refused, sends nothing and is told once.
+TEST_F(UploadServiceTest, AJobWithoutASessionIsRefused)
+{
+    const std::pair<const char*, const char*> rows[] = {{"empty", ""}, {"blank", " \t "}};
+    for (const auto& [name, session] : rows)
+        HandOver(name, session, {{"a.jpg", PictureBytes(100, 1)}});
+    ASSERT_TRUE(service->LoadServiceConfig());
+    ASSERT_TRUE(Steps([&] { return fs::exists(data / "failed" / "empty") && fs::exists(data / "failed" / "blank"); }));
+    Steps([] { return false; }, 5);
+    EXPECT_EQ(0u, lab.RequestCount());
+    for (const auto& [name, session] : rows) {
+        EXPECT_EQ(1, CountEvents("[event 0x80000012]",
+                                 std::string("Order ") + name + ": refused, its job file names no upload session"))
+            << name;
+        EXPECT_EQ(fw::kUploadJobFailed, LoadJob(data / "failed" / name).GetStatus()) << name;
+    }
 }
 
 // What in "input" never becomes an order is cleared once it was left a day,
@@ -631,10 +769,12 @@ TEST_F(UploadServiceTest, ARecordLeftBehindByAStopFollowsItsOrderAtTheNextStart)
     HandOver("x9", "s9", {{"a.jpg", PictureBytes(100, 1)}});
     ASSERT_TRUE(service->LoadServiceConfig());
     ASSERT_TRUE(Steps([&] { return fs::exists(data / "done" / "s9") && !service->HasOpenJob(); }));
+    // The orders' records (the sessions' bindings beside them aside).
     const auto ledger = [&] {
         std::vector<fs::path> files;
         for (const auto& entry : fs::directory_iterator(data / "ledger"))
-            files.push_back(entry.path());
+            if (entry.path().filename() != "sessions")
+                files.push_back(entry.path());
         return files;
     };
     ASSERT_EQ(1u, ledger().size());

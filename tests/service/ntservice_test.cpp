@@ -905,6 +905,38 @@ TEST_F(ServiceEnvironment, ALongQueryHoldsUpNeitherControlsNorSignals)
     EXPECT_EQ(run.exitCode, 0);
 }
 
+// A query may carry a question: it reaches the service whole with the
+// asker's user, a plain query still comes without one, and a question
+// longer than the channel takes is refused before anything is sent.
+TEST_F(ServiceEnvironment, AQuestionReachesTheServiceWithItsAsker)
+{
+    class Questions : public TestService {
+    public:
+        int AnswerQuestion(uint32_t query, uint32_t asker, bool, const std::string& question,
+                           std::string& answer) override
+        {
+            answer = std::to_string(query) + "/" + std::to_string(asker) + "/" + question;
+            return question == "taken" ? EEXIST : 0;
+        }
+    };
+    Questions service;
+    service.body = [](TestService& s) {
+        const std::string longest(fw::servicecontrol_wire::kMaxQuestion, 'q');
+        const std::string me = std::to_string(::geteuid());
+        for (const std::string& question : {std::string("LAB12-0a1b"), longest, std::string()}) {
+            std::string answer;
+            EXPECT_EQ(0, fw::QueryServiceText(kName, 2, answer, 10000, nullptr, question));
+            EXPECT_EQ("2/" + me + "/" + question, answer);
+        }
+        std::string answer;
+        EXPECT_EQ(EEXIST, fw::QueryServiceText(kName, 2, answer, 10000, nullptr, "taken"));
+        EXPECT_EQ(EMSGSIZE, fw::QueryServiceText(kName, 2, answer, 10000, nullptr, longest + "q"));
+        s.stop = 1;
+    };
+    ProgramRun run = RunProgram(service, {"-console"});
+    EXPECT_EQ(run.exitCode, 0);
+}
+
 // ---- console run ----
 
 TEST_F(ServiceEnvironment, ConsoleRunEndsOnCtrlC)
