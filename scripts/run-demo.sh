@@ -10,16 +10,19 @@
 # shared data folder, the user's folder and the profile, so nothing outside
 # it is touched. The data folder is seeded from samples/lab/ on the first
 # run; delete the demo folder to start afresh. SKIP_INSTALL=1 skips the
-# package installation, BUILD_DIR chooses the build folder, TEST_SCANNER=1
-# offers SANE's test scanners.
+# package installation, SKIP_BUILD=1 takes the build folder as it is,
+# BUILD_DIR chooses the build folder, TEST_SCANNER=1 offers SANE's test
+# scanners.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 [ "${SKIP_INSTALL:-0}" = 1 ] || bash scripts/install-deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
 # Configured once; the build itself configures again when a CMake file changed.
-[ -f "$BUILD_DIR/build.ninja" ] || cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD_DIR" --target framewright dockferry labserver make_photos
+if [ "${SKIP_BUILD:-0}" != 1 ]; then
+  [ -f "$BUILD_DIR/build.ninja" ] || cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$BUILD_DIR" --target framewright dockferry labserver make_photos
+fi
 
 demo=$(realpath -m "${1:-$BUILD_DIR/demo}")
 [ $# -gt 0 ] && shift   # the rest goes to the program (a picture file to open)
@@ -85,6 +88,40 @@ labserver=
 # Whoever stops this script stops the program, the service and the lab server with it.
 trap 'kill $app $service $labserver 2>/dev/null || true' EXIT
 trap 'exit 130' INT TERM
+# A run of this demo folder stopped a moment ago may still be ending its
+# program, service and lab server (the service takes a second or two), and
+# one whose script was killed outright leaves them running: each is stopped
+# and waited for, so that this run's own start (one service, one lab server a
+# store) is not refused. Their ids are in <demo>/run/demo.pids.
+mkdir -p "$demo/run"
+pids=$demo/run/demo.pids
+stop_earlier() {   # <process id> <program>
+  local exe
+  exe=$(readlink "/proc/$1/exe" 2>/dev/null) || return 0
+  [ "${exe% (deleted)}" = "$(realpath -m "$2")" ] || return 0
+  echo "Stopping $(basename "$2") (process $1), left by an earlier run of this demo"
+  kill "$1" 2>/dev/null || true
+  for _ in $(seq 300); do
+    # Gone, or ended and not yet reaped by whoever took it over.
+    case $(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) in ''|Z*) return 0 ;; esac
+    sleep 0.1
+  done
+  echo "$(basename "$2") (process $1) did not stop within 30 seconds" >&2
+}
+if [ -f "$pids" ]; then
+  while read -r earlier_role earlier_pid; do
+    case $earlier_pid in ''|*[!0-9]*) continue ;; esac
+    case $earlier_role in
+      app) stop_earlier "$earlier_pid" "$BUILD_DIR/app/framewright" ;;
+      service) stop_earlier "$earlier_pid" "$BUILD_DIR/service/dockferry" ;;
+      labserver) stop_earlier "$earlier_pid" "$BUILD_DIR/tools/labserver" ;;
+    esac
+  done < "$pids"
+fi
+: > "$pids"
+# The lab server's log names no session nor login; it is still the user's alone.
+: >> "$demo/labserver.log"
+chmod 600 "$demo/labserver.log"
 start_lab() {
   echo "---- $(date -u '+%Y-%m-%d %H:%M:%S UTC'): the demo starts the lab server" >> "$demo/labserver.log"
   local from
@@ -92,6 +129,7 @@ start_lab() {
   "$BUILD_DIR/tools/labserver" --port "$1" --publish "$lab" --store "$demo/lab" \
     ${ORDER_METHOD:+--order-method "$ORDER_METHOD"} >> "$demo/labserver.log" 2>&1 &
   labserver=$!
+  echo "labserver $labserver" >> "$pids"
   url=
   for _ in $(seq 100); do
     # This start's own line, not one of an earlier run.
@@ -129,6 +167,7 @@ logged=$(stat -c %s "$demo/dockferry.log" 2>/dev/null || echo 0)
 # On this user, not the installed package's account: that one cannot reach the demo's folders.
 "$BUILD_DIR/service/dockferry" -debug -U:"$(id -un)" >> "$demo/dockferry.log" 2>&1 &
 service=$!
+echo "service $service" >> "$pids"
 
 mkdir -p "$demo/pictures" "$demo/tmp"
 # The pictures folder starts with the sample photos (camera JPEGs with EXIF
@@ -163,4 +202,5 @@ for _ in $(seq 50); do
 done
 "$BUILD_DIR/app/framewright" "$@" &
 app=$!
+echo "app $app" >> "$pids"
 wait $app
