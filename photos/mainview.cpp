@@ -869,8 +869,9 @@ int CMainView::CanLeave()
             LoadPicture(m_strPath);
         return 0;
     }
+    // "Save the changes" was the choice between the file and a new picture.
     if (choice == 1)
-        SavePicture();
+        SavePicture(true);
     else
         SavePictureAs();
     return m_bEdited ? 1 : 0;

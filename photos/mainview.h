@@ -199,8 +199,10 @@ public:
     void OnSepia();
     void OnBrightness();
     void OnReset();
-    // 0, or -1 when cancelled or impossible.
-    int SavePicture();
+    // 0, or -1 when cancelled or impossible. replaceAnswered: the customer
+    // already chose to save over the file (the change question's "Save the
+    // changes"), so it is not asked again.
+    int SavePicture(bool replaceAnswered = false);
     int SavePictureAs();
     void OnRenamePicture();
     void DeletePicture();

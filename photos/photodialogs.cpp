@@ -859,14 +859,14 @@ void CDlgEditPhoto::OnCancel()
     if (m_pPane) {
         switch (m_pPane->ResolveCancel()) {
         case IEditPhotoPane::kCancelStays: return;
-        case IEditPhotoPane::kCancelSavesFirst: SaveAndClose(); return;
+        case IEditPhotoPane::kCancelSavesFirst: SaveAndClose(true); return;
         default: break;
         }
     }
     CBaseDlg::OnCancel();
 }
 
-int CDlgEditPhoto::SaveAndClose()
+int CDlgEditPhoto::SaveAndClose(bool replaceAnswered)
 {
     // Written beside the file and renamed over it: a failed write leaves
     // the picture's file as it was, and the dialog open.
@@ -875,7 +875,8 @@ int CDlgEditPhoto::SaveAndClose()
         return -1;
     }
     // The customer's own picture is replaced only on a clear yes.
-    const std::string target = m_bOwnPicture ? m_pPane->ChooseSaveTarget(m_strPath) : m_strPath;
+    const std::string target =
+        m_bOwnPicture && !replaceAnswered ? m_pPane->ChooseSaveTarget(m_strPath) : m_strPath;
     if (target.empty())
         return -1;
     if (m_pPane->WritePicture(target, ValidQuality(m_nJpegQuality)) != 0) {

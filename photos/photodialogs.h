@@ -343,8 +343,9 @@ public:
     // picture only on the customer's yes, else it goes to a new picture's
     // file; written beside it, renamed over); the dialog ends with OK only when that worked,
     // else it tells and stays open with the file as it was. 0, or -1 (also
-    // when the customer cancelled the choice).
-    int SaveAndClose();
+    // when the customer cancelled the choice). replaceAnswered: the change
+    // question's "Save the changes" already chose the file.
+    int SaveAndClose(bool replaceAnswered = false);
     void CancelEdit() { OnCancel(); }
 
 protected:

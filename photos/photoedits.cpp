@@ -610,7 +610,7 @@ int CMainView::JpegQualityForSave()
     return quality;
 }
 
-int CMainView::SavePicture()
+int CMainView::SavePicture(bool replaceAnswered)
 {
     if (m_nEditorMode == kModeDialog) {
         Ask("Function not supported in dialog mode", "", MB_OK, false, false);
@@ -620,7 +620,7 @@ int CMainView::SavePicture()
         return SavePictureAs();
     if (IsGif(true))
         return -1;
-    switch (MayReplaceOriginal(QuestionParent(), m_strPath)) {
+    switch (replaceAnswered ? ReplaceChoice::Replace : MayReplaceOriginal(QuestionParent(), m_strPath)) {
     case ReplaceChoice::Cancel: return -1;
     case ReplaceChoice::NewPicture: return SavePictureAs();
     case ReplaceChoice::Replace: break;

@@ -208,8 +208,9 @@ TEST(PhotoEditor, LeaveAsksOnceAndStaysWhenTheSaveDoesNotHappen)
     const std::string before = fwtest::ReadFileBytes(path);
     ASSERT_EQ(f.view->LoadPicture(path), 0);
     // A save that fails (the disk is full), or is cancelled on its way (the
-    // overwrite question, the save dialog): the question was asked once,
-    // the edits and the editor stay, nothing is written.
+    // save dialog): the question was asked once, the edits and the editor
+    // stay, nothing is written. "Save the changes" is the choice of the
+    // file itself: the overwrite question does not follow it.
     struct Road {
         const char* name;
         int choice;
@@ -217,7 +218,7 @@ TEST(PhotoEditor, LeaveAsksOnceAndStaysWhenTheSaveDoesNotHappen)
     };
     const Road roads[] = {
         {"save, disk full", 1, [](EditorFixture&) {}},
-        {"save, overwrite cancelled", 1, [](EditorFixture& e) {
+        {"save, overwrite question on, disk full", 1, [](EditorFixture& e) {
              e.host.profile["Prefs\naskbeforesave"] = 1;
              e.questions.replaceCancel = true;
          }},
@@ -244,6 +245,7 @@ TEST(PhotoEditor, LeaveAsksOnceAndStaysWhenTheSaveDoesNotHappen)
         f.questions.replaceCancel = false;
     }
     EXPECT_TRUE(f.questions.Asked("TOOLVIEW_CANT_SAVE"));
+    EXPECT_TRUE(f.questions.replaceAsked.empty());
     // Another picture is not opened over the edits.
     const std::string other = f.Write("b.png", Quadrants(8, 8));
     f.questions.saveChanged = {-1};
@@ -1113,8 +1115,11 @@ TEST(PhotoEditor, TheEditDialogsCancelAsksAboutEdits)
         f.questions.saveChanged = {c.answer};
         f.questions.savePaths = {copy.string()};
         f.questions.saveChangedAsked = 0;
+        f.questions.replaceAsked.clear();
+        f.host.profile["Prefs\naskbeforesave"] = 1;
         CDlgEditPhoto dlg;
         dlg.m_strPath = png;
+        dlg.m_bOwnPicture = true;
         dlg.show();
         auto* view = dynamic_cast<CMainView*>(dlg.Pane());
         ASSERT_NE(view, nullptr);
@@ -1132,6 +1137,8 @@ TEST(PhotoEditor, TheEditDialogsCancelAsksAboutEdits)
         ASSERT_TRUE(view->Control(CMainView::kIdDialogCancel)->isVisible());
         view->OnCommand(CMainView::kIdDialogCancel);
         EXPECT_EQ(f.questions.saveChangedAsked, 1);
+        // "Save the changes" chose the file: nothing asks it again.
+        EXPECT_TRUE(f.questions.replaceAsked.empty());
         EXPECT_EQ(dlg.isVisible(), c.result == 0);
         if (c.result != 0) {
             EXPECT_EQ(dlg.result(), c.result);
