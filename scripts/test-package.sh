@@ -249,8 +249,13 @@ FW_SCENARIO_PROGRAM_DIR=$program FW_SCENARIO_DOCKFERRY=$program/dockferry FW_SCE
     "$lab/labserver.log"
 grep -q '^\[  PASSED  \] 2 tests' "$work/scenarios.log" || fail "the scenarios did not both run" "$work/scenarios.log"
 # The order went to the package's server, not to one of the scenarios' own.
-grep -q '^POST /import -> 200' "$lab/labserver.log" && grep -q '^POST /finalize -> 200 .*session "LAB' "$lab/labserver.log" ||
+# Its log names no session: the order's record in the store holds the report.
+grep -q '^POST /import -> 200' "$lab/labserver.log" && grep -q '^POST /finalize -> 200' "$lab/labserver.log" &&
+    grep -qx 'finalized=deliverycompleted' "$lab/store"/order-* ||
     fail "the package's lab server received no order from the scenario" "$lab/labserver.log"
+# Customers' pictures, e-mail addresses and sessions are the lab account's alone.
+open=$(find "$lab/store" ! -type l -perm /077)
+[ -z "$open" ] || fail "the sample lab's store is open to other accounts: $open"
 
 # ---- 4. a real install in a private mount namespace ----
 if [ "$(id -u)" -ne 0 ]; then
