@@ -50,17 +50,7 @@ public:
     std::string GetFinalizeUrl() const override { return m_Doc.GetOnlineOrderState().finalizeUrl; }
     std::string GetUploadServiceFolder() const override { return m_Doc.GetApp().m_strUploadServiceFolder; }
 
-    uint64_t GetOrderSizeOnDrive(uint64_t cluster) override
-    {
-        const std::string folder = m_Doc.m_strOrderTempFolder;
-        const uint64_t rendered = folder.empty() ? 0 : FolderSizeOnDrive(folder, cluster);
-        if (rendered > 0)
-            return rendered;
-        // Not rendered yet: as a full disk's room is estimated, each file
-        // taken to end on a whole cluster (pages have masks beside them).
-        const uint64_t files = 2 * m_Doc.GetOrder().Images().size() + 1;
-        return m_Doc.EstimateOrderBytes() + files * cluster;
-    }
+    uint64_t GetOrderSizeOnDrive(uint64_t cluster) override { return m_Doc.EstimateOrderBytes(cluster); }
 
     int NavigateOnlineView(int state) override { return m_Doc.NavigateOnlineView(state); }
     int ShowHtmlPage(const std::string& page) override { return m_Doc.ShowHtmlPage(page); }

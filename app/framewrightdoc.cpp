@@ -818,13 +818,18 @@ void CFramewrightDoc::FillRenderSettings(CRenderJobSettings& settings, const std
     settings.scrambledProducts = m_App.GetConfigValue("ENCRYPT_PROD_XML") != "no";
 }
 
-uint64_t CFramewrightDoc::EstimateOrderBytes() const
+uint64_t CFramewrightDoc::EstimateOrderBytes(uint64_t clusterBytes) const
 {
-    // A folder that is never made: nothing of the order is found written.
+    // The order's files that a render left in its folder count as they are
+    // (a render cut short wrote some); without a folder, a name that is
+    // never made: nothing of the order is found written.
     CRenderJobSettings settings;
-    FillRenderSettings(settings, (GetSpecialFolder(SpecialFolder::Temp) / "MVCD-estimate").string());
+    const std::string folder = m_strOrderTempFolder.empty()
+                                   ? (GetSpecialFolder(SpecialFolder::Temp) / "MVCD-estimate").string()
+                                   : m_strOrderTempFolder;
+    FillRenderSettings(settings, folder);
     settings.orderFileBytes = GetOrderXmlText().size();
-    return CRenderJob(std::move(settings), nullptr, nullptr).EstimateBytes();
+    return CRenderJob(std::move(settings), nullptr, nullptr).EstimateBytes(clusterBytes);
 }
 
 void CFramewrightDoc::QueueRenderedPage(const COrderImage& image)

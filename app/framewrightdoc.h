@@ -161,9 +161,10 @@ public:
     // old one has ended and the queue is emptied: the number of pictures, or
     // -1 (nothing started).
     int RenderOrder(const std::string& folder, bool scrambleAllowed, QObject* target);
-    // The bytes the order's files will take once rendered, estimated before
-    // the render as a full disk's room is (order file, pages, pictures).
-    uint64_t EstimateOrderBytes() const;
+    // The bytes the order's files take on a drive of that cluster size (0:
+    // their own): those in the order folder as they are, the others
+    // estimated as a full disk's room is (order file, pages, pictures).
+    uint64_t EstimateOrderBytes(uint64_t clusterBytes = 0) const;
     // Under the document lock.
     void QueueRenderedPage(const COrderImage& image);
     // The front record: 0, or -1 when the queue is empty (image unchanged).

@@ -78,8 +78,8 @@ public:
     // The upload service's data folder.
     virtual std::string GetUploadServiceFolder() const = 0;
     // The bytes the order will take on a drive with that allocation unit:
-    // every file rounded up to whole clusters. Before rendering, an estimate
-    // that errs high.
+    // every file rounded up to whole clusters; the files not rendered yet
+    // estimated as the render makes them.
     virtual uint64_t GetOrderSizeOnDrive(uint64_t clusterBytes) = 0;
 
     // ---- The way back ----

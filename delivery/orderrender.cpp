@@ -15,9 +15,11 @@
 #include "spread/spreadrender.h"
 #include "spread/spreadxml.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QPainter>
 
 #include <algorithm>
@@ -38,13 +40,12 @@ constexpr std::string_view kGuidMarker = "|:guid:|";
 constexpr std::string_view kAutoSizeMarker = "|:autosize:|";
 constexpr std::string_view kManuSizeMarker = "|:manusize:|";
 
-// What a page and a mask take before any is written, for the room a full
-// disk asks for. A page holds its photos, which compress about as their
-// files do for the pixels of them it shows, on a background that takes
-// little (the sample album's pages come to about 0.02 bytes a pixel with
-// their photos); a mask is mostly long runs (about 0.007 there).
-constexpr double kBackgroundBytesPerPixel = 0.03;
-constexpr double kMaskBytesPerPixel = 0.01;
+// What a page's background and a mask take a pixel before any is written,
+// for the room an order asks for: a plain or stretched background page
+// comes to 0.016 to 0.019 bytes a pixel at the pages' quality, a mask
+// (mostly long runs) to 0.005 to 0.006.
+constexpr double kBackgroundBytesPerPixel = 0.019;
+constexpr double kMaskBytesPerPixel = 0.006;
 
 bool StartsWith(std::string_view text, std::string_view prefix)
 {
@@ -381,11 +382,12 @@ void CRenderJob::Post(uint32_t message, uintptr_t wParam, intptr_t lParam)
         PostWindowMessage(m_pRelay.get(), message, wParam, lParam);
 }
 
-uint64_t CRenderJob::EstimateBytes()
+uint64_t CRenderJob::EstimateBytes(uint64_t clusterBytes)
 {
     if (m_tasks.empty())
         BuildTasks(false);
-    return BytesStillToWrite() + m_settings.orderFileBytes;
+    const OrderBytes count = CountOrderBytes(clusterBytes);
+    return count.found + count.left;
 }
 
 void CRenderJob::BuildTasks(bool forRun)
@@ -728,14 +730,56 @@ void CRenderJob::SyncFinished()
 
 namespace {
 
-// What the photos of a page come to in its file: each photo's file bytes
-// for the part of it the frame shows, all of them shrunk together where
-// they hold more pixels than the page (a picture drawn larger than it is
-// adds no detail, and takes about its own bytes).
-uint64_t PhotoBytesOnPage(const std::string& productFolder, const CXmlNode& page, uint64_t pagePixels)
+// The bytes the part of a photo a frame shows takes in a page, made as the
+// render makes it: decoded at the least scale that still holds the pixels
+// it is drawn at, cut to the part shown, drawn at that size and encoded at
+// the pages' quality. How a photo's detail comes out at another size is not
+// told by its file's bytes: a camera's grain is gone once shrunk, where a
+// sharp photo keeps most of its detail. -1 when it cannot be read.
+double EncodedPhotoBytes(const std::string& path, const QSize& size, const QRect& view, const QSize& drawn,
+                         int quality)
 {
+    if (view.isEmpty() || drawn.isEmpty() || size.isEmpty())
+        return -1;
+    const double shrink = std::min(1.0, static_cast<double>(drawn.width()) / view.width());
+    const QImage picture = LoadImageAtLeast(path, std::max(1, static_cast<int>(std::ceil(size.width() * shrink))),
+                                            std::max(1, static_cast<int>(std::ceil(size.height() * shrink))));
+    if (picture.isNull())
+        return -1;
+    const double sx = static_cast<double>(picture.width()) / size.width();
+    const double sy = static_cast<double>(picture.height()) / size.height();
+    const QRect part = QRect(static_cast<int>(view.left() * sx), static_cast<int>(view.top() * sy),
+                             std::max(1, static_cast<int>(std::lround(view.width() * sx))),
+                             std::max(1, static_cast<int>(std::lround(view.height() * sy))))
+                           .intersected(picture.rect());
+    if (part.isEmpty())
+        return -1;
+    const QImage image = picture.copy(part)
+                             .scaled(drawn, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                             .convertToFormat(QImage::Format_RGB32);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpg");
+    writer.setQuality(quality > 0 ? std::min(quality, 100) : 75);
+    if (image.isNull() || !writer.write(image))
+        return -1;
+    return static_cast<double>(bytes.size());
+}
+
+// The bytes a page's file takes before it is written, as the render makes
+// it: each photo's part shown fitted into its frame, the rest of the page
+// at what a background takes.
+double EstimatePageBytes(const std::string& productFolder, const CXmlNode& page, const CProdDefType& type,
+                         const CProdDefSpread* spreadDef, const QSize& pageSize, int quality)
+{
+    CProdDefTemplate tmpl;
+    const bool laidOut = GetPageTemplateCopy(&page, type, tmpl) == 0;
+    const double pageMmWide = laidOut ? type.GetPageWidth(&tmpl, spreadDef) : 0;
+    const double pageMmHigh = laidOut ? type.GetPageHeight(&tmpl, spreadDef) : 0;
+    const double pagePixels = static_cast<double>(pageSize.width()) * pageSize.height();
     double bytes = 0;
-    double pixels = 0;
+    double covered = 0;
     for (const auto& child : page.Children()) {
         if (child->Name() != spreadxml::kPhoto)
             continue;
@@ -748,28 +792,47 @@ uint64_t PhotoBytesOnPage(const std::string& productFolder, const CXmlNode& page
         const uint64_t fileBytes = path.empty() ? 0 : fs::file_size(path, ec);
         if (ec || fileBytes == 0)
             continue;
-        QSize size(frame.width, frame.height);
+        const QSize size = PictureSize(path);
         if (size.width() < 1 || size.height() < 1)
-            size = QImageReader(QString::fromStdString(path)).size();
-        const double whole = std::max(1.0, static_cast<double>(size.width()) * std::max(0, size.height()));
-        const QRect view = QRect(QPoint(frame.viewLeft, frame.viewTop), QPoint(frame.viewRight, frame.viewBottom))
-                               .intersected(QRect(QPoint(0, 0), size));
+            continue;
+        QRect view = QRect(QPoint(frame.viewLeft, frame.viewTop), QPoint(frame.viewRight, frame.viewBottom))
+                         .intersected(QRect(QPoint(0, 0), size));
         // A photo without a stored view shows whole.
-        const double shown = view.width() > 1 && view.height() > 1
-                                 ? static_cast<double>(view.width()) * view.height() : whole;
-        bytes += static_cast<double>(fileBytes) * std::min(1.0, shown / whole);
-        pixels += shown;
+        if (view.width() <= 1 || view.height() <= 1)
+            view = QRect(QPoint(0, 0), size);
+        // The frame in the page's pixels; one the layout does not name
+        // is taken as the page.
+        QSizeF box(pageSize);
+        CProdDefCtrl* item = nullptr;
+        if (laidOut && (tmpl.FindImageItem(frame.orgId, item) != 0 || !item))
+            tmpl.FindImageItem(frame.id, item);
+        if (item && pageMmWide > 0 && pageMmHigh > 0 && item->m_width.m_value > 0 && item->m_height.m_value > 0)
+            box = QSizeF(std::min<double>(pageSize.width(), pageSize.width() * item->m_width.m_value / pageMmWide),
+                         std::min<double>(pageSize.height(), pageSize.height() * item->m_height.m_value / pageMmHigh));
+        // The part shown is fitted into the frame, as the render draws it.
+        const double fit = std::min(box.width() / view.width(), box.height() / view.height());
+        const QSize drawn(std::max(1, static_cast<int>(std::lround(view.width() * fit))),
+                          std::max(1, static_cast<int>(std::lround(view.height() * fit))));
+        const double drawnPixels = static_cast<double>(drawn.width()) * drawn.height();
+        double photo = EncodedPhotoBytes(path, size, view, drawn, quality);
+        // Unreadable here: its file's bytes for the pixels drawn.
+        if (photo < 0)
+            photo = static_cast<double>(fileBytes) / (static_cast<double>(size.width()) * size.height()) *
+                    std::min(drawnPixels, static_cast<double>(view.width()) * view.height());
+        bytes += photo;
+        covered += drawnPixels;
     }
-    if (pixels > static_cast<double>(pagePixels) && pixels > 0)
-        bytes *= static_cast<double>(pagePixels) / pixels;
-    return static_cast<uint64_t>(bytes);
+    return bytes + std::max(0.0, pagePixels - covered) * kBackgroundBytesPerPixel;
 }
 
 } // namespace
 
-uint64_t CRenderJob::BytesStillToWrite() const
+CRenderJob::OrderBytes CRenderJob::CountOrderBytes(uint64_t clusterBytes) const
 {
     const fs::path folder(m_settings.orderFolder);
+    const auto onDrive = [clusterBytes](uint64_t bytes) {
+        return clusterBytes > 0 ? (bytes + clusterBytes - 1) / clusterBytes * clusterBytes : bytes;
+    };
     const auto sizeOf = [](const fs::path& file, uint64_t& bytes) {
         std::error_code ec;
         bytes = fs::file_size(file, ec);
@@ -779,28 +842,43 @@ uint64_t CRenderJob::BytesStillToWrite() const
     for (const auto& [key, image] : m_settings.pictures)
         if (!image.m_strPageKey.empty())
             pageEntries.emplace(image.m_strPageKey, &image);
-    // Pages (and masks) written tell what one takes; before any, a page is
-    // taken at what its pixels come to at print quality.
+    OrderBytes count;
+    // Pages (and masks) written tell how the render's files come out beside
+    // their estimates: those left are taken at their estimates so corrected.
     struct Tally {
-        uint64_t written = 0, count = 0, leftPixels = 0, left = 0;
-        void Add(uint64_t bytes)
+        double writtenBytes = 0, writtenEstimate = 0, leftEstimate = 0;
+        uint64_t Left() const
         {
-            written += bytes;
-            ++count;
+            const double ratio = writtenEstimate > 0 ? writtenBytes / writtenEstimate : 1.0;
+            return static_cast<uint64_t>(std::ceil(leftEstimate * ratio));
         }
-        uint64_t Estimate(double bytesPerPixel) const
-        {
-            return count > 0 ? (written + count - 1) / count * left
-                             : static_cast<uint64_t>(static_cast<double>(leftPixels) * bytesPerPixel) + leftBytes;
-        }
-        uint64_t leftBytes = 0;   // of the photos on the pages left
     } pages, masks;
-    uint64_t pictures = 0;
+    const auto tell = [&](Tally& tally, const fs::path& file, double estimate) {
+        uint64_t bytes = 0;
+        if (sizeOf(file, bytes)) {
+            count.found += onDrive(bytes);
+            tally.writtenBytes += static_cast<double>(bytes);
+            tally.writtenEstimate += estimate;
+        } else {
+            tally.leftEstimate += estimate;
+            ++count.leftFiles;
+        }
+    };
+    uint64_t bytes = 0;
+    if (sizeOf(folder / kOrderFileName, bytes)) {
+        count.found += onDrive(bytes);
+    } else if (m_settings.orderFileBytes > 0) {
+        count.left += m_settings.orderFileBytes;
+        ++count.leftFiles;
+    }
     for (const auto& task : m_tasks) {
         if (task->kind == Task::Picture) {
-            uint64_t bytes = 0;
-            if (!sizeOf(folder / task->image->m_strTargetFile, bytes) && sizeOf(task->image->m_strSourcePath, bytes))
-                pictures += bytes;   // a cut or a turned copy takes no more than its source
+            if (sizeOf(folder / task->image->m_strTargetFile, bytes)) {
+                count.found += onDrive(bytes);
+            } else if (sizeOf(task->image->m_strSourcePath, bytes)) {
+                count.left += bytes;   // a cut or a turned copy takes no more than its source
+                ++count.leftFiles;
+            }
             continue;
         }
         if (task->kind != Task::Spread)
@@ -808,8 +886,8 @@ uint64_t CRenderJob::BytesStillToWrite() const
         const int perSpread = task->type->GetPagesPerSpread(task->spreadDef) == 2 ? 2 : 1;
         const QSize spread = CProdSpreadThumb::GetPrintBitmapSize(
             *task->type, GetSpreadPageTemplate(task->spread, *task->type), task->spreadDef);
-        const uint64_t pixels = static_cast<uint64_t>(std::max(0, spread.width() / perSpread)) *
-                                static_cast<uint64_t>(std::max(0, spread.height()));
+        const QSize pageSize(std::max(0, spread.width() / perSpread), std::max(0, spread.height()));
+        const double pixels = static_cast<double>(pageSize.width()) * pageSize.height();
         int n = task->firstPage;
         for (const auto& page : task->spread->Children()) {
             if (page->Name() != "page" || page->GetChildInt("templateid") <= 0)
@@ -818,25 +896,16 @@ uint64_t CRenderJob::BytesStillToWrite() const
             if (entry == pageEntries.end())
                 continue;
             const COrderImage& image = *entry->second;
-            uint64_t bytes = 0;
-            if (sizeOf(folder / (image.m_strExternalId + ".jpg"), bytes)) {
-                pages.Add(bytes);
-            } else {
-                ++pages.left;
-                pages.leftPixels += pixels;
-                pages.leftBytes += PhotoBytesOnPage(task->product->GetPath(), *page, pixels);
-            }
-            if (!image.m_bMask)
-                continue;
-            if (sizeOf(folder / (image.m_strExternalId + ".png"), bytes)) {
-                masks.Add(bytes);
-            } else {
-                ++masks.left;
-                masks.leftPixels += pixels;
-            }
+            tell(pages, folder / (image.m_strExternalId + ".jpg"),
+                 EstimatePageBytes(task->product->GetPath(), *page, *task->type, task->spreadDef, pageSize,
+                                   m_settings.pageQuality));
+            if (image.m_bMask)
+                tell(masks, folder / (image.m_strExternalId + ".png"), pixels * kMaskBytesPerPixel);
         }
     }
-    return pictures + pages.Estimate(kBackgroundBytesPerPixel) + masks.Estimate(kMaskBytesPerPixel);
+    // A file not written yet ends, on average, half a cluster past its bytes.
+    count.left += pages.Left() + masks.Left() + count.leftFiles * (clusterBytes / 2);
+    return count;
 }
 
 void CRenderJob::End(uint32_t message)
@@ -976,7 +1045,7 @@ void CRenderJob::Report(uint32_t end, int error)
     // freed (the failed try's files go) or no longer has to write.
     uint64_t megabytes = 0;
     if (end == kMsgRenderFailed && IsDiskFullError(error))
-        megabytes = MegabytesToFree(m_settings.orderFolder, BytesStillToWrite() + m_settings.orderFileBytes, error);
+        megabytes = MegabytesToFree(m_settings.orderFolder, CountOrderBytes(0).left, error);
     Post(end, end == kMsgRenderFailed ? static_cast<uintptr_t>(error) : 0, static_cast<intptr_t>(megabytes));
     std::lock_guard<std::mutex> lock(m_taskLock);
     m_finished.store(true);

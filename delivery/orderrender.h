@@ -108,10 +108,11 @@ public:
     // after a full disk the MB to free there (IsDiskFullError, MegabytesToFree).
     uint32_t GetEndMessage() const { return m_endMessage.load(); }
     int GetPictureCount() const { return static_cast<int>(m_settings.pictures.size()); }
-    // Without a run: the bytes the order's files will take (with the order
-    // file's), estimated as a full disk's room is. Reads the products, never
-    // writes.
-    uint64_t EstimateBytes();
+    // Without a run: the bytes the order's files take on a drive of that
+    // cluster size (0: the files' own), with the order file's: those found
+    // in the order folder as they are, the others estimated as a full
+    // disk's room is. Reads the products, never writes.
+    uint64_t EstimateBytes(uint64_t clusterBytes = 0);
 
 private:
     struct Task;
@@ -141,10 +142,16 @@ private:
     // Syncs each finished task's files to disk as it finishes, in any
     // order, until every task is synced, a sync fails or a stop is asked.
     void SyncFinished();
-    // After the workers: the bytes of the order's files that are not in the
-    // order folder, estimated (a picture its source's size, a page what the
-    // pages written took, or before any what its photos and pixels come to).
-    uint64_t BytesStillToWrite() const;
+    // The order's files, each on a drive of the cluster size (0: its own
+    // bytes): found, those in the order folder; left, the estimate of the
+    // others (a picture its source's size, a page what its photos and pixels
+    // come to, corrected by how the pages written came out beside theirs).
+    struct OrderBytes {
+        uint64_t found = 0;
+        uint64_t left = 0;
+        uint64_t leftFiles = 0;
+    };
+    OrderBytes CountOrderBytes(uint64_t clusterBytes) const;
 
     CRenderJobSettings m_settings;
     std::function<void(const COrderImage&)> m_queue;

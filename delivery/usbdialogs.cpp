@@ -255,12 +255,15 @@ void DlgSelectUSB::RefreshFree()
         VolumeInfo info;
         if (!ReadVolumeSpace(m_Rows[i].unit, info))
             continue;
-        const QString free = QString::fromStdString(FormatDiskSize(info.availableBytes));
+        // Another stick may have been put in at the same place: its size too.
         QTreeWidgetItem* item = m_pList->topLevelItem(i);
-        if (item->text(3) != free) {
-            item->setText(3, free);
-            item->setToolTip(3, free);
-        }
+        const QString texts[] = {QString::fromStdString(FormatDiskSize(info.totalBytes)),
+                                 QString::fromStdString(FormatDiskSize(info.availableBytes))};
+        for (int column : {2, 3})
+            if (item->text(column) != texts[column - 2]) {
+                item->setText(column, texts[column - 2]);
+                item->setToolTip(column, texts[column - 2]);
+            }
     }
 }
 
@@ -273,8 +276,14 @@ void DlgSelectUSB::OnOK()
     const uint64_t free = GetDiskFreeBytes(drive);
     VolumeInfo info;
     const uint64_t cluster = ReadVolumeSpace(drive, info) ? info.clusterBytes : 0;
-    const uint64_t needed = m_pDocument ? m_pDocument->GetOrderSizeOnDrive(cluster) : 0;
-    if (free >= needed) {
+    // The order's files, and the folder they go into with the order's mark
+    // that stands there while they are copied.
+    const uint64_t needed = m_pDocument ? m_pDocument->GetOrderSizeOnDrive(cluster) + 2 * cluster : 0;
+    // What is not rendered yet is estimated, and may come out a little
+    // above what the render writes: a stick short by less than that is
+    // taken, since the copy measures the render's files before it writes
+    // and names the room then.
+    if (free >= needed - needed / 8) {
         m_strDrive = drive;
         done(IDOK);
         return;

@@ -236,7 +236,8 @@ TEST(UsbDialogs, AFullStickIsNamedAndTakenOnceRoomIsMadeWhileTheChoiceIsOpen)
         GTEST_SKIP() << "a small disk cannot be mounted here (not root)";
     ASSERT_TRUE(disk.Fill(0));
     FakeDeliveryDoc doc;
-    doc.sizeOnDrive = 2 << 20;
+    // With the order's folder and mark on the stick's 4 KB clusters, 2 MB.
+    doc.sizeOnDrive = (2 << 20) - 8192;
     fw::DlgSelectUSB dlg(&doc);
     dlg.m_Volumes.SetMounts({});
     dlg.m_Volumes.AddStickFolder(disk.Folder(), "STICK");
@@ -252,6 +253,13 @@ TEST(UsbDialogs, AFullStickIsNamedAndTakenOnceRoomIsMadeWhileTheChoiceIsOpen)
             EXPECT_EQ(dlg.List()->topLevelItem(0)->text(3), "0 MB");
             ASSERT_TRUE(disk.Free(3 << 20));
             EXPECT_TRUE(WaitUntil([&] { return dlg.List()->topLevelItem(0)->text(3) != "0 MB"; }));
+            // Another stick put in at the same place shows its own size.
+            EXPECT_EQ(dlg.List()->topLevelItem(0)->text(2), "8 MB");
+            ASSERT_EQ(::mount("fwtest-other", disk.Folder().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16777216"), 0);
+            EXPECT_TRUE(WaitUntil([&] { return dlg.List()->topLevelItem(0)->text(2) == "16 MB"; }));
+            EXPECT_EQ(dlg.List()->topLevelItem(0)->text(3), "16 MB");
+            ::umount2(disk.Folder().c_str(), MNT_DETACH);
+            EXPECT_TRUE(WaitUntil([&] { return dlg.List()->topLevelItem(0)->text(2) == "8 MB"; }));
             dlg.OkButton()->click();
         },
         Qt::QueuedConnection);
