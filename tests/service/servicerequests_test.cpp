@@ -90,7 +90,7 @@ protected:
 
     // The desktop program's hand-over of pictures of a few bytes each, given to owner when set.
     fs::path HandOver(const std::string& name, const std::string& uploadUrl, int pictures,
-                      uid_t owner = static_cast<uid_t>(-1))
+                      uid_t owner = static_cast<uid_t>(-1), size_t bytes = 300)
     {
         const fs::path temp = data / "input" / (name + ".tmp");
         fs::create_directories(temp);
@@ -100,7 +100,7 @@ protected:
         job.SetFinalizeUrl(lab.Url("/finalize"));
         for (int i = 0; i < pictures; ++i) {
             const std::string file = "p" + std::to_string(i) + ".jpg";
-            fwtest::WriteFileBytes(temp / file, fwtest::XorShiftBytes(300, 7u + static_cast<uint32_t>(i)));
+            fwtest::WriteFileBytes(temp / file, fwtest::XorShiftBytes(bytes, 7u + static_cast<uint32_t>(i)));
             CUploadJobFile f(now.load());
             f.filename = file;
             job.AddFile(f);
@@ -275,6 +275,45 @@ TEST_F(ServiceRequestsTest, OneUsersDeadAddressCostsAnotherUsersOrderNoSteps)
                   statuses) << i;
     }
     EXPECT_EQ(1, CountEvents("[event 0x80000016]", "Order dead-"));
+}
+
+// A picture still going out when the request's whole time ends starts over
+// at each try: the administrator is told once that over this line it never
+// goes, and why.
+TEST_F(ServiceRequestsTest, APictureThatOutlastsTheRequestsWholeTimeIsTold)
+{
+    // A server that takes the connection and reads nothing: the picture stalls on its way.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer {listener};
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const int small = 4096;
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    ASSERT_EQ(0, ::listen(listener, 4));
+    ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len));
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/upload";
+
+    CMyService::HttpLimits limits;
+    limits.connectTimeoutMs = 2000;
+    limits.requestTimeoutMs = 2000;
+    limits.lowSpeedBytes = 1;
+    limits.lowSpeedSeconds = 600;
+    service->SetHttpLimits(limits);
+    HandOver("long", url, 1, static_cast<uid_t>(-1), 16 << 20);
+    ASSERT_TRUE(service->LoadServiceConfig());
+    ASSERT_LE(0, StepsUntil([&] {
+        CUploadJob job;
+        return job.Load(data / "upload" / "long" / "upload.dat") == 1 && job.GetStatus() == 2 &&
+               !service->HasOpenJob() && service->GetParkedJobCount() == 0;
+    }));
+    EXPECT_EQ(1, CountEvents("[event 0x80000031]", "Order long: the picture \"p0.jpg\" (16777216 bytes) did not go "
+                                                   "out whole within the request's whole time"));
 }
 
 } // namespace
