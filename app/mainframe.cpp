@@ -9,6 +9,7 @@
 #include "core/framewrightapp.h"
 #include "core/imagefile.h"
 #include "delivery/checknet.h"
+#include "delivery/orderhandover.h"
 #include "app/documentdelivery.h"
 #include "delivery/usbdialogs.h"
 #include "app/pagecommands.h"
@@ -391,6 +392,9 @@ COnlineView* CMainFrame::CreateOnlineView()
     links.runPrepareUsb = [self] {
         DlgPrepareUSB dlg(self);
         return dlg.exec();
+    };
+    links.bindUploadSession = [](const std::string& session, const std::atomic<bool>* cancel) {
+        return BindUploadSession(session, cancel);
     };
     links.runSelectUsb = [self](std::string& drive) {
         DlgSelectUSB dlg(GetDeliveryDocument(), self);

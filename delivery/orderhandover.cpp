@@ -215,6 +215,12 @@ int WakeUploadService(const std::atomic<bool>* cancel)
     return SendServiceControl(kUploadService, SERVICE_CONTROL_SCAN_JOBS, nullptr, 2000, cancel);
 }
 
+int BindUploadSession(const std::string& session, const std::atomic<bool>* cancel)
+{
+    std::string answer;
+    return QueryServiceText(kUploadService, SERVICE_QUERY_BIND_SESSION, answer, 2000, cancel, session);
+}
+
 ServiceOrderAnswer AskUploadServiceForOrder(const std::string& session, const std::atomic<bool>* cancel,
                                             std::string* logPlace)
 {

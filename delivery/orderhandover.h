@@ -43,6 +43,12 @@ HandOverResult HandOverOrderFolder(const std::string& orderFolder, const std::st
 // Either call ends soon once *cancel is set.
 int WakeUploadService(const std::atomic<bool>* cancel = nullptr);
 
+// Tells the running service that the lab issued this upload session to the
+// user running the program, so that no other local user's order is ever
+// sent under it. 0 (it is this user's), EEXIST (another user's), or an
+// errno value as WakeUploadService (not running: the hand-over binds it).
+int BindUploadSession(const std::string& session, const std::atomic<bool>* cancel = nullptr);
+
 // Whether the running service has the order handed over as session: its
 // list of the asker's jobs names it (Listed); it answers without it, its
 // list whole or cut short by its time (NotYet: a hand-over it has not come

@@ -20,6 +20,8 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 
+#include <system_error>
+
 namespace fw {
 
 namespace {
@@ -143,6 +145,7 @@ COnlineView::COnlineView(Links links, QWidget* parent) : CBrowserView(parent), m
 
 COnlineView::~COnlineView()
 {
+    StopBinding();
     ShowBusy(false);
     delete m_pCover.data();
     // The page goes before its profile and the host whose object it holds;
@@ -151,6 +154,31 @@ COnlineView::~COnlineView()
     setPage(nullptr);
     delete m_pPage;
     m_pPage = nullptr;
+}
+
+void COnlineView::BindUploadSession()
+{
+    if (!m_Links.bindUploadSession || !m_Links.document)
+        return;
+    const std::string session = m_Links.document->GetOnlineOrderState().uploadSession;
+    if (session.empty())
+        return;
+    StopBinding();
+    m_bindCancel = false;
+    try {
+        m_bindThread = std::thread([bind = m_Links.bindUploadSession, session, cancel = &m_bindCancel] {
+            bind(session, cancel);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the hand-over binds it.
+    }
+}
+
+void COnlineView::StopBinding()
+{
+    m_bindCancel = true;
+    if (m_bindThread.joinable())
+        m_bindThread.join();
 }
 
 void COnlineView::Navigate(const std::string& page, int32_t state)
@@ -649,6 +677,10 @@ bool COnlineView::event(QEvent* e)
     if (CMessageEvent* m = AsMessageEvent(e)) {
         switch (m->Message()) {
         case kMsgOrderMethod:
+            // The session is this user's from now on, long before its
+            // pages are rendered and handed over.
+            if (static_cast<int>(m->WParam()) == kOrderMethodUpload)
+                BindUploadSession();
             if (m_pOrder)
                 m_pOrder->OnOrderMethod(static_cast<int>(m->WParam()));
             return true;

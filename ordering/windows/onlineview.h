@@ -13,10 +13,12 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 class QLabel;
 class QTimer;
@@ -55,6 +57,10 @@ public:
         // none: the USB road is cancelled.
         std::function<int()> runPrepareUsb;
         std::function<int(std::string& drive)> runSelectUsb;
+        // Tells the upload service the session the lab issued for the
+        // upload road, as soon as it is known, so that it is this user's
+        // (0, or an errno value); called on a thread of the view's own.
+        std::function<int(const std::string& session, const std::atomic<bool>* cancel)> bindUploadSession;
         // How long a page may take to load before the customer is told and
         // sent back to the cart; 0: no limit.
         int loadTimeoutMs = kDefaultLoadTimeoutMs;
@@ -149,7 +155,14 @@ private:
     void Uncover();
     COnlineRequest MakeRequest(int32_t state);
 
+    // The upload session told to the service, on a thread of its own: the
+    // service may be busy, the window never waits for it.
+    void BindUploadSession();
+    void StopBinding();
+
     Links m_Links;
+    std::atomic<bool> m_bindCancel {false};
+    std::thread m_bindThread;
     QPointer<QLabel> m_pCover;
     QTimer* m_pLoadTimer = nullptr;
     // The load that was lost (its failure asks nothing more), and whether

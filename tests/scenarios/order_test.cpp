@@ -68,6 +68,11 @@ TEST_F(Scenario, TheCartIsPricedCheckedOutRenderedAndUploaded)
         60000));
     const fs::path done = Root() / "service" / "done" / session;
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(done / "upload.dat"); }, 180000)) << PageName();
+    // The program told the service the session as soon as the lab issued
+    // it, so it was this user's before the order was handed over.
+    EXPECT_NE(std::string::npos, ReadBytes(Root() / "service" / "ledger" / "sessions")
+                                     .find(" program " + session + "\n"))
+        << ReadBytes(Root() / "service" / "ledger" / "sessions");
 
     // Every file the service was handed reached the lab once, byte for byte.
     fw::CUploadJob job;
