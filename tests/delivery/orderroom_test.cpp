@@ -268,4 +268,41 @@ INSTANTIATE_TEST_SUITE_P(Orders, OrderRoom,
                                            OrderRow {"HundredPages", false, 48, 3000, 2000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A render disk full with a card's small pages written first and an
+// album's large ones to come: the room named, made once, is enough, however
+// far the failed try came.
+TEST(OrderRoomFullDisk, TheRoomNamedMadeOnceIsEnough)
+{
+    RoomWorld world;
+    world.AddCard();
+    world.AddAlbum("000001", 3, 3000, 2000);
+    ASSERT_TRUE(world.Build()) << world.order.GetLastError();
+    const fs::path folder = world.dir / "order";
+    fwtest::SmallDisk disk(folder, 64 << 20);
+    if (!disk.Ok())
+        GTEST_SKIP() << "a small disk cannot be mounted here (not root)";
+    const uint64_t estimate = world.Estimate();
+    for (const uint64_t leave : {uint64_t {0}, estimate / 3, estimate * 2 / 3}) {
+        disk.FreeAll();
+        ASSERT_TRUE(disk.Fill(leave));
+        const fwtest::PostedMessage failed = Render(world.Settings(folder));
+        ASSERT_EQ(failed.message, kMsgRenderFailed) << leave;
+        EXPECT_EQ(static_cast<int>(failed.w), ENOSPC);
+        ASSERT_GT(failed.l, 0);
+        // The failed try's files go, as the views have them go, and the room
+        // named is made.
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename() != ".filler")
+                fs::remove_all(entry.path());
+        ASSERT_TRUE(disk.Free(static_cast<uint64_t>(failed.l) << 20));
+        EXPECT_EQ(Render(world.Settings(folder)).message, kMsgRenderDone)
+            << failed.l << " MB named with " << leave << " bytes free";
+        // Not many times what the order takes.
+        EXPECT_LE(static_cast<uint64_t>(failed.l) << 20, estimate * 3 / 2 + (2u << 20));
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename() != ".filler")
+                fs::remove_all(entry.path());
+    }
+}
+
 } // namespace
