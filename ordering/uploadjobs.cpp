@@ -203,9 +203,10 @@ void CUploadJobs::AddRecordedOrders(const std::string& why, bool serviceWhole)
         const auto ofOrder = [&](const auto& job) { return job->m_strSession == order.session; };
         // Handed over again once delivered: the service files the repeat as
         // failed without sending it, and the lab has the order.
-        if (order.again && std::any_of(m_Jobs.begin(), m_Jobs.end(), [&](const auto& job) {
-                return ofOrder(job) && job->m_nStatus == kUploadDisplayDone;
-            }))
+        const bool seenDone = order.finished && order.status == kUploadDisplayDone;
+        if (order.again && (seenDone || std::any_of(m_Jobs.begin(), m_Jobs.end(), [&](const auto& job) {
+                                return ofOrder(job) && job->m_nStatus == kUploadDisplayDone;
+                            })))
             std::erase_if(m_Jobs, [&](const auto& job) { return ofOrder(job) && job->m_nStatus == kUploadDisplayFailed; });
         const auto known = std::find_if(m_Jobs.begin(), m_Jobs.end(), ofOrder);
         if (known != m_Jobs.end()) {

@@ -622,12 +622,20 @@ TEST(UploadJobs, ADeliveredOrderHandedOverAgainIsListedOnceAsDone)
     ASSERT_TRUE(RecordHandedOverOrder(record, {"LAB-60", {"FW-61"}, t + 20, 2}));
     service.Answer({Summary("LAB-50", 3, 2, 2, t + 10), Summary("LAB-50", 4, 2, 0, t + 30),
                     Summary("LAB-60", 3, 2, 2, t + 10), Summary("LAB-60", 4, 2, 0, t + 30)});
-    jobs.refresh();
+    const auto listed = [&] {
+        jobs.refresh();
+        std::vector<std::pair<std::string, int32_t>> out;
+        for (int i = 0; i < jobs.numJobs(); ++i)
+            out.emplace_back(jobs.getJob(i)->session(), jobs.getJob(i)->status());
+        return out;
+    };
+    EXPECT_EQ(listed(), (std::vector<std::pair<std::string, int32_t>> {{"LAB-60", 4}, {"LAB-60", 3}, {"LAB-50", 3}}));
+    // The delivered one's folder gone from the service, the repeat still
+    // there: the order stays done as it was seen.
+    service.Answer({Summary("LAB-50", 4, 2, 0, t + 30), Summary("LAB-60", 3, 2, 2, t + 10),
+                    Summary("LAB-60", 4, 2, 0, t + 30)});
+    EXPECT_EQ(listed(), (std::vector<std::pair<std::string, int32_t>> {{"LAB-60", 4}, {"LAB-60", 3}, {"LAB-50", 3}}));
     service.Stop();
-    std::vector<std::pair<std::string, int32_t>> listed;
-    for (int i = 0; i < jobs.numJobs(); ++i)
-        listed.emplace_back(jobs.getJob(i)->session(), jobs.getJob(i)->status());
-    EXPECT_EQ(listed, (std::vector<std::pair<std::string, int32_t>> {{"LAB-60", 4}, {"LAB-60", 3}, {"LAB-50", 3}}));
     // The first hand-over's time stays with the order.
     for (const HandedOverOrder& order : LoadHandedOverOrders(record)) {
         EXPECT_EQ(order.again, order.session == "LAB-50") << order.session;
