@@ -708,8 +708,10 @@ void CMyService::RunService(const std::vector<std::string>& /*args*/)
     }
 
     ReportState(SERVICE_STOP_PENDING, 1, 1100);
+    // The pause before the end counts the while an answer was waited for.
+    const auto settling = std::chrono::steady_clock::now();
     SettleRequests();
-    Sleep();
+    std::this_thread::sleep_for(std::chrono::milliseconds(m_tickMs) - (std::chrono::steady_clock::now() - settling));
     if (m_xmlStarted) {
         XmlPlatformTerminate();
         m_xmlStarted = false;
