@@ -20,7 +20,7 @@ cleanup() {
   # What a killed run left: the ids the demo keeps.
   while read -r _ pid; do kill "$pid" 2>/dev/null; done < "$demo/run/demo.pids" 2>/dev/null
   for pid in "${runs[@]}"; do
-    for _ in $(seq 300); do [ -e "/proc/$pid" ] || break; sleep 0.1; done
+    for _ in $(seq 300); do running "$pid" || break; sleep 0.1; done
   done
   sleep 0.5
   rm -rf "$work"
@@ -59,6 +59,8 @@ service_answers() {
   done
   return 1
 }
+# Running: neither gone nor ended and waiting to be reaped.
+running() { case $(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) in ''|Z*) return 1 ;; esac; }
 log_size() { stat -c %s "$demo/dockferry.log" 2>/dev/null || echo 0; }
 service_of_run() { sed -n 's/^service //p' "$demo/run/demo.pids"; }
 
@@ -84,7 +86,7 @@ kill -KILL "${runs[1]}"
 start_demo 3
 service_answers "$from" || fail "after a kill, the new run's service does not answer"
 third_service=$(service_of_run)
-[ "$third_service" != "$second_service" ] && [ ! -e "/proc/$second_service" ] ||
+[ "$third_service" != "$second_service" ] && ! running "$second_service" ||
   fail "the killed run's service was not stopped"
 tail -c +$((from + 1)) "$demo/dockferry.log" | grep -q 'running already' &&
   fail "a service was refused as running already"
