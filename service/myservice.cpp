@@ -1230,11 +1230,12 @@ void CMyService::ForgetRemovedClaims()
         if (heldSessions.empty())
             return;
         for (const auto& [seq, r] : m_orders)
-            if (heldSessions.count(r.summary.session) && r.stage != "upload")
+            if (heldSessions.count(r.summary.session) && (r.stage != "upload" || !m_uploadSeq.count(r.folder)))
                 records.push_back(r);
     }
-    // Claims in "upload" go with their folder at every look; those filed in
-    // "done" or "failed" are looked for here, while they hold an order.
+    // Claims in "upload" go with their folder at every look (but for one
+    // that tells of a delivery); those filed in "done" or "failed" are
+    // looked for here, while they hold an order.
     for (const OrderRecord& r : records) {
         struct stat st {};
         if (::lstat((m_dataFolder / r.stage / r.folder).c_str(), &st) == 0 || errno != ENOENT)
