@@ -819,17 +819,19 @@ bool MakePrivateFolder(const fs::path& folder)
     std::error_code ec;
     if (folder.has_parent_path() && !fs::is_directory(folder.parent_path(), ec))
         fs::create_directories(folder.parent_path(), ec);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    const bool made = ::mkdir(folder.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST)
         return false;
-    // The umask may have taken the owner's bits, and an older run may have
-    // made it looser.
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
+    // A new folder despite the umask (which may take the owner's bits too);
+    // an older one loses what others had, and keeps what its owner chose.
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0;
-    if (ok && (st.st_mode & 07777) != 0700)
-        ok = ::fchmod(fd, 0700) == 0;
+    const mode_t mode = made ? 0700 : st.st_mode & 0700;
+    if (ok && (st.st_mode & 07777) != mode)
+        ok = ::fchmod(fd, mode) == 0;
     const int error = errno;
     ::close(fd);
     errno = error;
@@ -847,10 +849,9 @@ void MakeTreePrivate(const fs::path& folder)
         const fs::file_status st = it->symlink_status(statEc);
         if (statEc)
             continue;
-        if (fs::is_directory(st))
-            fs::permissions(it->path(), fs::perms::owner_all, statEc);
-        else if (fs::is_regular_file(st))
-            fs::permissions(it->path(), fs::perms::owner_read | fs::perms::owner_write, statEc);
+        if (fs::is_directory(st) || fs::is_regular_file(st))
+            fs::permissions(it->path(), fs::perms::group_all | fs::perms::others_all, fs::perm_options::remove,
+                            statEc);
     }
 }
 

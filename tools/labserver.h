@@ -209,11 +209,12 @@ private:
     std::string m_proxyAuth;                          // expected Proxy-Authorization, "" when none
 };
 
-// Makes folder (and its parents) and gives it mode 0700, whatever the umask;
-// never through a link in its own place. False with errno set.
+// Makes folder (and its parents) with mode 0700, whatever the umask, or
+// takes every permission of others from the folder that is there; never
+// through a link in its own place. False with errno set.
 bool MakePrivateFolder(const std::filesystem::path& folder);
 
-// Gives every folder under folder mode 0700 and every file 0600 (links are
+// Takes every permission of others from folder and what it holds (links are
 // left alone, never followed): a store written under a looser umask.
 void MakeTreePrivate(const std::filesystem::path& folder);
 

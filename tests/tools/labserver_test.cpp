@@ -579,12 +579,14 @@ TEST(SampleLabStore, IsTheLabAccountsAloneAndItsLogNamesNoSession)
 
     const mode_t umaskBefore = ::umask(0);
     std::string session;
+    fs::path record;
     std::string log;
     {
         StoredLab lab(store);
         ASSERT_TRUE(lab.Start());
         session = lab.PaidSession();
         ASSERT_FALSE(session.empty());
+        record = store / ("order-" + std::to_string(lab.desk->OrderOfSession(session)));
         for (const char* name : {"g1.jpg", "g1.png", "g2.jpg", "g3.jpg"})
             EXPECT_EQ(200, lab.Upload(dir / "p.jpg", name, session)) << name;
         EXPECT_EQ(200, lab.Finalize(session));
@@ -603,8 +605,10 @@ TEST(SampleLabStore, IsTheLabAccountsAloneAndItsLogNamesNoSession)
         files += entry.is_regular_file();
     }
     EXPECT_EQ(6u, files);   // the old picture, order-1, four new pictures
-    for (const fs::path& path : {store / "order-1", store / session / "g2.jpg"})
+    for (const fs::path& path : {record, store / session / "g2.jpg"}) {
+        ASSERT_TRUE(fs::is_regular_file(path)) << path;
         EXPECT_FALSE(AnotherAccountCanRead(path)) << path;
+    }
 }
 
 // A small file system the test mounts (as root), unmounted with the object.
@@ -636,58 +640,67 @@ private:
 // delivered order only once it has the order whole: on a full store and a
 // read-only one, every picture it could not keep is refused (and kept once
 // sent again with room), and the finalize is refused until then.
-TEST(SampleLabStore, RefusesWhatItCannotKeep)
+void ExpectRefusedWhatItCannotKeep(bool full)
 {
-    for (const bool full : {false, true}) {
-        SCOPED_TRACE(full ? "full store" : "read-only store");
-        fwtest::TempDir dir;
-        const fs::path store = dir / "mnt" / "store";
-        SmallMount mount(dir / "mnt", "size=1m");
-        if (full && !mount.Mounted())
-            GTEST_SKIP() << "a full file system needs root (a small tmpfs)";
-        StoredLab lab(store);
-        ASSERT_TRUE(lab.Start());
-        const std::string session = lab.PaidSession();
-        ASSERT_FALSE(session.empty());
-        const std::string picture = AwkwardBytes(300000);
-        ASSERT_TRUE(fwtest::WriteFileBytes(dir / "p.jpg", picture));
+    fwtest::TempDir dir;
+    const fs::path store = dir / "mnt" / "store";
+    SmallMount mount(dir / "mnt", "size=1m");
+    // Root writes into a folder without write permission: as root the
+    // store is a small tmpfs, full or remounted read-only.
+    if (!mount.Mounted() && (full || ::geteuid() == 0))
+        GTEST_SKIP() << "needs root and a tmpfs it may mount";
+    StoredLab lab(store);
+    ASSERT_TRUE(lab.Start());
+    const std::string session = lab.PaidSession();
+    ASSERT_FALSE(session.empty());
+    const std::string picture = AwkwardBytes(300000);
+    ASSERT_TRUE(fwtest::WriteFileBytes(dir / "p.jpg", picture));
 
-        // No room, or no writing, before the second picture.
-        EXPECT_EQ(200, lab.Upload(dir / "p.jpg", "g1.jpg", session));
-        if (full) {
-            const std::string filler(560000, 'x');
-            std::ofstream(dir / "mnt" / "filler", std::ios::binary) << filler;
-        } else if (mount.Mounted()) {
-            ASSERT_TRUE(mount.ReadOnly(true)) << std::strerror(errno);
-        } else {
-            fs::permissions(store / session, fs::perms(0500));
-        }
-        for (const char* name : {"g2.jpg", "g3.jpg"})
-            EXPECT_EQ(500, lab.Upload(dir / "p.jpg", name, session)) << name;
-        EXPECT_EQ(409, lab.Finalize(session));
-        EXPECT_EQ(1u, lab.lab.Uploads().size());
-        EXPECT_TRUE(lab.lab.Finalizes().empty());
-        // What it kept is whole; nothing of the rest is left behind.
-        std::vector<std::string> kept;
-        for (const auto& entry : fs::directory_iterator(store / session))
-            kept.push_back(entry.path().filename().string());
-        EXPECT_EQ(std::vector<std::string> {"g1.jpg"}, kept);
-        EXPECT_EQ(picture, fwtest::ReadFileBytes(store / session / "g1.jpg"));
-
-        // Room again: sent again, kept, and the order is whole.
-        if (full)
-            fs::remove(dir / "mnt" / "filler");
-        else if (mount.Mounted())
-            ASSERT_TRUE(mount.ReadOnly(false)) << std::strerror(errno);
-        else
-            fs::permissions(store / session, fs::perms(0700));
-        EXPECT_EQ(200, lab.Upload(dir / "p.jpg", "g2.jpg", session));
-        EXPECT_EQ(409, lab.Finalize(session));
-        EXPECT_EQ(200, lab.Upload(dir / "p.jpg", "g3.jpg", session));
-        EXPECT_EQ(200, lab.Finalize(session));
-        EXPECT_EQ(1u, lab.lab.Finalizes().size());
-        EXPECT_NE(fwtest::ReadFileBytes(store / "order-1").find("\nfinalized=deliverycompleted\n"), std::string::npos);
+    // No room, or no writing, before the second picture.
+    EXPECT_EQ(200, lab.Upload(dir / "p.jpg", "g1.jpg", session));
+    if (full) {
+        const std::string filler(560000, 'x');
+        std::ofstream(dir / "mnt" / "filler", std::ios::binary) << filler;
+    } else if (mount.Mounted()) {
+        ASSERT_TRUE(mount.ReadOnly(true)) << std::strerror(errno);
+    } else {
+        fs::permissions(store / session, fs::perms(0500));
     }
+    for (const char* name : {"g2.jpg", "g3.jpg"})
+        EXPECT_EQ(500, lab.Upload(dir / "p.jpg", name, session)) << name;
+    EXPECT_EQ(409, lab.Finalize(session));
+    EXPECT_EQ(1u, lab.lab.Uploads().size());
+    EXPECT_TRUE(lab.lab.Finalizes().empty());
+    // What it kept is whole; nothing of the rest is left behind.
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(store / session))
+        kept.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::vector<std::string> {"g1.jpg"}, kept);
+    EXPECT_EQ(picture, fwtest::ReadFileBytes(store / session / "g1.jpg"));
+
+    // Room again: sent again, kept, and the order is whole.
+    if (full)
+        fs::remove(dir / "mnt" / "filler");
+    else if (mount.Mounted())
+        ASSERT_TRUE(mount.ReadOnly(false)) << std::strerror(errno);
+    else
+        fs::permissions(store / session, fs::perms(0700));
+    EXPECT_EQ(200, lab.Upload(dir / "p.jpg", "g2.jpg", session));
+    EXPECT_EQ(409, lab.Finalize(session));
+    EXPECT_EQ(200, lab.Upload(dir / "p.jpg", "g3.jpg", session));
+    EXPECT_EQ(200, lab.Finalize(session));
+    EXPECT_EQ(1u, lab.lab.Finalizes().size());
+    EXPECT_NE(fwtest::ReadFileBytes(store / "order-1").find("\nfinalized=deliverycompleted\n"), std::string::npos);
+}
+
+TEST(SampleLabStore, RefusesWhatItCannotKeepOnAReadOnlyStore)
+{
+    ExpectRefusedWhatItCannotKeep(false);
+}
+
+TEST(SampleLabStore, RefusesWhatItCannotKeepOnAFullStore)
+{
+    ExpectRefusedWhatItCannotKeep(true);
 }
 
 // One lab a store: a second lab on it is refused while the first holds it.
