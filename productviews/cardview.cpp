@@ -36,7 +36,7 @@ int CCardViewMorvane::CheckBeforeOrder(int silent)
     RefreshCurrentSpread();
     if (!AreAllTextsFilled()) {
         if (!silent)
-            AskUser("PRODUCTVIEW_MISSING_TEXTS_BODY", "PRODUCTVIEW_MISSING_TEXTS_HEAD", 0);
+            AskUser("PRODUCTVIEW_MISSING_TEXTS_BODY", "PRODUCTVIEW_MISSING_TEXTS_HEAD", 0, EmptyTextsText());
         return 0;
     }
     if (CountEmptyPhotoFrames(false) > 0) {

@@ -1429,42 +1429,120 @@ int CProductBaseView::CheckLowestDpi(bool select)
     RefreshCurrentSpread();
     const int high = m_ProductType.m_highDpi.m_value;
     const int low = m_ProductType.m_lowDpi.m_value;
-    int minimum = high, poor = -1, weak = -1;
+    // The first spread holding the weakest photo: its rating is the
+    // product's, wherever the other low photos are.
+    int minimum = high, target = -1;
     for (int i = 0; i < GetSpreadCount(); ++i) {
         const CXmlNode* node = GetSpreadNode(i);
         if (!node || !node->FindChild("lowestdpi"))
             continue;
-        const int dpi = node->GetChildInt("lowestdpi");
-        if (dpi >= minimum)
-            continue;
-        minimum = dpi;
-        if (dpi <= low) {
-            if (poor < 0)
-                poor = i;
-        } else if (weak < 0) {
-            weak = i;
+        if (const int dpi = node->GetChildInt("lowestdpi"); dpi < minimum) {
+            minimum = dpi;
+            target = i;
         }
     }
     m_strLowestPhoto.clear();
-    if (minimum >= high)
+    if (minimum >= high || target < 0)
         return 0;
-    const int result = minimum > low ? -1 : -2;
-    const int target = result == -1 ? weak : poor;
-    // The question names the photo it means and where it is.
-    const SpreadLowestPhoto photo =
-        target >= 0 ? FindLowestResolutionPhoto(GetSpreadNode(target), m_ProductType) : SpreadLowestPhoto();
-    if (photo.dpi > 0) {
-        int left = -1, right = -1;
-        GetPageNumbers(target, left, right);
-        const int number = photo.page == 2 ? right : left;
-        std::string where = number > 0 ? AppText("PRODUCTVIEW_PAGE").toStdString() + " " + std::to_string(number)
-                                       : GetSpreadTitle(GetSpreadId(GetSpreadNode(target)));
-        m_strLowestPhoto = (where.empty() ? std::string() : where + ": ") +
-                           fs::path(photo.fileName).filename().string();
-    }
-    if (select && target >= 0 && target != m_nCurrentSpread)
+    m_strLowestPhoto = LowResolutionText(target);
+    if (select && target != m_nCurrentSpread)
         SelectSpread(target);
-    return result;
+    return minimum > low ? -1 : -2;
+}
+
+std::string CProductBaseView::PlaceOf(int spread, int page)
+{
+    // A card's parts have names (front, inside), not page numbers.
+    int left = -1, right = -1;
+    if (m_nKind != 6)
+        GetPageNumbers(spread, left, right);
+    const int n = page == 2 ? right : left;
+    return n > 0 ? AppText("PRODUCTVIEW_PAGE").toStdString() + " " + std::to_string(n)
+                 : GetSpreadTitle(GetSpreadId(GetSpreadNode(spread)));
+}
+
+std::string CProductBaseView::EmptyTextsText()
+{
+    RefreshCurrentSpread();
+    std::vector<std::string> names;
+    for (int i = 0; i < GetSpreadCount(); ++i) {
+        const CXmlNode* node = GetSpreadNode(i);
+        if (!node || node->GetChildInt("numemptytexts") <= 0)
+            continue;
+        for (int page = 1; page <= 2; ++page) {
+            const CXmlNode* pageNode = GetSpreadPageNode(node, page);
+            if (!pageNode)
+                continue;
+            for (const auto& child : pageNode->Children()) {
+                if (child->Name() != spreadxml::kText)
+                    continue;
+                // Counted empty as the spread's count is.
+                const CXmlNode* state = child->FindChild(spreadxml::kState);
+                if (state && (!state->GetChildText(spreadxml::kStateText).empty() ||
+                              state->GetChildInt(spreadxml::kReadOnly) != 0 ||
+                              state->GetChildInt(spreadxml::kIgnoreEmpty) != 0))
+                    continue;
+                const std::string place = PlaceOf(i, page);
+                const std::string name = state ? state->GetChildText(spreadxml::kName) : std::string();
+                std::string line = place.empty() || name.empty() ? place + name : place + ": " + name;
+                if (!line.empty() && std::find(names.begin(), names.end(), line) == names.end())
+                    names.push_back(std::move(line));
+            }
+        }
+    }
+    std::string text;
+    for (const std::string& line : names)
+        text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
+std::string CProductBaseView::LowResolutionText(int weakestSpread)
+{
+    const int high = m_ProductType.m_highDpi.m_value;
+    const auto number = [](QString text, int n) {
+        return text.replace(QLatin1String("%d"), QString::number(n)).toStdString();
+    };
+    const SpreadLowestPhoto weakest = FindLowestResolutionPhoto(GetSpreadNode(weakestSpread), m_ProductType);
+    if (weakest.dpi <= 0)
+        return {};
+    const std::string place = PlaceOf(weakestSpread, weakest.page);
+    std::string text = (place.empty() ? std::string() : place + ": ") + fs::path(weakest.fileName).filename().string();
+    if (const std::string dpi = number(AppText("PRODUCTVIEW_QUALITY_DPI"), weakest.dpi); !dpi.empty())
+        text += " (" + dpi + ")";
+
+    // The other photos below a good print, counted one by one, and the
+    // places they are on, each once.
+    int others = 0;
+    bool skipped = false;
+    std::vector<std::string> places;
+    for (int i = 0; i < GetSpreadCount(); ++i) {
+        const CXmlNode* node = GetSpreadNode(i);
+        if (!node || !node->FindChild("lowestdpi") || node->GetChildInt("lowestdpi") >= high)
+            continue;
+        for (const SpreadLowestPhoto& photo : ListPhotoResolutions(node, m_ProductType)) {
+            if (photo.dpi >= high)
+                continue;
+            if (!skipped && i == weakestSpread && photo.page == weakest.page && photo.dpi == weakest.dpi &&
+                photo.fileName == weakest.fileName) {
+                skipped = true;
+                continue;
+            }
+            ++others;
+            if (std::string at = PlaceOf(i, photo.page); std::find(places.begin(), places.end(), at) == places.end())
+                places.push_back(std::move(at));
+        }
+    }
+    const std::string head = others == 1 ? AppText("PRODUCTVIEW_QUALITY_OTHER").toStdString()
+                                         : number(AppText("PRODUCTVIEW_QUALITY_OTHERS"), others);
+    if (others == 0 || head.empty())
+        return text;
+    constexpr size_t kNamed = 24;
+    text += "\n\n" + head + "\n";
+    for (size_t i = 0; i < places.size() && i < kNamed; ++i)
+        text += (i ? ", " : "") + places[i];
+    if (places.size() > kNamed)
+        text += ", \u2026";
+    return text;
 }
 
 void CProductBaseView::MarkUsedPhotos()

@@ -271,8 +271,9 @@ public:
     const QString& GetPageLabel(int i) const { return m_PageLabels[i]; }
     int CountEmptyPhotoFrames(bool select);
     bool AreAllTextsFilled();
-    // -2 when a photo is below the low resolution, -1 below the high one,
-    // else 0; the weakest photo's page and name are kept for the question.
+    // -2 when a photo is at or below the low resolution, -1 below the high
+    // one, else 0; the weakest photo's page and name, and the other low
+    // photos' pages, are kept for the question.
     int CheckLowestDpi(bool select);
     // The picture files the product's photo frames hold (their copies and
     // the customer's originals), with the editor's spread written back first
@@ -281,6 +282,16 @@ public:
     const std::string& GetLowestPhotoText() const { return m_strLowestPhoto; }
     // The order check of the photo products: too many empty photo frames
     // stop the order, many ask first; then the weakest spread's quality.
+    // The question's detail: the weakest photo of that spread with its page
+    // and resolution, then how many other photos print below a good print
+    // and on which pages.
+    std::string LowResolutionText(int weakestSpread);
+    // Where a page of a spread is for the customer: "Page 12", or the
+    // spread's title where it has no number (a cover, a card's parts).
+    std::string PlaceOf(int spread, int page);
+    // The empty texts that stop a card's order, a line each: their place
+    // and name.
+    std::string EmptyTextsText();
     int CheckEmptyFramesAndQuality(int silent);
     // The question about a low quality (CheckLowestDpi's answer); 1 to order.
     int AskLowQuality(int dpi);

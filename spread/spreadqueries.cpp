@@ -147,6 +147,16 @@ const CProdDefTemplate* FindPageTemplate(const CXmlNode* page, const CProdDefTyp
 SpreadLowestPhoto FindLowestResolutionPhoto(const CXmlNode* spread, const CProdDefType& type)
 {
     SpreadLowestPhoto lowest;
+    // The first of equally low photos.
+    for (SpreadLowestPhoto& photo : ListPhotoResolutions(spread, type))
+        if (lowest.dpi <= 0 || photo.dpi < lowest.dpi)
+            lowest = std::move(photo);
+    return lowest;
+}
+
+std::vector<SpreadLowestPhoto> ListPhotoResolutions(const CXmlNode* spread, const CProdDefType& type)
+{
+    std::vector<SpreadLowestPhoto> photos;
     for (int page = 1; page <= 2; ++page) {
         const CXmlNode* pageNode = GetSpreadPageNode(spread, page);
         CProdDefTemplate tmpl;
@@ -186,15 +196,11 @@ SpreadLowestPhoto FindLowestResolutionPhoto(const CXmlNode* spread, const CProdD
             }
             // Below 1 dpi still counts as the lowest.
             const int whole = std::max(PlacedPictureDpi(shownW, shownH, frameW, frameH, photo->GetChildInt(kFill) != 0), 1);
-            if (lowest.dpi > 0 && whole >= lowest.dpi)
-                continue;
-            lowest.page = page;
-            lowest.dpi = whole;
             const std::string original = photo->GetChildText(kOriginalFileName);
-            lowest.fileName = original.empty() ? file : original;
+            photos.push_back({page, original.empty() ? file : original, whole});
         }
     }
-    return lowest;
+    return photos;
 }
 
 int GetSpreadLayoutStyle(const CProdDefType& type, const CProdDefPredefProd& predefProd, int spreadDefId,

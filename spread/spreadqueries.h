@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fw {
 
@@ -58,6 +59,8 @@ struct SpreadLowestPhoto {
     int dpi = 0;
 };
 SpreadLowestPhoto FindLowestResolutionPhoto(const CXmlNode* spread, const CProdDefType& type);
+// Every photo of a spread judged as above, in page and frame order.
+std::vector<SpreadLowestPhoto> ListPhotoResolutions(const CXmlNode* spread, const CProdDefType& type);
 
 // Layout style of a page (1, 2, or -1 for both): 0 not applicable (no such
 // spread definition, or its templates are fixed), 1 "style", 2 "free",

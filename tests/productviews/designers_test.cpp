@@ -304,6 +304,7 @@ TEST(CardView, NeedsEveryTextAndFrameFilled)
     EXPECT_EQ(card.CheckBeforeOrder(0), 0);
     EXPECT_EQ(card.asked, std::vector<std::string>{"PRODUCTVIEW_MISSING_TEXTS_BODY"});
     card.asked.clear();
+    EXPECT_EQ(card.details, std::vector<std::string>{"Front: greeting\nInside: message"});
     EXPECT_EQ(card.CheckBeforeOrder(1), 0);
     EXPECT_TRUE(card.asked.empty());
     // The album accepts the same emptiness silently up to 80 %.
@@ -362,6 +363,43 @@ TEST(AlbumView, ResolutionCheckJudgesTheCustomersPhotosAndNamesTheWeakOne)
 }
 
 TEST(AutoFill, AsksFillsAndOffersPagesForTheRest)
+// Three low photos on three pages, the weakest on the last of them and a
+// photo below the low resolution before it: the question names the weakest
+// first, then how many others are low and where.
+TEST(AlbumView, ResolutionQuestionNamesTheWeakestAndTheOtherLowPhotos)
+{
+    const auto jpeg = [](const std::filesystem::path& path, int w, int h) {
+        QImage image(w, h, QImage::Format_RGB888);
+        image.fill(QColor(200, 140, 90));
+        EXPECT_TRUE(image.save(QString::fromStdString(path.string()), "JPEG", 80));
+        return path.string();
+    };
+    ViewFixture f;
+    const std::string large = jpeg(f.dir / "DSC_4000.JPG", 3600, 3600);
+    std::unique_ptr<Album> holder;
+    SelectingPhotoList photos;
+    Album& album = OpenView(f, holder, "ALB-A4", 3, 2);
+    album.photos = &photos;
+    CProdSpreadState::PhotoList inner;
+    for (int i = 0; i < 12; ++i)
+        inner[i] = large;
+    inner[0] = jpeg(f.dir / "IMG_0113.JPG", 640, 480);
+    inner[2] = jpeg(f.dir / "IMG_0133.JPG", 1200, 900);
+    inner[4] = jpeg(f.dir / "IMG_0085.JPG", 400, 300);
+    album.m_CoverPhotos = {{0, large}};
+    album.m_InnerPhotos = inner;
+    album.OnAutoFill(3);
+    ASSERT_EQ(album.CountEmptyPhotoFrames(false), 0);
+    album.SelectSpread(0);
+    album.asked.clear();
+    album.details.clear();
+    EXPECT_EQ(album.AskLowQuality(album.CheckLowestDpi(true)), 1);
+    ASSERT_EQ(album.asked, std::vector<std::string>{"PRODUCTVIEW_BAD_QUALITY_BODY"});
+    EXPECT_EQ(album.details.front(),
+              "Page 3: IMG_0085.JPG (33 dpi)\n\n2 more photos have a low resolution, on:\nPage 1, Page 2");
+    EXPECT_EQ(album.GetCurrentSpread(), 2);
+}
+
 {
     ViewFixture f;
     std::unique_ptr<Album> holder;
