@@ -835,6 +835,9 @@ bool MakePrivateFolder(const fs::path& folder)
     const int error = errno;
     ::close(fd);
     errno = error;
+    // A new folder's name is on disk before anything kept in it is told kept.
+    if (ok && made && folder.has_parent_path())
+        ok = SyncFolderEntries(folder.parent_path());
     return ok;
 }
 
