@@ -275,13 +275,6 @@ public:
     // one, else 0; the weakest photo's page and name, and the other low
     // photos' pages, are kept for the question.
     int CheckLowestDpi(bool select);
-    // The picture files the product's photo frames hold (their copies and
-    // the customer's originals), with the editor's spread written back first
-    // when asked.
-    std::set<std::string> PlacedPictureFiles(bool refresh);
-    const std::string& GetLowestPhotoText() const { return m_strLowestPhoto; }
-    // The order check of the photo products: too many empty photo frames
-    // stop the order, many ask first; then the weakest spread's quality.
     // The question's detail: the weakest photo of that spread with its page
     // and resolution, then how many other photos print below a good print
     // and on which pages.
@@ -292,6 +285,13 @@ public:
     // The empty texts that stop a card's order, a line each: their place
     // and name.
     std::string EmptyTextsText();
+    // The picture files the product's photo frames hold (their copies and
+    // the customer's originals), with the editor's spread written back first
+    // when asked.
+    std::set<std::string> PlacedPictureFiles(bool refresh);
+    const std::string& GetLowestPhotoText() const { return m_strLowestPhoto; }
+    // The order check of the photo products: too many empty photo frames
+    // stop the order, many ask first; then the weakest spread's quality.
     int CheckEmptyFramesAndQuality(int silent);
     // The question about a low quality (CheckLowestDpi's answer); 1 to order.
     int AskLowQuality(int dpi);

@@ -300,11 +300,12 @@ TEST(CardView, NeedsEveryTextAndFrameFilled)
     EXPECT_FALSE(card.CanAddPage());
     CProdSpreadState::PhotoList none;
     EXPECT_EQ(card.AddPagesAt(0, none), -1);
-    // A new card: an empty text and an empty frame; only the texts are named.
+    // A new card: empty texts and an empty frame; only the texts are named,
+    // each by its part of the card and its name.
     EXPECT_EQ(card.CheckBeforeOrder(0), 0);
     EXPECT_EQ(card.asked, std::vector<std::string>{"PRODUCTVIEW_MISSING_TEXTS_BODY"});
-    card.asked.clear();
     EXPECT_EQ(card.details, std::vector<std::string>{"Front: greeting\nInside: message"});
+    card.asked.clear();
     EXPECT_EQ(card.CheckBeforeOrder(1), 0);
     EXPECT_TRUE(card.asked.empty());
     // The album accepts the same emptiness silently up to 80 %.
@@ -362,7 +363,6 @@ TEST(AlbumView, ResolutionCheckJudgesTheCustomersPhotosAndNamesTheWeakOne)
     }
 }
 
-TEST(AutoFill, AsksFillsAndOffersPagesForTheRest)
 // Three low photos on three pages, the weakest on the last of them and a
 // photo below the low resolution before it: the question names the weakest
 // first, then how many others are low and where.
@@ -400,6 +400,7 @@ TEST(AlbumView, ResolutionQuestionNamesTheWeakestAndTheOtherLowPhotos)
     EXPECT_EQ(album.GetCurrentSpread(), 2);
 }
 
+TEST(AutoFill, AsksFillsAndOffersPagesForTheRest)
 {
     ViewFixture f;
     std::unique_ptr<Album> holder;
