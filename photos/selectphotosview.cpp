@@ -280,6 +280,13 @@ QString CSelectPhotosView::FooterText() const
     // Without a product there is no count to tell.
     if (m_nMaximum <= 0)
         return m_strNumberImages;
+    // A product that takes one number of photos says that number once.
+    if (m_nMinimum == m_nMaximum) {
+        QString exact = AppText(m_nMaximum == 1 ? "SELECTPHOTO_SIZEINFO_ONE" : "SELECTPHOTO_SIZEINFO_EXACT");
+        if (!exact.isEmpty())
+            return QStringLiteral("%1          %2")
+                .arg(exact.replace(QLatin1String("%d"), QString::number(m_nMaximum)), m_strNumberImages);
+    }
     return QStringLiteral("%1 %2 %3 %4 %5          %6")
         .arg(m_strSizeInfo1)
         .arg(m_nMinimum)

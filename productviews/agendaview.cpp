@@ -436,6 +436,9 @@ void CAgendaViewMorvane::LoadProduct()
         }
     }
     m_bListBusy = false;
+    // The chosen photos a new planner has no frame for are named, as every
+    // product names them.
+    const bool leftOver = !existing && SelectLeftOverPhotos();
 
     // The first spread into the editor.
     if (CProdSpread* spread = GetSpread(); spread && GetSpreadCount() > 0) {
@@ -448,6 +451,8 @@ void CAgendaViewMorvane::LoadProduct()
     if (m_bMonthChosen && GetModifiedState() == 1)
         SetModifiedState(2);
     m_bMonthChosen = false;
+    if (leftOver)
+        PostWindowMessage(this, viewmsg::kAutoFill, 1, 0);
 }
 
 // ---- Rewriting the dates ----

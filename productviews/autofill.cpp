@@ -2,6 +2,7 @@
 
 #include "productviews/productbaseview.h"
 
+#include "controls/appaccess.h"
 #include "controls/basedlg.h"
 #include "controls/dunmerelistctrl.h"
 #include "core/imagefile.h"
@@ -273,8 +274,17 @@ void CProductBaseView::OnAutoFill(uintptr_t mode)
     m_InnerPhotos.clear();
     m_pWorker->Resume();
     SetArrowCursor();
-    if ((!cover.empty() || !inner.empty()) && !quiet && !askedToAdd)
-        AskUser("PRODUCTVIEW_TOO_MANY_PICTURES", "PRODUCTVIEW_ASK_AUTOFILL_HEAD", 0, LeftOutPictures(cover, inner));
+    if ((!cover.empty() || !inner.empty()) && !quiet && !askedToAdd) {
+        // How many, then the first names: a long list is cut short.
+        const int left = static_cast<int>(cover.size() + inner.size());
+        std::string count = left == 1 ? AppText("PRODUCTVIEW_LEFT_OUT_ONE").toStdString()
+                                      : AppText("PRODUCTVIEW_LEFT_OUT_COUNT").toStdString();
+        if (const size_t at = count.find("%d"); at != std::string::npos)
+            count.replace(at, 2, std::to_string(left));
+        const std::string names = LeftOutPictures(cover, inner);
+        AskUser("PRODUCTVIEW_TOO_MANY_PICTURES", "PRODUCTVIEW_ASK_AUTOFILL_HEAD", 0,
+                count.empty() ? names : count + "\n" + names);
+    }
     if (anyMissing)
         AskUser("PRODUCTVIEW_AUTOFILL_MISSING_PICTURES", "PRODUCTVIEW_ASK_AUTOFILL_HEAD", 0,
                 LeftOutPictures(missingCover, missingInner));

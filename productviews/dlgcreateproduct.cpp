@@ -41,10 +41,15 @@ std::string CDlgCreateProduct::PutNumber(const std::string& text, int number)
     return text.substr(0, at) + std::to_string(number) + text.substr(at + 2);
 }
 
-std::string CDlgCreateProduct::MakeHint(int coverFrames, int otherFrames, int extraFrames, int selected,
+std::string CDlgCreateProduct::MakeHint(int coverFrames, int otherFrames, int extraFrames, int least, int selected,
                                         bool kindFree)
 {
     const int missing = coverFrames + otherFrames - selected;
+    if (selected < least && least < coverFrames + otherFrames) {
+        const std::string atLeast = AppText("DIALOG_CREATE_PRODUCT_FEWPHOTOS_LEAST").toStdString();
+        if (!atLeast.empty())
+            return PutNumber(atLeast, least - selected);
+    }
     if (missing >= 1)
         return PutNumber(AppText("DIALOG_CREATE_PRODUCT_FEWPHOTOS").toStdString(), missing);
     if (coverFrames + otherFrames + extraFrames < selected && kindFree)
@@ -106,8 +111,9 @@ bool CDlgCreateProduct::OnInitDialog()
     m_ui->label1529->setText(QString::fromStdString(PagesText()));
     m_ui->label1530->setText(AppText("DIALOG_CREATE_PRODUCT_SELECTED") + QStringLiteral(" %1").arg(m_nSelectedPhotos));
 
-    const std::string hint = MakeHint(CountPhotoFramesOfNewProduct(1), CountPhotoFramesOfNewProduct(0),
-                                      CountExtraPhotoFramesOfNewProduct(), m_nSelectedPhotos, IsNewProductKindFree());
+    const std::string hint =
+        MakeHint(CountPhotoFramesOfNewProduct(1), CountPhotoFramesOfNewProduct(0), CountExtraPhotoFramesOfNewProduct(),
+                 WantedPhotosOfNewProduct().least, m_nSelectedPhotos, IsNewProductKindFree());
     m_ui->label1172->setText(QString::fromStdString(hint));
     m_ui->label1172->setVisible(!hint.empty());
     m_ui->icon1364->setVisible(!hint.empty());

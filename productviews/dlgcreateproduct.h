@@ -28,8 +28,12 @@ public:
     int m_nFillChoice = 0;
     int m_nSelectedPhotos = 0;
 
-    // The hint for these counts ("" for none).
-    static std::string MakeHint(int coverFrames, int otherFrames, int extraFrames, int selected, bool kindFree);
+    // The hint for these counts ("" for none). least is the fewest photos
+    // the product takes, as the photo selection's bar says: below it the
+    // hint asks for the photos missing up to it, above it for those that
+    // fill every frame.
+    static std::string MakeHint(int coverFrames, int otherFrames, int extraFrames, int least, int selected,
+                                bool kindFree);
     // A language text with one number put in at its first "%d"; nothing
     // else of the text is read as a format.
     static std::string PutNumber(const std::string& text, int number);

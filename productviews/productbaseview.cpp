@@ -877,15 +877,7 @@ void CProductBaseView::BuildSpreadList(const CXmlNode* product)
         m_State.Clear();
         // What did not fit is filled once more without asking: an album
         // offers pages for it, any product names what was left out.
-        autoFill = g_autoFillNewProduct && (!m_InnerPhotos.empty() || !m_CoverPhotos.empty()) && photos;
-        if (autoFill) {
-            photos->DeselectAll();
-            for (int i = 0; i < photos->GetItemCount(); ++i)
-                for (const CProdSpreadState::PhotoList* left : {&m_CoverPhotos, &m_InnerPhotos})
-                    for (const auto& [n, path] : *left)
-                        if (photos->GetItemFileName(i) == path)
-                            photos->SelectItem(i);
-        }
+        autoFill = SelectLeftOverPhotos();
     } else if (product) {
         SetProgress(static_cast<int>(product->CollectElements("spread").size()), 0);
         for (const auto& child : product->Children()) {
@@ -908,6 +900,20 @@ void CProductBaseView::BuildSpreadList(const CXmlNode* product)
         PostWindowMessage(this, viewmsg::kAutoFill, 1, 0);
     else
         m_pWorker->Resume();
+}
+
+bool CProductBaseView::SelectLeftOverPhotos()
+{
+    IPhotoListAccess* photos = GetPhotoList();
+    if (!g_autoFillNewProduct || (m_InnerPhotos.empty() && m_CoverPhotos.empty()) || !photos)
+        return false;
+    photos->DeselectAll();
+    for (int i = 0; i < photos->GetItemCount(); ++i)
+        for (const CProdSpreadState::PhotoList* left : {&m_CoverPhotos, &m_InnerPhotos})
+            for (const auto& [n, path] : *left)
+                if (photos->GetItemFileName(i) == path)
+                    photos->SelectItem(i);
+    return true;
 }
 
 void CProductBaseView::ShowFirstSpread(CProdSpread& spread, CXmlNode* first)

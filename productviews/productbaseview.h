@@ -170,6 +170,10 @@ public:
     // The names of the pictures a filling left out, one a line (the first few).
     static std::string LeftOutPictures(const CProdSpreadState::PhotoList& cover,
                                        const CProdSpreadState::PhotoList& inner);
+    // A new product filled on its making: the chosen photos that did not
+    // fit are selected in the photo list for one more filling (true), which
+    // offers an album pages for them and names what is left out.
+    bool SelectLeftOverPhotos();
     int GetAutoFillSpreadPos() const { return m_nAutoFillSpreadPos; }
     // Re-marks the used photos of the photo list in 500 ms.
     void MarkUsedPhotosSoon()

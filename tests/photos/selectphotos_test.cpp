@@ -115,6 +115,16 @@ TEST(SelectPhotos, WantedCountsAndTheCoverSlot)
     EXPECT_EQ(f.view->WantedMaximum(), 10);
     f.host.product = nullptr;
 
+    // A product of one number of photos (a card) says it once.
+    for (int n : {1, 3}) {
+        f.link.cover = n;
+        f.link.inner = f.link.extra = 0;
+        f.view->ComputeWantedCounts();
+        EXPECT_TRUE(f.view->FooterText().startsWith(n == 1 ? QStringLiteral("This product takes 1 photo.")
+                                                          : QStringLiteral("This product takes 3 photos.")))
+            << f.view->FooterText().toStdString();
+    }
+
     // My pictures before any product: no counts to tell.
     f.link.cover = f.link.inner = f.link.extra = 0;
     f.view->ComputeWantedCounts();

@@ -429,3 +429,42 @@ TEST(AgendaView, AnotherThemeSwitchesTheDateSpreadsAndKeepsTheDates)
     EXPECT_EQ(after[2].week1, "53");
     ExpectEditorConsistent(agenda);
 }
+
+// A new planner filled from more chosen photos than it has frames says how
+// many it left out, and names the first.
+TEST(AgendaView, ANewPlannerNamesThePhotosItLeftOut)
+{
+    ViewFixture f;
+    FixedToday today(2009, 12);
+    int frames = 0;
+    {
+        std::unique_ptr<ScriptedAgenda> holder;
+        frames = OpenAgenda(f, holder).CountPhotoFrames();
+    }
+    ASSERT_GT(frames, 0);
+    FakePhotoList photos;
+    for (int i = 0; i < frames + 3; ++i) {
+        const std::filesystem::path file = f.dir / "chosen" / ("IMG_" + std::to_string(1000 + i) + ".JPG");
+        std::filesystem::create_directories(file.parent_path());
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(QColor(i % 256, 120, 200));
+        ASSERT_TRUE(image.save(QString::fromStdString(file.string()), "JPEG"));
+        photos.files.push_back(file.string());
+    }
+    LabApp().SetSetting("product_folder", "");
+    LabApp().SetSetting("productcode", "AGD-A5");
+    LabApp().SetSetting("predefprodid", "1");
+    LabApp().SetSetting("product_classification", "5");
+    g_autoFillNewProduct = 1;
+    ScriptedAgenda agenda;
+    agenda.photos = &photos;
+    agenda.resize(1000, 760);
+    agenda.OnInitialUpdate();
+    agenda.LoadProduct();
+    QCoreApplication::sendPostedEvents(&agenda);
+    EXPECT_EQ(CountPhotos(agenda), frames);
+    ASSERT_EQ(agenda.asked, std::vector<std::string>{"PRODUCTVIEW_TOO_MANY_PICTURES"});
+    const std::string& told = agenda.details.front();
+    EXPECT_EQ(told.rfind("3 photos were left out:\n", 0), 0u) << told;
+    EXPECT_NE(told.find("IMG_" + std::to_string(1000 + frames) + ".JPG"), std::string::npos) << told;
+}

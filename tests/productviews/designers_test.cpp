@@ -654,11 +654,18 @@ TEST(StartMonthDialog, OkReturnsTheChoiceCancelKeepsIt)
 TEST(CreateProductDialog, HintsForTooFewAndTooManyPhotos)
 {
     LabApp();
-    EXPECT_EQ(CDlgCreateProduct::MakeHint(4, 20, 0, 20, false), "Select 4 more photos to fill every frame.");
-    EXPECT_EQ(CDlgCreateProduct::MakeHint(4, 20, 6, 31, true), "More photos are selected than fit into the product.");
-    EXPECT_EQ(CDlgCreateProduct::MakeHint(4, 20, 6, 31, false), "");
-    EXPECT_EQ(CDlgCreateProduct::MakeHint(4, 20, 8, 31, true), "");
-    EXPECT_EQ(CDlgCreateProduct::MakeHint(4, 20, 0, 24, true), "");
+    // Below the least the photo selection names, the photos up to it;
+    // above it, those that fill every frame; a product that needs every
+    // frame filled (least = frames) says so.
+    EXPECT_EQ(CDlgCreateProduct::MakeHint(4, 20, 0, 20, 20, false), "Select 4 more photos to fill every frame.");
+    EXPECT_EQ(CDlgCreateProduct::MakeHint(35, 100, 0, 109, 100, false),
+              "Select at least 9 more photos for this product.");
+    EXPECT_EQ(CDlgCreateProduct::MakeHint(35, 100, 0, 109, 109, false), "Select 26 more photos to fill every frame.");
+    EXPECT_EQ(CDlgCreateProduct::MakeHint(4, 20, 6, 20, 31, true),
+              "More photos are selected than fit into the product.");
+    EXPECT_EQ(CDlgCreateProduct::MakeHint(4, 20, 6, 20, 31, false), "");
+    EXPECT_EQ(CDlgCreateProduct::MakeHint(4, 20, 8, 20, 31, true), "");
+    EXPECT_EQ(CDlgCreateProduct::MakeHint(4, 20, 0, 20, 24, true), "");
     // A text is no format: only the number goes in.
     EXPECT_EQ(CDlgCreateProduct::PutNumber("%s needs %d more, 100%", 4), "%s needs 4 more, 100%");
     EXPECT_EQ(CDlgCreateProduct::PutNumber("no number", 4), "no number");
