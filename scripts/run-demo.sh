@@ -119,9 +119,11 @@ if [ -f "$pids" ]; then
   done < "$pids"
 fi
 : > "$pids"
-# The lab server's log names no session nor login; it is still the user's alone.
+# The logs are the user's alone: the service's names each order's session,
+# and the lab server's, which names none, is the lab's record of its work.
 : >> "$demo/labserver.log"
-chmod 600 "$demo/labserver.log"
+: >> "$demo/dockferry.log"
+chmod 600 "$demo/labserver.log" "$demo/dockferry.log"
 start_lab() {
   echo "---- $(date -u '+%Y-%m-%d %H:%M:%S UTC'): the demo starts the lab server" >> "$demo/labserver.log"
   local from

@@ -3,6 +3,7 @@
 # the last run (its service still stopping) and after a run whose script was
 # killed outright (its service, lab server and program left running), the new
 # run's service answers its control socket and no second one was refused.
+# The demo's logs and its lab's store are the user's alone.
 #
 #   demo_restart_test.sh <source folder> <build folder>
 set -uo pipefail
@@ -91,4 +92,8 @@ third_service=$(service_of_run)
 tail -c +$((from + 1)) "$demo/dockferry.log" | grep -q 'running already' &&
   fail "a service was refused as running already"
 grep -q "Sample lab server at" "$work/run3.out" || { cat "$work/run3.out"; fail "the lab server did not start"; }
+# Its logs and the lab's store are the user's alone.
+for private in "$demo/labserver.log" "$demo/dockferry.log" "$demo/lab"; do
+  [ -z "$(find "$private" -maxdepth 0 -perm /077)" ] || fail "$private is open to other accounts"
+done
 echo "PASS"
