@@ -732,13 +732,16 @@ bool CGateProxy::Start()
         return true;
     if (m->wake[0] < 0 && ::pipe2(m->wake, O_CLOEXEC) != 0)
         return false;
+    // The backlog is as deep as the system allows: a burst of strangers'
+    // connections, each turned away in a moment, leaves room for the
+    // program's own.
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     if (fd.get() < 0 || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd.get(), 128) != 0 || ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        ::listen(fd.get(), SOMAXCONN) != 0 || ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
         return false;
     try {
         m->listenFd = fd.release();
