@@ -1,14 +1,17 @@
 // Load time of a 5 MB key/value file, plain and scrambled, per MB, against a
-// plain std::ifstream getline pass over the same bytes in the same run (the
-// ratio column), with a getline pass that fills a multimap for comparison.
+// floor in its own process: the plain file's lines split at "=" into a
+// multimap with std::getline; the scrambled file read whole, unscrambled
+// with the format's XOR and split the same way. Paired rounds, the one going
+// first switched each round; min/median/max of each side and of the ratio.
+// Goals: each load within 1.5 times its floor's time.
 //
 //   bench_keyvalue [rounds]
 
 #include "core/shared/keyvaluefile.h"
 #include "core/shared/scramble.h"
 
+#include "bench/common/goals.h"
 #include "common/tempdir.h"
-#include "common/timing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +19,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,11 +42,50 @@ std::string MakeText()
     return text;
 }
 
+// The floor's load of one file into a table of its entries.
+size_t SplitLines(std::istream& in, std::multimap<std::string, std::string>& entries)
+{
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t sep = line.find('=');
+        if (sep != std::string::npos && line[0] != '#')
+            entries.emplace(line.substr(0, sep), line.substr(sep + 1));
+    }
+    return entries.size();
+}
+
+int ServeFloor(const std::string& plainPath, const std::string& scrambledPath)
+{
+    size_t last = 0;
+    return fwbench::ServeFloor([&](const std::string& request) {
+        const double ms = fwbench::TimeMs([&] {
+            std::multimap<std::string, std::string> entries;
+            if (request == "plain") {
+                std::ifstream in(plainPath, std::ios::binary);
+                last = SplitLines(in, entries);
+            } else {
+                std::ifstream in(scrambledPath, std::ios::binary);
+                std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                std::string text(bytes.size() + 1, '\0');
+                fw::ScrambleBuffer(bytes.data(), text.data(), fw::FirstKeyText(), fw::SecondKeyText(),
+                                   static_cast<int32_t>(bytes.size()));
+                text.pop_back();
+                std::istringstream lines(std::move(text));
+                last = SplitLines(lines, entries);
+            }
+            return last > 0;
+        });
+        return std::to_string(ms) + " " + std::to_string(last);
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    if (fwbench::IsFloorRun(argc, argv))
+        return argc > 3 ? ServeFloor(argv[2], argv[3]) : 2;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     fwtest::TempDir dir;
     if (dir.path().empty()) {
         std::fprintf(stderr, "no temporary folder\n");
@@ -59,52 +103,48 @@ int main(int argc, char** argv)
         return 1;
     }
     const double mb = static_cast<double>(text.size()) / (1024.0 * 1024.0);
-
-    size_t lines = 0, plainEntries = 0, scrambledEntries = 0;
-    const double reference = fwtest::Fastest(rounds, [&] {
-        std::ifstream in(plainPath, std::ios::binary);
-        std::string line;
-        size_t n = 0;
-        while (std::getline(in, line))
-            n += line.find('=') != std::string::npos;
-        return n;
-    }, lines);
-    // What the table itself costs: the same lines split and put in a multimap.
-    size_t tableEntries = 0;
-    const double table = fwtest::Fastest(rounds, [&] {
-        std::ifstream in(plainPath, std::ios::binary);
-        std::multimap<std::string, std::string> entries;
-        std::string line;
-        while (std::getline(in, line)) {
-            const size_t sep = line.find('=');
-            if (sep != std::string::npos && line[0] != '#')
-                entries.emplace(line.substr(0, sep), line.substr(sep + 1));
-        }
-        return entries.size();
-    }, tableEntries);
-    const double plain = fwtest::Fastest(rounds, [&] {
-        fw::CKeyValueFile f;
-        f.Load(plainPath);
-        return f.Entries().size();
-    }, plainEntries);
-    const double scram = fwtest::Fastest(rounds, [&] {
-        fw::CKeyValueFile f;
-        f.SetFirstKeyText(fw::FirstKeyText());
-        f.SetSecondKeyText(fw::SecondKeyText());
-        f.Load(scrambledPath);
-        return f.Entries().size();
-    }, scrambledEntries);
-
-    if (tableEntries != lines || plainEntries != lines || scrambledEntries != lines) {
-        std::fprintf(stderr, "entry counts differ: reference %zu, plain %zu, scrambled %zu\n", lines, plainEntries,
-                     scrambledEntries);
+    // Both sides read one thread's worth: on one processor, so the ratio is not the processors'.
+    fwbench::PinToThisProcessor();
+    fwbench::FloorProcess floor;
+    if (!floor.Start({plainPath.string(), scrambledPath.string()})) {
+        std::fprintf(stderr, "the floor did not start\n");
         return 1;
     }
-    std::printf("key/value file: %.2f MB, %zu entries, fastest of %d rounds\n", mb, lines, rounds);
-    std::printf("%-26s %10s %10s\n", "", "ms/MB", "ratio");
-    std::printf("%-26s %10.3f %10.2f\n", "ifstream getline (ref)", reference * 1000 / mb, 1.0);
-    std::printf("%-26s %10.3f %10.2f\n", "getline + multimap", table * 1000 / mb, table / reference);
-    std::printf("%-26s %10.3f %10.2f\n", "CKeyValueFile plain", plain * 1000 / mb, plain / reference);
-    std::printf("%-26s %10.3f %10.2f\n", "CKeyValueFile scrambled", scram * 1000 / mb, scram / reference);
-    return 0;
+    const std::string floorCount = floor.Ask("plain");
+    const size_t expected = std::strtoull(floorCount.substr(floorCount.find(' ') + 1).c_str(), nullptr, 10);
+
+    fwbench::Goals goals;
+    std::printf("key/value file: %.2f MB, %zu entries, %d paired rounds (min/median/max), load average %s\n", mb,
+                expected, rounds, fwbench::LoadText().c_str());
+    std::printf("%-26s %24s %24s %20s\n", "", "ms/MB", "floor ms/MB", "ratio");
+    bool counted = true;
+    for (const bool scrambledFile : {false, true}) {
+        const fwbench::Paired p =
+            fwbench::PairedRounds(rounds, floor, scrambledFile ? "scrambled" : "plain", [&] {
+                fw::CKeyValueFile f;
+                if (scrambledFile) {
+                    f.SetFirstKeyText(fw::FirstKeyText());
+                    f.SetSecondKeyText(fw::SecondKeyText());
+                }
+                if (f.Load(scrambledFile ? scrambledPath : plainPath) < 0)
+                    return false;
+                counted = counted && f.Entries().size() == expected;
+                return true;
+            });
+        std::vector<double> mine = p.mine, theirs = p.floor;
+        for (double& v : mine)
+            v /= mb;
+        for (double& v : theirs)
+            v /= mb;
+        const fwbench::Spread ratio = fwbench::RatiosOf(p.mine, p.floor);
+        const char* name = scrambledFile ? "CKeyValueFile scrambled" : "CKeyValueFile plain";
+        std::printf("%-26s %24s %24s %20s\n", name, fwbench::Text(fwbench::SpreadOf(mine), "%.1f").c_str(),
+                    fwbench::Text(fwbench::SpreadOf(theirs), "%.1f").c_str(), fwbench::Text(ratio).c_str());
+        goals.Check(p.ok && ratio.median <= 1.5,
+                    std::string(scrambledFile ? "scrambled" : "plain") + " load over 1.5 times its floor");
+    }
+    goals.Check(counted, "entry counts differ from the floor's");
+    std::printf("floor: getline split at \"=\" into a multimap (the scrambled file unscrambled whole first), own "
+                "process; goal: each load at most 1.5 times its floor's time\n");
+    return goals.Print();
 }

@@ -1,26 +1,35 @@
-// Load speed of the XML readers, in MB/s, against a plain Xerces-C SAX parse
-// of the same file with an empty handler, measured in the same run (the
-// ratio column: reader time / plain parse time).
+// Load time of the XML readers against a floor in its own process: a plain
+// Xerces-C SAX2 parse of the same file building a plain tree (element names
+// and texts as UTF-8 strings, children in vectors), the same work a reader
+// does. Paired rounds, the one going first switched each round.
 //  - a generated 20 MB catalogue-like file through LoadXmlFile;
 //  - a generated 5 MB product file (written by SaveXmlFileLatin1) through
 //    LoadXmlFileWithScanner.
+// Goals: each reader within 1.5 times its floor's time.
 //
 //   bench_xml [rounds]
 
 #include "core/shared/xmlfile.h"
 
+#include "bench/common/goals.h"
 #include "common/tempdir.h"
-#include "common/timing.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include <xercesc/parsers/SAXParser.hpp>
-#include <xercesc/sax/HandlerBase.hpp>
+#include <xercesc/sax2/Attributes.hpp>
+#include <xercesc/sax2/DefaultHandler.hpp>
+#include <xercesc/sax2/SAX2XMLReader.hpp>
+#include <xercesc/sax2/XMLReaderFactory.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
 
 namespace {
 
@@ -73,31 +82,103 @@ std::unique_ptr<fw::CXmlNode> MakeProduct()
     return root;
 }
 
-class EmptyHandler : public x::HandlerBase {};
+// The floor's tree: what a reader of these files needs and no more.
+struct PlainNode {
+    std::string name;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::vector<std::unique_ptr<PlainNode>> children;
+};
 
-size_t PlainSaxParse(const std::filesystem::path& file)
+// UTF-16 to UTF-8 by hand: the floor uses nothing of the program's.
+std::string Utf8(const XMLCh* chars, XMLSize_t length)
 {
-    EmptyHandler handler;
-    x::SAXParser parser;
-    parser.setValidationScheme(x::SAXParser::Val_Never);
-    parser.setDoNamespaces(false);
-    parser.setDocumentHandler(&handler);
-    parser.setErrorHandler(&handler);
-    parser.parse(file.c_str());
-    return parser.getErrorCount() == 0 ? 1 : 0;
+    std::string out;
+    out.reserve(length);
+    for (XMLSize_t i = 0; i < length; ++i) {
+        uint32_t c = chars[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < length && chars[i + 1] >= 0xDC00 && chars[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (chars[++i] - 0xDC00);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
 }
 
-void Report(const char* what, size_t bytes, double seconds, double reference)
+class TreeHandler : public x::DefaultHandler {
+public:
+    void startElement(const XMLCh*, const XMLCh*, const XMLCh* qname, const x::Attributes& attrs) override
+    {
+        auto node = std::make_unique<PlainNode>();
+        node->name = Utf8(qname, x::XMLString::stringLen(qname));
+        for (XMLSize_t i = 0; i < attrs.getLength(); ++i)
+            node->attributes.emplace_back(Utf8(attrs.getQName(i), x::XMLString::stringLen(attrs.getQName(i))),
+                                          Utf8(attrs.getValue(i), x::XMLString::stringLen(attrs.getValue(i))));
+        PlainNode* raw = node.get();
+        if (m_open.empty())
+            root = std::move(node);
+        else
+            m_open.back()->children.push_back(std::move(node));
+        m_open.push_back(raw);
+    }
+    void endElement(const XMLCh*, const XMLCh*, const XMLCh*) override { m_open.pop_back(); }
+    void characters(const XMLCh* chars, const XMLSize_t length) override
+    {
+        if (!m_open.empty())
+            m_open.back()->text += Utf8(chars, length);
+    }
+    void fatalError(const x::SAXParseException&) override { failed = true; }
+
+    std::unique_ptr<PlainNode> root;
+    bool failed = false;
+
+private:
+    std::vector<PlainNode*> m_open;
+};
+
+// The floor's load of one file; the tree is freed outside the time.
+int ServeFloor(const std::string& catalogue, const std::string& product)
 {
-    const double mb = static_cast<double>(bytes) / (1024.0 * 1024.0);
-    std::printf("%-44s %8.1f MB/s   ratio %5.2f\n", what, mb / seconds, seconds / reference);
+    x::XMLPlatformUtils::Initialize();
+    std::unique_ptr<x::SAX2XMLReader> reader(x::XMLReaderFactory::createXMLReader());
+    reader->setFeature(x::XMLUni::fgSAX2CoreNameSpaces, false);
+    reader->setFeature(x::XMLUni::fgSAX2CoreValidation, false);
+    const int rc = fwbench::ServeFloor([&](const std::string& request) {
+        TreeHandler handler;
+        reader->setContentHandler(&handler);
+        reader->setErrorHandler(&handler);
+        const double ms = fwbench::TimeMs([&] {
+            reader->parse((request == "catalogue" ? catalogue : product).c_str());
+            return !handler.failed && handler.root;
+        });
+        const size_t children = handler.root ? handler.root->children.size() : 0;
+        return std::to_string(ms) + " " + std::to_string(children);
+    });
+    reader.reset();
+    x::XMLPlatformUtils::Terminate();
+    return rc;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    if (fwbench::IsFloorRun(argc, argv))
+        return argc > 3 ? ServeFloor(argv[2], argv[3]) : 2;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     fw::XmlPlatformScope platform;
     if (!platform.ok()) {
         std::fprintf(stderr, "cannot start the XML library\n");
@@ -115,30 +196,40 @@ int main(int argc, char** argv)
         return 1;
     const size_t productSize = std::filesystem::file_size(product);
 
-    size_t ok = 0;
-    const double plainCatalogue = fwtest::Fastest(rounds, [&] { return PlainSaxParse(catalogue); }, ok);
-    if (!ok)
+    fwbench::PinToThisProcessor();
+    fwbench::FloorProcess floor;
+    if (!floor.Start({catalogue.string(), product.string()})) {
+        std::fprintf(stderr, "the floor did not start\n");
         return 1;
+    }
+    fwbench::Goals goals;
+    std::printf("%d paired rounds (min/median/max), load average %s\n", rounds, fwbench::LoadText().c_str());
+    std::printf("%-36s %9s %20s %20s %18s\n", "", "MB", "ms", "floor ms", "ratio");
     // The tree is freed outside the timed load.
     std::unique_ptr<fw::CXmlNode> root;
-    const double treeCatalogue = fwtest::Fastest(rounds, [&] {
-        return fw::LoadXmlFile(catalogue, root) == 0 ? root->Children().size() : 0;
-    }, ok, [&] { root.reset(); });
-    if (!ok)
-        return 1;
-    const double plainProduct = fwtest::Fastest(rounds, [&] { return PlainSaxParse(product); }, ok);
-    if (!ok)
-        return 1;
-    const double scannerProduct = fwtest::Fastest(rounds, [&] {
-        return fw::LoadXmlFileWithScanner(product, root) == 0 ? root->Children().size() : 0;
-    }, ok, [&] { root.reset(); });
-    if (!ok)
-        return 1;
-
-    std::printf("best of %d rounds\n", rounds);
-    Report("catalogue: plain Xerces SAX, empty handler", catalogueText.size(), plainCatalogue, plainCatalogue);
-    Report("catalogue: LoadXmlFile into the tree", catalogueText.size(), treeCatalogue, plainCatalogue);
-    Report("product: plain Xerces SAX, empty handler", productSize, plainProduct, plainProduct);
-    Report("product: LoadXmlFileWithScanner", productSize, scannerProduct, plainProduct);
-    return 0;
+    const auto row = [&](const char* name, const char* request, size_t bytes,
+                         const std::function<bool()>& load) {
+        const std::string answer = floor.Ask(request);  // warms the floor's side too
+        const size_t floorChildren = std::strtoull(answer.substr(answer.find(' ') + 1).c_str(), nullptr, 10);
+        size_t children = 0;
+        const fwbench::Paired p = fwbench::PairedRounds(rounds, floor, request, [&] {
+            if (!load())
+                return false;
+            children = root->Children().size();
+            return true;
+        }, [&] { root.reset(); });
+        const fwbench::Spread ratio = fwbench::RatiosOf(p.mine, p.floor);
+        std::printf("%-36s %9.1f %20s %20s %18s\n", name, static_cast<double>(bytes) / (1 << 20),
+                    fwbench::Text(fwbench::SpreadOf(p.mine), "%.0f").c_str(),
+                    fwbench::Text(fwbench::SpreadOf(p.floor), "%.0f").c_str(), fwbench::Text(ratio).c_str());
+        goals.Check(p.ok && children == floorChildren, std::string(request) + " read differently from the floor");
+        goals.Check(ratio.median <= 1.5, std::string(request) + " over 1.5 times its floor");
+    };
+    row("catalogue: LoadXmlFile", "catalogue", catalogueText.size(),
+        [&] { return fw::LoadXmlFile(catalogue, root) == 0; });
+    row("product: LoadXmlFileWithScanner", "product", productSize,
+        [&] { return fw::LoadXmlFileWithScanner(product, root) == 0; });
+    std::printf("floor: Xerces-C SAX2 building a plain tree of UTF-8 strings, own process; goal: each reader at "
+                "most 1.5 times its floor's time\n");
+    return goals.Print();
 }
