@@ -91,6 +91,7 @@ int main(int argc, char** argv)
         met = met && ratio.median < 2;
     }
     std::printf("memory: peak %.0f MB resident\n", fwbench::PeakResidentMb());
-    std::printf("goals: %s\n", fwbench::MetText(met));
+    std::printf("load average %s\n", fwbench::LoadText().c_str());
+    std::printf("goals: %s\n", met ? "met" : "missed: reading with a journal over twice without");
     return 0;
 }

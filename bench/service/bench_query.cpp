@@ -8,7 +8,7 @@
 //
 //   bench_query [rounds]
 
-#include "bench/common/rounds.h"
+#include "bench/common/goals.h"
 #include "core/shared/xmlfile.h"
 #include "platform/servicecontrol.h"
 #include "service/myservice.h"
@@ -112,7 +112,10 @@ int main(int argc, char** argv)
     std::printf("  asker of the large files (%zu jobs): %.1f / %.1f / %.1f ms (min/median/max)\n", largeJobs, l.min,
                 l.median, l.max);
     std::printf("  asker of one small order (%zu jobs): %.1f / %.1f / %.1f ms\n", smallJobs, s.min, s.median, s.max);
-    const bool met = l.min >= 0 && s.min >= 0 && l.median < 250 && s.median < 250;
-    std::printf("%s: both well within the 500 ms budget\n", met ? "met" : "NOT MET");
-    return met ? 0 : 1;
+    std::printf("load average %s; goal: each asker's median under 250 ms, well within the 500 ms budget\n",
+                fwbench::LoadText().c_str());
+    fwbench::Goals goals;
+    goals.Check(l.min >= 0 && l.median < 250, "large files' asker over 250 ms");
+    goals.Check(s.min >= 0 && s.median < 250, "small order's asker over 250 ms");
+    return goals.Print();
 }

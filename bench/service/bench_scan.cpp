@@ -9,7 +9,7 @@
 // The data folders go to /dev/shm unless TMPDIR names another place: taking
 // the orders writes a ledger record each, flushed to disk.
 
-#include "bench/common/rounds.h"
+#include "bench/common/goals.h"
 #include "core/shared/xmlfile.h"
 #include "service/myservice.h"
 #include "service/uploadjob.h"
@@ -83,7 +83,10 @@ int main(int argc, char** argv)
                     s.median, s.max, perOrderUs.back());
     }
     const bool met = perOrderUs.back() < 2 * perOrderUs.front();
-    std::printf("%s: the time per order at %d is within twice that at %d\n", met ? "met" : "NOT MET", counts[2],
-                counts[0]);
-    return met ? 0 : 1;
+    std::printf("load average %s; goal: the time per order at %d within twice that at %d (%.2f), %s\n",
+                fwbench::LoadText().c_str(), counts[2], counts[0], perOrderUs.back() / perOrderUs.front(),
+                fwbench::MetText(met));
+    fwbench::Goals goals;
+    goals.Check(met, "time per order grows with the orders queued");
+    return goals.Print();
 }
