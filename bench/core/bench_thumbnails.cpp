@@ -1,12 +1,19 @@
 // Thumbnails of camera-size JPEGs: our scaled loader beside vipsthumbnail on
-// the same files. Prints seconds and the ratio ours / vipsthumbnail (below 1
-// means faster).
+// the same files, the floor: a well-made program of its own, its process
+// started for every round, on the one processor ours runs on and with one
+// thread of its own (VIPS_CONCURRENCY=1), as ours uses one. Paired rounds,
+// the one going first switched each round; min/median/max of each side's ms
+// a picture and of the ratio ours / vipsthumbnail (below 1 means faster).
+// Goals (medians): the decoder-scaled load and MakeThumbnailHBitmap at most
+// 1.5 times vipsthumbnail's time, the load that may take the embedded
+// thumbnail at most 0.5 times.
 //
-//   bench_thumbnails [--count N] [--size PX] [--cache DIR] [--vips PATH]
+//   bench_thumbnails [--count N] [--size PX] [--cache DIR] [--vips PATH] [--rounds N]
 //
 // The pictures (about 12 megapixels, an EXIF block with a 160 x 120
 // thumbnail, as cameras write them) are generated once into the cache folder.
 
+#include "bench/common/goals.h"
 #include "common/exifjpeg.h"
 #include "core/imagefile.h"
 #include "platform/launch.h"
@@ -45,6 +52,7 @@ struct Options {
     int size = 160;
     fs::path cache = fs::path(FW_BENCH_CACHE_DIR) / "thumbnails";
     fs::path vips = "/usr/bin/vipsthumbnail";
+    int rounds = 3;
 };
 
 uint32_t Hash(uint32_t x)
@@ -213,14 +221,6 @@ void WarmCache(const std::vector<fs::path>& files)
     }
 }
 
-double Seconds(const std::function<bool()>& run)
-{
-    const auto start = std::chrono::steady_clock::now();
-    if (!run())
-        return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 bool ParseOptions(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i) {
@@ -234,10 +234,12 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.cache = argv[++i];
         else if (arg == "--vips" && hasValue)
             options.vips = argv[++i];
+        else if (arg == "--rounds" && hasValue)
+            options.rounds = std::atoi(argv[++i]);
         else
             return false;
     }
-    return options.count > 0 && options.size > 0;
+    return options.count > 0 && options.size > 0 && options.rounds > 0;
 }
 
 } // namespace
@@ -247,7 +249,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);  // image format plug-ins
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--count N] [--size PX] [--cache DIR] [--vips PATH]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--count N] [--size PX] [--cache DIR] [--vips PATH] [--rounds N]\n",
+                     argv[0]);
         return 2;
     }
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
@@ -260,46 +263,81 @@ int main(int argc, char** argv)
     const int n = static_cast<int>(files.size());
     std::printf("%d JPEGs of %dx%d, thumbnails of %d px\n", n, kWidth, kHeight, options.size);
 
+    // Both sides on this one processor; vipsthumbnail with one worker thread.
+    fwbench::PinToThisProcessor();
+    ::setenv("VIPS_CONCURRENCY", "1", 1);
     // vipsthumbnail takes every file in one run, as it would in a batch.
     const fs::path outDir = options.cache / "vips-out";
-    fs::create_directories(outDir);
     std::vector<std::string> args = {"--size", std::to_string(options.size), "-o", (outDir / "%s.v").string()};
     for (const auto& f : files)
         args.push_back(f.string());
-    const double vips = Seconds([&] {
-        const fw::LaunchResult r = fw::LaunchProgram(options.vips, args, fw::LaunchWait::Yes);
-        return r.started && r.exitCode == 0;
-    });
-    std::error_code ec;
-    fs::remove_all(outDir, ec);
-    if (vips <= 0) {
+    const auto runVips = [&] {
+        fs::create_directories(outDir);
+        const double ms = fwbench::TimeMs([&] {
+            const fw::LaunchResult r = fw::LaunchProgram(options.vips, args, fw::LaunchWait::Yes);
+            return r.started && r.exitCode == 0;
+        });
+        std::error_code ec;
+        fs::remove_all(outDir, ec);
+        return ms;
+    };
+
+    struct Side {
+        const char* name;
+        std::function<QImage(const fs::path&)> load;
+        double goal;
+        std::vector<double> ms;
+        int bad = 0;
+    };
+    std::vector<Side> sides;
+    sides.push_back({"LoadImageScaled, decoder scaling", [&](const fs::path& f) {
+        return fw::LoadImageScaled(f.string(), options.size, options.size, false);
+    }, 1.5, {}});
+    sides.push_back({"LoadImageScaled, embedded thumbnail allowed", [&](const fs::path& f) {
+        return fw::LoadImageScaled(f.string(), options.size, options.size, true);
+    }, 0.5, {}});
+    sides.push_back({"MakeThumbnailHBitmap", [&](const fs::path& f) {
+        return fw::MakeThumbnailHBitmap(f.string(), options.size, options.size);
+    }, 1.5, {}});
+    const auto runOurs = [&](Side& side) {
+        side.ms.push_back(fwbench::TimeMs([&] {
+            for (const auto& f : files) {
+                const QImage image = side.load(f);
+                if (image.isNull() || std::max(image.width(), image.height()) != options.size)
+                    ++side.bad;
+            }
+            return true;
+        }));
+    };
+    std::vector<double> vips;
+    for (int r = 0; r < options.rounds; ++r) {
+        if (r % 2)
+            vips.push_back(runVips());
+        for (Side& side : sides)
+            runOurs(side);
+        if (r % 2 == 0)
+            vips.push_back(runVips());
+    }
+    if (*std::min_element(vips.begin(), vips.end()) <= 0) {
         std::fprintf(stderr, "vipsthumbnail (%s) did not run; install libvips-tools\n", options.vips.c_str());
         return 1;
     }
-    std::printf("%-44s %8.3f s  %6.2f ms/picture\n", "vipsthumbnail", vips, vips * 1000 / n);
-
-    const auto runOurs = [&](const char* name, const std::function<QImage(const fs::path&)>& load) {
-        int bad = 0;
-        const double s = Seconds([&] {
-            for (const auto& f : files) {
-                const QImage image = load(f);
-                if (image.isNull() || std::max(image.width(), image.height()) != options.size)
-                    ++bad;
-            }
-            return true;
-        });
-        std::printf("%-44s %8.3f s  %6.2f ms/picture  ratio to vipsthumbnail %.3f%s\n", name, s,
-                    s * 1000 / n, s / vips, bad ? "  (WRONG RESULTS)" : "");
-        return bad == 0;
+    const auto perPicture = [n](std::vector<double> ms) {
+        for (double& v : ms)
+            v /= n;
+        return fwbench::Text(fwbench::SpreadOf(ms));
     };
-    bool ok = runOurs("LoadImageScaled, decoder scaling", [&](const fs::path& f) {
-        return fw::LoadImageScaled(f.string(), options.size, options.size, false);
-    });
-    ok = runOurs("LoadImageScaled, embedded thumbnail allowed", [&](const fs::path& f) {
-        return fw::LoadImageScaled(f.string(), options.size, options.size, true);
-    }) && ok;
-    ok = runOurs("MakeThumbnailHBitmap", [&](const fs::path& f) {
-        return fw::MakeThumbnailHBitmap(f.string(), options.size, options.size);
-    }) && ok;
-    return ok ? 0 : 1;
+    std::printf("%d paired rounds (min/median/max), load average %s\n", options.rounds, fwbench::LoadText().c_str());
+    std::printf("%-44s %22s %18s\n", "", "ms/picture", "ratio");
+    std::printf("%-44s %22s\n", "vipsthumbnail (floor)", perPicture(vips).c_str());
+    fwbench::Goals goals;
+    for (const Side& side : sides) {
+        const fwbench::Spread ratio = fwbench::RatiosOf(side.ms, vips);
+        std::printf("%-44s %22s %18s  goal: at most %.2f, %s%s\n", side.name, perPicture(side.ms).c_str(),
+                    fwbench::Text(ratio, "%.3f").c_str(), side.goal, fwbench::MetText(ratio.median <= side.goal),
+                    side.bad ? "  (WRONG RESULTS)" : "");
+        goals.Check(side.bad == 0, std::string(side.name) + " wrong size");
+        goals.Check(ratio.median <= side.goal, std::string(side.name) + " over its ratio");
+    }
+    return goals.Print();
 }

@@ -2,10 +2,10 @@
 // "cp -r" of the same tree followed by "sync -f" on the copy (our copy
 // flushes its files to the disk before it names them). Runs alternate, the
 // side that goes first changing every round, and each starts on a flushed
-// file system; median of 3. The goal is at least 0.8 of the peer's
-// throughput. The last line is "ratio <ours / peer>".
+// file system; min/median/max of 3 paired rounds. The goal is at least 0.8
+// of the peer's throughput (the median of the pairs' ratios).
 
-#include "bench/common/rounds.h"
+#include "bench/common/goals.h"
 #include "photos/picturecopy.h"
 
 #include <algorithm>
@@ -134,7 +134,13 @@ int main(int argc, char** argv)
     }
     const double mb = static_cast<double>(bytes) / (1 << 20);
     const double oursRate = mb / Median(ours), peerRate = mb / Median(peer);
-    std::printf("ours %.1f MB/s, peer %.1f MB/s (goal: at least 0.8 of the peer)\n", oursRate, peerRate);
-    std::printf("ratio %.2f\n", oursRate / peerRate);
-    return 0;
+    // Throughput ratio of each pair: the peer's time over ours.
+    const fwbench::Spread ratio = fwbench::RatiosOf(peer, ours);
+    std::printf("ours %.1f MB/s, peer %.1f MB/s (medians), load average %s\n", oursRate, peerRate,
+                fwbench::LoadText().c_str());
+    std::printf("throughput ratio ours / peer %s (min/median/max; goal: at least 0.80, %s)\n",
+                fwbench::Text(ratio).c_str(), fwbench::MetText(ratio.median >= 0.8));
+    fwbench::Goals goals;
+    goals.Check(ratio.median >= 0.8, "throughput under 0.8 of cp -r + sync");
+    return goals.Print();
 }
