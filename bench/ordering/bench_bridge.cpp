@@ -1,12 +1,15 @@
 // The pages' bridge: a cart page filled for 50 items through window.external
 // (the cart's own member table, answered by the dispatcher: reads through the
 // engine's prompt, other calls as synchronous requests), against the floor in
-// the same run: the same page asking the same calls the same ways of a page
-// and a handler that answer a fixed text.
+// a process and web engine of its own: the same page asking the same calls
+// the same ways of a page and a handler that answer a fixed text. Paired
+// rounds, the one going first switched each round; min/median/max of each
+// side and of the ratio. Goal: the bridge's fill at most 1.5 times the
+// floor's (the median).
 //
 //   bench_bridge [rounds]
 
-#include "bench/common/rounds.h"
+#include "bench/common/goals.h"
 #include "ordering/shoppingcart.h"
 #include "ordering/windows/custompage.h"
 #include "ordering/windows/scriptbridge.h"
@@ -160,13 +163,17 @@ QVariant RunJs(QWebEnginePage& page, const QString& script)
     return result;
 }
 
-using fwbench::Median;
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const bool floorSide = fwbench::IsFloorRun(argc, argv);
+    const int rounds = !floorSide && argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    fwbench::FloorProcess floorProcess;
+    if (!floorSide && !floorProcess.Start({})) {
+        std::fprintf(stderr, "the floor did not start\n");
+        return 1;
+    }
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", qgetenv("QTWEBENGINE_DISABLE_SANDBOX").isEmpty()
                                                ? QByteArray("1") : qgetenv("QTWEBENGINE_DISABLE_SANDBOX"));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -216,7 +223,7 @@ int main(int argc, char** argv)
             loop.exec();
             return loaded;
         };
-        const bool ok = load(page) && load(floorPage);
+        const bool ok = floorSide ? load(floorPage) : load(page);
         if (!ok) {
             std::fprintf(stderr, "the cart page did not load\n");
             rc = 1;
@@ -231,28 +238,51 @@ int main(int argc, char** argv)
                     .replace(QStringLiteral("%READS%"), QLatin1Char('[') + reads.join(QLatin1Char(',')) + QLatin1Char(']'))
                     .replace(QStringLiteral("%BRIDGE%"), bridge ? QStringLiteral("true") : QStringLiteral("false"));
             };
-            std::vector<double> bridge, base;
-            int bridgeCalls = 0, floorCalls = 0;
-            RunJs(*page, script(true));   // warm up both roads
-            RunJs(*floorPage, script(false));
-            for (int r = 0; r < rounds; ++r) {
-                const QVariantList b = RunJs(*page, script(true)).toList();
-                const QVariantList f = RunJs(*floorPage, script(false)).toList();
-                if (b.size() != 2 || f.size() != 2) {
-                    std::fprintf(stderr, "a fill failed (%s)\n", b.size() != 2 ? "bridge" : "floor");
-                    rc = 1;
-                    break;
+            if (floorSide) {
+                RunJs(*floorPage, script(false));   // warm up
+                rc = fwbench::ServeFloor([&](const std::string&) {
+                    const QVariantList f = RunJs(*floorPage, script(false)).toList();
+                    return f.size() == 2 ? std::to_string(f[0].toDouble()) + " " + std::to_string(f[1].toInt())
+                                         : std::string("failed");
+                });
+            } else {
+                RunJs(*page, script(true));   // warm up
+                int bridgeCalls = 0;
+                const auto bridgeFill = [&] {
+                    const QVariantList b = RunJs(*page, script(true)).toList();
+                    if (b.size() != 2)
+                        return -1.0;
+                    bridgeCalls = b[1].toInt();
+                    return b[0].toDouble();
+                };
+                const std::string first = floorProcess.Ask("run");
+                const int floorCalls = std::atoi(first.substr(first.find(' ') + 1).c_str());
+                std::vector<double> bridge, base;
+                for (int r = 0; r < rounds; ++r) {
+                    if (r % 2) {
+                        base.push_back(floorProcess.Time());
+                        bridge.push_back(bridgeFill());
+                    } else {
+                        bridge.push_back(bridgeFill());
+                        base.push_back(floorProcess.Time());
+                    }
                 }
-                bridge.push_back(b[0].toDouble());
-                base.push_back(f[0].toDouble());
-                bridgeCalls = b[1].toInt();
-                floorCalls = f[1].toInt();
-            }
-            if (rc == 0) {
-                const double mb = Median(bridge), mf = Median(base);
-                std::printf("cart page, %d items: %d bridge calls, median %.2f ms\n", kItems, bridgeCalls, mb);
-                std::printf("floor: %d fixed-text answers, median %.2f ms\n", floorCalls, mf);
-                std::printf("ratio %.2f\n", mf > 0 ? mb / mf : 0.0);
+                const bool filled = *std::min_element(bridge.begin(), bridge.end()) >= 0 &&
+                                    *std::min_element(base.begin(), base.end()) >= 0;
+                const fwbench::Spread ratio = fwbench::RatiosOf(bridge, base);
+                std::printf("cart page, %d items, %d paired rounds (min/median/max), load average %s\n", kItems,
+                            rounds, fwbench::LoadText().c_str());
+                std::printf("%-42s %24s\n", "", "ms");
+                std::printf("%-42s %24s\n", ("bridge, " + std::to_string(bridgeCalls) + " calls").c_str(),
+                            fwbench::Text(fwbench::SpreadOf(bridge)).c_str());
+                std::printf("%-42s %24s\n", ("floor, " + std::to_string(floorCalls) + " fixed-text answers").c_str(),
+                            fwbench::Text(fwbench::SpreadOf(base)).c_str());
+                std::printf("ratio %s (bridge / floor, goal: at most 1.50, %s)\n", fwbench::Text(ratio).c_str(),
+                            fwbench::MetText(ratio.median <= 1.5));
+                fwbench::Goals goals;
+                goals.Check(filled && bridgeCalls == floorCalls, "a fill failed or asked other calls");
+                goals.Check(ratio.median <= 1.5, "bridge over 1.5 times the floor");
+                rc = goals.Print();
             }
         }
         delete floorPage;
