@@ -232,6 +232,28 @@ TEST_F(ServiceRequestsTest, AStopLetsTheLabAnswerWhatItHasAndNeverReportsTwice)
     }
 }
 
+// A lab that takes the whole report and breaks the connection without an
+// answer may have it: the order is filed with one event, and the report is
+// not sent again, neither at once nor an hour later.
+TEST_F(ServiceRequestsTest, AReportThatWentOutWholeWithoutAnAnswerIsNotSentAgain)
+{
+    fw::LabFault cut;
+    cut.cut = true;
+    cut.cutAfterBytes = 1 << 20;   // after the whole body
+    lab.FailNext(1, cut, "/finalize");
+    HandOver("silent", lab.Url("/upload"), 1);
+    ASSERT_TRUE(service->LoadServiceConfig());
+    ASSERT_LE(0, StepsUntil([&] { return fs::exists(data / "done" / "silent"); }));
+    now += 2 * fw::kUploadRetrySeconds;
+    service->OnUserControl(fw::SERVICE_CONTROL_SCAN_JOBS);
+    StepsUntil([] { return false; }, 5);
+    EXPECT_EQ(1u, lab.StartedCount("/finalize"));
+    EXPECT_EQ(1, CountEvents("[event 0x80000030]", "Order silent: the report \"deliverycompleted\" went out whole"));
+    CUploadJob filed;
+    ASSERT_EQ(1, filed.Load(data / "done" / "silent" / "upload.dat"));
+    EXPECT_TRUE(filed.IsFinalized());
+}
+
 // One user's hundred orders go to an address that refuses every connection
 // while another user's order goes to the lab: the second order needs no
 // more steps than alone (give or take a few), each refused order costs one
