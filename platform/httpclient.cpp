@@ -531,10 +531,6 @@ struct CHttpClient::FileSink {
     }
 };
 
-namespace {
-
-} // namespace
-
 // When a raised cancel flag ends the exchange: at once while the request's
 // body is still going out, and once it went out whole only after the grace
 // for its answer (the server may be acting on it).
