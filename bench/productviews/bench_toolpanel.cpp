@@ -5,14 +5,13 @@
 // way: one renderer on the same type drawing the same previews at the same
 // cell sizes in a loop, on one thread as the panes fill on one, and keeping
 // them until its next round as the panes keep theirs; the two sides take
-// turns to go first. The median of the rounds' ratios. Then the slowest step
-// of the effect pane's cache filling. The last line is "ratio=<panes/floor>",
-// goal at most 1.2; an effect step should stay under 16 ms.
+// turns to go first. min/median/max of each side and of the rounds' ratios.
+// Then the slowest step of the effect pane's cache filling. Goals: the panes
+// at most 1.2 times the floor (the median), an effect step under 16 ms.
 //
 //   bench_toolpanel [rounds]
 
-#include "bench/common/rounds.h"
-#include "bench/common/floorprocess.h"
+#include "bench/common/goals.h"
 #include "catalogue/effectlib.h"
 #include "common/qtapp.h"
 #include "controls/appaccess.h"
@@ -189,13 +188,20 @@ int main(int argc, char** argv)
                     break;
                 ++steps;
             }
-            const double ratio = Median(ratios);
-            std::printf("panes median %.1f ms, floor median %.1f ms\n", Median(panes), Median(floors));
-            std::printf("effect steps %d, slowest %.2f ms (goal < 16)\n", steps, slowest);
-            std::printf("ratio=%.3f\n", ratio);
+            const fwbench::Spread ratio = fwbench::SpreadOf(ratios);
+            std::printf("load average %s; min/median/max of %d rounds\n", fwbench::LoadText().c_str(), rounds);
+            std::printf("panes %s ms, floor %s ms\n", fwbench::Text(fwbench::SpreadOf(panes), "%.1f").c_str(),
+                        fwbench::Text(fwbench::SpreadOf(floors), "%.1f").c_str());
+            std::printf("ratio %s (panes / floor, goal: at most 1.20, %s)\n", fwbench::Text(ratio, "%.3f").c_str(),
+                        fwbench::MetText(ratio.median <= 1.2));
+            std::printf("effect steps %d, slowest %.2f ms (goal < 16, %s)\n", steps, slowest,
+                        fwbench::MetText(slowest < 16));
             view->SetToolPanel(nullptr);
-            if (entries < kCount || drawn < 2 * kCount)
-                rc = 1;
+            fwbench::Goals goals;
+            goals.Check(entries >= kCount && drawn >= 2 * kCount, "panes or floor drew too few");
+            goals.Check(ratio.median <= 1.2, "panes over 1.2 times the floor");
+            goals.Check(slowest < 16, "an effect step over 16 ms");
+            goals.Print();
         }
     }
     fwtest::EndLabApp();
