@@ -8,13 +8,13 @@
 //   against the floor measured round for round in a process of its own:
 //   decoding the same six files at full size to 32-bit pixels with
 //   libjpeg-turbo alone, on as many threads as the editor may use for them
-//   (goal: a ratio of at most 1.5);
+//   (goal: a ratio of at most 1.5), the one going first switched each round;
 // - one pan step of a picture and the repaint (goal under 16 ms).
+// Medians hold the goals; min/median/max are printed.
 //
 //   bench_editor [rounds]
 
-#include "bench/common/rounds.h"
-#include "bench/common/floorprocess.h"
+#include "bench/common/goals.h"
 #include "catalogue/proddef.h"
 #include "catalogue/symbollib.h"
 #include "common/qtapp.h"
@@ -201,9 +201,12 @@ int main(int argc, char** argv)
     double coldPreview = 0;
     // Round 0 is the fresh process's first open.
     for (int round = 0; round <= rounds; ++round) {
-        const double floorMs = floorProcess.Time();
-        if (round > 0)
-            floors.push_back(floorMs);
+        // The floor goes first in even rounds, after the editor in odd ones.
+        if (round % 2 == 0) {
+            const double floorMs = floorProcess.Time();
+            if (round > 0)
+                floors.push_back(floorMs);
+        }
 
         BenchSpread spread;
         spread.SetProductType(type);
@@ -236,17 +239,30 @@ int main(int argc, char** argv)
         }
         if (round > 0)
             pans.push_back(Median(steps));
+        if (round % 2)
+            floors.push_back(floorProcess.Time());
     }
 
-    const double preview = Median(previews);
-    const double full = Median(fulls);
-    const double floor = Median(floors);
+    const fwbench::Spread preview = fwbench::SpreadOf(previews);
+    const fwbench::Spread pan = fwbench::SpreadOf(pans);
+    const fwbench::Spread ratio = fwbench::RatiosOf(fulls, floors);
+    std::printf("%d rounds (min/median/max), load average %s\n", rounds, fwbench::LoadText().c_str());
     std::printf("first open in a fresh process, with its one-time set-up: %.1f ms\n", coldPreview);
-    std::printf("first paint with previews: %.1f ms (goal: under 100 ms)\n", preview);
-    std::printf("pan step in a %d x %d window: %.2f ms (goal: under 16 ms)\n", kWindowWidth, kWindowHeight,
-                Median(pans));
-    std::printf("painted at full quality: %.1f ms; floor (six full decodes, libjpeg-turbo, %zu threads): %.1f ms\n",
-                full, std::min<size_t>(files.size(), std::max(1u, std::thread::hardware_concurrency())), floor);
-    std::printf("ratio %.2f (goal: at most 1.50)\n", floor > 0 ? full / floor : 0.0);
-    return 0;
+    std::printf("first paint with previews: %s ms (goal: under 100 ms, %s)\n", fwbench::Text(preview, "%.1f").c_str(),
+                fwbench::MetText(preview.median < 100));
+    std::printf("pan step in a %d x %d window: %s ms (goal: under 16 ms, %s)\n", kWindowWidth, kWindowHeight,
+                fwbench::Text(pan).c_str(), fwbench::MetText(pan.median < 16));
+    std::printf("painted at full quality: %s ms; floor (six full decodes, libjpeg-turbo, %zu threads): %s ms\n",
+                fwbench::Text(fwbench::SpreadOf(fulls), "%.1f").c_str(),
+                std::min<size_t>(files.size(), std::max(1u, std::thread::hardware_concurrency())),
+                fwbench::Text(fwbench::SpreadOf(floors), "%.1f").c_str());
+    std::printf("ratio %s (goal: at most 1.50, %s)\n", fwbench::Text(ratio).c_str(),
+                fwbench::MetText(ratio.median <= 1.5));
+    fwbench::Goals goals;
+    goals.Check(floors.size() == fulls.size() && !floors.empty() && *std::min_element(floors.begin(), floors.end()) > 0,
+                "the floor did not answer");
+    goals.Check(preview.median < 100, "first paint with previews over 100 ms");
+    goals.Check(pan.median < 16, "pan step over 16 ms");
+    goals.Check(ratio.median <= 1.5, "full quality over 1.5 times the floor");
+    return goals.Print();
 }
