@@ -1215,6 +1215,13 @@ CMyService::Claim CMyService::SettleClaim(uint64_t seq)
     // Nobody bound it (the program could not tell the service): its first
     // order does. A binding that came meanwhile decides.
     const int bound = BindSession(session, owner, false);
+    if (bound != 0 && bound != EEXIST && bound != EINVAL)
+        OrderEventOnce("bindings", MSG_LEDGER_NOT_SAVED,
+                       "The binding of an upload session to its user cannot be saved in " +
+                           (m_dataFolder / "ledger" / kBindingsFileName).string() + ": " + SystemText(bound) +
+                           "; it holds until the service stops.");
+    else if (bound == 0)
+        m_eventsWritten.erase("bindings");
     return bound == EEXIST ? Claim::Refused : Claim::Go;
 }
 
