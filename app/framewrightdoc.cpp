@@ -213,6 +213,7 @@ public:
     bool EmptyPaidOrderFolder(const std::string& folder) override { return m_Doc.EmptyPaidOrderFolder(folder); }
     bool MarkPaidOrderFolder(const std::string& folder) override { return m_Doc.MarkPaidOrderFolder(folder); }
     void OnPaidOrderChanged() override { m_Doc.KeepPaidOrder(); }
+    void OnPaidOrderDelivered() override { m_Doc.OnOrderDelivered(); }
     bool RestorePaidCart() override { return m_Doc.RestorePaidCart(); }
     bool OnOrderImporting() override { return m_Doc.KeepImportedOrder(); }
     bool IsCartBelowMinimum() const override
@@ -327,6 +328,18 @@ public:
     }
     int32_t GetPaidQuantity(const std::string& guid) const override { return m_Doc.GetPaidQuantity(guid); }
     bool IsPaidCartChanged() const override { return m_Doc.IsPaidCartChanged(); }
+    bool GetImportedOrder(std::string& number, std::string& amount) const override
+    {
+        const COnlineOrderState& state = m_Doc.GetOnlineOrderState();
+        // The lab's number as its payment page showed it, and the numbers an
+        // answer named that no road of this program takes.
+        number = state.importNumber;
+        for (const std::string& named : state.paidOrderNumbers)
+            if (named != state.importNumber)
+                number += (number.empty() ? "" : ", ") + named;
+        amount = state.importAmount;
+        return m_Doc.HasImportedOrder();
+    }
     std::string GetRegistryVariable(const std::string& name) const override
     {
         return GetAppProfile().GetString("ScriptVariables", name, "");
@@ -474,6 +487,7 @@ void CFramewrightDoc::LoadProductContent()
     m_Basket.SetFolder(m_strProductsFolder);
     m_Basket.SetScrambled(scrambled);
     m_Basket.Load();
+    EndDeliveredOrderAtStart(scrambled);
     // An order paid (or imported and maybe paid) before the last stop
     // waits with the cart.
     {
@@ -986,7 +1000,19 @@ void CFramewrightDoc::TellOrderRecordsAtStart()
         if (m_Basket.Clear() != 0)
             m_App.WriteLog("The emptied cart could not be saved");
     }
-    if (!unread && !HasImportedOrder() && handedOver.empty())
+    // A delivered order the stop caught before its cart was emptied: on the
+    // upload road it is one of the orders handed over, told with them.
+    std::string delivered;
+    for (const std::string& number : m_DeliveredAtStart)
+        delivered += (delivered.empty() ? "" : ", ") + number;
+    const int deliveredMethod = m_nDeliveredAtStartMethod;
+    const bool deliveredAtStart = deliveredMethod != 0;
+    const bool handedOverTells =
+        deliveredMethod == kOrderMethodUpload && !handedOver.empty() &&
+        (m_DeliveredAtStart.empty() || handedOver.find(m_DeliveredAtStart.front()) != std::string::npos);
+    m_DeliveredAtStart.clear();
+    m_nDeliveredAtStartMethod = 0;
+    if (!unread && !HasImportedOrder() && handedOver.empty() && !deliveredAtStart)
         return;
     CMessageBoxParams params;
     params.bodyIsKey = false;
@@ -1004,6 +1030,14 @@ void CFramewrightDoc::TellOrderRecordsAtStart()
         std::string text = m_App.GetText("ORDER_MSGBOX_HANDED_OVER_AT_START");
         if (const size_t at = text.find("%s"); at != std::string::npos)
             text.replace(at, 2, handedOver);
+        params.body += (params.body.empty() ? "" : "\n\n") + text;
+    }
+    if (deliveredAtStart && !handedOverTells) {
+        std::string text = m_App.GetText(deliveredMethod == kOrderMethodUpload
+                                             ? "ORDER_MSGBOX_HANDED_OVER_AT_START"
+                                             : "ORDER_MSGBOX_DELIVERED_AT_START");
+        if (const size_t at = text.find("%s"); at != std::string::npos)
+            text.replace(at, 2, delivered.empty() ? "-" : delivered);
         params.body += (params.body.empty() ? "" : "\n\n") + text;
     }
     if (!qApp)
@@ -1188,8 +1222,58 @@ void CFramewrightDoc::OnOrderDelivered()
 {
     if (!HasPaidOrder())
         return;
+    // The record goes with the cart's lines of the order, in an order no
+    // stop splits: it is marked delivered, the cart written without the
+    // lines, and only then the record removed. A start in between ends it.
+    std::unique_ptr<CXmlNode> delivered = m_pPaidCart ? std::move(m_pPaidCart) : m_Basket.ToXml();
+    std::string error;
+    const int marked = MarkPaidOrderDelivered(m_strProductsFolder, error);
+    if (marked < 0)
+        m_App.WriteLog("The delivered order's record could not be marked: " + error);
     COnlineOrder::ForgetPaidOrder(m_OnlineOrderState);
-    KeepPaidOrder();
+    m_Basket.TakeOut(*delivered);
+    const bool saved = m_Basket.Save() == 0;   // a failed save is logged by the basket
+    m_pShoppingCart->Rebuild();
+    if (marked < 0) {
+        // The record still says paid: it goes only with a cart written
+        // without the order, else the next start delivers it once more
+        // rather than letting it be paid again.
+        if (saved)
+            KeepPaidOrder();
+        return;
+    }
+    if (!saved) {
+        m_App.WriteLog("The delivered order's record stays until the cart is written without it");
+        return;
+    }
+    if (ForgetDeliveredPaidOrder(m_strProductsFolder, error) != 0)
+        m_App.WriteLog(error);
+}
+
+void CFramewrightDoc::EndDeliveredOrderAtStart(bool scrambled)
+{
+    COnlineOrderState delivered;
+    std::unique_ptr<CXmlNode> cart;
+    std::string error;
+    const int loaded = LoadDeliveredPaidOrder(m_strProductsFolder, scrambled, delivered, cart, error);
+    if (loaded < 0)
+        m_App.WriteLog(std::string(kDeliveredPaidOrderFile) + " " + error);
+    if (loaded != 0 || !cart)
+        return;
+    // The program stopped between the delivery and the cart written
+    // without it: the order's lines go now, as they would have then.
+    const size_t taken = m_Basket.TakeOut(*cart);
+    m_App.WriteLog("An order was delivered before the last stop; " + std::to_string(taken) +
+                   " product(s) of it were taken out of the cart");
+    // A content update's load finds what this run's start has told.
+    if (!m_bOrderRecordsTold) {
+        m_DeliveredAtStart = delivered.paidOrderNumbers;
+        m_nDeliveredAtStartMethod = delivered.paidMethod;
+    }
+    if (taken > 0 && m_Basket.Save() != 0)
+        return;   // logged by the basket; the record ends it at the next start
+    if (ForgetDeliveredPaidOrder(m_strProductsFolder, error) != 0)
+        m_App.WriteLog(error);
 }
 
 int CFramewrightDoc::OnOrderDone()

@@ -266,6 +266,7 @@ public:
     // The order state of the online order: delivery kind, session, payment
     // method, addresses, the USB order folder.
     COnlineOrderState& GetOnlineOrderState() { return m_OnlineOrderState; }
+    const COnlineOrderState& GetOnlineOrderState() const { return m_OnlineOrderState; }
     // The answers' side of the document (account, order info).
     IOnlineOrderDocument& GetOnlineOrderDocument() { return *m_pOnlineOrderDocument; }
     // The request's side: the login, the order document, the finalize
@@ -290,6 +291,9 @@ public:
     void SettleUnreadPaidOrders();
     // What a start found of an order that may be paid, told once a run.
     void TellOrderRecordsAtStart();
+    // A delivered order's record found at the start: its lines leave the
+    // cart and the record goes.
+    void EndDeliveredOrderAtStart(bool scrambled);
     // The cart goes back to the paid one and the order is built from it.
     bool RestorePaidCart();
     // The product folders the undelivered order is made of, while it is
@@ -310,6 +314,7 @@ public:
     // went (the program stopped before): their numbers (or sessions), now
     // counted as told; "" when none.
     std::string TakeUntoldHandedOverOrders();
+    // The order is delivered: its record goes with its lines in the cart.
     void OnOrderDelivered();
     // The paid order's folder on a stick, where a stop cut its copy short,
     // emptied for the copy again; false (nothing removed) when it holds more
@@ -368,6 +373,10 @@ private:
     COnlineOrderState m_OnlineOrderState;
     std::unique_ptr<CXmlNode> m_pPaidCart;   // the basket the paid order was made of
     bool m_bOrderRecordsTold = false;        // the start's word on them was given
+    // A delivered order whose lines the last stop left in the cart: its
+    // numbers and road, told at the start.
+    std::vector<std::string> m_DeliveredAtStart;
+    int m_nDeliveredAtStartMethod = 0;
     std::map<std::string, std::string> m_CustomerValues;
     std::unique_ptr<IOnlineOrderDocument> m_pOnlineOrderDocument;
     // What the pages' external object reaches of the document.

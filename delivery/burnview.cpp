@@ -13,6 +13,7 @@
 #include "platform/qt/postmessage.h"
 
 #include <QLineEdit>
+#include <QDialog>
 #include <QProgressBar>
 #include <QResizeEvent>
 
@@ -65,7 +66,9 @@ int CBurnView::QueryClose()
 {
     if (m_bFinished)
         return 0;
+    SetMessageBoxHandleTarget(&m_pBusyNotice);
     Ask("BURN_MSGBOX_BUSY_ON_CLOSE", "DLG_ALL_MSGBOX_WARNING_HEAD", MB_OK);
+    SetMessageBoxHandleTarget(nullptr);
     return -1;
 }
 
@@ -116,6 +119,8 @@ void CBurnView::OnInitialUpdate()
 
 void CBurnView::EndWork(int onlineState)
 {
+    if (auto* notice = qobject_cast<QDialog*>(m_pBusyNotice.data()))
+        notice->done(IDOK);
     m_nOnlineState = onlineState;
     if (onlineState != 3)
         TakeBackFromStick();

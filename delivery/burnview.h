@@ -8,6 +8,8 @@
 #include "platform/qt/timerids.h"
 #include "platform/qt/volumes.h"
 
+#include <QPointer>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -84,6 +86,9 @@ private:
     bool m_bCopySucceeded = false;
     bool m_bUserStopped = false;
     bool m_bDiskFull = false;   // a full disk was told: the way back is the cart
+    // The close's word that the window stays while the work runs: it goes
+    // once the work ends, not to stand over the next page.
+    QPointer<QWidget> m_pBusyNotice;
 
     std::thread m_Thread;
     std::atomic<int> m_nGoOn{0};

@@ -8,6 +8,7 @@
 #include "delivery/mediamessages.h"
 
 #include <QPainter>
+#include <QDialog>
 #include <QProgressBar>
 #include <QResizeEvent>
 
@@ -43,7 +44,9 @@ int CDiscViewBase::QueryClose()
 {
     if (m_bFinished)
         return 0;
+    SetMessageBoxHandleTarget(&m_pBusyNotice);
     Ask("BURN_MSGBOX_BUSY_ON_CLOSE", "DLG_ALL_MSGBOX_WARNING_HEAD", MB_OK);
+    SetMessageBoxHandleTarget(nullptr);
     return -1;
 }
 
@@ -136,6 +139,8 @@ void CDiscViewBase::SetProgress(int percent)
 
 void CDiscViewBase::Leave()
 {
+    if (auto* notice = qobject_cast<QDialog*>(m_pBusyNotice.data()))
+        notice->done(IDOK);
     if (!m_pDocument)
         return;
     if (m_nOnlineState == kOnlineStateFinalize) {

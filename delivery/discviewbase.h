@@ -6,6 +6,8 @@
 #include "controls/baseview.h"
 #include "platform/qt/timerids.h"
 
+#include <QPointer>
+
 #include <string>
 
 class QProgressBar;
@@ -75,6 +77,9 @@ protected:
     int m_nOnlineState = 2;
     bool m_bFinished = false;
     bool m_bDiskFull = false;   // a full disk was told: the way back is the cart
+    // The close's word that the window stays while the work runs: it goes
+    // once the work ends, not to stand over the next page.
+    QPointer<QWidget> m_pBusyNotice;
 };
 
 } // namespace fw

@@ -377,6 +377,19 @@ void CBasket::GetOrderProducts(BasketProductSet& out) const
             out.insert(p);
 }
 
+size_t CBasket::TakeOut(const CXmlNode& root)
+{
+    const size_t before = m_Products.size();
+    for (const auto& child : root.Children())
+        if (child->Name() == "product")
+            m_Products.erase(ReadProduct(*child));
+    RemoveOrphans();
+    const std::string code = root.GetChildText("actioncode");
+    if (!code.empty() && code == m_strActionCode)
+        m_strActionCode.clear();
+    return before - m_Products.size();
+}
+
 CBasket::OrderLines CBasket::GetOrderLines() const
 {
     BasketProductSet products;

@@ -160,6 +160,11 @@ public:
     // Takes out every linked product whose parent is not in the basket, and
     // theirs in turn; how many went. Does not save.
     size_t RemoveOrphans();
+    // Takes out the products of a tree ToXml made (a delivered order's
+    // cart), with the linked products left without their parent, and its
+    // action code when the basket still has it; how many products went.
+    // Does not save.
+    size_t TakeOut(const CXmlNode& root);
     void SetActionCode(std::string code) { m_strActionCode = std::move(code); }
     const std::string& GetActionCode() const { return m_strActionCode; }
     const BasketProductSet& Products() const { return m_Products; }

@@ -484,7 +484,8 @@ void COnlineOrder::OnOrderMethod(int code)
     COnlineOrderState& state = m_Document.GetOnlineOrderState();
     switch (code) {
     case kOrderMethodDone:
-        DropPaidOrder();
+        if (HasPaidOrder())
+            m_Document.OnPaidOrderDelivered();
         m_View.NavigateLater("orderdone.htm", STATE_NONE);
         break;
     case kOrderMethodUpload:
@@ -537,6 +538,12 @@ void COnlineOrder::KeepPaidOrder(int method)
     if (!state.importedOrderText.empty() || state.paidOrderKey.empty())
         state.paidOrderKey = OrderKey(state.importedOrderText);
     m_Document.OnPaidOrderChanged();
+}
+
+void IOnlineOrderDocument::OnPaidOrderDelivered()
+{
+    COnlineOrder::ForgetPaidOrder(GetOnlineOrderState());
+    OnPaidOrderChanged();
 }
 
 void COnlineOrder::ForgetPaidOrder(COnlineOrderState& state)
@@ -678,6 +685,27 @@ std::string COnlineOrder::LabNumberOf(std::string_view shown)
     return plain && number.size() <= 32 ? number : std::string();
 }
 
+namespace {
+
+// The currency mark at the start of text: a code of three capital letters
+// standing alone ("EUR") or one of the common signs; "" for anything else.
+std::string_view CurrencyAt(std::string_view text)
+{
+    static constexpr std::string_view signs[] = {"$", "\xE2\x82\xAC", "\xC2\xA3", "\xC2\xA5", "\xE2\x82\xB9",
+                                                 "\xE2\x82\xBD", "\xE2\x82\xBA", "\xE2\x82\xA9", "\xE2\x82\xAA"};
+    for (std::string_view sign : signs)
+        if (text.substr(0, sign.size()) == sign)
+            return sign;
+    size_t n = 0;
+    while (n < text.size() && n < 4 && std::isupper(static_cast<unsigned char>(text[n])))
+        ++n;
+    if (n != 3 || (n < text.size() && std::isalnum(static_cast<unsigned char>(text[n]))))
+        return {};
+    return text.substr(0, n);
+}
+
+} // namespace
+
 std::string COnlineOrder::AmountOf(std::string_view shown)
 {
     // The first run of digits with its separators ("1,234.50"), at most a
@@ -691,7 +719,24 @@ std::string COnlineOrder::AmountOf(std::string_view shown)
         ++end;
     while (end > first && !std::isdigit(static_cast<unsigned char>(shown[end - 1])))
         --end;
-    return std::string(shown.substr(first, end - first));
+    const std::string amount(shown.substr(first, end - first));
+    // Its currency, after it or before it, as the page shows it: a customer
+    // finds a payment by both.
+    size_t after = end;
+    while (after < shown.size() && shown[after] == ' ')
+        ++after;
+    if (const std::string_view currency = CurrencyAt(shown.substr(after)); !currency.empty())
+        return amount + " " + std::string(currency);
+    size_t before = first;
+    while (before > 0 && shown[before - 1] == ' ')
+        --before;
+    for (size_t length = std::min<size_t>(before, 3); length > 0; --length) {
+        const std::string_view candidate = shown.substr(before - length, length);
+        const bool standsAlone = before - length == 0 || !std::isalnum(static_cast<unsigned char>(shown[before - length - 1]));
+        if (standsAlone && CurrencyAt(candidate) == candidate)
+            return std::string(candidate) + " " + amount;
+    }
+    return amount;
 }
 
 bool COnlineOrder::LetImportedOrderGo()

@@ -205,6 +205,9 @@ public:
     // The paid part of the order state changed: kept on disk, and when an
     // order was just paid, with the cart it was paid for.
     virtual void OnPaidOrderChanged() {}
+    // The paid order is delivered: its record is forgotten together with
+    // its lines in the cart, in one step a stop cannot split.
+    virtual void OnPaidOrderDelivered();
     // The cart goes back to what the paid order was made of and the order
     // document is built from it; false (nothing changed) when it cannot.
     virtual bool RestorePaidCart() { return false; }
@@ -248,7 +251,8 @@ public:
     // the lab charges, and what the customer finds the payment by, kept
     // with the record.
     void NoteChargedAmount(const std::string& shown, const std::string& shownNumber = {});
-    // The amount in a shown text ("15.70 €" → "15.70"); "" when it holds none.
+    // The amount in a shown text with its currency where the text shows one
+    // ("15.70 €", "EUR 15.70"); "" when it holds none.
     static std::string AmountOf(std::string_view shown);
     // A shown order number as it may be kept and told (letters, digits and
     // "-_./#", at most 32); "" for anything else.

@@ -208,12 +208,12 @@ CPaidOrderRecord ReadPaidOrderBytes(std::string_view bytes, bool scrambled)
     return record;
 }
 
-int LoadPaidOrder(const std::string& folder, bool scrambled, COnlineOrderState& state, std::unique_ptr<CXmlNode>& cart,
-                  std::string& error)
+namespace {
+
+int LoadRecord(const fs::path& file, bool scrambled, COnlineOrderState& state, std::unique_ptr<CXmlNode>& cart,
+               std::string& error)
 {
-    error.clear();
-    cart.reset();
-    const fs::path file = fs::path(folder) / kPaidOrderFile;
+    const std::string folder = file.parent_path().string();
     std::error_code ec;
     if (folder.empty() || !fs::exists(file, ec))
         return 1;
@@ -251,6 +251,50 @@ int LoadPaidOrder(const std::string& folder, bool scrambled, COnlineOrderState& 
         error += "; kept aside as " + keptAs;
     else
         error += std::string("; it could not be kept aside: ") + std::strerror(errno);
+    return -1;
+}
+
+} // namespace
+
+int LoadPaidOrder(const std::string& folder, bool scrambled, COnlineOrderState& state, std::unique_ptr<CXmlNode>& cart,
+                  std::string& error)
+{
+    error.clear();
+    cart.reset();
+    return LoadRecord(fs::path(folder) / kPaidOrderFile, scrambled, state, cart, error);
+}
+
+int MarkPaidOrderDelivered(const std::string& folder, std::string& error)
+{
+    error.clear();
+    if (folder.empty())
+        return 1;
+    const fs::path file = fs::path(folder) / kPaidOrderFile;
+    if (::rename(file.c_str(), (fs::path(folder) / kDeliveredPaidOrderFile).c_str()) != 0) {
+        if (errno == ENOENT)
+            return 1;
+        error = "\"" + file.string() + "\" could not be renamed: " + std::strerror(errno);
+        return -1;
+    }
+    SyncFolderEntries(folder);
+    return 0;
+}
+
+int LoadDeliveredPaidOrder(const std::string& folder, bool scrambled, COnlineOrderState& state,
+                           std::unique_ptr<CXmlNode>& cart, std::string& error)
+{
+    error.clear();
+    cart.reset();
+    return LoadRecord(fs::path(folder) / kDeliveredPaidOrderFile, scrambled, state, cart, error);
+}
+
+int ForgetDeliveredPaidOrder(const std::string& folder, std::string& error)
+{
+    error.clear();
+    const fs::path file = fs::path(folder) / kDeliveredPaidOrderFile;
+    if (folder.empty() || ::unlink(file.c_str()) == 0 || errno == ENOENT)
+        return 0;
+    error = "\"" + file.string() + "\" could not be removed: " + std::strerror(errno);
     return -1;
 }
 

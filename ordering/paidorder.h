@@ -28,6 +28,11 @@ inline constexpr const char* kPaidOrderFile = "paidorder.dat";
 // at a check-out, "paidorder.dat.bad-N" after.
 inline constexpr const char* kUnreadPaidOrderPrefix = "paidorder.dat.unread-";
 inline constexpr const char* kToldPaidOrderPrefix = "paidorder.dat.bad-";
+// The record of an order that is delivered, while the cart may still hold
+// its lines: the record is renamed so before its lines leave the basket and
+// removed after, so that a stop between them leaves the order known as
+// delivered, never as one to pay for again.
+inline constexpr const char* kDeliveredPaidOrderFile = "paidorder.dat.delivered";
 // In the paid order's folder on a stick while its copy is not whole: the
 // order's import id, written before the first picture and removed once the
 // copy is whole.
@@ -57,6 +62,18 @@ CPaidOrderRecord ReadPaidOrderBytes(std::string_view bytes, bool scrambled);
 // name in error.
 int LoadPaidOrder(const std::string& folder, bool scrambled, COnlineOrderState& state, std::unique_ptr<CXmlNode>& cart,
                   std::string& error);
+
+// The record in folder becomes that of a delivered order (renamed, in one
+// step). 0; 1 when there is no record; -1 with a reason in error.
+int MarkPaidOrderDelivered(const std::string& folder, std::string& error);
+// The delivered order's record, read as LoadPaidOrder reads: 0 with its
+// numbers and cart, 1 when there is none, -1 when it holds no whole record
+// (kept aside as an unread record, as LoadPaidOrder does).
+int LoadDeliveredPaidOrder(const std::string& folder, bool scrambled, COnlineOrderState& state,
+                           std::unique_ptr<CXmlNode>& cart, std::string& error);
+// The cart no longer holds the delivered order's lines: its record goes.
+// 0, or -1 with a reason in error.
+int ForgetDeliveredPaidOrder(const std::string& folder, std::string& error);
 
 // Kept-aside records the customer was not told of at a check-out yet: their
 // file names and the order numbers recovered from them.

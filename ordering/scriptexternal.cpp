@@ -20,10 +20,10 @@ enum Slot : size_t {
     kOpenBurning, kOpenUpload, kInitShoppingCart, kOnOrderDone, kGetOrderNumbers, kAlert, kConfirm,
     kGetText, kCustomer, kShoppingCart, kSavedProducts, kCurrentProduct, kProductDefinitions, kUpload,
     kPriceList, kIsOnline, kOpenRenderPages, kHasPaidOrder, kPaidOrderNumbers,
-    kGetPaidQuantity, kPaidCartChanged,
+    kGetPaidQuantity, kPaidCartChanged, kHasImportedOrder, kImportedOrderNumber, kImportedOrderAmount,
 };
 
-constexpr std::array<ScriptMember, 37> kMembers{{
+constexpr std::array<ScriptMember, 40> kMembers{{
     {"openProduct", M, {}, T::Empty},
     {"maximizeHTMLPage", M, {}, T::Empty},
     {"openHTMLDialog", M, {T::Text}, T::Empty},
@@ -61,6 +61,9 @@ constexpr std::array<ScriptMember, 37> kMembers{{
     {"paidOrderNumbers", P, {}, T::Text},
     ReadingMethod("getPaidQuantity", {T::Text}, T::Long),
     {"paidCartChanged", P, {}, T::Bool},
+    {"hasImportedOrder", P, {}, T::Bool},
+    {"importedOrderNumber", P, {}, T::Text},
+    {"importedOrderAmount", P, {}, T::Text},
 }};
 
 std::mutex g_Lock;
@@ -200,6 +203,15 @@ CScriptValue CScriptExternal::Invoke(size_t slot, std::span<const CScriptValue> 
     }
     case kGetPaidQuantity: return doc ? doc->GetPaidQuantity(Arg(args, 0)) : 0;
     case kPaidCartChanged: return doc && doc->IsPaidCartChanged();
+    case kHasImportedOrder:
+    case kImportedOrderNumber:
+    case kImportedOrderAmount: {
+        std::string number, amount;
+        const bool imported = doc && doc->GetImportedOrder(number, amount);
+        if (slot == kHasImportedOrder)
+            return imported;
+        return imported ? (slot == kImportedOrderNumber ? number : amount) : std::string();
+    }
     case kAlert:
     case kConfirm:
         // Only through InvokeLater: they wait for the customer.

@@ -37,6 +37,15 @@ public:
     // holds (0: none), and whether the cart differs from what was paid for.
     virtual int32_t GetPaidQuantity(const std::string& /*guid*/) const { return 0; }
     virtual bool IsPaidCartChanged() const { return false; }
+    // Whether an order of the cart was sent to the lab and may be paid (the
+    // lab could not tell yet), with the lab's number and the amount its
+    // payment page showed ("" when not seen).
+    virtual bool GetImportedOrder(std::string& number, std::string& amount) const
+    {
+        number.clear();
+        amount.clear();
+        return false;
+    }
     // The profile section "ScriptVariables".
     virtual std::string GetRegistryVariable(const std::string& name) const = 0;
     virtual void SetRegistryVariable(const std::string& name, const std::string& value) = 0;

@@ -1,5 +1,6 @@
 #include "app/framewrightdoc.h"
 
+#include "common/boxanswers.h"
 #include "common/labcopy.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
@@ -516,6 +517,106 @@ TEST_F(DocumentTest, APaidOrdersFolderOnAStickIsEmptiedOnlyWhenItIsItsOwn)
         EXPECT_EQ(doc.EmptyPaidOrderFolder(stick.string()), c.emptied);
         EXPECT_EQ(fs::exists(stick / "000001.jpg"), !c.emptied);
         EXPECT_TRUE(fs::is_directory(stick));
+    }
+}
+
+// A delivered order's record goes with its lines in the cart, and a start
+// ends the step wherever a stop cut it: the record marked delivered while
+// the cart still holds the order, or already written without it. What the
+// customer put into the cart beside the order stays.
+TEST_F(DocumentTest, ADeliveredOrdersRecordGoesWithItsLinesInTheCart)
+{
+    enum class Stop { AfterTheStep, BeforeTheCartIsWritten, BeforeTheRecordGoes };
+    struct Case {
+        const char* name;
+        Stop stop;
+        int method;
+        bool told;
+    };
+    const Case cases[] = {
+        {"the whole step", Stop::AfterTheStep, fw::kOrderMethodUsb, false},
+        {"stopped before the cart is written", Stop::BeforeTheCartIsWritten, fw::kOrderMethodUsb, true},
+        {"stopped before the record goes", Stop::BeforeTheRecordGoes, fw::kOrderMethodDisc, true},
+        {"stopped before the cart is written, upload", Stop::BeforeTheCartIsWritten, fw::kOrderMethodUpload, true},
+    };
+    const fs::path user = fwtest::LabApp().m_strUserFolder;
+    const fs::path products = user / "Products";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(user);
+        ASSERT_TRUE(fwtest::SeedLabCustomer(user));
+        std::string paidRecord, paidBasket;
+        std::string besideGuid, deliveredGuid;
+        {
+            // The order is made of the album; the card comes in beside it.
+            fw::CFramewrightDoc doc(fwtest::LabApp());
+            ASSERT_TRUE(doc.OnNewDocument());
+            fw::CBasket& basket = doc.GetBasket();
+            const auto card = std::find_if(basket.Products().begin(), basket.Products().end(),
+                                           [](const fw::CBasketProduct& p) { return p.m_nClassification == 6; });
+            ASSERT_NE(card, basket.Products().end());
+            const fw::CBasketProduct beside = *card;
+            besideGuid = beside.m_strProductGuid;
+            basket.Remove(beside);
+            const auto album = std::find_if(basket.Products().begin(), basket.Products().end(),
+                                            [](const fw::CBasketProduct& p) { return p.m_nClassification == 2; });
+            ASSERT_NE(album, basket.Products().end());
+            deliveredGuid = album->m_strProductGuid;
+            fw::COnlineOrderState& state = doc.GetOnlineOrderState();
+            state.importId = "0123456789abcdef0123456789abcdef";
+            ASSERT_TRUE(doc.KeepImportedOrder());
+            state.paidMethod = c.method;
+            state.paidOrderNumbers = {"N1", "N2"};
+            doc.KeepPaidOrder();
+            basket.Put(beside);
+            ASSERT_EQ(basket.Save(), 0);
+            ASSERT_TRUE(fw::ReadFileBytes(products / fw::kPaidOrderFile, paidRecord));
+            ASSERT_TRUE(fw::ReadFileBytes(basket.GetFilePath(), paidBasket));
+
+            doc.OnOrderDelivered();
+            EXPECT_FALSE(doc.HasPaidOrder());
+            ASSERT_EQ(basket.Products().size(), 1u);
+            EXPECT_EQ(basket.Products().begin()->m_strProductGuid, besideGuid);
+            EXPECT_EQ(doc.GetShoppingCart().getNumItems(), 1);
+            EXPECT_FALSE(fs::exists(products / fw::kPaidOrderFile));
+            EXPECT_FALSE(fs::exists(products / fw::kDeliveredPaidOrderFile));
+        }
+        // The disk as the stop left it.
+        if (c.stop != Stop::AfterTheStep)
+            fwtest::WriteFileBytes(products / fw::kDeliveredPaidOrderFile, paidRecord);
+        if (c.stop == Stop::BeforeTheCartIsWritten)
+            fwtest::WriteFileBytes(products / "basket.dat", paidBasket);
+
+        fwtest::BoxAnswers answers;
+        fw::CFramewrightDoc doc(fwtest::LabApp());
+        ASSERT_TRUE(doc.OnNewDocument());
+        EXPECT_FALSE(doc.HasPaidOrder());
+        EXPECT_FALSE(doc.HasImportedOrder());
+        ASSERT_EQ(doc.GetBasket().Products().size(), 1u);
+        EXPECT_EQ(doc.GetBasket().Products().begin()->m_strProductGuid, besideGuid);
+        EXPECT_FALSE(fs::exists(products / fw::kPaidOrderFile));
+        EXPECT_FALSE(fs::exists(products / fw::kDeliveredPaidOrderFile));
+        std::string saved;
+        ASSERT_TRUE(fw::ReadFileBytes(products / "basket.dat", saved));
+        EXPECT_EQ(saved.find(deliveredGuid), std::string::npos);
+        EXPECT_NE(saved.find(besideGuid), std::string::npos);
+        // The start names the order it found delivered.
+        QString told = QString::fromStdString(fwtest::LabApp().GetText(
+            c.method == fw::kOrderMethodUpload ? "ORDER_MSGBOX_HANDED_OVER_AT_START"
+                                               : "ORDER_MSGBOX_DELIVERED_AT_START"));
+        told.replace(QStringLiteral("%s"), QStringLiteral("N1, N2"));
+        const auto shown = [&] {
+            return std::any_of(answers.boxes.begin(), answers.boxes.end(),
+                               [&](const fwtest::BoxAnswers::Box& box) { return box.body == told; });
+        };
+        for (int i = 0; i < (c.told ? 500 : 10) && !shown(); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            answers.Poll();
+        }
+        std::string bodies;
+        for (const fwtest::BoxAnswers::Box& box : answers.boxes)
+            bodies += box.body.toStdString() + "\n";
+        EXPECT_EQ(shown(), c.told) << bodies;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/shared/atomicfile.h"
+#include "core/shared/xmlnode.h"
 #include "orderfixture.h"
 
 namespace fw {
@@ -244,6 +245,39 @@ TEST(Basket, OrderKeyCollapsesAndLookups)
     EXPECT_EQ(b.Find(p).m_nPartial, 1);
     b.RemoveChildren("g");
     EXPECT_EQ(b.Products().size(), 1u);
+}
+
+// A delivered order's cart leaves the basket: its products with what is
+// linked to them and its action code; what came into the cart beside it
+// stays, whatever quantity the delivered line had.
+TEST(Basket, TakeOutLeavesOnlyWhatTheDeliveredCartDidNotHold)
+{
+    CBasket b;
+    CBasketProduct album = MakeProduct(2, "ALB", 1, "/a", "A");
+    CBasketProduct bag = MakeProduct(9, "BOX", 0, "", "");
+    bag.m_strParentGuid = "A";
+    bag.m_nProductObliged = 1;
+    CBasketProduct card = MakeProduct(6, "CARD", 2, "/c", "C");
+    b.Put(album);
+    b.Put(bag);
+    b.Put(card);
+    b.SetActionCode("SPRING");
+    CBasket paid;
+    CBasketProduct paidAlbum = album;
+    paidAlbum.m_nQuantity = 3;
+    paid.Put(paidAlbum);
+    paid.SetActionCode("SPRING");
+    const std::unique_ptr<CXmlNode> delivered = paid.ToXml();
+
+    EXPECT_EQ(b.TakeOut(*delivered), 2u);
+    ASSERT_EQ(b.Products().size(), 1u);
+    EXPECT_EQ(b.Products().begin()->m_strProductGuid, "C");
+    EXPECT_EQ(b.GetActionCode(), "");
+    // Taken out once: nothing more goes, and a code entered since stays.
+    b.SetActionCode("AUTUMN");
+    EXPECT_EQ(b.TakeOut(*delivered), 0u);
+    EXPECT_EQ(b.Products().size(), 1u);
+    EXPECT_EQ(b.GetActionCode(), "AUTUMN");
 }
 
 TEST(Basket, UnreadableFileIsKeptAside)

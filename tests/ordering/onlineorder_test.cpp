@@ -892,7 +892,7 @@ TEST(ImportedOrder, TheLabsAnswerOnIt)
         EXPECT_EQ(unknown.order.HasImportedOrder(), answer != 6);
         EXPECT_EQ(unknown.doc.kept, answer == 6 ? std::vector<int> {0} : std::vector<int> {});
         EXPECT_EQ(unknown.view.calls,
-                  (std::vector<std::string> {"ask ORDER_MSGBOX_IMPORTED_NOT_FOUND with '2|36.73' 4",
+                  (std::vector<std::string> {"ask ORDER_MSGBOX_IMPORTED_NOT_FOUND with '2|36.73 EUR' 4",
                                              answer == 6 ? "later '' STATE_IMPORT" : "later 'shoppingcart.htm' STATE_NONE",
                                              "blank"}));
     }
@@ -1000,8 +1000,11 @@ TEST(ImportedOrder, NothingBelowALeastQuantityIsImported)
 // stays once it is paid; a page without an amount changes nothing.
 TEST(ImportedOrder, KeepsTheAmountTheLabAsks)
 {
+    // With its currency where the page shows one beside it.
     const std::pair<const char*, const char*> amounts[] = {
-        {"23.45 \xE2\x82\xAC", "23.45"}, {"EUR 1,234.50.", "1,234.50"}, {"  7 ", "7"}, {"", ""}, {"free", ""},
+        {"23.45 \xE2\x82\xAC", "23.45 \xE2\x82\xAC"}, {"EUR 1,234.50.", "EUR 1,234.50"}, {"$7", "$ 7"},
+        {"  7 ", "7"}, {"", ""}, {"free", ""}, {"Total: 9.90", "9.90"}, {"A 5", "5"}, {"5 EURO", "5"},
+        {"<b>3 EUR</b>", "3 EUR"},
     };
     for (const auto& [shown, amount] : amounts)
         EXPECT_EQ(COnlineOrder::AmountOf(shown), amount) << shown;
@@ -1023,14 +1026,14 @@ TEST(ImportedOrder, KeepsTheAmountTheLabAsks)
     w.order.NoteChargedAmount("");
     w.order.NoteChargedAmount("23.45 EUR");
     w.order.NoteChargedAmount("23.45 EUR");
-    EXPECT_EQ(w.doc.state.importAmount, "23.45");
+    EXPECT_EQ(w.doc.state.importAmount, "23.45 EUR");
     EXPECT_EQ(w.doc.kept, (std::vector<int> {0}));
     w.order.NoteChargedAmount("23.45 EUR", "7");
     w.order.NoteChargedAmount("23.45 EUR", "7");
     EXPECT_EQ(w.doc.state.importNumber, "7");
     EXPECT_EQ(w.doc.kept, (std::vector<int> {0, 0}));
     w.Answer(OrderCreated(), STATE_IMPORT);
-    EXPECT_EQ(w.doc.state.importAmount, "23.45");
+    EXPECT_EQ(w.doc.state.importAmount, "23.45 EUR");
     EXPECT_EQ(w.doc.kept, (std::vector<int> {0, 0, kOrderMethodUpload}));
 }
 

@@ -160,7 +160,7 @@ TEST(PaidOrder, IsReadWhicheverScramblingWroteIt)
 {
     COnlineOrderState imported;
     imported.importId = "0123456789abcdef0123456789abcdef";
-    imported.importAmount = "15.70";
+    imported.importAmount = "15.70 \xE2\x82\xAC";   // the euro sign outside the file's code page
     imported.importNumber = "FW-12";
     imported.uploadSession = "LAB00120012";   // named by an answer that was not taken
     imported.paidOrderKey = COnlineOrder::OrderKey("<XmlZivOrder/>");

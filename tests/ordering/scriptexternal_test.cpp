@@ -29,7 +29,8 @@ TEST(ScriptExternalTable, IsTheContractOfThePages)
               "currentProduct get()object\nproductDefinitions get()object\nupload get()object\n"
               "priceList get()object\nisOnline get()boolean\nopenRenderPages call()none\n"
               "hasPaidOrder get()boolean\npaidOrderNumbers get()text\ngetPaidQuantity call(text)long\n"
-              "paidCartChanged get()boolean\n");
+              "paidCartChanged get()boolean\nhasImportedOrder get()boolean\nimportedOrderNumber get()text\n"
+              "importedOrderAmount get()text\n");
 }
 
 struct RecordingHost : IScriptCommandQueue {
