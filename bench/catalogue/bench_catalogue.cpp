@@ -1,7 +1,9 @@
 // Load time of a large catalogue (2,000 product types, 20,000 templates with
 // their items, backgrounds, spreads, constellations and predefined products)
-// against a bare Xerces SAX parse of the same file with an empty handler,
-// measured in the same run (the ratio column; the goal is below 2).
+// against a floor in its own process: a plain Xerces-C SAX2 parse of the same
+// file into a plain tree of UTF-8 strings. The catalogue's load also turns
+// the tree into its records, hence the goal: below 2 times the floor's time
+// (the median of paired rounds, the one going first switched each round).
 //
 //   bench_catalogue [rounds]
 
@@ -13,10 +15,9 @@
 #include <memory>
 #include <string>
 
-#include <xercesc/parsers/SAXParser.hpp>
-#include <xercesc/sax/HandlerBase.hpp>
-#include <xercesc/util/XMLString.hpp>
 
+#include "bench/common/goals.h"
+#include "bench/common/saxtreefloor.h"
 #include "catalogue/cataloguerecord.h"
 #include "catalogue/proddef.h"
 #include "common/tempdir.h"
@@ -136,24 +137,15 @@ std::string MakeCatalogue()
     return out;
 }
 
-// Times one round of run; after() runs outside the timed part (freeing what
-// a round built is no part of loading).
-double Timed(const std::function<bool()>& run, bool& ok, const std::function<void()>& after = {})
-{
-    const auto start = std::chrono::steady_clock::now();
-    ok = run() && ok;
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    if (after)
-        after();
-    return took.count();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    namespace x = XERCES_CPP_NAMESPACE;
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    if (fwbench::IsFloorRun(argc, argv)) {
+        const std::string file = argc > 2 ? argv[2] : "";
+        return fwbench::ServeSaxTreeFloor([&](const std::string&) { return file; });
+    }
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     fw::XmlPlatformScope xml;
     fwtest::TempDir dir;
     if (!xml.ok() || dir.path().empty()) {
@@ -168,19 +160,6 @@ int main(int argc, char** argv)
     }
     fw::SetCatalogueMessageSink([](const std::string& t) { std::fprintf(stderr, "%s\n", t.c_str()); });
 
-    const auto reference = [&] {
-        x::HandlerBase empty;
-        x::SAXParser parser;
-        parser.setValidationScheme(x::SAXParser::Val_Never);
-        parser.setDoNamespaces(false);
-        parser.setLoadExternalDTD(false);
-        parser.setDocumentHandler(&empty);
-        parser.setErrorHandler(&empty);
-        XMLCh* file = x::XMLString::transcode(path.c_str());
-        parser.parse(file);
-        x::XMLString::release(&file);
-        return parser.getErrorCount() == 0;
-    };
     int types = 0;
     size_t templates = 0;
     std::unique_ptr<fw::CProdDef> def;
@@ -195,27 +174,29 @@ int main(int argc, char** argv)
         return true;
     };
 
-    // Rounds alternate between the two so that a busy machine disturbs both
-    // alike; the fastest round of each counts.
-    bool refOk = true;
-    bool loadOk = true;
-    double refBest = 1e30;
-    double loadBest = 1e30;
-    for (int r = 0; r < rounds; ++r) {
-        refBest = std::min(refBest, Timed(reference, refOk));
-        loadBest = std::min(loadBest, Timed(load, loadOk, [&] { def.reset(); }));
-    }
-
-    if (!refOk || !loadOk || types != kProductTypes) {
-        std::fprintf(stderr, "load failed\n");
+    fwbench::PinToThisProcessor();
+    fwbench::FloorProcess floor;
+    if (!floor.Start({path.string()})) {
+        std::fprintf(stderr, "the floor did not start\n");
         return 1;
     }
+    floor.Ask("run");  // warms the floor's side
+    load();
+    def.reset();
+    const fwbench::Paired p = fwbench::PairedRounds(rounds, floor, "run", load, [&] { def.reset(); });
+
     const double mb = static_cast<double>(text.size()) / (1024.0 * 1024.0);
-    std::printf("catalogue: %d product types, %zu templates, %.1f MB, best of %d\n", types, templates,
-                mb, rounds);
-    std::printf("%-28s %10s %10s\n", "", "seconds", "ratio");
-    std::printf("%-28s %10.3f %10.2f\n", "Xerces SAX, empty handler", refBest, 1.0);
-    std::printf("%-28s %10.3f %10.2f\n", "CProdDef::LoadFile", loadBest, loadBest / refBest);
-    std::printf("goal: ratio below 2.00 -> %s\n", loadBest / refBest < 2.0 ? "met" : "NOT met");
-    return 0;
+    const fwbench::Spread ratio = fwbench::RatiosOf(p.mine, p.floor);
+    std::printf("catalogue: %d product types, %zu templates, %.1f MB, %d paired rounds (min/median/max), load "
+                "average %s\n",
+                types, templates, mb, rounds, fwbench::LoadText().c_str());
+    std::printf("%-40s %24s\n", "", "ms");
+    std::printf("%-40s %24s\n", "floor: SAX2 into a plain tree", fwbench::Text(fwbench::SpreadOf(p.floor), "%.0f").c_str());
+    std::printf("%-40s %24s\n", "CProdDef::LoadFile", fwbench::Text(fwbench::SpreadOf(p.mine), "%.0f").c_str());
+    std::printf("ratio %s (load / floor, goal: below 2.00, %s)\n", fwbench::Text(ratio).c_str(),
+                fwbench::MetText(ratio.median < 2.0));
+    fwbench::Goals goals;
+    goals.Check(p.ok && types == kProductTypes, "the catalogue or the floor failed to load");
+    goals.Check(ratio.median < 2.0, "load over twice the floor");
+    return goals.Print();
 }
