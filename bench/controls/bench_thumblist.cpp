@@ -1,11 +1,14 @@
 // Full repaints of a picture list of 10,000 cells while it scrolls, beside a
 // plain QPainter pass over the same area in the same run: a fill of the
-// client and the visible pictures drawn straight. Prints milliseconds per
-// frame and the ratio list / plain (the goal is a frame under 16 ms).
+// client and the visible pictures drawn straight, shown for comparison. Prints
+// min/median/max milliseconds a frame and the ratio of the medians list /
+// plain. Goals: a frame under 16 ms (the median), the slowest under 33 ms.
 //
 //   bench_thumblist [--count N] [--frames N]
 
 #include "controls/dunmerelistctrl.h"
+
+#include "bench/common/goals.h"
 
 #include <QApplication>
 #include <QImage>
@@ -88,21 +91,24 @@ int main(int argc, char** argv)
         list->viewport()->render(&target);
     }
 
-    const auto listStart = Clock::now();
     int visibleCells = 0;
+    std::vector<double> listFrames;
     for (int f = 0; f < frames; ++f) {
+        const auto frameStart = Clock::now();
         bar->setValue((f * step) % (bar->maximum() + 1));
         list->viewport()->render(&target);
+        listFrames.push_back(Ms(Clock::now() - frameStart));
     }
-    const double listMs = Ms(Clock::now() - listStart) / frames;
+    const fwbench::Spread listMs = fwbench::SpreadOf(listFrames);
 
     // The plain pass: the same area filled and the visible cells' pictures
     // drawn at their places, without cells, cards or captions.
     const int stepX = list->FullCellWidth() + list->GetSpacing();
     const int stepY = list->FullCellHeight() + list->GetSpacing();
     const int columns = list->GetColumns();
-    const auto plainStart = Clock::now();
+    std::vector<double> plainFrames;
     for (int f = 0; f < frames; ++f) {
+        const auto frameStart = Clock::now();
         const int scroll = (f * step) % (bar->maximum() + 1);
         QPainter p(&target);
         p.fillRect(QRect(QPoint(0, 0), area), QColor(200, 200, 200));
@@ -118,14 +124,23 @@ int main(int argc, char** argv)
                             pictures[static_cast<size_t>(index) % pictures.size()]);
                 ++visibleCells;
             }
+        p.end();
+        plainFrames.push_back(Ms(Clock::now() - frameStart));
     }
-    const double plainMs = Ms(Clock::now() - plainStart) / frames;
+    const fwbench::Spread plainMs = fwbench::SpreadOf(plainFrames);
 
     std::printf("picture list: %d cells, client %dx%d, %d columns, about %d cells visible\n", count,
                 area.width(), area.height(), columns, visibleCells);
     std::printf("filling the list: %.1f ms\n", fillMs);
-    std::printf("full repaint while scrolling: list %.3f ms/frame, plain QPainter %.3f ms/frame, ratio %.2f\n",
-                listMs, plainMs, plainMs > 0 ? listMs / plainMs : 0.0);
-    std::printf("goal: a frame under 16 ms: %s\n", listMs < 16.0 ? "met" : "missed");
-    return 0;
+    std::printf("full repaint while scrolling, %d frames (min/median/max), load average %s\n", frames,
+                fwbench::LoadText().c_str());
+    std::printf("  list %s ms/frame, plain QPainter %s ms/frame, ratio of medians %.2f\n",
+                fwbench::Text(listMs, "%.3f").c_str(), fwbench::Text(plainMs, "%.3f").c_str(),
+                plainMs.median > 0 ? listMs.median / plainMs.median : 0.0);
+    std::printf("a frame under 16 ms (median): %s; the slowest under 33 ms: %s\n",
+                fwbench::MetText(listMs.median < 16.0), fwbench::MetText(listMs.max < 33.0));
+    fwbench::Goals goals;
+    goals.Check(listMs.median < 16.0, "frame over 16 ms");
+    goals.Check(listMs.max < 33.0, "slowest frame over 33 ms");
+    return goals.Print();
 }
