@@ -10,9 +10,13 @@
 //
 //   bench_order_render [rounds]
 //
-// The last line reads "ratio R" (goal: at most 1.25).
+// The first render plans the floor; then paired rounds, the one going first
+// switched each round, min/median/max of each side and of the ratio. Goal:
+// the render at most 1.25 times the floor's time (the median).
 
 #include "bench/delivery/orderfloor.h"
+
+#include "bench/common/goals.h"
 
 namespace {
 
@@ -36,7 +40,7 @@ int main(int argc, char** argv)
 {
     if (fwbench::IsFloorRun(argc, argv))
         return ServeFloorPlan(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     fwtest::LabApp();
     const fs::path lab = fwtest::LabFolder();
@@ -113,18 +117,10 @@ int main(int argc, char** argv)
     }
 
     OrderParts parts {basket, store, order};
-    std::printf("Order render of the sample order, pictures at 12 megapixels, %u cores, median of %d rounds\n",
-                std::max(1u, std::thread::hardware_concurrency()), rounds);
-    std::vector<double> renderTimes, renderCpus;
-    RenderRun run;
-    for (int round = 0; round < rounds; ++round) {
-        run = RunRender(SettingsFor(parts, work / ("order" + std::to_string(round))));
-        if (run.end != kMsgRenderDone) {
-            std::fprintf(stderr, "bench_order_render: the render ended with 0x%X\n", run.end);
-            return 1;
-        }
-        renderTimes.push_back(run.ms);
-        renderCpus.push_back(run.cpuMs);
+    RenderRun run = RunRender(SettingsFor(parts, work / "order-plan"));
+    if (run.end != kMsgRenderDone) {
+        std::fprintf(stderr, "bench_order_render: the render ended with 0x%X\n", run.end);
+        return 1;
     }
     const size_t files = run.records.size();
     const FloorPlan plan = MakeFloorPlan(parts, run, work.path());
@@ -133,26 +129,49 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_order_render: the floor's process could not be started\n");
         return 1;
     }
-    std::vector<double> floorTimes, floorCpus;
-    for (int round = 0; round < rounds; ++round) {
+    std::vector<double> renderTimes, renderCpus, floorTimes, floorCpus;
+    bool ok = true;
+    const auto renderRound = [&](int round) {
+        run = RunRender(SettingsFor(parts, work / ("order" + std::to_string(round))));
+        ok = ok && run.end == kMsgRenderDone;
+        renderTimes.push_back(run.ms);
+        renderCpus.push_back(run.cpuMs);
+    };
+    const auto floorRound = [&] {
         double ms = 0, cpu = 0;
-        if (!AskFloor(floorProcess, ms, cpu)) {
-            std::fprintf(stderr, "bench_order_render: the floor's process gave no answer\n");
-            return 1;
-        }
+        ok = AskFloor(floorProcess, ms, cpu) && ok;
         floorTimes.push_back(ms);
         floorCpus.push_back(cpu);
+    };
+    for (int round = 0; round < rounds && ok; ++round) {
+        if (round % 2) {
+            floorRound();
+            renderRound(round);
+        } else {
+            renderRound(round);
+            floorRound();
+        }
+    }
+    if (!ok) {
+        std::fprintf(stderr, "bench_order_render: a render failed or the floor gave no answer\n");
+        return 1;
     }
 
-    const double render = Median(renderTimes);
-    const double floor = Median(floorTimes);
-    std::printf("%-28s %10s\n", "", "ms");
-    std::printf("%-28s %10.1f   (%zu files)\n", "render job to 0x560", render, files);
-    std::printf("%-28s %10.1f   (%zu spreads, %zu pictures)\n", "floor on all cores", floor, plan.spreads.size(),
+    const fwbench::Spread ratio = fwbench::RatiosOf(renderTimes, floorTimes);
+    const fwbench::Spread cpuRatio = fwbench::RatiosOf(renderCpus, floorCpus);
+    std::printf("Order render of the sample order, pictures at 12 megapixels, %u cores, %d paired rounds "
+                "(min/median/max), load average %s\n",
+                std::max(1u, std::thread::hardware_concurrency()), rounds, fwbench::LoadText().c_str());
+    std::printf("%-28s %26s\n", "", "ms");
+    std::printf("%-28s %26s   (%zu files)\n", "render job to 0x560",
+                fwbench::Text(fwbench::SpreadOf(renderTimes), "%.1f").c_str(), files);
+    std::printf("%-28s %26s   (%zu spreads, %zu pictures)\n", "floor on all cores",
+                fwbench::Text(fwbench::SpreadOf(floorTimes), "%.1f").c_str(), plan.spreads.size(),
                 plan.pictures.size());
-    std::printf("CPU time: render %.0f ms, floor %.0f ms, ratio %.2f\n", Median(renderCpus), Median(floorCpus),
-                Median(floorCpus) > 0 ? Median(renderCpus) / Median(floorCpus) : 0.0);
-    std::printf("goal: at most 1.25\n");
-    std::printf("ratio %.2f\n", floor > 0 ? render / floor : 0.0);
-    return 0;
+    std::printf("CPU time ratio render / floor %s\n", fwbench::Text(cpuRatio).c_str());
+    std::printf("ratio %s (render / floor, goal: at most 1.25, %s)\n", fwbench::Text(ratio).c_str(),
+                fwbench::MetText(ratio.median <= 1.25));
+    fwbench::Goals goals;
+    goals.Check(ratio.median <= 1.25, "render over 1.25 times the floor");
+    return goals.Print();
 }
