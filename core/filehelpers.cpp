@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -877,17 +878,72 @@ bool TakenJpegNumbers(const fs::path& folder, std::vector<bool>& taken)
 namespace {
 
 // Whether the file holds exactly bytes; read in pieces, stopping at the
-// first difference.
-bool FileHoldsBytes(const fs::path& file, std::string_view bytes)
+// first difference. Two camera photos of one size differ in their first
+// few KB (the EXIF block's dates and ids), so the first piece is small and
+// the pieces grow: a folder of many such photos is not read whole for each
+// new one.
+constexpr size_t kFirstPiece = 4096;
+
+// What the first piece of a numbered picture held when it was last read,
+// by the file's stamp: a new photo of the same size whose first piece
+// differs is not that picture, and the file need not be opened again. Only
+// ever says "differs"; a match is always read through.
+class HeadDigests {
+public:
+    static HeadDigests& Instance()
+    {
+        static HeadDigests digests;
+        return digests;
+    }
+    static size_t Of(std::string_view bytes) { return std::hash<std::string_view>()(bytes.substr(0, kFirstPiece)); }
+    // Whether the file as stamped was read before and its first piece differs from digest.
+    bool Differs(const struct stat& st, size_t digest)
+    {
+        std::lock_guard guard(m_lock);
+        const auto it = m_digests.find({st.st_dev, st.st_ino});
+        return it != m_digests.end() && it->second.Holds(st) && it->second.digest != digest;
+    }
+    void Keep(const struct stat& st, size_t digest)
+    {
+        std::lock_guard guard(m_lock);
+        if (m_digests.size() >= 8192)
+            m_digests.clear();
+        m_digests[{st.st_dev, st.st_ino}] = {st.st_size, st.st_mtim, st.st_ctim, digest};
+    }
+
+private:
+    struct Entry {
+        off_t size = 0;
+        timespec modified {};
+        timespec changed {};
+        size_t digest = 0;
+        bool Holds(const struct stat& st) const
+        {
+            return size == st.st_size && modified.tv_sec == st.st_mtim.tv_sec
+                && modified.tv_nsec == st.st_mtim.tv_nsec && changed.tv_sec == st.st_ctim.tv_sec
+                && changed.tv_nsec == st.st_ctim.tv_nsec;
+        }
+    };
+    std::mutex m_lock;
+    std::map<std::pair<dev_t, ino_t>, Entry> m_digests;
+};
+
+// FileHoldsBytes for a file last stamped as st: its first piece's digest is
+// kept, and a file whose kept digest differs from bytes' is not read.
+bool StampedFileHoldsBytes(const fs::path& file, const struct stat& st, std::string_view bytes, size_t digest);
+
+bool FileHoldsBytes(const fs::path& file, std::string_view bytes, size_t* firstDigest = nullptr)
 {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    std::vector<char> buffer(1 << 16);
+    constexpr size_t kLargestPiece = size_t(1) << 18;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kLargestPiece);
+    size_t piece = kFirstPiece;
     size_t done = 0;
     bool same = true;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t got = ::read(fd, buffer.get(), piece);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -895,36 +951,75 @@ bool FileHoldsBytes(const fs::path& file, std::string_view bytes)
             break;
         }
         const auto n = static_cast<size_t>(got);
-        if (done + n > bytes.size() || std::memcmp(buffer.data(), bytes.data() + done, n) != 0) {
+        if (firstDigest && done == 0 && n == std::min(kFirstPiece, bytes.size()))
+            *firstDigest = HeadDigests::Of(std::string_view(buffer.get(), n));
+        if (done + n > bytes.size() || std::memcmp(buffer.get(), bytes.data() + done, n) != 0) {
             same = false;
             break;
         }
         done += n;
+        piece = std::min(piece * 4, kLargestPiece);
     }
     ::close(fd);
     return same;
 }
 
-// The numbered pictures of folder of that byte size, but skip.
-std::vector<fs::path> NumberedJpegsOfSize(const fs::path& folder, uintmax_t size, const fs::path& skip)
+bool StampedFileHoldsBytes(const fs::path& file, const struct stat& st, std::string_view bytes, size_t digest)
 {
-    std::vector<fs::path> found;
+    if (HeadDigests::Instance().Differs(st, digest))
+        return false;
+    size_t fileDigest = 0;
+    const bool same = FileHoldsBytes(file, bytes, &fileDigest);
+    // Kept only when the file is still as stamped after the read, and was
+    // last changed a few clock ticks ago: file times move in ticks, so a
+    // rewrite in the tick the file was read in could keep its stamp.
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    constexpr int64_t kSettled = 50'000'000;
+    struct stat after {};
+    if (!same && fileDigest != 0 && ns(now) - ns(st.st_ctim) > kSettled && ::lstat(file.c_str(), &after) == 0 && after.st_ino == st.st_ino
+        && after.st_dev == st.st_dev && after.st_mtim.tv_sec == st.st_mtim.tv_sec
+        && after.st_mtim.tv_nsec == st.st_mtim.tv_nsec && after.st_ctim.tv_sec == st.st_ctim.tv_sec
+        && after.st_ctim.tv_nsec == st.st_ctim.tv_nsec && after.st_size == st.st_size)
+        HeadDigests::Instance().Keep(st, fileDigest);
+    return same;
+}
+
+struct StampedPath {
+    fs::path path;
+    struct stat st {};
+};
+
+// The numbered pictures of folder of that byte size, but skip.
+std::vector<StampedPath> NumberedJpegsOfSize(const fs::path& folder, uintmax_t size, const fs::path& skip)
+{
+    std::vector<StampedPath> found;
     std::vector<bool> taken;
     if (!TakenJpegNumbers(folder, taken))
         return found;
+    // Looked at by name in the folder opened once: asked for each photo a
+    // product gets, so no path is walked for each picture it has.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return found;
+    const fs::path skipped = skip.empty() ? fs::path() : skip.lexically_normal();
     for (size_t n = 1; n < taken.size(); ++n) {
         if (!taken[n])
             continue;
-        char name[32];
-        std::snprintf(name, sizeof name, "%06d.jpg", static_cast<int>(n));
-        fs::path path = folder / name;
+        char name[11] = "000000.jpg";
+        for (size_t i = 6, v = n; i-- > 0; v /= 10)
+            name[i] = static_cast<char>('0' + v % 10);
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uintmax_t>(st.st_size) != size)
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+            || static_cast<uintmax_t>(st.st_size) != size)
             continue;
-        if (!skip.empty() && path.lexically_normal() == skip.lexically_normal())
+        fs::path path = folder / name;
+        if (!skipped.empty() && path.lexically_normal() == skipped)
             continue;
-        found.push_back(std::move(path));
+        found.push_back({std::move(path), st});
     }
+    ::close(dir);
     return found;
 }
 
@@ -934,9 +1029,10 @@ std::string FindNumberedJpegHolding(const fs::path& folder, std::string_view byt
 {
     if (bytes.empty())
         return {};
-    for (const fs::path& candidate : NumberedJpegsOfSize(folder, bytes.size(), skip))
-        if (FileHoldsBytes(candidate, bytes))
-            return candidate.string();
+    const size_t digest = HeadDigests::Of(bytes);
+    for (const StampedPath& candidate : NumberedJpegsOfSize(folder, bytes.size(), skip))
+        if (StampedFileHoldsBytes(candidate.path, candidate.st, bytes, digest))
+            return candidate.path.string();
     return {};
 }
 
@@ -945,7 +1041,7 @@ std::string FindNumberedJpegLike(const fs::path& folder, const fs::path& file)
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
         return {};
-    const std::vector<fs::path> candidates = NumberedJpegsOfSize(folder, static_cast<uintmax_t>(st.st_size), file);
+    const std::vector<StampedPath> candidates = NumberedJpegsOfSize(folder, static_cast<uintmax_t>(st.st_size), file);
     if (candidates.empty())
         return {};
     std::string bytes;
@@ -967,9 +1063,10 @@ std::string FindNumberedJpegLike(const fs::path& folder, const fs::path& file)
         if (done != bytes.size())
             return {};
     }
-    for (const fs::path& candidate : candidates)
-        if (FileHoldsBytes(candidate, bytes))
-            return candidate.string();
+    const size_t digest = HeadDigests::Of(bytes);
+    for (const StampedPath& candidate : candidates)
+        if (StampedFileHoldsBytes(candidate.path, candidate.st, bytes, digest))
+            return candidate.path.string();
     return {};
 }
 

@@ -1,5 +1,6 @@
 // The spread thumbnail worker on 40 new album spreads whose 80 photos
-// (12 megapixels, with EXIF thumbnails) are all still being created: from
+// (12 megapixels, with EXIF thumbnails; 80 files of their own, the same
+// pixels in each) are all still being created: from
 // the first AddJob to the last result taken. Its floor does the same work
 // by a plain route in a process of its own, on one thread as the worker
 // has: each photo copied into a fresh folder (turned losslessly by
@@ -95,7 +96,8 @@ std::string Encode(const QImage& image, int quality)
     return bytes.toStdString();
 }
 
-// One 12-megapixel camera picture with its EXIF thumbnail, in count copies.
+// One 12-megapixel camera picture with its EXIF thumbnail, in count files
+// whose bytes differ.
 std::vector<std::string> MakePhotos(const fs::path& folder, int count)
 {
     QImage image(4000, 3000, QImage::Format_RGB32);
@@ -106,15 +108,20 @@ std::vector<std::string> MakePhotos(const fs::path& folder, int count)
     p.fillRect(image.rect(), g);
     p.end();
     const std::string thumb = Encode(image.scaled(160, 120), 80);
-    const std::string jpeg = fwtest::WithExifBlock(Encode(image, 85), [&](Exiv2::ExifData& exif) {
-        Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(thumb.data()),
-                                                static_cast<long>(thumb.size()));
-    });
+    const std::string pixels = Encode(image, 85);
     fs::create_directories(folder);
     std::vector<std::string> paths;
     for (int i = 0; i < count; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "camera_%03d.jpg", i);
+        // Each photo a file of its own, as a camera's are (its own picture
+        // id): the worker keeps one copy of equal bytes, and the floor copies
+        // every photo.
+        const std::string jpeg = fwtest::WithExifBlock(pixels, [&](Exiv2::ExifData& exif) {
+            exif["Exif.Photo.ImageUniqueID"] = "FWBENCH" + std::to_string(100000 + i);
+            Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(thumb.data()),
+                                                    static_cast<long>(thumb.size()));
+        });
         std::ofstream(folder / name, std::ios::binary) << jpeg;
         paths.push_back((folder / name).string());
     }
@@ -545,6 +552,13 @@ int main(int argc, char** argv)
         planned += std::count_if(s.photos.begin(), s.photos.end(), [](const FloorPhoto& p) { return p.turn >= 0; });
     if (plan.size() != static_cast<size_t>(kSpreads) || planned != static_cast<size_t>(kSpreads * kPhotosPerSpread)) {
         std::fprintf(stderr, "the worker's spreads give a plan of %zu spreads and %zu photos\n", plan.size(), planned);
+        return 1;
+    }
+    // The worker copies every photo, as the floor does.
+    const auto copies = std::count_if(fs::directory_iterator(dir / "plan"), fs::directory_iterator(),
+                                      [](const fs::directory_entry& e) { return e.path().extension() == ".jpg"; });
+    if (copies != kSpreads * kPhotosPerSpread) {
+        std::fprintf(stderr, "the worker made %td copies of %d photos\n", copies, kSpreads * kPhotosPerSpread);
         return 1;
     }
     std::ofstream(dir / "plan.txt") << PlanText(plan);

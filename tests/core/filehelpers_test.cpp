@@ -662,6 +662,55 @@ TEST_F(FileHelpers, CreateNumberedJpegTakesTheLowestFreeNumber)
     EXPECT_EQ(fw::FirstFreeJpegNumber(m_dir / "missing"), 0);
 }
 
+// Copies of one size that differ early, in the middle of a large file or
+// only in its last byte are told apart; a copy rewritten in place to hold the
+// bytes after it was read once is found, not passed over for what it held.
+TEST_F(FileHelpers, FindNumberedJpegHoldingComparesEveryByte)
+{
+    constexpr size_t kSize = 700 * 1024;
+    std::string photo(kSize, '\0');
+    for (size_t i = 0; i < kSize; ++i)
+        photo[i] = static_cast<char>(i * 131 % 251);
+    auto changedAt = [&](size_t at) {
+        std::string other = photo;
+        other[at] = static_cast<char>(other[at] ^ 0x5A);
+        return other;
+    };
+    Write("pics/000001.jpg", changedAt(10));
+    Write("pics/000002.jpg", changedAt(300 * 1024));
+    Write("pics/000003.jpg", changedAt(kSize - 1));
+    Write("pics/000004.jpg", photo.substr(1));
+    const fs::path pics = m_dir / "pics";
+    // Until the copies' change time lies some ticks back, as a product's
+    // earlier copies do, so that what is read of them is kept.
+    for (;;) {
+        struct stat st {};
+        ASSERT_EQ(stat((pics / "000003.jpg").c_str(), &st), 0);
+        timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        const long long ago = (now.tv_sec - st.st_ctim.tv_sec) * 1000000000LL + now.tv_nsec - st.st_ctim.tv_nsec;
+        if (ago > 200000000LL)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(fw::FindNumberedJpegHolding(pics, photo), "");
+    EXPECT_EQ(fw::FindNumberedJpegHolding(pics, changedAt(kSize - 1)), (pics / "000003.jpg").string());
+    EXPECT_EQ(fw::FindNumberedJpegHolding(pics, changedAt(300 * 1024)), (pics / "000002.jpg").string());
+    EXPECT_EQ(fw::FindNumberedJpegLike(pics, pics / "000001.jpg"), "");
+
+    // 000001's first bytes were read above and differed; now it holds the photo.
+    {
+        const int fd = open((pics / "000001.jpg").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, photo.data(), photo.size(), 0), static_cast<ssize_t>(photo.size()));
+        close(fd);
+    }
+    EXPECT_EQ(fw::FindNumberedJpegHolding(pics, photo), (pics / "000001.jpg").string());
+    EXPECT_EQ(fw::FindNumberedJpegHolding(pics, photo, pics / "000001.jpg"), "");
+    Write("other/000007.jpg", photo);
+    EXPECT_EQ(fw::FindNumberedJpegLike(pics, m_dir / "other" / "000007.jpg"), (pics / "000001.jpg").string());
+}
+
 // Only "%06d.jpg" itself takes a number; names that merely look alike do not.
 TEST_F(FileHelpers, CreateNumberedJpegIgnoresLookalikeNames)
 {
