@@ -17,6 +17,20 @@ uint64_t RoundUpTo(uint64_t value, uint64_t step)
     return (value + step - 1) / step * step;
 }
 
+// What is missing and the margin, in MB rounded as a person says it.
+uint64_t RoundedMegabytes(uint64_t bytesToWrite, uint64_t freeBytes, uint64_t margin)
+{
+    const uint64_t missing = bytesToWrite > freeBytes ? bytesToWrite - freeBytes : 0;
+    const uint64_t mb = (missing + margin + kMegabyte - 1) / kMegabyte;
+    if (mb <= 10)
+        return mb;
+    if (mb <= 100)
+        return RoundUpTo(mb, 5);
+    if (mb <= 1000)
+        return RoundUpTo(mb, 10);
+    return RoundUpTo(mb, 100);
+}
+
 } // namespace
 
 bool IsDiskFullError(int error)
@@ -26,16 +40,15 @@ bool IsDiskFullError(int error)
 
 uint64_t MegabytesToAskFor(uint64_t bytesToWrite, uint64_t freeBytes)
 {
-    const uint64_t missing = bytesToWrite > freeBytes ? bytesToWrite - freeBytes : 0;
-    const uint64_t margin = std::max<uint64_t>(kMegabyte, bytesToWrite / 4);
-    const uint64_t mb = (missing + margin + kMegabyte - 1) / kMegabyte;
-    if (mb <= 10)
-        return mb;
-    if (mb <= 100)
-        return RoundUpTo(mb, 5);
-    if (mb <= 1000)
-        return RoundUpTo(mb, 10);
-    return RoundUpTo(mb, 100);
+    return RoundedMegabytes(bytesToWrite, freeBytes, std::max<uint64_t>(kMegabyte, bytesToWrite / 4));
+}
+
+uint64_t MegabytesToAskForMeasured(uint64_t bytesToWrite, uint64_t freeBytes, uint64_t clusterBytes)
+{
+    // The files are known to the byte: a few blocks for the folder and its
+    // mark, and a little for what changes on the disk meanwhile.
+    const uint64_t cluster = std::max<uint64_t>(clusterBytes, 4096);
+    return RoundedMegabytes(bytesToWrite, freeBytes, 4 * cluster + bytesToWrite / 50);
 }
 
 uint64_t MegabytesToFree(const std::filesystem::path& folder, uint64_t bytesToWrite, int error)

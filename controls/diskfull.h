@@ -18,6 +18,10 @@ bool IsDiskFullError(int error);
 // up to 1000, and to 100 beyond.
 uint64_t MegabytesToAskFor(uint64_t bytesToWrite, uint64_t freeBytes);
 
+// The same for files already written and measured on a disk of clusterBytes
+// blocks: a small margin (a few blocks and a fiftieth) in place of a quarter.
+uint64_t MegabytesToAskForMeasured(uint64_t bytesToWrite, uint64_t freeBytes, uint64_t clusterBytes);
+
 // The same for the disk holding folder, whose free room is read now (none
 // after a spent quota: the disk's room is not this user's).
 uint64_t MegabytesToFree(const std::filesystem::path& folder, uint64_t bytesToWrite, int error);

@@ -166,7 +166,7 @@ void CBurnView::StartCopy()
     if (known && room.availableBytes < needed) {
         // The stick's own room, as a full disk anywhere else is told.
         Ask(OrderDiskFullText(fs::path(target).parent_path().string(),
-                              MegabytesToAskFor(needed, room.availableBytes)),
+                              MegabytesToAskForMeasured(needed, room.availableBytes, room.clusterBytes)),
             "DLG_ALL_MSGBOX_ERROR_HEAD", MB_OK, false);
         m_bDiskFull = true;
         EndWork(2);

@@ -33,6 +33,29 @@ TEST(DiskFull, TheRoomAskedForIsWhatIsMissingWithAQuarterMoreRoundedUp)
     }
 }
 
+// Files already written are known to the byte: the room asked for is what
+// they take with a few blocks and a fiftieth more, and that room, made,
+// holds them.
+TEST(DiskFull, MeasuredFilesAskForASmallMargin)
+{
+    struct Case {
+        uint64_t toWrite, free, cluster, megabytes;
+    };
+    const Case cases[] = {
+        {72 * kMB, 0, 4096, 75},            // 72 + 1.5: not the 90 a quarter more asks
+        {72 * kMB, 60 * kMB, 4096, 15},     // 12 missing and the margin, to 5 above 10
+        {10 * kMB, 10 * kMB, 32768, 1},     // it fits to the byte: the blocks of the folder and mark
+        {5 * kMB, 0, 0, 6},                 // an unknown block size counts as 4 KB
+        {900 * kMB, 0, 65536, 920},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.toWrite) + " to write, " + std::to_string(c.free) + " free");
+        const uint64_t named = fw::MegabytesToAskForMeasured(c.toWrite, c.free, c.cluster);
+        EXPECT_EQ(c.megabytes, named);
+        EXPECT_GE(c.free + (named * kMB), c.toWrite + 4 * std::max<uint64_t>(c.cluster, 4096));
+    }
+}
+
 TEST(DiskFull, OnlyARoomOrQuotaErrorIsAFullDisk)
 {
     EXPECT_TRUE(fw::IsDiskFullError(ENOSPC));

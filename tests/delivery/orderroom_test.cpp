@@ -255,11 +255,11 @@ TEST_P(OrderRoom, AStickIsTakenOrRefusedAsItsRoomHoldsTheOrder)
     ASSERT_TRUE(stick.Free(named << 20));
     EXPECT_TRUE(StickTaken(estimate, stick, named)) << named << " MB named for " << takes;
     // The room the copy names on a full stick, with the order rendered.
-    const uint64_t copyNamed = MegabytesToAskFor(files, 0);
+    const uint64_t copyNamed = MegabytesToAskForMeasured(files, 0, 4096);
     room(copyNamed << 20);
     EXPECT_TRUE(StickTaken(estimate, stick, named)) << copyNamed << " MB named for " << takes;
     // Named, the room is what the order takes with a small margin.
-    EXPECT_LE(copyNamed << 20, takes * 5 / 4 + (5u << 20));
+    EXPECT_LE(copyNamed << 20, takes * 21 / 20 + (5u << 20));
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, OrderRoom,

@@ -452,7 +452,7 @@ TEST_F(UsbViewTest, AStickThatFilledUpSinceItWasChosenIsRefusedBeforeTheCopy)
     // the margin), and the way back is the cart, where the paid order waits.
     ASSERT_EQ(view.asked.size(), 1u);
     const std::string named = "The disk holding " + fs::path(doc.usbFolder).parent_path().string() +
-                              " is full: about 2 MB more are needed.\n\n";
+                              " is full: about 1 MB more are needed.\n\n";
     EXPECT_EQ(view.asked[0].first.substr(0, named.size()), named);
     EXPECT_EQ(doc.pages, (std::vector<std::string>{"shoppingcart.htm"}));
     EXPECT_TRUE(doc.navigations.empty());
