@@ -1,7 +1,10 @@
 // Throughput of the background downloader: a 200 MB file from the lab server
-// on loopback through a background job (part file, flush, rename into
-// place), beside the curl program fetching the same file in the same run.
-// The server runs in a child process, so that both clients meet it alike.
+// on loopback through a background job (part file, on disk before it is
+// told transferred), beside its floor in the same run: the curl program
+// fetching the same file, then the file synced to disk (fdatasync), as the
+// job's is before it counts. The curl program alone is printed beside it,
+// without a goal. The server runs in a child process, so that every client
+// meets it alike. Last, "goals: met" or what was missed.
 //
 //   bench_download [megabytes]
 
@@ -11,6 +14,7 @@
 #include "tools/labserver.h"
 
 #include "common/randombytes.h"
+#include "bench/common/goals.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -26,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,11 +78,18 @@ double RunClient(const std::string& url, const fs::path& target, bool& ok)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double RunCurl(const std::string& url, const fs::path& target, bool& ok)
+// The curl program's download; with synced, the file on disk before it counts.
+double RunCurl(const std::string& url, const fs::path& target, bool synced, bool& ok)
 {
     const std::string command = "curl -s -f -o '" + target.string() + "' '" + url + "'";
     const auto start = Clock::now();
     ok = std::system(command.c_str()) == 0;
+    if (ok && synced) {
+        const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+        ok = fd >= 0 && ::fdatasync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+    }
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -145,16 +157,16 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     fw::CBitsManager manager(dir / "store");
 
-    // Each round runs the three in another order, and each starts on a disk
+    // Each round runs the four in another order, and each starts on a disk
     // with nothing left to write from the one before.
     constexpr int kRounds = 7;
-    std::vector<double> ours, client, curl;
+    std::vector<double> ours, client, curl, curlSynced;
     bool allOk = true;
     for (int round = 0; round < kRounds; ++round) {
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < 4; ++k) {
             ::sync();
             bool ok = false;
-            switch ((round + k) % 3) {
+            switch ((round + k) % 4) {
             case 0:
                 ours.push_back(RunDownloader(manager, url, dir / "ours.bin", ok));
                 ok = ok && fs::file_size(dir / "ours.bin") == static_cast<uintmax_t>(megabytes) << 20;
@@ -164,8 +176,12 @@ int main(int argc, char** argv)
                 client.push_back(RunClient(url, dir / "client.bin", ok));
                 fs::remove(dir / "client.bin");
                 break;
+            case 2:
+                curlSynced.push_back(RunCurl(url, dir / "curl-synced.bin", true, ok));
+                fs::remove(dir / "curl-synced.bin");
+                break;
             default:
-                curl.push_back(RunCurl(url, dir / "curl.bin", ok));
+                curl.push_back(RunCurl(url, dir / "curl.bin", false, ok));
                 fs::remove(dir / "curl.bin");
                 break;
             }
@@ -188,8 +204,15 @@ int main(int argc, char** argv)
     std::printf("Download of %ld MB from the lab server on loopback (fastest of %d rounds)\n", megabytes, kRounds);
     line("background job:", ours);
     line("HTTP client alone:", client);
+    line("curl, synced:", curlSynced);
     line("curl program:", curl);
-    std::printf("  throughput ratio (background job / curl): %.2f fastest, %.2f median (goal >= 0.90)\n",
+    fwbench::Goals goals;
+    const double median = curlSynced[curlSynced.size() / 2] / ours[ours.size() / 2];
+    std::printf("  throughput ratio (background job / curl, synced): %.2f fastest, %.2f median (goal >= 0.90, "
+                "%s)\n",
+                curlSynced.front() / ours.front(), median,
+                fwbench::MetText(goals.Check(median >= 0.90, "throughput ratio to the floor")));
+    std::printf("  throughput ratio (background job / curl program, not synced): %.2f fastest, %.2f median\n",
                 curl.front() / ours.front(), curl[curl.size() / 2] / ours[ours.size() / 2]);
-    return 0;
+    return goals.Print();
 }

@@ -15,8 +15,11 @@
 // Then a spread-list thumbnail (the list's 90 x 64, low resolution, quick
 // backgrounds) as the thumbnail worker renders it; the goal is under 50 ms.
 //
+// Last, "goals: met" or the goals missed.
+//
 //   bench_render [rounds]
 
+#include "bench/common/goals.h"
 #include "bench/common/rounds.h"
 #include "catalogue/effectlib.h"
 #include "catalogue/proddef.h"
@@ -340,8 +343,11 @@ int main(int argc, char** argv)
                         floor > 0 ? mine / floor : 0.0);
         }
     }
-    std::printf("%-8s %-5s %-11s %10.1f %10.1f %7.2f   (goal: at most 1.50)\n", "all", "", "", totalRender,
-                totalFloor, totalFloor > 0 ? totalRender / totalFloor : 0.0);
+    fwbench::Goals goals;
+    const double ratio = totalFloor > 0 ? totalRender / totalFloor : 0.0;
+    const bool ratioMet = goals.Check(totalFloor > 0 && ratio <= 1.5, "order pages' ratio to the floor");
+    std::printf("%-8s %-5s %-11s %10.1f %10.1f %7.2f   (goal: at most 1.50, %s)\n", "all", "", "", totalRender,
+                totalFloor, ratio, fwbench::MetText(ratioMet));
 
     // Spread-list thumbnails: height 64, width from the page's aspect, two pages.
     const int thumbHeight = 64;
@@ -384,8 +390,9 @@ int main(int argc, char** argv)
         worst = std::max({worst, Median(fresh), Median(reused)});
         std::printf("%-8d %14.2f %14.2f\n", index, Median(fresh), Median(reused));
     }
-    std::printf("worst %.2f ms (goal: under 50 ms)\n", worst);
+    std::printf("worst %.2f ms (goal: under 50 ms, %s)\n", worst,
+                fwbench::MetText(goals.Check(worst < 50.0, "thumbnail time")));
     CProdSpreadThumb::SetEffectLibrary(nullptr);
     SetSpreadLogSink(nullptr);
-    return 0;
+    return goals.Print();
 }
