@@ -169,7 +169,7 @@ int main(int argc, char** argv)
         const std::vector<std::string> files(argv + 2, argv + argc);
         return fwbench::ServeFloor([&](const std::string&) { return std::to_string(DecodeFloor(files)); });
     }
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     fwtest::LabApp();
     CProdDef catalogue;
     catalogue.SetLocation(CContentFolders::InDataFolder(fwtest::LabFolder()), false);
