@@ -614,16 +614,27 @@ TEST_F(UploadServiceTest, ASessionIsItsCustomersAndNoOtherUsersClaimIsSentOrHold
     }
 
     // Kept in the service's own record: after a restart each session is
-    // still the customer's, and another user cannot bind it.
-    service = std::make_unique<CMyService>();
-    service->SetClock([this] { return now.load(); });
-    ASSERT_TRUE(service->LoadServiceConfig());
-    service->ReportState(fw::SERVICE_RUNNING);
+    // still the customer's, and another user cannot bind it. A binding a
+    // crash cut short was never answered as kept: it is dropped, and the
+    // next one is whole.
+    const auto restart = [&] {
+        service = std::make_unique<CMyService>();
+        service->SetClock([this] { return now.load(); });
+        ASSERT_TRUE(service->LoadServiceConfig());
+        service->ReportState(fw::SERVICE_RUNNING);
+    };
+    std::ofstream(data / "ledger" / "sessions", std::ios::app) << "61002 1700000000 program cut-sess";
+    restart();
     for (const std::string& session : sessions) {
         EXPECT_EQ(std::optional<uid_t>(kUserA), service->SessionOwner(session)) << session;
         EXPECT_EQ(EEXIST, bind(kUserB, session)) << session;
     }
+    EXPECT_FALSE(service->SessionOwner("cut-sess"));
     EXPECT_EQ(EINVAL, bind(kUserB, " \t"));
+    EXPECT_EQ(0, bind(kUserB, "after-the-cut"));
+    restart();
+    EXPECT_EQ(std::optional<uid_t>(kUserB), service->SessionOwner("after-the-cut"));
+    EXPECT_EQ(std::optional<uid_t>(kUserA), service->SessionOwner(sessions.back()));
 }
 
 // Where nobody bound a session (the program could not tell the service,
