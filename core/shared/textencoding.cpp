@@ -93,11 +93,19 @@ std::string Cp1252ToUtf8(std::string_view bytes)
 {
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 8);
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80)
-            out += c;
-        else if (b < 0xA0)
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        // Runs of ASCII, most of such a file, in one append each.
+        size_t end = i;
+        while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) < 0x80)
+            ++end;
+        if (end > i) {
+            out.append(bytes.data() + i, end - i);
+            i = end;
+            if (i == bytes.size())
+                break;
+        }
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0xA0)
             AppendUtf8(out, kCp1252High[b - 0x80] ? kCp1252High[b - 0x80] : 0xFFFD);
         else
             AppendUtf8(out, b);

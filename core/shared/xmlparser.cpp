@@ -67,10 +67,17 @@ std::string XmlToUtf8(const XMLCh* s)
 // controls keep such a byte in a text from making a file unsaveable.
 XmlString Utf8ToXml(std::string_view s, bool dropControls)
 {
-    XmlString out;
-    out.reserve(s.size());
+    // No more UTF-16 units than bytes: written in place, then cut to size.
+    XmlString out(s.size(), XMLCh(0));
+    XMLCh* p = out.data();
     size_t pos = 0;
     while (pos < s.size()) {
+        const auto b = static_cast<unsigned char>(s[pos]);
+        if (b >= 0x20 && b < 0x80) {
+            *p++ = static_cast<XMLCh>(b);
+            ++pos;
+            continue;
+        }
         const size_t before = pos;
         char32_t cp = NextCodePoint(s, pos);
         if (cp == 0xFFFD && pos - before == 1)
@@ -79,12 +86,13 @@ XmlString Utf8ToXml(std::string_view s, bool dropControls)
             continue;
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            out += static_cast<XMLCh>(0xD800 + (cp >> 10));
-            out += static_cast<XMLCh>(0xDC00 + (cp & 0x3FF));
+            *p++ = static_cast<XMLCh>(0xD800 + (cp >> 10));
+            *p++ = static_cast<XMLCh>(0xDC00 + (cp & 0x3FF));
         } else {
-            out += static_cast<XMLCh>(cp);
+            *p++ = static_cast<XMLCh>(cp);
         }
     }
+    out.resize(static_cast<size_t>(p - out.data()));
     return out;
 }
 
