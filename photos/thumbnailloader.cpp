@@ -1,9 +1,11 @@
 #include "photos/thumbnailloader.h"
 
 #include "controls/thumbnailitem.h"
+#include "core/allocatortuning.h"
 #include "platform/threadpriority.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace fw {
 
@@ -13,10 +15,19 @@ namespace {
 // file is 5 to 20 MB).
 constexpr size_t kKeptBytesPerWorker = size_t {24} << 20;
 
+// How long the readers keep those buffers with nothing to read: the list
+// hands its requests over a few at a time, and a pause between two hand-overs
+// must not cost a fresh mapping for every reader at the next.
+constexpr auto kKeepWhileIdle = std::chrono::seconds(2);
+
 } // namespace
 
 CThumbnailLoader::CThumbnailLoader(std::function<void()> notify, int threads) : m_notify(std::move(notify))
 {
+    // The heaps must grow with room to spare and keep what is freed wherever
+    // the list runs, not only in the program: a heap growing or shrinking
+    // under a reader takes the address-space lock the window's thread needs.
+    TuneAllocator();
     // A reader on every core: they run below the window's thread, which
     // still gets a core at once when it has something to do.
     if (threads <= 0)
@@ -149,7 +160,16 @@ void CThumbnailLoader::Run()
     // waits for that.
     LowerCurrentThreadPriority(10);
     for (;;) {
-        m_work.acquire();
+        if (!m_work.try_acquire_for(kKeepWhileIdle)) {
+            // Idle a while: the kept buffers go, freed outside the lock.
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_busy == 0 && m_jobs.empty() && m_reuse) {
+                std::unique_ptr<PictureBufferReuse> idle = std::move(m_reuse);
+                lock.unlock();
+                idle.reset();
+            }
+            continue;
+        }
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_stop)
             return;
@@ -165,13 +185,7 @@ void CThumbnailLoader::Run()
         lock.unlock();
         QImage image = CThumbnailItem::ReadThumbnail(job.path, job.maxWidth, job.maxHeight);
         lock.lock();
-        if (--m_busy == 0 && m_jobs.empty() && m_reuse) {
-            // Idle: the kept buffers go, freed outside the lock.
-            std::unique_ptr<PictureBufferReuse> idle = std::move(m_reuse);
-            lock.unlock();
-            idle.reset();
-            lock.lock();
-        }
+        --m_busy;
         if (!m_reading.erase(job.ticket))
             continue;   // cancelled while it was read
         m_results.push_back(Result {job.ticket, std::move(image)});

@@ -93,10 +93,11 @@ private:
     bool m_told = false;
     bool m_stop = false;
     int m_busy = 0;   // workers reading now
-    // While the workers have work, a photo's file bytes go into a buffer an
-    // earlier photo left: the workers then neither map nor fault in fresh
-    // memory per photo, which takes the process's address-space lock that
-    // the window's thread needs for its own allocations.
+    // While the workers have work, and a moment after, a photo's file bytes
+    // go into a buffer an earlier photo left: the workers then neither map
+    // nor fault in fresh memory per photo, which takes the process's
+    // address-space lock that the window's thread needs for its own
+    // allocations.
     std::unique_ptr<PictureBufferReuse> m_reuse;
     size_t m_keepBytes = 0;   // set before the workers start
     std::vector<std::thread> m_threads;
