@@ -51,6 +51,7 @@ public:
     std::string GetUploadServiceFolder() const override { return m_Doc.GetApp().m_strUploadServiceFolder; }
 
     uint64_t GetOrderSizeOnDrive(uint64_t cluster) override { return m_Doc.EstimateOrderBytes(cluster); }
+    OrderSizeEstimate MakeOrderSizeEstimate() override { return m_Doc.MakeOrderBytesEstimate(); }
 
     int NavigateOnlineView(int state) override { return m_Doc.NavigateOnlineView(state); }
     int ShowHtmlPage(const std::string& page) override { return m_Doc.ShowHtmlPage(page); }

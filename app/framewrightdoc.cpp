@@ -834,6 +834,12 @@ void CFramewrightDoc::FillRenderSettings(CRenderJobSettings& settings, const std
 
 uint64_t CFramewrightDoc::EstimateOrderBytes(uint64_t clusterBytes) const
 {
+    const std::atomic<bool> never {false};
+    return MakeOrderBytesEstimate()(clusterBytes, never);
+}
+
+std::function<uint64_t(uint64_t, const std::atomic<bool>&)> CFramewrightDoc::MakeOrderBytesEstimate() const
+{
     // The order's files that a render left in its folder count as they are
     // (a render cut short wrote some); without a folder, a name that is
     // never made: nothing of the order is found written.
@@ -843,7 +849,13 @@ uint64_t CFramewrightDoc::EstimateOrderBytes(uint64_t clusterBytes) const
                                    : m_strOrderTempFolder;
     FillRenderSettings(settings, folder);
     settings.orderFileBytes = GetOrderXmlText().size();
-    return CRenderJob(std::move(settings), nullptr, nullptr).EstimateBytes(clusterBytes);
+    // One job for every cluster size asked: it reads the products once.
+    auto job = std::make_shared<CRenderJob>(std::move(settings), nullptr, nullptr);
+    auto jobLock = std::make_shared<std::mutex>();
+    return [job, jobLock](uint64_t clusterBytes, const std::atomic<bool>& cancel) {
+        std::lock_guard<std::mutex> guard(*jobLock);
+        return job->EstimateBytes(clusterBytes, &cancel);
+    };
 }
 
 void CFramewrightDoc::QueueRenderedPage(const COrderImage& image)

@@ -165,6 +165,9 @@ public:
     // their own): those in the order folder as they are, the others
     // estimated as a full disk's room is (order file, pages, pictures).
     uint64_t EstimateOrderBytes(uint64_t clusterBytes = 0) const;
+    // The same as work that may run on another thread: the document is read
+    // now, the photos when it runs.
+    std::function<uint64_t(uint64_t, const std::atomic<bool>&)> MakeOrderBytesEstimate() const;
     // Under the document lock.
     void QueueRenderedPage(const COrderImage& image);
     // The front record: 0, or -1 when the queue is empty (image unchanged).

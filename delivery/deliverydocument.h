@@ -7,8 +7,10 @@
 
 #include "ordering/order.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -81,6 +83,13 @@ public:
     // every file rounded up to whole clusters; the files not rendered yet
     // estimated as the render makes them.
     virtual uint64_t GetOrderSizeOnDrive(uint64_t clusterBytes) = 0;
+    // The same as work for another thread (it decodes the order's photos:
+    // seconds for a large order): what it reads of the document is taken
+    // now, on the window's thread; the work may then run anywhere, and a
+    // cancel set meanwhile ends it early with an answer that counts for
+    // nothing.
+    using OrderSizeEstimate = std::function<uint64_t(uint64_t clusterBytes, const std::atomic<bool>& cancel)>;
+    virtual OrderSizeEstimate MakeOrderSizeEstimate() = 0;
 
     // ---- The way back ----
     virtual int NavigateOnlineView(int state) = 0;

@@ -382,11 +382,11 @@ void CRenderJob::Post(uint32_t message, uintptr_t wParam, intptr_t lParam)
         PostWindowMessage(m_pRelay.get(), message, wParam, lParam);
 }
 
-uint64_t CRenderJob::EstimateBytes(uint64_t clusterBytes)
+uint64_t CRenderJob::EstimateBytes(uint64_t clusterBytes, const std::atomic<bool>* cancel)
 {
     if (m_tasks.empty())
         BuildTasks(false);
-    const OrderBytes count = CountOrderBytes(clusterBytes);
+    const OrderBytes count = CountOrderBytes(clusterBytes, cancel);
     return count.found + count.left;
 }
 
@@ -827,7 +827,7 @@ double EstimatePageBytes(const std::string& productFolder, const CXmlNode& page,
 
 } // namespace
 
-CRenderJob::OrderBytes CRenderJob::CountOrderBytes(uint64_t clusterBytes) const
+CRenderJob::OrderBytes CRenderJob::CountOrderBytes(uint64_t clusterBytes, const std::atomic<bool>* cancel) const
 {
     const fs::path folder(m_settings.orderFolder);
     const auto onDrive = [clusterBytes](uint64_t bytes) {
@@ -883,6 +883,10 @@ CRenderJob::OrderBytes CRenderJob::CountOrderBytes(uint64_t clusterBytes) const
         }
         if (task->kind != Task::Spread)
             continue;
+        // Each page is decoded and encoded: a chooser closed meanwhile ends
+        // the count between two spreads.
+        if (cancel && cancel->load())
+            break;
         const int perSpread = task->type->GetPagesPerSpread(task->spreadDef) == 2 ? 2 : 1;
         const QSize spread = CProdSpreadThumb::GetPrintBitmapSize(
             *task->type, GetSpreadPageTemplate(task->spread, *task->type), task->spreadDef);

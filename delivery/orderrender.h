@@ -111,8 +111,9 @@ public:
     // Without a run: the bytes the order's files take on a drive of that
     // cluster size (0: the files' own), with the order file's: those found
     // in the order folder as they are, the others estimated as a full
-    // disk's room is. Reads the products, never writes.
-    uint64_t EstimateBytes(uint64_t clusterBytes = 0);
+    // disk's room is. Reads the products, never writes. A cancel set from
+    // another thread ends it early, its answer then counting for nothing.
+    uint64_t EstimateBytes(uint64_t clusterBytes = 0, const std::atomic<bool>* cancel = nullptr);
 
 private:
     struct Task;
@@ -151,7 +152,7 @@ private:
         uint64_t left = 0;
         uint64_t leftFiles = 0;
     };
-    OrderBytes CountOrderBytes(uint64_t clusterBytes) const;
+    OrderBytes CountOrderBytes(uint64_t clusterBytes, const std::atomic<bool>* cancel = nullptr) const;
 
     CRenderJobSettings m_settings;
     std::function<void(const COrderImage&)> m_queue;

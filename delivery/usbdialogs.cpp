@@ -14,8 +14,11 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 
 namespace fw {
 
@@ -190,6 +193,19 @@ bool DlgPrepareUSB::OnInitDialog()
 
 // ---- DlgSelectUSB -----------------------------------------------------------------
 
+// The order's room, estimated on a thread of its own: it decodes and encodes
+// the order's photos, seconds for a large order, while the chooser stays
+// usable. The document is read when it starts; the worker posts what it
+// finds and never touches a widget.
+struct DlgSelectUSB::EstimateWork {
+    IDeliveryDocument::OrderSizeEstimate estimate;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<uint64_t> asked;   // cluster sizes
+    std::map<uint64_t, uint64_t> found;   // by cluster size, not collected yet
+    std::atomic<bool> cancel {false};
+};
+
 DlgSelectUSB::DlgSelectUSB(IDeliveryDocument* document, QWidget* parent)
     : CBaseDlg(parent),
       m_pDocument(document),
@@ -201,6 +217,86 @@ DlgSelectUSB::DlgSelectUSB(IDeliveryDocument* document, QWidget* parent)
 {
     setObjectName(QStringLiteral("DlgSelectUSB"));
     ConnectOkCancel(m_pOk, m_pCancel);
+}
+
+DlgSelectUSB::~DlgSelectUSB()
+{
+    // The estimate ends between two spreads; what it would post is for a
+    // dialog that is gone, and Qt drops it with the dialog.
+    if (m_pEstimate) {
+        {
+            std::lock_guard<std::mutex> guard(m_pEstimate->lock);
+            m_pEstimate->cancel = true;
+        }
+        m_pEstimate->wake.notify_all();
+    }
+    if (m_EstimateThread.joinable())
+        m_EstimateThread.join();
+}
+
+bool DlgSelectUSB::OrderBytesFor(uint64_t cluster, uint64_t& bytes)
+{
+    if (const auto known = m_OrderBytes.find(cluster); known != m_OrderBytes.end()) {
+        bytes = known->second;
+        return true;
+    }
+    if (!m_pEstimate) {
+        m_pEstimate = std::make_shared<EstimateWork>();
+        m_pEstimate->estimate = m_pDocument->MakeOrderSizeEstimate();
+        m_EstimateThread = std::thread([this, work = m_pEstimate] {
+            for (;;) {
+                uint64_t asked = 0;
+                {
+                    std::unique_lock<std::mutex> guard(work->lock);
+                    work->wake.wait(guard, [&] { return work->cancel.load() || !work->asked.empty(); });
+                    if (work->cancel)
+                        return;
+                    asked = work->asked.front();
+                    work->asked.pop_front();
+                }
+                const uint64_t bytes = work->estimate ? work->estimate(asked, work->cancel) : 0;
+                if (work->cancel)
+                    return;
+                {
+                    std::lock_guard<std::mutex> guard(work->lock);
+                    work->found[asked] = bytes;
+                }
+                // The destructor joins this thread first: the dialog is alive.
+                // A loop nested in a posted event may hold this back: the
+                // dialog's timer collects too.
+                QMetaObject::invokeMethod(this, [this] { CollectOrderBytes(); }, Qt::QueuedConnection);
+            }
+        });
+        auto* collect = new QTimer(this);
+        connect(collect, &QTimer::timeout, this, [this] { CollectOrderBytes(); });
+        collect->start(100);
+    }
+    if (std::find(m_AskedClusters.begin(), m_AskedClusters.end(), cluster) == m_AskedClusters.end()) {
+        m_AskedClusters.push_back(cluster);
+        {
+            std::lock_guard<std::mutex> guard(m_pEstimate->lock);
+            m_pEstimate->asked.push_back(cluster);
+        }
+        m_pEstimate->wake.notify_all();
+    }
+    return false;
+}
+
+void DlgSelectUSB::CollectOrderBytes()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_pEstimate->lock);
+        if (m_pEstimate->found.empty())
+            return;
+        m_OrderBytes.merge(m_pEstimate->found);
+        m_pEstimate->found.clear();
+    }
+    if (!m_bOkWaiting)
+        return;
+    m_bOkWaiting = false;
+    m_pOk->setEnabled(true);
+    m_pList->setEnabled(true);
+    OnOK();
 }
 
 bool DlgSelectUSB::OnInitDialog()
@@ -220,6 +316,16 @@ bool DlgSelectUSB::OnInitDialog()
         auto* timer = new QTimer(this);
         connect(timer, &QTimer::timeout, this, [this] { RefreshFree(); });
         timer->start(1000);
+        // The order does not change while the chooser is open: its room is
+        // estimated now, for each listed stick's block size, so that OK
+        // finds it ready.
+        if (m_pDocument) {
+            uint64_t bytes = 0;
+            for (const UsbDriveRow& row : m_Rows) {
+                VolumeInfo info;
+                OrderBytesFor(ReadVolumeSpace(row.unit, info) ? info.clusterBytes : 0, bytes);
+            }
+        }
     } else {
         // Only one way out: the Cancel button reads OK and closes with Cancel.
         m_pList->hide();
@@ -276,9 +382,24 @@ void DlgSelectUSB::OnOK()
     const uint64_t free = GetDiskFreeBytes(drive);
     VolumeInfo info;
     const uint64_t cluster = ReadVolumeSpace(drive, info) ? info.clusterBytes : 0;
+    uint64_t orderBytes = 0;
+    if (m_pDocument && !OrderBytesFor(cluster, orderBytes)) {
+        // Not known yet: say so and decide when it comes; Cancel stays.
+        m_bOkWaiting = true;
+        m_pOk->setEnabled(false);
+        m_pList->setEnabled(false);
+        m_pBody->setText(AppText("USB_SELECT_CHECKING_ROOM"));
+        Layout();
+        return;
+    }
+    TakeOrRefuse(drive, free, cluster, orderBytes);
+}
+
+void DlgSelectUSB::TakeOrRefuse(const std::string& drive, uint64_t free, uint64_t cluster, uint64_t orderBytes)
+{
     // The order's files, and the folder they go into with the order's mark
     // that stands there while they are copied.
-    const uint64_t needed = m_pDocument ? m_pDocument->GetOrderSizeOnDrive(cluster) + 2 * cluster : 0;
+    const uint64_t needed = m_pDocument ? orderBytes + 2 * cluster : 0;
     // What is not rendered yet is estimated, and may come out a little
     // above what the render writes: a stick short by less than that is
     // taken, since the copy measures the render's files before it writes

@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QTreeWidget;
@@ -66,6 +68,7 @@ class DlgSelectUSB : public CBaseDlg {
     Q_OBJECT
 public:
     explicit DlgSelectUSB(IDeliveryDocument* document, QWidget* parent = nullptr);
+    ~DlgSelectUSB() override;
 
     // The volumes listed; the computer's own unless a test sets others.
     CVolumeProvider m_Volumes;
@@ -77,6 +80,9 @@ public:
     CSkinnedLabel* HeadLabel() const { return m_pHead; }
     CTooltipBitmapButton* OkButton() const { return m_pOk; }
     CTooltipBitmapButton* CancelButton() const { return m_pCancel; }
+    // OK was pressed before the order's room was known: the dialog says it
+    // is checking and decides once the estimate comes.
+    bool IsCheckingRoom() const { return m_bOkWaiting; }
 
 protected:
     bool OnInitDialog() override;
@@ -87,8 +93,21 @@ private:
     // The free room of each listed stick, read again: the customer may make
     // room while the dialog is open.
     void RefreshFree();
+    // The order's room for a drive of that cluster size, estimated on the
+    // worker (once per size); true when it is known already.
+    bool OrderBytesFor(uint64_t cluster, uint64_t& bytes);
+    // Takes what the worker found; OK waiting for it goes on.
+    void CollectOrderBytes();
+    // OK's check of the chosen stick, with the order's room known.
+    void TakeOrRefuse(const std::string& drive, uint64_t free, uint64_t cluster, uint64_t orderBytes);
 
+    struct EstimateWork;
     IDeliveryDocument* m_pDocument;
+    std::shared_ptr<EstimateWork> m_pEstimate;
+    std::thread m_EstimateThread;
+    std::map<uint64_t, uint64_t> m_OrderBytes;   // by cluster size
+    std::vector<uint64_t> m_AskedClusters;
+    bool m_bOkWaiting = false;
     CSkinnedLabel* m_pHead;
     CSkinnedLabel* m_pBody;
     QTreeWidget* m_pList;

@@ -10,10 +10,14 @@
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fwtest {
@@ -34,6 +38,10 @@ public:
     bool autoRender = true;          // report everything as soon as the job starts
     bool failRender = false;         // report 0x562 in place of 0x560
     uint64_t sizeOnDrive = 0;
+    // A slow estimate: while set, the estimate's work waits (for its cancel
+    // or for the test to clear it); estimates counts the runs.
+    std::shared_ptr<std::atomic<bool>> estimateHeld = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> estimates = std::make_shared<std::atomic<int>>(0);
 
     std::vector<int> navigations;
     std::vector<std::string> pages;
@@ -80,6 +88,16 @@ public:
     uint64_t GetOrderSizeOnDrive(uint64_t cluster) override
     {
         return sizeOnDrive ? sizeOnDrive : fw::FolderSizeOnDrive(orderFolder, cluster);
+    }
+    OrderSizeEstimate MakeOrderSizeEstimate() override
+    {
+        return [held = estimateHeld, runs = estimates, size = sizeOnDrive, folder = orderFolder](
+                   uint64_t cluster, const std::atomic<bool>& cancel) -> uint64_t {
+            ++*runs;
+            while (held->load() && !cancel.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return size ? size : fw::FolderSizeOnDrive(folder, cluster);
+        };
     }
     int NavigateOnlineView(int state) override
     {

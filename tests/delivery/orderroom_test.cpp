@@ -9,6 +9,7 @@
 #include "delivery/renderfixture.h"
 #include "delivery/usbdialogs.h"
 #include "fakedeliverydoc.h"
+#include "viewtestutil.h"
 
 #include "controls/tooltipcontrols.h"
 #include "controls/skinnedlabel.h"
@@ -204,6 +205,8 @@ bool StickTaken(uint64_t orderOnDrive, const fwtest::SmallDisk& stick, uint64_t&
         &dlg,
         [&] {
             dlg.OkButton()->click();
+            // The order's room comes from its own thread.
+            EXPECT_TRUE(fwtest::WaitUntil([&] { return !dlg.IsCheckingRoom(); }));
             if (!dlg.isVisible())
                 return;
             const QString body = dlg.BodyLabel()->text();

@@ -23,6 +23,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProgressBar>
+#include <QKeyEvent>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -193,6 +194,14 @@ TEST(UsbDialogs, WithoutAStickOnlyOneButtonClosesTheDialog)
     EXPECT_TRUE(dlg.m_strDrive.empty());
 }
 
+// OK on the chooser, and its answer once the order's room, estimated on
+// its own thread, has come.
+bool PressOk(fw::DlgSelectUSB& dlg)
+{
+    dlg.OkButton()->click();
+    return WaitUntil([&] { return !dlg.IsCheckingRoom(); });
+}
+
 TEST(UsbDialogs, AStickTooSmallForTheOrderIsRefusedWithTheSizeTheOrderNeeds)
 {
     fwtest::TempDir stick;
@@ -207,7 +216,7 @@ TEST(UsbDialogs, AStickTooSmallForTheOrderIsRefusedWithTheSizeTheOrderNeeds)
         [&] {
             ASSERT_EQ(dlg.List()->topLevelItemCount(), 1);
             EXPECT_EQ(dlg.List()->currentItem()->text(1), "STICK");
-            dlg.OkButton()->click();
+            ASSERT_TRUE(PressOk(dlg));
             EXPECT_TRUE(dlg.isVisible());
             // The stick named with the room it lacks.
             const QString body = dlg.BodyLabel()->text();
@@ -216,13 +225,59 @@ TEST(UsbDialogs, AStickTooSmallForTheOrderIsRefusedWithTheSizeTheOrderNeeds)
                 << body.toStdString();
             EXPECT_TRUE(body.endsWith(QStringLiteral("00 MB more are needed."))) << body.toStdString();
             SaveShot(dlg, "usb_select_too_small.png");
-            doc.sizeOnDrive = 1;
-            dlg.OkButton()->click();
+            dlg.CancelButton()->click();
         },
         Qt::QueuedConnection);
     answer = dlg.exec();
-    EXPECT_EQ(answer, fw::IDOK);
-    EXPECT_EQ(dlg.m_strDrive, stick.path().string());
+    EXPECT_EQ(answer, fw::IDCANCEL);
+    EXPECT_TRUE(dlg.m_strDrive.empty());
+}
+
+// The order's room takes seconds to estimate for a large order: the chooser
+// shows and answers the customer meanwhile, OK pressed before the room is
+// known says it is checking and decides when it comes, and Cancel closes at
+// once.
+TEST(UsbDialogs, TheChooserStaysUsableWhileTheOrdersRoomIsEstimated)
+{
+    fwtest::TempDir root;
+    fs::create_directories(root.path() / "one");
+    fs::create_directories(root.path() / "two");
+    for (const bool ok : {true, false}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        FakeDeliveryDoc doc;
+        doc.sizeOnDrive = 1 << 20;
+        doc.estimateHeld->store(true);
+        fw::DlgSelectUSB dlg(&doc);
+        dlg.m_Volumes.SetMounts({});
+        dlg.m_Volumes.AddStickFolder(root.path() / "one", "ONE");
+        dlg.m_Volumes.AddStickFolder(root.path() / "two", "TWO");
+        QMetaObject::invokeMethod(
+            &dlg,
+            [&] {
+                ASSERT_EQ(dlg.List()->topLevelItemCount(), 2);
+                // Both sticks have the same block size: one estimate, running.
+                ASSERT_TRUE(WaitUntil([&] { return doc.estimates->load() == 1; }));
+                QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+                QCoreApplication::sendEvent(dlg.List(), &down);
+                EXPECT_EQ(dlg.List()->currentItem()->text(1), "TWO");
+                dlg.OkButton()->click();
+                EXPECT_TRUE(dlg.isVisible());
+                EXPECT_TRUE(dlg.IsCheckingRoom());
+                EXPECT_EQ(dlg.BodyLabel()->text(), "Checking the room your order takes on the stick...");
+                EXPECT_FALSE(dlg.OkButton()->isEnabled());
+                EXPECT_TRUE(dlg.CancelButton()->isEnabled());
+                QCoreApplication::processEvents();
+                EXPECT_TRUE(dlg.isVisible());
+                if (ok)
+                    doc.estimateHeld->store(false);
+                else
+                    dlg.CancelButton()->click();
+            },
+            Qt::QueuedConnection);
+        EXPECT_EQ(dlg.exec(), ok ? fw::IDOK : fw::IDCANCEL);
+        EXPECT_EQ(dlg.m_strDrive, ok ? (root.path() / "two").string() : std::string());
+        EXPECT_EQ(doc.estimates->load(), 1);
+    }
 }
 
 // A stick full to the last byte: the choice names it with the room to
@@ -245,7 +300,7 @@ TEST(UsbDialogs, AFullStickIsNamedAndTakenOnceRoomIsMadeWhileTheChoiceIsOpen)
         &dlg,
         [&] {
             ASSERT_EQ(dlg.List()->topLevelItemCount(), 1);
-            dlg.OkButton()->click();
+            ASSERT_TRUE(PressOk(dlg));
             EXPECT_TRUE(dlg.isVisible());
             EXPECT_TRUE(dlg.BodyLabel()->text().startsWith(
                 QString::fromStdString("The disk holding " + disk.Folder().string() + " is full: about 3 MB")))
