@@ -211,6 +211,8 @@ TEST_F(StopWithALabThatForgets, TellsTheCustomerAndImportsOnlyOnYes)
     const std::string number = doc->GetOnlineOrderState().importNumber;
     const std::string amount = doc->GetOnlineOrderState().importAmount;
     EXPECT_EQ(number, "1");
+    // The amount as the page asks it, with its currency.
+    EXPECT_NE(amount.find("\xE2\x82\xAC"), std::string::npos) << amount;
     ASSERT_TRUE(HoldTheAnswer("/payment", [&] { ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('pay')"))); }));
     TakeTheDisk();
     StopDead();
@@ -243,6 +245,13 @@ TEST_F(StopWithALabThatForgets, TellsTheCustomerAndImportsOnlyOnYes)
     EXPECT_EQ(LabRequests("POST", "/import"), 1u);
     EXPECT_TRUE(doc->HasImportedOrder());
     EXPECT_TRUE(fs::exists(record));
+    // The cart says that order stays, by its number and amount.
+    const QString imported = QStringLiteral("(function () { var p = document.getElementById('imported');"
+                                            " return p && !p.hidden ? p.textContent : ''; })()");
+    EXPECT_TRUE(WaitUntil([&] {
+        const QString shown = Js(imported).toString();
+        return shown.contains(QString::fromStdString(amount)) && shown.contains(QString::fromStdString(number));
+    }, 30000)) << Js(imported).toString().toStdString();
 
     // Yes: the cart goes to the lab as a new order, paid there once.
     m_dialogs->boxAnswer = fw::IDYES;
