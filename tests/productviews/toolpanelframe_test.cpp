@@ -113,7 +113,9 @@ void ExpectPhotosPageWithThumbnails(CToolView& tools, int floor)
     EXPECT_GE(area.bottom(), floor - 25) << "down to " << floor;
     EXPECT_LT(area.bottom(), floor);
 
-    ASSERT_EQ(list->GetItemCount(), kPictures);
+    // A view that starts reads its folder again, away from the window.
+    ASSERT_TRUE(WaitUntil([&] { return !list->IsFilling() && list->GetItemCount() == kPictures; }, 30000))
+        << list->GetItemCount();
     // Thumbnails arrive from the readers.
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->GetLoadQueueLength() == 0; }, 10000));
     QCoreApplication::processEvents();
