@@ -65,7 +65,11 @@ TEST_F(ImportedPictures, CopiedIntoThePicturesFolderWhileTheProgramRunsTheyShow)
     KeepWhatTheCreateDialogsPropose();
     fw::CToolView* tools = Tools();
     ASSERT_NE(tools, nullptr);
-    ASSERT_EQ(tools->GetThumbnailList()->GetItemCount(), 6);
+    // The panel reads the folder away from the window: its listing is done
+    // before a picture is added, or the first listing could hold it.
+    fw::CThumnailListView* panel = tools->GetThumbnailList();
+    ASSERT_TRUE(WaitUntil([&] { return !panel->IsFilling() && panel->GetItemCount() == 6; }, 30000))
+        << panel->GetItemCount();
 
     SavePhoto(PicturesFolder() / "later.jpg", QColor(200, 40, 40));
     ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('photos')")));
