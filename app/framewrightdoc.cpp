@@ -1238,6 +1238,7 @@ void CFramewrightDoc::OnOrderDelivered()
     // stop splits: it is marked delivered, the cart written without the
     // lines, and only then the record removed. A start in between ends it.
     std::unique_ptr<CXmlNode> delivered = m_pPaidCart ? std::move(m_pPaidCart) : m_Basket.ToXml();
+    const bool onStick = m_OnlineOrderState.paidMethod == kOrderMethodUsb;
     std::string error;
     const int marked = MarkPaidOrderDelivered(m_strProductsFolder, error);
     if (marked < 0)
@@ -1254,6 +1255,10 @@ void CFramewrightDoc::OnOrderDelivered()
             KeepPaidOrder();
         return;
     }
+    // The stick holds the order whole and the record says so: nothing is
+    // copied from the render's folder again, and a small disk wants its room.
+    if (onStick)
+        DeleteOrderFolder();
     if (!saved) {
         m_App.WriteLog("The delivered order's record stays until the cart is written without it");
         return;

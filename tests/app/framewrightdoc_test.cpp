@@ -572,8 +572,15 @@ TEST_F(DocumentTest, ADeliveredOrdersRecordGoesWithItsLinesInTheCart)
             ASSERT_EQ(basket.Save(), 0);
             ASSERT_TRUE(fw::ReadFileBytes(products / fw::kPaidOrderFile, paidRecord));
             ASSERT_TRUE(fw::ReadFileBytes(basket.GetFilePath(), paidBasket));
+            // The render's folder: a stick's copy is whole, so it goes; a
+            // disc's or the service's order is no business of this step.
+            const fs::path rendered = user / "order-render";
+            fs::create_directories(rendered);
+            ASSERT_TRUE(fwtest::WriteFileBytes(rendered / "page1.jpg", "jpeg"));
+            doc.m_strOrderTempFolder = rendered.string();
 
             doc.OnOrderDelivered();
+            EXPECT_EQ(fs::exists(rendered / "page1.jpg"), c.method != fw::kOrderMethodUsb);
             EXPECT_FALSE(doc.HasPaidOrder());
             ASSERT_EQ(basket.Products().size(), 1u);
             EXPECT_EQ(basket.Products().begin()->m_strProductGuid, besideGuid);
