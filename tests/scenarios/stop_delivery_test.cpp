@@ -2,6 +2,8 @@
 // order-created answer, during the render or during the hand-over, on each
 // road, then started again: one check-out delivers the paid order once, the
 // lab charged and finalized once, and nothing of the cut try stays behind.
+// Stopped after the delivery and before the thank-you, the next start
+// offers nothing of the delivered order for payment again.
 
 #include "scenario.h"
 
@@ -16,6 +18,7 @@
 #include "ordering/paidorder.h"
 
 #include <QAbstractButton>
+#include <QPointer>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -80,10 +83,10 @@ void PutFiles(const fs::path& folder, const std::map<std::string, std::string>& 
     }
 }
 
-class StopDuringDelivery : public Scenario, public ::testing::WithParamInterface<std::tuple<Instant, Road>> {
+// The program on a road to the lab, with the stick's and the disc's
+// questions answered.
+class DeliveryScenario : public Scenario {
 protected:
-    Instant At() const { return std::get<0>(GetParam()); }
-    Road On() const { return std::get<1>(GetParam()); }
     fs::path Temp() const { return Root() / "tmp"; }
     fs::path Stick() const { return Root() / "stick"; }
     fs::path Disc() const { return Root() / "disc.iso"; }
@@ -145,6 +148,14 @@ protected:
             return false;
         });
     }
+
+    std::string m_session;
+};
+
+class StopDuringDelivery : public DeliveryScenario, public ::testing::WithParamInterface<std::tuple<Instant, Road>> {
+protected:
+    Instant At() const { return std::get<0>(GetParam()); }
+    Road On() const { return std::get<1>(GetParam()); }
 
     // What the delivery left on disk at the instant, beside the user's
     // folder that TakeTheDisk keeps.
@@ -216,7 +227,6 @@ protected:
             std::ofstream(Disc(), std::ios::binary) << taken.disc;
     }
 
-    std::string m_session;
     std::string m_cutRender = "MVCD-cut000";
     // The render the stick's copy reads, and the mark it made first.
     std::string m_copied;
@@ -417,6 +427,152 @@ std::string StopName(const ::testing::TestParamInfo<std::tuple<Instant, Road>>& 
     return std::string(instants[static_cast<int>(std::get<0>(info.param))]) +
            roads[static_cast<int>(std::get<1>(info.param))];
 }
+
+// Stopped dead once the order is delivered and before the page that thanks
+// for it: as the delivery left the disk, or halfway through its last step
+// (its record marked delivered, the cart not yet written without it). The
+// next start offers nothing of it for payment again: the cart no longer
+// holds it, and where the stop cut that step, the start says the order was
+// delivered.
+enum class Left { AsDelivered, HalfwayThrough };
+
+class StopAfterTheDelivery : public DeliveryScenario, public ::testing::WithParamInterface<std::tuple<Left, Road>> {
+protected:
+    Road On() const { return std::get<1>(GetParam()); }
+};
+
+TEST_P(StopAfterTheDelivery, TheDeliveredOrderIsNotOfferedAgain)
+{
+    static const char* const methods[] = {"upload", "burnonusb", "burnoncd"};
+    const Left left = std::get<0>(GetParam());
+    fw::LabOrderOptions options = m_desk->GetOptions();
+    options.orderMethod = methods[static_cast<int>(On())];
+    m_desk->SetOptions(options);
+    ASSERT_TRUE(StartProgram());
+    AnswerTheMedia();
+    ASSERT_TRUE(OpenTheCart());
+    const fs::path products = Frame()->GetDocument()->GetBasket().GetFolder();
+    const fs::path record = products / fw::kPaidOrderFile;
+    const fs::path delivered = products / fw::kDeliveredPaidOrderFile;
+    const fs::path basket = Frame()->GetDocument()->GetBasket().GetFilePath();
+
+    // The upload service holds the order it is handed and does not answer:
+    // the page that says where the order went waits for its word.
+    struct Resume {
+        pid_t pid;
+        ~Resume()
+        {
+            if (pid > 0)
+                ::kill(pid, SIGCONT);
+        }
+    } resume {On() == Road::Upload ? m_servicePid : -1};
+    if (On() == Road::Upload) {
+        ASSERT_EQ(0, ::kill(m_servicePid, SIGSTOP));
+    }
+
+    // The record and the cart as they stood while the order was paid, and
+    // the disk once it is delivered.
+    bool paid = false, reached = false;
+    std::string paidRecord, paidBasket;
+    std::vector<std::string> numbers;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (reached || !m_startup || !Frame())
+            return;
+        fw::CFramewrightDoc* doc = Frame()->GetDocument();
+        if (doc->HasPaidOrder()) {
+            paid = true;
+            m_session = doc->GetOnlineOrderState().uploadSession;
+            numbers = doc->GetOnlineOrderState().paidOrderNumbers;
+            paidRecord = fwtest::ReadFileBytes(record);
+            paidBasket = fwtest::ReadFileBytes(basket);
+            return;
+        }
+        if (!paid)
+            return;
+        reached = true;
+        TakeTheDisk();
+    });
+    watch.start(1);
+    ASSERT_TRUE(CheckOut(true)) << PageName();
+    ASSERT_TRUE(WaitUntil([&] { return reached; }, 180000))
+        << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    watch.stop();
+    StopDead();
+    if (On() == Road::Upload) {
+        ASSERT_EQ(0, ::kill(m_servicePid, SIGCONT));
+    }
+    ASSERT_FALSE(numbers.empty());
+    ASSERT_FALSE(paidRecord.empty());
+    ASSERT_FALSE(paidBasket.empty());
+    if (left == Left::AsDelivered) {
+        // The record went in the same step as the cart's lines.
+        EXPECT_FALSE(fs::exists(record));
+        EXPECT_FALSE(fs::exists(delivered));
+    } else {
+        fs::remove(record);
+        std::ofstream(delivered, std::ios::binary) << paidRecord;
+        std::ofstream(basket, std::ios::binary | std::ios::trunc) << paidBasket;
+    }
+
+    m_dialogs->boxes.clear();
+    ASSERT_TRUE(StartProgram());
+    App().m_strLogFile = (Root() / "program.log").string();
+    // The upload road's start tells of the order handed over; the others'
+    // of the delivery the stop cut short.
+    std::string named;
+    for (const std::string& number : numbers)
+        named += (named.empty() ? "" : ", ") + number;
+    if (On() == Road::Upload || left == Left::HalfwayThrough) {
+        QString expected =
+            Text(On() == Road::Upload ? "ORDER_MSGBOX_HANDED_OVER_AT_START" : "ORDER_MSGBOX_DELIVERED_AT_START");
+        expected.replace(QStringLiteral("%s"), QString::fromStdString(named));
+        std::vector<std::string> shown;
+        QPointer<fw::DlgMessageBox> notice = fwtest::WaitForMessageBox(expected, 30000, &shown);
+        ASSERT_TRUE(notice) << ::testing::PrintToString(shown);
+        QAbstractButton* ok = ButtonWithText(notice, Text("BUTTON_OK"));
+        ASSERT_NE(ok, nullptr);
+        Click(ok);
+    }
+    fw::CFramewrightDoc* doc = Frame()->GetDocument();
+    EXPECT_TRUE(doc->GetBasket().Products().empty());
+    EXPECT_FALSE(doc->HasPaidOrder());
+    EXPECT_FALSE(doc->HasImportedOrder());
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_FALSE(fs::exists(delivered));
+    // The cart shows nothing to check out and no paid order waiting.
+    ASSERT_TRUE(ClickElement(QStringLiteral("document.getElementById('cart')")) && WaitForPage("shoppingcart.htm"));
+    EXPECT_TRUE(WaitUntil([&] { return !Js(QStringLiteral("document.getElementById('empty').hidden")).toBool(); },
+                          30000));
+    EXPECT_EQ(Js(QStringLiteral("document.querySelectorAll('#lines tr').length")).toInt(), 0);
+    EXPECT_TRUE(Js(QStringLiteral("document.getElementById('paid').hidden")).toBool());
+
+    // One import, one payment, one delivery.
+    if (On() == Road::Upload)
+        ExpectTheServiceSentTheOrderOnce(m_session);
+    EXPECT_EQ(LabRequests("POST", "/import"), 1u);
+    EXPECT_EQ(LabRequests("POST", "/payment"), 1u);
+    EXPECT_EQ(m_desk->Sessions().size(), 1u);
+    EXPECT_EQ(m_desk->Finalized(), On() == Road::Stick ? m_desk->Sessions() : std::vector<std::string>());
+    if (On() == Road::Disc) {
+        const std::string disc = fwtest::ReadFileBytes(Disc());
+        ASSERT_GT(disc.size(), 0x8006u);
+        EXPECT_EQ(disc.substr(0x8001, 5), "CD001");
+    }
+    EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
+}
+
+std::string DeliveredName(const ::testing::TestParamInfo<std::tuple<Left, Road>>& info)
+{
+    static const char* const roads[] = {"Upload", "Stick", "Disc"};
+    return std::string(std::get<0>(info.param) == Left::AsDelivered ? "AsDelivered" : "HalfwayThrough") +
+           roads[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StopAfterTheDelivery,
+                         ::testing::Combine(::testing::Values(Left::AsDelivered, Left::HalfwayThrough),
+                                            ::testing::Values(Road::Upload, Road::Stick, Road::Disc)),
+                         DeliveredName);
 
 INSTANTIATE_TEST_SUITE_P(Stops, StopDuringDelivery,
                          ::testing::Combine(::testing::Values(Instant::AfterTheAnswer, Instant::DuringTheRender,
