@@ -43,6 +43,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -140,6 +141,8 @@ void CProductBaseView::OnDestroy()
     // The worker first: nothing reaches the view once it has stopped.
     if (m_pWorker)
         m_pWorker->Stop();
+    if (m_bDropUnsaved)
+        DropUnsavedPictures();
     ClearSpreadList();
     CountAsDialog(false);
     // A new product never saved leaves no folder behind, whichever road
@@ -390,6 +393,14 @@ void CProductBaseView::showEvent(QShowEvent* e)
     CBaseView::showEvent(e);
     if (m_bStarted && !m_bDestroying)
         CountAsDialog(true);
+    // Back from the photos: the panel's list was filled anew, and the
+    // product folder may have changed while the designer was hidden.
+    if (m_bLoaded && !m_bDestroying) {
+        TakeChosenPhotos();
+        MarkUsedPhotosSoon();
+        if (m_pPhotoCheck)
+            m_pPhotoCheck->start();
+    }
 }
 
 void CProductBaseView::hideEvent(QHideEvent* e)
@@ -956,6 +967,8 @@ void CProductBaseView::FinishLoading(std::unique_ptr<CXmlNode>& node)
     SetArrowCursor();
     if (!m_nMarkTimer)
         m_nMarkTimer = startTimer(500);
+    WatchProductFolder();
+    TakeChosenPhotos();
 }
 
 void CProductBaseView::SelectSpread(int index)

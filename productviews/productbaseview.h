@@ -29,9 +29,12 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
+class QFileSystemWatcher;
 class QLabel;
 class QProgressBar;
+class QTimer;
 
 namespace fw {
 
@@ -308,6 +311,43 @@ public:
     QProgressBar* GetLoadProgressBar() const { return m_pProgress; }
     void Log(const std::string& text) const;
 
+    // ---- The product's own photos in its folder ----
+    // A photo a frame names in the product folder whose file is not there.
+    struct GonePhoto {
+        std::string name;        // its file name in the product folder
+        std::string original;    // the customer's picture it was made from (its file name)
+        int spread = -1;
+        std::string renamedTo;   // the same file under another name in the folder, if so
+        bool held = false;       // a frame of the shown spread still holds it: a save writes it again
+    };
+    std::vector<GonePhoto> FindGonePhotos();
+    // A line for each: page, picture, and where it went when renamed.
+    std::string GonePhotosText(const std::vector<GonePhoto>& photos);
+    // Watches the product folder: photos gone from it are named once the
+    // designer shows (also those a saved product names but lacks).
+    void WatchProductFolder();
+    void CheckProductPhotos();
+    // A file as a rename leaves it: same device, inode, size and time.
+    struct FileStamp {
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t modified = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    // Photos renamed in the folder take their names back (the product's
+    // bytes, nothing left behind); those taken back.
+    std::vector<GonePhoto> TakeBackRenamedPhotos();
+    // Names the gone photos (none: true): MB_OK tells, MB_YESNO asks to go on.
+    bool AskAboutGonePhotos(const char* bodyKey, uint32_t style);
+
+    // The photos chosen for the product on the photos page (path, 1 for
+    // the cover), as the panel got them; they stay the product's while the
+    // panel shows a folder. Taken from the panel whenever it holds them.
+    const std::vector<std::pair<std::string, int>>& GetChosenPhotos() const { return m_ChosenPhotos; }
+    void TakeChosenPhotos();
+    // The changes were given up: the numbered pictures made for them since
+    // the last save (a fill's copies) go; those the saved file names stay.
+    void DropUnsavedPictures();
+
     // ---- Saving, leaving and the cart ----
     // True when "product.dat" was written.
     bool SaveProduct();
@@ -470,6 +510,15 @@ private:
     bool m_bStarted = false;   // its initial update has run
     void CountAsDialog(bool counted);
     int m_nMarkTimer = 0;
+    // The product folder's watch, and what was told of it.
+    void RecordPhotoFiles();
+    QFileSystemWatcher* m_pFolderWatch = nullptr;
+    QTimer* m_pPhotoCheck = nullptr;
+    std::set<std::string> m_ToldGone;
+    std::map<std::string, FileStamp> m_PhotoFileIds;
+    bool m_bGoneAsked = false;   // Into the cart asked already: its save tells no more
+    std::vector<std::pair<std::string, int>> m_ChosenPhotos;
+    bool m_bDropUnsaved = false;
 };
 
 } // namespace fw

@@ -164,6 +164,9 @@ bool CProductBaseView::SaveProduct()
         return false;
     }
     CBusyStretch busy;
+    // A photo renamed in the folder is saved as the bytes it was, not
+    // written again from memory beside them.
+    TakeBackRenamedPhotos();
     // Without a saved version the customer is not told that it is unchanged.
     std::error_code ec;
     const bool firstSave = !fs::exists(ProductFilePath(m_strProductFolder), ec);
@@ -224,6 +227,9 @@ bool CProductBaseView::SaveProduct()
     // photo editor, back from the photos), opens this product.
     SetSetting("product_folder", m_strProductFolder);
     ShowNameOnProductPage();
+    busy.End();
+    // What the save could not write again is missing from the product.
+    AskAboutGonePhotos("PRODUCTVIEW_SAVE_PHOTOS_GONE_BODY", MB_OK);
     return true;
 }
 
@@ -309,6 +315,7 @@ bool CProductBaseView::SaveAsNewProduct()
     const std::string formerPackage = m_strPackageGuid;
     m_strProductFolder = folder;
     m_pWorker->SetProductFolder(folder);
+    WatchProductFolder();
     m_strPackageGuid = CreateGuidText();
     m_strProductGuid = CreateGuidText();
     m_strParentGuid.clear();
@@ -490,8 +497,11 @@ int CProductBaseView::AskBeforeLeaving()
         const int answer = AskUser("PRODUCTVIEW_ASK_SAVE_CHANGE_BODY", "PRODUCTVIEW_ASK_SAVE_CHANGE_HEAD", MB_YESNOCANCEL);
         if (answer == kAnswerCancel)
             return -1;
-        if (answer != kAnswerYes)
+        if (answer != kAnswerYes) {
+            // Once the worker has stopped, with the view.
+            m_bDropUnsaved = true;
             return 0;
+        }
         if (!WaitForThumbnails())
             return -1;
         // The changes of a paid product can only become a new product,
@@ -572,6 +582,16 @@ void CProductBaseView::OnAddToCart()
 {
     if (!WaitForThumbnails())
         return;
+    // A photo gone from the product's folder would be ordered as an empty
+    // frame: the customer decides first.
+    TakeBackRenamedPhotos();
+    if (!AskAboutGonePhotos("PRODUCTVIEW_CART_PHOTOS_GONE_BODY", MB_YESNO))
+        return;
+    m_bGoneAsked = true;
+    struct Asked {
+        bool& flag;
+        ~Asked() { flag = false; }
+    } asked {m_bGoneAsked};
     CBasket* basket = GetBasket();
     CSavedProducts* saved = GetSavedProducts();
     int state = GetModifiedState();

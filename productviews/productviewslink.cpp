@@ -29,13 +29,21 @@ public:
         least = range.least;
         most = range.most;
     }
-    std::vector<ProductPhoto> GetPhotoItems(CBaseView*) override
+    std::vector<ProductPhoto> GetPhotoItems(CBaseView* designer) override
     {
         std::vector<ProductPhoto> photos;
         CToolView* panel = ToolPanel();
         CThumnailListView* list = panel ? panel->GetThumbnailList() : nullptr;
         if (!list)
             return photos;
+        // A folder the panel shows meanwhile is not what the product was
+        // made of: its chosen photos and cover are.
+        auto* view = dynamic_cast<CProductBaseView*>(designer);
+        if (view && !view->GetChosenPhotos().empty() && !list->ShownFolder().empty()) {
+            for (const auto& [path, group] : view->GetChosenPhotos())
+                photos.push_back({path, QImage(), group});
+            return photos;
+        }
         for (const auto& item : list->CloneItems())
             if (item)
                 photos.push_back({item->GetPath(), item->GetImage(), item->GetData1()});

@@ -294,7 +294,9 @@ TEST(ProductView, AFullDiskSaveAsNewMakesNoProductWithoutItsPictures)
     ASSERT_TRUE(disk.Fill(0));
     view.saveAnswer = std::pair(std::string("Copy"), 2);
     view.OnSave();
-    EXPECT_EQ(view.asked, std::vector<std::string> {"PRODUCTVIEW_COULD_NOT_SAVE_NEW"});
+    // Saved, it names the picture the sample lacks.
+    EXPECT_EQ(view.asked,
+              (std::vector<std::string> {"PRODUCTVIEW_COULD_NOT_SAVE_NEW", "PRODUCTVIEW_SAVE_PHOTOS_GONE_BODY"}));
     ASSERT_NE(view.GetProductFolder(), oldFolder);
     // Each picture it names is in its folder (the sample misses one on
     // purpose: what is not there is not copied).
