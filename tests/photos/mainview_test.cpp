@@ -5,6 +5,8 @@
 #include "controls/skinnedradiobutton.h"
 #include "controls/skinnedsliderctrl.h"
 #include "core/imagefile.h"
+#include "photos/photodialogquestions.h"
+#include "photos/photodialogs.h"
 #include "photos/photoquestions.h"
 #include "photos/picturemodel.h"
 #include "photos/thumbnaillistview.h"
@@ -14,6 +16,7 @@
 #include "common/filesizelimit.h"
 #include "common/oddentries.h"
 #include "common/qtapp.h"
+#include "common/qtinput.h"
 #include "common/tempdir.h"
 #include "syntheticeye.h"
 
@@ -28,6 +31,7 @@
 #include <deque>
 #include <functional>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 using namespace fw;
@@ -62,8 +66,9 @@ public:
         return it == profile.end() ? d : it->second;
     }
     void WriteProfileInt(const std::string& s, const std::string& n, int v) override { profile[s + "\n" + n] = v; }
-    std::string GetCurrentPicturePath() override { return {}; }
-    void SetCurrentPicturePath(const std::string&) override {}
+    std::string current;   // handed to the editor as it starts
+    std::string GetCurrentPicturePath() override { return current; }
+    void SetCurrentPicturePath(const std::string& path) override { current = path; }
     bool GetCurrentPictureShown() override { return false; }
     void SetCurrentPictureShown(bool) override {}
     void SetLastEditedPicture(const std::string&) override {}
@@ -925,6 +930,122 @@ TEST(PhotoEditor, ARedEyeClickedIsGreyToItsEdge)
     EXPECT_FALSE(f.view->IsRedEyeMode());
     EXPECT_EQ(picture->CursorCode(), CImageView::kCursorArrow);
     f.questions.saveChanged = {0};
+}
+
+// The red-eye dialog itself, answered OK.
+struct OwnRedEyeDialog : fwtest::ScriptedQuestions {
+    int shown = 0;
+    bool RedEye(QWidget* parent, const QImage& area, const QRect& circle, QImage& result) override
+    {
+        ++shown;
+        fwtest::WhenOpen<CRedEyeDlg>([](CRedEyeDlg* dlg) {
+            if (auto* ok = dlg->findChild<QAbstractButton*>(QStringLiteral("buttonOK")))
+                fwtest::Click(ok);
+            else
+                dlg->reject();
+        });
+        return CPhotoDialogQuestions().RedEye(parent, area, circle, result);
+    }
+};
+
+// Camera photos as they come: the first click on a pupil right after the
+// tool is chosen greys it, whatever the photo's size and however its tag
+// turns it. The pupil sits off the middle so that a click mapped to the
+// stored (unturned) pixels misses it.
+TEST(PhotoEditor, TheFirstRedEyeClickGreysThePupilOfACameraPhoto)
+{
+    enum Road { kLoaded, kAtStart, kAtHundred };   // opened by the editor before its first layout; unfitted
+    struct Case {
+        int width;   // upright
+        int height;
+        int orientation;   // 0: a PNG without a tag
+        int command = CMainView::kIdRedEye;
+        Road road = kLoaded;
+        bool realDialog = false;
+    };
+    const int menu = CMainView::kCmdRedEye;
+    const Case cases[] = {
+        {1024, 768, 1},           {1024, 768, 6},           {1024, 768, 8, menu},     {768, 1024, 1},
+        {768, 1024, 6},           {768, 1024, 8},           {1920, 1080, 1},          {1920, 1080, 6, menu},
+        {1920, 1080, 8},          {1080, 1920, 6},          {1080, 1920, 8, menu},    {6000, 4000, 6},
+        {4000, 6000, 8},          {320, 240, 6},            {320, 240, 8},            {120, 90, 6},
+        {90, 120, 8},             {240, 320, 0},
+        {1024, 768, 6, CMainView::kIdRedEye, kAtStart},   {1080, 1920, 8, CMainView::kIdRedEye, kAtStart, true},
+        {320, 240, 1, menu, kAtStart},                    {1024, 768, 6, CMainView::kIdRedEye, kAtHundred},
+        {1920, 1080, 8, CMainView::kIdRedEye, kAtHundred, true},
+        {1024, 768, 6, CMainView::kIdRedEye, kLoaded, true}, {768, 1024, 8, CMainView::kIdRedEye, kLoaded, true},
+        {1920, 1080, 1, CMainView::kIdRedEye, kLoaded, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " orientation "
+                     + std::to_string(c.orientation) + " command " + std::to_string(c.command) + " road "
+                     + std::to_string(c.road) + (c.realDialog ? " dialog" : ""));
+        // The real dialog, its OK pressed as soon as it shows.
+        OwnRedEyeDialog dialogQuestions;
+        dialogQuestions.saveChanged = {0};
+        EditorFixture f;
+        const QPoint at(c.width * 3 / 10, c.height * 6 / 10);
+        const fwtest::SyntheticEye eye(c.width, c.height, at, std::max(8, c.height / 40));
+        std::string path;
+        if (c.orientation == 0) {
+            path = f.Write("eye.png", eye.image);
+        } else {
+            // Stored as the camera held it; the tag turns it upright.
+            const int turn = c.orientation == 6 ? -90 : c.orientation == 8 ? 90 : 0;
+            const QImage stored = eye.image.transformed(QTransform().rotate(turn));
+            const std::string bytes =
+                fwtest::WithExifBlock(fwtest::JpegBytesOf(stored, 95), [&](Exiv2::ExifData& exif) {
+                    exif["Exif.Image.Make"] = "TestPhone";
+                    exif["Exif.Image.Orientation"] = uint16_t(c.orientation);
+                });
+            path = (f.dir / "eye.jpg").string();
+            std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        f.host.profile["Prefs\nfitview"] = c.road == kAtHundred ? 0 : 1;
+        if (c.road == kAtStart) {
+            // Shown by an editor that opens it before its first layout.
+            f.host.withList = true;
+            f.host.current = path;
+            f.view.reset(new CMainView(nullptr));
+            f.view->SetScreenWidth(c.width < 1200 ? 1024 : 1920);
+            f.view->resize(1000, 700);
+            f.view->OnInitialUpdate();
+            f.view->show();
+            QCoreApplication::processEvents();
+            ASSERT_EQ(f.view->GetPath(), path);
+        } else {
+            ASSERT_EQ(f.view->LoadPicture(path), 0);
+        }
+        CImageView* picture = f.view->ImageView();
+        ASSERT_EQ(picture->Model().Image().size(), QSize(c.width, c.height));
+        if (c.road == kAtHundred) {
+            const QSize port = picture->viewport()->size();
+            picture->ScrollTo(eye.centre.x() - port.width() / 2, eye.centre.y() - port.height() / 2);
+        }
+        const auto redAt = [&](int dx, int dy) {
+            const QRgb p = picture->Model().Image().pixel(eye.centre + QPoint(dx, dy));
+            return IsRedEyePixel(qRed(p), qGreen(p), qBlue(p));
+        };
+        ASSERT_TRUE(redAt(eye.pupil / 2, eye.pupil / 2));
+        f.questions.redEyeOk = true;
+        if (c.realDialog)
+            SetPhotoQuestions(&dialogQuestions);
+        f.view->OnCommand(c.command);
+        ASSERT_TRUE(f.view->IsRedEyeMode());
+        const QRect drawn = picture->PictureRectInView();
+        const QPoint onPupil(drawn.left() + eye.centre.x() * drawn.width() / c.width,
+                             drawn.top() + eye.centre.y() * drawn.height() / c.height);
+        QTest::mouseClick(picture->viewport(), Qt::LeftButton, {}, onPupil);
+        EXPECT_TRUE(f.view->IsEdited());
+        int red = 0;
+        for (int dy = -eye.pupil + 4; dy <= eye.pupil - 4; ++dy)
+            for (int dx = -eye.pupil + 4; dx <= eye.pupil - 4; ++dx)
+                red += dx * dx + dy * dy <= (eye.pupil - 4) * (eye.pupil - 4) && redAt(dx, dy);
+        EXPECT_EQ(red, 0) << "the pupil stays red";
+        EXPECT_EQ(dialogQuestions.shown, c.realDialog ? 1 : 0);
+        f.questions.saveChanged = {0};
+        SetPhotoQuestions(&f.questions);
+    }
 }
 
 TEST(PhotoEditor, EditsOneFileInTheEditDialog)
