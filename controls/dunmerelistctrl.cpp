@@ -794,7 +794,35 @@ void DunmereListCtrl::paintEvent(QPaintEvent* e)
     all.setWidth(std::max(all.width(), m_nContentWidth));
     all.setHeight(std::max(all.height(), m_nContentHeight));
     dc->fillRect(all.intersected(clip), ToQColor(m_crBackground));
-    GetRootItem().DrawChildren(dc.GetPainter(), clip.isEmpty() ? nullptr : &clip);
+    // Cells on the grid: only the lines the clip crosses are looked at, not
+    // every cell of a long list at every frame. Any other child, or cells
+    // not laid out yet, take the walk over all children.
+    const int count = GetItemCount();
+    const int stepX = FullCellWidth() + m_nSpacing;
+    const int stepY = FullCellHeight() + m_nSpacing;
+    const bool onGrid = count > 0 && !clip.isEmpty() && stepX > 0 && stepY > 0 &&
+                        GetRootItem().GetChildren().size() == static_cast<size_t>(count) &&
+                        m_Items.front()->GetPosition() == GridPlace(0) &&
+                        m_Items.back()->GetPosition() == GridPlace(count - 1);
+    if (!onGrid) {
+        GetRootItem().DrawChildren(dc.GetPainter(), clip.isEmpty() ? nullptr : &clip);
+        return;
+    }
+    int first = 0, end = 0;
+    if (IsColumnOrientation()) {
+        const int rows = std::max(1, m_nRows);
+        first = std::max(0, FloorDiv(clip.left(), stepX) - 1) * rows;
+        end = (std::max(0, FloorDiv(clip.right(), stepX)) + 2) * rows;
+    } else {
+        const int columns = std::max(1, m_nColumns);
+        first = std::max(0, FloorDiv(clip.top(), stepY) - 1) * columns;
+        end = (std::max(0, FloorDiv(clip.bottom(), stepY)) + 2) * columns;
+    }
+    for (int i = first; i < std::min(end, count); ++i) {
+        CStripItem* cell = m_Items[static_cast<size_t>(i)];
+        if (cell->IsVisible() && clip.intersects(cell->GetRectInHost()))
+            cell->Draw(dc.GetPainter());
+    }
 }
 
 void DunmereListCtrl::resizeEvent(QResizeEvent* e)

@@ -342,3 +342,37 @@ TEST(ThumbnailList, SelectionAndCaptionsAreDrawnAndSaved)
     EXPECT_TRUE(list->CreateDragImage(1).size() == QSize(50, 50));
     EXPECT_TRUE(list->CreateDragImage(9).isNull());
 }
+
+// A long list draws only the lines in view: after scrolling deep into it,
+// every cell in view shows its own picture at its place, in both
+// orientations (rows scroll down, columns scroll across).
+TEST(ThumbnailList, ScrolledFarEveryCellInViewShowsItsPicture)
+{
+    struct Case {
+        int orientation;
+        QSize client;
+        bool vertical;
+    };
+    for (const Case c : {Case {0, QSize(340, 200), true}, Case {1, QSize(340, 179), false}}) {
+        SCOPED_TRACE(c.orientation);
+        ListFixture f(c.orientation, c.client, 600);
+        DunmereListCtrl* list = f.list;
+        QScrollBar* bar = c.vertical ? list->verticalScrollBar() : list->horizontalScrollBar();
+        ASSERT_GT(bar->maximum(), 4000);
+        bar->setValue(bar->maximum() / 2 + 37);
+        QCoreApplication::sendPostedEvents();
+        const QImage shot = list->viewport()->grab().toImage();
+        const QPoint scroll(list->horizontalScrollBar()->value(), list->verticalScrollBar()->value());
+        int checked = 0;
+        for (int i = 0; i < list->GetItemCount(); ++i) {
+            const QRect cell = list->GetItem(i)->GetRectInHost().translated(-scroll);
+            const QPoint probe = cell.topLeft() + QPoint(50, 40);
+            if (!QRect(QPoint(0, 0), c.client).contains(probe))
+                continue;
+            EXPECT_EQ(shot.pixel(probe) & 0xFFFFFF, QColor::fromHsv(i * 35 % 360, 160, 220).rgb() & 0xFFFFFF)
+                << "cell " << i;
+            ++checked;
+        }
+        EXPECT_GE(checked, 3);
+    }
+}
