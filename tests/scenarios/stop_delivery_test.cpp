@@ -401,10 +401,16 @@ TEST_P(StopDuringDelivery, EndsInOnePaymentAndOneDelivery)
         for (const auto& entry : fs::directory_iterator(Stick()))
             onStick.push_back(entry.path().filename().string());
         EXPECT_EQ(onStick, std::vector<std::string> {stickOrder});
-        ASSERT_FALSE(doc->m_strOrderTempFolder.empty());
-        const std::map<std::string, std::string> rendered = FilesOf(doc->m_strOrderTempFolder);
-        EXPECT_GT(RegularFiles(rendered), 1u);
-        EXPECT_TRUE(FilesOf(Stick() / stickOrder) == rendered) << "the stick holds no whole copy of the order";
+        // Delivered whole, the render's folder is gone from the disk.
+        EXPECT_TRUE(doc->m_strOrderTempFolder.empty());
+        EXPECT_TRUE(OrderFolders().empty());
+        const std::map<std::string, std::string> copied = FilesOf(Stick() / stickOrder);
+        EXPECT_GT(RegularFiles(copied), 1u);
+        EXPECT_EQ(copied.count(fw::kPaidOrderMarkFile), 0u) << "the copy was not finished";
+        for (const auto& [name, bytes] : copied)
+            if (fs::path(name).extension() == ".jpg") {
+                EXPECT_TRUE(bytes.size() > 4 && bytes.substr(bytes.size() - 2) == "\xFF\xD9") << name << " cut short";
+            }
         EXPECT_EQ(std::count(m_dialogs->boxes.begin(), m_dialogs->boxes.end(), NotEmpty()), 0)
             << "the stick's own cut copy was taken for another order";
     }
