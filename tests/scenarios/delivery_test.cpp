@@ -1015,6 +1015,8 @@ TEST_P(FullDiskRoad, NamesTheDiskAndTheRoomAndDeliversOnceWhenItIsMade)
                 return false;
             const bool listed = dialog->List()->topLevelItemCount() > 0;
             AnswerFirstStick(w);
+            // The order's room comes from the chooser's own thread.
+            EXPECT_TRUE(WaitUntil([&] { return dialog->isHidden() || !dialog->IsCheckingRoom(); }, 120000));
             if (!listed || dialog->isHidden())
                 return true;
             stickTold = dialog->BodyLabel()->text();
