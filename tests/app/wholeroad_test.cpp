@@ -112,6 +112,9 @@ private:
         if (!modal)
             return;
         if (auto* select = qobject_cast<fw::DlgSelectUSB*>(modal); select && select->List()->topLevelItemCount() == 1) {
+            // OK pressed, the order's room still being checked.
+            if (select->IsCheckingRoom())
+                return;
             ++stickDialogs;
             select->List()->setCurrentItem(select->List()->topLevelItem(0));
             select->OkButton()->click();
