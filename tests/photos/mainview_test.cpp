@@ -954,7 +954,8 @@ struct OwnRedEyeDialog : fwtest::ScriptedQuestions {
 // stored (unturned) pixels misses it.
 TEST(PhotoEditor, TheFirstRedEyeClickGreysThePupilOfACameraPhoto)
 {
-    enum Road { kLoaded, kAtStart, kAtHundred };   // opened by the editor before its first layout; unfitted
+    // Opened by the editor before its first layout; unfitted; in a designer's edit dialog.
+    enum Road { kLoaded, kAtStart, kAtHundred, kEditDialog };
     struct Case {
         int width;   // upright
         int height;
@@ -975,6 +976,7 @@ TEST(PhotoEditor, TheFirstRedEyeClickGreysThePupilOfACameraPhoto)
         {1920, 1080, 8, CMainView::kIdRedEye, kAtHundred, true},
         {1024, 768, 6, CMainView::kIdRedEye, kLoaded, true}, {768, 1024, 8, CMainView::kIdRedEye, kLoaded, true},
         {1920, 1080, 1, CMainView::kIdRedEye, kLoaded, true},
+        {1024, 768, 6, CMainView::kIdRedEye, kEditDialog}, {1080, 1920, 8, CMainView::kIdRedEye, kEditDialog, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " orientation "
@@ -1002,7 +1004,18 @@ TEST(PhotoEditor, TheFirstRedEyeClickGreysThePupilOfACameraPhoto)
             std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         }
         f.host.profile["Prefs\nfitview"] = c.road == kAtHundred ? 0 : 1;
-        if (c.road == kAtStart) {
+        CMainView* view = f.view.get();
+        std::unique_ptr<CDlgEditPhoto> dialog;
+        if (c.road == kEditDialog) {
+            InstallEditPhotoPane();
+            dialog = std::make_unique<CDlgEditPhoto>();
+            dialog->m_strPath = path;
+            dialog->show();
+            QCoreApplication::processEvents();
+            view = dynamic_cast<CMainView*>(dialog->Pane());
+            SetEditPhotoPaneFactory({});
+            ASSERT_NE(view, nullptr);
+        } else if (c.road == kAtStart) {
             // Shown by an editor that opens it before its first layout.
             f.host.withList = true;
             f.host.current = path;
@@ -1012,11 +1025,12 @@ TEST(PhotoEditor, TheFirstRedEyeClickGreysThePupilOfACameraPhoto)
             f.view->OnInitialUpdate();
             f.view->show();
             QCoreApplication::processEvents();
-            ASSERT_EQ(f.view->GetPath(), path);
+            view = f.view.get();
+            ASSERT_EQ(view->GetPath(), path);
         } else {
             ASSERT_EQ(f.view->LoadPicture(path), 0);
         }
-        CImageView* picture = f.view->ImageView();
+        CImageView* picture = view->ImageView();
         ASSERT_EQ(picture->Model().Image().size(), QSize(c.width, c.height));
         if (c.road == kAtHundred) {
             const QSize port = picture->viewport()->size();
@@ -1030,13 +1044,13 @@ TEST(PhotoEditor, TheFirstRedEyeClickGreysThePupilOfACameraPhoto)
         f.questions.redEyeOk = true;
         if (c.realDialog)
             SetPhotoQuestions(&dialogQuestions);
-        f.view->OnCommand(c.command);
-        ASSERT_TRUE(f.view->IsRedEyeMode());
+        view->OnCommand(c.command);
+        ASSERT_TRUE(view->IsRedEyeMode());
         const QRect drawn = picture->PictureRectInView();
         const QPoint onPupil(drawn.left() + eye.centre.x() * drawn.width() / c.width,
                              drawn.top() + eye.centre.y() * drawn.height() / c.height);
         QTest::mouseClick(picture->viewport(), Qt::LeftButton, {}, onPupil);
-        EXPECT_TRUE(f.view->IsEdited());
+        EXPECT_TRUE(view->IsEdited());
         int red = 0;
         for (int dy = -eye.pupil + 4; dy <= eye.pupil - 4; ++dy)
             for (int dx = -eye.pupil + 4; dx <= eye.pupil - 4; ++dx)
@@ -1045,6 +1059,8 @@ TEST(PhotoEditor, TheFirstRedEyeClickGreysThePupilOfACameraPhoto)
         EXPECT_EQ(dialogQuestions.shown, c.realDialog ? 1 : 0);
         f.questions.saveChanged = {0};
         SetPhotoQuestions(&f.questions);
+        if (dialog)
+            dialog->reject();
     }
 }
 
