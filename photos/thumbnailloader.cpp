@@ -2,7 +2,6 @@
 
 #include "controls/thumbnailitem.h"
 #include "core/allocatortuning.h"
-#include "platform/threadpriority.h"
 
 #include <algorithm>
 #include <chrono>
@@ -151,14 +150,12 @@ std::vector<CThumbnailLoader::Result> CThumbnailLoader::Take(size_t max)
 
 void CThumbnailLoader::Run()
 {
-    // Below the window's thread: on a busy machine the list answers first
-    // and the thumbnails come a little later. The readers share the
-    // program's slice of the machine with the window's thread, so a few
-    // steps lower left it a fraction of its core while they decode. Not
-    // lower still: a reader left waiting for a core for long holds what it
-    // has locked meanwhile (the allocator's, the toolkit's), and the window
-    // waits for that.
-    LowerCurrentThreadPriority(10);
+    // At the program's own priority, not below it: on a machine busy with
+    // other users' work, readers a few steps lower got a tenth of a core
+    // each and the thumbnails in view took many seconds to come. The
+    // window's thread still runs first when it wakes, as it sleeps far more
+    // than the readers do, and a reader waiting for a core no longer holds
+    // what it has locked (the allocator's, the toolkit's) for long.
     for (;;) {
         if (!m_work.try_acquire_for(kKeepWhileIdle)) {
             // Idle a while: the kept buffers go, freed outside the lock.

@@ -5,9 +5,8 @@
 // them. The owner is told, from a worker thread, when results start waiting.
 //
 // Every call but the destructor comes from the owner's thread and never
-// waits for a worker: the workers run at a low priority, and on a busy
-// machine one that is descheduled while it holds the shared lock would hold
-// the window with it. What the owner asks while a worker holds the lock is
+// waits for a worker: on a busy machine one that is descheduled while it
+// holds the shared lock would hold the window with it. What the owner asks while a worker holds the lock is
 // kept on the owner's side and handed over at its next call (HasUnsent says
 // when some is left).
 
@@ -83,7 +82,7 @@ private:
     std::mutex m_mutex;
     // A token for each job added (and each reader at the end): the workers
     // wait on it. Not a condition variable: waking its waiters can hold
-    // the waker until they have run, and they run below the owner.
+    // the waker until they have run.
     std::counting_semaphore<> m_work {0};
     std::deque<Job> m_jobs;
     std::unordered_set<uint64_t> m_reading;   // taken by a worker, not cancelled
