@@ -23,12 +23,15 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace fw {
 
@@ -871,6 +874,18 @@ CRenderJob::OrderBytes CRenderJob::CountOrderBytes(uint64_t clusterBytes, const 
         count.left += m_settings.orderFileBytes;
         ++count.leftFiles;
     }
+    // Each page left is decoded and encoded to be estimated: the pages are
+    // gathered here and estimated on every core, as the render itself runs,
+    // then told in order.
+    struct PageCount {
+        const CXmlNode* page;
+        const Task* task;
+        QSize pageSize;
+        fs::path file;
+        bool mask;
+        double estimate = 0;
+    };
+    std::vector<PageCount> pageCounts;
     for (const auto& task : m_tasks) {
         if (task->kind == Task::Picture) {
             if (sizeOf(folder / task->image->m_strTargetFile, bytes)) {
@@ -883,15 +898,10 @@ CRenderJob::OrderBytes CRenderJob::CountOrderBytes(uint64_t clusterBytes, const 
         }
         if (task->kind != Task::Spread)
             continue;
-        // Each page is decoded and encoded: a chooser closed meanwhile ends
-        // the count between two spreads.
-        if (cancel && cancel->load())
-            break;
         const int perSpread = task->type->GetPagesPerSpread(task->spreadDef) == 2 ? 2 : 1;
         const QSize spread = CProdSpreadThumb::GetPrintBitmapSize(
             *task->type, GetSpreadPageTemplate(task->spread, *task->type), task->spreadDef);
         const QSize pageSize(std::max(0, spread.width() / perSpread), std::max(0, spread.height()));
-        const double pixels = static_cast<double>(pageSize.width()) * pageSize.height();
         int n = task->firstPage;
         for (const auto& page : task->spread->Children()) {
             if (page->Name() != "page" || page->GetChildInt("templateid") <= 0)
@@ -900,12 +910,39 @@ CRenderJob::OrderBytes CRenderJob::CountOrderBytes(uint64_t clusterBytes, const 
             if (entry == pageEntries.end())
                 continue;
             const COrderImage& image = *entry->second;
-            tell(pages, folder / (image.m_strExternalId + ".jpg"),
-                 EstimatePageBytes(task->product->GetPath(), *page, *task->type, task->spreadDef, pageSize,
-                                   m_settings.pageQuality));
-            if (image.m_bMask)
-                tell(masks, folder / (image.m_strExternalId + ".png"), pixels * kMaskBytesPerPixel);
+            pageCounts.push_back({page.get(), task.get(), pageSize, folder / (image.m_strExternalId + ".jpg"),
+                                  image.m_bMask});
         }
+    }
+    std::atomic<size_t> next{0};
+    const auto estimatePages = [&] {
+        // A chooser closed meanwhile ends the count between two pages.
+        for (size_t i; (i = next.fetch_add(1)) < pageCounts.size();) {
+            if (cancel && cancel->load())
+                return;
+            PageCount& c = pageCounts[i];
+            c.estimate = EstimatePageBytes(c.task->product->GetPath(), *c.page, *c.task->type, c.task->spreadDef,
+                                           c.pageSize, m_settings.pageQuality);
+        }
+    };
+    const size_t helpers = std::min<size_t>(pageCounts.size() > 1 ? pageCounts.size() - 1 : 0,
+                                            std::max(1u, std::thread::hardware_concurrency()) - 1);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < helpers; ++t) {
+        try {
+            threads.emplace_back(estimatePages);
+        } catch (const std::system_error&) {
+            break;   // fewer threads: this one estimates the rest
+        }
+    }
+    estimatePages();
+    for (std::thread& t : threads)
+        t.join();
+    for (const PageCount& c : pageCounts) {
+        tell(pages, c.file, c.estimate);
+        if (c.mask)
+            tell(masks, fs::path(c.file).replace_extension(".png"),
+                 static_cast<double>(c.pageSize.width()) * c.pageSize.height() * kMaskBytesPerPixel);
     }
     // A file not written yet ends, on average, half a cluster past its bytes.
     count.left += pages.Left() + masks.Left() + count.leftFiles * (clusterBytes / 2);
