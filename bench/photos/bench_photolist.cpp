@@ -11,10 +11,9 @@
 // listing is done, the list holds every picture and every thumbnail is
 // shown (a list that holds fewer is a failure). Prints the times, the
 // ratios of the pairs as min/median/max, the longest pass of the window's
-// loop, the peak memory, the ratio to the floor run with its threads at the
-// readers' priority (no goal: on a busy machine the priority alone costs a
-// share), "ratio <median list / floor>" and last "goals: met" or what was
-// missed (the ratio's goal: at most 1.0).
+// loop, the peak memory, "ratio <median list / floor>" and last "goals: met"
+// or what was missed (the ratio's goal: at most 1.0). The list's readers run
+// at the normal priority, as the floor's threads do.
 //
 //   bench_photolist [--count N] [--rounds N] [--cache DIR]
 
@@ -22,7 +21,6 @@
 #include "bench/common/rounds.h"
 #include "common/qtapp.h"
 #include "core/filehelpers.h"
-#include "platform/threadpriority.h"
 #include "photos/thumbnaillistview.h"
 
 #include <QApplication>
@@ -156,13 +154,9 @@ void WarmCache(const fs::path& folder)
     }
 }
 
-// The list's readers run this much below normal priority.
-constexpr int kReadersNicer = 10;
-
 // The floor's side: "--floor <folder>"; each request lists the folder and
-// makes every picture's thumbnail, answering the ms it took: "run" at
-// normal priority, "nicer" with its threads at the list's readers'.
-double ThumbnailFolder(const fs::path& folder, std::vector<QImage>& thumbnails, int nicer)
+// makes every picture's thumbnail, answering the ms it took.
+double ThumbnailFolder(const fs::path& folder, std::vector<QImage>& thumbnails)
 {
     const auto start = Clock::now();
     std::vector<std::string> paths;
@@ -174,8 +168,6 @@ double ThumbnailFolder(const fs::path& folder, std::vector<QImage>& thumbnails, 
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
         threads.emplace_back([&] {
-            if (nicer > 0)
-                fw::LowerCurrentThreadPriority(nicer);
             tjhandle decoder = tjInitDecompress();
             std::vector<unsigned char> bytes;
             std::vector<unsigned char> pixels;
@@ -213,8 +205,8 @@ double ThumbnailFolder(const fs::path& folder, std::vector<QImage>& thumbnails, 
 int ServeFloor(const fs::path& folder)
 {
     std::vector<QImage> thumbnails;
-    return fwbench::ServeFloor([&](const std::string& request) {
-        const double ms = ThumbnailFolder(folder, thumbnails, request == "nicer" ? kReadersNicer : 0);
+    return fwbench::ServeFloor([&](const std::string&) {
+        const double ms = ThumbnailFolder(folder, thumbnails);
         const bool all = std::all_of(thumbnails.begin(), thumbnails.end(), [](const QImage& i) { return !i.isNull(); });
         return all ? std::to_string(ms) : std::string("-1");
     });
@@ -255,15 +247,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the floor's process does not start\n");
         return 1;
     }
-    std::vector<double> floorTimes, nicerTimes, ours, longestPass;
+    std::vector<double> floorTimes, ours, longestPass;
     for (int round = 0; round < options.rounds; ++round) {
         const auto floorRound = [&] {
             const double ms = floor.Time();
-            const double nicer = floor.Time("nicer");
-            if (ms < 0 || nicer < 0)
+            if (ms < 0)
                 return false;
             floorTimes.push_back(ms / 1000);
-            nicerTimes.push_back(nicer / 1000);
             return true;
         };
         const bool floorFirst = round % 2 == 1;
@@ -332,9 +322,6 @@ int main(int argc, char** argv)
     std::printf("ratio of the pairs: %s min/median/max (goal <= 1.0: %s)\n", fwbench::Text(ratio, "%.3f").c_str(),
                 fwbench::MetText(ratio.median <= 1.0));
     std::printf("memory: peak %.0f MB resident\n", fwbench::PeakResidentMb());
-    std::printf("ratio to the floor at the readers' priority: %s min/median/max (no goal: on a busy machine the "
-                "priority alone costs a share)\n",
-                fwbench::Text(fwbench::RatiosOf(ours, nicerTimes), "%.3f").c_str());
     std::printf("ratio %.3f\n", ratio.median);
     std::printf("goals: %s\n", ratio.median <= 1.0 ? "met" : "missed: ratio to the floor");
     return 0;
