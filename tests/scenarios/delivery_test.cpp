@@ -358,7 +358,7 @@ TEST_F(DeliveryScenario, TheRecordHoldsWhatTheLabAsksAndClosingOnThePaymentPageS
     // The amount and the lab's number of the order, as its page shows them.
     ASSERT_TRUE(WaitUntil([&] {
         const fw::CPaidOrderRecord record = RecordOnDisk();
-        return record.state.importAmount == "23.45" && record.state.importNumber == "1";
+        return record.state.importAmount == "23.45 \xE2\x82\xAC" && record.state.importNumber == "1";
     }, 30000)) << RecordOnDisk().state.importAmount << " " << RecordOnDisk().state.importNumber;
     EXPECT_EQ(RecordOnDisk().state.paidMethod, 0);
 
@@ -374,13 +374,14 @@ TEST_F(DeliveryScenario, TheRecordHoldsWhatTheLabAsksAndClosingOnThePaymentPageS
         << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
     const fw::CPaidOrderRecord paid = RecordOnDisk();
     EXPECT_EQ(paid.state.paidMethod, fw::kOrderMethodUsb);
-    EXPECT_EQ(paid.state.importAmount, "23.45");
+    EXPECT_EQ(paid.state.importAmount, "23.45 \xE2\x82\xAC");
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
 
 // Closing the window while the order is prepared and copied onto the stick
 // says why the window stays and that Cancel stops the delivery; the order
-// goes on and is delivered once.
+// goes on and is delivered once. Left unanswered, that word goes when the
+// copy ends: it never stands over the thank-you.
 TEST_F(DeliveryScenario, ClosingTheWindowDuringTheStickDeliverySaysWhyItStays)
 {
     UseOrderMethod("burnonusb");
@@ -389,19 +390,33 @@ TEST_F(DeliveryScenario, ClosingTheWindowDuringTheStickDeliverySaysWhyItStays)
     m_dialogs->Add(AnswerFirstStick);
     const std::string told = Text("BURN_MSGBOX_BUSY_ON_CLOSE").toStdString();
     // A copy: the handler outlives this body.
-    m_dialogs->Add([told](QWidget* w) {
+    m_dialogs->Add([told, dialogs = m_dialogs.get()](QWidget* w) {
         auto* box = qobject_cast<fw::DlgMessageBox*>(w);
-        if (box && box->m_strBody.toStdString() == told)
-            fwtest::WindowPicture(box, "scenario_close_during_stick_delivery.png");
-        return false;
+        if (!box || box->m_strBody.toStdString() != told)
+            return false;
+        fwtest::WindowPicture(box, "scenario_close_during_stick_delivery.png");
+        dialogs->boxes.push_back(told);
+        return true;
     });
+    const auto standsOpen = [&told] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<fw::DlgMessageBox*>(w);
+            if (box && box->isVisible() && box->m_strBody.toStdString() == told)
+                return true;
+        }
+        return false;
+    };
     ASSERT_TRUE(OpenTheCart() && CheckOut(true)) << PageName();
     // The window's close button, while the delivery runs.
-    bool closeRefused = false;
+    bool closeRefused = false, closed = false;
     ASSERT_TRUE(WaitUntil([&] {
+        // Left open, the word stands until the copy ends: asked once.
+        if (closed)
+            return true;
         auto* view = qobject_cast<fw::CBurnView*>(Frame()->GetMainView());
         if (!view || view->IsFinished())
             return false;
+        closed = true;
         closeRefused = !Frame()->close();
         return true;
     }, 120000)) << PageName();
@@ -409,6 +424,7 @@ TEST_F(DeliveryScenario, ClosingTheWindowDuringTheStickDeliverySaysWhyItStays)
     EXPECT_TRUE(BoxShown("BURN_MSGBOX_BUSY_ON_CLOSE")) << ::testing::PrintToString(m_dialogs->boxes);
     EXPECT_TRUE(Frame()->isVisible());
     ASSERT_TRUE(OrderDone()) << PageName() << " " << ::testing::PrintToString(m_dialogs->boxes);
+    EXPECT_FALSE(standsOpen());
     ExpectOnePaidOrderDelivered();
     EXPECT_TRUE(m_dialogs->unhandled.empty()) << m_dialogs->unhandled.front();
 }
