@@ -447,7 +447,14 @@ TEST(AgendaView, ANewPlannerNamesThePhotosItLeftOut)
         const std::filesystem::path file = f.dir / "chosen" / ("IMG_" + std::to_string(1000 + i) + ".JPG");
         std::filesystem::create_directories(file.parent_path());
         QImage image(64, 48, QImage::Format_RGB32);
-        image.fill(QColor(i % 256, 120, 200));
+        // Each photo's bits as black and white blocks: plain colours a step
+        // apart encode to the same bytes, and the product keeps one copy of
+        // such twins, so the count would change as the copies are made.
+        image.fill(QColor(200, 120, 60));
+        for (int bit = 0; bit < 8; ++bit)
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x)
+                    image.setPixel(bit * 8 + x, y, (i >> bit) & 1 ? 0xffffffffu : 0xff000000u);
         ASSERT_TRUE(image.save(QString::fromStdString(file.string()), "JPEG"));
         photos.files.push_back(file.string());
     }
