@@ -1093,7 +1093,7 @@ void CProductBaseView::RefreshCurrentSpread()
         ScaleSizeToFit(w, h, m_nThumbWidth, m_nThumbHeight, true);
         m_Renderer.PrepareBitmap(static_cast<int>(w), static_cast<int>(h));
         m_Renderer.SetHideTexts(spread->IsEmpty() ? 1 : 0);
-        m_Renderer.AttachSpread(*spread, GetSpreadNode(m_nCurrentSpread));
+        m_Renderer.AttachSpread(*spread, GetSpreadNode(m_nCurrentSpread), m_strProductFolder);
         const QImage picture = m_Renderer.DetachBitmap(spread->GetPageCount());
         if (CStripItem* item = m_pSpreadList->GetItem(m_nCurrentSpread); item && !picture.isNull())
             item->SetImage(picture);

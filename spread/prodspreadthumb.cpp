@@ -569,9 +569,10 @@ void CProdSpreadThumb::DrawSpreadOverlay()
 
 // ---- Spread from a live window ---------------------------------------------------------
 
-int CProdSpreadThumb::AttachSpread(const IAttachedSpread& window, const CXmlNode* spread)
+int CProdSpreadThumb::AttachSpread(const IAttachedSpread& window, const CXmlNode* spread, const std::string& folder)
 {
     m_textLayer = 0;
+    m_attachedFolder = folder;
     ResetRender();
     struct Flush {
         CProdSpreadThumb& thumb;
@@ -653,12 +654,19 @@ int CProdSpreadThumb::RenderAttachedPhotos(const IAttachedSpread& window, const 
     return failures;
 }
 
-int CProdSpreadThumb::RenderAttachedPicture(const IAttachedSpread& window, int page, const CXmlNode*,
+int CProdSpreadThumb::RenderAttachedPicture(const IAttachedSpread& window, int page, const CXmlNode* photo,
                                             const CProdDefCtrl& item)
 {
     AttachedPicture picture;
     if (!window.GetAttachedPicture(page, item.m_id.m_value, picture))
         return -1;
+    // A photo the window is still loading (just placed, or its copy still
+    // being made) has no picture yet: its file has, so the frame does not
+    // show as empty. One that cannot be read shows as the window has it.
+    if (picture.crop.isNull() && photo && !m_attachedFolder.empty()
+        && !photo->GetChildText(spreadxml::kFileName).empty()
+        && RenderPicture(m_attachedFolder, page, photo, item) == 0)
+        return 0;
     if (picture.empty && item.m_readOnly.m_value != 0)
         return 0;
     if (picture.crop.isNull()) {

@@ -98,8 +98,9 @@ public:
     // Renders a spread from the live editing window showing it: the
     // window's backgrounds, the pictures' visible parts and the texts' looks
     // in the layout the element names. 0 / -1 as RenderSpread; -1 for a
-    // null element.
-    int AttachSpread(const IAttachedSpread& window, const CXmlNode* spread);
+    // null element. A photo the window has not loaded yet is drawn from its
+    // file in folder (none given: its empty frame is drawn).
+    int AttachSpread(const IAttachedSpread& window, const CXmlNode* spread, const std::string& folder = {});
     // A template's item placeholders over a catalogue background (id 0:
     // none), as a W x H picture; null when the type has no such template.
     QImage RenderTemplate(int templateId, int backgroundId, int width, int height);
@@ -260,6 +261,7 @@ private:
     // Page heights of the templates of the spread being attached, for the
     // work-height cut of the window's backgrounds; 0 when a page has none.
     int m_attachedPageHeights[2] = {0, 0};
+    std::string m_attachedFolder;   // during AttachSpread
     QRgb m_clearedFill = 0;
     bool m_bitmapOpaque = false;  // cleared opaque: every pixel stays opaque
     // The render bitmap's pixels, kept while the size changes: fresh memory

@@ -1061,3 +1061,49 @@ TEST(ProductView, HardCoverFramesEverySpreadWithANarrowRim)
     if (const std::string file = fwtest::BuildPicture("productview_hardcover.png"); !file.empty())
         view.grab().save(QString::fromStdString(file));
 }
+
+// The pictures saved with a filled product show its photos in their frames,
+// not the grey boxes of empty frames.
+TEST(ProductView, SavedThumbnailsShowThePhotosOfAFilledProduct)
+{
+    ViewFixture f;
+    fwtest::FakePhotoList photos;
+    for (int i = 0; i < 8; ++i) {
+        const fs::path file = f.dir / "photos" / ("green" + std::to_string(i) + ".jpg");
+        fs::create_directories(file.parent_path());
+        QImage image(640 + 8 * i, 480, QImage::Format_RGB32);
+        image.fill(QColor(0, 255, 0));
+        ASSERT_TRUE(image.save(QString::fromStdString(file.string()), "JPEG"));
+        (i == 0 ? photos.coverFiles : photos.files).push_back(file.string());
+    }
+    fwtest::LabApp().SetSetting("productcode", "ALB-A4");
+    fwtest::LabApp().SetSetting("predefprodid", "1");
+    g_autoFillNewProduct = 1;
+    auto owned = std::make_unique<TestProductView>(2);
+    TestProductView& view = *owned;
+    f.view = std::move(owned);
+    view.photos = &photos;
+    view.resize(1000, 760);
+    view.OnInitialUpdate();
+    view.LoadProduct();
+    QCoreApplication::sendPostedEvents(&view);
+    ASSERT_TRUE(view.SaveProduct());
+    const fs::path folder = view.GetProductFolder();
+    const auto greenShare = [](const fs::path& file) {
+        const QImage image(QString::fromStdString(file.string()));
+        if (image.isNull())
+            return -1.0;
+        int green = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                green += c.green() > 200 && c.red() < 80 && c.blue() < 80;
+            }
+        return double(green) / (image.width() * image.height());
+    };
+    EXPECT_GT(greenShare(folder / "thumbnail.jpg"), 0.1);
+    for (int i = 0; i < view.GetSpreadCount(); ++i) {
+        const fs::path thumb = folder / ("thumb_" + std::to_string(i) + ".jpg");
+        EXPECT_GT(greenShare(thumb), 0.1) << thumb;
+    }
+}

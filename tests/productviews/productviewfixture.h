@@ -39,6 +39,7 @@ inline std::string BuildPicture(const char* name)
 class FakePhotoList : public fw::IPhotoListAccess {
 public:
     std::vector<std::string> files;
+    std::vector<std::string> coverFiles;   // chosen for the cover, after files in the list
     std::set<int> marked;
     std::set<int> selected;
     int GetItemCount() const override { return static_cast<int>(files.size()); }
@@ -60,6 +61,9 @@ public:
         if (group == 0)
             for (size_t i = 0; i < files.size(); ++i)
                 out[static_cast<int>(i)] = files[i];
+        if (group == 1)
+            for (size_t i = 0; i < coverFiles.size(); ++i)
+                out[static_cast<int>(files.size() + i)] = coverFiles[i];
     }
 };
 
