@@ -366,6 +366,17 @@ void CProductBaseView::ReplacePictureInProduct(const std::string& path, const st
     ChangeFramesShowing(path, [&](CProdPict& pict) { return pict.DropContent(newPath, nullptr, 1, 0) == 1; });
 }
 
+void CProductBaseView::TakeOutPhotosNoLongerChosen(const std::vector<std::pair<std::string, int>>& before,
+                                                   const std::vector<std::pair<std::string, int>>& now)
+{
+    std::set<std::string> kept;
+    for (const auto& [path, group] : now)
+        kept.insert(path);
+    for (const auto& [path, group] : before)
+        if (!kept.count(path))
+            ChangeFramesShowing(path, [](CProdPict& pict) { return pict.EmptyAndNotify() == 0; });
+}
+
 void CProductBaseView::ApplyPredefinedPageToAll(int predefPageId)
 {
     WalkSpreads([&](int i, CXmlNode*) {

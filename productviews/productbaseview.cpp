@@ -396,7 +396,12 @@ void CProductBaseView::showEvent(QShowEvent* e)
     // Back from the photos: the panel's list was filled anew, and the
     // product folder may have changed while the designer was hidden.
     if (m_bLoaded && !m_bDestroying) {
+        const std::vector<std::pair<std::string, int>> chosen = m_ChosenPhotos;
         TakeChosenPhotos();
+        // Photos taken out of the selection on the photos page leave the
+        // product: kept, they would hold frames a fill of the others needs.
+        if (!chosen.empty() && !m_ChosenPhotos.empty())
+            TakeOutPhotosNoLongerChosen(chosen, m_ChosenPhotos);
         MarkUsedPhotosSoon();
         if (m_pPhotoCheck)
             m_pPhotoCheck->start();

@@ -212,6 +212,10 @@ public:
     // or made a new picture of it, newPath): every frame showing it shows
     // newPath's picture, read anew.
     void ReplacePictureInProduct(const std::string& path, const std::string& newPath);
+    // The photos chosen before and not now (taken out of the selection on
+    // the photos page) leave the frames holding them, which stay empty.
+    void TakeOutPhotosNoLongerChosen(const std::vector<std::pair<std::string, int>>& before,
+                                     const std::vector<std::pair<std::string, int>>& now);
     // Fills the empty frames with the photo list's or the stored pictures
     // (mode bits: 1 do not ask, 2 the stored pictures, quietly).
     virtual void OnAutoFill(uintptr_t mode);

@@ -1107,3 +1107,53 @@ TEST(ProductView, SavedThumbnailsShowThePhotosOfAFilledProduct)
         EXPECT_GT(greenShare(thumb), 0.1) << thumb;
     }
 }
+
+// A card's front photo taken out of the selection on the photos page leaves
+// the card at Continue, so a fill with the one photo chosen now places it.
+TEST(ProductView, APhotoTakenOutOfTheChoiceLeavesTheCardForTheOneChosenNow)
+{
+    ViewFixture f;
+    fwtest::FakePhotoList photos;
+    std::vector<std::string> files;
+    for (const char* name : {"front.jpg", "other.jpg"}) {
+        const fs::path file = f.dir / "photos" / name;
+        fs::create_directories(file.parent_path());
+        QImage image(640, 480, QImage::Format_RGB32);
+        image.fill(files.empty() ? QColor(220, 20, 20) : QColor(20, 20, 220));
+        ASSERT_TRUE(image.save(QString::fromStdString(file.string()), "JPEG"));
+        files.push_back(file.string());
+    }
+    photos.files = {files[0]};
+    fwtest::LabApp().SetSetting("productcode", "CARD-A6");
+    fwtest::LabApp().SetSetting("predefprodid", "1");
+    g_autoFillNewProduct = 1;
+    auto owned = std::make_unique<TestProductView>(6);
+    TestProductView& view = *owned;
+    f.view = std::move(owned);
+    view.photos = &photos;
+    view.resize(1000, 760);
+    view.OnInitialUpdate();
+    view.LoadProduct();
+    QCoreApplication::sendPostedEvents(&view);
+    ASSERT_TRUE(view.WaitForThumbnails());
+    const auto originals = [&view] {
+        view.RefreshCurrentSpread();
+        std::vector<std::string> held;
+        for (int i = 0; i < view.GetSpreadCount(); ++i)
+            for (const CXmlNode* photo : view.GetSpreadNode(i)->CollectElements("page/photo"))
+                if (!photo->GetChildText("filename").empty())
+                    held.push_back(photo->GetChildText("originalfilename"));
+        return held;
+    };
+    ASSERT_EQ(originals(), std::vector<std::string>{files[0]});
+
+    view.TakeOutPhotosNoLongerChosen({{files[0], 0}}, {{files[1], 0}});
+    EXPECT_TRUE(originals().empty());
+    EXPECT_EQ(view.GetModifiedState(), 2);
+    photos.files = {files[1]};
+    view.asked.clear();
+    view.OnAutoFill(1);
+    ASSERT_TRUE(view.WaitForThumbnails());
+    EXPECT_EQ(originals(), std::vector<std::string>{files[1]});
+    EXPECT_TRUE(view.asked.empty()) << view.asked.front();
+}
