@@ -74,6 +74,9 @@ CSelectPhotosView::CSelectPhotosView(QWidget* parent) : CBaseView(parent), m_pTi
     m_strSelection = AppText("SELECTPHOTO_SELECTION");
     m_strNumberImages = AppText("SELECTPHOTO_NUMBERIMAGES");
     m_strIntro = AppText("SELECTPHOTO_INTROTEXT");
+    m_strIntroEmpty = AppText("SELECTPHOTO_INTROTEXT_NOCOVER");
+    if (m_strIntroEmpty.isEmpty())
+        m_strIntroEmpty = m_strIntro;
     m_strEmptyClick = AppText("SELECTPHOTO_EMPTY_CLICK");
     m_strEmptyText = AppText("SELECTPHOTO_EMPTY_TEXT");
     m_strSizeInfo1 = AppText("SELECTPHOTO_SIZEINFO1");
@@ -295,6 +298,11 @@ QString CSelectPhotosView::FooterText() const
         .arg(m_strSizeInfo3, m_strNumberImages);
 }
 
+QString CSelectPhotosView::IntroText() const
+{
+    return m_pList && m_pList->GetItemCount() > 0 ? m_strIntro : m_strIntroEmpty;
+}
+
 void CSelectPhotosView::UpdateControlVisibility()
 {
     const bool any = m_pList && m_pList->GetItemCount() > 0;
@@ -397,7 +405,7 @@ void CSelectPhotosView::OnDraw(QPainter& p)
     p.drawText(QRect(240, 18, 600, 24), Qt::AlignLeft | Qt::AlignVCenter, m_strTitle);
     p.setPen(m_crText);
     p.setFont(m_fontBold11);
-    p.drawText(any ? m_rcIntro : QRect(20, 60, 560, 36), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_strIntro);
+    p.drawText(any ? m_rcIntro : QRect(20, 60, 560, 36), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, IntroText());
     if (any) {
         const int headWidth = QFontMetrics(m_fontBold11).horizontalAdvance(m_strMoveHead + QLatin1Char(' '));
         p.drawText(QRect(m_rcHint.left(), m_rcHint.top(), headWidth, m_rcHint.height()), Qt::AlignLeft,

@@ -71,7 +71,9 @@ public:
     int WantedMaximum() const { return m_nMaximum; }
     // "SIZEINFO1 21 SIZEINFO2 31 SIZEINFO3          NUMBERIMAGES".
     QString FooterText() const;
-    const QString& IntroText() const { return m_strIntro; }
+    // The intro as shown: the cover box it speaks of shows with the first
+    // photo, so an empty list's intro leaves it out.
+    QString IntroText() const;
     QWidget* Control(int id) const;
     bool IsContinuing() const { return m_bContinuing; }
     // Where the painted texts go: the footer panel, its counts, the move
@@ -109,7 +111,7 @@ private:
     QRect m_rcHint, m_rcIntro;
     QColor m_crPanel, m_crText;
     QFont m_fontBold11, m_fontRegular11, m_fontBold15;
-    QString m_strTitle, m_strSelection, m_strNumberImages, m_strIntro, m_strEmptyClick, m_strEmptyText,
+    QString m_strTitle, m_strSelection, m_strNumberImages, m_strIntro, m_strIntroEmpty, m_strEmptyClick, m_strEmptyText,
         m_strSizeInfo1, m_strSizeInfo2, m_strSizeInfo3, m_strMoveHead, m_strMoveBody;
     int m_nMinimum = 0;
     int m_nMaximum = 0;

@@ -185,11 +185,16 @@ TEST(SelectPhotos, EmptyAndFilledAndContentQueuedOnce)
     EXPECT_FALSE(f.view->Control(CSelectPhotosView::kIdRemove)->isVisible());
     EXPECT_FALSE(f.view->Control(CSelectPhotosView::kIdSelectAll)->isVisible());
     EXPECT_TRUE(f.view->Control(CSelectPhotosView::kIdAddLarge)->isVisible());
+    // The cover box shows with the first photo: until then the intro does not speak of it.
+    ASSERT_GT(f.view->List()->GetCoverCount(), 0);
+    ASSERT_FALSE(AppText("SELECTPHOTO_INTROTEXT_NOCOVER").isEmpty());
+    EXPECT_EQ(f.view->IntroText(), AppText("SELECTPHOTO_INTROTEXT_NOCOVER"));
     if (const std::string out = BrowsingFixture::OutputPath("selectphotos-empty.png"); !out.empty())
         f.view->grab().save(QString::fromStdString(out));
 
     f.AddByDialog({"one.png"});
     EXPECT_EQ(f.view->List()->GetItemCount(), 1);
+    EXPECT_EQ(f.view->IntroText(), AppText("SELECTPHOTO_INTROTEXT"));
     EXPECT_TRUE(f.view->Control(CSelectPhotosView::kIdContinue)->isVisible());
     EXPECT_TRUE(f.view->Control(CSelectPhotosView::kIdRemove)->isVisible());
     EXPECT_FALSE(f.view->Control(CSelectPhotosView::kIdAddLarge)->isVisible());
