@@ -103,8 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     Request request{};
     std::memcpy(&request, data, std::min(size, sizeof request));
-    // A query is answered with its own reply and text.
-    if (size == sizeof request && request.magic == kQueryMagic && request.version == kVersion) {
+    // A query, with or without a question after it, is answered with its own reply and text.
+    if (size >= sizeof request && size <= sizeof request + kMaxQuestion && request.magic == kQueryMagic &&
+        request.version == kVersion) {
         QueryReply answer{};
         FUZZ_CHECK(n >= static_cast<ssize_t>(sizeof answer));
         std::memcpy(&answer, buffer.data(), sizeof answer);
