@@ -13,6 +13,7 @@
 //
 //   bench_gate [requests] [loopers]
 
+#include "common/heldconnections.h"
 #include "platform/fdio.h"
 #include "platform/gateproxy.h"
 #include "tools/labserver.h"
@@ -35,25 +36,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int Connect(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // One request of the program's own through the gate; its milliseconds, -1 when it failed.
 double OwnRequest(int gatePort, int labPort)
 {
     const auto start = Clock::now();
-    const fw::UniqueFd fd(Connect(gatePort));
+    const fw::UniqueFd fd(fwtest::ConnectToLoopback(gatePort));
     if (fd.get() < 0)
         return -1;
     const std::string host = "127.0.0.1:" + std::to_string(labPort);
@@ -118,7 +105,7 @@ int main(int argc, char** argv)
             if (::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(1);
             for (;;) {
-                const int fd = Connect(gatePort);
+                const int fd = fwtest::ConnectToLoopback(gatePort);
                 if (fd >= 0)
                     ::close(fd);
             }

@@ -10,6 +10,7 @@
 //
 //   bench_fairness [pictures] [rounds] [dead orders]
 
+#include "common/refusingport.h"
 #include "core/shared/xmlfile.h"
 #include "service/myservice.h"
 #include "service/uploadjob.h"
@@ -39,21 +40,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uid_t kCustomer = 61021, kDeadUser = 61022;
 
-int RefusingPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
-}
+using fwtest::RefusingPort;
 
 void HandOver(const fs::path& data, const std::string& name, const std::string& url, const std::string& finalizeUrl,
               int pictures, size_t bytes, uid_t owner)

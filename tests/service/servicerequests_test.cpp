@@ -2,6 +2,7 @@
 // to a request the lab is answering, and how one user's unreachable address
 // weighs on another user's order.
 
+#include "common/refusingport.h"
 #include "service/myservice.h"
 
 #include "core/shared/xmlfile.h"
@@ -44,22 +45,7 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
-// A port on 127.0.0.1 that refuses connections: bound for a moment, then let go.
-int RefusingPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
-}
+using fwtest::RefusingPort;
 
 class ServiceRequestsTest : public ::testing::Test {
 protected:
