@@ -372,9 +372,13 @@ void CProductBaseView::TakeOutPhotosNoLongerChosen(const std::vector<std::pair<s
     std::set<std::string> kept;
     for (const auto& [path, group] : now)
         kept.insert(path);
-    for (const auto& [path, group] : before)
-        if (!kept.count(path))
+    // A photo renamed or deleted meanwhile left the list too, but was not
+    // taken out of the choice: its frames keep the product's own copy.
+    for (const auto& [path, group] : before) {
+        std::error_code ec;
+        if (!kept.count(path) && fs::exists(path, ec))
             ChangeFramesShowing(path, [](CProdPict& pict) { return pict.EmptyAndNotify() == 0; });
+    }
 }
 
 void CProductBaseView::ApplyPredefinedPageToAll(int predefPageId)

@@ -1147,6 +1147,13 @@ TEST(ProductView, APhotoTakenOutOfTheChoiceLeavesTheCardForTheOneChosenNow)
     };
     ASSERT_EQ(originals(), std::vector<std::string>{files[0]});
 
+    // Renamed in its folder, the photo leaves the list but not the choice: the front keeps it.
+    const std::string renamed = files[0] + ".renamed.jpg";
+    fs::rename(files[0], renamed);
+    view.TakeOutPhotosNoLongerChosen({{files[0], 0}}, {{renamed, 0}});
+    EXPECT_EQ(originals(), std::vector<std::string>{files[0]});
+    fs::rename(renamed, files[0]);
+
     view.TakeOutPhotosNoLongerChosen({{files[0], 0}}, {{files[1], 0}});
     EXPECT_TRUE(originals().empty());
     EXPECT_EQ(view.GetModifiedState(), 2);
