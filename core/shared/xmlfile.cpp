@@ -1,5 +1,6 @@
 #include "core/shared/xmlfile.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <mutex>
@@ -163,6 +164,161 @@ void FillElement(x::DOMDocument* doc, x::DOMElement* element, const CXmlNode& no
     }
 }
 
+// What each byte is to the serializer, in a text and in an attribute's value.
+enum : uint8_t { kCopy, kEscape, kWide, kOther };
+
+struct ByteClasses {
+    uint8_t text[256];
+    uint8_t attribute[256];
+    constexpr ByteClasses() : text(), attribute()
+    {
+        for (int c = 0; c < 256; ++c) {
+            const uint8_t plain = c >= 0x80 ? kWide : c < 0x20 ? kOther : kCopy;
+            text[c] = attribute[c] = plain;
+        }
+        for (const char c : {'&', '<', '>', '\r'})
+            text[static_cast<unsigned char>(c)] = kEscape;
+        text[static_cast<unsigned char>('\t')] = text[static_cast<unsigned char>('\n')] = kCopy;
+        for (const char c : {'&', '<', '"', '\t', '\n', '\r'})
+            attribute[static_cast<unsigned char>(c)] = kEscape;
+    }
+};
+constexpr ByteClasses kClasses {};
+
+// The DOM serializer's bytes for a tree of plain names and texts, written
+// without building a DOM: the same declaration, attributes in name order
+// (the last of a name wins), "<a/>" for an element with neither text nor
+// children, and the serializer's escapes. A tree holding anything the DOM
+// might write otherwise (a name beyond ASCII, a control it drops, malformed
+// UTF-8, a character it refuses) is left to the DOM.
+class CPlainXmlWriter {
+public:
+    explicit CPlainXmlWriter(std::string& out) : m_out(out) {}
+
+    bool Document(const CXmlNode& root)
+    {
+        m_out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>";
+        return Element(root, 1);
+    }
+
+private:
+    static bool IsPlainName(const std::string& name)
+    {
+        if (name.empty())
+            return false;
+        for (size_t i = 0; i < name.size(); ++i) {
+            const char c = name[i];
+            const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+            if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '-' || c == '.')))
+                return false;
+        }
+        return true;
+    }
+
+    bool Escaped(const std::string& text, const uint8_t* classes)
+    {
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        while (p < end) {
+            const char* run = p;
+            while (p < end && classes[static_cast<unsigned char>(*p)] == kCopy)
+                ++p;
+            m_out.append(run, static_cast<size_t>(p - run));
+            if (p == end)
+                break;
+            switch (classes[static_cast<unsigned char>(*p)]) {
+            case kEscape:
+                switch (*p) {
+                case '&': m_out += "&amp;"; break;
+                case '<': m_out += "&lt;"; break;
+                case '>': m_out += "&gt;"; break;
+                case '"': m_out += "&quot;"; break;
+                case '\t': m_out += "&#x9;"; break;
+                case '\n': m_out += "&#xA;"; break;
+                default: m_out += "&#xD;"; break;
+                }
+                ++p;
+                break;
+            case kWide: {
+                // Well-formed UTF-8 of a character XML 1.0 holds goes as it is.
+                size_t pos = static_cast<size_t>(p - text.data());
+                const size_t start = pos;
+                const char32_t c = NextCodePoint(text, pos);
+                if ((c == 0xFFFD && pos - start != 3) || c == 0xFFFE || c == 0xFFFF)
+                    return false;
+                m_out.append(p, pos - start);
+                p = text.data() + pos;
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool Element(const CXmlNode& node, int depth)
+    {
+        if (depth > kMaxXmlDepth || !IsPlainName(node.Name()))
+            return false;
+        m_out += '<';
+        m_out += node.Name();
+        if (!Attributes(node))
+            return false;
+        if (node.Text().empty() && node.Children().empty()) {
+            m_out += "/>";
+            return true;
+        }
+        m_out += '>';
+        if (!Escaped(node.Text(), kClasses.text))
+            return false;
+        for (const auto& c : node.Children())
+            if (!Element(*c, depth + 1))
+                return false;
+        m_out += "</";
+        m_out += node.Name();
+        m_out += '>';
+        return true;
+    }
+
+    bool Attribute(const CXmlAttribute& a)
+    {
+        if (!IsPlainName(a.name))
+            return false;
+        m_out += ' ';
+        m_out += a.name;
+        m_out += "=\"";
+        if (!Escaped(a.value, kClasses.attribute))
+            return false;
+        m_out += '"';
+        return true;
+    }
+
+    bool Attributes(const CXmlNode& node)
+    {
+        const auto& attributes = node.Attributes();
+        const auto before = [](const auto& a, const auto& b) { return a->name < b->name; };
+        if (std::adjacent_find(attributes.begin(), attributes.end(),
+                               [&](const auto& a, const auto& b) { return !before(a, b); }) == attributes.end()) {
+            for (const auto& a : attributes)
+                if (!Attribute(*a))
+                    return false;
+            return true;
+        }
+        m_sorted.clear();
+        for (const auto& a : attributes)
+            m_sorted.push_back(a.get());
+        std::stable_sort(m_sorted.begin(), m_sorted.end(), before);
+        for (size_t i = 0; i < m_sorted.size(); ++i)
+            if ((i + 1 == m_sorted.size() || m_sorted[i + 1]->name != m_sorted[i]->name) && !Attribute(*m_sorted[i]))
+                return false;
+        return true;
+    }
+
+    std::string& m_out;
+    std::vector<const CXmlAttribute*> m_sorted;
+};
+
 void AppendEscaped(std::string& out, const std::string& text)
 {
     for (char c : text) {
@@ -308,6 +464,16 @@ std::string XmlNodeToUtf8(const CXmlNode* root, std::string_view encoding)
 {
     if (!root)
         return {};
+    if (encoding == "UTF-8") {
+        try {
+            std::string out;
+            out.reserve(4096);
+            if (CPlainXmlWriter(out).Document(*root))
+                return out;
+        } catch (const std::bad_alloc&) {
+            return {};
+        }
+    }
     XmlPlatformScope platform;
     if (!platform.ok())
         return {};

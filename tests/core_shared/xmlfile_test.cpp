@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -146,6 +147,125 @@ TEST(XmlFiles, Utf8SerialisationPutsTextBeforeChildren)
     CXmlNode badChild("r");
     badChild.AddChild("1x");
     EXPECT_EQ(XmlNodeToUtf8(&badChild), "");
+}
+
+// The bytes of a UTF-8 document, after its declaration, as the DOM's
+// serializer writes them: files already saved and the order sent to the lab
+// compare equal only while they stay the same.
+TEST(XmlFiles, Utf8DocumentBytes)
+{
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>";
+    const auto tree = [](auto fill) {
+        auto root = std::make_unique<CXmlNode>("r");
+        fill(*root);
+        return root;
+    };
+    const struct {
+        const char* what;
+        std::unique_ptr<CXmlNode> root;
+        std::string expected;
+    } cases[] = {
+        {"empty", tree([](CXmlNode&) {}), "<r/>"},
+        {"empty texts", tree([](CXmlNode& r) {
+             r.AddTextChild("c", "");
+             r.AddTextChild("d", " ");
+             r.AddChild("a")->AddChild("b");
+         }),
+         "<r><c/><d> </d><a><b/></a></r>"},
+        {"attributes in name order, the last of a name",
+         tree([](CXmlNode& r) {
+             r.AddAttribute("xmlns:xsi", "1");
+             r.AddAttribute("b", "2");
+             r.AddAttribute("B", "3");
+             r.AddAttribute("b", "4");
+             r.AddAttribute("a:z", "");
+         }),
+         "<r B=\"3\" a:z=\"\" b=\"4\" xmlns:xsi=\"1\"/>"},
+        {"text escapes", tree([](CXmlNode& r) { r.SetText("a&b<c>d\"e'f\tg\nh\ri]]>j"); }),
+         "<r>a&amp;b&lt;c&gt;d\"e'f\tg\nh&#xD;i]]&gt;j</r>"},
+        {"attribute escapes", tree([](CXmlNode& r) { r.AddAttribute("a", "a&b<c>d\"e'f\tg\nh\ri"); }),
+         "<r a=\"a&amp;b&lt;c>d&quot;e'f&#x9;g&#xA;h&#xD;i\"/>"},
+        {"UTF-8 as it is", tree([](CXmlNode& r) {
+             r.SetText("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\x85 \x7F \xEF\xBF\xBD");
+             r.AddAttribute("a", "\xE4\xB8\xAD");
+         }),
+         "<r a=\"\xE4\xB8\xAD\">caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\x85 \x7F \xEF\xBF\xBD</r>"},
+        {"controls dropped", tree([](CXmlNode& r) {
+             r.AddTextChild("a", std::string("x\x01y\0z", 5));
+             r.AddTextChild("b", "\x1F");
+             r.AddChild("c")->AddAttribute("v", "x\x02");
+         }),
+         "<r><a>xyz</a><b></b><c v=\"x\"/></r>"},
+        {"stray bytes as Latin-1", tree([](CXmlNode& r) { r.SetText("x\xE9y\xED\xA0\x80"); }),
+         "<r>x\xC3\xA9y\xC3\xAD\xC2\xA0\xC2\x80</r>"},
+        {"names beyond ASCII", tree([](CXmlNode& r) { r.AddChild("caf\xC3\xA9")->AddChild(":")->AddChild("_.-"); }),
+         "<r><caf\xC3\xA9><:><_.-/></:></caf\xC3\xA9></r>"},
+        {"text before children", tree([](CXmlNode& r) {
+             r.SetText("t");
+             r.AddTextChild("c", "1");
+         }),
+         "<r>t<c>1</c></r>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(XmlNodeToUtf8(c.root.get()), declaration + c.expected) << c.what;
+
+    // Characters XML 1.0 cannot hold give no document.
+    for (const char* text : {"x\xEF\xBF\xBE", "x\xEF\xBF\xBF"}) {
+        CXmlNode r("r");
+        r.SetText(text);
+        EXPECT_EQ(XmlNodeToUtf8(&r), "") << text;
+        r.SetText("");
+        r.AddAttribute("a", text);
+        EXPECT_EQ(XmlNodeToUtf8(&r), "") << text;
+    }
+    // Nested as deep as the readers take, and no deeper.
+    CXmlNode deep("d");
+    CXmlNode* leaf = &deep;
+    for (int i = 1; i < kMaxXmlDepth; ++i)
+        leaf = leaf->AddChild("d");
+    EXPECT_FALSE(XmlNodeToUtf8(&deep).empty());
+    leaf->AddChild("d");
+    EXPECT_EQ(XmlNodeToUtf8(&deep), "");
+}
+
+// Random trees of names, texts and values written as UTF-8 are the bytes
+// the DOM writes for them under another spelling of the encoding's name.
+TEST(XmlFiles, Utf8DocumentsOfRandomTreesAreTheDomsBytes)
+{
+    std::mt19937 random(20261217);
+    const std::vector<std::string> odd = {"\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x90\x80\x80", "\x01", "\x7F",
+                                          "\xC2\x85", "\xEF\xBF\xBE", "\xEF\xBF\xBD", "\xE9", "\xED\xA0\x80",
+                                          "\xC0\x80", std::string(1, '\0'), "]]>", "\r\n", "\t"};
+    const auto text = [&](const char* alphabet, size_t longest, int oddPerMille) {
+        std::string s;
+        const size_t letters = std::char_traits<char>::length(alphabet);
+        for (size_t n = random() % (longest + 1); n > 0; --n)
+            s += static_cast<int>(random() % 1000) < oddPerMille ? odd[random() % odd.size()]
+                                                                   : std::string(1, alphabet[random() % letters]);
+        return s;
+    };
+    const auto name = [&] { return std::string(1, "abZ_:"[random() % 5]) + text("abXY_:-.09", 4, 5); };
+    std::function<void(CXmlNode&, int)> fill = [&](CXmlNode& node, int depth) {
+        for (int n = random() % 5; n > 0; --n)
+            node.AddAttribute(random() % 4 == 0 ? std::string("a") : name(), text("ab xy&<>\"'", 6, 30));
+        if (random() % 2)
+            node.SetText(text("ab xy&<>\"'", 8, 30));
+        for (int n = depth < 4 ? random() % 4 : 0; n > 0; --n)
+            fill(*node.AddChild(name()), depth + 1);
+    };
+    int written = 0;
+    for (int round = 0; round < 3000; ++round) {
+        CXmlNode root(name());
+        fill(root, 0);
+        std::string dom = XmlNodeToUtf8(&root, "utf-8");
+        if (const size_t at = dom.find("encoding=\"utf-8\""); at != std::string::npos)
+            dom.replace(at + 10, 5, "UTF-8");
+        const std::string text = XmlNodeToUtf8(&root);
+        ASSERT_EQ(text, dom) << "round " << round;
+        written += !text.empty();
+    }
+    // Most trees made a document: the comparison was not of empty texts.
+    EXPECT_GT(written, 1000);
 }
 
 TEST(XmlFiles, LoadXmlFileReadsUtf8AndLatin1Output)
