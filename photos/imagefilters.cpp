@@ -6,7 +6,12 @@
 #include <vector>
 
 #if defined(__x86_64__)
+// GCC 12's AVX-512 headers start vectors from a self-initialised
+// "undefined" value, which -Wmaybe-uninitialized reports at every use.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 namespace fw {
@@ -44,6 +49,16 @@ bool HasAvx2()
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2;
+#else
+    return false;
+#endif
+}
+
+bool HasAvx512()
+{
+#if defined(__x86_64__)
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return avx512;
 #else
     return false;
 #endif
@@ -295,6 +310,100 @@ __attribute__((target("avx2"))) int StretchLumaAvx2(QRgb* line, int width, const
     return x;
 }
 #undef FW_AVX2
+
+#define FW_AVX512 __attribute__((target("avx512f,avx512bw"), always_inline)) inline
+
+FW_AVX512 __m512i Div1000x16(__m512i v)
+{
+    return _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_srli_epi32(v, 3), _mm512_set1_epi32(33555)), 22);
+}
+
+// floor(v / 1000) for v >= 0 and below 511992: v / 8 / 125 with a finer
+// reciprocal whose product still fits 32 bits there (checked exact).
+FW_AVX512 __m512i Div1000Widex16(__m512i v)
+{
+    return _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_srli_epi32(v, 3), _mm512_set1_epi32(67109)), 23);
+}
+
+FW_AVX512 __m512i ClampLevelx16(__m512i v)
+{
+    return _mm512_min_epi32(_mm512_max_epi32(v, _mm512_setzero_si512()), _mm512_set1_epi32(255));
+}
+
+FW_AVX512 __m512i LumaSumx16(__m512i p, int red, int green, int blue)
+{
+    const __m512i lowBytes = _mm512_set1_epi32(0x00FF00FF);
+    return _mm512_add_epi32(_mm512_madd_epi16(_mm512_and_si512(p, lowBytes), _mm512_set1_epi32(red << 16 | blue)),
+                            _mm512_madd_epi16(_mm512_and_si512(_mm512_srli_epi32(p, 8), lowBytes),
+                                              _mm512_set1_epi32(green)));
+}
+
+// Cr (weight 713) or Cb (565) of a colour's distance to Y, less 128, as
+// RgbToYCbCr truncates and clamps it: a sum at 256000 or above clamps to
+// 255 anyway, so it is cut there and stays in Div1000's range.
+FW_AVX512 __m512i Chromax16(__m512i distance, int weight)
+{
+    __m512i v = _mm512_add_epi32(_mm512_mullo_epi32(distance, _mm512_set1_epi32(weight)), _mm512_set1_epi32(128000));
+    v = _mm512_min_epi32(_mm512_max_epi32(v, _mm512_setzero_si512()), _mm512_set1_epi32(255999));
+    return _mm512_sub_epi32(Div1000x16(v), _mm512_set1_epi32(128));
+}
+
+// floor(v / 1000) for v above -1000 * bias.
+FW_AVX512 __m512i FloorShare1000x16(__m512i v, int bias)
+{
+    return _mm512_sub_epi32(Div1000Widex16(_mm512_add_epi32(v, _mm512_set1_epi32(bias * 1000))),
+                            _mm512_set1_epi32(bias));
+}
+
+// Sixteen pixels at a time where the processor has the width: each
+// luminance pair of neighbours counted once in a table of pairs, half the
+// increments of one count a pixel; the table is summed up afterwards.
+__attribute__((target("avx512f,avx512bw"))) int CountLumaPairsAvx512(const QRgb* line, int width, uint32_t* pairs)
+{
+    alignas(64) uint64_t index[8];
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m512i p = _mm512_loadu_si512(line + x);
+        const __m512i luma = _mm512_srli_epi32(LumaSumx16(p, kCountRed, kCountGreen, kCountBlue), 10);
+        // Each 64-bit lane: the first pixel's level << 8 | the second's.
+        const __m512i pair = _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi64(luma, 8), _mm512_set1_epi64(0xFF00)),
+                                             _mm512_srli_epi64(luma, 32));
+        _mm512_store_si512(index, pair);
+        for (int k = 0; k < 8; ++k)
+            ++pairs[index[k]];
+    }
+    return x;
+}
+
+// Cb and Cr worked out in lanes rather than gathered from the share
+// tables: at sixteen lanes the arithmetic is cheaper than three gathers.
+__attribute__((target("avx512f,avx512bw"))) int StretchLumaAvx512(QRgb* line, int width, const int32_t* levels)
+{
+    const __m512i top = _mm512_set1_epi32(255);
+    const __m512i alphaMask = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m512i p = _mm512_loadu_si512(line + x);
+        const __m512i luma = Div1000x16(LumaSumx16(p, kLumaRed, kLumaGreen, kLumaBlue));
+        const __m512i level = _mm512_i32gather_epi32(luma, levels, 4);
+        const __m512i cr = Chromax16(_mm512_sub_epi32(_mm512_and_si512(_mm512_srli_epi32(p, 16), top), luma), 713);
+        const __m512i cb = Chromax16(_mm512_sub_epi32(_mm512_and_si512(p, top), luma), 565);
+        // The shares' biases keep each sum above zero: |1403 cr| < 180000,
+        // |1770 cb| < 227000, |714 cr + 344 cb| < 137000.
+        const __m512i r = ClampLevelx16(
+            _mm512_add_epi32(level, FloorShare1000x16(_mm512_mullo_epi32(cr, _mm512_set1_epi32(1403)), 180)));
+        const __m512i b = ClampLevelx16(
+            _mm512_add_epi32(level, FloorShare1000x16(_mm512_mullo_epi32(cb, _mm512_set1_epi32(1770)), 227)));
+        const __m512i greenSum = _mm512_add_epi32(_mm512_mullo_epi32(cr, _mm512_set1_epi32(-714)),
+                                                  _mm512_mullo_epi32(cb, _mm512_set1_epi32(-344)));
+        const __m512i g = ClampLevelx16(_mm512_add_epi32(level, FloorShare1000x16(greenSum, 137)));
+        const __m512i out = _mm512_or_si512(_mm512_or_si512(_mm512_and_si512(p, alphaMask), _mm512_slli_epi32(r, 16)),
+                                            _mm512_or_si512(_mm512_slli_epi32(g, 8), b));
+        _mm512_storeu_si512(line + x, out);
+    }
+    return x;
+}
+#undef FW_AVX512
 #endif
 
 void CountLumaRow(const QRgb* line, int width, LumaCounts& counts)
@@ -311,10 +420,54 @@ void StretchLumaRow(QRgb* line, int width, const int32_t* levels, const ChromaSh
 {
     int done = 0;
 #if defined(__x86_64__)
-    if (HasAvx2())
+    if (HasAvx512())
+        done = StretchLumaAvx512(line, width, levels);
+    else if (HasAvx2())
         done = StretchLumaAvx2(line, width, levels, shares);
 #endif
     StretchLumaPixels(line, done, width, levels, shares);
+}
+
+// The count of each level of Y (weights in 1/1024) over the picture.
+std::array<int64_t, 256> LumaHistogram(const QImage& image)
+{
+    const int width = image.width();
+    const int height = image.height();
+    LumaCounts counts{};
+    std::vector<uint32_t> pairs;
+#if defined(__x86_64__)
+    // The pairs' table costs its clearing and summing: worth it on a photo,
+    // not on an icon. Pairs of a picture within the reader's limit fit 32 bits.
+    if (HasAvx512() && static_cast<int64_t>(width) * height >= (int64_t {1} << 16))
+        pairs.assign(size_t {1} << 16, 0);
+#endif
+    for (int y = 0; y < height; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        int done = 0;
+#if defined(__x86_64__)
+        if (!pairs.empty())
+            done = CountLumaPairsAvx512(line, width, pairs.data());
+#endif
+        if (done == 0)
+            CountLumaRow(line, width, counts);
+        else
+            CountLumaPixels(line, done, width, counts);
+    }
+    std::array<int64_t, 256> histogram{};
+    for (int v = 0; v < 256; ++v)
+        histogram[v] = int64_t {counts[0][v]} + counts[1][v] + counts[2][v] + counts[3][v];
+    if (!pairs.empty()) {
+        for (int first = 0; first < 256; ++first) {
+            const uint32_t* row = pairs.data() + first * 256;
+            int64_t sum = 0;
+            for (int second = 0; second < 256; ++second) {
+                sum += row[second];
+                histogram[second] += row[second];
+            }
+            histogram[first] += sum;
+        }
+    }
+    return histogram;
 }
 
 // Low and high levels: the first level from each end whose running count
@@ -349,12 +502,7 @@ int AutoLevels(QImage& image)
         return 0;
     const int width = image.width();
     const int height = image.height();
-    LumaCounts counts{};
-    for (int y = 0; y < height; ++y)
-        CountLumaRow(reinterpret_cast<const QRgb*>(image.constScanLine(y)), width, counts);
-    std::array<int64_t, 256> histogram{};
-    for (int v = 0; v < 256; ++v)
-        histogram[v] = int64_t {counts[0][v]} + counts[1][v] + counts[2][v] + counts[3][v];
+    const std::array<int64_t, 256> histogram = LumaHistogram(image);
     int low = 0;
     int high = 0;
     FindLevels(histogram, static_cast<int64_t>(width) * height / 100, low, high);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <thread>
 #include <vector>
 
@@ -18,14 +19,14 @@ QImage GreyRow(const std::vector<int>& levels, QImage::Format format = QImage::F
     return image;
 }
 
-// 10 x 10, levels given by count, filled in order.
-QImage GreyBlock(const std::vector<std::pair<int, int>>& countAndLevel)
+// 10 x 10 unless told, levels given by count, filled in order.
+QImage GreyBlock(const std::vector<std::pair<int, int>>& countAndLevel, int width = 10, int height = 10)
 {
-    QImage image(10, 10, QImage::Format_RGB32);
+    QImage image(width, height, QImage::Format_RGB32);
     int i = 0;
     for (const auto& [count, level] : countAndLevel)
         for (int n = 0; n < count; ++n, ++i)
-            image.setPixel(i % 10, i / 10, qRgb(level, level, level));
+            image.setPixel(i % width, i / width, qRgb(level, level, level));
     return image;
 }
 
@@ -44,7 +45,7 @@ void ExpectPixels(const QImage& image, const std::vector<QRgb>& expected)
     ASSERT_EQ(image.width() * image.height(), static_cast<int>(expected.size()));
     for (int i = 0; i < static_cast<int>(expected.size()); ++i) {
         const QRgb p = image.pixel(i % image.width(), i / image.width());
-        EXPECT_EQ(p, expected[i]) << "pixel " << i << ": " << qRed(p) << "," << qGreen(p) << "," << qBlue(p)
+        ASSERT_EQ(p, expected[i]) << "pixel " << i << ": " << qRed(p) << "," << qGreen(p) << "," << qBlue(p)
                                   << "," << qAlpha(p);
     }
 }
@@ -66,6 +67,13 @@ TEST(AutoLevels, LevelTables)
     std::vector<int> unclipped{0};
     unclipped.insert(unclipped.end(), 98, 127);   // 128 * 254 / 255
     unclipped.push_back(254);
+    // A photo's size, where the count takes neighbours in pairs: 802 pixels
+    // are one percent of 401 x 200, so one pixel more or less at either end
+    // moves a level.
+    const std::vector<std::pair<int, int>> edge{{802, 10}, {1, 11}, {78594, 128}, {1, 249}, {802, 250}};
+    std::vector<int> edgeLevels;
+    for (const auto& [count, level] : edge)
+        edgeLevels.insert(edgeLevels.end(), count, level <= 11 ? 0 : level == 128 ? 124 : level == 249 ? 254 : 255);
     const Case cases[] = {
         // Under 100 pixels nothing is clipped: the darkest and brightest
         // levels present span the range.
@@ -74,6 +82,8 @@ TEST(AutoLevels, LevelTables)
         {"clipped", GreyBlock({{1, 0}, {1, 255}, {49, 100}, {49, 200}}), clipped},
         // Clipping leaves one level: the range is taken again unclipped.
         {"clip meets", GreyBlock({{1, 0}, {98, 128}, {1, 255}}), unclipped},
+        // Levels 11 and 249: (128 - 11) * 254 / 238 is 124.
+        {"photo-sized edge", GreyBlock(edge, 401, 200), edgeLevels},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,6 +149,47 @@ TEST(AutoLevels, ColoursKeepTheirChromaExactly)
         ASSERT_EQ(got, expected) << "colour " << qRed(colours[i]) << "," << qGreen(colours[i]) << ","
                                  << qBlue(colours[i]);
     }
+}
+
+// Every colour once, in a picture of camera size and an odd width, each
+// pixel against the conversions with levels counted here, pixel by pixel:
+// the histogram of neighbouring pairs and the stretch in wide lanes give
+// what one colour at a time gives.
+TEST(AutoLevels, EveryColourInACameraSizedPicture)
+{
+    const int width = 4099;   // rows end off the lanes' step
+    const int total = 1 << 24;
+    QImage image(width, (total + width - 1) / width, QImage::Format_RGB32);
+    image.fill(qRgb(0, 0, 0));
+    // Colours in a scrambled order, so neighbours differ as in a busy photo.
+    for (int i = 0; i < total; ++i)
+        reinterpret_cast<QRgb*>(image.scanLine(i / width))[i % width] =
+            0xFF000000u | ((static_cast<uint32_t>(i) * 2654435761u) & 0xFFFFFF);
+    const QImage source = image;
+    ASSERT_EQ(AutoLevels(image), 1);
+
+    std::array<int64_t, 256> histogram{};
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < width; ++x) {
+            const QRgb p = reinterpret_cast<const QRgb*>(source.constScanLine(y))[x];
+            ++histogram[(306 * qRed(p) + 601 * qGreen(p) + 117 * qBlue(p)) >> 10];
+        }
+    const int64_t clip = static_cast<int64_t>(width) * source.height() / 100;
+    int low = 0;
+    for (int64_t count = 0; (count += histogram[low]) <= clip;)
+        ++low;
+    int high = 255;
+    for (int64_t count = 0; (count += histogram[high]) <= clip;)
+        --high;
+    ASSERT_LT(low, high);
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t ycc = RgbToYCbCr(reinterpret_cast<const QRgb*>(source.constScanLine(y))[x] & 0xFFFFFF);
+            const int v = static_cast<int>(ycc >> 16);
+            const int level = v < low ? 0 : v > high ? 255 : (v - low) * 254 / (high - low);
+            const uint32_t expected = 0xFF000000u | YCbCrToRgb(static_cast<uint32_t>(level) << 16 | (ycc & 0xFFFF));
+            ASSERT_EQ(reinterpret_cast<const QRgb*>(image.constScanLine(y))[x], expected) << "at " << x << "," << y;
+        }
 }
 
 TEST(YCbCr, TruncationAndClamping)
