@@ -70,6 +70,10 @@ public:
 
 protected:
     void Run() override;
+    // The window waits for these spreads, and the copies are the product's:
+    // on a busy machine a nicer thread only hands its share to other
+    // programs, while the window's thread has cores of its own.
+    int NicerSteps() const override { return 0; }
 
 private:
     std::mutex& m_lock;

@@ -39,8 +39,9 @@ bool CWorkerThread::Start()
 
 void CWorkerThread::ThreadProc()
 {
-    // Below normal: a few steps nicer than the user-interface thread.
-    LowerCurrentThreadPriority(kNicerSteps);
+    // Below normal by default: a few steps nicer than the user-interface thread.
+    if (const int steps = NicerSteps(); steps > 0)
+        LowerCurrentThreadPriority(steps);
     SetThreadStopSignal(&m_stopSignal);
     Run();
     SetThreadStopSignal(nullptr);

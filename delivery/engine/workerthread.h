@@ -44,8 +44,9 @@ public:
         return worker;
     }
 
-    // Starts the thread (below normal priority); once. False when it runs
-    // already, was stopped, or cannot be created.
+    // Starts the thread (below normal priority unless NicerSteps says
+    // otherwise); once. False when it runs already, was stopped, or cannot
+    // be created.
     bool Start();
     // Lets the thread begin its work; only the first call does anything.
     void Wake();
@@ -59,6 +60,9 @@ public:
 protected:
     // The thread's work; the loop calls WaitForWork before each step.
     virtual void Run() = 0;
+    // How much nicer than the starting thread this one runs; read once, as
+    // the thread starts.
+    virtual int NicerSteps() const { return kNicerSteps; }
 
     // Waits for the stop or the wake signal: kWaitStop when stop is set (also
     // when both are), kWaitWake when only wake is, kWaitTimeout after timeout.
