@@ -5,11 +5,32 @@
 #include "app/secretstore.h"
 
 #include "app/appprofile.h"
+#include "platform/lazylibrary.h"
 #include "platform/profilestore.h"
 
 namespace fw {
 
 namespace {
+
+#define FW_SECRET_FUNCTIONS(X)                                                                                  \
+    X(secret_password_store_sync) X(secret_password_lookup_sync) X(secret_password_clear_sync)                  \
+    X(secret_password_free) X(g_error_free)
+
+struct SecretApi {
+    FW_SECRET_FUNCTIONS(FW_LIBRARY_SLOT)
+};
+
+// The keyring's library, opened at the first saved or asked-for secret; null
+// with the reason when it is missing.
+const SecretApi* Keyring(std::string& why)
+{
+    static SecretApi api;
+    static std::string error;
+    static const bool ok = OpenLibrary("libsecret-1.so.0", {FW_SECRET_FUNCTIONS(FW_LIBRARY_ENTRY)}, &error);
+    if (!ok)
+        why = "The keyring cannot be used: " + error;
+    return ok ? &api : nullptr;
+}
 
 const SecretSchema* ProgramSecretSchema()
 {
@@ -27,13 +48,13 @@ const SecretSchema* ProgramSecretSchema()
     return &schema;
 }
 
-std::string TakeError(GError* error, const char* what)
+std::string TakeError(const SecretApi& api, GError* error, const char* what)
 {
     std::string text = what;
     if (error) {
         if (error->message && *error->message)
             text += std::string(": ") + error->message;
-        g_error_free(error);
+        api.g_error_free(error);
     }
     return text;
 }
@@ -52,13 +73,16 @@ CKeyringSecretStore::CKeyringSecretStore(std::string application, std::string sc
 
 int CKeyringSecretStore::StoreSecret(const std::string& key, const std::string& secret, std::string& error)
 {
+    const SecretApi* api = Keyring(error);
+    if (!api)
+        return -1;
     const std::string label = m_application + " " + key;
     GError* gerror = nullptr;
-    const gboolean stored = secret_password_store_sync(
+    const gboolean stored = api->secret_password_store_sync(
         ProgramSecretSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &gerror,
         "application", m_application.c_str(), "scope", m_scope.c_str(), "key", key.c_str(), nullptr);
     if (!stored || gerror) {
-        error = TakeError(gerror, "The keyring could not keep the secret");
+        error = TakeError(*api, gerror, "The keyring could not keep the secret");
         return -1;
     }
     return 0;
@@ -67,30 +91,36 @@ int CKeyringSecretStore::StoreSecret(const std::string& key, const std::string& 
 int CKeyringSecretStore::LoadSecret(const std::string& key, std::string& secret, std::string& error)
 {
     secret.clear();
+    const SecretApi* api = Keyring(error);
+    if (!api)
+        return -1;
     GError* gerror = nullptr;
-    gchar* found = secret_password_lookup_sync(ProgramSecretSchema(), nullptr, &gerror, "application",
+    gchar* found = api->secret_password_lookup_sync(ProgramSecretSchema(), nullptr, &gerror, "application",
                                                m_application.c_str(), "scope", m_scope.c_str(), "key",
                                                key.c_str(), nullptr);
     if (gerror) {
         if (found)
-            secret_password_free(found);
-        error = TakeError(gerror, "The keyring could not be asked");
+            api->secret_password_free(found);
+        error = TakeError(*api, gerror, "The keyring could not be asked");
         return -1;
     }
     if (!found)
         return 1;
     secret = found;
-    secret_password_free(found);
+    api->secret_password_free(found);
     return 0;
 }
 
 int CKeyringSecretStore::RemoveSecret(const std::string& key, std::string& error)
 {
+    const SecretApi* api = Keyring(error);
+    if (!api)
+        return -1;
     GError* gerror = nullptr;
-    secret_password_clear_sync(ProgramSecretSchema(), nullptr, &gerror, "application", m_application.c_str(),
+    api->secret_password_clear_sync(ProgramSecretSchema(), nullptr, &gerror, "application", m_application.c_str(),
                                "scope", m_scope.c_str(), "key", key.c_str(), nullptr);
     if (gerror) {
-        error = TakeError(gerror, "The keyring could not remove the secret");
+        error = TakeError(*api, gerror, "The keyring could not remove the secret");
         return -1;
     }
     return 0;

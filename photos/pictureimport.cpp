@@ -151,7 +151,8 @@ CPictureImport::~CPictureImport()
 void CPictureImport::OnInitialUpdate(bool ownTimer)
 {
     m_bOwnTimer = ownTimer;
-    InitTwain(m_Host.Window());
+    // The scanner library opens at the first scanner command, not with the panel.
+    SetParentWindow(m_Host.Window());
     if (ExistsPath(m_HandOverFile)) {
         CKeyValueFile table;
         table.Load(m_HandOverFile);

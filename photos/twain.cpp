@@ -15,9 +15,11 @@
 #include <QVBoxLayout>
 
 #include "controls/appaccess.h"
+#include "platform/lazylibrary.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -29,11 +31,27 @@ namespace {
 // SANE is opened once for the process and never closed: at exit the
 // backends' own statics may already be gone (sane_exit from an exit handler
 // crashed in a USB backend), and every device is closed after each use.
+#define FW_SANE_FUNCTIONS(X)                                                                                    \
+    X(sane_init) X(sane_get_devices) X(sane_open) X(sane_close) X(sane_get_option_descriptor)                   \
+    X(sane_control_option) X(sane_get_parameters) X(sane_start) X(sane_read) X(sane_cancel)
+
+struct SaneApi {
+    FW_SANE_FUNCTIONS(FW_LIBRARY_SLOT)
+};
+SaneApi g_sane;
+
+// The library itself is opened here too, on the first scanner command.
 bool SaneReady()
 {
     static const bool ok = [] {
+        SaneApi& api = g_sane;
+        std::string why;
+        if (!OpenLibrary("libsane.so.1", {FW_SANE_FUNCTIONS(FW_LIBRARY_ENTRY)}, &why)) {
+            std::fprintf(stderr, "framewright: no scanner can be used: %s\n", why.c_str());
+            return false;
+        }
         SANE_Int version = 0;
-        return sane_init(&version, nullptr) == SANE_STATUS_GOOD;
+        return api.sane_init(&version, nullptr) == SANE_STATUS_GOOD;
     }();
     return ok;
 }
@@ -127,11 +145,11 @@ SANE_Status ReadFrame(ISaneFrameSource& source, Plane& plane, const std::atomic<
 class CSaneHandleSource : public ISaneFrameSource {
 public:
     explicit CSaneHandleSource(SANE_Handle h) : m_h(h) {}
-    int Start() override { return sane_start(m_h); }
+    int Start() override { return g_sane.sane_start(m_h); }
     int GetParameters(SaneFrameParameters& params) override
     {
         SANE_Parameters p{};
-        const SANE_Status st = sane_get_parameters(m_h, &p);
+        const SANE_Status st = g_sane.sane_get_parameters(m_h, &p);
         params.format = p.format;
         params.lastFrame = p.last_frame != 0;
         params.bytesPerLine = p.bytes_per_line;
@@ -143,7 +161,7 @@ public:
     int Read(unsigned char* buffer, int maxLength, int& length) override
     {
         SANE_Int got = 0;
-        const SANE_Status st = sane_read(m_h, buffer, maxLength, &got);
+        const SANE_Status st = g_sane.sane_read(m_h, buffer, maxLength, &got);
         length = got;
         return st;
     }
@@ -281,7 +299,7 @@ bool CTwain::InitTwain(QWidget* parent)
 
 bool CTwain::RefreshSources()
 {
-    if (!m_bManagerOpen)
+    if (!InitTwain(m_pParent))
         return false;
     auto result = std::make_shared<std::vector<TwainSource>>();
     auto done = std::make_shared<std::atomic<bool>>(false);
@@ -291,7 +309,7 @@ bool CTwain::RefreshSources()
         {
             std::lock_guard lock(SaneMutex());
             const SANE_Device** list = nullptr;
-            if (sane_get_devices(&list, SANE_FALSE) == SANE_STATUS_GOOD && list) {
+            if (g_sane.sane_get_devices(&list, SANE_FALSE) == SANE_STATUS_GOOD && list) {
                 for (int i = 0; list[i]; ++i) {
                     const SANE_Device* d = list[i];
                     result->push_back({d->name ? d->name : "", d->vendor ? d->vendor : "",
@@ -346,7 +364,7 @@ bool CTwain::OpenSource(const TwainSource* source)
         m_Source = *source;
         m_bSourceChosen = true;
     }
-    if (!m_bManagerOpen)
+    if (!InitTwain(m_pParent))
         return false;
     if (m_pHandle)
         return true;
@@ -354,7 +372,7 @@ bool CTwain::OpenSource(const TwainSource* source)
         return false;
     std::lock_guard lock(SaneMutex());
     SANE_Handle h = nullptr;
-    const SANE_Status st = sane_open(m_Source.name.c_str(), &h);
+    const SANE_Status st = g_sane.sane_open(m_Source.name.c_str(), &h);
     m_nLastStatus = st;
     if (st != SANE_STATUS_GOOD)
         return false;
@@ -376,7 +394,7 @@ int CTwain::FindOption(const std::string& name) const
         return -1;
     auto* h = static_cast<SANE_Handle>(m_pHandle);
     for (SANE_Int i = 1;; ++i) {
-        const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+        const SANE_Option_Descriptor* d = g_sane.sane_get_option_descriptor(h, i);
         if (!d)
             return -1;
         if (d->name && name == d->name)
@@ -390,12 +408,12 @@ bool CTwain::SetOption(const std::string& name, const std::string& value)
     if (i < 0)
         return false;
     auto* h = static_cast<SANE_Handle>(m_pHandle);
-    const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+    const SANE_Option_Descriptor* d = g_sane.sane_get_option_descriptor(h, i);
     if (d->type != SANE_TYPE_STRING)
         return false;
     std::vector<char> buf(std::max<size_t>(static_cast<size_t>(d->size), value.size() + 1), 0);
     std::memcpy(buf.data(), value.c_str(), value.size());
-    return sane_control_option(h, i, SANE_ACTION_SET_VALUE, buf.data(), nullptr) == SANE_STATUS_GOOD;
+    return g_sane.sane_control_option(h, i, SANE_ACTION_SET_VALUE, buf.data(), nullptr) == SANE_STATUS_GOOD;
 }
 
 bool CTwain::SetOption(const std::string& name, int value)
@@ -404,13 +422,13 @@ bool CTwain::SetOption(const std::string& name, int value)
     if (i < 0)
         return false;
     auto* h = static_cast<SANE_Handle>(m_pHandle);
-    const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+    const SANE_Option_Descriptor* d = g_sane.sane_get_option_descriptor(h, i);
     SANE_Word word = value;
     if (d->type == SANE_TYPE_FIXED)
         word = SANE_FIX(value);
     else if (d->type != SANE_TYPE_INT && d->type != SANE_TYPE_BOOL)
         return false;
-    return sane_control_option(h, i, SANE_ACTION_SET_VALUE, &word, nullptr) == SANE_STATUS_GOOD;
+    return g_sane.sane_control_option(h, i, SANE_ACTION_SET_VALUE, &word, nullptr) == SANE_STATUS_GOOD;
 }
 
 bool CTwain::GetOption(const std::string& name, std::string& value) const
@@ -419,11 +437,11 @@ bool CTwain::GetOption(const std::string& name, std::string& value) const
     if (i < 0)
         return false;
     auto* h = static_cast<SANE_Handle>(m_pHandle);
-    const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+    const SANE_Option_Descriptor* d = g_sane.sane_get_option_descriptor(h, i);
     if (d->type != SANE_TYPE_STRING)
         return false;
     std::vector<char> buf(static_cast<size_t>(std::max(d->size, 1)) + 1, 0);
-    if (sane_control_option(h, i, SANE_ACTION_GET_VALUE, buf.data(), nullptr) != SANE_STATUS_GOOD)
+    if (g_sane.sane_control_option(h, i, SANE_ACTION_GET_VALUE, buf.data(), nullptr) != SANE_STATUS_GOOD)
         return false;
     value = buf.data();
     return true;
@@ -435,11 +453,11 @@ int CTwain::GetIntOption(const std::string& name, int defaultValue) const
     if (i < 0)
         return defaultValue;
     auto* h = static_cast<SANE_Handle>(m_pHandle);
-    const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+    const SANE_Option_Descriptor* d = g_sane.sane_get_option_descriptor(h, i);
     SANE_Word word = 0;
     if ((d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED) || d->size != sizeof(SANE_Word))
         return defaultValue;
-    if (sane_control_option(h, i, SANE_ACTION_GET_VALUE, &word, nullptr) != SANE_STATUS_GOOD)
+    if (g_sane.sane_control_option(h, i, SANE_ACTION_GET_VALUE, &word, nullptr) != SANE_STATUS_GOOD)
         return defaultValue;
     return d->type == SANE_TYPE_FIXED ? static_cast<int>(SANE_UNFIX(word)) : word;
 }
@@ -450,7 +468,7 @@ std::vector<std::string> CTwain::OptionChoices(const std::string& name) const
     const int i = FindOption(name);
     if (i < 0)
         return out;
-    const SANE_Option_Descriptor* d = sane_get_option_descriptor(static_cast<SANE_Handle>(m_pHandle), i);
+    const SANE_Option_Descriptor* d = g_sane.sane_get_option_descriptor(static_cast<SANE_Handle>(m_pHandle), i);
     if (d->constraint_type == SANE_CONSTRAINT_STRING_LIST)
         for (const SANE_String_Const* s = d->constraint.string_list; s && *s; ++s)
             out.emplace_back(*s);
@@ -463,7 +481,7 @@ std::vector<int> CTwain::ResolutionChoices() const
     const int i = FindOption("resolution");
     if (i < 0)
         return out;
-    const SANE_Option_Descriptor* d = sane_get_option_descriptor(static_cast<SANE_Handle>(m_pHandle), i);
+    const SANE_Option_Descriptor* d = g_sane.sane_get_option_descriptor(static_cast<SANE_Handle>(m_pHandle), i);
     auto value = [d](SANE_Word w) { return d->type == SANE_TYPE_FIXED ? static_cast<int>(SANE_UNFIX(w)) : w; };
     if (d->constraint_type == SANE_CONSTRAINT_WORD_LIST) {
         for (SANE_Int k = 1; k <= d->constraint.word_list[0]; ++k)
@@ -511,7 +529,7 @@ bool CTwain::EnableSource(bool showUserInterface)
                 end = AcquireEnd::Cancelled;
                 break;
             }
-            SANE_Status st = sane_start(h);
+            SANE_Status st = g_sane.sane_start(h);
             QImage image;
             if (st == SANE_STATUS_GOOD)
                 st = static_cast<SANE_Status>(ReadSaneImage(h, image, m_bCancel));
@@ -529,7 +547,7 @@ bool CTwain::EnableSource(bool showUserInterface)
                     ImageTransferred(image);
             }, Qt::QueuedConnection);
         }
-        sane_cancel(h);
+        g_sane.sane_cancel(h);
         QMetaObject::invokeMethod(context, [this, end, status, alive] {
             if (alive->load())
                 OnFinished(end, status);
@@ -599,7 +617,7 @@ void CTwain::CloseSource()
     m_bEnabled = false;
     if (m_pHandle) {
         std::lock_guard lock(SaneMutex());
-        sane_close(static_cast<SANE_Handle>(m_pHandle));
+        g_sane.sane_close(static_cast<SANE_Handle>(m_pHandle));
         m_pHandle = nullptr;
     }
 }

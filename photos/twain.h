@@ -84,11 +84,14 @@ public:
     CTwain& operator=(const CTwain&) = delete;
 
     // Opens the library (once per process); false when it cannot start.
+    // The device commands below open it themselves when it is not open yet.
     bool InitTwain(QWidget* parent = nullptr);
     bool IsReady() const { return m_bManagerOpen; }
+    // The window the scanner's dialogs belong to, without opening the library.
+    void SetParentWindow(QWidget* parent) { m_pParent = parent; }
 
     // Lists the devices off the user-interface thread, keeping events going
-    // while it waits. False when the library is not open.
+    // while it waits. False when the library cannot be opened.
     bool RefreshSources();
     // A list in place of the library's (tests, or a list made elsewhere).
     void SetSources(std::vector<TwainSource> sources);

@@ -5,12 +5,15 @@
 #include <libisofs/libisofs.h>
 #include <libburn/libburn.h>
 
+#include "platform/lazylibrary.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -21,6 +24,47 @@ namespace fw {
 namespace {
 
 using namespace burn;
+
+#define FW_BURN_FUNCTIONS(X)                                                                                           \
+    X(burn_disc_add_session) X(burn_disc_available_space) X(burn_disc_create) X(burn_disc_free)                      \
+    X(burn_disc_get_profile) X(burn_disc_get_status) X(burn_disc_write) X(burn_drive_cancel)                         \
+    X(burn_drive_get_adr) X(burn_drive_get_drive_role) X(burn_drive_get_status) X(burn_drive_get_write_speed)        \
+    X(burn_drive_info_forget) X(burn_drive_info_free) X(burn_drive_release) X(burn_drive_scan)                       \
+    X(burn_drive_scan_and_grab) X(burn_drive_set_speed) X(burn_drive_wrote_well) X(burn_finish)                      \
+    X(burn_initialize) X(burn_msgs_set_severities) X(burn_session_add_track) X(burn_session_create)                  \
+    X(burn_session_free) X(burn_source_free) X(burn_track_create) X(burn_track_define_data) X(burn_track_free)       \
+    X(burn_track_set_source) X(burn_write_opts_auto_write_type) X(burn_write_opts_free) X(burn_write_opts_new)       \
+    X(burn_write_opts_set_multi) X(burn_write_opts_set_perform_opc) X(burn_write_opts_set_underrun_proof)
+#define FW_ISO_FUNCTIONS(X)                                                                                            \
+    X(iso_finish) X(iso_image_create_burn_source) X(iso_image_get_root) X(iso_image_new)                             \
+    X(iso_image_set_volume_id) X(iso_image_unref) X(iso_init) X(iso_set_msgs_severities) X(iso_tree_add_new_dir)     \
+    X(iso_tree_add_new_node) X(iso_tree_set_follow_symlinks) X(iso_write_opts_free) X(iso_write_opts_new)            \
+    X(iso_write_opts_set_iso_level) X(iso_write_opts_set_joliet) X(iso_write_opts_set_relaxed_vol_atts)
+
+// libburn declares its functions in its namespace when compiled as C++.
+#define FW_BURN_SLOT(name) decltype(&burn::name) name = nullptr;
+
+struct DiscApi {
+    FW_BURN_FUNCTIONS(FW_BURN_SLOT)
+    FW_ISO_FUNCTIONS(FW_LIBRARY_SLOT)
+};
+DiscApi g_disc;
+
+// Both libraries, opened at the first disc command of the process; a missing
+// one is said once on standard error and leaves every drive command empty.
+bool OpenDiscLibraries()
+{
+    static const bool ok = [] {
+        DiscApi& api = g_disc;
+        std::string why;
+        if (OpenLibrary("libburn.so.4", {FW_BURN_FUNCTIONS(FW_LIBRARY_ENTRY)}, &why) &&
+            OpenLibrary("libisofs.so.6", {FW_ISO_FUNCTIONS(FW_LIBRARY_ENTRY)}, &why))
+            return true;
+        std::fprintf(stderr, "framewright: discs cannot be written: %s\n", why.c_str());
+        return false;
+    }();
+    return ok;
+}
 
 constexpr int64_t kSectorBytes = 2048;
 // A drive scan opens each device once; a minute is far more than it takes.
@@ -35,12 +79,12 @@ bool StartLibraries()
 {
     std::lock_guard guard(g_libLock);
     if (g_libUsers++ == 0) {
-        g_libOk = burn_initialize() && iso_init() >= 0;
+        g_libOk = OpenDiscLibraries() && g_disc.burn_initialize() && g_disc.iso_init() >= 0;
         if (g_libOk) {
             char never[] = "NEVER", sorry[] = "SORRY", prefix[] = "framewright : ";
-            burn_msgs_set_severities(never, sorry, prefix);
+            g_disc.burn_msgs_set_severities(never, sorry, prefix);
             char isoNever[] = "NEVER", isoSorry[] = "SORRY", isoPrefix[] = "framewright : ";
-            iso_set_msgs_severities(isoNever, isoSorry, isoPrefix);
+            g_disc.iso_set_msgs_severities(isoNever, isoSorry, isoPrefix);
         }
     }
     return g_libOk;
@@ -60,8 +104,8 @@ void EndLibraries()
     std::lock_guard guard(g_libLock);
     if (--g_libUsers == 0) {
         if (g_libOk) {
-            iso_finish();
-            burn_finish();
+            g_disc.iso_finish();
+            g_disc.burn_finish();
         }
         g_libOk = false;
     }
@@ -79,7 +123,7 @@ BurnerDriveInfo InfoOf(burn_drive_info& d)
 {
     BurnerDriveInfo info;
     char adr[BURN_DRIVE_ADR_LEN] = {};
-    if (burn_drive_get_adr(&d, adr) > 0)
+    if (g_disc.burn_drive_get_adr(&d, adr) > 0)
         info.address = adr;
     info.vendor = Trimmed(d.vendor, sizeof d.vendor);
     info.product = Trimmed(d.product, sizeof d.product);
@@ -163,7 +207,7 @@ void SetBurnerFactory(std::function<std::unique_ptr<IBurner>()> factory)
 void CBurner::SetVolumeLabel(const std::string& label)
 {
     if (m_image)
-        iso_image_set_volume_id(static_cast<IsoImage*>(m_image), CutVolumeLabel(label).c_str());
+        g_disc.iso_image_set_volume_id(static_cast<IsoImage*>(m_image), CutVolumeLabel(label).c_str());
 }
 
 CBurner::CBurner()
@@ -196,10 +240,10 @@ std::vector<BurnerDriveInfo> CBurner::ScanDrives()
             // A device address: ask the drive itself.
             burn_drive_info* list = nullptr;
             std::string adr = env;
-            if (burn_drive_scan_and_grab(&list, adr.data(), 0) > 0 && list) {
+            if (g_disc.burn_drive_scan_and_grab(&list, adr.data(), 0) > 0 && list) {
                 info = InfoOf(list[0]);
-                burn_drive_info_forget(&list[0], 0);
-                burn_drive_info_free(list);
+                g_disc.burn_drive_info_forget(&list[0], 0);
+                g_disc.burn_drive_info_free(list);
             } else {
                 return drives;
             }
@@ -212,14 +256,14 @@ std::vector<BurnerDriveInfo> CBurner::ScanDrives()
     burn_drive_info* list = nullptr;
     unsigned int count = 0;
     int scanned = 0;
-    if (!WaitForDriveScan([&] { return burn_drive_scan(&list, &count); }, kScanPatienceMs, 10, scanned)) {
+    if (!WaitForDriveScan([&] { return g_disc.burn_drive_scan(&list, &count); }, kScanPatienceMs, 10, scanned)) {
         KeepLibrariesRunning();
         return drives;
     }
     if (scanned > 0 && list) {
         for (unsigned int i = 0; i < count; ++i)
             drives.push_back(InfoOf(list[i]));
-        burn_drive_info_free(list);
+        g_disc.burn_drive_info_free(list);
     }
     return drives;
 }
@@ -231,11 +275,11 @@ bool CBurner::Open(const std::string& address)
         return false;
     burn_drive_info* list = nullptr;
     std::string adr = address;
-    if (burn_drive_scan_and_grab(&list, adr.data(), 1) <= 0 || !list)
+    if (g_disc.burn_drive_scan_and_grab(&list, adr.data(), 1) <= 0 || !list)
         return false;
     m_driveInfos = list;
     m_drive = list[0].drive;
-    m_pseudo = burn_drive_get_drive_role(list[0].drive) != 1;
+    m_pseudo = g_disc.burn_drive_get_drive_role(list[0].drive) != 1;
     m_info = InfoOf(list[0]);
     if (m_pseudo) {
         m_info.vendor = "File";
@@ -252,8 +296,8 @@ void CBurner::Close(bool eject)
     if (!m_drive)
         return;
     auto* list = static_cast<burn_drive_info*>(m_driveInfos);
-    burn_drive_release(static_cast<burn_drive*>(m_drive), eject && !m_pseudo ? 1 : 0);
-    burn_drive_info_free(list);
+    g_disc.burn_drive_release(static_cast<burn_drive*>(m_drive), eject && !m_pseudo ? 1 : 0);
+    g_disc.burn_drive_info_free(list);
     m_drive = nullptr;
     m_driveInfos = nullptr;
 }
@@ -272,8 +316,8 @@ void CBurner::Eject()
 {
     if (!m_drive || m_pseudo)
         return;
-    burn_drive_release(static_cast<burn_drive*>(m_drive), 1);
-    burn_drive_info_free(static_cast<burn_drive_info*>(m_driveInfos));
+    g_disc.burn_drive_release(static_cast<burn_drive*>(m_drive), 1);
+    g_disc.burn_drive_info_free(static_cast<burn_drive_info*>(m_driveInfos));
     m_drive = nullptr;
     m_driveInfos = nullptr;
 }
@@ -283,12 +327,12 @@ BurnerMedia CBurner::GetMedia()
     if (!m_drive)
         return BurnerMedia::None;
     auto* d = static_cast<burn_drive*>(m_drive);
-    const burn_disc_status status = burn_disc_get_status(d);
+    const burn_disc_status status = g_disc.burn_disc_get_status(d);
     if (status == BURN_DISC_EMPTY || status == BURN_DISC_UNREADY || status == BURN_DISC_UNSUITABLE)
         return BurnerMedia::None;
     int profile = 0;
     char name[80] = {};
-    burn_disc_get_profile(d, &profile, name);
+    g_disc.burn_disc_get_profile(d, &profile, name);
     return MediaOfProfile(profile, m_pseudo);
 }
 
@@ -306,14 +350,14 @@ bool CBurner::IsBlank()
         if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
             return false;
     }
-    return burn_disc_get_status(static_cast<burn_drive*>(m_drive)) == BURN_DISC_BLANK;
+    return g_disc.burn_disc_get_status(static_cast<burn_drive*>(m_drive)) == BURN_DISC_BLANK;
 }
 
 int CBurner::GetMaxWriteSpeed()
 {
     if (!m_drive)
         return 0;
-    const int speed = burn_drive_get_write_speed(static_cast<burn_drive*>(m_drive));
+    const int speed = g_disc.burn_drive_get_write_speed(static_cast<burn_drive*>(m_drive));
     return speed > 0 ? speed : 0;
 }
 
@@ -321,7 +365,7 @@ void CBurner::SetWriteSpeed(int kbPerSecond)
 {
     m_speed = kbPerSecond;
     if (m_drive)
-        burn_drive_set_speed(static_cast<burn_drive*>(m_drive), 0, kbPerSecond);
+        g_disc.burn_drive_set_speed(static_cast<burn_drive*>(m_drive), 0, kbPerSecond);
 }
 
 int64_t CBurner::GetFreeSectors()
@@ -329,16 +373,16 @@ int64_t CBurner::GetFreeSectors()
     if (!m_drive)
         return 0;
     auto* d = static_cast<burn_drive*>(m_drive);
-    burn_write_opts* opts = burn_write_opts_new(d);
-    const off_t bytes = burn_disc_available_space(d, opts);
-    burn_write_opts_free(opts);
+    burn_write_opts* opts = g_disc.burn_write_opts_new(d);
+    const off_t bytes = g_disc.burn_disc_available_space(d, opts);
+    g_disc.burn_write_opts_free(opts);
     return bytes > 0 ? static_cast<int64_t>(bytes) / kSectorBytes : 0;
 }
 
 void CBurner::FreeImage()
 {
     if (m_image)
-        iso_image_unref(static_cast<IsoImage*>(m_image));
+        g_disc.iso_image_unref(static_cast<IsoImage*>(m_image));
     m_image = nullptr;
     m_imageSectors = 0;
 }
@@ -365,14 +409,15 @@ BurnerResult CBurner::BuildImage(const std::string& folder, const std::string& d
 
     IsoImage* image = nullptr;
     const std::string cut = CutVolumeLabel(label);
-    if (iso_image_new(cut.c_str(), &image) < 0)
+    if (g_disc.iso_image_new(cut.c_str(), &image) < 0)
         return BurnerResult::Failed;
     m_image = image;
-    iso_tree_set_follow_symlinks(image, 0);
-    IsoDir* target = iso_image_get_root(image);
+    g_disc.iso_tree_set_follow_symlinks(image, 0);
+    IsoDir* target = g_disc.iso_image_get_root(image);
     if (!discFolder.empty()) {
         IsoDir* made = nullptr;
-        if (discFolder.find('/') != std::string::npos || iso_tree_add_new_dir(target, discFolder.c_str(), &made) < 0)
+        if (discFolder.find('/') != std::string::npos ||
+            g_disc.iso_tree_add_new_dir(target, discFolder.c_str(), &made) < 0)
             return BurnerResult::Failed;
         target = made;
     }
@@ -381,7 +426,7 @@ BurnerResult CBurner::BuildImage(const std::string& folder, const std::string& d
     for (const std::string& name : names) {
         IsoNode* node = nullptr;
         const std::string path = folder + "/" + name;
-        if (iso_tree_add_new_node(image, target, name.c_str(), path.c_str(), &node) < 0)
+        if (g_disc.iso_tree_add_new_node(image, target, name.c_str(), path.c_str(), &node) < 0)
             return BurnerResult::Failed;
         ++added;
         if (fileAdded)
@@ -390,19 +435,19 @@ BurnerResult CBurner::BuildImage(const std::string& folder, const std::string& d
 
     // Size: one pass of the writer's layout, without writing.
     IsoWriteOpts* opts = nullptr;
-    if (iso_write_opts_new(&opts, 0) < 0)
+    if (g_disc.iso_write_opts_new(&opts, 0) < 0)
         return BurnerResult::Failed;
-    iso_write_opts_set_iso_level(opts, 2);
-    iso_write_opts_set_joliet(opts, 1);
+    g_disc.iso_write_opts_set_iso_level(opts, 2);
+    g_disc.iso_write_opts_set_joliet(opts, 1);
     // The label as given (case, spaces), not cut down to d-characters.
-    iso_write_opts_set_relaxed_vol_atts(opts, 1);
+    g_disc.iso_write_opts_set_relaxed_vol_atts(opts, 1);
     burn::burn_source* src = nullptr;
-    const int made = iso_image_create_burn_source(image, opts, reinterpret_cast<::burn_source**>(&src));
-    iso_write_opts_free(opts);
+    const int made = g_disc.iso_image_create_burn_source(image, opts, reinterpret_cast<::burn_source**>(&src));
+    g_disc.iso_write_opts_free(opts);
     if (made < 0 || !src)
         return BurnerResult::Failed;
     const off_t bytes = src->get_size(src);
-    burn_source_free(src);
+    g_disc.burn_source_free(src);
     m_imageSectors = static_cast<int64_t>((bytes + kSectorBytes - 1) / kSectorBytes);
     const int64_t room = GetFreeSectors();
     if (m_drive && room > 0 && m_imageSectors > room)
@@ -417,50 +462,50 @@ BurnerResult CBurner::Write(const std::function<void(const BurnerProgress&)>& pr
         return BurnerResult::Failed;
     auto* d = static_cast<burn_drive*>(m_drive);
     IsoWriteOpts* isoOpts = nullptr;
-    if (iso_write_opts_new(&isoOpts, 0) < 0)
+    if (g_disc.iso_write_opts_new(&isoOpts, 0) < 0)
         return BurnerResult::Failed;
-    iso_write_opts_set_iso_level(isoOpts, 2);
-    iso_write_opts_set_joliet(isoOpts, 1);
-    iso_write_opts_set_relaxed_vol_atts(isoOpts, 1);
+    g_disc.iso_write_opts_set_iso_level(isoOpts, 2);
+    g_disc.iso_write_opts_set_joliet(isoOpts, 1);
+    g_disc.iso_write_opts_set_relaxed_vol_atts(isoOpts, 1);
     burn::burn_source* src = nullptr;
-    const int made = iso_image_create_burn_source(static_cast<IsoImage*>(m_image), isoOpts,
+    const int made = g_disc.iso_image_create_burn_source(static_cast<IsoImage*>(m_image), isoOpts,
                                                   reinterpret_cast<::burn_source**>(&src));
-    iso_write_opts_free(isoOpts);
+    g_disc.iso_write_opts_free(isoOpts);
     if (made < 0 || !src)
         return BurnerResult::Failed;
 
-    burn_disc* disc = burn_disc_create();
-    burn_session* session = burn_session_create();
-    burn_track* track = burn_track_create();
-    burn_disc_add_session(disc, session, BURN_POS_END);
-    burn_track_define_data(track, 0, 0, 0, BURN_MODE1);
-    burn_track_set_source(track, src);
-    burn_session_add_track(session, track, BURN_POS_END);
+    burn_disc* disc = g_disc.burn_disc_create();
+    burn_session* session = g_disc.burn_session_create();
+    burn_track* track = g_disc.burn_track_create();
+    g_disc.burn_disc_add_session(disc, session, BURN_POS_END);
+    g_disc.burn_track_define_data(track, 0, 0, 0, BURN_MODE1);
+    g_disc.burn_track_set_source(track, src);
+    g_disc.burn_session_add_track(session, track, BURN_POS_END);
 
-    burn_write_opts* opts = burn_write_opts_new(d);
-    burn_write_opts_set_perform_opc(opts, 0);
-    burn_write_opts_set_multi(opts, 0);   // closed: no further session
-    burn_write_opts_set_underrun_proof(opts, 1);
+    burn_write_opts* opts = g_disc.burn_write_opts_new(d);
+    g_disc.burn_write_opts_set_perform_opc(opts, 0);
+    g_disc.burn_write_opts_set_multi(opts, 0);   // closed: no further session
+    g_disc.burn_write_opts_set_underrun_proof(opts, 1);
     char reasons[BURN_REASONS_LEN] = {};
     BurnerResult result = BurnerResult::Failed;
-    if (burn_write_opts_auto_write_type(opts, disc, reasons, 0) != BURN_WRITE_NONE) {
+    if (g_disc.burn_write_opts_auto_write_type(opts, disc, reasons, 0) != BURN_WRITE_NONE) {
         if (m_speed > 0)
-            burn_drive_set_speed(d, 0, m_speed);
+            g_disc.burn_drive_set_speed(d, 0, m_speed);
         BurnerProgress p;
         if (progress)
             progress(p);
-        burn_disc_write(opts, disc);
+        g_disc.burn_disc_write(opts, disc);
         KeepLibrariesRunning();
-        while (burn_drive_get_status(d, nullptr) == BURN_DRIVE_SPAWNING)
+        while (g_disc.burn_drive_get_status(d, nullptr) == BURN_DRIVE_SPAWNING)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         bool cancelled = false;
         burn_progress bp {};
         for (;;) {
-            const burn_drive_status status = burn_drive_get_status(d, &bp);
+            const burn_drive_status status = g_disc.burn_drive_get_status(d, &bp);
             if (status == BURN_DRIVE_IDLE)
                 break;
             if (m_cancel && !cancelled) {
-                burn_drive_cancel(d);
+                g_disc.burn_drive_cancel(d);
                 cancelled = true;
             }
             switch (status) {
@@ -484,7 +529,7 @@ BurnerResult CBurner::Write(const std::function<void(const BurnerProgress&)>& pr
         }
         if (cancelled || m_cancel)
             result = BurnerResult::Cancelled;
-        else if (burn_drive_wrote_well(d)) {
+        else if (g_disc.burn_drive_wrote_well(d)) {
             result = BurnerResult::Ok;
             p.phase = BurnerPhase::Finalizing;
             if (progress)
@@ -494,11 +539,11 @@ BurnerResult CBurner::Write(const std::function<void(const BurnerProgress&)>& pr
                 progress(p);
         }
     }
-    burn_write_opts_free(opts);
-    burn_source_free(src);
-    burn_track_free(track);
-    burn_session_free(session);
-    burn_disc_free(disc);
+    g_disc.burn_write_opts_free(opts);
+    g_disc.burn_source_free(src);
+    g_disc.burn_track_free(track);
+    g_disc.burn_session_free(session);
+    g_disc.burn_disc_free(disc);
     return result;
 }
 

@@ -123,7 +123,7 @@ for size in 48 128; do
         fail "the ${size}x${size} icon is not a PNG of that size"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in passwd libqt6widgets6 libqt6webenginewidgets6 libcurl4 libxerces-c; do
+for p in passwd libqt6widgets6 libqt6webenginewidgets6 libcurl4 libxerces-c libsane1 libsecret-1-0 libburn4 libisofs6; do
     [[ $depends == *"$p"* ]] || fail "the package does not depend on $p: $depends"
 done
 dpkg-deb -e "$deb" "$work/control"
