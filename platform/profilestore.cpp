@@ -312,6 +312,11 @@ int Put(const fs::path& file, std::string_view section, ProfileValue value)
         if (s.name.empty())
             s.name = section;
         ProfileValue& slot = s.values[ToLowerAscii(value.name)];
+        // The same value again (each start sets some): the file is not
+        // rewritten, nor synced to the disk.
+        if (!slot.name.empty() && slot.type == value.type && slot.text == value.text &&
+            slot.number == value.number && slot.list == value.list)
+            return false;
         if (!slot.name.empty())
             value.name = slot.name;   // keep the first spelling
         slot = std::move(value);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,6 +178,38 @@ TEST(ProfileStore, ExistingFileKeepsItsMode)
     ASSERT_EQ(store.SetInt("S", "b", 2), 0);
     EXPECT_EQ(fs::status(dir / "p.profile").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+// Setting a value it already has leaves the file alone (each start sets a
+// few); any other value, or the same text as another type, replaces it.
+TEST(ProfileStore, SameValueAgainDoesNotRewriteTheFile)
+{
+    fwtest::TempDir dir;
+    const fs::path file = dir / "p.profile";
+    ProfileStore store(file);
+    ASSERT_EQ(store.SetString("Settings", "PathToProg", "/opt/fw"), 0);
+    ASSERT_EQ(store.SetInt("Prefs", "hideext", 1), 0);
+    ASSERT_EQ(store.SetStringList("Prefs", "recent", {"a", "b"}), 0);
+    auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(stat(file.c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const ino_t before = inode();
+    EXPECT_EQ(store.SetString("settings", "pathtoprog", "/opt/fw"), 0);
+    EXPECT_EQ(store.SetInt("Prefs", "hideext", 1), 0);
+    EXPECT_EQ(store.SetStringList("Prefs", "recent", {"a", "b"}), 0);
+    EXPECT_EQ(inode(), before);
+    EXPECT_EQ(store.GetString("Settings", "PathToProg", ""), "/opt/fw");
+
+    EXPECT_EQ(store.SetInt("Prefs", "hideext", 0), 0);
+    EXPECT_NE(inode(), before);
+    EXPECT_EQ(store.GetInt("Prefs", "hideext", 1), 0);
+    const ino_t changed = inode();
+    EXPECT_EQ(store.SetStringList("Prefs", "recent", {"a"}), 0);
+    EXPECT_NE(inode(), changed);
+    EXPECT_EQ(store.SetString("Prefs", "hideext", "0"), 0);
+    EXPECT_EQ(store.GetString("Prefs", "hideext", "none"), "0");
 }
 
 // Each thread counts up its own value; a lost update between read and write
