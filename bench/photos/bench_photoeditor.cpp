@@ -9,13 +9,14 @@
 // - saving it as JPEG, against libjpeg-turbo encoding the pixels (goal 1.3).
 // The floor decodes into one buffer kept from round to round, the file read
 // with read(2): a fresh 96 MB buffer each round would time page faults.
-// Each line prints the min/median/max of the rounds' ratios (the goal holds
-// for the median) and, last, the peak memory of the program.
+// The one going first is switched each round, so both sides meet the same
+// load. Each line prints the min/median/max of the rounds' ratios (the goal
+// holds for the median); then the peak memory of the program, the machine's
+// load average and the goals line.
 //
 //   bench_photoeditor [rounds]
 
-#include "bench/common/floorprocess.h"
-#include "bench/common/rounds.h"
+#include "bench/common/goals.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
 #include "photos/imagefilters.h"
@@ -135,13 +136,17 @@ struct Pair {
     std::vector<double> floor;
 };
 
-bool Report(const char* name, const Pair& p, double goal)
+bool Report(const char* name, const Pair& p, double goal, fwbench::Goals& goals)
 {
     const fwbench::Spread ratio = fwbench::RatiosOf(p.ms, p.floor);
+    goals.Check(!p.floor.empty() && *std::min_element(p.floor.begin(), p.floor.end()) > 0,
+                std::string(name) + "'s floor did not answer");
     std::printf("%-12s %.1f ms against its floor's %.1f ms (medians): %sx min/median/max (goal: at most %.1fx, %s)\n",
                 name, fwbench::SpreadOf(p.ms).median, fwbench::SpreadOf(p.floor).median, fwbench::Text(ratio).c_str(),
                 goal, fwbench::MetText(ratio.median <= goal));
-    return ratio.median <= goal;
+    char what[96];
+    std::snprintf(what, sizeof what, "%s over %.1f times its floor", name, goal);
+    return goals.Check(ratio.median <= goal, what);
 }
 
 double TimeMs(const QImage& source, const std::function<void(QImage&)>& work, int rounds)
@@ -180,13 +185,17 @@ int ServeFloors(const std::string& path)
     return rc;
 }
 
-// Each round of work beside a round of its floor in the floor's process.
+// Each round of work beside a round of its floor in the floor's process,
+// the floor first in odd rounds.
 Pair TimeAgainst(fwbench::FloorProcess& floor, const char* request, int rounds, const std::function<double()>& round)
 {
     Pair p;
     for (int i = 0; i < rounds; ++i) {
+        if (i % 2)
+            p.floor.push_back(floor.Time(request));
         p.ms.push_back(round());
-        p.floor.push_back(floor.Time(request));
+        if (i % 2 == 0)
+            p.floor.push_back(floor.Time(request));
     }
     return p;
 }
@@ -212,7 +221,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_photoeditor: the floor's process could not be started\n");
         return 1;
     }
-    bool met = true;
+    fwbench::Goals goals;
 
     CImageView view;
     view.resize(1600, 1000);
@@ -228,7 +237,7 @@ int main(int argc, char** argv)
     });
     if (view.viewport()->size() != QSize(1600, 1000) || view.Zoom() > 26.0)
         std::printf("the view was not fitted at 1600 x 1000\n");
-    met = Report("open+paint", open, 1.5) && met;
+    Report("open+paint", open, 1.5, goals);
 
     ColorMatrix brightness;
     brightness.Scale(1.2f, 1.2f, 1.2f, 1, 0);
@@ -243,7 +252,7 @@ int main(int argc, char** argv)
     };
     for (const auto& filter : filters) {
         const Pair p = TimeAgainst(floors, "table", rounds, [&] { return TimeMs(picture, filter.work, 1); });
-        met = Report(filter.name, p, kGoal) && met;
+        Report(filter.name, p, kGoal, goals);
     }
 
     CPictureModel model;
@@ -251,8 +260,8 @@ int main(int argc, char** argv)
     model.SetJpegQuality(kQuality);
     const std::string saved = (dir.path() / "saved.jpg").string();
     const Pair save = TimeAgainst(floors, "encode", rounds, [&] { return TimeRounds(1, [&] { model.Save(saved); }); });
-    met = Report("save", save, 1.3) && met;
+    Report("save", save, 1.3, goals);
     std::printf("memory: peak %.0f MB resident (the picture and its copies)\n", fwbench::PeakResidentMb());
-    std::printf("goals: %s\n", fwbench::MetText(met));
-    return met ? 0 : 1;
+    std::printf("%d rounds, load average %s\n", rounds, fwbench::LoadText().c_str());
+    return goals.Print();
 }
