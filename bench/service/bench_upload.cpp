@@ -4,7 +4,16 @@
 // connection per picture as the service makes them, the same fields and
 // file to the same server (on this machine faster than the curl program,
 // which spends milliseconds a request of its own, and than a bare socket
-// with sendfile(2)). Measured:
+// with sendfile(2)). Beside the service's steps the floor also keeps the
+// record a resumable uploader must keep: after each picture a line appended
+// to a file of its own and flushed to the disk with fdatasync(2) before the
+// next picture goes, the durable work the service does after each picture
+// so that a crash or a power cut sends at most the picture under way again.
+// Without it that floor was an uploader that, restarted, could not tell
+// what the lab holds, and the ratio measured the disk's flush (milliseconds
+// each on a loaded machine, beside tens for a picture) more than the
+// service. Beside the upload client, which keeps no record, it keeps none
+// either. Measured:
 // - the service's upload client alone, one client per picture;
 // - the service's own steps (ProcessQueueStep, the one-picture-a-second
 //   pacing left out) on the order handed over into its "input" folder:
@@ -47,6 +56,7 @@
 
 #include <curl/curl.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -118,29 +128,63 @@ bool PlainUpload(int port, const fs::path& file, const std::string& session, con
     return ok;
 }
 
-// Answers "<port> <session> <item> <path>" with the ms of the picture's
-// upload, -1 when it failed.
-int ServeFloor()
+// The floor's record of the pictures that went: a line appended for each
+// and flushed to the disk before the next goes, as an uploader must that
+// resumes after a crash or a power cut without sending again what the lab
+// holds. The same durable work as the service's record after each picture.
+class ProgressRecord {
+public:
+    explicit ProgressRecord(const fs::path& file)
+        : m_fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0600))
+    {
+    }
+    ~ProgressRecord()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ProgressRecord(const ProgressRecord&) = delete;
+    ProgressRecord& operator=(const ProgressRecord&) = delete;
+
+    bool Sent(const std::string& session, const std::string& item, const std::string& name)
+    {
+        const std::string line = "1 " + session + " " + item + " " + std::to_string(name.size()) + " " + name + "\n";
+        return m_fd >= 0 && ::write(m_fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+               ::fdatasync(m_fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+// Answers "<port> <session> <item> <record> <path>" with the ms of the
+// picture's upload, and with record 1 of its line in the record, -1 when
+// either failed.
+int ServeFloor(const fs::path& recordFile)
 {
-    return fwbench::ServeFloor([](const std::string& request) {
+    ProgressRecord record(recordFile);
+    return fwbench::ServeFloor([&](const std::string& request) {
         std::istringstream in(request);
         int port = 0;
+        int recorded = 0;
         std::string session, item, path;
-        in >> port >> session >> item;
+        in >> port >> session >> item >> recorded;
         std::getline(in >> std::ws, path);
         const auto start = Clock::now();
-        if (!PlainUpload(port, path, session, item))
+        if (!PlainUpload(port, path, session, item) ||
+            (recorded != 0 && !record.Sent(session, item, fs::path(path).filename().string())))
             return std::string("-1");
         return std::to_string(SecondsSince(start) * 1000);
     });
 }
 
-// The seconds of the floor's upload, negative when it failed.
+// The seconds of the floor's upload, with recorded its line in its record,
+// negative when it failed.
 double FloorUpload(fwbench::FloorProcess& floor, int port, const fs::path& file, const std::string& session,
-                   size_t item)
+                   size_t item, bool recorded)
 {
     const double ms = floor.Time(std::to_string(port) + " " + session + " item-" + std::to_string(item) + " " +
-                                 file.string());
+                                 (recorded ? "1 " : "0 ") + file.string());
     return ms < 0 ? -1 : ms / 1000;
 }
 
@@ -156,14 +200,14 @@ Pair RunOurs(const std::string& url, int port, const std::vector<fs::path>& file
     Pair pair;
     for (size_t i = 0; i < files.size(); ++i) {
         const bool floorFirst = (i + static_cast<size_t>(round)) % 2 == 1;
-        const double before = floorFirst ? FloorUpload(floor, port, files[i], "bench-session", i) : 0;
+        const double before = floorFirst ? FloorUpload(floor, port, files[i], "bench-session", i, false) : 0;
         const auto start = Clock::now();
         fw::CHttpPostClient client(kAgent);
         const std::string name = files[i].filename().string();
         const int r = client.UploadPicture(url, name, files[i], "/home/u/" + name, "bench-session",
                                            "item-" + std::to_string(i), 0);
         pair.mine += SecondsSince(start);
-        const double after = floorFirst ? 0 : FloorUpload(floor, port, files[i], "bench-session", i);
+        const double after = floorFirst ? 0 : FloorUpload(floor, port, files[i], "bench-session", i, false);
         if (r != fw::kUploadOk || before < 0 || after < 0) {
             std::fprintf(stderr, "upload of %s failed: %d %s (floor %.3f %.3f)\n", name.c_str(), r,
                          client.LastResult().error.c_str(), before, after);
@@ -240,7 +284,7 @@ Pair RunService(const std::string& url, int port, const std::vector<fs::path>& f
     auto floorStep = [&] {
         if (!floor || floorNext >= files.size())
             return;
-        const double s = FloorUpload(*floor, port, WhereNow(data, name, files[floorNext]), name, floorNext);
+        const double s = FloorUpload(*floor, port, WhereNow(data, name, files[floorNext]), name, floorNext, true);
         floorOk = floorOk && s >= 0;
         pair.floor += s;
         ++floorNext;
@@ -365,7 +409,7 @@ double RunRunningService(const std::string& url, const std::vector<fs::path>& fi
 int main(int argc, char** argv)
 {
     if (fwbench::IsFloorRun(argc, argv))
-        return ServeFloor();
+        return argc > 2 ? ServeFloor(argv[2]) : 2;
     const int count = argc > 1 ? std::atoi(argv[1]) : 300;
     const int megabytes = argc > 2 ? std::atoi(argv[2]) : 8;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
@@ -398,7 +442,7 @@ int main(int argc, char** argv)
     }
     const std::string url = lab.Url("/upload");
     fwbench::FloorProcess floor;
-    if (!floor.Start({})) {
+    if (!floor.Start({(dir / "floor-record").string()})) {
         std::fprintf(stderr, "the floor's process does not start\n");
         return 1;
     }
@@ -430,7 +474,9 @@ int main(int argc, char** argv)
     std::printf("upload of %d pictures of %d MB to the lab server on 127.0.0.1, %d rounds, load %s\n", count,
                 megabytes, rounds, fwbench::LoadText().c_str());
     std::printf("floor: libcurl's own multipart post of the same fields and file to the same server, one connection "
-                "per picture, in its own process, taking turns with the measured code picture by picture\n");
+                "per picture (beside the service's steps each picture's line appended to its record and flushed to "
+                "the disk with fdatasync before the next), in its own process, taking turns with the measured code "
+                "picture by picture\n");
     line("upload client:", ours);
     line("floor beside it:", oursFloor);
     line("service steps:", steps);

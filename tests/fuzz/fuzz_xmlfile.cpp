@@ -1,7 +1,8 @@
 // XML through the SAX parser (LoadXmlBuffer: the lab's answers, and every
-// XML file through LoadXmlFile): a tree it reads is written by the DOM
-// writer, to memory and to a scrambled file, and reads back the same, but for
-// what the writer drops by its rule.
+// XML file through LoadXmlFile): a tree it reads is written by the writer,
+// to memory and to a scrambled file, the DOM's bytes whether written straight
+// from the tree or through the DOM, and reads back the same, but for what the
+// writer drops by its rule.
 
 #include "core/shared/xmlfile.h"
 #include "fuzz/fuzzcommon.h"
@@ -48,6 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const std::string text = fw::XmlNodeToUtf8(root.get());
     FUZZ_CHECK(!text.empty());
+    // Written straight from the tree or through the DOM, the same bytes: the
+    // DOM writes it under another spelling of the encoding's name.
+    std::string dom = fw::XmlNodeToUtf8(root.get(), "utf-8");
+    if (const size_t at = dom.find("encoding=\"utf-8\""); at != std::string::npos)
+        dom.replace(at + 10, 5, "UTF-8");
+    FUZZ_CHECK(dom == text);
     const auto file = folder / "tree.xml";
     FUZZ_CHECK(fw::SaveXmlFile(file, root.get(), true) == 0);
 
