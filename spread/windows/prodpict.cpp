@@ -27,6 +27,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <cstring>
 
 namespace fw {
 
@@ -551,8 +552,10 @@ bool CProdPict::MakeDisplay(int width, int height, double)
     if (display.isNull())
         return false;
     if (m_nPreviewAllowed && !m_preview.isNull()) {
-        display.fill(Qt::transparent);
+        // The preview covers the whole display: drawn as the source, it
+        // needs no clearing first.
         QPainter painter(&display);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(QRect(0, 0, width, height), m_preview);
         painter.end();
@@ -844,8 +847,8 @@ QImage* CProdPict::Render()
         return &m_look;
     }
 
-    QPainter painter(&m_look);
     if (empty) {
+        QPainter painter(&m_look);
         painter.fillRect(QRect(1, 1, m_width, m_height), ToQColor(AppConfigColor("PRODPICT_EMPTY_COLOR_SPREAD")));
         QFont font(QStringLiteral("Verdana"));
         font.setPixelSize(11);
@@ -863,16 +866,38 @@ QImage* CProdPict::Render()
         return &m_look;
     }
 
+    CEffectLibEffect effect;
+    bool hasEffect = false;
+    if (const CEffectLibStore* store = CProdSpreadThumb::GetEffectLibrary())
+        if (const auto library = store->Get())
+            hasEffect = library->GetEffect(m_nEffectId, m_nEffectCategoryId, effect) != -1;
+    if (!hasEffect) {
+        // The display is premultiplied as the look is, and the look is
+        // clear: its visible rows are copied in, not blended in through a
+        // converted copy of them.
+        const QRect crop = DisplayCropRect();
+        if (crop.isEmpty())
+            return &m_look;
+        const QRect target =
+            QRect(CropOrigin(QRect(QPoint(0, 0), crop.size())) + QPoint(1, 1), crop.size()).intersected(m_look.rect());
+        const size_t rowBytes = static_cast<size_t>(target.width()) * 4;
+        for (int y = 0; y < target.height(); ++y)
+            std::memcpy(m_look.scanLine(target.y() + y) + target.x() * 4,
+                        m_display.constScanLine(crop.y() + y) + crop.x() * 4, rowBytes);
+        const char* key = nullptr;
+        if (const QImage* marker = Marker(GetQualityLevel(), &key)) {
+            m_strQualityTooltip = AppText(key).toStdString();
+            QPainter painter(&m_look);
+            painter.setClipRect(target);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(QRect(target.topLeft(), FitSize(marker->size(), crop.size())), *marker);
+        }
+        return &m_look;
+    }
     QImage crop = GetVisibleCrop(false);
     if (crop.isNull())
         return &m_look;
-    if (const CEffectLibStore* store = CProdSpreadThumb::GetEffectLibrary()) {
-        if (const auto library = store->Get()) {
-            CEffectLibEffect effect;
-            if (library->GetEffect(m_nEffectId, m_nEffectCategoryId, effect) != -1)
-                effect.Apply(crop);
-        }
-    }
+    effect.Apply(crop);
     const char* key = nullptr;
     if (const QImage* marker = Marker(GetQualityLevel(), &key)) {
         m_strQualityTooltip = AppText(key).toStdString();
@@ -882,6 +907,7 @@ QImage* CProdPict::Render()
         markerPainter.drawImage(QRect(QPoint(0, 0), size), *marker);
     }
     const QPoint origin = CropOrigin(QRect(QPoint(0, 0), crop.size()));
+    QPainter painter(&m_look);
     painter.drawImage(origin + QPoint(1, 1), crop);
     return &m_look;
 }

@@ -24,6 +24,7 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QMenu>
+#include <QPainter>
 #include <QTransform>
 
 #include <fstream>
@@ -502,6 +503,58 @@ TEST_F(CProdPictTest, ContextMenusGreyWhatCannotBeDone)
     EXPECT_FALSE(enabled[kCmdProdSymbolApplyBoth]);
     EXPECT_FALSE(enabled[kCmdProdSymbolApplyAll]);   // no product view
     SetProdMenuRunner({});
+}
+
+// The look holds the display's visible part pixel for pixel, the quality
+// marker over its corner (blended within a level of the marker drawn on a
+// copy of the part), the rest clear.
+TEST_F(CProdPictTest, LookIsTheDisplaysVisiblePartWithItsMarker)
+{
+    QImage marker(16, 16, QImage::Format_ARGB32);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            marker.setPixel(x, y, qRgba(x * 16, 255 - y * 16, 90, 40 + x * 12));
+    CProdPict::SetSharedImages(marker, marker, marker, QImage());
+    QImage photo(900, 600, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            photo.setPixel(x, y, qRgb(x * 255 / 900, y * 255 / 600, (x + y) % 256));
+    const std::string file = (dir / "gradient.png").string();
+    ASSERT_TRUE(photo.save(QString::fromStdString(file)));
+    for (const int fill : {1, 0}) {
+        SCOPED_TRACE(fill);
+        auto pict = MakePict(300, 300, fill);
+        ASSERT_EQ(pict->SetImageFile(file, file, "", 1, 0, 1, nullptr), 0);
+        const QImage* look = pict->Render();
+        ASSERT_NE(look, nullptr);
+        ASSERT_EQ(look->size(), QSize(302, 302));
+
+        QImage part = pict->GetVisibleCrop(false);
+        ASSERT_FALSE(part.isNull());
+        {
+            QPainter painter(&part);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(QRect(0, 0, 16, 16), marker);
+        }
+        const QPoint at(1, fill ? 1 : 51);
+        QImage expected(302, 302, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::transparent);
+        {
+            QPainter painter(&expected);
+            painter.drawImage(at, part);
+        }
+        const QRect markerRect(at, QSize(16, 16));
+        for (int y = 0; y < 302; ++y)
+            for (int x = 0; x < 302; ++x) {
+                const QRgb got = look->pixel(x, y);
+                const QRgb want = expected.pixel(x, y);
+                if (markerRect.contains(x, y))
+                    ASSERT_TRUE(Near(got, want, 1)) << x << "," << y;
+                else
+                    ASSERT_EQ(got, want) << x << "," << y;
+            }
+    }
+    CProdPict::FreeSharedImages();
 }
 
 TEST_F(CProdPictTest, QualityMarkerAndDpi)
