@@ -8,8 +8,9 @@
 // record a resumable uploader must keep: after each picture a line appended
 // to a file of its own and flushed to the disk with fdatasync(2) before the
 // next picture goes, the durable work the service does after each picture
-// so that a crash or a power cut sends at most the picture under way again.
-// Without it that floor was an uploader that, restarted, could not tell
+// so that a crash or a power cut sends at most the picture under way again
+// (the service does a little more: it also folds its journal into the job
+// file, synced and renamed, four times an order). Without it that floor was an uploader that, restarted, could not tell
 // what the lab holds, and the ratio measured the disk's flush (milliseconds
 // each on a loaded machine, beside tens for a picture) more than the
 // service. Beside the upload client, which keeps no record, it keeps none
