@@ -27,6 +27,7 @@
 #include <QTimerEvent>
 #include <QUrl>
 #include <QWebEngineHistory>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <cstdlib>
@@ -176,8 +177,39 @@ bool CMainFrame::OnCreateOnlineView()
     SetControlId(m_pOnlineView, kOnlineViewId);
     m_pOnlineView->setGeometry(QRect(QPoint(client.left(), client.top()), QPoint(client.right(), TopHeight())));
     m_pOnlineView->show();
+    connect(m_pOnlineView, &QWebEngineView::loadFinished, this, &CMainFrame::StartPageDone,
+            Qt::SingleShotConnection);
+    QTimer::singleShot(kStartPagePatienceMs, this, &CMainFrame::StartPageDone);
     ShowHtmlPage("default.htm");
+    // No start page to wait for (none in the content folder).
+    if (m_pOnlineView->url().isEmpty() && m_pOnlineView->page()->requestedUrl().isEmpty())
+        StartPageDone();
     return true;
+}
+
+void CMainFrame::AfterStartPage(std::function<void()> step)
+{
+    if (m_bStartPageDone || !m_pOnlineView) {
+        step();
+        return;
+    }
+    m_AfterStartPage.push_back(std::move(step));
+}
+
+void CMainFrame::StartPageDone()
+{
+    if (m_bStartPageDone)
+        return;
+    m_bStartPageDone = true;
+    // From the loop: a step may open a box with a loop of its own, and the
+    // page's load signal has other receivers still to be told.
+    QTimer::singleShot(0, this, [this] {
+        std::vector<std::function<void()>> steps;
+        steps.swap(m_AfterStartPage);
+        for (auto& step : steps)
+            if (!m_bDestroyed)
+                step();
+    });
 }
 
 bool CMainFrame::OnCreateClient()
@@ -641,12 +673,19 @@ bool CMainFrame::event(QEvent* e)
         const int w = static_cast<int>(m->WParam());
         const int l = static_cast<int>(m->LParam());
         switch (m->Message()) {
-        case kMsgFrameCreated: m->SetResult(OnUploadServiceCheck()); return true;
+        case kMsgFrameCreated:
+            AfterStartPage([this] { OnUploadServiceCheck(); });
+            return true;
         case kMsgProductsNotLoaded: m->SetResult(OnProductsNotLoaded()); return true;
         case kMsgCheckForUpdate: m->SetResult(OnCheckForUpdate()); return true;
         case kMsgDownloadFailed: m->SetResult(OnDownloadFailed(w, l)); return true;
         case kMsgDownloadTransferred: m->SetResult(OnDownloadTransferred(w, l)); return true;
-        case kMsgConnectionResult: m->SetResult(OnConnectionResult(w != 0)); return true;
+        case kMsgConnectionResult:
+            // Known at once; only what it shows or fetches waits.
+            if (CFramewrightApp* app = GetFramewrightApp())
+                app->m_bOnline = w != 0;
+            AfterStartPage([this, online = w != 0] { OnConnectionResult(online); });
+            return true;
         default: break;
         }
     }

@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fw {
 
@@ -175,6 +176,12 @@ public:
     int OnUploadServiceCheck();
     int OnCheckForUpdate();
     int OnConnectionResult(bool online);
+    // Runs the step once the first page has loaded (or failed, or has not
+    // within kStartPagePatienceMs); at once after that. The start-up's
+    // notices wait for it: built while the page loads, they held up the
+    // page's own start on this thread, and the page is what they stand over.
+    void AfterStartPage(std::function<void()> step);
+    static constexpr int kStartPagePatienceMs = 5000;
 
     void DownloadNextContentFile();
     void StartProductsDownload(const std::string& version, const std::string& url, const std::string& contentUrl,
@@ -218,6 +225,7 @@ private:
     // Installs a waiting products package and reloads the catalogue.
     void InstallProducts(bool reload);
     void StopContentLoader();
+    void StartPageDone();
 
     CFramewrightDoc* m_pDocument;
     QWidget* m_pClient;
@@ -243,6 +251,8 @@ private:
     QPointer<CBaseView> m_pPhotoListView;
     CTimerIds m_Timers;
     bool m_bDestroyed = false;
+    bool m_bStartPageDone = false;
+    std::vector<std::function<void()>> m_AfterStartPage;
     // A close asked for while a nested loop ran waits for it to return.
     bool m_bClosePending = false;
     bool m_bProductsInstallPending = false;
