@@ -852,25 +852,33 @@ std::string CreateMiscTempFolder()
 
 // Read in one pass over the folder: trying each name in turn would cost a
 // failed open per picture already there.
+namespace {
+
+// The number of a numbered picture's name (NNNNNN.jpg, 1 … 9999); 0 for any other name.
+int JpegNumberOf(const char* name)
+{
+    if (std::strlen(name) != 10 || std::strcmp(name + 6, ".jpg") != 0)
+        return 0;
+    int n = 0;
+    for (int i = 0; i < 6; ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return 0;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n >= 1 && n <= 9999 ? n : 0;
+}
+
+} // namespace
+
 bool TakenJpegNumbers(const fs::path& folder, std::vector<bool>& taken)
 {
     DIR* d = opendir(folder.c_str());
     if (!d)
         return false;
     taken.assign(10000, false);
-    while (const dirent* e = readdir(d)) {
-        const char* name = e->d_name;
-        if (std::strlen(name) != 10 || std::strcmp(name + 6, ".jpg") != 0)
-            continue;
-        int n = 0;
-        bool digits = true;
-        for (int i = 0; i < 6 && digits; ++i) {
-            digits = name[i] >= '0' && name[i] <= '9';
-            n = n * 10 + (name[i] - '0');
-        }
-        if (digits && n >= 1 && n <= 9999)
+    while (const dirent* e = readdir(d))
+        if (const int n = JpegNumberOf(e->d_name); n > 0)
             taken[static_cast<size_t>(n)] = true;
-    }
     closedir(d);
     return true;
 }
@@ -991,24 +999,32 @@ struct StampedPath {
     struct stat st {};
 };
 
-// The numbered pictures of folder of that byte size, but skip.
+// The numbered pictures of folder of that byte size, but skip; lowest number first.
 std::vector<StampedPath> NumberedJpegsOfSize(const fs::path& folder, uintmax_t size, const fs::path& skip)
 {
     std::vector<StampedPath> found;
-    std::vector<bool> taken;
-    if (!TakenJpegNumbers(folder, taken))
-        return found;
-    // Looked at by name in the folder opened once: asked for each photo a
-    // product gets, so no path is walked for each picture it has.
+    // Listed and looked at by name in the folder opened once: asked for each
+    // photo a product gets, so no path is walked, nor every possible number
+    // tried, for each picture it has.
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return found;
+    std::vector<int> numbers;
+    if (const int listed = ::dup(dir); listed >= 0) {
+        if (DIR* d = ::fdopendir(listed)) {
+            while (const dirent* e = ::readdir(d))
+                if (const int n = JpegNumberOf(e->d_name); n > 0)
+                    numbers.push_back(n);
+            ::closedir(d);
+        } else {
+            ::close(listed);
+        }
+    }
+    std::sort(numbers.begin(), numbers.end());
     const fs::path skipped = skip.empty() ? fs::path() : skip.lexically_normal();
-    for (size_t n = 1; n < taken.size(); ++n) {
-        if (!taken[n])
-            continue;
+    for (const int n : numbers) {
         char name[11] = "000000.jpg";
-        for (size_t i = 6, v = n; i-- > 0; v /= 10)
+        for (int i = 6, v = n; i-- > 0; v /= 10)
             name[i] = static_cast<char>('0' + v % 10);
         struct stat st {};
         if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
@@ -1024,6 +1040,16 @@ std::vector<StampedPath> NumberedJpegsOfSize(const fs::path& folder, uintmax_t s
 }
 
 } // namespace
+
+void KeepNumberedJpegHead(const fs::path& file, std::string_view bytes)
+{
+    // Only ever used to say "differs": a stamp taken after someone else
+    // rewrote the file in the same tick costs a second copy, never a wrong one.
+    struct stat st {};
+    if (!bytes.empty() && ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+        && static_cast<size_t>(st.st_size) == bytes.size())
+        HeadDigests::Instance().Keep(st, HeadDigests::Of(bytes));
+}
 
 std::string FindNumberedJpegHolding(const fs::path& folder, std::string_view bytes, const fs::path& skip)
 {

@@ -213,6 +213,10 @@ int FirstFreeJpegNumber(const std::vector<bool>& taken);
 // skip (a path) is not one of them.
 std::string FindNumberedJpegHolding(const std::filesystem::path& folder, std::string_view bytes,
                                     const std::filesystem::path& skip = {});
+// Tells the search above what file (a numbered picture just written with
+// bytes) holds, so that it is not read again to be told apart from the
+// next photo of its size.
+void KeepNumberedJpegHead(const std::filesystem::path& file, std::string_view bytes);
 // The same for the bytes of a file: another numbered picture equal to it.
 std::string FindNumberedJpegLike(const std::filesystem::path& folder, const std::filesystem::path& file);
 

@@ -147,6 +147,7 @@ std::string CopyToNumberedJpeg(const JpegSource& source, const std::string& fold
             return {};
         if (out.CommitNoReplace()) {
             taken[static_cast<size_t>(number)] = true;
+            KeepNumberedJpegHead(target, std::string_view(source.data.get(), source.size));
             return target.string();
         }
         if (errno != EEXIST)
