@@ -2,6 +2,7 @@
 
 #include "controls/thumbnailitem.h"
 #include "core/allocatortuning.h"
+#include "platform/threadpriority.h"
 
 #include <algorithm>
 #include <chrono>
@@ -156,6 +157,11 @@ void CThumbnailLoader::Run()
     // window's thread still runs first when it wakes, as it sleeps far more
     // than the readers do, and a reader waiting for a core no longer holds
     // what it has locked (the allocator's, the toolkit's) for long.
+    // As batch threads they keep that share but no longer take the core
+    // from the window's thread when they wake: beside a busy machine's
+    // work, a window step of 1.5 ms every 16 ms next to eight readers was
+    // done within 6 ms of its wake 95 times in 100, rather than 9.5 ms.
+    MarkCurrentThreadBatch();
     for (;;) {
         if (!m_work.try_acquire_for(kKeepWhileIdle)) {
             // Idle a while: the kept buffers go, freed outside the lock.
