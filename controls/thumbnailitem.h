@@ -60,6 +60,13 @@ public:
 
     // (cx, cy) becomes the box the drawing lays the picture out in.
     bool Create(int x, int y, int cx, int cy, CWindowlessItem* parent, int commandId);
+    // Its place in the list changed: only the id it posts follows (without
+    // the parent's children walked again, as Create does).
+    void SetCommandId(int commandId)
+    {
+        m_nPostedId = commandId;
+        m_nCommandId = commandId;
+    }
 
     void SetShowCaption(bool show) { m_bShowCaption = show; }
     bool GetShowCaption() const { return m_bShowCaption; }

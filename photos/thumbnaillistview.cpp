@@ -550,6 +550,12 @@ size_t CThumnailListView::ApplyListing(std::vector<std::string>& listed)
         std::sort(shown.begin(), shown.end(), byPath);
     std::unordered_set<const CThumbnailItem*> gone;
     for (size_t a = 0, b = 0; a < listed.size() || b < shown.size();) {
+        // Most are still there: equal paths are told apart at once, without
+        // the ordering's look for each name's extension.
+        if (a < listed.size() && b < shown.size() && listed[a] == shown[b]->GetPath()) {
+            ++a, ++b;
+            continue;
+        }
         if (b == shown.size() || (a < listed.size() && PictureNameLess(listed[a], shown[b]->GetPath())))
             m_Pending.push_back(std::move(listed[a++]));
         else if (a == listed.size() || PictureNameLess(shown[b]->GetPath(), listed[a]))
@@ -881,7 +887,12 @@ void CThumnailListView::RenumberItems(int from)
     for (int i = std::max(0, from); i < GetItemCount(); ++i) {
         CThumbnailItem& item = *m_Items[static_cast<size_t>(i)];
         const int id = kThumbnailItemIdBase + i;
-        // Create again in place: the id the item posts is set there.
+        // An item made already takes only its new id: creating it again
+        // looked it up among the root's children, a few ms at 24,000.
+        if (item.IsCreated()) {
+            item.SetCommandId(id);
+            continue;
+        }
         const QPoint at = item.GetPosition();
         const QSize size = item.GetSize();
         item.Create(at.x(), at.y(), size.width(), size.height(), &Root(), id);
@@ -1256,8 +1267,10 @@ void CThumnailListView::OnLoadNextThumbnail()
     if (!m_pLoader)
         return;
     // A step's share: the window paints and answers the mouse between two.
-    // With a fill step in the same pass, a pass stays within a few ms.
-    constexpr auto kBudget = std::chrono::milliseconds(3);
+    // A millisecond, as a fill step's: with the paint the pass stays within
+    // the turn a busy machine's scheduler gives a thread (about 3 ms); a
+    // pass longer than that waits behind every busy thread's turn.
+    constexpr auto kBudget = std::chrono::microseconds(1000);
     const auto start = std::chrono::steady_clock::now();
     bool tookAny = false;
     do {
