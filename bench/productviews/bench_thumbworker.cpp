@@ -12,15 +12,16 @@
 // on a bitmap of the worker's thumbnail size. The plan (which photo goes
 // where, turned or not) comes from a first run of the worker, which is not
 // counted; the floor has a run not counted too. Each round then times the
-// worker between two runs of the floor, one at normal priority and one on
-// a thread at the worker's (below normal), the one going first changing
+// worker between two runs of the floor, one at normal priority (the
+// worker's) and one on a thread below normal (the program's other
+// background threads'), the one going first changing
 // each round, so that each pair runs back to back and each side goes first
 // as often. Printed: the pairs' ratios to the normal floor as
 // min/median/max, the median CPU time of each side, the peak memory,
 // "ratio <median of the ratios>" (goal at most 1.25) and "goals: met" or
-// what was missed; beside it, with no goal, the ratios to the floor at the
-// worker's priority, since on a machine whose every core is busy the
-// priority alone costs the worker a share.
+// what was missed; beside it, with no goal, the ratios to the floor below
+// normal, which on a machine whose every core is busy shows what that
+// priority alone would cost the worker.
 //
 //   bench_thumbworker [rounds]
 
@@ -479,7 +480,7 @@ double ProcessCpuMs()
 }
 
 // The floor's process: "--floor <plan>"; "run <folder>" runs the plan on
-// this thread, "nicer <folder>" on a thread at the worker's priority; each
+// this thread, "nicer <folder>" on a thread below normal; each
 // answers "<ms> <CPU ms>". Its folders stay until the benchmark ends (see
 // the rounds).
 int ServeThumbFloor(const fs::path& planFile)
@@ -622,7 +623,7 @@ int main(int argc, char** argv)
                 kSpreads, Median(workerCpu), Median(floorCpu));
     std::printf("ratio of the pairs: %s min/median/max (goal <= 1.25: %s)\n", fwbench::Text(ratio, "%.3f").c_str(),
                 fwbench::MetText(ratio.median <= 1.25));
-    std::printf("ratio to the floor at the worker's priority: %s min/median/max\n",
+    std::printf("ratio to the floor below normal priority: %s min/median/max\n",
                 fwbench::Text(fwbench::RatiosOf(worker, nicerFloor), "%.3f").c_str());
     std::printf("memory: peak %.0f MB resident\n", fwbench::PeakResidentMb());
     std::printf("ratio %.3f\n", ratio.median);
