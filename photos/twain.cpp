@@ -28,9 +28,6 @@ namespace fw {
 
 namespace {
 
-// SANE is opened once for the process and never closed: at exit the
-// backends' own statics may already be gone (sane_exit from an exit handler
-// crashed in a USB backend), and every device is closed after each use.
 #define FW_SANE_FUNCTIONS(X)                                                                                    \
     X(sane_init) X(sane_get_devices) X(sane_open) X(sane_close) X(sane_get_option_descriptor)                   \
     X(sane_control_option) X(sane_get_parameters) X(sane_start) X(sane_read) X(sane_cancel)
@@ -40,7 +37,10 @@ struct SaneApi {
 };
 SaneApi g_sane;
 
-// The library itself is opened here too, on the first scanner command.
+// SANE is opened once for the process and never closed: at exit the
+// backends' own statics may already be gone (sane_exit from an exit handler
+// crashed in a USB backend), and every device is closed after each use. The
+// library itself is loaded here too, at the first scanner command.
 bool SaneReady()
 {
     static const bool ok = [] {
