@@ -3,15 +3,24 @@
 // the disk holds two) of three kinds: with an embedded EXIF thumbnail of
 // the photo's shape (160 x 107), with a camera's 160 x 120 one (the 3:2
 // photo between black bars), and without; each opened by LoadFolder in a
-// shown list of the tool panel's size. Per round (the first round of each
-// folder is not counted; min/median/max of the others are printed):
-// - baseline: a step of about 5 ms of computing (the same work each
-//   time) run every 50 ms on the window's thread the whole fill long, from
-//   LoadFolder until the thumbnails near the view at the end are held and a
-//   second more, with the readers at work: its longest and 95th percentile
-//   on the wall clock, what this machine, loaded as it is, makes of such a
-//   step; and of the list's passes above 16 ms, the share the window's
-//   thread spent waiting for a core (from the thread's schedstat);
+// shown list of the tool panel's size. Rounds go in pairs, one with the
+// baseline's step and one without, which goes first switched from pair to
+// pair (the first round of each folder is not counted; min/median/max of
+// the others are printed):
+// - baseline, in the rounds with the step: a step of about 5 ms of
+//   computing (the same work each time) run every 50 ms on the window's
+//   thread the whole fill long, from LoadFolder until the thumbnails near
+//   the view at the end are held and a second more, with the readers at
+//   work: its longest and 95th percentile on the wall clock, what this
+//   machine, loaded as it is, makes of such a step. The step takes a tenth
+//   of a core, several times what the list's passes take, and a thread
+//   that has used its share waits longer for a core: the list's figures
+//   come from the rounds without it. Where the step alone takes longer
+//   than a goal allows a pass, the goal is out of this machine's reach at
+//   its load, and the last lines say so;
+// - core wait, on core: of the list's passes above 16 ms, the shares the
+//   window's thread spent waiting for a core and on one (from the thread's
+//   schedstat and its CPU clock);
 // - open: the longest pass from LoadFolder until every picture is an item
 //   (goal <= 100 ms);
 // - passes: every pass of the window's loop that did something (0.1 ms or
@@ -36,7 +45,7 @@
 // picture names kept and sorted): what a listing on the window's thread
 // alone would hold it.
 //
-//   bench_folder [rounds] [--cache DIR] [--sizes N,N,...] [--kind 160x107|160x120|none]
+//   bench_folder [rounds (4)] [--cache DIR] [--sizes N,N,...] [--kind 160x107|160x120|none]
 
 #include "bench/common/rounds.h"
 #include "common/exifjpeg.h"
@@ -64,6 +73,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #ifndef FW_BENCH_CACHE_DIR
@@ -209,6 +219,8 @@ public:
 
     // Recording passes and steps from now on, or no more.
     void Record(bool on) { m_recording = on; }
+    // Running the baseline's step while recording, or not.
+    void RunStep(bool on) { m_stepping = on; }
 
     // Runs the loop until done says so or limitMs have passed; the ms it ran.
     template <typename Done>
@@ -216,7 +228,7 @@ public:
     {
         const auto start = Clock::now();
         while (!done() && Ms(start, Clock::now()) < limitMs) {
-            if (m_recording && Ms(m_lastStep, Clock::now()) >= 50) {
+            if (m_recording && m_stepping && Ms(m_lastStep, Clock::now()) >= 50) {
                 const auto step = Clock::now();
                 Step(m_stepWork);
                 m_lastStep = Clock::now();
@@ -306,6 +318,7 @@ private:
     int m_schedstat = -1;
     uint64_t m_stepWork = 0;
     bool m_recording = false;
+    bool m_stepping = false;
     Clock::time_point m_lastStep = Clock::now();
 };
 
@@ -349,7 +362,7 @@ std::string Cell(const std::vector<double>& v, const char* format = "%.1f")
 
 int main(int argc, char** argv)
 {
-    int rounds = 3;
+    int rounds = 4;
     fs::path cache = fs::path(FW_BENCH_CACHE_DIR) / "camera-folder";
     std::vector<int> sizes = {6000, 12000, 24000};
     std::vector<Thumb> kinds = {Thumb::Exact, Thumb::Barred, Thumb::None};
@@ -385,7 +398,8 @@ int main(int argc, char** argv)
                 "memory in MB, load average %s\n",
                 rounds, fwbench::LoadText().c_str());
     std::printf("baseline: a 5-ms step of computing every 50 ms on the window's thread, the whole fill long, "
-                "with the readers at work (its longest and its 95th percentile); core wait, on core: of the passes "
+                "with the readers at work (its longest and its 95th percentile), in every other round; the list's figures come "
+                "from the rounds without it; core wait, on core: of the passes "
                 "above 16 ms, the shares the window's thread waited for a core and ran on one; passes on core: the "
                 "95th percentile of the passes' time on a core\n");
     std::printf("%-8s %6s %15s %15s %15s %15s %15s %15s %15s %15s %15s %15s %15s %12s %12s %15s %8s %9s\n",
@@ -393,6 +407,7 @@ int main(int argc, char** argv)
                 "passes on core", "longest pass", "add one",
                 "first in view", "at the end", "shown", "peak memory", "listing", "all held", "goal mem");
     bool openMet = true, p95Met = true, longestMet = true, addMet = true, memoryMet = true;
+    double stepLongest = 0, stepP95 = 0;   // the baseline's medians, at the folder where they were worst
     for (const Thumb kind : kinds) {
         const std::string tag = kind == Thumb::Exact ? "exact" : kind == Thumb::Barred ? "barred" : "plain";
         const fs::path source = cache / ("source-" + tag + ".jpg");
@@ -423,6 +438,10 @@ int main(int argc, char** argv)
                 list.show();
                 WindowLoop loop;
                 loop.RunUntil([] { return false; }, 200);
+                // Pairs (0, 1), (2, 3), ...: the step in the first of the
+                // first pair, in the second of the next, and so on.
+                const bool stepRound = round >= 0 && (round % 2 == 0) == (round / 2 % 2 == 0);
+                loop.RunStep(stepRound);
 
                 // The whole fill is recorded: from LoadFolder until the
                 // pictures near the view at the end are held, and a second more.
@@ -490,8 +509,11 @@ int main(int argc, char** argv)
                 }
                 if (round < 0)
                     continue;
-                fig.floor.push_back(Longest(steps));
-                fig.floorP95.push_back(Percentile95(steps));
+                if (stepRound) {
+                    fig.floor.push_back(Longest(steps));
+                    fig.floorP95.push_back(Percentile95(steps));
+                    continue;
+                }
                 fig.waited.push_back(longMs > 0 ? 100 * longWaited / longMs : 0);
                 fig.ran.push_back(longMs > 0 ? 100 * longRan / longMs : 0);
                 fig.cpuP95.push_back(Percentile95(passesRan));
@@ -517,6 +539,8 @@ int main(int argc, char** argv)
                         Cell(fig.peak, "%.0f").c_str(), Cell(fig.listing).c_str(), allHeld,
                         memoryCounts ? memoryGoal : 0.0);
             std::fflush(stdout);
+            stepLongest = std::max(stepLongest, fwbench::SpreadOf(fig.floor).median);
+            stepP95 = std::max(stepP95, fwbench::SpreadOf(fig.floorP95).median);
             openMet = openMet && fwbench::SpreadOf(fig.open).median <= 100;
             p95Met = p95Met && fwbench::SpreadOf(fig.p95).median <= 16;
             longestMet = longestMet && fwbench::SpreadOf(fig.longest).median <= 50;
@@ -528,14 +552,23 @@ int main(int argc, char** argv)
                 "ms %s; peak memory at 24,000 <= a quarter of every thumbnail held %s\n",
                 fwbench::MetText(openMet), fwbench::MetText(p95Met), fwbench::MetText(longestMet),
                 fwbench::MetText(addMet), fwbench::MetText(memoryMet));
+    // The baseline beside each goal it can be held against: a pass of the
+    // list cannot be expected to take less than the machine makes of a
+    // 5-ms step.
+    const auto reach = [](double step, double goal) { return step <= goal ? "within reach" : "out of reach"; };
+    std::printf("baseline against the goals (medians, worst folder): 5-ms step's longest %.1f ms beside open <= 100 "
+                "ms: %s, longest pass <= 50 ms and add one <= 50 ms: %s; step p95 %.1f ms beside passes p95 <= 16 "
+                "ms: %s\n",
+                stepLongest, reach(stepLongest, 100), reach(stepLongest, 50), stepP95, reach(stepP95, 16));
     std::string missed;
-    for (const auto& [met, what] : {std::pair<bool, const char*> {openMet, "open"},
-                                    {p95Met, "passes p95"},
-                                    {longestMet, "longest pass"},
-                                    {addMet, "add one"},
-                                    {memoryMet, "peak memory"}})
+    for (const auto& [met, what, step, goal] : {std::tuple<bool, const char*, double, double> {openMet, "open", stepLongest, 100},
+                                                {p95Met, "passes p95", stepP95, 16},
+                                                {longestMet, "longest pass", stepLongest, 50},
+                                                {addMet, "add one", stepLongest, 50},
+                                                {memoryMet, "peak memory", 0, 1}})
         if (!met)
-            missed += std::string(missed.empty() ? "" : ", ") + what;
+            missed += std::string(missed.empty() ? "" : ", ") + what
+                + (step > goal ? " (beyond this machine at its load: its 5-ms step alone took longer)" : "");
     std::printf("goals: %s\n", missed.empty() ? "met" : ("missed: " + missed).c_str());
     return 0;
 }
