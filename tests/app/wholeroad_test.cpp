@@ -367,9 +367,12 @@ void WholeRoadTest::RunTheWholeRoad()
 
     if (m_bContentOutOfDate) {
         // Beside the order, the background downloads brought the catalogue's
-        // files up to date, one after the other.
-        EXPECT_TRUE(WaitFor([&] { return doc->GetUpdateQueue().GetEntries().empty(); }, 120000))
-            << doc->GetUpdateQueue().GetEntries().size() << " files still queued";
+        // files up to date, one after the other. On a busy machine a file can
+        // take seconds, so the bound is on a stall, not on the whole queue.
+        size_t left = doc->GetUpdateQueue().GetEntries().size();
+        while (left > 0 && WaitFor([&] { return doc->GetUpdateQueue().GetEntries().size() < left; }, 90000))
+            left = doc->GetUpdateQueue().GetEntries().size();
+        EXPECT_EQ(left, 0u) << left << " files still queued, none fetched for 90 s";
     }
 
     frame->grab().save(QString::fromStdString((fs::path(binary) / "wholeroad.png").string()));
