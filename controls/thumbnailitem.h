@@ -65,7 +65,7 @@ public:
     void SetCommandId(int commandId)
     {
         m_nPostedId = commandId;
-        m_nCommandId = commandId;
+        CWindowlessItem::SetCommandId(commandId);
     }
 
     void SetShowCaption(bool show) { m_bShowCaption = show; }
