@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -295,16 +296,16 @@ int32_t CKeyValueFile::HasKey(const std::string& key) const
     return m_entries.find(key) != m_entries.end() ? 1 : 0;
 }
 
-void CKeyValueFile::AddValue(const std::string& key, const std::string& value)
+void CKeyValueFile::AddValue(std::string key, std::string value)
 {
     // A multimap inserts after the equal keys already held: added order is kept.
-    m_entries.emplace(key, value);
+    m_entries.emplace(std::move(key), std::move(value));
 }
 
-void CKeyValueFile::SetValue(const std::string& key, const std::string& value)
+void CKeyValueFile::SetValue(const std::string& key, std::string value)
 {
     m_entries.erase(key);
-    AddValue(key, value);
+    AddValue(key, std::move(value));
 }
 
 } // namespace fw

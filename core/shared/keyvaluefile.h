@@ -52,8 +52,8 @@ public:
     // reference stays valid until that entry is removed.
     const std::string& GetValue(const std::string& key) const;
     int32_t HasKey(const std::string& key) const;
-    void AddValue(const std::string& key, const std::string& value);
-    void SetValue(const std::string& key, const std::string& value);
+    void AddValue(std::string key, std::string value);
+    void SetValue(const std::string& key, std::string value);
     void Clear() { m_entries.clear(); }
 
     const EntryTable& Entries() const { return m_entries; }
@@ -68,7 +68,7 @@ private:
     void ResetReadBuffer();
 
     static constexpr int32_t kLineMax = 4096;
-    static constexpr int32_t kReadStep = 1024;
+    static constexpr int32_t kReadStep = kLineMax;
 
     int m_fd = -1;
     EntryTable m_entries;

@@ -225,8 +225,9 @@ TEST(KeyValueFileReaders, OneKeyTextIsNotScrambled)
 
 TEST(KeyValueFileReaders, PlainReaderReadsAcrossItsBufferSteps)
 {
-    // Lines straddling the 1024-byte read steps, CR LF split between two steps.
-    std::string bytes;
+    // Lines straddling the 4096-byte read steps; the comment line puts the
+    // first step's end between a CR and its LF.
+    std::string bytes = "#" + std::string(41, 'x') + "\r\n";
     Entries expected;
     for (int i = 0; i < 800; ++i) {
         const std::string key = "key" + std::to_string(1000 + i);
