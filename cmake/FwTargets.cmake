@@ -78,5 +78,7 @@ function(fw_bench name source)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(${name} ${source})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  # The sample lab is found from any folder a benchmark is started in.
+  target_compile_definitions(${name} PRIVATE FW_SOURCE_TREE="${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()

@@ -18,7 +18,8 @@
 namespace fwtest {
 
 // The repository's samples/lab: from FW_SOURCE_DIR (set by ctest), else
-// found upwards from the working folder.
+// found upwards from the working folder, else (benchmarks) the checkout
+// they were built from.
 inline std::filesystem::path LabFolder()
 {
     if (const char* source = std::getenv("FW_SOURCE_DIR"); source && *source)
@@ -30,6 +31,10 @@ inline std::filesystem::path LabFolder()
         if (dir == dir.parent_path())
             break;
     }
+#ifdef FW_SOURCE_TREE
+    if (std::filesystem::exists(std::filesystem::path(FW_SOURCE_TREE) / "samples" / "lab" / "config.ini", ec))
+        return std::filesystem::path(FW_SOURCE_TREE) / "samples" / "lab";
+#endif
     return {};
 }
 
