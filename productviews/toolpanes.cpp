@@ -16,9 +16,11 @@
 
 #include <QComboBox>
 #include <QMenu>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <set>
 
@@ -64,28 +66,46 @@ std::vector<std::pair<std::string, int>> FilledCategories(const CCategoryLib<Tra
 
 // A one-pixel frame in ARGB 0x32000000 around the picture, blended into its
 // edge pixels directly: a painter per cell costs more than the rendering.
+// The pixels are reached through one bits() (scanLine() checks for sharing
+// at every call), and opaque ones, nearly all, take the table.
 void DrawThinFrame(QImage& image)
 {
     constexpr int alpha = 0x32;
+    constexpr int keep = 255 - alpha;
+    static const std::array<uchar, 256> kKept = [] {
+        std::array<uchar, 256> t{};
+        for (int c = 0; c < 256; ++c)
+            t[static_cast<size_t>(c)] = static_cast<uchar>(c * keep / 255);
+        return t;
+    }();
+    const int w = image.width(), h = image.height();
+    if (w < 1 || h < 1)
+        return;
     const bool premultiplied = image.format() == QImage::Format_ARGB32_Premultiplied;
-    auto blend = [&](int x, int y) {
-        QRgb& p = reinterpret_cast<QRgb*>(image.scanLine(y))[x];
-        const int keep = 255 - alpha;
+    const bool withAlpha = premultiplied || image.format() == QImage::Format_ARGB32;
+    auto blend = [&](QRgb& p) {
         const int a = qAlpha(p);
-        const int na = premultiplied || image.format() == QImage::Format_ARGB32 ? a + alpha * (255 - a) / 255 : 255;
+        if (a == 255) {
+            p = qRgba(kKept[qRed(p)], kKept[qGreen(p)], kKept[qBlue(p)], 255);
+            return;
+        }
+        const int na = withAlpha ? a + alpha * (255 - a) / 255 : 255;
         const int scale = premultiplied ? keep : keep * a / std::max(1, na);
         p = qRgba(qRed(p) * scale / 255, qGreen(p) * scale / 255, qBlue(p) * scale / 255, na);
     };
-    const int w = image.width(), h = image.height();
-    for (int x = 0; x < w; ++x) {
-        blend(x, 0);
-        if (h > 1)
-            blend(x, h - 1);
-    }
+    uchar* const bits = image.bits();
+    const qsizetype pitch = image.bytesPerLine();
+    auto line = [&](int y) { return reinterpret_cast<QRgb*>(bits + y * pitch); };
+    for (QRgb* p = line(0); p != line(0) + w; ++p)
+        blend(*p);
+    if (h > 1)
+        for (QRgb* p = line(h - 1); p != line(h - 1) + w; ++p)
+            blend(*p);
     for (int y = 1; y + 1 < h; ++y) {
-        blend(0, y);
+        QRgb* row = line(y);
+        blend(row[0]);
         if (w > 1)
-            blend(w - 1, y);
+            blend(row[w - 1]);
     }
 }
 
@@ -156,6 +176,37 @@ void CListPane::Empty()
     }
 }
 
+CListPane::Refill::Refill(CListPane& pane, bool clearCombo) : m_Pane(pane)
+{
+    pane.m_Entries.clear();
+    if (clearCombo && pane.m_pCombo) {
+        const QSignalBlocker block(pane.m_pCombo);
+        pane.m_pCombo->clear();
+    }
+    if (!pane.m_pList)
+        return;
+    pane.m_nRefilled = 0;
+    // Where emptying the list would have left it.
+    pane.m_pList->horizontalScrollBar()->setValue(0);
+    pane.m_pList->verticalScrollBar()->setValue(0);
+}
+
+CListPane::Refill::~Refill()
+{
+    DunmereListCtrl* list = m_Pane.m_pList;
+    const int kept = m_Pane.m_nRefilled;
+    m_Pane.m_nRefilled = -1;
+    if (!list || kept < 0)
+        return;
+    if (kept == 0) {
+        list->DeleteAllItems();
+        return;
+    }
+    // The list is laid out once, with the last cell removed.
+    for (int i = list->GetItemCount() - 1; i >= kept; --i)
+        list->DeleteItem(i, i > kept);
+}
+
 void CListPane::AddEntry(const Entry& entry, QImage picture)
 {
     if (!m_pList)
@@ -163,9 +214,15 @@ void CListPane::AddEntry(const Entry& entry, QImage picture)
     QImage cell = std::move(picture);
     if (m_Kind.framed && !cell.isNull() && cell.depth() == 32)
         DrawThinFrame(cell);
-    const int index = m_pList->GetItemCount();
-    if (m_pList->InsertItem(index, std::string(), cell) <= index)
+    const int index = m_nRefilled >= 0 ? m_nRefilled : m_pList->GetItemCount();
+    if (CStripItem* reused = index < m_pList->GetItemCount() ? m_pList->GetItem(index) : nullptr) {
+        reused->Deselect();
+        reused->SetImage(cell);
+    } else if (m_pList->InsertItem(index, std::string(), cell) <= index) {
         return;
+    }
+    if (m_nRefilled >= 0)
+        ++m_nRefilled;
     m_pList->SetItemData(index, static_cast<intptr_t>(m_Entries.size()));
     m_Entries.push_back(entry);
 }
@@ -458,7 +515,7 @@ int CBackgroundListPane::Refresh(int comboIndex, bool probe, bool force)
 
 int CBackgroundListPane::Fill(int theme, bool probe)
 {
-    Empty();
+    const Refill refill(*this, true);
     m_ThemeOf.clear();
     if (m_Type.m_classification.m_value == 5)
         return 0;
@@ -607,7 +664,7 @@ int CPredefPageListPane::Refresh(int comboIndex, bool probe, bool force)
 
 int CPredefPageListPane::Fill(int theme, bool probe)
 {
-    Empty();
+    const Refill refill(*this, true);
     if (m_Type.m_classification.m_value == 5 || !ProductView()) {
         Forget();
         return 0;
@@ -737,7 +794,7 @@ int CTemplateListPane::Refresh(int, bool probe, bool force)
 
 int CTemplateListPane::Fill(int countFilter, bool probe)
 {
-    Empty();
+    const Refill refill(*this, true);
     const CProdDefSpread* def = nullptr;
     if (m_Type.m_classification.m_value == 5 || !ProductView() || m_nSpreadId <= 0 ||
         m_Type.FindSpread(m_nSpreadId, def) != 0 || !def) {
@@ -872,7 +929,7 @@ QImage CEffectListPane::MakePreview(int categoryId, int effectId, bool* failed)
 
 int CEffectListPane::ShowCategory(int categoryId, bool probe)
 {
-    ClearList();
+    const Refill refill(*this, false);
     std::shared_ptr<const CEffectLib> lib = EffectLibrary();
     CEffectLibCategory category;
     if (!lib || lib->GetCategoryById(categoryId, category) < 0 || category.m_effects.empty())
@@ -942,7 +999,7 @@ void CSymbolListPane::Reload()
 
 int CSymbolListPane::ShowCategory(int categoryId, bool probe)
 {
-    ClearList();
+    const Refill refill(*this, false);
     std::shared_ptr<const CSymbolLib> lib = CProdSpreadState::GetSymbolLibrary();
     CSymbolLibCategory category;
     if (!lib || lib->GetCategoryById(categoryId, category) < 0 || category.m_symbols.empty())

@@ -150,6 +150,21 @@ protected:
     void Empty();
     // The list's cells and entries, not the combo box.
     void ClearList();
+    // A fill of the list from its start: the entries (and with clearCombo
+    // the combo box) go at once, the cells stay to take the fill's pictures
+    // in their order, so a refill of as many entries makes and frees no
+    // cell and each old picture is freed as its successor arrives. Cells the
+    // fill leaves over go when the scope ends, all of them on an early return.
+    class Refill {
+    public:
+        Refill(CListPane& pane, bool clearCombo);
+        ~Refill();
+        Refill(const Refill&) = delete;
+        Refill& operator=(const Refill&) = delete;
+
+    private:
+        CListPane& m_Pane;
+    };
     // The picture is taken by value: a fresh rendering given here is framed
     // in place, not copied first.
     void AddEntry(const Entry& entry, QImage picture);
@@ -178,6 +193,8 @@ protected:
 private:
     Entry m_Chosen;
     bool m_bChosen = false;
+    // Cells given a picture by the refill under way; -1 outside one.
+    int m_nRefilled = -1;
 };
 
 // Shared by the three panes that render catalogue pictures.

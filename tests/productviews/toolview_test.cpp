@@ -25,6 +25,7 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,53 @@ TEST(ToolPanel, BackgroundsFollowTheSpreadAndItsThemes)
     EXPECT_EQ(bg.EntryCount(), 0);
     EXPECT_EQ(bg.Refresh(-1, false, false), 1);
     EXPECT_EQ(bg.EntryCount(), 4);
+}
+
+TEST(ToolPanel, RefilledListShowsWhatAFillIntoAnEmptyOneShows)
+{
+    Panel p;
+    CBackgroundListPane& bg = p.tools->Backgrounds();
+    DunmereListCtrl* list = bg.List();
+    ASSERT_NE(list, nullptr);
+    auto pictures = [&] {
+        std::vector<QImage> out;
+        for (int i = 0; i < list->GetItemCount(); ++i)
+            out.push_back(list->GetItem(i)->GetImage());
+        return out;
+    };
+    // The shown theme filled again into an emptied list: the reference.
+    auto freshFill = [&] {
+        const std::vector<QImage> refilled = pictures();
+        list->DeleteAllItems();
+        p.tools->OnComboChange(CToolView::kPageBackgrounds);
+        EXPECT_EQ(pictures(), refilled);
+    };
+    p.view->SelectSpread(2);
+    ASSERT_EQ(bg.Refresh(-1, false, true), 1);
+    ASSERT_EQ(bg.Combo()->count(), 2);
+    const int classic = list->GetItemCount();
+    ASSERT_GT(classic, 2);
+    // A chosen cell and a scrolled list, then "Summer": fewer cells, other
+    // pictures in the cells kept.
+    list->SelectItem(1);
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    bg.Combo()->setCurrentIndex(1);
+    p.tools->OnComboChange(CToolView::kPageBackgrounds);
+    ASSERT_EQ(bg.EntryCount(), 2);
+    EXPECT_EQ(list->GetItemCount(), 2);
+    EXPECT_EQ(list->GetSelectedCount(), 0);
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(DragOf(bg, 0).m_nId, 2);
+    freshFill();
+    // Back to "Classic": the two cells kept and more added.
+    bg.Combo()->setCurrentIndex(1);
+    p.tools->OnComboChange(CToolView::kPageBackgrounds);
+    EXPECT_EQ(list->GetItemCount(), classic);
+    EXPECT_EQ(bg.EntryCount(), classic);
+    freshFill();
+    // A probe leaves no cell behind.
+    EXPECT_EQ(bg.Refresh(-1, true, false), 1);
+    EXPECT_EQ(list->GetItemCount(), 0);
 }
 
 TEST(ToolPanel, TemplatesByPhotoFrameCount)
