@@ -736,26 +736,57 @@ private:
         std::vector<unsigned char> deflated;   // ends on a byte, not the last block
     };
 
+    // A thread's deflater and the room it deflates a band into, kept from
+    // band to band: a band's own zlib state and a zeroed buffer of its raw
+    // size, made anew each time, cost more than deflating its runs.
+    struct Deflater {
+        z_stream z {};
+        bool ready = false;
+        std::unique_ptr<unsigned char[]> out;
+        size_t room = 0;
+        Deflater() = default;
+        Deflater(const Deflater&) = delete;
+        Deflater& operator=(const Deflater&) = delete;
+        ~Deflater()
+        {
+            if (ready)
+                deflateEnd(&z);
+        }
+    };
+
     static bool Deflate(Band& band, size_t size)
     {
         band.adler = adler32(adler32(0L, Z_NULL, 0), band.raw.get(), static_cast<uInt>(size));
-        z_stream z {};
-        if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            return false;
-        bool ok = true;
-        try {
-            band.deflated.resize(deflateBound(&z, static_cast<uLong>(size)) + 16);
-            z.next_in = band.raw.get();
-            z.avail_in = static_cast<uInt>(size);
-            z.next_out = band.deflated.data();
-            z.avail_out = static_cast<uInt>(band.deflated.size());
-            ok = deflate(&z, Z_SYNC_FLUSH) == Z_OK && z.avail_in == 0 && z.avail_out > 0;
-            band.deflated.resize(band.deflated.size() - z.avail_out);
-        } catch (const std::bad_alloc&) {
-            ok = false;
+        thread_local Deflater d;
+        if (d.ready && deflateReset(&d.z) != Z_OK) {
+            deflateEnd(&d.z);
+            d.ready = false;
         }
-        deflateEnd(&z);
-        return ok;
+        if (!d.ready) {
+            d.z = z_stream {};
+            if (deflateInit2(&d.z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                return false;
+            d.ready = true;
+        }
+        const size_t bound = deflateBound(&d.z, static_cast<uLong>(size)) + 16;
+        if (bound > d.room) {
+            d.out.reset(new (std::nothrow) unsigned char[bound]);
+            d.room = d.out ? bound : 0;
+            if (!d.out)
+                return false;
+        }
+        d.z.next_in = band.raw.get();
+        d.z.avail_in = static_cast<uInt>(size);
+        d.z.next_out = d.out.get();
+        d.z.avail_out = static_cast<uInt>(bound);
+        if (deflate(&d.z, Z_SYNC_FLUSH) != Z_OK || d.z.avail_in != 0 || d.z.avail_out == 0)
+            return false;
+        try {
+            band.deflated.assign(d.out.get(), d.out.get() + (bound - d.z.avail_out));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
     }
 
     int m_width;
