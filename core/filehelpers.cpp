@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -994,18 +998,205 @@ bool StampedFileHoldsBytes(const fs::path& file, const struct stat& st, std::str
     return same;
 }
 
-struct StampedPath {
-    fs::path path;
+// A numbered picture of a folder by its number, with its stamp.
+struct NumberedStamp {
+    int number = 0;
     struct stat st {};
 };
 
-// The numbered pictures of folder of that byte size, but skip; lowest number first.
-std::vector<StampedPath> NumberedJpegsOfSize(const fs::path& folder, uintmax_t size, const fs::path& skip)
+// folder/NNNNNN.jpg for a number.
+fs::path NumberedJpegPath(const fs::path& folder, int number)
 {
-    std::vector<StampedPath> found;
-    // Listed and looked at by name in the folder opened once: asked for each
-    // photo a product gets, so no path is walked, nor every possible number
-    // tried, for each picture it has.
+    char name[11] = "000000.jpg";
+    for (int i = 6, v = number; i-- > 0; v /= 10)
+        name[i] = static_cast<char>('0' + v % 10);
+    return folder / name;
+}
+
+// The numbered pictures of folders searched lately, each with its stamp,
+// kept up to date by the kernel's change notes on the folder: a product's
+// folder is listed and each picture looked at once, and after that only
+// the names a note was given for, instead of every picture for each new
+// photo. The notes never decide a match (that is read through); a change
+// the kernel gives no note for (another machine's, on a network share)
+// only costs a second copy. Without notes every search looks afresh.
+class NumberedJpegIndex {
+public:
+    static NumberedJpegIndex& Instance()
+    {
+        static NumberedJpegIndex index;
+        return index;
+    }
+
+    // folder's numbered pictures of that size, lowest number first; false
+    // when the index cannot say.
+    bool OfSize(const fs::path& folder, uintmax_t size, std::vector<NumberedStamp>& found)
+    {
+        std::lock_guard guard(m_lock);
+        if (m_fd < 0)
+            return false;
+        TakeNotes();
+        struct stat dirStat {};
+        if (::stat(folder.c_str(), &dirStat) != 0 || !S_ISDIR(dirStat.st_mode))
+            return false;
+        Folder* known = Find(dirStat);
+        if (!known) {
+            known = Watch(folder, dirStat);
+            if (!known)
+                return false;
+        }
+        known->used = ++m_clock;
+        if (!known->listed && !List(folder, *known))
+            return false;
+        std::sort(known->changed.begin(), known->changed.end());
+        known->changed.erase(std::unique(known->changed.begin(), known->changed.end()), known->changed.end());
+        for (const int n : known->changed)
+            Look(folder, n, *known);
+        known->changed.clear();
+        for (const auto& [n, st] : known->files)
+            if (static_cast<uintmax_t>(st.st_size) == size)
+                found.push_back({n, st});
+        return true;
+    }
+
+private:
+    static constexpr uint32_t kNotes = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
+        | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    static constexpr size_t kMaxFolders = 8;
+
+    struct Folder {
+        int wd = -1;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        bool listed = false;
+        uint64_t used = 0;
+        std::map<int, struct stat> files;   // regular ones only
+        std::vector<int> changed;           // numbers noted since the last look
+    };
+
+    NumberedJpegIndex() : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~NumberedJpegIndex()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    Folder* Find(const struct stat& dirStat)
+    {
+        for (Folder& f : m_folders)
+            if (f.dev == dirStat.st_dev && f.ino == dirStat.st_ino)
+                return &f;
+        return nullptr;
+    }
+
+    // The watch is set before the folder is listed, so that no change
+    // after the listing goes unnoted.
+    Folder* Watch(const fs::path& folder, const struct stat& dirStat)
+    {
+        if (m_folders.size() >= kMaxFolders) {
+            const auto oldest = std::min_element(m_folders.begin(), m_folders.end(),
+                                                 [](const Folder& a, const Folder& b) { return a.used < b.used; });
+            ::inotify_rm_watch(m_fd, oldest->wd);
+            m_folders.erase(oldest);
+        }
+        const int wd = ::inotify_add_watch(m_fd, folder.c_str(), kNotes);
+        if (wd < 0)
+            return nullptr;
+        // The folder looked at is the one watched, not one put in its place meanwhile.
+        struct stat after {};
+        std::erase_if(m_folders, [&](const Folder& f) { return f.wd == wd; });
+        if (::stat(folder.c_str(), &after) != 0 || after.st_dev != dirStat.st_dev || after.st_ino != dirStat.st_ino) {
+            ::inotify_rm_watch(m_fd, wd);
+            return nullptr;
+        }
+        Folder added;
+        added.wd = wd;
+        added.dev = dirStat.st_dev;
+        added.ino = dirStat.st_ino;
+        m_folders.push_back(std::move(added));
+        return &m_folders.back();
+    }
+
+    bool List(const fs::path& folder, Folder& f)
+    {
+        f.files.clear();
+        f.changed.clear();
+        DIR* d = ::opendir(folder.c_str());
+        if (!d)
+            return false;
+        const int dir = ::dirfd(d);
+        while (const dirent* e = ::readdir(d)) {
+            const int n = JpegNumberOf(e->d_name);
+            struct stat st {};
+            if (n > 0 && ::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                f.files[n] = st;
+        }
+        ::closedir(d);
+        f.listed = true;
+        return true;
+    }
+
+    void Look(const fs::path& folder, int n, Folder& f)
+    {
+        struct stat st {};
+        if (::lstat(NumberedJpegPath(folder, n).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            f.files[n] = st;
+        else
+            f.files.erase(n);
+    }
+
+    // The notes given since the last search, each marking its number changed.
+    void TakeNotes()
+    {
+        alignas(struct inotify_event) char buffer[16384];
+        for (;;) {
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return;
+            // Room left for another note: none was waiting.
+            const bool drained = sizeof buffer - static_cast<size_t>(got) >= sizeof(inotify_event) + NAME_MAX + 1;
+            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+                const auto* note = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + note->len);
+                if (note->mask & IN_Q_OVERFLOW) {
+                    // Notes were lost: every folder is listed again.
+                    for (Folder& f : m_folders)
+                        f.listed = false;
+                    continue;
+                }
+                const auto it = std::find_if(m_folders.begin(), m_folders.end(),
+                                             [&](const Folder& f) { return f.wd == note->wd; });
+                if (it == m_folders.end())
+                    continue;
+                if (note->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                    if (!(note->mask & IN_IGNORED))
+                        ::inotify_rm_watch(m_fd, it->wd);
+                    m_folders.erase(it);
+                    continue;
+                }
+                if (const int n = note->len > 0 ? JpegNumberOf(note->name) : 0; n > 0)
+                    it->changed.push_back(n);
+            }
+            if (drained)
+                return;
+        }
+    }
+
+    std::mutex m_lock;
+    int m_fd = -1;
+    uint64_t m_clock = 0;
+    std::vector<Folder> m_folders;
+};
+
+// The numbered pictures of folder of that byte size, lowest number first.
+std::vector<NumberedStamp> NumberedJpegsOfSize(const fs::path& folder, uintmax_t size)
+{
+    std::vector<NumberedStamp> found;
+    if (NumberedJpegIndex::Instance().OfSize(folder, size, found))
+        return found;
+    // Listed and looked at by name in the folder opened once.
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return found;
@@ -1021,22 +1212,33 @@ std::vector<StampedPath> NumberedJpegsOfSize(const fs::path& folder, uintmax_t s
         }
     }
     std::sort(numbers.begin(), numbers.end());
-    const fs::path skipped = skip.empty() ? fs::path() : skip.lexically_normal();
     for (const int n : numbers) {
-        char name[11] = "000000.jpg";
-        for (int i = 6, v = n; i-- > 0; v /= 10)
-            name[i] = static_cast<char>('0' + v % 10);
         struct stat st {};
-        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
-            || static_cast<uintmax_t>(st.st_size) != size)
-            continue;
-        fs::path path = folder / name;
-        if (!skipped.empty() && path.lexically_normal() == skipped)
-            continue;
-        found.push_back({std::move(path), st});
+        if (::fstatat(dir, NumberedJpegPath({}, n).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            && static_cast<uintmax_t>(st.st_size) == size)
+            found.push_back({n, st});
     }
     ::close(dir);
     return found;
+}
+
+// The first of folder's candidates holding bytes, skip aside; "" when none.
+// A path is made only for those not told apart by their first piece.
+std::string FirstHolding(const fs::path& folder, const std::vector<NumberedStamp>& candidates, std::string_view bytes,
+                         const fs::path& skip)
+{
+    const size_t digest = HeadDigests::Of(bytes);
+    const fs::path skipped = skip.empty() ? fs::path() : skip.lexically_normal();
+    for (const NumberedStamp& candidate : candidates) {
+        if (HeadDigests::Instance().Differs(candidate.st, digest))
+            continue;
+        const fs::path path = NumberedJpegPath(folder, candidate.number);
+        if (!skipped.empty() && path.lexically_normal() == skipped)
+            continue;
+        if (StampedFileHoldsBytes(path, candidate.st, bytes, digest))
+            return path.string();
+    }
+    return {};
 }
 
 } // namespace
@@ -1055,11 +1257,7 @@ std::string FindNumberedJpegHolding(const fs::path& folder, std::string_view byt
 {
     if (bytes.empty())
         return {};
-    const size_t digest = HeadDigests::Of(bytes);
-    for (const StampedPath& candidate : NumberedJpegsOfSize(folder, bytes.size(), skip))
-        if (StampedFileHoldsBytes(candidate.path, candidate.st, bytes, digest))
-            return candidate.path.string();
-    return {};
+    return FirstHolding(folder, NumberedJpegsOfSize(folder, bytes.size()), bytes, skip);
 }
 
 std::string FindNumberedJpegLike(const fs::path& folder, const fs::path& file)
@@ -1067,7 +1265,11 @@ std::string FindNumberedJpegLike(const fs::path& folder, const fs::path& file)
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
         return {};
-    const std::vector<StampedPath> candidates = NumberedJpegsOfSize(folder, static_cast<uintmax_t>(st.st_size), file);
+    std::vector<NumberedStamp> candidates = NumberedJpegsOfSize(folder, static_cast<uintmax_t>(st.st_size));
+    // The file itself is no other picture: not read when it is the only one.
+    const fs::path self = file.lexically_normal();
+    std::erase_if(candidates,
+                  [&](const NumberedStamp& c) { return NumberedJpegPath(folder, c.number).lexically_normal() == self; });
     if (candidates.empty())
         return {};
     std::string bytes;
@@ -1089,11 +1291,7 @@ std::string FindNumberedJpegLike(const fs::path& folder, const fs::path& file)
         if (done != bytes.size())
             return {};
     }
-    const size_t digest = HeadDigests::Of(bytes);
-    for (const StampedPath& candidate : candidates)
-        if (StampedFileHoldsBytes(candidate.path, candidate.st, bytes, digest))
-            return candidate.path.string();
-    return {};
+    return FirstHolding(folder, candidates, bytes, {});
 }
 
 int FirstFreeJpegNumber(const fs::path& folder)

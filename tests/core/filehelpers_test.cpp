@@ -711,6 +711,33 @@ TEST_F(FileHelpers, FindNumberedJpegHoldingComparesEveryByte)
     EXPECT_EQ(fw::FindNumberedJpegLike(pics, m_dir / "other" / "000007.jpg"), (pics / "000001.jpg").string());
 }
 
+// Searches one after another in a folder see every change made between
+// them: a copy written, renamed in, removed, rewritten in place from another
+// size, and the folder itself replaced by a new one of its name.
+TEST_F(FileHelpers, FindNumberedJpegHoldingSeesChangesBetweenSearches)
+{
+    const std::string photo(5000, 'p');
+    const fs::path pics = m_dir / "watched";
+    Write("watched/000001.jpg", std::string(5000, 'a'));
+    EXPECT_EQ(fw::FindNumberedJpegHolding(pics, photo), "");
+    Write("watched/000002.jpg", photo);
+    EXPECT_EQ(fw::FindNumberedJpegHolding(pics, photo), (pics / "000002.jpg").string());
+    fs::remove(pics / "000002.jpg");
+    EXPECT_EQ(fw::FindNumberedJpegHolding(pics, photo), "");
+    Write("watched/copy.tmp", photo);
+    fs::rename(pics / "copy.tmp", pics / "000003.jpg");
+    EXPECT_EQ(fw::FindNumberedJpegHolding(pics, photo), (pics / "000003.jpg").string());
+    fs::remove(pics / "000003.jpg");
+    Write("watched/000004.jpg", "short");
+    EXPECT_EQ(fw::FindNumberedJpegHolding(pics, photo), "");
+    Write("watched/000004.jpg", photo);   // the same file, truncated and written
+    EXPECT_EQ(fw::FindNumberedJpegHolding(pics, photo), (pics / "000004.jpg").string());
+    fs::remove_all(pics);
+    Write("watched/000009.jpg", photo);
+    EXPECT_EQ(fw::FindNumberedJpegHolding(pics, photo), (pics / "000009.jpg").string());
+    EXPECT_EQ(fw::FindNumberedJpegHolding(pics, photo, pics / "000009.jpg"), "");
+}
+
 // Only "%06d.jpg" itself takes a number; names that merely look alike do not.
 TEST_F(FileHelpers, CreateNumberedJpegIgnoresLookalikeNames)
 {
