@@ -6,17 +6,16 @@
 
 #include <algorithm>
 #include <thread>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
 #include <vector>
 
 #include "core/filehelpers.h"
 #include "core/imagefile.h"
 #include "core/shared/filehelpers.h"
+#include "spread/sidebyside.h"
 
 namespace fw {
 
@@ -148,37 +147,83 @@ bool CheckProductTypeGeometry(const CProdDefType& type, std::string& reason)
 
 // ---- Image cache ------------------------------------------------------------------
 
-// The files being read by the prefetch's workers; each worker writes only
-// its own slots, and the owner takes a slot once it is marked read.
+// The files being read by the prefetch's workers; a slot is read by whoever
+// claims it first, a pool thread or the owner wanting it, and the owner
+// takes a slot once it is marked read.
 struct CProdImageCache::Prefetching {
+    enum : char { kWaiting, kReading, kRead, kLeft };
     std::vector<std::string> names;
     std::vector<Entry> read;
-    std::vector<char> done;      // under lock
+    std::vector<char> state;     // under lock
     std::vector<char> taken;     // the owner's
-    std::atomic<size_t> next {0};
-    std::mutex lock;
+    std::function<void()> onRead;   // under lock
+    mutable std::mutex lock;
     std::condition_variable ready;
-    std::vector<std::thread> threads;
+
+    // Reads slot i, claimed by the caller.
+    void Read(size_t i)
+    {
+        Entry entry = LoadEntry(names[i]);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            read[i] = std::move(entry);
+            state[i] = kRead;
+            // Under the lock: once the owner left, no notice goes out.
+            if (onRead)
+                onRead();
+        }
+        ready.notify_all();
+    }
+
+    // Claims the first waiting slot; false when none is left.
+    bool ClaimNext(size_t& i)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (i = 0; i < state.size(); ++i)
+            if (state[i] == kWaiting) {
+                state[i] = kReading;
+                return true;
+            }
+        return false;
+    }
 };
+
+CProdImageCache::Entry CProdImageCache::LoadEntry(const std::string& fileName)
+{
+    Entry entry;
+    entry.size = GetFileLength(fileName);
+    entry.bitmap = LoadImageScaled(fileName, kMaxWidth, kMaxHeight, true);
+    if (!entry.bitmap.isNull() && entry.bitmap.format() != QImage::Format_ARGB32_Premultiplied)
+        entry.bitmap = entry.bitmap.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return entry;
+}
 
 QImage CProdImageCache::GetImage(const std::string& fileName)
 {
-    TakePrefetched(&fileName);
+    TakePrefetched(&fileName, true);
     const uint64_t size = GetFileLength(fileName);
     auto it = m_entries.find(fileName);
     if (it != m_entries.end() && it->second.size == size && !it->second.bitmap.isNull())
         return it->second.bitmap;
-    Entry entry;
-    entry.size = size;
-    entry.bitmap = LoadImageScaled(fileName, kMaxWidth, kMaxHeight, true);
-    if (!entry.bitmap.isNull() && entry.bitmap.format() != QImage::Format_ARGB32_Premultiplied)
-        entry.bitmap = entry.bitmap.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    Entry entry = LoadEntry(fileName);
     QImage result = entry.bitmap;
     m_entries[fileName] = std::move(entry);
     return result;
 }
 
-void CProdImageCache::TakePrefetched(const std::string* fileName)
+bool CProdImageCache::IsReading(const std::string& fileName) const
+{
+    if (!m_prefetching)
+        return false;
+    const Prefetching& p = *m_prefetching;
+    std::lock_guard<std::mutex> hold(p.lock);
+    for (size_t i = 0; i < p.names.size(); ++i)
+        if (!p.taken[i] && p.names[i] == fileName && p.state[i] != Prefetching::kRead)
+            return true;
+    return false;
+}
+
+void CProdImageCache::TakePrefetched(const std::string* fileName, bool wait)
 {
     if (!m_prefetching)
         return;
@@ -186,19 +231,27 @@ void CProdImageCache::TakePrefetched(const std::string* fileName)
     for (size_t i = 0; i < p.names.size(); ++i) {
         if (p.taken[i] || (fileName && p.names[i] != *fileName))
             continue;
-        {
-            std::unique_lock<std::mutex> lock(p.lock);
-            p.ready.wait(lock, [&] { return p.done[i] != 0; });
+        std::unique_lock<std::mutex> hold(p.lock);
+        if (!wait && p.state[i] != Prefetching::kRead)
+            continue;
+        if (p.state[i] == Prefetching::kWaiting) {
+            // No worker came for it yet: read here rather than wait.
+            p.state[i] = Prefetching::kReading;
+            hold.unlock();
+            p.Read(i);
+            hold.lock();
         }
+        p.ready.wait(hold, [&] { return p.state[i] == Prefetching::kRead; });
+        hold.unlock();
         p.taken[i] = 1;
         if (!p.read[i].bitmap.isNull())
             m_entries[p.names[i]] = std::move(p.read[i]);
     }
 }
 
-void CProdImageCache::Prefetch(const std::vector<std::string>& fileNames)
+void CProdImageCache::Prefetch(const std::vector<std::string>& fileNames, std::function<void()> onRead)
 {
-    FinishPrefetch();
+    LeavePrefetch();
     std::vector<std::string> missing;
     for (const std::string& name : fileNames) {
         auto it = m_entries.find(name);
@@ -207,50 +260,42 @@ void CProdImageCache::Prefetch(const std::vector<std::string>& fileNames)
             continue;
         missing.push_back(name);
     }
-    if (missing.size() < 2)
-        return;   // one picture gains nothing from a thread
+    if (missing.empty())
+        return;
     auto p = std::make_shared<Prefetching>();
     p->names = std::move(missing);
     p->read.resize(p->names.size());
-    p->done.assign(p->names.size(), 0);
+    p->state.assign(p->names.size(), Prefetching::kWaiting);
     p->taken.assign(p->names.size(), 0);
+    p->onRead = std::move(onRead);
+    // One worker a file, at most one a core; the workers share the state
+    // with the cache, which may leave it before they end.
     const unsigned workers = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(),
                                                               static_cast<unsigned>(p->names.size())));
     for (unsigned w = 0; w < workers; ++w) {
-        try {
-            p->threads.emplace_back([p = p.get()] {
-                for (size_t i = p->next++; i < p->names.size(); i = p->next++) {
-                    Entry entry;
-                    entry.size = GetFileLength(p->names[i]);
-                    entry.bitmap = LoadImageScaled(p->names[i], kMaxWidth, kMaxHeight, true);
-                    if (!entry.bitmap.isNull() && entry.bitmap.format() != QImage::Format_ARGB32_Premultiplied)
-                        entry.bitmap = entry.bitmap.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-                    p->read[i] = std::move(entry);
-                    {
-                        std::lock_guard<std::mutex> lock(p->lock);
-                        p->done[i] = 1;
-                    }
-                    p->ready.notify_all();
-                }
-            });
-        } catch (const std::system_error&) {
-            break;   // the threads there are share the files
-        }
-    }
-    if (p->threads.empty()) {
-        // No thread to be had: each file is read when it is asked for.
-        return;
+        const bool started = StartWindowPictureWork([p] {
+            for (size_t i; p->ClaimNext(i);)
+                p->Read(i);
+        });
+        if (!started)
+            return;   // each file is read when it is asked for
     }
     m_prefetching = std::move(p);
 }
 
-void CProdImageCache::FinishPrefetch()
+void CProdImageCache::LeavePrefetch()
 {
     if (!m_prefetching)
         return;
-    TakePrefetched(nullptr);
-    for (std::thread& t : m_prefetching->threads)
-        t.join();
+    TakePrefetched(nullptr, false);
+    {
+        Prefetching& p = *m_prefetching;
+        std::lock_guard<std::mutex> hold(p.lock);
+        p.onRead = nullptr;
+        for (char& state : p.state)
+            if (state == Prefetching::kWaiting)
+                state = Prefetching::kLeft;
+    }
     m_prefetching.reset();
 }
 

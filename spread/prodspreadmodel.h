@@ -60,7 +60,7 @@ public:
     CProdImageCache() = default;
     CProdImageCache(const CProdImageCache&) = delete;
     CProdImageCache& operator=(const CProdImageCache&) = delete;
-    ~CProdImageCache() { FinishPrefetch(); }
+    ~CProdImageCache() { LeavePrefetch(); }
 
     // The preview, or a null image when the file cannot be read. The result
     // is the caller's (shared until written to); the cache keeps its own.
@@ -68,14 +68,21 @@ public:
     // still being prefetched is waited for.
     QImage GetImage(const std::string& fileName);
     // Starts reading the previews of files not cached yet, several at once
-    // on worker threads, and returns: the caller goes on with its own work
-    // while they decode, and GetImage finds them.
-    void Prefetch(const std::vector<std::string>& fileNames);
-    // Waits for the prefetch's workers and keeps what they read.
-    void FinishPrefetch();
+    // on the window's picture threads (StartWindowPictureWork), and returns:
+    // the caller goes on with its own work while they decode, and GetImage
+    // finds them. Off the window's thread nothing starts. onRead, when
+    // given, is called on a worker's thread as each file is read, never
+    // after the prefetch was left: it may post a notice to the window.
+    // A prefetch still running is left first.
+    void Prefetch(const std::vector<std::string>& fileNames, std::function<void()> onRead = {});
+    // Whether the prefetch is still reading the file (GetImage would wait).
+    bool IsReading(const std::string& fileName) const;
+    // Keeps what the prefetch has read and leaves the rest: nothing is
+    // waited for, no worker starts on a file left, onRead is not called again.
+    void LeavePrefetch();
     void Clear()
     {
-        FinishPrefetch();
+        LeavePrefetch();
         m_entries.clear();
     }
     size_t Size() const { return m_entries.size(); }
@@ -86,9 +93,11 @@ private:
         QImage bitmap;
     };
     struct Prefetching;
-    // Moves what the prefetch read of the file (or all of it) into the
-    // entries once it is read.
-    void TakePrefetched(const std::string* fileName);
+    static Entry LoadEntry(const std::string& fileName);
+    // Moves what the prefetch read of the file (or of all files) into the
+    // entries; wait: reads a file no worker took yet and waits for one being
+    // read, else only what is read already is taken.
+    void TakePrefetched(const std::string* fileName, bool wait);
     std::map<std::string, Entry> m_entries;
     std::shared_ptr<Prefetching> m_prefetching;
 };

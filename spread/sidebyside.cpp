@@ -1,5 +1,7 @@
 #include "spread/sidebyside.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -13,18 +15,35 @@ namespace fw {
 
 namespace {
 
+// Never destroyed: an exit while a burst runs must not wait for it.
+// Its threads never end either: a thread that ends after the exit has
+// torn down the toolkit's statics can no longer free its font cache
+// (texts are laid out here), and ending threads costs the render time.
+QThreadPool* NewPool()
+{
+    auto* created = new QThreadPool;
+    created->setMaxThreadCount(static_cast<int>(SideBySideThreads()));
+    created->setExpiryTimeout(-1);
+    return created;
+}
+
 QThreadPool& Pool()
 {
-    // Never destroyed: an exit while a burst runs must not wait for it.
-    // Its threads never end either: a thread that ends after the exit has
-    // torn down the toolkit's statics can no longer free its font cache
-    // (texts are laid out here), and ending threads costs the render time.
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(static_cast<int>(SideBySideThreads()));
-        created->setExpiryTimeout(-1);
-        return created;
-    }();
+    static QThreadPool* pool = NewPool();
+    return *pool;
+}
+
+bool OnWindowThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// A thread inherits its nice value from the thread that starts it, and the
+// pool starts its threads as work comes: only the window's thread gives it any.
+QThreadPool& WindowPool()
+{
+    static QThreadPool* pool = NewPool();
     return *pool;
 }
 
@@ -45,7 +64,9 @@ unsigned SideBySideThreads()
     return cores;
 }
 
-void RunSideBySide(size_t count, unsigned threads, const std::function<void(size_t)>& task)
+namespace {
+
+void RunOn(QThreadPool& pool, size_t count, unsigned threads, const std::function<void(size_t)>& task)
 {
     const size_t helpers = std::min<size_t>(count, std::max(1u, threads)) - (count > 0 ? 1 : 0);
     if (helpers == 0) {
@@ -70,10 +91,30 @@ void RunSideBySide(size_t count, unsigned threads, const std::function<void(size
             burst->allRan.notify_all();
     };
     for (size_t h = 0; h < helpers; ++h)
-        Pool().start(work);
+        pool.start(work);
     work();
     std::unique_lock<std::mutex> hold(burst->lock);
     burst->allRan.wait(hold, [&] { return burst->ran == burst->count; });
+}
+
+} // namespace
+
+void RunSideBySide(size_t count, unsigned threads, const std::function<void(size_t)>& task)
+{
+    RunOn(Pool(), count, threads, task);
+}
+
+bool StartWindowPictureWork(std::function<void()> task)
+{
+    if (!OnWindowThread())
+        return false;
+    WindowPool().start(std::move(task));
+    return true;
+}
+
+void RunWindowPicturesSideBySide(size_t count, unsigned threads, const std::function<void(size_t)>& task)
+{
+    RunOn(OnWindowThread() ? WindowPool() : Pool(), count, threads, task);
 }
 
 } // namespace fw

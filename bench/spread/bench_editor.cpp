@@ -1,9 +1,12 @@
 // The spread editor's window on a two-page spread of six 12-MP JPEGs in a
 // 1600 x 1000 window:
-// - opening it until painted with the previews (goal under 100 ms); the
-//   first round in a fresh process also pays the program's one-time set-up
-//   (fonts, decoders, threads), which a customer's running program has done,
-//   and is shown on its own line, outside the median;
+// - opening it until painted with the previews (goal under 100 ms): the
+//   window paints the spread at once and each preview as it is read, so
+//   this is the moment of the first paint after which the window shows all
+//   six photos (checked each round); the spread's own first paint is shown
+//   beside it. The first round in a fresh process also pays the program's
+//   one-time set-up (fonts, decoders, threads), which a customer's running
+//   program has done, and is shown on its own line, outside the median;
 // - opening it until painted at full quality, its timers fired at once,
 //   against the floor measured round for round in a process of its own:
 //   decoding the same six files at full size to 32-bit pixels with
@@ -25,6 +28,7 @@
 #include "spread/windows/prodspread.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
 
 #include <turbojpeg.h>
@@ -159,6 +163,22 @@ std::unique_ptr<CXmlNode> MakeSpread(const std::vector<std::string>& files)
 class BenchSpread : public CProdSpread {
 public:
     using CProdSpread::OnTimer;
+    // The window's own paints, as the toolkit asks for them.
+    int paints = 0;
+    Clock::time_point firstPaint, paintedAll;
+    bool allShown = false;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        CProdSpread::paintEvent(event);
+        if (paints++ == 0)
+            firstPaint = Clock::now();
+        if (!allShown && !HasPreviewsToCome()) {
+            allShown = true;
+            paintedAll = Clock::now();
+        }
+    }
 };
 
 } // namespace
@@ -196,9 +216,14 @@ int main(int argc, char** argv)
     }
     QWidget parent;
     parent.resize(kWindowWidth + 20, kWindowHeight + 20);
+    parent.show();
 
-    std::vector<double> previews, fulls, floors, pans;
+    std::vector<double> previews, spreadsShown, fulls, floors, pans;
     double coldPreview = 0;
+    bool everyPhotoShown = true;
+    // Wakes the event loop while the window waits for previews.
+    QTimer tick;
+    tick.start(20);
     // Round 0 is the fresh process's first open.
     for (int round = 0; round <= rounds; ++round) {
         // The floor goes first in even rounds, after the editor in odd ones.
@@ -214,15 +239,30 @@ int main(int argc, char** argv)
         spread.SetContentFolders(CContentFolders::InDataFolder(fwtest::LabFolder()));
         spread.CreateSpread(0, 0, kWindowWidth, kWindowHeight, &parent, 21002);
         const auto start = Clock::now();
+        spread.show();
         spread.LoadFromXml(dir.path().string(), node.get());
-        QImage painted = spread.PaintToImage();
-        if (round == 0)
-            coldPreview = Ms(start, Clock::now());
-        else
-            previews.push_back(Ms(start, Clock::now()));
+        // The window paints the spread at once and each preview as it comes,
+        // as the toolkit asks it to, until a paint found all six shown.
+        while (!spread.allShown && Clock::now() - start < std::chrono::seconds(20))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const double spreadShown = Ms(start, spread.firstPaint);
+        const double shown = Ms(start, spread.paintedAll);
+        for (int page = 1; page <= 2; ++page)
+            for (int item = 1; item <= 3; ++item) {
+                CProdPict* pict = spread.FindPict(page, item);
+                everyPhotoShown = everyPhotoShown && spread.allShown && pict && !pict->IsAwaitingPreview()
+                                  && !pict->IsEmpty() && !pict->GetDisplayImage().isNull();
+            }
+        spread.hide();
+        if (round == 0) {
+            coldPreview = shown;
+        } else {
+            previews.push_back(shown);
+            spreadsShown.push_back(spreadShown);
+        }
         // The preview timer fired at once: the full pictures replace the previews.
         spread.OnTimer(kTimerProdFullPictures);
-        painted = spread.PaintToImage();
+        QImage painted = spread.PaintToImage();
         if (round > 0)
             fulls.push_back(Ms(start, Clock::now()));
 
@@ -248,8 +288,9 @@ int main(int argc, char** argv)
     const fwbench::Spread ratio = fwbench::RatiosOf(fulls, floors);
     std::printf("%d rounds (min/median/max), load average %s\n", rounds, fwbench::LoadText().c_str());
     std::printf("first open in a fresh process, with its one-time set-up: %.1f ms\n", coldPreview);
-    std::printf("first paint with previews: %s ms (goal: under 100 ms, %s)\n", fwbench::Text(preview, "%.1f").c_str(),
-                fwbench::MetText(preview.median < 100));
+    std::printf("first paint with previews: %s ms (goal: under 100 ms, %s); the spread before them: %s ms\n",
+                fwbench::Text(preview, "%.1f").c_str(), fwbench::MetText(preview.median < 100),
+                fwbench::Text(fwbench::SpreadOf(spreadsShown), "%.1f").c_str());
     std::printf("pan step in a %d x %d window: %s ms (goal: under 16 ms, %s)\n", kWindowWidth, kWindowHeight,
                 fwbench::Text(pan).c_str(), fwbench::MetText(pan.median < 16));
     std::printf("painted at full quality: %s ms; floor (six full decodes, libjpeg-turbo, %zu threads): %s ms\n",
@@ -261,6 +302,7 @@ int main(int argc, char** argv)
     fwbench::Goals goals;
     goals.Check(floors.size() == fulls.size() && !floors.empty() && *std::min_element(floors.begin(), floors.end()) > 0,
                 "the floor did not answer");
+    goals.Check(everyPhotoShown, "a photo was not shown with the previews");
     goals.Check(preview.median < 100, "first paint with previews over 100 ms");
     goals.Check(pan.median < 16, "pan step over 16 ms");
     goals.Check(ratio.median <= 1.5, "full quality over 1.5 times the floor");

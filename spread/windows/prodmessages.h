@@ -20,6 +20,9 @@ constexpr uint32_t kMsgProdPictToText = 0x596;
 constexpr uint32_t kMsgProdCtrlMoved = 0x598;
 // Ignored by the spread window.
 constexpr uint32_t kMsgProdIgnored = 0x595;
+// A preview the window's frames wait for was read (posted from the reading
+// thread).
+constexpr uint32_t kMsgProdPreviewRead = 0x599;
 
 // ---- Pseudo-messages routed inside the control host (never posted) ---------
 constexpr uint32_t kMsgProdDragOver = 0x464;

@@ -209,6 +209,7 @@ void CProdPict::FreeImages()
     m_display = QImage();
     m_original = QImage();
     m_preview = QImage();
+    m_bAwaitingPreview = false;
     m_pendingBytes.clear();
     m_format = QImage::Format_Invalid;
     m_bWorkingIsFile = false;
@@ -277,12 +278,17 @@ int CProdPict::SetImageFile(const std::string& file, const std::string& original
     const bool gray = m_strColorManipulation == "grayscale";
     const bool treat = color && (sepia || gray || m_nAutoFix);
     // An untreated file is shown from the model's small preview first; its
-    // decode waits until the full picture is needed.
+    // decode waits until the full picture is needed. A preview still being
+    // read is not waited for: the window draws it when it comes.
     if (!copy && !autoRotate && !treat && size.isValid() && size.width() > 0 && size.height() > 0 && m_pOwner) {
-        if (CProdSpreadModel* model = m_pOwner->GetSpreadModel())
-            m_preview = model->GetImageCache().GetImage(file);
+        if (CProdSpreadModel* model = m_pOwner->GetSpreadModel()) {
+            CProdImageCache& cache = model->GetImageCache();
+            m_bAwaitingPreview = cache.IsReading(file);
+            if (!m_bAwaitingPreview)
+                m_preview = cache.GetImage(file);
+        }
     }
-    if (!m_preview.isNull()) {
+    if (!m_preview.isNull() || m_bAwaitingPreview) {
         m_pendingBytes = std::move(bytes);
         m_bWorkingIsFile = true;
         m_view.SetImageSize(size.width(), size.height());
@@ -551,14 +557,17 @@ bool CProdPict::MakeDisplay(int width, int height, double)
     QImage display(width, height, QImage::Format_ARGB32_Premultiplied);
     if (display.isNull())
         return false;
-    if (m_nPreviewAllowed && !m_preview.isNull()) {
-        // The preview covers the whole display: drawn as the source, it
-        // needs no clearing first.
-        QPainter painter(&display);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRect(0, 0, width, height), m_preview);
-        painter.end();
+    if (m_nPreviewAllowed && (!m_preview.isNull() || m_bAwaitingPreview)) {
+        if (m_preview.isNull()) {
+            display.fill(ToQColor(AppConfigColor("PRODPICT_EMPTY_COLOR_SPREAD")));
+        } else {
+            // The preview covers the whole display: drawn as the source, it
+            // needs no clearing first.
+            QPainter painter(&display);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(QRect(0, 0, width, height), m_preview);
+        }
         m_nShowingPreview = 1;
         if (CProdBaseWnd* wnd = GetOwnerWnd())
             wnd->Timers().SetTimer(kTimerProdFullPictures, kPreviewTimerMs);
@@ -571,6 +580,7 @@ bool CProdPict::MakeDisplay(int width, int height, double)
         if (display.isNull())
             return false;
         m_nShowingPreview = 0;
+        m_bAwaitingPreview = false;
     }
     m_display = std::move(display);
     return true;
@@ -648,6 +658,24 @@ int CProdPict::CompletePreview()
         return 0;
     FreeLook();
     m_display = full;
+    Redraw();
+    return 1;
+}
+
+int CProdPict::ShowArrivedPreview(const QImage& preview)
+{
+    if (!IsAwaitingPreview())
+        return 0;
+    m_bAwaitingPreview = false;
+    if (preview.isNull() || m_display.isNull())
+        return CompletePreview();
+    m_preview = preview;
+    QPainter painter(&m_display);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(m_display.rect(), m_preview);
+    painter.end();
+    FreeLook();
     Redraw();
     return 1;
 }
@@ -763,7 +791,8 @@ QImage CProdPict::GetVisibleCrop(bool fromWorkingImage)
             return {};
         crop = m_working.copy(rect).convertToFormat(QImage::Format_ARGB32);
     } else {
-        const QRect rect = DisplayCropRect();
+        // The place of a preview still to come holds no picture.
+        const QRect rect = IsAwaitingPreview() ? QRect() : DisplayCropRect();
         if (rect.isEmpty())
             return {};
         crop = m_display.copy(rect).convertToFormat(QImage::Format_ARGB32);

@@ -11,7 +11,8 @@
 // A file first shown without treatment is drawn from the model's small
 // preview; its full decode waits until it is needed (the preview timer or
 // the first use), from the file's bytes read at once, so the file may go
-// away meanwhile.
+// away meanwhile. A preview the model is still reading is drawn when it
+// comes; the frame shows its place until then.
 
 #include "controls/dragdrop.h"
 #include "spread/windows/pictview.h"
@@ -127,6 +128,11 @@ public:
     static FullPicture MakeFullPicture(const QByteArray& bytes, QSize displaySize);
     int CompletePreview(FullPicture made);
     bool IsShowingPreview() const { return m_nShowingPreview != 0; }
+    // Whether the frame shows the place of a preview still being read.
+    bool IsAwaitingPreview() const { return m_nShowingPreview != 0 && m_bAwaitingPreview; }
+    // Draws the preview the frame waited for; a null one (unreadable) has
+    // the full picture decoded instead. 1 when the frame changed.
+    int ShowArrivedPreview(const QImage& preview);
     const CPictView& GetView() const { return m_view; }
 
     // ---- Output ----
@@ -183,6 +189,7 @@ private:
     int m_nFrameFill = -1;
     int m_nPreviewAllowed = 0;
     int m_nShowingPreview = 0;
+    bool m_bAwaitingPreview = false;
     QImage m_working;
     QImage m_display;
     QImage m_original;

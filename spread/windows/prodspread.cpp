@@ -4,6 +4,7 @@
 #include "controls/thumbnailitem.h"
 #include "controls/windowlessitem.h"
 #include "platform/qt/postmessage.h"
+#include "spread/sidebyside.h"
 #include "spread/spreadqueries.h"
 #include "spread/windows/prodmessages.h"
 #include "spread/windows/prodpict.h"
@@ -15,10 +16,7 @@
 #include <QPen>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <system_error>
-#include <thread>
 
 namespace fw {
 
@@ -33,6 +31,9 @@ int Trunc(double v)
         return 0;
     return static_cast<int>(std::clamp(v, -2147483648.0, 2147483647.0));
 }
+
+constexpr int kFullPicturesDeferMs = 100;
+constexpr int kMaxFullPicturesDeferred = 50;
 
 CProdPict* AsPict(CProdCtrl* c)
 {
@@ -59,6 +60,8 @@ CProdSpread::CProdSpread() : CProdBaseWnd(nullptr)
 
 CProdSpread::~CProdSpread()
 {
+    // No reader posts to the window once it goes.
+    GetImageCache().LeavePrefetch();
     // The controls leave the host before it goes.
     Reset();
 }
@@ -136,6 +139,9 @@ bool CProdSpread::event(QEvent* event)
             return true;
         case kMsgProdIgnored:
             return true;
+        case kMsgProdPreviewRead:
+            ShowArrivedPreviews();
+            return true;
         case kMsgCommand:
             OnCommand(id);
             return true;
@@ -158,6 +164,23 @@ void CProdSpread::OnSelectCtrl(int id)
     NotifySelectionChanged();
 }
 
+void CProdSpread::ShowArrivedPreviews()
+{
+    CProdImageCache& cache = GetImageCache();
+    for (auto& entry : m_picts)
+        if (CProdPict* pict = AsPict(entry->control.get()))
+            if (pict->IsAwaitingPreview() && !cache.IsReading(pict->GetFileName()))
+                pict->ShowArrivedPreview(cache.GetImage(pict->GetFileName()));
+}
+
+bool CProdSpread::HasPreviewsToCome() const
+{
+    for (const auto& entry : m_picts)
+        if (const CProdPict* pict = AsPict(entry->control.get()); pict && pict->IsAwaitingPreview())
+            return true;
+    return false;
+}
+
 void CProdSpread::OnTimer(int id)
 {
     CProdBaseWnd::OnTimer(id);
@@ -172,8 +195,18 @@ void CProdSpread::OnTimer(int id)
         break;
     case kTimerProdFullPictures: {
         Timers().KillTimer(id);
-        // The frames' full pictures are decoded side by side on as many
-        // threads as there are cores, and taken here.
+        // The customer sees the previews first: decoding the full pictures
+        // beside them would only delay them. A preview that never comes
+        // (its reader lost) holds the full pictures back a few seconds at most.
+        if (HasPreviewsToCome() && m_nFullPicturesDeferred < kMaxFullPicturesDeferred) {
+            ++m_nFullPicturesDeferred;
+            Timers().SetTimer(id, kFullPicturesDeferMs);
+            break;
+        }
+        m_nFullPicturesDeferred = 0;
+        // The frames' full pictures are decoded side by side on the window's
+        // picture threads, this one among them, at most one a core, and
+        // taken here.
         std::vector<CProdPict*> picts;
         std::vector<std::pair<QByteArray, QSize>> wanted;
         for (auto& entry : m_picts)
@@ -186,33 +219,15 @@ void CProdSpread::OnTimer(int id)
                 }
             }
         std::vector<CProdPict::FullPicture> made(picts.size());
-        std::vector<char> madeHere(picts.size(), 0);
-        if (picts.size() > 1) {
-            std::atomic<size_t> next {0};
-            std::vector<std::thread> threads;
-            const size_t count = std::min<size_t>(picts.size(), std::max(1u, std::thread::hardware_concurrency()));
-            for (size_t t = 0; t < count; ++t) {
-                try {
-                    threads.emplace_back([&] {
-                        for (size_t i; (i = next++) < picts.size();) {
-                            made[i] = CProdPict::MakeFullPicture(wanted[i].first, wanted[i].second);
-                            madeHere[i] = 1;
-                        }
-                    });
-                } catch (const std::system_error&) {
-                    break;   // the threads there are share the frames
-                }
-            }
-            for (std::thread& thread : threads)
-                thread.join();
-        }
+        RunWindowPicturesSideBySide(picts.size(), SideBySideThreads(), [&](size_t i) {
+            made[i] = CProdPict::MakeFullPicture(wanted[i].first, wanted[i].second);
+        });
         bool any = false;
         for (auto& entry : m_picts)
             if (CProdPict* pict = AsPict(entry->control.get())) {
                 const auto it = std::find(picts.begin(), picts.end(), pict);
                 const size_t i = static_cast<size_t>(it - picts.begin());
-                any = (it != picts.end() && madeHere[i] ? pict->CompletePreview(std::move(made[i]))
-                                                        : pict->CompletePreview())
+                any = (it != picts.end() ? pict->CompletePreview(std::move(made[i])) : pict->CompletePreview())
                           != 0
                       || any;
             }

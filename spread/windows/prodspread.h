@@ -179,7 +179,11 @@ public:
     // when everything was written).
     std::unique_ptr<CXmlNode> SaveToXml(const std::string& productFolder);
     const std::vector<std::string>& GetSaveErrors() const { return m_saveErrors; }
+    // The frames' previews are read on other threads meanwhile: the spread
+    // shows at once and each preview as it is read (HasPreviewsToCome).
     int LoadFromXml(const std::string& productFolder, const CXmlNode* spread);
+    // Whether a frame still shows the place of a preview being read.
+    bool HasPreviewsToCome() const;
     void LoadTextFromXml(int page, int id, int orgId, int itemId, const CXmlNode* text);
     void LoadPictFromXml(int page, int id, int orgId, int itemId, const CXmlNode* photo);
     int OnRevertPictToText(int controlId);
@@ -298,6 +302,7 @@ private:
     void ApplyLayoutSize(int width, int height);
     void RouteButton(uint32_t message, QMouseEvent* event);
     void OnSelectCtrl(int id);
+    void ShowArrivedPreviews();
     void RemoveEntry(std::deque<std::unique_ptr<ProdSpreadEntry>>& queue, ProdSpreadEntry* entry);
     void MarkCustomized();
     void AfterEdit();
@@ -322,6 +327,8 @@ private:
     QPoint m_ptMenu;
     std::string m_strMenuFile;
     int m_nMenuSymbol = 0;
+    // Times the full pictures were put off for previews still being read.
+    int m_nFullPicturesDeferred = 0;
     QImage m_backgroundCache;
     QImage m_spreadImageCache;
     std::mutex* m_pFileLock = nullptr;

@@ -5,6 +5,7 @@
 #include "spread/windows/prodspread.h"
 
 #include "controls/appaccess.h"
+#include "platform/qt/postmessage.h"
 #include "spread/spreadqueries.h"
 #include "spread/spreadrender.h"
 #include "spread/windows/prodmessages.h"
@@ -524,16 +525,18 @@ int CProdSpread::LoadFromXml(const std::string& productFolder, const CXmlNode* s
         return -1;
     SetSpreadDefId(record.spreadId);
     m_predefSpreadId = record.predefSpreadId;
+    m_nFullPicturesDeferred = 0;
     m_nStatus = record.status;
 
     // The previews the pictures open with, read together while the pages
-    // are laid out; each picture waits only for its own.
+    // are laid out and painted; each is drawn as it comes.
     std::vector<std::string> previews;
     for (const SpreadPage& page : record.pages)
         for (const SpreadPhotoFrame& p : page.photos)
             if (!p.fileName.empty() && p.creating == 0 && p.backupFileName.empty() && p.symbol == 0)
                 previews.push_back(ResolvePhotoPath(productFolder, p.fileName));
-    GetImageCache().Prefetch(previews);
+    // The cache leaves the prefetch before the window goes: no notice after.
+    GetImageCache().Prefetch(previews, [this] { PostWindowMessage(this, kMsgProdPreviewRead); });
 
     for (size_t index = 0; index < record.pages.size() && index < 2; ++index) {
         const int page = static_cast<int>(index) + 1;
@@ -652,7 +655,6 @@ int CProdSpread::LoadFromXml(const std::string& productFolder, const CXmlNode* s
             }
         }
     }
-    GetImageCache().FinishPrefetch();
     NotifySelectionChanged();
     return 0;
 }

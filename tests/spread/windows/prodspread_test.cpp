@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QMimeData>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -435,9 +436,10 @@ TEST(CProdSpread, ViewsLoadedBeforeTheWindowHasASizeAreKeptAndShown)
     EXPECT_LE(std::abs(shown.top - stored.top) + std::abs(shown.bottom - stored.bottom), 4);
 }
 
-// Frames open from their previews, read side by side; the full pictures
-// replace them when the timer fires, each in its own frame, beside a frame
-// emptied meanwhile, which stays empty.
+// Frames open at once and show their previews as they are read, side by
+// side, drawn as a frame opened from a preview read before draws it; the full
+// pictures replace them when the timer fires, each in its own frame, beside a
+// frame emptied meanwhile, which stays empty.
 TEST(CProdSpread, PreviewsFirstThenEachFrameItsOwnFullPicture)
 {
     SpreadFixture f;
@@ -449,11 +451,31 @@ TEST(CProdSpread, PreviewsFirstThenEachFrameItsOwnFullPicture)
         AddPhoto(GetSpreadPageNode(node.get(), k / 2 + 1), k % 2 + 1, name, 1200, 900);
     }
     ASSERT_EQ(f.Load(node.get()), 0);
+    // The full pictures' timer is fired by hand below, not while waiting.
+    f.spread.Timers().KillTimer(kTimerProdFullPictures);
     for (int k = 0; k < 4; ++k) {
         CProdPict* pict = f.spread.FindPict(k / 2 + 1, k % 2 + 1);
         ASSERT_NE(pict, nullptr);
         EXPECT_TRUE(pict->IsShowingPreview()) << k;
+        EXPECT_FALSE(pict->IsEmpty()) << k;
     }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.spread.HasPreviewsToCome(); }, 20000));
+    std::vector<QImage> arrived;
+    for (int k = 0; k < 4; ++k) {
+        CProdPict* pict = f.spread.FindPict(k / 2 + 1, k % 2 + 1);
+        EXPECT_TRUE(pict->IsShowingPreview()) << k;
+        arrived.push_back(pict->GetDisplayImage());
+        const QColor middle = arrived.back().pixelColor(arrived.back().width() / 2, arrived.back().height() / 2);
+        EXPECT_NEAR(middle.red(), colours[k].red(), 12) << k;
+        EXPECT_NEAR(middle.green(), colours[k].green(), 12) << k;
+        EXPECT_NEAR(middle.blue(), colours[k].blue(), 12) << k;
+    }
+    // Opened again, the previews are read already and drawn at once.
+    ASSERT_EQ(f.Load(node.get()), 0);
+    ASSERT_FALSE(f.spread.HasPreviewsToCome());
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(f.spread.FindPict(k / 2 + 1, k % 2 + 1)->GetDisplayImage(), arrived[k]) << k;
+
     // Its file gone empty before the timer: the frame empties.
     CProdPict* broken = f.spread.FindPict(2, 2);
     fs::resize_file(f.productFolder / "000004.jpg", 0);
@@ -472,6 +494,32 @@ TEST(CProdSpread, PreviewsFirstThenEachFrameItsOwnFullPicture)
         EXPECT_NEAR(right.blue(), colours[k].blue(), 12) << k;
     }
     EXPECT_TRUE(broken->IsEmpty());
+}
+
+// A window closed while its previews are read: the readers finish on their
+// own and nothing reaches the window gone.
+TEST(CProdSpread, ClosedWhilePreviewsAreRead)
+{
+    fwtest::TempDir keep;
+    auto node = FreeSpread();
+    {
+        SpreadFixture f;
+        for (int k = 0; k < 4; ++k) {
+            const std::string name = "00000" + std::to_string(k + 1) + ".jpg";
+            fs::copy_file(MakePhoto(keep / name, 2000, 1500, QColor(40 * k, 90, 200)), f.productFolder / name);
+            AddPhoto(GetSpreadPageNode(node.get(), k / 2 + 1), k % 2 + 1, name, 2000, 1500);
+        }
+        ASSERT_EQ(f.Load(node.get()), 0);
+    }
+    // The readers' notices, had any been posted, would come now.
+    QTest::qWait(500);
+    SpreadFixture g;
+    for (int k = 0; k < 4; ++k) {
+        const std::string name = "00000" + std::to_string(k + 1) + ".jpg";
+        fs::copy_file(keep / name, g.productFolder / name);
+    }
+    ASSERT_EQ(g.Load(node.get()), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !g.spread.HasPreviewsToCome(); }, 20000));
 }
 
 TEST(CProdSpread, PhotoNamesCannotClimbOutOfTheProductFolder)
