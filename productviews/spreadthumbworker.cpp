@@ -44,6 +44,7 @@ void CSpreadThumbWorker::SetTargetWindow(QObject* target)
 {
     std::lock_guard guard(m_lock);
     m_target = m_stopping ? nullptr : target;
+    m_posted = false;
 }
 
 bool CSpreadThumbWorker::AddJob(const CXmlNode* node, bool wake)
@@ -78,8 +79,11 @@ bool CSpreadThumbWorker::RemoveJob(const CXmlNode* node)
 bool CSpreadThumbWorker::TakeFinishedJob(CThumbJob& out)
 {
     std::lock_guard guard(m_lock);
-    if (m_jobs.empty() || m_jobs.front().state != kFinished)
+    if (m_jobs.empty() || m_jobs.front().state != kFinished) {
+        // The receiver has taken what the last message stood for.
+        m_posted = false;
         return false;
+    }
     out = std::move(m_jobs.front());
     m_jobs.pop_front();
     return true;
@@ -240,8 +244,9 @@ void CSpreadThumbWorker::Run()
                 it->bitmap = std::move(bitmap);
                 it->state = kFinished;
                 ++m_finished;
-                if (m_target)
-                    PostWindowMessage(m_target, viewmsg::kThumbnailReady);
+                // One wake-up of the window for the jobs it has yet to take.
+                if (m_target && !m_posted)
+                    m_posted = PostWindowMessage(m_target, viewmsg::kThumbnailReady);
             }
             if (m_stopping)
                 break;

@@ -40,7 +40,9 @@ public:
     void SetDefinitions(const CProdDefType& type, const CProdDefPredefProd& predefProd);
     void SetProductFolder(const std::string& folder);
     void SetThumbnailSize(int width, int height);
-    // Who receives 0x4ED (null: nobody).
+    // Who receives 0x4ED (null: nobody). One message stands for every job
+    // finished until TakeFinishedJob next finds none to hand out: the
+    // receiver takes jobs until it does.
     void SetTargetWindow(QObject* target);
 
     // False when the node is queued already (or after Stop). Without wake a
@@ -92,6 +94,7 @@ private:
     bool m_workSet = true;     // the work event
     bool m_paused = false;
     bool m_stopping = false;
+    bool m_posted = false;     // a message is on its way to the target
     int m_finished = 0;
     std::function<void(int)> m_stepHook;
 };

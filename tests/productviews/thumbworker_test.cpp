@@ -81,7 +81,11 @@ TEST(ThumbWorker, DuplicatesAreRefusedAndAPausedWorkerWaitsForTheWake)
     EXPECT_TRUE(f.worker->AddJob(b.get(), true));
     // Woken: working, or paused again only once both are done.
     EXPECT_TRUE(!f.worker->IsPaused() || f.worker->FinishedCount() == 2);
-    ASSERT_TRUE(f.view.WaitFor(2));
+    ASSERT_TRUE(WaitUntil([&] { return f.worker->FinishedCount() == 2; }));
+    // One message for both: the view is woken once for what it has yet to take.
+    ASSERT_TRUE(f.view.WaitFor(1));
+    QCoreApplication::sendPostedEvents(&f.view);
+    ASSERT_EQ(f.view.got.size(), 1u);
     EXPECT_EQ(f.view.got[0].message, viewmsg::kThumbnailReady);
 
     // Handed out in the order they were added, each with its results.
@@ -99,6 +103,12 @@ TEST(ThumbWorker, DuplicatesAreRefusedAndAPausedWorkerWaitsForTheWake)
     EXPECT_EQ(f.worker->GetJobCount(), 0);
     // With nothing left it pauses itself.
     EXPECT_TRUE(WaitUntil([&] { return f.worker->IsPaused(); }));
+    // Everything taken: the next finished job wakes the view again.
+    auto c = f.defs.NewSpread(1, 1);
+    EXPECT_TRUE(f.worker->AddJob(c.get(), true));
+    ASSERT_TRUE(f.view.WaitFor(2));
+    ASSERT_TRUE(f.worker->TakeFinishedJob(job));
+    EXPECT_EQ(job.node, c.get());
 }
 
 TEST(ThumbWorker, AFinishedJobWaitsBehindTheFrontJob)
