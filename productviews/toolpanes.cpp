@@ -216,7 +216,11 @@ void CListPane::AddEntry(const Entry& entry, QImage picture)
         DrawThinFrame(cell);
     const int index = m_nRefilled >= 0 ? m_nRefilled : m_pList->GetItemCount();
     if (CStripItem* reused = index < m_pList->GetItemCount() ? m_pList->GetItem(index) : nullptr) {
+        // As a new cell: not chosen, and no press of the old entry turning
+        // into a drag of the new one.
         reused->Deselect();
+        if (reused->GetCapture() == reused)
+            reused->ReleaseCapture(reused);
         reused->SetImage(cell);
     } else if (m_pList->InsertItem(index, std::string(), cell) <= index) {
         return;

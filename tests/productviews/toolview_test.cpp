@@ -190,15 +190,18 @@ TEST(ToolPanel, RefilledListShowsWhatAFillIntoAnEmptyOneShows)
     ASSERT_EQ(bg.Combo()->count(), 2);
     const int classic = list->GetItemCount();
     ASSERT_GT(classic, 2);
-    // A chosen cell and a scrolled list, then "Summer": fewer cells, other
-    // pictures in the cells kept.
-    list->SelectItem(1);
+    // A cell pressed (chosen, holding the mouse) and a scrolled list, then
+    // "Summer": fewer cells, other pictures in the cells kept.
+    CStripItem* pressed = list->GetItem(1);
+    pressed->OnLButtonDown(5, 5);
+    ASSERT_EQ(pressed->GetCapture(), pressed);
     list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
     bg.Combo()->setCurrentIndex(1);
     p.tools->OnComboChange(CToolView::kPageBackgrounds);
     ASSERT_EQ(bg.EntryCount(), 2);
     EXPECT_EQ(list->GetItemCount(), 2);
     EXPECT_EQ(list->GetSelectedCount(), 0);
+    EXPECT_EQ(pressed->GetCapture(), nullptr);
     EXPECT_EQ(list->verticalScrollBar()->value(), 0);
     EXPECT_EQ(DragOf(bg, 0).m_nId, 2);
     freshFill();
