@@ -686,6 +686,8 @@ void CRenderJob::SyncFinished()
 {
     const fs::path orderFolder(m_settings.orderFolder);
     size_t left = m_tasks.size();
+    const size_t trimEvery = static_cast<size_t>(std::max(1, m_workers));
+    size_t trimDue = 0;
     std::vector<size_t> batch;
     std::unique_lock<std::mutex> lock(m_taskLock);
     while (left > 0) {
@@ -721,8 +723,15 @@ void CRenderJob::SyncFinished()
         }
         // The heaps of the workers' arenas keep what a task freed; given
         // back here, off the workers, the render's memory stays that of the
-        // tasks in work however long the order is.
-        ReleaseFreeHeapMemory();
+        // tasks in work however long the order is. Once for as many tasks
+        // as there are workers, and at the end: each release makes every
+        // core the workers run on drop its address cache, and the next
+        // buffers fault their pages in again.
+        trimDue += batch.size();
+        if (trimDue >= trimEvery || batch.size() == left) {
+            ReleaseFreeHeapMemory();
+            trimDue = 0;
+        }
         for (size_t i : batch)
             m_tasks[i]->synced = true;
         left -= batch.size();
@@ -1016,6 +1025,7 @@ void CRenderJob::Run()
     // Pictures decoded one after the other reuse each other's buffers, as
     // many as the budget holds.
     PictureBufferReuse reuse(pictureBytes);
+    m_workers = count;
     std::vector<std::thread> workers;
     for (int i = 0; i < count; ++i)
         workers.emplace_back([this, i] { Work(i); });

@@ -187,6 +187,7 @@ private:
     int m_renderersLimit = 1;
     int m_renderersMade = 0;
     int m_readAhead = 1;
+    int m_workers = 1;   // set before the workers start
 };
 
 } // namespace fw
