@@ -275,6 +275,8 @@ TEST(CProdSpread, PictureOfAFreePageWithHandles)
     AddPhoto(GetSpreadPageNode(node.get(), 1), 1, photo, 400, 300);
     AddText(GetSpreadPageNode(node.get(), 1), 1, "Summer by the sea");
     ASSERT_EQ(f.Load(node.get()), 0);
+    // The picture shows the photo, not its place before its preview came.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.spread.HasPreviewsToCome(); }, 20000));
     f.spread.Select(f.spread.FindById(21001));
     const QImage shot = f.spread.grab().toImage();
     EXPECT_FALSE(shot.isNull());
