@@ -1013,6 +1013,24 @@ fs::path NumberedJpegPath(const fs::path& folder, int number)
     return folder / name;
 }
 
+// The numbered pictures of folder that are regular files, each with its
+// stamp; false when the folder cannot be listed.
+bool ListNumberedJpegs(const fs::path& folder, std::map<int, struct stat>& files)
+{
+    DIR* d = ::opendir(folder.c_str());
+    if (!d)
+        return false;
+    const int dir = ::dirfd(d);
+    while (const dirent* e = ::readdir(d)) {
+        const int n = JpegNumberOf(e->d_name);
+        struct stat st {};
+        if (n > 0 && ::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            files[n] = st;
+    }
+    ::closedir(d);
+    return true;
+}
+
 // The numbered pictures of folders searched lately, each with its stamp,
 // kept up to date by the kernel's change notes on the folder: a product's
 // folder is listed and each picture looked at once, and after that only
@@ -1121,19 +1139,8 @@ private:
     {
         f.files.clear();
         f.changed.clear();
-        DIR* d = ::opendir(folder.c_str());
-        if (!d)
-            return false;
-        const int dir = ::dirfd(d);
-        while (const dirent* e = ::readdir(d)) {
-            const int n = JpegNumberOf(e->d_name);
-            struct stat st {};
-            if (n > 0 && ::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-                f.files[n] = st;
-        }
-        ::closedir(d);
-        f.listed = true;
-        return true;
+        f.listed = ListNumberedJpegs(folder, f.files);
+        return f.listed;
     }
 
     void Look(const fs::path& folder, int n, Folder& f)
@@ -1196,29 +1203,11 @@ std::vector<NumberedStamp> NumberedJpegsOfSize(const fs::path& folder, uintmax_t
     std::vector<NumberedStamp> found;
     if (NumberedJpegIndex::Instance().OfSize(folder, size, found))
         return found;
-    // Listed and looked at by name in the folder opened once.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return found;
-    std::vector<int> numbers;
-    if (const int listed = ::dup(dir); listed >= 0) {
-        if (DIR* d = ::fdopendir(listed)) {
-            while (const dirent* e = ::readdir(d))
-                if (const int n = JpegNumberOf(e->d_name); n > 0)
-                    numbers.push_back(n);
-            ::closedir(d);
-        } else {
-            ::close(listed);
-        }
-    }
-    std::sort(numbers.begin(), numbers.end());
-    for (const int n : numbers) {
-        struct stat st {};
-        if (::fstatat(dir, NumberedJpegPath({}, n).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
-            && static_cast<uintmax_t>(st.st_size) == size)
-            found.push_back({n, st});
-    }
-    ::close(dir);
+    std::map<int, struct stat> files;
+    if (ListNumberedJpegs(folder, files))
+        for (const auto& [n, st] : files)
+            if (static_cast<uintmax_t>(st.st_size) == size)
+                found.push_back({n, st});
     return found;
 }
 
@@ -1321,9 +1310,7 @@ std::string CreateNumberedJpeg(const fs::path& folder, std::mutex* lock)
     for (int n = 1; n <= 9999; ++n) {
         if (taken[static_cast<size_t>(n)])
             continue;
-        char name[16];
-        std::snprintf(name, sizeof name, "%06d.jpg", n);
-        fs::path p = folder / name;
+        const fs::path p = NumberedJpegPath(folder, n);
         int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             close(fd);
