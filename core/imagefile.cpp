@@ -772,6 +772,24 @@ struct Picture {
         return width > 0 && height > 0;
     }
 
+    // A JPEG from its headers (JpegHeadLength's), without the file: as Open
+    // finds it, whose first read holds them; only what they hold can be
+    // drawn from it (see FromThumbnail).
+    bool OpenHead(std::string_view head, uintmax_t fileSize)
+    {
+        if (head.empty() || JpegHeadLength(head) != head.size() || head.size() > fileSize)
+            return false;
+        bytes.assign(head);
+        complete = head.size() == fileSize;
+        jpeg = true;
+        TjHandle tj(tjInitDecompress());
+        if (!tj.handle || !JpegHeader(tj.handle, bytes, width, height))
+            return false;
+        orientation = JpegOrientation(Data());
+        SetUpright();
+        return width > 0 && height > 0;
+    }
+
     // Qt's reader of the picture, not turned: on the bytes when they hold the
     // whole file (no new opening of it), else on the file. The content
     // decides the format (a PNG named .jpg is a PNG); the name's suffix only
@@ -834,24 +852,37 @@ struct Picture {
         return true;
     }
 
+    // The embedded thumbnail's part for a result of size, upright; null when
+    // there is none fit for it.
+    QImage FromThumbnail(QSize size) const
+    {
+        if (!jpeg)
+            return {};
+        const std::string_view thumbBytes = EmbeddedThumbnail(Data());
+        if (thumbBytes.empty())
+            return {};
+        // The camera stores its thumbnail as it stores the picture.
+        const QSize stored = Stored(size);
+        const QImage thumb =
+            OrientImage(DecodeJpegAtLeast(thumbBytes, stored.width(), stored.height(), true), orientation);
+        return ThumbnailOfShape(thumb, QSize(width, height), size);
+    }
+
     // The picture scaled to exactly size, as ARGB32.
     QImage Scaled(QSize size, bool useEmbeddedThumbnail)
     {
         const QSize stored = Stored(size);
-        QImage source;
-        if (useEmbeddedThumbnail && jpeg) {
-            const std::string_view thumbBytes = EmbeddedThumbnail(Data());
-            if (!thumbBytes.empty()) {
-                // The camera stores its thumbnail as it stores the picture.
-                const QImage thumb =
-                    OrientImage(DecodeJpegAtLeast(thumbBytes, stored.width(), stored.height(), true), orientation);
-                source = ThumbnailOfShape(thumb, QSize(width, height), size);
-            }
-        }
+        QImage source = useEmbeddedThumbnail ? FromThumbnail(size) : QImage();
         if (source.isNull() && jpeg && ReadAll())
             source = DecodeJpegUprightAtLeast(Data(), stored.width(), stored.height(), orientation);
         if (source.isNull())
             source = ReadWhole();
+        return Fitted(std::move(source), size);
+    }
+
+    // source made exactly size, as ARGB32.
+    static QImage Fitted(QImage source, QSize size)
+    {
         if (source.isNull())
             return {};
         if (source.size() != size) {
@@ -1388,13 +1419,9 @@ int GetImageFileInfo(const std::string& path, int& width, int& height, int& colo
 
 namespace {
 
-QImage LoadScaled(const std::string& path, int boxWidth, int boxHeight, bool useEmbeddedThumbnail, bool turnBox)
+// The size an opened picture is drawn at in the box.
+QSize FittedSize(const Picture& picture, int boxWidth, int boxHeight, bool turnBox)
 {
-    if (boxWidth <= 0 || boxHeight <= 0)
-        return {};
-    Picture picture;
-    if (!picture.Open(path) || picture.height <= 0)
-        return {};
     if (turnBox && boxWidth > boxHeight && picture.width < picture.height)
         std::swap(boxWidth, boxHeight);
     // A portrait picture in a landscape box is bound by the box's height
@@ -1402,10 +1429,62 @@ QImage LoadScaled(const std::string& path, int boxWidth, int boxHeight, bool use
     double w = picture.width;
     double h = picture.height;
     ScaleSizeToFit(w, h, boxWidth, boxHeight, false);
-    return picture.Scaled(QSize(static_cast<int>(w), static_cast<int>(h)), useEmbeddedThumbnail);
+    return QSize(static_cast<int>(w), static_cast<int>(h));
+}
+
+QImage LoadScaled(const std::string& path, int boxWidth, int boxHeight, bool useEmbeddedThumbnail, bool turnBox)
+{
+    if (boxWidth <= 0 || boxHeight <= 0)
+        return {};
+    Picture picture;
+    if (!picture.Open(path) || picture.height <= 0)
+        return {};
+    return picture.Scaled(FittedSize(picture, boxWidth, boxHeight, turnBox), useEmbeddedThumbnail);
 }
 
 } // namespace
+
+size_t JpegHeadLength(std::string_view jpeg)
+{
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(jpeg[i]); };
+    if (jpeg.size() < 4 || at(0) != 0xFF || at(1) != 0xD8)
+        return 0;
+    const size_t limit = std::min(jpeg.size(), kJpegHeadFirst);
+    size_t i = 2;
+    while (i + 4 <= limit) {
+        if (at(i) != 0xFF)
+            return 0;
+        const unsigned marker = at(i + 1);
+        if (marker == 0xFF) {   // fill byte
+            ++i;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {   // no length of their own
+            i += 2;
+            continue;
+        }
+        if (marker == 0xD9)
+            return 0;
+        const size_t end = i + 2 + (static_cast<size_t>(at(i + 2)) << 8 | at(i + 3));
+        if (end < i + 4 || end > limit)
+            return 0;
+        if (marker == 0xDA)
+            return end;
+        i = end;
+    }
+    return 0;
+}
+
+QImage LoadThumbnailScaledFromHead(std::string_view head, uintmax_t fileSize, int boxWidth, int boxHeight)
+{
+    if (boxWidth <= 0 || boxHeight <= 0)
+        return {};
+    Picture picture;
+    if (!picture.OpenHead(head, fileSize) || picture.height <= 0)
+        return {};
+    const QSize size = FittedSize(picture, boxWidth, boxHeight, false);
+    return Picture::Fitted(picture.FromThumbnail(size), size);
+}
 
 QImage LoadImageScaled(const std::string& path, int boxWidth, int boxHeight, bool useEmbeddedThumbnail)
 {

@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -150,6 +151,16 @@ QImage LoadImageScaled(const std::string& path, int boxWidth, int boxHeight,
 // As LoadImageScaled, a landscape box first turned upright for a portrait
 // picture; the file is read once for both.
 QImage LoadImageScaledTurned(const std::string& path, int boxWidth, int boxHeight, bool useEmbeddedThumbnail);
+
+// The length of a JPEG's headers through its first scan's, when they end
+// within the start LoadImageScaled reads first (all the headers, its EXIF
+// thumbnail among them, that it draws a thumbnail from); 0 otherwise.
+size_t JpegHeadLength(std::string_view jpeg);
+// LoadImageScaled with useEmbeddedThumbnail, for a JPEG of fileSize bytes
+// from its first JpegHeadLength bytes, without opening the file: the same
+// picture when it is drawn from the embedded thumbnail, null when it would
+// not be.
+QImage LoadThumbnailScaledFromHead(std::string_view head, uintmax_t fileSize, int boxWidth, int boxHeight);
 
 // The picture decoded at the smallest of the JPEG decoder's own scales that
 // still holds minWidth x minHeight (never above its own size), for a drawing

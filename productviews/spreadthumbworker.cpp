@@ -155,6 +155,9 @@ void CSpreadThumbWorker::Run()
 {
     CProdSpreadState state;
     state.SetLock(&m_lock);
+    // Each spread's thumbnail is drawn right after its photos are copied,
+    // from the bytes just written.
+    state.KeepFreshCopies(true);
     CProdSpreadThumb renderer;
     renderer.m_lowResolution = 1;
     renderer.m_highQuality = 0;
@@ -226,7 +229,9 @@ void CSpreadThumbWorker::Run()
                 h = std::max(1, int(h * scale));
             }
             renderer.PrepareBitmap(w, h);
+            renderer.SetFreshCopies(state.TakeFreshCopies());
             renderer.RenderSpread(folder, copy.get(), 0);
+            renderer.SetFreshCopies({});
             bitmap = renderer.DetachBitmap(pages);
         }
         if (m_stepHook)

@@ -560,7 +560,13 @@ CXmlNode* CProdSpreadState::FinishCreatingPhotos(const std::string& productFolde
 {
     if (!m_node)
         return nullptr;
-    m_takenNumbers.clear();
+    // The numbers listed for this folder stay good between spreads: a name
+    // taken meanwhile fails the copy's rename and the folder is listed again.
+    if (productFolder != m_takenFolder) {
+        m_takenNumbers.clear();
+        m_takenFolder = productFolder;
+    }
+    m_freshCopies.clear();
     for (int page = 1; page <= 2; ++page)
         if (CXmlNode* pageNode = GetSpreadPageNode(m_node, page))
             if (!FinishPagePhotos(page, pageNode, productFolder, stop))
@@ -707,6 +713,15 @@ bool CProdSpreadState::FinishPhoto(CXmlNode* photo, const CProdDefCtrl& item, co
             shared = !target.empty();
             if (!shared)
                 target = CopyToNumberedJpeg(jpegSource, productFolder, m_lock, m_takenNumbers);
+            if (!shared && !target.empty() && m_keepFreshCopies) {
+                const std::string_view bytes(jpegSource.data.get(), jpegSource.size);
+                FreshCopy fresh;
+                if (const size_t head = JpegHeadLength(bytes); head > 0 && ReadFileStamp(target, fresh.stamp)) {
+                    fresh.size = jpegSource.size;
+                    fresh.head.assign(bytes.substr(0, head));
+                    m_freshCopies.push_back(std::move(fresh));
+                }
+            }
         }
         // Any other copy, or a plain one that failed (asking the customer
         // on the way), into a name reserved first.

@@ -30,6 +30,7 @@
 #include "catalogue/symbollib.h"
 #include "core/filehelpers.h"
 #include "core/shared/xmlnode.h"
+#include "spread/spreadrender.h"
 
 namespace fw {
 
@@ -103,10 +104,16 @@ public:
     // product folder, then recounts. The kept element, or null. When stop
     // answers true (asked before each photo), the rest keep "creating" for a
     // later call; a photo under way is always finished whole. Copies take
-    // the lowest numbers free of the folder's names as listed at the start
-    // and made since. The folder's new names are synced to disk once,
-    // before it returns.
+    // the lowest numbers free of the folder's names as this state first
+    // listed them and made since (a name another writer took meanwhile is
+    // passed over). The folder's new names are synced to disk once, before
+    // it returns.
     CXmlNode* FinishCreatingPhotos(const std::string& productFolder, const std::function<bool()>& stop = {});
+    // With keep, each plain copy FinishCreatingPhotos makes is also held
+    // with its headers, for a thumbnail drawn at once; taken (and
+    // dropped) by TakeFreshCopies or the next call.
+    void KeepFreshCopies(bool keep) { m_keepFreshCopies = keep; }
+    std::vector<FreshCopy> TakeFreshCopies() { return std::move(m_freshCopies); }
     void FillEmptyFrames(PhotoList& coverPhotos, PhotoList& otherPhotos);
     // 0, or -1 when not loaded or the page is not 1 or 2.
     int SetPageBackground(int backgroundId, int page, int stretched);
@@ -166,9 +173,12 @@ private:
     std::mutex* m_lock = nullptr;
     // Plain copies renamed into the product folder since it was last synced.
     bool m_unsyncedCopies = false;
-    // The product folder's numbered names, listed once a pass and kept up
-    // with its plain copies (empty: not listed).
+    // The product folder's numbered names, listed once and kept up with its
+    // plain copies (empty: not listed).
     std::vector<bool> m_takenNumbers;
+    std::string m_takenFolder;   // the folder m_takenNumbers was listed for
+    bool m_keepFreshCopies = false;
+    std::vector<FreshCopy> m_freshCopies;
 
     // The lab's symbols come back in spread after spread: a symbol's
     // measurements are kept while the file at its path is still the one

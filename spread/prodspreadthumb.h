@@ -73,6 +73,9 @@ public:
                                     const CProdDefSpread* spread);
 
     // ---- Settings ----
+    // Photos just copied, whose low-resolution pictures the next renderings
+    // draw from the bytes held (an empty list: read every file).
+    void SetFreshCopies(std::vector<FreshCopy> copies) { m_freshCopies = std::move(copies); }
     void SetBackgroundColor(ColorRef color);
     void SetHideTexts(int hide) { m_hideTexts = hide; }
 
@@ -256,6 +259,7 @@ private:
         QImage picture;
     };
     std::vector<KeptSymbol> m_keptSymbols;
+    std::vector<FreshCopy> m_freshCopies;
     // Item entries of earlier renderings, to be filled again.
     std::vector<CProdThumbItemSet::node_type> m_spareItems;
     // Page heights of the templates of the spread being attached, for the

@@ -534,13 +534,22 @@ QImage CutFillAspect(const QImage& picture, double frameWidth, double frameHeigh
 }
 
 PhotoLoadResult LoadFramePictureLowRes(const std::string& path, bool fill, double frameWidth,
-                                       double frameHeight, QImage& out)
+                                       double frameHeight, QImage& out, const std::vector<FreshCopy>& fresh)
 {
     out = QImage();
-    std::error_code ec;
-    if (path.empty() || !std::filesystem::exists(path, ec))
-        return PhotoLoadResult::NotFound;
-    QImage picture = LoadImageScaled(path, 120, 80, true);
+    QImage picture;
+    if (FileStamp now; !fresh.empty() && ReadFileStamp(path, now)) {
+        const auto it = std::find_if(fresh.begin(), fresh.end(),
+                                     [&](const FreshCopy& copy) { return copy.stamp.SameFile(now); });
+        if (it != fresh.end())
+            picture = LoadThumbnailScaledFromHead(it->head, it->size, 120, 80);
+    }
+    if (picture.isNull()) {
+        std::error_code ec;
+        if (path.empty() || !std::filesystem::exists(path, ec))
+            return PhotoLoadResult::NotFound;
+        picture = LoadImageScaled(path, 120, 80, true);
+    }
     if (picture.isNull())
         return PhotoLoadResult::Unreadable;
     if (!fill) {

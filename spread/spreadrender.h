@@ -5,12 +5,15 @@
 // scale it is drawn at. QImage/QPainter only, so they run on any thread.
 
 #include "catalogue/proddeftemplate.h"
+#include "core/filehelpers.h"
 
 #include <QImage>
 #include <QRect>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QPainter;
 
@@ -100,11 +103,24 @@ PhotoLoadResult LoadFramePictureAtLeast(const std::string& path, int viewLeft, i
                                         int viewBottom, const QSize& frame, bool wholePicture, QImage& out,
                                         const DecodeBytesHook& beforeDecode = {});
 
+// A photo just copied into a product folder, with its headers as written
+// (JpegHeadLength's): a thumbnail drawn right after is drawn from them
+// instead of reading the copy back, while the file is the one stamped
+// after the copy. A rewrite of the same size within the clock tick of the
+// copy would go unseen; only a thumbnail is drawn from it.
+struct FreshCopy {
+    FileStamp stamp;
+    uintmax_t size = 0;
+    std::string head;
+};
+
 // A photo frame's picture from its embedded thumbnail (at most 120 x 80,
 // 80 x 120 upright); with fill, the centre part of the frame's aspect
-// (frameWidth / frameHeight in template units) is cut out.
+// (frameWidth / frameHeight in template units) is cut out. Drawn from the
+// first of fresh that is the file at path, when it has the thumbnail.
 PhotoLoadResult LoadFramePictureLowRes(const std::string& path, bool fill, double frameWidth,
-                                       double frameHeight, QImage& out);
+                                       double frameHeight, QImage& out,
+                                       const std::vector<FreshCopy>& fresh = {});
 // The same fill cut on a picture already in memory (a list thumbnail).
 QImage CutFillAspect(const QImage& picture, double frameWidth, double frameHeight);
 

@@ -628,6 +628,50 @@ TEST(ImageFileLoad, CameraThumbnailOfAnotherShapeIsCutToThePicture)
     EXPECT_GT(qRed(image.pixel(40, 60)), 180) << "the photo itself, not a thumbnail of the other orientation";
 }
 
+// A thumbnail drawn from a copy's headers, held from writing it, is the one
+// read back from the file; where the file's own road would not use the
+// embedded thumbnail, or the headers run past the first read, there is none.
+TEST(ImageFileLoad, ThumbnailFromHeadersIsTheOneReadFromTheFile)
+{
+    TempDir dir;
+    const std::string greenThumb = EncodeJpeg(Solid(160, 120, qRgb(0, 220, 0)));
+    // Past the first read (72 KB): a comment segment before the frame header.
+    std::string farHeaders = WithExif(EncodeJpeg(NoisyImage(400, 300)), 400, 300, greenThumb);
+    const std::string comment = "\xFF\xFE\xFF\xF0" + std::string(0xFFEE, 'c');
+    farHeaders.insert(2, comment + comment);
+    const struct {
+        const char* file;
+        std::string bytes;
+        bool fromHead;
+    } cases[] = {
+        {"thumb.jpg", WithExif(EncodeJpeg(NoisyImage(1600, 1200)), 1600, 1200, greenThumb), true},
+        {"small.jpg", WithExif(EncodeJpeg(Solid(320, 240, qRgb(220, 0, 0))), 320, 240, greenThumb), true},
+        {"turned.jpg", fwtest::TaggedQuartersJpeg(6, 1200, 900, true), true},
+        {"nothumb.jpg", EncodeJpeg(NoisyImage(1600, 1200)), false},
+        {"toosmall.jpg", WithExif(EncodeJpeg(NoisyImage(1600, 1200)), 1600, 1200,
+                                  EncodeJpeg(Solid(40, 30, qRgb(0, 220, 0)))), false},
+        {"farheaders.jpg", farHeaders, false},
+        {"png.jpg", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, '\0'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        WriteFileBytes(dir / c.file, c.bytes);
+        const size_t head = fw::JpegHeadLength(c.bytes);
+        const QImage fromHead = fw::LoadThumbnailScaledFromHead(std::string_view(c.bytes).substr(0, head),
+                                                                c.bytes.size(), 120, 80);
+        EXPECT_EQ(!fromHead.isNull(), c.fromHead);
+        if (!c.fromHead)
+            continue;
+        EXPECT_LT(head, c.bytes.size());
+        const QImage fromFile = fw::LoadImageScaled((dir / c.file).string(), 120, 80, true);
+        ASSERT_EQ(fromHead.size(), fromFile.size());
+        EXPECT_TRUE(fromHead == fromFile);
+        // Any less than the headers is refused, not guessed at.
+        EXPECT_TRUE(fw::LoadThumbnailScaledFromHead(std::string_view(c.bytes).substr(0, head - 1), c.bytes.size(),
+                                                    120, 80).isNull());
+    }
+}
+
 TEST(ImageFileInfo, SizeAndColourCount)
 {
     TempDir dir;

@@ -32,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!scaled.isNull())
             FUZZ_CHECK(scaled.width() <= 96 && scaled.height() <= 64);
     }
+    // Drawn from its headers alone, a thumbnail is the one read from the file.
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const QImage fromHead = fw::LoadThumbnailScaledFromHead(bytes.substr(0, fw::JpegHeadLength(bytes)), size, 96, 64);
+    if (!fromHead.isNull())
+        FUZZ_CHECK(fromHead == fw::LoadImageScaled(picture.string(), 96, 64, true));
     const QImage thumb = fw::MakeThumbnailHBitmap(picture.string(), 48, 40);
     if (!thumb.isNull())
         FUZZ_CHECK(thumb.width() == 48 && thumb.height() == 40);

@@ -1,6 +1,7 @@
 // The spread thumbnail worker: jobs, hand-out order, pausing, removal while
 // in work, and stopping while a job is under way.
 
+#include "common/exifjpeg.h"
 #include "common/labappenv.h"
 #include "common/messagereceiver.h"
 #include "common/tempdir.h"
@@ -227,6 +228,37 @@ TEST(ThumbWorker, StopBetweenPhotosOfASpreadLeavesTheRestForTheNextRun)
         ASSERT_FALSE(name.empty());
         EXPECT_TRUE(std::filesystem::exists(f.dir.path() / name)) << name;
     }
+}
+
+// A new spread's thumbnail, drawn from the copies' headers held since they
+// were written, is the one the same spread's files give once finished.
+TEST(ThumbWorker, ANewSpreadsThumbnailIsTheOneItsCopiesGive)
+{
+    WorkerFixture f;
+    fwtest::TempDir photos;
+    CProdSpreadState::PhotoList cover, other;
+    for (int i = 1; i <= 3; ++i) {
+        const std::string path = (photos.path() / ("p" + std::to_string(i) + ".jpg")).string();
+        ASSERT_TRUE(fwtest::WriteFileBytes(path, fwtest::TaggedQuartersJpeg(i == 2 ? 6 : 1, 900, 600, true)));
+        other[i] = path;
+    }
+    CProdSpreadState maker;
+    ASSERT_EQ(maker.InitFromDefinitions(&f.defs.type, &f.defs.predef, 0, 3, cover, other), 1);
+    auto spread = maker.WriteNewXml();
+    const auto thumbnailOf = [&](const CXmlNode* node, int finished) {
+        CThumbJob job;
+        EXPECT_TRUE(f.worker->AddJob(node, true));
+        EXPECT_TRUE(WaitUntil([&] { return f.worker->FinishedCount() == finished; }));
+        EXPECT_TRUE(f.worker->TakeFinishedJob(job));
+        return job;
+    };
+    CThumbJob fresh = thumbnailOf(spread.get(), 1);
+    ASSERT_TRUE(fresh.result);
+    ASSERT_EQ(fresh.result->CollectElements("page/photo/creating").size(), 0u);
+    ASSERT_FALSE(fresh.bitmap.isNull());
+    const CThumbJob again = thumbnailOf(fresh.result.get(), 2);
+    ASSERT_EQ(again.bitmap.size(), fresh.bitmap.size());
+    EXPECT_TRUE(again.bitmap == fresh.bitmap);
 }
 
 TEST(ThumbWorker, DestructionMidRenderWaitsForTheThread)

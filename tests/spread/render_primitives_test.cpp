@@ -1,13 +1,18 @@
 #include "spread/spreadrender.h"
 
+#include "common/exifjpeg.h"
 #include "common/qtapp.h"
 #include "common/tempdir.h"
 #include "core/imagefile.h"
 
 #include <QPainter>
+#include <QTransform>
 
 #include <fstream>
 #include <functional>
+#include <filesystem>
+#include <ctime>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -380,6 +385,62 @@ TEST_F(RenderPrimitivesTest, LowResolutionPictureAndFillCut)
     tall.fill(Qt::black);
     EXPECT_EQ(fw::CutFillAspect(tall, 2, 1).size(), QSize(80, 40));
     EXPECT_EQ(fw::CutFillAspect(tall, 0, 1).size(), QSize(80, 120));   // no division by zero
+}
+
+// A copy's low-resolution picture drawn from the headers held since it was
+// written is the one its file gives; once the file is no longer the one
+// stamped (rewritten, replaced, gone), the file decides.
+TEST_F(RenderPrimitivesTest, LowResolutionPictureFromAFreshCopyWhileTheFileIsTheOneWritten)
+{
+    const std::string path = (dir / "000001.jpg").string();
+    const std::string written = fwtest::TaggedQuartersJpeg(1, 600, 400, true);
+    ASSERT_TRUE(fwtest::WriteFileBytes(path, written));
+    fw::FreshCopy fresh;
+    ASSERT_TRUE(fw::ReadFileStamp(path, fresh.stamp));
+    fresh.size = written.size();
+    fresh.head = written.substr(0, fw::JpegHeadLength(written));
+    ASSERT_FALSE(fresh.head.empty());
+
+    for (const bool fill : {false, true}) {
+        QImage fromFile, fromHead;
+        ASSERT_EQ(fw::LoadFramePictureLowRes(path, fill, 50, 40, fromFile), fw::PhotoLoadResult::Ok);
+        ASSERT_EQ(fw::LoadFramePictureLowRes(path, fill, 50, 40, fromHead, {fresh}), fw::PhotoLoadResult::Ok);
+        EXPECT_TRUE(fromHead == fromFile);
+        EXPECT_EQ(fwtest::QuartersMismatch(fromHead, {}, fwtest::kThumbQuarters), "");
+    }
+
+    // Rewritten in place and replaced by another file: the new picture shows.
+    QImage out;
+    // The same bytes but for the orientation tag: shown turned half round.
+    std::string other = written;
+    bool retagged = false;
+    for (const std::string_view entry : {std::string_view("\x12\x01\x03\x00\x01\x00\x00\x00\x01\x00", 10),
+                                         std::string_view("\x01\x12\x00\x03\x00\x00\x00\x01\x00\x01", 10)})
+        if (const size_t at = other.find(entry); at != std::string::npos) {
+            other[at + (entry[0] == '\x12' ? 8 : 9)] = '\x03';
+            retagged = true;
+        }
+    ASSERT_TRUE(retagged);
+    // File times move in clock ticks: the rewrite comes a tick later, as any
+    // other writer's would.
+    for (timespec now {}; clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0
+                          && now.tv_sec * 1000000000LL + now.tv_nsec <= fresh.stamp.changedNs;)
+        std::this_thread::yield();
+    {
+        std::fstream rewrite(path, std::ios::in | std::ios::out | std::ios::binary);
+        rewrite.write(other.data(), static_cast<std::streamsize>(other.size()));
+    }
+    ASSERT_EQ(fw::LoadFramePictureLowRes(path, false, 50, 40, out, {fresh}), fw::PhotoLoadResult::Ok);
+    QImage expected;
+    ASSERT_EQ(fw::LoadFramePictureLowRes(path, false, 50, 40, expected), fw::PhotoLoadResult::Ok);
+    EXPECT_TRUE(out == expected);
+    EXPECT_EQ(fwtest::QuartersMismatch(out.transformed(QTransform().rotate(180)), {}, fwtest::kThumbQuarters), "");
+    ASSERT_TRUE(fwtest::WriteFileBytes(dir / "other.jpg", fwtest::JpegBytesOf(fwtest::QuartersImage(600, 400, fwtest::kQuarters))));
+    std::filesystem::rename(dir / "other.jpg", path);
+    ASSERT_EQ(fw::LoadFramePictureLowRes(path, false, 50, 40, out, {fresh}), fw::PhotoLoadResult::Ok);
+    EXPECT_EQ(fwtest::QuartersMismatch(out), "") << "the photo itself: the new file has no thumbnail";
+    std::filesystem::remove(path);
+    EXPECT_EQ(fw::LoadFramePictureLowRes(path, false, 50, 40, out, {fresh}), fw::PhotoLoadResult::NotFound);
 }
 
 TEST_F(RenderPrimitivesTest, StretchedBackgroundWithWorkHeightCutAndFade)

@@ -442,6 +442,52 @@ TEST_F(SpreadState, NamesMadeByAnotherWriterDuringFinishingAreKept)
     EXPECT_EQ(names, (std::set<std::string> {"000001.jpg", "000002.jpg", "000003.jpg", "000004.jpg"}));
 }
 
+// One state finishing spread after spread into a folder: a number another
+// writer takes between two spreads is passed over and kept. Kept for a
+// thumbnail, each plain copy comes with its headers as written and its
+// stamp; a photo the product held already brings none.
+TEST_F(SpreadState, SpreadAfterSpreadKeepsAnotherWritersNamesAndHoldsEachNewCopy)
+{
+    const std::string second = (m_dir.path() / "land2.jpg").string();
+    QImage land(300, 200, QImage::Format_RGB32);
+    land.fill(qRgb(160, 30, 40));
+    ASSERT_EQ(SaveImageAsJpeg(land, second, 90), 0);
+    std::mutex lock;
+    CProdSpreadState state;
+    state.SetLock(&lock);
+    state.KeepFreshCopies(true);
+    const auto finish = [&](const std::string& photo) {
+        CProdSpreadState maker;
+        CProdSpreadState::PhotoList cover, other{{1, photo}};
+        EXPECT_EQ(maker.InitFromDefinitions(&m_type, &m_summer, 2, 0, cover, other), 1);
+        std::unique_ptr<CXmlNode> node = maker.WriteNewXml();
+        state.LoadFromXml(&m_type, &m_summer, node.get());
+        state.FinishCreatingPhotos(m_folder.string());
+        state.Clear();
+        SpreadRecord r;
+        ReadSpreadXml(node.get(), r);
+        return r.pages.at(0).photos.at(0).fileName;
+    };
+    EXPECT_EQ(finish(m_landscape), "000001.jpg");
+    std::vector<FreshCopy> fresh = state.TakeFreshCopies();
+    ASSERT_EQ(fresh.size(), 1u);
+    const std::string copy = fwtest::ReadFileBytes(m_folder / "000001.jpg");
+    EXPECT_EQ(fresh[0].size, copy.size());
+    EXPECT_EQ(fresh[0].head, copy.substr(0, JpegHeadLength(copy)));
+    FileStamp stamp;
+    ASSERT_TRUE(ReadFileStamp((m_folder / "000001.jpg").string(), stamp));
+    EXPECT_TRUE(fresh[0].stamp.SameFile(stamp));
+
+    ASSERT_TRUE(fwtest::WriteFileBytes(m_folder / "000002.jpg", "kept"));
+    EXPECT_EQ(finish(second), "000003.jpg");
+    EXPECT_EQ(fwtest::ReadFileBytes(m_folder / "000002.jpg"), "kept");
+    EXPECT_EQ(fwtest::ReadFileBytes(m_folder / "000003.jpg"), fwtest::ReadFileBytes(second));
+    EXPECT_EQ(state.TakeFreshCopies().size(), 1u);
+
+    EXPECT_EQ(finish(m_landscape), "000001.jpg") << "held already";
+    EXPECT_TRUE(state.TakeFreshCopies().empty());
+}
+
 // A photo the product holds already is copied once however often it is
 // placed: the same file again, the same photo from another folder, and a
 // turned (tagged) photo written upright the same way, spread after spread.
