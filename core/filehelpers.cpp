@@ -854,6 +854,26 @@ std::string CreateMiscTempFolder()
     return mkdtemp(tmpl.data()) ? tmpl : std::string();
 }
 
+namespace {
+
+int64_t Nanoseconds(const struct timespec& t)
+{
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The stamp of a file looked at as info, the clock read as now before the look.
+void StampOf(const struct stat& info, const struct timespec& now, FileStamp& out)
+{
+    out.device = static_cast<uint64_t>(info.st_dev);
+    out.inode = static_cast<uint64_t>(info.st_ino);
+    out.bytes = static_cast<int64_t>(info.st_size);
+    out.modifiedNs = Nanoseconds(info.st_mtim);
+    out.changedNs = Nanoseconds(info.st_ctim);
+    out.takenNs = Nanoseconds(now);
+}
+
+} // namespace
+
 // Read in one pass over the folder: trying each name in turn would cost a
 // failed open per picture already there.
 namespace {
@@ -1232,14 +1252,20 @@ std::string FirstHolding(const fs::path& folder, const std::vector<NumberedStamp
 
 } // namespace
 
-void KeepNumberedJpegHead(const fs::path& file, std::string_view bytes)
+bool KeepNumberedJpegHead(const fs::path& file, std::string_view bytes, FileStamp* stamp)
 {
     // Only ever used to say "differs": a stamp taken after someone else
     // rewrote the file in the same tick costs a second copy, never a wrong one.
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
     struct stat st {};
-    if (!bytes.empty() && ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)
-        && static_cast<size_t>(st.st_size) == bytes.size())
-        HeadDigests::Instance().Keep(st, HeadDigests::Of(bytes));
+    if (bytes.empty() || ::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
+        || static_cast<size_t>(st.st_size) != bytes.size())
+        return false;
+    HeadDigests::Instance().Keep(st, HeadDigests::Of(bytes));
+    if (stamp)
+        StampOf(st, now, *stamp);
+    return true;
 }
 
 std::string FindNumberedJpegHolding(const fs::path& folder, std::string_view bytes, const fs::path& skip)
@@ -1327,15 +1353,6 @@ std::string GetLastErrorText()
     return ErrorText(errno);
 }
 
-namespace {
-
-int64_t Nanoseconds(const struct timespec& t)
-{
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-} // namespace
-
 bool FileStamp::SameFile(const FileStamp& other) const
 {
     return device == other.device && inode == other.inode && bytes == other.bytes
@@ -1350,12 +1367,7 @@ bool ReadFileStamp(const std::string& path, FileStamp& out)
     struct stat info {};
     if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    out.device = static_cast<uint64_t>(info.st_dev);
-    out.inode = static_cast<uint64_t>(info.st_ino);
-    out.bytes = static_cast<int64_t>(info.st_size);
-    out.modifiedNs = Nanoseconds(info.st_mtim);
-    out.changedNs = Nanoseconds(info.st_ctim);
-    out.takenNs = Nanoseconds(now);
+    StampOf(info, now, out);
     return true;
 }
 

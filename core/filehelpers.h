@@ -215,8 +215,10 @@ std::string FindNumberedJpegHolding(const std::filesystem::path& folder, std::st
                                     const std::filesystem::path& skip = {});
 // Tells the search above what file (a numbered picture just written with
 // bytes) holds, so that it is not read again to be told apart from the
-// next photo of its size.
-void KeepNumberedJpegHead(const std::filesystem::path& file, std::string_view bytes);
+// next photo of its size; the file's stamp as looked at in *stamp (false:
+// not a regular file of that size).
+struct FileStamp;
+bool KeepNumberedJpegHead(const std::filesystem::path& file, std::string_view bytes, FileStamp* stamp = nullptr);
 // The same for the bytes of a file: another numbered picture equal to it.
 std::string FindNumberedJpegLike(const std::filesystem::path& folder, const std::filesystem::path& file);
 

@@ -68,11 +68,10 @@ bool WriteAllFd(int fd, const void* data, size_t size)
 
 namespace {
 
-int KeepRegular(int fd)
+int KeepRegular(int fd, struct stat& st)
 {
     if (fd < 0)
         return -1;
-    struct stat st {};
     int error = 0;
     if (::fstat(fd, &st) != 0)
         error = errno;
@@ -96,12 +95,20 @@ int KeepRegular(int fd)
 int OpenRegularFile(const char* path, bool followLink)
 {
     const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
-    return KeepRegular(::open(path, flags));
+    struct stat st {};
+    return KeepRegular(::open(path, flags), st);
+}
+
+int OpenRegularFile(const char* path, bool followLink, struct stat& info)
+{
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+    return KeepRegular(::open(path, flags), info);
 }
 
 int OpenRegularFileAt(int dirFd, const char* name)
 {
-    return KeepRegular(::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    return KeepRegular(::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC), st);
 }
 
 } // namespace fw

@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+struct stat;
+
 namespace fw {
 
 // Owns an open descriptor and closes it when it goes.
@@ -55,6 +57,8 @@ inline bool WriteAllFd(int fd, std::string_view bytes)
 // reads normally (blocking) afterwards. -1 with errno set on failure (EINVAL
 // for a pipe, a device or a socket, EISDIR for a folder).
 int OpenRegularFile(const char* path, bool followLink);
+// The same, with the opened file's status in info.
+int OpenRegularFile(const char* path, bool followLink, struct stat& info);
 // The same for name inside the folder open at dirFd; links are never followed.
 int OpenRegularFileAt(int dirFd, const char* name);
 

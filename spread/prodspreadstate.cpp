@@ -95,8 +95,8 @@ bool ReadJpegSource(const std::string& path, JpegSource& out)
     MakeUpperLatin1(ext);
     if (ext != "JPG" && ext != "JPEG")
         return false;
-    UniqueFd in(OpenRegularFile(path.c_str(), true));
-    if (in.get() < 0 || fstat(in.get(), &out.info) != 0 || out.info.st_size <= 3)
+    UniqueFd in(OpenRegularFile(path.c_str(), true, out.info));
+    if (in.get() < 0 || out.info.st_size <= 3)
         return false;
     out.size = static_cast<size_t>(out.info.st_size);
     // Left uncleared: only the bytes the read filled are kept.
@@ -120,9 +120,10 @@ bool ReadJpegSource(const std::string& path, JpegSource& out)
 // folder is left for the caller to sync, once for all its copies. taken is
 // the folder's numbers as last listed and kept up with the copies since
 // (empty: list them); a number another writer took meanwhile fails the
-// rename, and the folder is listed again. The copy's path, or empty.
+// rename, and the folder is listed again. The copy's path, or empty; its
+// stamp as renamed in *stamp (device 0 when it could not be looked at).
 std::string CopyToNumberedJpeg(const JpegSource& source, const std::string& folder, std::mutex* lock,
-                               std::vector<bool>& taken)
+                               std::vector<bool>& taken, FileStamp& stamp)
 {
     const struct timespec times[2] = {source.info.st_atim, source.info.st_mtim};
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -147,7 +148,8 @@ std::string CopyToNumberedJpeg(const JpegSource& source, const std::string& fold
             return {};
         if (out.CommitNoReplace()) {
             taken[static_cast<size_t>(number)] = true;
-            KeepNumberedJpegHead(target, std::string_view(source.data.get(), source.size));
+            if (!KeepNumberedJpegHead(target, std::string_view(source.data.get(), source.size), &stamp))
+                stamp = FileStamp();
             return target.string();
         }
         if (errno != EEXIST)
@@ -711,12 +713,12 @@ bool CProdSpreadState::FinishPhoto(CXmlNode* photo, const CProdDefCtrl& item, co
             // file from another folder) is not copied a second time.
             target = FindNumberedJpegHolding(productFolder, std::string_view(jpegSource.data.get(), jpegSource.size));
             shared = !target.empty();
+            FreshCopy fresh;
             if (!shared)
-                target = CopyToNumberedJpeg(jpegSource, productFolder, m_lock, m_takenNumbers);
-            if (!shared && !target.empty() && m_keepFreshCopies) {
-                const std::string_view bytes(jpegSource.data.get(), jpegSource.size);
-                FreshCopy fresh;
-                if (const size_t head = JpegHeadLength(bytes); head > 0 && ReadFileStamp(target, fresh.stamp)) {
+                target = CopyToNumberedJpeg(jpegSource, productFolder, m_lock, m_takenNumbers, fresh.stamp);
+            const std::string_view bytes(jpegSource.data.get(), jpegSource.size);
+            if (!shared && !target.empty() && m_keepFreshCopies && fresh.stamp.device != 0) {
+                if (const size_t head = JpegHeadLength(bytes); head > 0) {
                     fresh.size = jpegSource.size;
                     fresh.head.assign(bytes.substr(0, head));
                     m_freshCopies.push_back(std::move(fresh));
