@@ -436,13 +436,21 @@ QImage DecodeJpegAtLeast(std::string_view bytes, int minWidth, int minHeight, bo
 #else
     const int pixelFormat = TJPF_XRGB;
 #endif
-    if (tjDecompress2(tj.handle, reinterpret_cast<const unsigned char*>(bytes.data()),
-                      static_cast<unsigned long>(bytes.size()), image.bits(), bestW,
-                      static_cast<int>(image.bytesPerLine()), bestH, pixelFormat, 0)
-        != 0) {
+    const auto decode = [&] {
+        return tjDecompress2(tj.handle, reinterpret_cast<const unsigned char*>(bytes.data()),
+                             static_cast<unsigned long>(bytes.size()), image.bits(), bestW,
+                             static_cast<int>(image.bytesPerLine()), bestH, pixelFormat, 0)
+            == 0;
+    };
+    if (!decode()) {
         // Warnings (such as a few missing bytes at the end) still give a picture.
         if (tjGetErrorCode(tj.handle) != TJERR_WARNING)
             return {};
+        // An error after a warning is reported as a warning too, and leaves
+        // the rows after it unwritten: decoded again onto white, they show
+        // white instead of whatever the memory held.
+        image.fill(Qt::white);
+        decode();
     }
     return image;
 }

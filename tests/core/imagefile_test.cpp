@@ -806,6 +806,27 @@ TEST(ImageFileRotate, HugeFrameHeaderIsRefusedWithoutTheMemory)
     EXPECT_TRUE(scaled.isNull() || (scaled.width() <= 96 && scaled.height() <= 64));
 }
 
+// An embedded thumbnail whose decoding fails after a warning (found by
+// fuzzing): the library reports a warning and writes no row. The thumbnail
+// shows white, the same on every load, never the memory it was given.
+TEST(ImageFileLoad, AThumbnailThatFailsAfterAWarningShowsWhite)
+{
+    TempDir dir;
+    const std::string bytes = fwtest::FuzzFixture("imagefile/thumbnail-fails-after-a-warning.jpg");
+    ASSERT_EQ(bytes.size(), 1476u);
+    WriteFileBytes(dir / "broken.jpg", bytes);
+    const QImage fromHead = fw::LoadThumbnailScaledFromHead(std::string_view(bytes).substr(0, fw::JpegHeadLength(bytes)),
+                                                            bytes.size(), 96, 64);
+    for (const QImage& image : {fw::LoadImageScaled((dir / "broken.jpg").string(), 96, 64, true), fromHead}) {
+        ASSERT_FALSE(image.isNull());
+        int other = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                other += image.pixel(x, y) != qRgb(255, 255, 255);
+        EXPECT_EQ(other, 0);
+    }
+}
+
 } // namespace
 
 // Every picture writer here puts a fresh file in place: a link planted under
