@@ -94,9 +94,8 @@ int KeepRegular(int fd, struct stat& st)
 
 int OpenRegularFile(const char* path, bool followLink)
 {
-    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
     struct stat st {};
-    return KeepRegular(::open(path, flags), st);
+    return OpenRegularFile(path, followLink, st);
 }
 
 int OpenRegularFile(const char* path, bool followLink, struct stat& info)

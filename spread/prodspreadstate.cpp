@@ -121,7 +121,8 @@ bool ReadJpegSource(const std::string& path, JpegSource& out)
 // the folder's numbers as last listed and kept up with the copies since
 // (empty: list them); a number another writer took meanwhile fails the
 // rename, and the folder is listed again. The copy's path, or empty; its
-// stamp as renamed in *stamp (device 0 when it could not be looked at).
+// stamp as renamed in stamp (left empty, device 0, when it could not be
+// looked at).
 std::string CopyToNumberedJpeg(const JpegSource& source, const std::string& folder, std::mutex* lock,
                                std::vector<bool>& taken, FileStamp& stamp)
 {
@@ -716,8 +717,8 @@ bool CProdSpreadState::FinishPhoto(CXmlNode* photo, const CProdDefCtrl& item, co
             FreshCopy fresh;
             if (!shared)
                 target = CopyToNumberedJpeg(jpegSource, productFolder, m_lock, m_takenNumbers, fresh.stamp);
-            const std::string_view bytes(jpegSource.data.get(), jpegSource.size);
             if (!shared && !target.empty() && m_keepFreshCopies && fresh.stamp.device != 0) {
+                const std::string_view bytes(jpegSource.data.get(), jpegSource.size);
                 if (const size_t head = JpegHeadLength(bytes); head > 0) {
                     fresh.size = jpegSource.size;
                     fresh.head.assign(bytes.substr(0, head));
