@@ -888,6 +888,28 @@ struct Picture {
         return Fitted(std::move(source), size);
     }
 
+    // The picture at least least (of its shape) and at most most, for a
+    // caller that draws it smaller still: as the decoder gives it where that
+    // fits, so that it is not averaged twice. As ARGB32.
+    QImage Covering(QSize least, QSize most, bool useEmbeddedThumbnail)
+    {
+        const QSize stored = Stored(least);
+        QImage source = useEmbeddedThumbnail ? FromThumbnail(least) : QImage();
+        if (source.isNull() && jpeg && ReadAll())
+            source = DecodeJpegUprightAtLeast(Data(), stored.width(), stored.height(), orientation);
+        if (source.isNull())
+            source = ReadWhole();
+        return Within(std::move(source), least, most);
+    }
+
+    static QImage Within(QImage source, QSize least, QSize most)
+    {
+        if (!source.isNull() && source.width() >= least.width() && source.height() >= least.height()
+            && source.width() <= most.width() && source.height() <= most.height())
+            return source.convertToFormat(QImage::Format_ARGB32);
+        return Fitted(std::move(source), least);
+    }
+
     // source made exactly size, as ARGB32.
     static QImage Fitted(QImage source, QSize size)
     {
@@ -1440,14 +1462,31 @@ QSize FittedSize(const Picture& picture, int boxWidth, int boxHeight, bool turnB
     return QSize(static_cast<int>(w), static_cast<int>(h));
 }
 
-QImage LoadScaled(const std::string& path, int boxWidth, int boxHeight, bool useEmbeddedThumbnail, bool turnBox)
+// The least of the picture's shape that covers cover, where that is
+// smaller than fit both ways; else empty.
+QSize CoveringSize(const Picture& picture, QSize fit, QSize cover)
+{
+    if (cover.isEmpty() || picture.width <= 0 || picture.height <= 0)
+        return {};
+    const double scale = std::max(static_cast<double>(cover.width()) / picture.width,
+                                  static_cast<double>(cover.height()) / picture.height);
+    const QSize least(static_cast<int>(std::ceil(picture.width * scale)),
+                      static_cast<int>(std::ceil(picture.height * scale)));
+    return least.width() < fit.width() && least.height() < fit.height() ? least : QSize();
+}
+
+QImage LoadScaled(const std::string& path, int boxWidth, int boxHeight, bool useEmbeddedThumbnail, bool turnBox,
+                  QSize cover = {})
 {
     if (boxWidth <= 0 || boxHeight <= 0)
         return {};
     Picture picture;
     if (!picture.Open(path) || picture.height <= 0)
         return {};
-    return picture.Scaled(FittedSize(picture, boxWidth, boxHeight, turnBox), useEmbeddedThumbnail);
+    const QSize fit = FittedSize(picture, boxWidth, boxHeight, turnBox);
+    if (const QSize least = CoveringSize(picture, fit, cover); !least.isEmpty())
+        return picture.Covering(least, fit, useEmbeddedThumbnail);
+    return picture.Scaled(fit, useEmbeddedThumbnail);
 }
 
 } // namespace
@@ -1483,7 +1522,8 @@ size_t JpegHeadLength(std::string_view jpeg)
     return 0;
 }
 
-QImage LoadThumbnailScaledFromHead(std::string_view head, uintmax_t fileSize, int boxWidth, int boxHeight)
+QImage LoadThumbnailScaledFromHead(std::string_view head, uintmax_t fileSize, int boxWidth, int boxHeight,
+                                   QSize cover)
 {
     if (boxWidth <= 0 || boxHeight <= 0)
         return {};
@@ -1491,12 +1531,14 @@ QImage LoadThumbnailScaledFromHead(std::string_view head, uintmax_t fileSize, in
     if (!picture.OpenHead(head, fileSize) || picture.height <= 0)
         return {};
     const QSize size = FittedSize(picture, boxWidth, boxHeight, false);
+    if (const QSize least = CoveringSize(picture, size, cover); !least.isEmpty())
+        return Picture::Within(picture.FromThumbnail(least), least, size);
     return Picture::Fitted(picture.FromThumbnail(size), size);
 }
 
-QImage LoadImageScaled(const std::string& path, int boxWidth, int boxHeight, bool useEmbeddedThumbnail)
+QImage LoadImageScaled(const std::string& path, int boxWidth, int boxHeight, bool useEmbeddedThumbnail, QSize cover)
 {
-    return LoadScaled(path, boxWidth, boxHeight, useEmbeddedThumbnail, false);
+    return LoadScaled(path, boxWidth, boxHeight, useEmbeddedThumbnail, false, cover);
 }
 
 QImage LoadImageScaledTurned(const std::string& path, int boxWidth, int boxHeight, bool useEmbeddedThumbnail)

@@ -144,9 +144,11 @@ int GetImageFileInfo(const std::string& path, int& width, int& height, int& colo
 // image. The JPEG decoder scales
 // while decoding; with useEmbeddedThumbnail an embedded EXIF thumbnail is
 // used instead when it is at least the result's size and of the picture's
-// shape. Null on failure. Upright.
+// shape. Null on failure. Upright. With cover, no larger than the least of
+// the picture's shape that covers a rect of that size, for a picture that
+// is only drawn into such a rect.
 QImage LoadImageScaled(const std::string& path, int boxWidth, int boxHeight,
-                       bool useEmbeddedThumbnail);
+                       bool useEmbeddedThumbnail, QSize cover = {});
 
 // As LoadImageScaled, a landscape box first turned upright for a portrait
 // picture; the file is read once for both.
@@ -160,7 +162,8 @@ size_t JpegHeadLength(std::string_view jpeg);
 // from its first JpegHeadLength bytes, without opening the file: the same
 // picture when it is drawn from the embedded thumbnail, null when it would
 // not be.
-QImage LoadThumbnailScaledFromHead(std::string_view head, uintmax_t fileSize, int boxWidth, int boxHeight);
+QImage LoadThumbnailScaledFromHead(std::string_view head, uintmax_t fileSize, int boxWidth, int boxHeight,
+                                   QSize cover = {});
 
 // The picture decoded at the smallest of the JPEG decoder's own scales that
 // still holds minWidth x minHeight (never above its own size), for a drawing

@@ -1023,7 +1023,7 @@ int CProdSpreadThumb::RenderPictureLowRes(const std::string& folder, int page, c
     const PhotoLoadResult loaded = frame.symbol
         ? LoadSymbolLowRes(path, item, picture)
         : LoadFramePictureLowRes(path, item.m_fill.m_value != 0, item.m_width.m_value, item.m_height.m_value,
-                                 picture, m_freshCopies);
+                                 picture, m_freshCopies, ThumbItemRect(item, page, m_layoutWidth).size());
     if (loaded != PhotoLoadResult::Ok) {
         LogMessage(PhotoLoadFailureText(loaded, path, frame.fileName, "RenderPictureLowRes(): File %s not found.",
                                         "RenderPictureLowRes(): Bitmap for file %s cannot be loaded from thumbnail."));

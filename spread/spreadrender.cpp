@@ -534,7 +534,8 @@ QImage CutFillAspect(const QImage& picture, double frameWidth, double frameHeigh
 }
 
 PhotoLoadResult LoadFramePictureLowRes(const std::string& path, bool fill, double frameWidth,
-                                       double frameHeight, QImage& out, const std::vector<FreshCopy>& fresh)
+                                       double frameHeight, QImage& out, const std::vector<FreshCopy>& fresh,
+                                       QSize drawn)
 {
     out = QImage();
     QImage picture;
@@ -542,13 +543,13 @@ PhotoLoadResult LoadFramePictureLowRes(const std::string& path, bool fill, doubl
         const auto it = std::find_if(fresh.begin(), fresh.end(),
                                      [&](const FreshCopy& copy) { return copy.stamp.SameFile(now); });
         if (it != fresh.end())
-            picture = LoadThumbnailScaledFromHead(it->head, it->size, 120, 80);
+            picture = LoadThumbnailScaledFromHead(it->head, it->size, 120, 80, drawn);
     }
     if (picture.isNull()) {
         std::error_code ec;
         if (path.empty() || !std::filesystem::exists(path, ec))
             return PhotoLoadResult::NotFound;
-        picture = LoadImageScaled(path, 120, 80, true);
+        picture = LoadImageScaled(path, 120, 80, true, drawn);
     }
     if (picture.isNull())
         return PhotoLoadResult::Unreadable;

@@ -117,10 +117,12 @@ struct FreshCopy {
 // A photo frame's picture from its embedded thumbnail (at most 120 x 80,
 // 80 x 120 upright); with fill, the centre part of the frame's aspect
 // (frameWidth / frameHeight in template units) is cut out. Drawn from the
-// first of fresh that is the file at path, when it has the thumbnail.
+// first of fresh that is the file at path, when it has the thumbnail. With
+// drawn (the frame's size in pixels where it is drawn smaller than that),
+// only as large as the frame needs.
 PhotoLoadResult LoadFramePictureLowRes(const std::string& path, bool fill, double frameWidth,
                                        double frameHeight, QImage& out,
-                                       const std::vector<FreshCopy>& fresh = {});
+                                       const std::vector<FreshCopy>& fresh = {}, QSize drawn = {});
 // The same fill cut on a picture already in memory (a list thumbnail).
 QImage CutFillAspect(const QImage& picture, double frameWidth, double frameHeight);
 

@@ -401,12 +401,33 @@ TEST_F(RenderPrimitivesTest, LowResolutionPictureFromAFreshCopyWhileTheFileIsThe
     fresh.head = written.substr(0, fw::JpegHeadLength(written));
     ASSERT_FALSE(fresh.head.empty());
 
+    // Drawn smaller than the low-resolution box, only what covers the frame
+    // is made, by both roads alike.
     for (const bool fill : {false, true}) {
-        QImage fromFile, fromHead;
-        ASSERT_EQ(fw::LoadFramePictureLowRes(path, fill, 50, 40, fromFile), fw::PhotoLoadResult::Ok);
-        ASSERT_EQ(fw::LoadFramePictureLowRes(path, fill, 50, 40, fromHead, {fresh}), fw::PhotoLoadResult::Ok);
-        EXPECT_TRUE(fromHead == fromFile);
-        EXPECT_EQ(fwtest::QuartersMismatch(fromHead, {}, fwtest::kThumbQuarters), "");
+        QSize whole;
+        for (const QSize drawn : {QSize(), QSize(25, 20), QSize(15, 12), QSize(500, 400)}) {
+            SCOPED_TRACE(testing::Message() << "fill " << fill << ", drawn " << drawn.width() << "x" << drawn.height());
+            QImage fromFile, fromHead;
+            ASSERT_EQ(fw::LoadFramePictureLowRes(path, fill, 50, 40, fromFile, {}, drawn), fw::PhotoLoadResult::Ok);
+            ASSERT_EQ(fw::LoadFramePictureLowRes(path, fill, 50, 40, fromHead, {fresh}, drawn), fw::PhotoLoadResult::Ok);
+            EXPECT_TRUE(fromHead == fromFile);
+            EXPECT_EQ(fwtest::QuartersMismatch(fromHead, {}, fwtest::kThumbQuarters), "");
+            if (drawn.isEmpty()) {
+                whole = fromHead.size();
+                continue;
+            }
+            // Fitted in the frame or cut to it, it still covers what is
+            // drawn, up to the box's size; drawn larger, it is the box's.
+            if (drawn.width() >= whole.width()) {
+                EXPECT_EQ(fromHead.size(), whole);
+                continue;
+            }
+            const QSize shown = fill ? drawn : fromHead.size().scaled(drawn, Qt::KeepAspectRatio);
+            EXPECT_GE(fromHead.width(), shown.width());
+            EXPECT_GE(fromHead.height(), shown.height());
+            EXPECT_LT(fromHead.width(), whole.width());
+            EXPECT_LT(fromHead.height(), whole.height());
+        }
     }
 
     // Rewritten in place and replaced by another file: the new picture shows.
