@@ -932,8 +932,19 @@ public:
     bool Differs(const struct stat& st, size_t digest)
     {
         std::lock_guard guard(m_lock);
-        const auto it = m_digests.find({st.st_dev, st.st_ino});
-        return it != m_digests.end() && it->second.Holds(st) && it->second.digest != digest;
+        return DiffersLocked(st, digest);
+    }
+    // The candidates not known to differ, in their order: one lock for a
+    // folder's worth of them.
+    template <typename Candidate>
+    std::vector<const Candidate*> NotDiffering(const std::vector<Candidate>& candidates, size_t digest)
+    {
+        std::vector<const Candidate*> left;
+        std::lock_guard guard(m_lock);
+        for (const Candidate& candidate : candidates)
+            if (!DiffersLocked(candidate.st, digest))
+                left.push_back(&candidate);
+        return left;
     }
     void Keep(const struct stat& st, size_t digest)
     {
@@ -944,6 +955,12 @@ public:
     }
 
 private:
+    bool DiffersLocked(const struct stat& st, size_t digest) const
+    {
+        const auto it = m_digests.find({st.st_dev, st.st_ino});
+        return it != m_digests.end() && it->second.Holds(st) && it->second.digest != digest;
+    }
+
     struct Entry {
         off_t size = 0;
         timespec modified {};
@@ -1238,9 +1255,8 @@ std::string FirstHolding(const fs::path& folder, const std::vector<NumberedStamp
 {
     const size_t digest = HeadDigests::Of(bytes);
     const fs::path skipped = skip.empty() ? fs::path() : skip.lexically_normal();
-    for (const NumberedStamp& candidate : candidates) {
-        if (HeadDigests::Instance().Differs(candidate.st, digest))
-            continue;
+    for (const NumberedStamp* left : HeadDigests::Instance().NotDiffering(candidates, digest)) {
+        const NumberedStamp& candidate = *left;
         const fs::path path = NumberedJpegPath(folder, candidate.number);
         if (!skipped.empty() && path.lexically_normal() == skipped)
             continue;

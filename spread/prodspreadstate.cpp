@@ -82,11 +82,52 @@ void ClearPhotoFiles(CXmlNode* photo)
 // copy all come from these bytes.
 struct JpegSource {
     std::unique_ptr<char[]> data;
+    size_t capacity = 0;
     size_t size = 0;
     struct stat info {};
 
+    JpegSource() = default;
+    JpegSource(const JpegSource&) = delete;
+    JpegSource& operator=(const JpegSource&) = delete;
+    ~JpegSource();
+    // Room for size bytes, what it held not kept.
+    bool Reserve(size_t bytes);
     QByteArray Bytes() const { return QByteArray::fromRawData(data.get(), static_cast<qsizetype>(size)); }
 };
+
+// The last source's buffer, kept for the next photo this thread copies: a
+// photo's worth of memory freed and taken anew for each one costs the
+// allocator and the system's page faults about what reading the file does.
+struct KeptSourceBuffer {
+    std::unique_ptr<char[]> data;
+    size_t capacity = 0;
+};
+thread_local KeptSourceBuffer t_keptSource;
+constexpr size_t kMostKeptSource = size_t {32} << 20;
+
+JpegSource::~JpegSource()
+{
+    if (data && capacity <= kMostKeptSource && capacity > t_keptSource.capacity) {
+        t_keptSource.data = std::move(data);
+        t_keptSource.capacity = capacity;
+    }
+}
+
+bool JpegSource::Reserve(size_t bytes)
+{
+    if (bytes <= capacity)
+        return true;
+    if (bytes <= t_keptSource.capacity) {
+        data = std::move(t_keptSource.data);
+        capacity = t_keptSource.capacity;
+        t_keptSource.capacity = 0;
+        return true;
+    }
+    // Left uncleared: only the bytes the read filled are kept.
+    data.reset(new (std::nothrow) char[bytes]);
+    capacity = data ? bytes : 0;
+    return data != nullptr;
+}
 
 // False for anything but a JPEG, or when it cannot be read whole.
 bool ReadJpegSource(const std::string& path, JpegSource& out)
@@ -99,9 +140,7 @@ bool ReadJpegSource(const std::string& path, JpegSource& out)
     if (in.get() < 0 || out.info.st_size <= 3)
         return false;
     out.size = static_cast<size_t>(out.info.st_size);
-    // Left uncleared: only the bytes the read filled are kept.
-    out.data.reset(new (std::nothrow) char[out.size]);
-    if (!out.data)
+    if (!out.Reserve(out.size))
         return false;
     out.size = ReadFullFd(in.get(), out.data.get(), out.size);
     char more = 0;
@@ -144,8 +183,8 @@ std::string CopyToNumberedJpeg(const JpegSource& source, const std::string& fold
         const std::filesystem::path target = std::filesystem::path(folder) / name;
         CReplacementFile out(target);
         out.SetFileMode((source.info.st_mode & 0777) | S_IWUSR);
-        out.SetSyncOnCommit(false);
-        if (!out.Write(source.data.get(), source.size) || futimens(out.Fd(), times) != 0 || fsync(out.Fd()) != 0)
+        out.SetFolderSyncOnCommit(false);
+        if (!out.Write(source.data.get(), source.size) || futimens(out.Fd(), times) != 0)
             return {};
         if (out.CommitNoReplace()) {
             taken[static_cast<size_t>(number)] = true;

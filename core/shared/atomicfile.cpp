@@ -155,7 +155,8 @@ bool CReplacementFile::Finish(bool replace)
             mode = static_cast<int>(old.st_mode & 07777);
             (void)::fchown(m_fd, old.st_uid, old.st_gid);  // only root may; harmless otherwise
         }
-        if ((m_bSync && ::fsync(m_fd) != 0) || ::fchmod(m_fd, static_cast<mode_t>(mode)) != 0)
+        // The mode before the sync, so that the sync keeps it too.
+        if (::fchmod(m_fd, static_cast<mode_t>(mode)) != 0 || (m_bSync && ::fsync(m_fd) != 0))
             error = errno;
     }
     const int fd = m_fd;
@@ -182,7 +183,7 @@ bool CReplacementFile::Finish(bool replace)
         return false;
     }
     m_temp.clear();
-    if (m_bSync)
+    if (m_bSync && m_bSyncFolder)
         SyncFolder(m_target.parent_path());
     return true;
 }

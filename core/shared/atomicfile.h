@@ -47,6 +47,9 @@ public:
     // and SyncFolderEntries, or SyncFileSystemOf) before anything relies on
     // them.
     void SetSyncOnCommit(bool sync) { m_bSync = sync; }
+    // With sync, the file alone: its folder is left for the caller to sync
+    // once for several files (SyncFolderEntries).
+    void SetFolderSyncOnCommit(bool sync) { m_bSyncFolder = sync; }
     // Flushes, closes and renames over the target. False with errno set,
     // the temporary file removed and the target as it was.
     bool Commit();
@@ -65,6 +68,7 @@ private:
     int m_newMode = -1;
     bool m_bModeAlways = false;
     bool m_bSync = true;
+    bool m_bSyncFolder = true;
 };
 
 // Syncs the file system that holds folder to disk (every file written to it
