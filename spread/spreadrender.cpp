@@ -3,6 +3,7 @@
 #include "core/framewrightapp.h"
 #include "core/imagefile.h"
 #include "core/shared/atomicfile.h"
+#include "spread/adler32.h"
 #include "spread/sidebyside.h"
 #include "spread/stripjpeg.h"
 
@@ -766,7 +767,7 @@ private:
 
     static bool Deflate(Band& band, size_t size)
     {
-        band.adler = adler32(adler32(0L, Z_NULL, 0), band.raw.get(), static_cast<uInt>(size));
+        band.adler = Adler32(1, band.raw.get(), size);
         thread_local Deflater d;
         if (d.ready && deflateReset(&d.z) != Z_OK) {
             deflateEnd(&d.z);
