@@ -904,10 +904,13 @@ struct Picture {
 
     static QImage Within(QImage source, QSize least, QSize most)
     {
-        if (!source.isNull() && source.width() >= least.width() && source.height() >= least.height()
-            && source.width() <= most.width() && source.height() <= most.height())
-            return source.convertToFormat(QImage::Format_ARGB32);
-        return Fitted(std::move(source), least);
+        if (source.isNull() || source.width() < least.width() || source.height() < least.height()
+            || source.width() > most.width() || source.height() > most.height())
+            return Fitted(std::move(source), least);
+        // A decoded photo's pixels are opaque ARGB already (alpha 0xFF).
+        if (source.format() == QImage::Format_RGB32 && source.reinterpretAsFormat(QImage::Format_ARGB32))
+            return source;
+        return source.convertToFormat(QImage::Format_ARGB32);
     }
 
     // source made exactly size, as ARGB32.
