@@ -612,11 +612,13 @@ const QRgb* FlattenRow(const QRgb* in, QRgb* out, int width)
     return out;
 }
 
-// The alpha bytes of a row of 32-bit pixels.
-void AlphaRow(const QRgb* in, unsigned char* out, int width)
+// The alpha bytes of a row of 32-bit pixels; false when all are zero.
+bool AlphaRow(const QRgb* in, unsigned char* out, int width)
 {
     int x = 0;
+    unsigned any = 0;
 #if defined(__SSE2__)
+    __m128i seen = _mm_setzero_si128();
     for (; x + 16 <= width; x += 16) {
         const auto* p = reinterpret_cast<const __m128i*>(in + x);
         const __m128i a0 = _mm_srli_epi32(_mm_loadu_si128(p), 24);
@@ -625,10 +627,15 @@ void AlphaRow(const QRgb* in, unsigned char* out, int width)
         const __m128i a3 = _mm_srli_epi32(_mm_loadu_si128(p + 3), 24);
         const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(a2, a3));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), bytes);
+        seen = _mm_or_si128(seen, bytes);
     }
+    any = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(seen, _mm_setzero_si128()))) != 0xFFFFu;
 #endif
-    for (; x < width; ++x)
+    for (; x < width; ++x) {
         out[x] = static_cast<unsigned char>(qAlpha(in[x]));
+        any |= out[x];
+    }
+    return any != 0;
 }
 
 void PutBigEndian(std::vector<unsigned char>& out, uint32_t value)
@@ -680,6 +687,7 @@ public:
         if (y == first) {
             band.raw.reset(new (std::nothrow) unsigned char[stride * static_cast<size_t>(rows)]);
             band.taken = 0;
+            band.clear = true;
         }
         if (!band.raw || band.taken != y - first) {
             band.failed = true;
@@ -687,7 +695,8 @@ public:
         }
         unsigned char* line = band.raw.get() + stride * static_cast<size_t>(y - first);
         line[0] = 0;   // filter: none
-        AlphaRow(pixels, line + 1, m_width);
+        if (AlphaRow(pixels, line + 1, m_width))
+            band.clear = false;
         if (++band.taken == rows) {
             band.failed = !Deflate(band, stride * static_cast<size_t>(rows));
             band.raw.reset();
@@ -743,6 +752,7 @@ private:
         std::unique_ptr<unsigned char[]> raw;   // its rows until deflated
         int taken = 0;
         bool failed = false;
+        bool clear = false;   // every byte zero: no pixel shows
         uLong adler = 0;
         std::vector<unsigned char> deflated;   // ends on a byte, not the last block
     };
@@ -765,7 +775,42 @@ private:
         }
     };
 
+    // A band where no pixel shows deflates to the same bytes as every other
+    // of its size (each band starts from a reset state): a thread keeps the
+    // last such band's bytes. Pages are often half clear.
+    struct ClearBand {
+        size_t size = 0;
+        uLong adler = 0;
+        std::vector<unsigned char> deflated;
+    };
+
     static bool Deflate(Band& band, size_t size)
+    {
+        thread_local ClearBand clear;
+        if (band.clear && clear.size == size && size > 0) {
+            try {
+                band.deflated = clear.deflated;
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+            band.adler = clear.adler;
+            return true;
+        }
+        if (!DeflateBytes(band, size))
+            return false;
+        if (band.clear) {
+            try {
+                clear.deflated = band.deflated;
+                clear.adler = band.adler;
+                clear.size = size;
+            } catch (const std::bad_alloc&) {
+                clear.size = 0;
+            }
+        }
+        return true;
+    }
+
+    static bool DeflateBytes(Band& band, size_t size)
     {
         band.adler = Adler32(1, band.raw.get(), size);
         thread_local Deflater d;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -369,6 +370,49 @@ TEST_F(RenderPrimitivesTest, TransparentPartsOfAPageAreEncodedAsTheirOwnColoursO
     EXPECT_EQ(fw::SaveJpegAndAlphaPngRegion(page, page.rect(), (dir / "p.jpg").string(),
                                             (dir / "missing" / "p.png").string(), 90),
               -1);
+}
+
+TEST_F(RenderPrimitivesTest, MaskBandsWhereNothingShowsReadBackClearBesideOthers)
+{
+    // Clear pages with a few pixels showing: the only one of its band in the
+    // last column (past whole steps of 16), faint ones, a band all opaque.
+    // Pages of one width and of another follow each other, so clear bands
+    // of the same size and of other sizes come in turn on the threads.
+    struct Mark {
+        int x, y, alpha;
+    };
+    struct Case {
+        int width, height;
+        std::vector<Mark> marks;
+    };
+    const std::vector<Case> cases = {
+        {1203, 700, {{1202, 40, 1}, {17, 300, 255}, {600, 699, 9}}},
+        {1203, 700, {}},
+        {998, 530, {{0, 0, 2}, {997, 529, 255}}},
+        {1203, 700, {{5, 650, 200}}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Case& c = cases[i];
+        QImage page(c.width, c.height, QImage::Format_ARGB32_Premultiplied);
+        page.fill(Qt::transparent);
+        for (const Mark& m : c.marks)
+            page.setPixel(m.x, m.y, qPremultiply(qRgba(90, 20, 200, m.alpha)));
+        if (i == 0)
+            for (int y = 160; y < 176; ++y)   // one band wholly opaque
+                for (int x = 0; x < c.width; ++x)
+                    page.setPixel(x, y, qRgb(10, 200, 30));
+        const std::string jpg = (dir / "clear.jpg").string(), png = (dir / "clear.png").string();
+        ASSERT_EQ(fw::SaveJpegAndAlphaPngRegion(page, page.rect(), jpg, png, 90), 0);
+        const QImage alpha(QString::fromStdString(png));
+        ASSERT_EQ(alpha.size(), page.size());
+        ASSERT_EQ(alpha.format(), QImage::Format_Grayscale8);
+        int wrong = 0;
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x)
+                wrong += alpha.constScanLine(y)[x] != qAlpha(page.pixel(x, y));
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST_F(RenderPrimitivesTest, LowResolutionPictureAndFillCut)
