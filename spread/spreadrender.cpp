@@ -775,38 +775,45 @@ private:
         }
     };
 
-    // A band where no pixel shows deflates to the same bytes as every other
-    // of its size (each band starts from a reset state): a thread keeps the
-    // last such band's bytes. Pages are often half clear.
-    struct ClearBand {
+    // A band deflates to the same bytes as every other of the same bytes
+    // (each band starts from a reset state): a thread keeps the bytes of its
+    // last band where no pixel shows, and of its last other band with its
+    // rows, for the bands that repeat them. Pages are often half clear, and
+    // the bands across a frame are alike.
+    struct Deflated {
         size_t size = 0;
         uLong adler = 0;
         std::vector<unsigned char> deflated;
+        std::unique_ptr<unsigned char[]> raw;   // the rows (not kept for a clear band)
     };
 
     static bool Deflate(Band& band, size_t size)
     {
-        thread_local ClearBand clear;
-        if (band.clear && clear.size == size && size > 0) {
+        thread_local Deflated clear;
+        thread_local Deflated last;
+        Deflated& kept = band.clear ? clear : last;
+        if (size > 0 && kept.size == size
+            && (band.clear || std::memcmp(kept.raw.get(), band.raw.get(), size) == 0)) {
             try {
-                band.deflated = clear.deflated;
+                band.deflated = kept.deflated;
             } catch (const std::bad_alloc&) {
                 return false;
             }
-            band.adler = clear.adler;
+            band.adler = kept.adler;
             return true;
         }
         if (!DeflateBytes(band, size))
             return false;
-        if (band.clear) {
-            try {
-                clear.deflated = band.deflated;
-                clear.adler = band.adler;
-                clear.size = size;
-            } catch (const std::bad_alloc&) {
-                clear.size = 0;
-            }
+        kept.size = 0;
+        try {
+            kept.deflated = band.deflated;
+        } catch (const std::bad_alloc&) {
+            return true;
         }
+        kept.adler = band.adler;
+        if (!band.clear)
+            kept.raw = std::move(band.raw);
+        kept.size = size;
         return true;
     }
 

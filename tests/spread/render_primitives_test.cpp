@@ -372,37 +372,39 @@ TEST_F(RenderPrimitivesTest, TransparentPartsOfAPageAreEncodedAsTheirOwnColoursO
               -1);
 }
 
-TEST_F(RenderPrimitivesTest, MaskBandsWhereNothingShowsReadBackClearBesideOthers)
+TEST_F(RenderPrimitivesTest, MaskBandsAlikeOrClearReadBackAsTheirOwnRows)
 {
-    // Clear pages with a few pixels showing: the only one of its band in the
-    // last column (past whole steps of 16), faint ones, a band all opaque.
-    // Pages of one width and of another follow each other, so clear bands
-    // of the same size and of other sizes come in turn on the threads.
+    // Clear pages with a few pixels showing (one the only one of its band,
+    // in the last column, past whole steps of 16; faint ones) and frames,
+    // whose bands are alike but for a pixel here and there. Pages of one
+    // width and of another follow each other, so bands of the same size and
+    // of other sizes come in turn on the threads.
     struct Mark {
         int x, y, alpha;
     };
     struct Case {
         int width, height;
+        QRect frame;   // opaque
         std::vector<Mark> marks;
     };
     const std::vector<Case> cases = {
-        {1203, 700, {{1202, 40, 1}, {17, 300, 255}, {600, 699, 9}}},
-        {1203, 700, {}},
-        {998, 530, {{0, 0, 2}, {997, 529, 255}}},
-        {1203, 700, {{5, 650, 200}}},
+        {1203, 700, QRect(0, 160, 1203, 16), {{1202, 40, 1}, {17, 300, 255}, {600, 699, 9}}},
+        {1203, 700, QRect(), {}},
+        {1203, 700, QRect(100, 32, 300, 600), {{250, 200, 254}, {399, 480, 0}, {1202, 500, 3}}},
+        {998, 530, QRect(0, 0, 998, 530), {{0, 0, 2}, {997, 529, 128}, {500, 260, 255}}},
+        {1203, 700, QRect(100, 32, 300, 600), {{5, 650, 200}}},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
         const Case& c = cases[i];
         QImage page(c.width, c.height, QImage::Format_ARGB32_Premultiplied);
         page.fill(Qt::transparent);
+        for (int y = c.frame.top(); y <= c.frame.bottom(); ++y)
+            for (int x = c.frame.left(); x <= c.frame.right(); ++x)
+                page.setPixel(x, y, qRgb(10, 200, 30));
         for (const Mark& m : c.marks)
             page.setPixel(m.x, m.y, qPremultiply(qRgba(90, 20, 200, m.alpha)));
-        if (i == 0)
-            for (int y = 160; y < 176; ++y)   // one band wholly opaque
-                for (int x = 0; x < c.width; ++x)
-                    page.setPixel(x, y, qRgb(10, 200, 30));
-        const std::string jpg = (dir / "clear.jpg").string(), png = (dir / "clear.png").string();
+        const std::string jpg = (dir / "bands.jpg").string(), png = (dir / "bands.png").string();
         ASSERT_EQ(fw::SaveJpegAndAlphaPngRegion(page, page.rect(), jpg, png, 90), 0);
         const QImage alpha(QString::fromStdString(png));
         ASSERT_EQ(alpha.size(), page.size());
