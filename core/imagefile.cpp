@@ -1539,6 +1539,15 @@ QImage LoadThumbnailScaledFromHead(std::string_view head, uintmax_t fileSize, in
     return Picture::Fitted(picture.FromThumbnail(size), size);
 }
 
+QImage DecodeColorJpegUpright(std::string_view bytes, int orientation)
+{
+    QSize size;
+    bool gray = false;
+    if (!JpegSizeOfBytes(bytes, size, gray) || gray)
+        return {};
+    return DecodeJpegUprightAtLeast(bytes, size.width(), size.height(), orientation);
+}
+
 QImage LoadImageScaled(const std::string& path, int boxWidth, int boxHeight, bool useEmbeddedThumbnail, QSize cover)
 {
     return LoadScaled(path, boxWidth, boxHeight, useEmbeddedThumbnail, false, cover);

@@ -140,6 +140,11 @@ bool IsTrueColor(QImage::Format format);
 // from the file's header where possible. 0, or -1 when the file is not a readable picture.
 int GetImageFileInfo(const std::string& path, int& width, int& height, int& colors);
 
+// A colour JPEG's bytes decoded whole at full size by the decoder alone, as
+// 32-bit RGB, turned upright by orientation (its EXIF tag). Null for a grey,
+// CMYK or unreadable one, which the toolkit's reader reads as it does.
+QImage DecodeColorJpegUpright(std::string_view bytes, int orientation);
+
 // The picture fitted into the box (never enlarged) as a new 32-bit ARGB
 // image. The JPEG decoder scales
 // while decoding; with useEmbeddedThumbnail an embedded EXIF thumbnail is

@@ -7,6 +7,7 @@
 #include "controls/dragdrop.h"
 #include "core/filehelpers.h"
 #include "core/imagefile.h"
+#include "core/pictureshrink.h"
 #include "spread/prodspreadmodel.h"
 #include "spread/prodspreadstate.h"
 #include "spread/prodspreadthumb.h"
@@ -692,15 +693,28 @@ bool CProdPict::WantsFullPicture(QByteArray& bytes, QSize& displaySize) const
 CProdPict::FullPicture CProdPict::MakeFullPicture(const QByteArray& bytes, QSize displaySize)
 {
     FullPicture made;
-    QByteArray data = bytes;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    PrepareReader(reader);
-    made.working = OrientImage(reader.read(), PictureOrientationOfBytes(bytes));
-    if (!made.working.isNull() && displaySize.isValid())
-        made.display = made.working.scaled(displaySize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+    const int orientation = PictureOrientationOfBytes(bytes);
+    // A camera's colour photo straight into 32-bit pixels; the toolkit's
+    // reader would decode it to 24-bit rows and widen each one.
+    made.working = DecodeColorJpegUpright(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
+                                          orientation);
+    if (made.working.isNull()) {
+        QByteArray data = bytes;
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        PrepareReader(reader);
+        made.working = OrientImage(reader.read(), orientation);
+    }
+    if (!made.working.isNull() && displaySize.isValid()) {
+        // Made smaller both ways, an opaque photo is averaged by the SIMD
+        // shrink; anything else by the toolkit.
+        QImage shrunk = ShrinkOpaquePicture(made.working, displaySize);
+        made.display = (shrunk.isNull() ? made.working.scaled(displaySize, Qt::IgnoreAspectRatio,
+                                                              Qt::SmoothTransformation)
+                                        : std::move(shrunk))
                            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
     return made;
 }
 

@@ -12,6 +12,7 @@
 
 #include <QFont>
 #include <QGuiApplication>
+#include <QBuffer>
 #include <QImageReader>
 #include <QPainter>
 #include <QTransform>
@@ -539,6 +540,33 @@ TEST(ImageFileLoad, TaggedJpegDecodesUprightAsTheStoredPictureTurned)
             }
         }
     }
+}
+
+// The editor's full picture: the decoder's own 32-bit pixels are the ones
+// the toolkit's reader gives, upright by the tag; a grey photo is left to
+// the reader, which keeps it grey.
+TEST(ImageFileLoad, ColourJpegDecodedWholeIsTheToolkitReadersPicture)
+{
+    const std::string stored = EncodeJpeg(NoisyImage(203, 141, 5), TJSAMP_420);
+    for (const int orientation : {1, 3, 6, 8}) {
+        SCOPED_TRACE(orientation);
+        const std::string bytes = fwtest::WithExifBlock(stored, [&](Exiv2::ExifData& exif) {
+            exif["Exif.Image.Orientation"] = uint16_t(orientation);
+        });
+        QByteArray held = QByteArray::fromStdString(bytes);
+        QBuffer buffer(&held);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        reader.setAutoTransform(false);
+        const QImage expected = fw::OrientImage(reader.read(), orientation).convertToFormat(QImage::Format_RGB32);
+        const QImage decoded = fw::DecodeColorJpegUpright(bytes, orientation);
+        ASSERT_EQ(decoded.size(), expected.size());
+        EXPECT_TRUE(decoded == expected);
+    }
+    QImage grey(40, 30, QImage::Format_Grayscale8);
+    grey.fill(128);
+    EXPECT_TRUE(fw::DecodeColorJpegUpright(fwtest::JpegBytesOf(grey), 1).isNull());
+    EXPECT_TRUE(fw::DecodeColorJpegUpright(stored.substr(0, 100), 1).isNull());
 }
 
 TEST(ImageFileLoad, EmbeddedThumbnailWhenLargeEnoughCutToThePicturesShape)
