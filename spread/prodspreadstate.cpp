@@ -139,12 +139,18 @@ bool ReadJpegSource(const std::string& path, JpegSource& out)
     UniqueFd in(OpenRegularFile(path.c_str(), true, out.info));
     if (in.get() < 0 || out.info.st_size <= 3)
         return false;
-    out.size = static_cast<size_t>(out.info.st_size);
-    if (!out.Reserve(out.size))
+    const size_t expected = static_cast<size_t>(out.info.st_size);
+    // A byte more than the file holds: a read that stops short of it has
+    // met the end, so no further read is needed to know the file is whole.
+    if (!out.Reserve(expected + 1))
         return false;
-    out.size = ReadFullFd(in.get(), out.data.get(), out.size);
-    char more = 0;
-    if (out.size < static_cast<size_t>(out.info.st_size) || ReadRetryingFd(in.get(), &more, 1) != 0)
+    out.size = static_cast<size_t>(std::max<ssize_t>(ReadRetryingFd(in.get(), out.data.get(), expected + 1), 0));
+    if (out.size < expected) {
+        out.size += ReadFullFd(in.get(), out.data.get() + out.size, expected + 1 - out.size);
+        if (out.size == expected && ReadRetryingFd(in.get(), out.data.get() + expected, 1) != 0)
+            return false;
+    }
+    if (out.size != expected)
         return false;   // it changed while read: the file's own road
     // Start of image followed by another marker.
     const auto* head = reinterpret_cast<const unsigned char*>(out.data.get());

@@ -3,12 +3,14 @@
 #include "platform/fdio.h"
 
 #include <atomic>
+#include <cstring>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,11 +48,36 @@ void SyncFolder(const std::filesystem::path& folder)
 
 } // namespace
 
+namespace {
+std::atomic<unsigned> g_forks {0};
+}
+
 std::string UnguessableTempName(std::string_view name)
 {
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char random[16];
     size_t got = 0;
+    // The system's random bytes are taken a few names' worth at a time: a
+    // photo's copy is one name, and the call costs about what the copy's
+    // other calls do. Each name's bytes are used once.
+    thread_local unsigned char pool[256];
+    thread_local size_t pooled = 0;
+    thread_local unsigned forks = 0;
+    // A forked child never takes its parent's names.
+    static const bool counted = [] { return ::pthread_atfork(nullptr, nullptr, [] { ++g_forks; }) == 0; }();
+    if (!counted || forks != g_forks.load(std::memory_order_relaxed))
+        pooled = 0;
+    if (pooled < sizeof random) {
+        forks = g_forks.load(std::memory_order_relaxed);
+        const ssize_t n = ::getrandom(pool, sizeof pool, GRND_NONBLOCK);
+        pooled = n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    if (pooled >= sizeof random) {
+        pooled -= sizeof random;
+        std::memcpy(random, pool + pooled, sizeof random);
+        std::memset(pool + pooled, 0, sizeof random);
+        got = sizeof random;
+    }
     while (got < sizeof random) {
         const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
         if (n > 0)

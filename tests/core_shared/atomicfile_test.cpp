@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,6 +111,34 @@ TEST(CReplacementFile, TemporaryNamesCannotBePlanted)
     }
     EXPECT_EQ(fwtest::ReadFileBytes(tmp / "picture.png"), "new 2");
     EXPECT_EQ(Names(tmp.path()).size(), 6u);
+}
+
+// Temporary names come from the system's random bytes taken several names
+// at a time: none repeats, in the process or in a child forked from it.
+TEST(CReplacementFile, TemporaryNamesNeverRepeatAcrossAFork)
+{
+    std::set<std::string> names;
+    for (int i = 0; i < 100; ++i)
+        EXPECT_TRUE(names.insert(fw::UnguessableTempName("000001.jpg")).second);
+    int pipes[2];
+    ASSERT_EQ(0, ::pipe(pipes));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string name = fw::UnguessableTempName("000001.jpg");
+        const bool written = ::write(pipes[1], name.data(), name.size()) == static_cast<ssize_t>(name.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipes[1]);
+    char buffer[512];
+    const ssize_t n = ::read(pipes[0], buffer, sizeof buffer);
+    ::close(pipes[0]);
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_GT(n, 0);
+    const std::string fromChild(buffer, static_cast<size_t>(n));
+    EXPECT_EQ(names.count(fromChild), 0u);
+    EXPECT_NE(fromChild, fw::UnguessableTempName("000001.jpg"));
 }
 
 TEST(CReplacementFile, KeepsModesAndNeverReplacesWhenAskedNotTo)
