@@ -418,11 +418,17 @@ TEST_F(MainFrameTest, CloseWaitsForEveryKindOfNestedLoopItsViewsRun)
         {"dialog", [](QWidget* view) { QDialog(view).exec(); }},
         {"message box",
          [](QWidget* view) { QMessageBox(QMessageBox::Question, "Q", "Go on?", QMessageBox::Yes | QMessageBox::No, view).exec(); }},
+        // A menu the desktop closed on its own before the close came (a
+        // window activated under it, late on a busy machine) is opened
+        // again: events only run inside a menu's loop, so the close comes
+        // in one.
         {"menu",
-         [](QWidget* view) {
-             QMenu menu(view);
-             menu.addAction("Rotate left");
-             menu.exec(view->mapToGlobal(QPoint(10, 10)));
+         [&closeTried](QWidget* view) {
+             do {
+                 QMenu menu(view);
+                 menu.addAction("Rotate left");
+                 menu.exec(view->mapToGlobal(QPoint(10, 10)));
+             } while (!closeTried);
          }},
         // A progress loop that ends on its own, later.
         {"event loop",
