@@ -1101,6 +1101,7 @@ public:
                 return false;
         }
         known->used = ++m_clock;
+        known->path = FolderKey(folder);
         if (!known->listed && !List(folder, *known))
             return false;
         std::sort(known->changed.begin(), known->changed.end());
@@ -1114,7 +1115,35 @@ public:
         return true;
     }
 
+    // A numbered picture this process has just renamed into place and
+    // looked at (st): kept as looked at, so that the note of that rename
+    // does not have it looked at again. A note that comes after (another
+    // writer's) still does; what the next drain of the notes did not match
+    // is dropped.
+    void Renamed(const fs::path& file, const struct stat& st)
+    {
+        const int n = JpegNumberOf(file.filename().c_str());
+        std::lock_guard guard(m_lock);
+        if (m_fd < 0 || n <= 0)
+            return;
+        const std::string key = FolderKey(file.parent_path());
+        for (Folder& f : m_folders)
+            if (f.listed && f.path == key) {
+                f.files[n] = st;
+                f.renamed.push_back(n);
+                return;
+            }
+    }
+
 private:
+    static std::string FolderKey(const fs::path& folder)
+    {
+        std::string key = folder.lexically_normal().string();
+        while (key.size() > 1 && key.back() == '/')
+            key.pop_back();
+        return key;
+    }
+
     static constexpr uint32_t kNotes = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
         | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     static constexpr size_t kMaxFolders = 8;
@@ -1127,6 +1156,8 @@ private:
         uint64_t used = 0;
         std::map<int, struct stat> files;   // regular ones only
         std::vector<int> changed;           // numbers noted since the last look
+        std::string path;                   // as last searched
+        std::vector<int> renamed;           // our own renames, their notes yet to come
     };
 
     NumberedJpegIndex() : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
@@ -1198,7 +1229,7 @@ private:
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
-                return;
+                break;
             // Room left for another note: none was waiting.
             const bool drained = sizeof buffer - static_cast<size_t>(got) >= sizeof(inotify_event) + NAME_MAX + 1;
             for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
@@ -1220,12 +1251,21 @@ private:
                     m_folders.erase(it);
                     continue;
                 }
-                if (const int n = note->len > 0 ? JpegNumberOf(note->name) : 0; n > 0)
-                    it->changed.push_back(n);
+                if (const int n = note->len > 0 ? JpegNumberOf(note->name) : 0; n > 0) {
+                    const auto own = (note->mask & IN_MOVED_TO) ? std::find(it->renamed.begin(), it->renamed.end(), n)
+                                                                : it->renamed.end();
+                    if (own != it->renamed.end())
+                        it->renamed.erase(own);
+                    else
+                        it->changed.push_back(n);
+                }
             }
             if (drained)
-                return;
+                break;
         }
+        // Every note queued before an own rename was looked at has come.
+        for (Folder& f : m_folders)
+            f.renamed.clear();
     }
 
     std::mutex m_lock;
@@ -1279,6 +1319,7 @@ bool KeepNumberedJpegHead(const fs::path& file, std::string_view bytes, FileStam
         || static_cast<size_t>(st.st_size) != bytes.size())
         return false;
     HeadDigests::Instance().Keep(st, HeadDigests::Of(bytes));
+    NumberedJpegIndex::Instance().Renamed(file, st);
     if (stamp)
         StampOf(st, now, *stamp);
     return true;

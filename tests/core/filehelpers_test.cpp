@@ -732,6 +732,17 @@ TEST_F(FileHelpers, FindNumberedJpegHoldingSeesChangesBetweenSearches)
     EXPECT_EQ(fw::FindNumberedJpegHolding(pics, photo), "");
     Write("watched/000004.jpg", photo);   // the same file, truncated and written
     EXPECT_EQ(fw::FindNumberedJpegHolding(pics, photo), (pics / "000004.jpg").string());
+    // A copy of this process's own, renamed in and kept, then another
+    // writer's file of the same size renamed over it before the next search.
+    fs::remove(pics / "000004.jpg");
+    Write("watched/own.tmp", photo);
+    fs::rename(pics / "own.tmp", pics / "000005.jpg");
+    ASSERT_TRUE(fw::KeepNumberedJpegHead(pics / "000005.jpg", photo));
+    const std::string other(5000, 'q');
+    Write("watched/other.tmp", other);
+    fs::rename(pics / "other.tmp", pics / "000005.jpg");
+    EXPECT_EQ(fw::FindNumberedJpegHolding(pics, other), (pics / "000005.jpg").string());
+    EXPECT_EQ(fw::FindNumberedJpegHolding(pics, photo), "");
     fs::remove_all(pics);
     Write("watched/000009.jpg", photo);
     EXPECT_EQ(fw::FindNumberedJpegHolding(pics, photo), (pics / "000009.jpg").string());
