@@ -213,10 +213,11 @@ int FirstFreeJpegNumber(const std::vector<bool>& taken);
 // skip (a path) is not one of them.
 std::string FindNumberedJpegHolding(const std::filesystem::path& folder, std::string_view bytes,
                                     const std::filesystem::path& skip = {});
-// Tells the search above what file (a numbered picture just written with
-// bytes) holds, so that it is not read again to be told apart from the
-// next photo of its size; the file's stamp as looked at in *stamp (false:
-// not a regular file of that size).
+// Tells the search above what file (a numbered picture this process has
+// just written with bytes and renamed into place) holds, so that it is not
+// read again to be told apart from the next photo of its size, nor looked
+// at again for the note of that rename; the file's stamp as looked at in
+// *stamp (false: not a regular file of that size).
 struct FileStamp;
 bool KeepNumberedJpegHead(const std::filesystem::path& file, std::string_view bytes, FileStamp* stamp = nullptr);
 // The same for the bytes of a file: another numbered picture equal to it.

@@ -876,8 +876,10 @@ struct Picture {
         return ThumbnailOfShape(thumb, QSize(width, height), size);
     }
 
-    // The picture scaled to exactly size, as ARGB32.
-    QImage Scaled(QSize size, bool useEmbeddedThumbnail)
+    // The picture upright and at least size where the decoder can (the
+    // embedded thumbnail's part when asked for and fit, else the JPEG at the
+    // decoder's least scale that holds size), else read whole.
+    QImage Source(QSize size, bool useEmbeddedThumbnail)
     {
         const QSize stored = Stored(size);
         QImage source = useEmbeddedThumbnail ? FromThumbnail(size) : QImage();
@@ -885,7 +887,13 @@ struct Picture {
             source = DecodeJpegUprightAtLeast(Data(), stored.width(), stored.height(), orientation);
         if (source.isNull())
             source = ReadWhole();
-        return Fitted(std::move(source), size);
+        return source;
+    }
+
+    // The picture scaled to exactly size, as ARGB32.
+    QImage Scaled(QSize size, bool useEmbeddedThumbnail)
+    {
+        return Fitted(Source(size, useEmbeddedThumbnail), size);
     }
 
     // The picture at least least (of its shape) and at most most, for a
@@ -893,13 +901,7 @@ struct Picture {
     // fits, so that it is not averaged twice. As ARGB32.
     QImage Covering(QSize least, QSize most, bool useEmbeddedThumbnail)
     {
-        const QSize stored = Stored(least);
-        QImage source = useEmbeddedThumbnail ? FromThumbnail(least) : QImage();
-        if (source.isNull() && jpeg && ReadAll())
-            source = DecodeJpegUprightAtLeast(Data(), stored.width(), stored.height(), orientation);
-        if (source.isNull())
-            source = ReadWhole();
-        return Within(std::move(source), least, most);
+        return Within(Source(least, useEmbeddedThumbnail), least, most);
     }
 
     static QImage Within(QImage source, QSize least, QSize most)
@@ -918,13 +920,8 @@ struct Picture {
     {
         if (source.isNull())
             return {};
-        if (source.size() != size) {
-            // An opaque picture made smaller both ways (as a decoded photo
-            // is) by the SIMD area average; else by the toolkit.
-            QImage shrunk = ShrinkOpaquePicture(source, size);
-            source = shrunk.isNull() ? source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                                     : std::move(shrunk);
-        }
+        if (source.size() != size)
+            source = ResizePicture(source, size);
         return source.convertToFormat(QImage::Format_ARGB32);
     }
 
@@ -942,12 +939,7 @@ struct Picture {
     // where it is already 32-bit.
     QImage AtLeast(QSize size)
     {
-        const QSize stored = Stored(size);
-        QImage source;
-        if (jpeg && ReadAll())
-            source = DecodeJpegUprightAtLeast(Data(), stored.width(), stored.height(), orientation);
-        if (source.isNull())
-            source = ReadWhole();
+        const QImage source = Source(size, false);
         if (source.isNull())
             return {};
         switch (source.format()) {

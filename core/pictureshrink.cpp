@@ -331,4 +331,12 @@ QImage ShrinkOpaquePicture(const QImage& source, QSize size)
     return out;
 }
 
+QImage ResizePicture(const QImage& source, QSize size)
+{
+    if (source.isNull() || size.isEmpty())
+        return {};
+    QImage shrunk = ShrinkOpaquePicture(source, size);
+    return shrunk.isNull() ? source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation) : shrunk;
+}
+
 } // namespace fw

@@ -15,4 +15,9 @@ namespace fw {
 // for those.
 QImage ShrinkOpaquePicture(const QImage& source, QSize size);
 
+// source made exactly size: an opaque picture made smaller both ways (as a
+// decoded photo is) by ShrinkOpaquePicture, anything else by the toolkit's
+// smooth scaling. Null for a null source or an empty size.
+QImage ResizePicture(const QImage& source, QSize size);
+
 } // namespace fw

@@ -3,10 +3,10 @@
 #include "platform/fdio.h"
 
 #include <atomic>
-#include <cstring>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include <fcntl.h>
@@ -37,6 +37,9 @@ mode_t PlainCreateMode()
     return 0666 & ~mask;
 }
 
+// Forks of this process so far: a child's names never come from its parent's pool.
+std::atomic<unsigned> g_forks {0};
+
 void SyncFolder(const std::filesystem::path& folder)
 {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -47,10 +50,6 @@ void SyncFolder(const std::filesystem::path& folder)
 }
 
 } // namespace
-
-namespace {
-std::atomic<unsigned> g_forks {0};
-}
 
 std::string UnguessableTempName(std::string_view name)
 {
@@ -63,7 +62,6 @@ std::string UnguessableTempName(std::string_view name)
     thread_local unsigned char pool[256];
     thread_local size_t pooled = 0;
     thread_local unsigned forks = 0;
-    // A forked child never takes its parent's names.
     static const bool counted = [] { return ::pthread_atfork(nullptr, nullptr, [] { ++g_forks; }) == 0; }();
     if (!counted || forks != g_forks.load(std::memory_order_relaxed))
         pooled = 0;

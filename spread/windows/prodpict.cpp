@@ -706,15 +706,8 @@ CProdPict::FullPicture CProdPict::MakeFullPicture(const QByteArray& bytes, QSize
         PrepareReader(reader);
         made.working = OrientImage(reader.read(), orientation);
     }
-    if (!made.working.isNull() && displaySize.isValid()) {
-        // Made smaller both ways, an opaque photo is averaged by the SIMD
-        // shrink; anything else by the toolkit.
-        QImage shrunk = ShrinkOpaquePicture(made.working, displaySize);
-        made.display = (shrunk.isNull() ? made.working.scaled(displaySize, Qt::IgnoreAspectRatio,
-                                                              Qt::SmoothTransformation)
-                                        : std::move(shrunk))
-                           .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    }
+    if (!made.working.isNull() && displaySize.isValid())
+        made.display = ResizePicture(made.working, displaySize).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     return made;
 }
 

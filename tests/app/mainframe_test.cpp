@@ -424,11 +424,13 @@ TEST_F(MainFrameTest, CloseWaitsForEveryKindOfNestedLoopItsViewsRun)
         // in one.
         {"menu",
          [&closeTried](QWidget* view) {
+             QElapsedTimer clock;
+             clock.start();
              do {
                  QMenu menu(view);
                  menu.addAction("Rotate left");
                  menu.exec(view->mapToGlobal(QPoint(10, 10)));
-             } while (!closeTried);
+             } while (!closeTried && clock.elapsed() < 20000);
          }},
         // A progress loop that ends on its own, later.
         {"event loop",

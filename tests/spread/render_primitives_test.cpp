@@ -46,6 +46,20 @@ QImage Quadrants(int w, int h)
     return image;
 }
 
+// Pixels of page's region whose alpha the mask PNG at path does not hold;
+// -1 when the mask is not a grey picture of the region's size.
+int MaskMismatches(const std::string& path, const QImage& page, const QRect& region)
+{
+    const QImage alpha(QString::fromStdString(path));
+    if (alpha.size() != region.size() || alpha.format() != QImage::Format_Grayscale8)
+        return -1;
+    int wrong = 0;
+    for (int y = 0; y < region.height(); ++y)
+        for (int x = 0; x < region.width(); ++x)
+            wrong += alpha.constScanLine(y)[x] != qAlpha(page.pixel(region.x() + x, region.y() + y));
+    return wrong;
+}
+
 class RenderPrimitivesTest : public ::testing::Test {
 protected:
     void SetUp() override { fwtest::LabApp(); }
@@ -358,14 +372,7 @@ TEST_F(RenderPrimitivesTest, TransparentPartsOfAPageAreEncodedAsTheirOwnColoursO
         ASSERT_EQ(fw::SaveJpegRegion(page, region, false, alone, 90), 0);
         ASSERT_EQ(fw::SaveJpegAndAlphaPngRegion(page, region, withMask, mask, 90), 0);
         EXPECT_TRUE(bytesOf(alone) == bytesOf(withMask));
-        const QImage alpha(QString::fromStdString(mask));
-        ASSERT_EQ(alpha.size(), region.size());
-        ASSERT_EQ(alpha.format(), QImage::Format_Grayscale8);
-        int wrong = 0;
-        for (int y = 0; y < region.height(); ++y)
-            for (int x = 0; x < region.width(); ++x)
-                wrong += alpha.constScanLine(y)[x] != qAlpha(page.pixel(region.x() + x, region.y() + y));
-        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(MaskMismatches(mask, page, region), 0);
     }
     EXPECT_EQ(fw::SaveJpegAndAlphaPngRegion(page, page.rect(), (dir / "p.jpg").string(),
                                             (dir / "missing" / "p.png").string(), 90),
@@ -406,14 +413,7 @@ TEST_F(RenderPrimitivesTest, MaskBandsAlikeOrClearReadBackAsTheirOwnRows)
             page.setPixel(m.x, m.y, qPremultiply(qRgba(90, 20, 200, m.alpha)));
         const std::string jpg = (dir / "bands.jpg").string(), png = (dir / "bands.png").string();
         ASSERT_EQ(fw::SaveJpegAndAlphaPngRegion(page, page.rect(), jpg, png, 90), 0);
-        const QImage alpha(QString::fromStdString(png));
-        ASSERT_EQ(alpha.size(), page.size());
-        ASSERT_EQ(alpha.format(), QImage::Format_Grayscale8);
-        int wrong = 0;
-        for (int y = 0; y < page.height(); ++y)
-            for (int x = 0; x < page.width(); ++x)
-                wrong += alpha.constScanLine(y)[x] != qAlpha(page.pixel(x, y));
-        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(MaskMismatches(png, page, page.rect()), 0);
     }
 }
 
