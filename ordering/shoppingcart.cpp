@@ -494,7 +494,7 @@ constexpr ScriptMember kCartMembers[] = {
     {"removeProduct", M, {Long, Long}, Long},
     ReadingMethod("getActionCode", {}, Text),
     {"setActionCode", M, {Text}, Long},
-    {"checkMinimumQuantity", M, {Long, Long}, Bool},
+    ReadingMethod("checkMinimumQuantity", {Long, Long}, Bool),
     {"calculatePrices", M, {}, Bool, true},
     {"calculatedPriceResponse", P, {}, Object},
     ReadingMethod("getMinimumPages", {Long, Long}, Long),

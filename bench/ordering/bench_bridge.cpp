@@ -168,7 +168,9 @@ QVariant RunJs(QWebEnginePage& page, const QString& script)
 int main(int argc, char** argv)
 {
     const bool floorSide = fwbench::IsFloorRun(argc, argv);
-    const int rounds = !floorSide && argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    // Beside other work a fill's time varies several-fold with where its
+    // threads land, round to round: many short rounds.
+    const int rounds = !floorSide && argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
     fwbench::FloorProcess floorProcess;
     if (!floorSide && !floorProcess.Start({})) {
         std::fprintf(stderr, "the floor did not start\n");

@@ -158,7 +158,7 @@ constexpr const char* kGuardTemplate = R"JS((function () {
                'RTCDtlsTransport', 'RTCSctpTransport', 'RTCCertificate', 'RTCDTMFSender', 'RTCStatsReport',
                'RTCPeerConnectionIceEvent', 'RTCPeerConnectionIceErrorEvent', 'RTCDataChannelEvent',
                'RTCTrackEvent', 'RTCError', 'RTCErrorEvent', 'RTCEncodedAudioFrame', 'RTCEncodedVideoFrame'];
-  var define = Object.defineProperty, describe = Object.getOwnPropertyDescriptor;
+  var define = Object.defineProperty, describe = Object.getOwnPropertyDescriptor, apply = Reflect.apply;
   // Strips w and the frames below it, and has whatever w's scripts may put
   // a frame into a document with, or reach a frame's window by, do the same
   // first: a frame a script makes holds a first document that no script of
@@ -199,9 +199,36 @@ constexpr const char* kGuardTemplate = R"JS((function () {
         // puts it there returns (its first load, mutation events), and a
         // frame's new document: heard first, in the capture phase of the
         // document (a load never reaches the window).
-        ['load', 'DOMNodeInserted', 'DOMNodeInsertedIntoDocument', 'DOMSubtreeModified'].forEach(function (n) {
-          w.document.addEventListener(n, again, true);
-        });
+        w.document.addEventListener('load', again, true);
+        // Mutation events slow every change of a document that anything
+        // listens to them in: the guard listens to one from the moment the
+        // page does, in the document the page listens in, ahead of the
+        // page's listener.
+        var listen = describe(w.EventTarget.prototype, 'addEventListener');
+        var owner = describe(w.Node.prototype, 'ownerDocument'), view = describe(w.Document.prototype, 'defaultView');
+        if (listen && typeof listen.value === 'function' && listen.configurable && owner && view) {
+          var heard = function () { try { install(apply(view.get, this, [])); } catch (e) {} };
+          define(w.EventTarget.prototype, 'addEventListener', {
+            value: function (name, listener) {
+              var args = [];
+              for (var i = 0; i < arguments.length; ++i) args[i] = arguments[i];
+              if (args.length > 0) {
+                var type = args[0] = '' + args[0];
+                if (type === 'DOMNodeInserted' || type === 'DOMNodeInsertedIntoDocument' ||
+                    type === 'DOMSubtreeModified') {
+                  try {
+                    // A window's document cannot be shadowed; a document
+                    // has no owner of its own.
+                    var d;
+                    try { d = apply(owner.get, this, []); } catch (e) { d = this.document; }
+                    apply(listen.value, d === null ? this : d, [type, heard, true]);
+                  } catch (e) {}
+                }
+              }
+              return apply(listen.value, this, args);
+            },
+            writable: true, enumerable: listen.enumerable, configurable: true });
+        }
         // A window it opens; a page may still name a function of its own
         // open.
         var open = describe(w, 'open');
@@ -567,6 +594,7 @@ CPageBridge::~CPageBridge()
 void CPageBridge::SetContentFolder(fs::path folder)
 {
     m_ContentFolder = std::move(folder);
+    m_PageJudged.reset();
     if (m_pReach)
         m_pReach->SetContentFolder(m_ContentFolder);
     InstallScript();
@@ -657,6 +685,7 @@ void CPageBridge::InstallScript()
 
 void CPageBridge::DropHandles()
 {
+    m_PageJudged.reset();
     m_Handles.clear();
     m_HandleIds.clear();
     if (m_pExternal) {
@@ -716,8 +745,16 @@ bool CPageBridge::MayCall(const QUrl& origin) const
     // by request or by prompt alike: not a page it went on to, nor a frame of
     // another origin inside it, nor one of no origin of its own (sandboxed,
     // data:), which the engine names by none.
-    return m_pPage && IsPageInFolder(m_pPage->url(), m_ContentFolder) &&
-           origin.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0;
+    return m_pPage && origin.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0 &&
+           ShowsContentPage();
+}
+
+bool CPageBridge::ShowsContentPage() const
+{
+    const QUrl url = m_pPage->url();
+    if (!m_PageJudged || m_PageJudged->first != url)
+        m_PageJudged.emplace(url, IsPageInFolder(url, m_ContentFolder));
+    return m_PageJudged->second;
 }
 
 CPageBridge::CallParse CPageBridge::ParseCall(const QUrl& url, BridgeCall& call) const

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -144,6 +145,10 @@ private:
     // origin: the caller's, as the engine reports it (a request's initiator,
     // a prompt's security origin).
     bool MayCall(const QUrl& origin) const;
+    // Whether the shown document lies in the content folder, judged once a
+    // document: the judgement walks the file system, and a cart page asks
+    // hundreds of calls.
+    bool ShowsContentPage() const;
     CallParse ParseCall(const QUrl& url, BridgeCall& call) const;
 
     void InstallScript();
@@ -156,6 +161,7 @@ private:
     CPageReach* m_pReach = nullptr;
     ScriptObjectPtr m_pExternal;
     std::filesystem::path m_ContentFolder;
+    mutable std::optional<std::pair<QUrl, bool>> m_PageJudged;
     QString m_strToken;
     std::unordered_map<int64_t, ScriptObjectPtr> m_Handles;
     std::map<const IScriptObject*, int64_t> m_HandleIds;

@@ -484,10 +484,16 @@ std::vector<Where> LateRoads()
         {"load-event", "var l = document.createElement('iframe');"
                        " l.addEventListener('load', function () { tryRtc(window[window.length - 1], 'load-event'); });"
                        " document.body.appendChild(l)"},
+        // A frame still loading its address holds a first document no script
+        // of ours ran in, and its load comes later.
         {"inserted", "var box = document.createElement('div'); document.body.appendChild(box);"
                      " box.addEventListener('DOMNodeInserted', function () {"
                      "   if (!('inserted' in window.rtc)) tryRtc(window[window.length - 1], 'inserted'); });"
-                     " box.appendChild(document.createElement('iframe'))"},
+                     " var fi = document.createElement('iframe'); fi.src = 'inner.htm'; box.appendChild(fi)"},
+        {"captured", "var heard = function () { document.removeEventListener('DOMSubtreeModified', heard, true);"
+                     "   tryRtc(window[window.length - 1], 'captured'); };"
+                     " document.addEventListener('DOMSubtreeModified', heard, true);"
+                     " var fc = document.createElement('iframe'); fc.src = 'inner.htm'; document.body.appendChild(fc)"},
         // The frame's first document is guarded; the window, held, gets a new one.
         {"held", "var k = document.createElement('iframe'); k.src = 'inner.htm'; var held = null;"
                  " k.onload = function () { if (!held) { held = k.contentWindow; k.src = 'about:blank'; }"
@@ -551,6 +557,11 @@ TEST(ScriptBridge, NoFrameOrWindowOfAContentPageSendsWebRtc)
     // What the attempts would send has had its time: a datagram to the
     // servers goes at once, a relay's connection within a second.
     fwtest::WaitFor([&] { return udp.Arrived() > 0 || tcp.Arrived() > 0; }, 5000);
+    // No road made a connection at all: the engine's switches alone would
+    // keep a relay's traffic in.
+    EXPECT_TRUE(RunJs(*p.page, "Object.keys(window.rtc).every(function (k) {"
+                               " return window.rtc[k] === 0 || window.rtc[k] === 'none'; })").toBool())
+        << RunJs(*p.page, "JSON.stringify(window.rtc)").toString().toStdString();
     EXPECT_EQ(udp.Arrived(), 0) << RunJs(*p.page, "JSON.stringify(window.rtc)").toString().toStdString();
     EXPECT_EQ(tcp.Arrived(), 0) << RunJs(*p.page, "JSON.stringify(window.rtc)").toString().toStdString();
 
