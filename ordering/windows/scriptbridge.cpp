@@ -202,14 +202,17 @@ constexpr const char* kGuardTemplate = R"JS((function () {
         w.document.addEventListener('load', again, true);
         // Mutation events slow every change of a document that anything
         // listens to them in: the guard listens to one from the moment the
-        // page does, in the document the page listens in, ahead of the
-        // page's listener.
+        // page does, in the document (or window) the page listens in, ahead
+        // of the page's listener.
         var listen = describe(w.EventTarget.prototype, 'addEventListener');
         var owner = describe(w.Node.prototype, 'ownerDocument'), view = describe(w.Document.prototype, 'defaultView');
         if (listen && typeof listen.value === 'function' && listen.configurable && owner && view) {
-          var heard = function () { try { install(apply(view.get, this, [])); } catch (e) {} };
+          // Heard in a document, or in a window.
+          var heard = function () { var v = this; try { v = apply(view.get, this, []); } catch (e) {} install(v); };
           define(w.EventTarget.prototype, 'addEventListener', {
             value: function (name, listener) {
+              // Called bare, it is the window's, as the engine's own is.
+              var self = this === undefined || this === null ? w : this;
               var args = [];
               for (var i = 0; i < arguments.length; ++i) args[i] = arguments[i];
               if (args.length > 0) {
@@ -217,15 +220,15 @@ constexpr const char* kGuardTemplate = R"JS((function () {
                 if (type === 'DOMNodeInserted' || type === 'DOMNodeInsertedIntoDocument' ||
                     type === 'DOMSubtreeModified') {
                   try {
-                    // A window's document cannot be shadowed; a document
-                    // has no owner of its own.
+                    // A node's document, a document itself; a window (the
+                    // first its events pass) itself.
                     var d;
-                    try { d = apply(owner.get, this, []); } catch (e) { d = this.document; }
-                    apply(listen.value, d === null ? this : d, [type, heard, true]);
+                    try { d = apply(owner.get, self, []); } catch (e) { d = self; }
+                    apply(listen.value, d === null ? self : d, [type, heard, true]);
                   } catch (e) {}
                 }
               }
-              return apply(listen.value, this, args);
+              return apply(listen.value, self, args);
             },
             writable: true, enumerable: listen.enumerable, configurable: true });
         }

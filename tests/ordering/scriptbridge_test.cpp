@@ -494,6 +494,10 @@ std::vector<Where> LateRoads()
                      "   tryRtc(window[window.length - 1], 'captured'); };"
                      " document.addEventListener('DOMSubtreeModified', heard, true);"
                      " var fc = document.createElement('iframe'); fc.src = 'inner.htm'; document.body.appendChild(fc)"},
+        {"bare", "var hb = function () { removeEventListener('DOMNodeInserted', hb, true);"
+                 "   tryRtc(window[window.length - 1], 'bare'); };"
+                 " addEventListener('DOMNodeInserted', hb, true);"
+                 " var fb = document.createElement('iframe'); fb.src = 'inner.htm'; document.body.appendChild(fb)"},
         // The frame's first document is guarded; the window, held, gets a new one.
         {"held", "var k = document.createElement('iframe'); k.src = 'inner.htm'; var held = null;"
                  " k.onload = function () { if (!held) { held = k.contentWindow; k.src = 'about:blank'; }"
