@@ -77,11 +77,10 @@ int KeepRegular(int fd, struct stat& st)
         error = errno;
     else if (!S_ISREG(st.st_mode))
         error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    else {
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-            error = errno;
-    }
+    // Opened with no status flag but O_NONBLOCK (kept only until the file
+    // was known not to be a FIFO): clearing them all clears just that.
+    else if (::fcntl(fd, F_SETFL, 0) != 0)
+        error = errno;
     if (error != 0) {
         ::close(fd);
         errno = error;
