@@ -6,6 +6,7 @@
 // measured code replaces each file on its own thread uses ReplaceBytes.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -130,13 +131,20 @@ inline bool SyncFolder(const std::string& folder)
 // The bytes put in place of path as the program keeps a user's file: a
 // temporary file beside it written and synced on this thread, renamed over
 // path, and the folder synced (unless the caller syncs it once for several).
-inline bool ReplaceBytes(const std::string& path, const unsigned char* data, size_t size, bool syncFolder = true)
+// A copy of source keeps its times and mode (made writable), as cp -p does.
+inline bool ReplaceBytes(const std::string& path, const unsigned char* data, size_t size, bool syncFolder = true,
+                         const struct stat* source = nullptr)
 {
     const std::string temp = path + ".part";
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    const bool written = WriteAll(fd, data, size) && fsync(fd) == 0;
+    bool written = WriteAll(fd, data, size);
+    if (written && source) {
+        const struct timespec times[2] = {source->st_atim, source->st_mtim};
+        written = futimens(fd, times) == 0 && fchmod(fd, (source->st_mode & 0777) | S_IWUSR) == 0;
+    }
+    written = written && fsync(fd) == 0;
     close(fd);
     if (!written || rename(temp.c_str(), path.c_str()) != 0) {
         unlink(temp.c_str());

@@ -4,7 +4,8 @@
 // the first AddJob to the last result taken. Its floor does the same work
 // by a plain route in a process of its own, on one thread as the worker
 // has: each photo copied into a fresh folder (turned losslessly by
-// libjpeg-turbo where the worker turns it to its frame; written to a
+// libjpeg-turbo where the worker turns it to its frame; an unturned copy
+// with the photo's times and mode, as the worker's keep them; written to a
 // temporary file, synced and renamed, the folder synced once a spread, as
 // the worker keeps a product's files), each frame's symbol read once a run, each
 // photo's EXIF thumbnail found in the file's bytes and decoded by
@@ -315,10 +316,9 @@ std::vector<FloorSpread> ReadPlan(const fs::path& file)
     return plan;
 }
 
-bool ReadBytes(const std::string& path, std::vector<unsigned char>& bytes)
+bool ReadBytes(const std::string& path, std::vector<unsigned char>& bytes, struct stat& info)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info {};
     if (fd < 0 || fstat(fd, &info) != 0) {
         if (fd >= 0)
             close(fd);
@@ -418,12 +418,13 @@ double RunFloorPlan(const std::vector<FloorSpread>& plan, const fs::path& folder
             char name[32];
             std::snprintf(name, sizeof name, "%06d.jpg", ++number);
             const std::string target = (folder / name).string();
-            if (!ReadBytes(photo.source, bytes)) {
+            struct stat source {};
+            if (!ReadBytes(photo.source, bytes, source)) {
                 ok = false;
                 continue;
             }
             if (photo.turn == 0) {
-                ok = fwbench::ReplaceBytes(target, bytes.data(), bytes.size(), false) && ok;
+                ok = fwbench::ReplaceBytes(target, bytes.data(), bytes.size(), false, &source) && ok;
             } else {
                 unsigned char* out = nullptr;
                 unsigned long size = 0;
@@ -615,7 +616,7 @@ int main(int argc, char** argv)
     const double w = Median(worker), f = Median(floor);
     const fwbench::Spread ratio = fwbench::RatiosOf(worker, floor);
     std::printf("floor: a plain program in its own process on one thread, copying each photo (turned by "
-                "libjpeg-turbo where the worker turns it; synced, renamed into place, the folder synced once a spread) and drawing its EXIF "
+                "libjpeg-turbo where the worker turns it, else with its times and mode; synced, renamed into place, the folder synced once a spread) and drawing its EXIF "
                 "thumbnail where its frame lies; a round of each not counted first, then first in every other round; load "
                 "average %s\n",
                 fwbench::LoadText().c_str());
