@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <dirent.h>
@@ -973,8 +974,16 @@ private:
                 && changed.tv_nsec == st.st_ctim.tv_nsec;
         }
     };
+    struct FileKeyHash {
+        size_t operator()(const std::pair<dev_t, ino_t>& key) const
+        {
+            return std::hash<uint64_t>()(static_cast<uint64_t>(key.second) * 0x9E3779B97F4A7C15ull
+                                         ^ static_cast<uint64_t>(key.first));
+        }
+    };
     std::mutex m_lock;
-    std::map<std::pair<dev_t, ino_t>, Entry> m_digests;
+    // Looked up once for each picture of a size in the folder, for each photo.
+    std::unordered_map<std::pair<dev_t, ino_t>, Entry, FileKeyHash> m_digests;
 };
 
 // FileHoldsBytes for a file last stamped as st: its first piece's digest is
