@@ -74,22 +74,6 @@ struct TjHandle {
     tjhandle handle;
 };
 
-// The calling thread's decompressor, made at its first use and kept: making
-// one allocates its memory pools and reads its settings from the
-// environment each time. Its calls come one after another, and a call that
-// fails leaves it ready for the next.
-struct ThreadDecompressor {
-    ThreadDecompressor() : handle(Kept()) {}
-    tjhandle handle;
-
-private:
-    static tjhandle Kept()
-    {
-        thread_local TjHandle kept(tjInitDecompress());
-        return kept.handle;
-    }
-};
-
 struct TjBuffer {
     ~TjBuffer() { tjFree(data); }
     unsigned char* data = nullptr;
@@ -433,7 +417,7 @@ QSize JpegScaled(int width, int height, int eighths)
 // than pays for the larger picture of a small JPEG (a camera's thumbnail).
 QImage DecodeJpegAtLeast(std::string_view bytes, int minWidth, int minHeight, bool halvings = false)
 {
-    const ThreadDecompressor tj;
+    TjHandle tj(tjInitDecompress());
     int width = 0;
     int height = 0;
     if (!tj.handle || !JpegHeader(tj.handle, bytes, width, height))
@@ -641,7 +625,7 @@ bool DecodeJpegRows(const unsigned char* data, size_t size, int width, int heigh
 // are in stored pixels.
 QImage DecodeJpegUprightAtLeast(std::string_view bytes, int minWidth, int minHeight, int orientation)
 {
-    const ThreadDecompressor tj;
+    TjHandle tj(tjInitDecompress());
     int width = 0;
     int height = 0;
     if (orientation < 2 || orientation > 8 || !tj.handle || !JpegHeader(tj.handle, bytes, width, height))
@@ -767,7 +751,8 @@ struct Picture {
         if (!ReadOpenedStart(file->Fd(), large ? kJpegHeadFirst : kHeaderPrefix, bytes, complete))
             return false;
         jpeg = LooksLikeJpeg(bytes);
-        const tjhandle decoder = jpeg ? ThreadDecompressor().handle : nullptr;
+        TjHandle tj(jpeg ? tjInitDecompress() : nullptr);
+        const tjhandle decoder = tj.handle;
         const bool measured = large && !complete && decoder && JpegHeader(decoder, bytes, width, height);
         if (large && !complete && !measured && !ReadOpenedStart(file->Fd(), kHeaderPrefix, bytes, complete))
             return false;
@@ -806,7 +791,7 @@ struct Picture {
         bytes.assign(head);
         complete = head.size() == fileSize;
         jpeg = true;
-        const ThreadDecompressor tj;
+        TjHandle tj(tjInitDecompress());
         if (!tj.handle || !JpegHeader(tj.handle, bytes, width, height))
             return false;
         orientation = JpegOrientation(Data());
@@ -1076,7 +1061,7 @@ bool TurnExif(std::vector<unsigned char>& jpeg, int op)
         bool changed = ResetOrientation(*image);
         Exiv2::ExifData& exif = image->exifData();
 
-        const ThreadDecompressor tj;
+        TjHandle tj(tjInitDecompress());
         int width = 0;
         int height = 0;
         const std::string asString(jpeg.begin(), jpeg.end());
@@ -1398,7 +1383,7 @@ bool CopyJpegExif(const std::string& source, std::vector<unsigned char>& jpeg)
         Exiv2::ExifThumb(exif).erase();
         if (auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation")); it != exif.end())
             *it = uint16_t(1);
-        const ThreadDecompressor tj;
+        TjHandle tj(tjInitDecompress());
         int width = 0;
         int height = 0;
         const std::string asString(jpeg.begin(), jpeg.end());
@@ -1623,7 +1608,7 @@ QSize JpegSizeAtLeast(const std::string& path, int minWidth, int minHeight)
 
 bool JpegSizeOfBytes(std::string_view bytes, QSize& size, bool& gray)
 {
-    const ThreadDecompressor tj;
+    TjHandle tj(tjInitDecompress());
     int width = 0;
     int height = 0;
     int colorspace = 0;

@@ -22,6 +22,8 @@
 
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -433,6 +435,47 @@ TEST(ImageFileLoad, AtLeastStopsAtTheDecodersScaleAndKeepsOpaquePixels32Bit)
     }
     EXPECT_TRUE(fw::LoadImageAtLeast((dir / "missing.jpg").string(), 10, 10).isNull());
     EXPECT_TRUE(fw::LoadImageAtLeast((dir / "landscape.jpg").string(), 0, 10).isNull());
+}
+
+// Whatever a damaged file left behind on its thread, the next picture
+// decodes as it does on a thread that never met one.
+TEST(ImageFileLoad, ADamagedJpegLeavesTheThreadsDecoderAsNew)
+{
+    TempDir dir;
+    const std::string good = EncodeJpeg(NoisyImage(640, 480));
+    WriteFileBytes(dir / "good.jpg", good);
+    const std::string path = (dir / "good.jpg").string();
+    QImage fresh;
+    std::thread([&] { fresh = fw::LoadImageAtLeast(path, 200, 150); }).join();
+    ASSERT_FALSE(fresh.isNull());
+
+    std::string precision = good;   // 12-bit samples, refused at the header
+    const size_t sof = precision.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    precision[sof + 4] = 12;
+    std::string scrambled = good;   // the scan's data garbled: read with warnings
+    for (size_t i = good.size() / 2; i < good.size() - 2; i += 7)
+        scrambled[i] = static_cast<char>(scrambled[i] ^ 0x5A);
+    const std::pair<const char*, std::string> damaged[] = {
+        {"headers cut", good.substr(0, 12)},
+        {"12-bit", precision},
+        {"cut in the scan", good.substr(0, good.size() / 2)},
+        {"garbled scan", scrambled},
+    };
+    for (const auto& [what, bytes] : damaged) {
+        SCOPED_TRACE(what);
+        WriteFileBytes(dir / "bad.jpg", bytes);
+        QSize size;
+        bool gray = false;
+        fw::JpegSizeOfBytes(bytes, size, gray);
+        fw::LoadImageAtLeast((dir / "bad.jpg").string(), 200, 150);
+        fw::LoadImageScaled((dir / "bad.jpg").string(), 120, 80, true);
+        const QImage again = fw::LoadImageAtLeast(path, 200, 150);
+        ASSERT_EQ(again.size(), fresh.size());
+        EXPECT_TRUE(again.convertToFormat(fresh.format()) == fresh);
+        ASSERT_TRUE(fw::JpegSizeOfBytes(good, size, gray));
+        EXPECT_EQ(size, QSize(640, 480));
+    }
 }
 
 TEST(ImageFileLoad, ACameraSizedFileReadIntoAReusedBufferDecodesAsWithoutReuse)
