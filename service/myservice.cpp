@@ -681,7 +681,9 @@ void CMyService::RunService(const std::vector<std::string>& /*args*/)
     WriteInformationEvent(MSG_SERVICE_STARTED);
 
     int idle = kIdleSteps;
-    int32_t pauseSeen = m_pause.load();
+    // What was reported is "running": a pause asked for before the first
+    // pass is reported by it, not taken silently.
+    int32_t pauseSeen = 0;
     while (m_stop.load() == 0) {
         Sleep();
         const int32_t pause = m_pause.load();

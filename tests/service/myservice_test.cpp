@@ -1089,29 +1089,58 @@ TEST_F(UploadServiceTest, RefusesToStartWithoutADataFolder)
     EXPECT_EQ(std::string::npos, Events().find("0x40000001"));   // never reported as started
 }
 
+// A pause is reported and honoured whenever it comes: also one asked for
+// between the started event and the loop's first pass.
 TEST_F(UploadServiceTest, RunLoopHonoursPauseScanAndStop)
 {
-    service->SetTickMs(20);
-    std::thread run([this] { service->RunService({}); });
-    ASSERT_TRUE(WaitUntil([&] { return Events().find("0x40000001") != std::string::npos; }, 30000));
+    for (const bool beforeFirstPass : {false, true}) {
+        SCOPED_TRACE(beforeFirstPass ? "paused before the first pass" : "paused while running");
+        const std::string session = beforeFirstPass ? "s8-early" : "s8";
+        const size_t requestsBefore = lab.RequestCount();
+        if (beforeFirstPass) {
+            service = std::make_unique<CMyService>();
+            service->SetClock([this] { return now.load(); });
+            service->SetHttpLimits(2000, 2);
+        }
+        service->SetTickMs(20);
+        if (beforeFirstPass)
+            service->OnControlPause();
+        std::thread run([this] { service->RunService({}); });
+        struct StopAtEnd {
+            CMyService& service;
+            std::thread& run;
+            ~StopAtEnd()
+            {
+                service.OnControlStop();
+                if (run.joinable())
+                    run.join();
+            }
+        } stopAtEnd {*service, run};
+        ASSERT_TRUE(WaitUntil([&] { return CountEvents("0x40000001", "") == static_cast<int>(beforeFirstPass) + 1; },
+                              30000));
 
-    service->OnControlPause();
-    ASSERT_TRUE(WaitUntil([&] { return Events().find("0x40000004") != std::string::npos; }, 30000));
-    HandOver("s8", "s8", {{"a.jpg", PictureBytes(100, 15)}});
-    service->OnUserControl(fw::SERVICE_CONTROL_SCAN_JOBS);
-    // Passes that would have taken the order, had the service not been paused.
-    const uint64_t passes = service->GetPassCount();
-    ASSERT_TRUE(WaitUntil([&] { return service->GetPassCount() >= passes + 3; }, 30000));
-    EXPECT_EQ(0u, lab.RequestCount());
-    EXPECT_TRUE(fs::exists(data / "input" / "s8"));
+        if (!beforeFirstPass)
+            service->OnControlPause();
+        ASSERT_TRUE(WaitUntil([&] { return CountEvents("0x40000004", "") == static_cast<int>(beforeFirstPass) + 1; },
+                              30000))
+            << Events();
+        EXPECT_EQ(fw::SERVICE_PAUSED, service->GetStatus().currentState);
+        HandOver(session, session, {{"a.jpg", PictureBytes(100, 15)}});
+        service->OnUserControl(fw::SERVICE_CONTROL_SCAN_JOBS);
+        // Passes that would have taken the order, had the service not been paused.
+        const uint64_t passes = service->GetPassCount();
+        ASSERT_TRUE(WaitUntil([&] { return service->GetPassCount() >= passes + 3; }, 30000));
+        EXPECT_EQ(requestsBefore, lab.RequestCount());
+        EXPECT_TRUE(fs::exists(data / "input" / session));
 
-    // The scan asked for while paused runs right after continue.
-    service->OnControlContinue();
-    EXPECT_TRUE(WaitUntil([&] { return fs::exists(data / "done" / "s8"); }, 30000));
-    service->OnControlStop();
-    run.join();
-    EXPECT_NE(std::string::npos, Events().find("0x40000005"));
-    EXPECT_NE(std::string::npos, Events().find("0x40000003"));
+        // The scan asked for while paused runs right after continue.
+        service->OnControlContinue();
+        EXPECT_TRUE(WaitUntil([&] { return fs::exists(data / "done" / session); }, 30000));
+        service->OnControlStop();
+        run.join();
+        EXPECT_EQ(static_cast<int>(beforeFirstPass) + 1, CountEvents("0x40000005", ""));
+        EXPECT_EQ(static_cast<int>(beforeFirstPass) + 1, CountEvents("0x40000003", ""));
+    }
 }
 
 // A desktop user asks right after a hand-over, while the service takes it,
