@@ -73,6 +73,26 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
+// The service's run on its own thread, stopped and joined however the test
+// leaves its scope.
+class RunningService {
+public:
+    explicit RunningService(CMyService& service) : m_service(service), m_run([&service] { service.RunService({}); }) {}
+    ~RunningService() { Stop(); }
+    RunningService(const RunningService&) = delete;
+    RunningService& operator=(const RunningService&) = delete;
+    void Stop()
+    {
+        m_service.OnControlStop();
+        if (m_run.joinable())
+            m_run.join();
+    }
+
+private:
+    CMyService& m_service;
+    std::thread m_run;
+};
+
 class UploadServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -898,16 +918,7 @@ TEST_F(UploadServiceTest, FoldersMendedWhileItRunsDeliverTheOrder)
             service = std::make_unique<CMyService>();
             service->SetClock([this] { return now.load(); });
             service->SetTickMs(5);
-            std::thread run([this] { service->RunService({}); });
-            struct StopAtEnd {
-                CMyService& service;
-                std::thread& run;
-                ~StopAtEnd()
-                {
-                    service.OnControlStop();
-                    run.join();
-                }
-            } stopAtEnd {*service, run};
+            const RunningService running(*service);
             ASSERT_TRUE(WaitUntil([&] { return Events().find("0x40000001") != std::string::npos; }, 10000));
             const uint64_t started = service->GetPassCount();
             for (int i = 0; i < 3; ++i) {
@@ -1105,17 +1116,7 @@ TEST_F(UploadServiceTest, RunLoopHonoursPauseScanAndStop)
         service->SetTickMs(20);
         if (beforeFirstPass)
             service->OnControlPause();
-        std::thread run([this] { service->RunService({}); });
-        struct StopAtEnd {
-            CMyService& service;
-            std::thread& run;
-            ~StopAtEnd()
-            {
-                service.OnControlStop();
-                if (run.joinable())
-                    run.join();
-            }
-        } stopAtEnd {*service, run};
+        RunningService running(*service);
         ASSERT_TRUE(WaitUntil([&] { return CountEvents("0x40000001", "") == static_cast<int>(beforeFirstPass) + 1; },
                               30000));
 
@@ -1136,8 +1137,7 @@ TEST_F(UploadServiceTest, RunLoopHonoursPauseScanAndStop)
         // The scan asked for while paused runs right after continue.
         service->OnControlContinue();
         EXPECT_TRUE(WaitUntil([&] { return fs::exists(data / "done" / session); }, 30000));
-        service->OnControlStop();
-        run.join();
+        running.Stop();
         EXPECT_EQ(static_cast<int>(beforeFirstPass) + 1, CountEvents("0x40000005", ""));
         EXPECT_EQ(static_cast<int>(beforeFirstPass) + 1, CountEvents("0x40000003", ""));
     }
@@ -1185,7 +1185,7 @@ TEST_F(UploadServiceTest, TheAskersHandOverIsListedBesideAHundredThousandForeign
     };
 
     service->SetTickMs(20);
-    std::thread run([this] { service->RunService({}); });
+    RunningService running(*service);
     ASSERT_TRUE(WaitUntil([&] { return Events().find("0x40000001") != std::string::npos; }, 30000));
     // No time to look at anything: the answer says it is not whole.
     service->SetQueryBudgetMs(0);
@@ -1215,8 +1215,7 @@ TEST_F(UploadServiceTest, TheAskersHandOverIsListedBesideAHundredThousandForeign
         EXPECT_EQ("", notes.unreadableFolder);
         EXPECT_EQ((tmp / "events.log").string(), notes.logPlace);
     }
-    service->OnControlStop();
-    run.join();
+    running.Stop();
     EXPECT_EQ(5, listed);
 }
 
