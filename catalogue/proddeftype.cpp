@@ -72,6 +72,19 @@ CProdDefType& CProdDefType::operator=(const CProdDefType& other)
     return *this;
 }
 
+CProdDefType& CProdDefType::operator=(CProdDefType&& other)
+{
+    if (this != &other) {
+        CopyRecordFields(*this, other);
+        m_templates = std::move(other.m_templates);
+        m_spreads = std::move(other.m_spreads);
+        m_backgrounds = std::move(other.m_backgrounds);
+        m_constellations = std::move(other.m_constellations);
+        m_predefProds = std::move(other.m_predefProds);
+    }
+    return *this;
+}
+
 void CProdDefType::InitFields()
 {
     m_sectionName = "PROD_DEF_TYPE";

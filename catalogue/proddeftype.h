@@ -21,6 +21,8 @@ public:
     CProdDefType();
     CProdDefType(const CProdDefType& other);
     CProdDefType& operator=(const CProdDefType& other);
+    // Takes other's lists; other keeps its fields and is left without them.
+    CProdDefType& operator=(CProdDefType&& other);
 
     // Resets the fields and empties the five lists.
     void Reset();

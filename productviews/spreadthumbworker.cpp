@@ -203,11 +203,12 @@ void CSpreadThumbWorker::Run()
         if (m_stepHook)
             m_stepHook(1);
         if (newDefinitions) {
+            // Each copy of a product type is large: the one taken under
+            // the lock becomes the renderer's, and the state's is made once.
             m_localType = type;
             m_localPredef = predefProd;
-            CProdDefType renderType = type;
-            renderType.m_render.SetValue(1);
-            renderer.SetProductType(renderType);
+            type.m_render.SetValue(1);
+            renderer.SetProductType(std::move(type));
         }
 
         state.LoadFromXml(&m_localType, &m_localPredef, copy.get());

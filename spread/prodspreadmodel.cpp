@@ -319,6 +319,17 @@ int CProdSpreadModel::SetProductType(const CProdDefType& type)
     return 0;
 }
 
+int CProdSpreadModel::SetProductType(CProdDefType&& type)
+{
+    std::string reason;
+    if (!CheckProductTypeGeometry(type, reason)) {
+        LogSpread("CProdSpreadModel: product type \"" + type.m_productCode.m_value + "\" refused: " + reason);
+        return -1;
+    }
+    m_productType = std::move(type);
+    return 0;
+}
+
 void CProdSpreadModel::SetPageTemplate(int page, int templateId)
 {
     CProdDefTemplate& tmpl = m_pageTemplates[PageIndex(page)];

@@ -117,6 +117,8 @@ public:
     // or overflow (CheckProductTypeGeometry) is refused: -1, the reason
     // logged and the model's type left as it was. 0 when taken.
     virtual int SetProductType(const CProdDefType& type);
+    // The same, taking a copy the caller no longer needs.
+    int SetProductType(CProdDefType&& type);
     // Copies the type's template into the page and lays it out; a missing
     // template leaves the page as it was.
     virtual void SetPageTemplate(int page, int templateId);
