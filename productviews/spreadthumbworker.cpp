@@ -151,6 +151,23 @@ bool CSpreadThumbWorker::Stop(std::chrono::milliseconds wait)
     return true;
 }
 
+void CSpreadThumbWorker::AnnounceFinished(bool now)
+{
+    if (!m_unannounced || !m_target)
+        return;
+    // One wake-up of the window for the jobs it has yet to take. Each one
+    // can take this thread's core from it on a busy machine, so a burst of
+    // jobs wakes it a few times, not once a job.
+    const auto at = std::chrono::steady_clock::now();
+    if (!m_posted && !now && at - m_lastAnnounce < kAnnounceEvery)
+        return;
+    if (!m_posted) {
+        m_posted = PostWindowMessage(m_target, viewmsg::kThumbnailReady);
+        m_lastAnnounce = at;
+    }
+    m_unannounced = false;
+}
+
 void CSpreadThumbWorker::Run()
 {
     CProdSpreadState state;
@@ -175,6 +192,9 @@ void CSpreadThumbWorker::Run()
         bool newDefinitions = false;
         {
             std::unique_lock guard(m_lock);
+            // Nothing finished is held back while the thread sleeps.
+            if (!m_stopping && !m_workSet)
+                AnnounceFinished(true);
             m_work.wait(guard, [this] { return m_stopping || m_workSet; });
             if (m_stopping)
                 break;
@@ -184,6 +204,7 @@ void CSpreadThumbWorker::Run()
                     m_paused = true;
                     m_workSet = false;
                 }
+                AnnounceFinished(true);
                 continue;
             }
             it->state = kInWork;
@@ -250,9 +271,10 @@ void CSpreadThumbWorker::Run()
                 it->bitmap = std::move(bitmap);
                 it->state = kFinished;
                 ++m_finished;
-                // One wake-up of the window for the jobs it has yet to take.
-                if (m_target && !m_posted)
-                    m_posted = PostWindowMessage(m_target, viewmsg::kThumbnailReady);
+                m_unannounced = true;
+                const bool more = std::any_of(m_jobs.begin(), m_jobs.end(),
+                                              [](const CThumbJob& j) { return j.state == kQueued; });
+                AnnounceFinished(!more || m_paused);
             }
             if (m_stopping)
                 break;

@@ -11,6 +11,7 @@
 
 #include <QImage>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -32,6 +33,7 @@ struct CThumbJob {
 class CSpreadThumbWorker : public CWorkerThread {
 public:
     enum { kQueued = 0, kInWork = 1, kFinished = 2 };
+    static constexpr std::chrono::milliseconds kAnnounceEvery {100};
 
     // lock is the view's; the thread starts at once and sleeps until work.
     explicit CSpreadThumbWorker(std::mutex& lock);
@@ -42,7 +44,9 @@ public:
     void SetThumbnailSize(int width, int height);
     // Who receives 0x4ED (null: nobody). One message stands for every job
     // finished until TakeFinishedJob next finds none to hand out: the
-    // receiver takes jobs until it does.
+    // receiver takes jobs until it does. While more jobs are queued, a
+    // message goes at most once every kAnnounceEvery (the first at once);
+    // when the queue runs dry or the thread waits, at once.
     void SetTargetWindow(QObject* target);
 
     // False when the node is queued already (or after Stop). Without wake a
@@ -78,6 +82,10 @@ protected:
     int NicerSteps() const override { return 0; }
 
 private:
+    // Under the lock: the target is told of finished jobs it has yet to
+    // hear of, now or, while more are queued, once the interval is up.
+    void AnnounceFinished(bool now);
+
     std::mutex& m_lock;
     std::condition_variable m_work;
     std::deque<CThumbJob> m_jobs;
@@ -95,6 +103,8 @@ private:
     bool m_paused = false;
     bool m_stopping = false;
     bool m_posted = false;     // a message is on its way to the target
+    bool m_unannounced = false;   // a job finished since the last message
+    std::chrono::steady_clock::time_point m_lastAnnounce {};
     int m_finished = 0;
     std::function<void(int)> m_stepHook;
 };

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 using namespace fw;
 using fwtest::AlbumDefs;
@@ -110,6 +111,76 @@ TEST(ThumbWorker, DuplicatesAreRefusedAndAPausedWorkerWaitsForTheWake)
     ASSERT_TRUE(f.view.WaitFor(2));
     ASSERT_TRUE(f.worker->TakeFinishedJob(job));
     EXPECT_EQ(job.node, c.get());
+}
+
+// A view that takes every finished job on each wake-up, as the product view does.
+class DrainingView : public QObject {
+public:
+    CSpreadThumbWorker* worker = nullptr;
+    int wakeUps = 0;
+    std::vector<const CXmlNode*> taken;
+    bool event(QEvent* e) override
+    {
+        if (!AsMessageEvent(e))
+            return QObject::event(e);
+        ++wakeUps;
+        CThumbJob job;
+        while (worker->TakeFinishedJob(job))
+            taken.push_back(job.node);
+        return true;
+    }
+    bool WaitForTaken(size_t count)
+    {
+        return WaitUntil([&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return taken.size() >= count;
+        });
+    }
+};
+
+// A burst of jobs wakes the view a few times, not once a job (each wake-up
+// can take the worker's core on a busy machine); whatever is finished when
+// the queue runs dry or the worker is paused is told at once.
+TEST(ThumbWorker, ABurstWakesTheViewAFewTimesAndLeavesNothingFinishedUntold)
+{
+    WorkerFixture f;
+    DrainingView view;
+    view.worker = f.worker.get();
+    f.worker->SetTargetWindow(&view);
+    Gate gate;
+    std::atomic<int> started {0};
+    std::atomic<bool> slow {false};
+    f.worker->SetStepHook([&](int step) {
+        if (step == 1 && ++started == 4)
+            gate.Pass();
+        // Jobs far enough apart for the view to take each before the next.
+        if (step == 2 && slow)
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    });
+    constexpr int kJobs = 10;
+    std::vector<std::unique_ptr<CXmlNode>> spreads;
+    for (int i = 0; i < kJobs; ++i) {
+        spreads.push_back(f.defs.NewSpread(1, 1));
+        ASSERT_TRUE(f.worker->AddJob(spreads.back().get(), true));
+    }
+    // Held at the fourth job: the three before it reach the view, at the
+    // latest when the view pauses the worker.
+    ASSERT_TRUE(gate.WaitArrived(1));
+    f.worker->Pause();
+    gate.Open();
+    ASSERT_TRUE(view.WaitForTaken(4));
+    EXPECT_EQ(4u, view.taken.size());
+    EXPECT_EQ(kJobs - 4, f.worker->GetQueuedJobCount()) << "paused: the rest stays queued";
+    for (size_t i = 0; i < view.taken.size(); ++i)
+        EXPECT_EQ(spreads[i].get(), view.taken[i]);
+
+    const int wakeUpsBefore = view.wakeUps;
+    slow = true;
+    f.worker->Resume();
+    ASSERT_TRUE(view.WaitForTaken(kJobs));
+    EXPECT_EQ(static_cast<size_t>(kJobs), view.taken.size());
+    EXPECT_LT(view.wakeUps - wakeUpsBefore, kJobs - 4) << "woken once a job";
+    EXPECT_TRUE(WaitUntil([&] { return f.worker->IsPaused(); }));
 }
 
 TEST(ThumbWorker, AFinishedJobWaitsBehindTheFrontJob)
