@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 #include <QBuffer>
+#include <QColorSpace>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
@@ -965,7 +966,8 @@ int SaveImage(const QImage& image, const std::string& path, const char* format, 
     QImageWriter writer(&buffer, format);
     if (quality > 0)
         writer.setQuality(std::min(quality, 100));
-    if (!writer.write(image))
+    const bool jpeg = std::strcmp(format, "jpeg") == 0;
+    if (!writer.write(jpeg ? FlattenedOnWhite(image) : image))
         return -1;
     // A read-only picture stays as it is, as it would for a plain overwrite
     // (the mode bits too: root passes every access test).
@@ -1186,6 +1188,23 @@ int FindImageEncoder(const QString& mimeType, QByteArray* format)
         return static_cast<int>(i);
     }
     return -1;
+}
+
+QImage FlattenedOnWhite(const QImage& image)
+{
+    if (image.isNull() || !image.hasAlphaChannel())
+        return image;
+    QImage flat(image.size(), QImage::Format_RGB32);
+    if (flat.isNull())
+        return {};
+    flat.setDotsPerMeterX(image.dotsPerMeterX());
+    flat.setDotsPerMeterY(image.dotsPerMeterY());
+    flat.setColorSpace(image.colorSpace());
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    return flat;
 }
 
 int SaveImageAsJpeg(const QImage& image, const std::string& path, int quality)

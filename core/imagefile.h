@@ -63,7 +63,13 @@ private:
 // with its format name copied to *format (when given); -1 when none matches.
 int FindImageEncoder(const QString& mimeType, QByteArray* format);
 
-// Saves as JPEG with quality 1..100 (0: the encoder's default). The file is
+// The picture as it shows on paper: its clear parts laid on white, the
+// dots per metre kept. JPEG keeps no alpha, and its encoder would write
+// clear pixels black. An opaque format comes back as it is.
+QImage FlattenedOnWhite(const QImage& image);
+
+// Saves as JPEG with quality 1..100 (0: the encoder's default); clear parts
+// go onto white (FlattenedOnWhite). The file is
 // written beside the target and renamed into place: a picture is replaced by
 // its own name, never through a link. 0, or -1 for a null image, a name that
 // is there as anything but a writable regular file, or a failed save (the

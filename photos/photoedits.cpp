@@ -89,17 +89,7 @@ int WritePictureFile(const QImage& image, const std::string& path, int jpegQuali
         QImageWriter writer(&buffer, format);
         if (jpeg)
             writer.setQuality(std::clamp(jpegQuality, 1, 100));
-        // JPEG keeps no alpha: the picture goes onto white, as it shows.
-        QImage source = image;
-        if (jpeg && source.hasAlphaChannel()) {
-            QImage flat(source.size(), QImage::Format_RGB32);
-            flat.fill(Qt::white);
-            QPainter p(&flat);
-            p.drawImage(0, 0, source);
-            p.end();
-            source = flat;
-        }
-        if (!writer.write(source))
+        if (!writer.write(jpeg ? FlattenedOnWhite(image) : image))
             return -1;
     }
     std::vector<unsigned char> data(bytes.begin(), bytes.end());

@@ -203,6 +203,32 @@ TEST(ImageFileSave, PngKeepsAlphaAndAlphaChannelSavesAsGrey)
     EXPECT_EQ(fw::SaveAlphaChannelAsPng(QImage(), (dir / "none.png").string()), -1);
 }
 
+// JPEG keeps no alpha: a picture's clear parts are saved as the paper they
+// lie on, not as the black its encoder would write; opaque parts and the
+// picture's dots per metre stay.
+TEST(ImageFileSave, JpegLaysClearPartsOnWhite)
+{
+    TempDir dir;
+    for (const QImage::Format format : {QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied}) {
+        QImage image(32, 32, QImage::Format_ARGB32);
+        image.fill(qRgba(0, 0, 0, 0));
+        for (int y = 16; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                image.setPixel(x, y, qRgba(20, 40, 200, 255));
+        image.setDotsPerMeterX(11811);
+        image.setDotsPerMeterY(11811);
+        image = image.convertToFormat(format);
+        const std::string path = (dir / ("clear" + std::to_string(format) + ".jpg")).string();
+        ASSERT_EQ(fw::SaveImageAsJpeg(image, path, 95), 0) << format;
+        const QImage back(QString::fromStdString(path));
+        ASSERT_FALSE(back.isNull()) << format;
+        EXPECT_GE(qGray(back.pixel(8, 4)), 245) << format << ": clear part";
+        EXPECT_LE(qRed(back.pixel(8, 28)), 40) << format;
+        EXPECT_GE(qBlue(back.pixel(8, 28)), 180) << format << ": opaque part";
+        EXPECT_EQ(back.dotsPerMeterX(), 11811) << format;
+    }
+}
+
 TEST(ImageFileSave, FindImageEncoderMatchesMimeTypesExactly)
 {
     QByteArray format;

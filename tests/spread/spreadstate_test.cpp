@@ -599,6 +599,40 @@ TEST_F(SpreadState, FinishingColouredPhotosKeepsABackup)
     EXPECT_TRUE(second.backupFileName.empty());
 }
 
+// A customer's PNG with clear parts (a cut-out) goes into the product as
+// JPEG: what is clear shows, and prints, as white paper, not black.
+TEST_F(SpreadState, APictureWithClearPartsIsCopiedOntoWhite)
+{
+    const std::string cutOut = (m_dir.path() / "cutout.png").string();
+    QImage picture(300, 200, QImage::Format_ARGB32);
+    picture.fill(qRgba(0, 0, 0, 0));
+    for (int y = 0; y < 200; ++y)
+        for (int x = 150; x < 300; ++x)
+            picture.setPixel(x, y, qRgba(220, 180, 20, 255));
+    ASSERT_EQ(SaveImageAsPng(picture, cutOut), 0);
+    CProdSpreadState maker;
+    CProdSpreadState::PhotoList cover, other {{1, cutOut}};
+    ASSERT_EQ(maker.InitFromDefinitions(&m_type, &m_summer, 2, 0, cover, other), 1);
+    std::unique_ptr<CXmlNode> node;
+    maker.SaveToXml(node);
+    ASSERT_TRUE(node);
+    std::mutex lock;
+    CProdSpreadState state;
+    state.SetLock(&lock);
+    state.LoadFromXml(&m_type, &m_summer, node.get());
+    ASSERT_EQ(state.FinishCreatingPhotos(m_folder.string()), node.get());
+
+    SpreadRecord r;
+    ReadSpreadXml(node.get(), r);
+    const SpreadPhotoFrame& placed = r.pages.at(0).photos.at(0);
+    ASSERT_TRUE(IsJpegFile(m_folder / placed.fileName));
+    const QImage copy(QString::fromStdString((m_folder / placed.fileName).string()));
+    ASSERT_EQ(copy.size(), QSize(300, 200));
+    EXPECT_GE(qGray(copy.pixel(40, 100)), 245) << "the clear half";
+    EXPECT_GE(qRed(copy.pixel(260, 100)), 200) << "the opaque half";
+    EXPECT_LE(qBlue(copy.pixel(260, 100)), 60);
+}
+
 TEST_F(SpreadState, FinishingStopsBetweenPhotosAndALaterCallDoesTheRest)
 {
     CProdSpreadState maker;
