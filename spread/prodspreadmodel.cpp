@@ -308,24 +308,31 @@ CProdSpreadModel::~CProdSpreadModel()
     CProdSpreadModel::Reset();
 }
 
-int CProdSpreadModel::SetProductType(const CProdDefType& type)
+namespace {
+
+bool AcceptsProductType(const CProdDefType& type)
 {
     std::string reason;
-    if (!CheckProductTypeGeometry(type, reason)) {
-        LogSpread("CProdSpreadModel: product type \"" + type.m_productCode.m_value + "\" refused: " + reason);
+    if (CheckProductTypeGeometry(type, reason))
+        return true;
+    LogSpread("CProdSpreadModel: product type \"" + type.m_productCode.m_value + "\" refused: " + reason);
+    return false;
+}
+
+} // namespace
+
+int CProdSpreadModel::SetProductType(const CProdDefType& type)
+{
+    if (!AcceptsProductType(type))
         return -1;
-    }
     m_productType = type;
     return 0;
 }
 
 int CProdSpreadModel::SetProductType(CProdDefType&& type)
 {
-    std::string reason;
-    if (!CheckProductTypeGeometry(type, reason)) {
-        LogSpread("CProdSpreadModel: product type \"" + type.m_productCode.m_value + "\" refused: " + reason);
+    if (!AcceptsProductType(type))
         return -1;
-    }
     m_productType = std::move(type);
     return 0;
 }
