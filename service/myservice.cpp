@@ -688,12 +688,13 @@ void CMyService::RunService(const std::vector<std::string>& /*args*/)
         Sleep();
         const int32_t pause = m_pause.load();
         if (pause != pauseSeen) {
+            // The event first: whoever sees the new state finds it told.
             if (pause) {
-                ReportState(SERVICE_PAUSED);
                 WriteInformationEvent(MSG_SERVICE_PAUSED);
+                ReportState(SERVICE_PAUSED);
             } else {
-                ReportState(SERVICE_RUNNING);
                 WriteInformationEvent(MSG_SERVICE_CONTINUED);
+                ReportState(SERVICE_RUNNING);
             }
         }
         if (!pause && m_stop.load() == 0) {

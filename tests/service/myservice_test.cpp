@@ -1122,10 +1122,9 @@ TEST_F(UploadServiceTest, RunLoopHonoursPauseScanAndStop)
 
         if (!beforeFirstPass)
             service->OnControlPause();
-        ASSERT_TRUE(WaitUntil([&] { return CountEvents("0x40000004", "") == static_cast<int>(beforeFirstPass) + 1; },
-                              30000))
-            << Events();
-        EXPECT_EQ(fw::SERVICE_PAUSED, service->GetStatus().currentState);
+        // Paused as it shows, and told by then.
+        ASSERT_TRUE(WaitUntil([&] { return service->GetStatus().currentState == fw::SERVICE_PAUSED; }, 30000));
+        EXPECT_EQ(static_cast<int>(beforeFirstPass) + 1, CountEvents("0x40000004", "")) << Events();
         HandOver(session, session, {{"a.jpg", PictureBytes(100, 15)}});
         service->OnUserControl(fw::SERVICE_CONTROL_SCAN_JOBS);
         // Passes that would have taken the order, had the service not been paused.
@@ -1136,6 +1135,8 @@ TEST_F(UploadServiceTest, RunLoopHonoursPauseScanAndStop)
 
         // The scan asked for while paused runs right after continue.
         service->OnControlContinue();
+        ASSERT_TRUE(WaitUntil([&] { return service->GetStatus().currentState == fw::SERVICE_RUNNING; }, 30000));
+        EXPECT_EQ(static_cast<int>(beforeFirstPass) + 1, CountEvents("0x40000005", ""));
         EXPECT_TRUE(WaitUntil([&] { return fs::exists(data / "done" / session); }, 30000));
         running.Stop();
         EXPECT_EQ(static_cast<int>(beforeFirstPass) + 1, CountEvents("0x40000005", ""));

@@ -66,10 +66,11 @@ protected:
         std::filesystem::create_directories(m_folder);
     }
 
-    // The summer album's inner spread (templates 1 and 4) with one photo.
-    std::unique_ptr<CXmlNode> NewInnerSpread(CProdSpreadState& state)
+    // The summer album's inner spread (templates 1 and 4) with one photo
+    // (the landscape JPEG unless named).
+    std::unique_ptr<CXmlNode> NewInnerSpread(CProdSpreadState& state, const std::string& photo = {})
     {
-        CProdSpreadState::PhotoList cover, other{{1, m_landscape}};
+        CProdSpreadState::PhotoList cover, other{{1, photo.empty() ? m_landscape : photo}};
         EXPECT_EQ(state.InitFromDefinitions(&m_type, &m_summer, 2, 0, cover, other), 1);
         std::unique_ptr<CXmlNode> node;
         CXmlNode* saved = state.SaveToXml(node);
@@ -78,10 +79,10 @@ protected:
     }
 
     // A new inner spread whose photo is finished into a folder, as read back.
-    SpreadRecord FinishedInnerSpread(const std::filesystem::path& folder)
+    SpreadRecord FinishedInnerSpread(const std::filesystem::path& folder, const std::string& photo = {})
     {
         CProdSpreadState maker;
-        auto node = NewInnerSpread(maker);
+        auto node = NewInnerSpread(maker, photo);
         std::mutex lock;
         CProdSpreadState state;
         state.SetLock(&lock);
@@ -610,20 +611,7 @@ TEST_F(SpreadState, APictureWithClearPartsIsCopiedOntoWhite)
         for (int x = 150; x < 300; ++x)
             picture.setPixel(x, y, qRgba(220, 180, 20, 255));
     ASSERT_EQ(SaveImageAsPng(picture, cutOut), 0);
-    CProdSpreadState maker;
-    CProdSpreadState::PhotoList cover, other {{1, cutOut}};
-    ASSERT_EQ(maker.InitFromDefinitions(&m_type, &m_summer, 2, 0, cover, other), 1);
-    std::unique_ptr<CXmlNode> node;
-    maker.SaveToXml(node);
-    ASSERT_TRUE(node);
-    std::mutex lock;
-    CProdSpreadState state;
-    state.SetLock(&lock);
-    state.LoadFromXml(&m_type, &m_summer, node.get());
-    ASSERT_EQ(state.FinishCreatingPhotos(m_folder.string()), node.get());
-
-    SpreadRecord r;
-    ReadSpreadXml(node.get(), r);
+    const SpreadRecord r = FinishedInnerSpread(m_folder, cutOut);
     const SpreadPhotoFrame& placed = r.pages.at(0).photos.at(0);
     ASSERT_TRUE(IsJpegFile(m_folder / placed.fileName));
     const QImage copy(QString::fromStdString((m_folder / placed.fileName).string()));
